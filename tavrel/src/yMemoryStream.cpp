@@ -149,11 +149,7 @@ long yMemoryStream::ReadAll(yBuffer* out) {
     return 0;
 }
 
-void yMemoryStream::DEBUG_Print() {
-    unsigned long blocks = 0;
-    for (char* b : blocks_) blocks += b ? 1 : 0;
-    (void)blocks;
-}
+void yMemoryStream::DEBUG_Print() {}  // prints nothing
 
 // ---- yMemPtrStream
 

@@ -118,3 +118,28 @@ TEST(yBabelTest, CountGlyphs) {
     };
     for (const auto& c : cases) EXPECT_EQ(yBabel::CountGlyphs(c.text, c.length), c.count) << c.text;
 }
+
+TEST(yBabelTest, ArbitraryBytesConvertSafely) {
+    // Malformed UTF-8 of every shape: truncated sequences, overlongs, surrogates, stray bytes.
+    uint32_t state = 12345;
+    for (int round = 0; round < 2000; ++round) {
+        char text[24];
+        int n = 1 + round % 23;
+        for (int i = 0; i < n; ++i) {
+            state = state * 1103515245u + 12345u;
+            text[i] = static_cast<char>((state >> 16) | 0x01);
+        }
+        text[n] = 0;
+        for (uint32_t to : {uint32_t('iso1'), uint32_t('macr'), uint32_t('wnL1')}) {
+            yString out;
+            long r = yBabel::Convert(&out, to, text, -1, 'utf8', "?");
+            EXPECT_TRUE(r == 0 || r == -17);
+            EXPECT_LE(out.Length(), static_cast<unsigned long>(n));
+        }
+        yBuffer wide;
+        ASSERT_EQ(yBabel::ConvertToWide(wide, text, -1, 'utf8'), 0);
+        yString back;
+        EXPECT_EQ(yBabel::ConvertWideToUTF8(back, static_cast<const char16_t*>(wide.Data()), -1), 0);
+        yBabel::Compare(text, text + n / 2, 1 | 16);
+    }
+}

@@ -123,3 +123,11 @@ TEST(yStreamTest, BaseStreamSizeSeeksBack) {
     EXPECT_EQ(size, 6u);
     EXPECT_EQ(s.Position(), 2u);
 }
+
+TEST(yStreamTest, AssignmentBetweenStreamKinds) {
+    char data[] = "fixed bytes";
+    yMemPtrStream source(data, 11);
+    yMemoryStream destination;
+    destination = source;
+    EXPECT_EQ(content(destination), "fixed bytes");
+}
