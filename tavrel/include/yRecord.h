@@ -10,8 +10,10 @@
 // 2 never (the undo entry and the old value are still taken); they return whether it changed.
 #pragma once
 #include <cstdint>
+#include <cstddef>  // yList.h uses size_t without including it
 #include <vector>
 
+#include "yList.h"
 #include "yVariable.h"
 
 class yTable;
@@ -183,7 +185,7 @@ public:
     // Match methods: 1 and 3 exact, 2 value inside the variable's text.
     yRecord* FindChildByStrVariable(uint32_t id, const char* value, bool include_self, unsigned long depth,
                                     long method);
-    long FindChildByStrVariable(std::vector<yRecord*>& found, uint32_t id, const char* value, bool include_self,
+    long FindChildByStrVariable(yList<yRecord*>& found, uint32_t id, const char* value, bool include_self,
                                 unsigned long depth, long method);
     yRecord* FindChildByInt32Variable(uint32_t id, int32_t value, bool include_self, unsigned long depth);
     // order 'vvvv': a record before its children, else after them. False when a callback stopped it.

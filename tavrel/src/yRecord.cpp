@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "yStringID.h"
@@ -614,18 +615,18 @@ yRecord* yRecord::FindChildByStrVariable(uint32_t id, const char* value, bool in
     return nullptr;
 }
 
-long yRecord::FindChildByStrVariable(std::vector<yRecord*>& found, uint32_t id, const char* value,
+long yRecord::FindChildByStrVariable(yList<yRecord*>& found, uint32_t id, const char* value,
                                      bool include_self, unsigned long depth, long method) {
     long n = 0;
     if (include_self && find_str(id, value, 1)) {
-        found.push_back(this);
+        found.Append(this);
         ++n;
     }
     if (depth == 0)
         return n;
     for (yRecord* c = first_child_; c; c = c->next_) {
         if (c->find_str(id, value, method)) {
-            found.push_back(c);
+            found.Append(c);
             ++n;
         }
         n += c->FindChildByStrVariable(found, id, value, false, depth - 1, method);
@@ -662,15 +663,34 @@ bool yRecord::DoForEach(bool (*callback)(yRecord&, void*), void* context, uint32
     return true;
 }
 
+namespace {
+class ByVariable : public yListQuickSort<yRecord*> {
+public:
+    ByVariable(yList<yRecord*>& list, uint32_t id, std::unordered_map<const yRecord*, long>& position)
+        : yListQuickSort(list), id_(id), position_(position) {}
+    long Compare(yRecord* const& a, yRecord* const& b) override {
+        long c = a->VariableCompare(*b, id_);
+        // Equal values keep their present order, so sorting is repeatable.
+        return c ? c : position_[a] - position_[b];
+    }
+
+private:
+    uint32_t id_;
+    std::unordered_map<const yRecord*, long>& position_;
+};
+}  // namespace
+
 void yRecord::SortByVariableID(uint32_t id) {
-    std::vector<yRecord*> children;
-    for (yRecord* c = first_child_; c; c = c->next_)
-        children.push_back(c);
-    // A merge sort: safe with a comparison that is not a strict weak order (floats closer than 1).
-    std::stable_sort(children.begin(), children.end(),
-                     [id](const yRecord* a, const yRecord* b) { return a->VariableCompare(*b, id) < 0; });
+    yList<yRecord*> children(nullptr);
+    std::unordered_map<const yRecord*, long> position;
+    for (yRecord* c = first_child_; c; c = c->next_) {
+        position[c] = long(position.size());
+        children.Append(c);
+    }
+    ByVariable(children, id, position).Sort();
     first_child_ = last_child_ = nullptr;
-    for (yRecord* c : children) {
+    for (yRecord* c = children.First(); c; c = children.First()) {
+        children.RemoveFirst();
         c->prev_ = last_child_;
         c->next_ = nullptr;
         if (last_child_)

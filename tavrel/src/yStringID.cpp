@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "yCritical.h"
 #include "yStrStr.h"
 
 // Ordered maps stand in for the two B-trees: only lookups by name and by id are needed.
 // Map nodes never move, so a name's text stays put for the registry's life.
 struct yStringID::Impl {
-    std::mutex lock;
+    yCritical* lock = yCritical::Factory(1);
+    ~Impl() { delete lock; }
     std::map<std::string, int32_t, std::less<>> by_name;
     std::map<int32_t, const char*> by_id;
     uint32_t counter = 1;
@@ -64,7 +66,7 @@ int32_t yStringID::ID(const char* name) { return Default()->IDForString(name, fa
 long yStringID::Add(int32_t id, const char* name) {
     if (!name)
         return -1;
-    std::lock_guard<std::mutex> guard(impl_->lock);
+    yAutoCritical guard(impl_->lock);
     auto n = impl_->by_name.find(std::string_view(name));
     if (n != impl_->by_name.end())
         return n->second == id ? 0 : -1;
@@ -80,7 +82,7 @@ long yStringID::Add(int32_t id, const char* name) {
 int32_t yStringID::IDForString(const char* name, bool no_create) {
     if (!name)
         return 0;
-    std::lock_guard<std::mutex> guard(impl_->lock);
+    yAutoCritical guard(impl_->lock);
     auto n = impl_->by_name.find(std::string_view(name));
     if (n != impl_->by_name.end())
         return n->second;
@@ -96,13 +98,14 @@ int32_t yStringID::IDForString(const char* name, bool no_create) {
 }
 
 const char* yStringID::StringForID(int32_t id, const char* def) {
-    std::lock_guard<std::mutex> guard(impl_->lock);
+    yAutoCritical guard(impl_->lock);
     auto i = impl_->by_id.find(id);
     return i == impl_->by_id.end() ? def : i->second;
 }
 
 struct yStrStr::Impl {
-    std::mutex lock;
+    yCritical* lock = yCritical::Factory(1);
+    ~Impl() { delete lock; }
     std::map<std::string, std::string, std::less<>> entries;
 };
 
@@ -112,14 +115,14 @@ yStrStr::~yStrStr() { delete impl_; }
 long yStrStr::Add(const char* key, const char* value) {
     if (!key)
         return -1;
-    std::lock_guard<std::mutex> guard(impl_->lock);
+    yAutoCritical guard(impl_->lock);
     return impl_->entries.emplace(key, value ? value : "").second ? 0 : -1;
 }
 
 const char* yStrStr::Lookup(const char* key, const char* def) {
     if (!key)
         return def;
-    std::lock_guard<std::mutex> guard(impl_->lock);
+    yAutoCritical guard(impl_->lock);
     auto i = impl_->entries.find(std::string_view(key));
     return i == impl_->entries.end() ? def : i->second.c_str();
 }

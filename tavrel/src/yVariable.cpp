@@ -7,15 +7,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
+#include <atomic>
 #include <string>
 
+#include "yCritical.h"
 #include "yNumberText.h"
+#include "yString.h"
 
 namespace {
 
 // Guards only the caching of text forms (readers under a shared table lock may race on it).
-std::mutex g_text_cache_lock;
+// Made by Startup, or on first use when the boot has not run (tests, tools).
+std::atomic<yCritical*> g_text_cache_lock{nullptr};
+
+yCritical* text_cache_lock() {
+    yCritical* lock = g_text_cache_lock.load(std::memory_order_acquire);
+    if (lock)
+        return lock;
+    yCritical* made = yCritical::Factory(1);
+    if (g_text_cache_lock.compare_exchange_strong(lock, made, std::memory_order_acq_rel))
+        return made;
+    delete made;
+    return lock;
+}
 
 uint32_t pack_rgba(const yColor& c) { return c.RGBA(); }
 
@@ -47,21 +61,16 @@ int32_t sign_of_ordering(uint64_t a, uint64_t b) {
                  : (a - b > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(a - b));
 }
 
-uint32_t pack_4cccc(const char* text) {
-    uint32_t code = 0;
-    for (int i = 0; i < 4 && text && text[i]; ++i)
-        code |= uint32_t(uint8_t(text[i])) << (24 - 8 * i);
-    return code;
-}
-
 bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
 
-void yVariable::Startup() {}
-void yVariable::Shutdown() {}
+void yVariable::Startup() { text_cache_lock(); }
+
+// Only when no other thread can still ask for text forms.
+void yVariable::Shutdown() { delete g_text_cache_lock.exchange(nullptr); }
 
 yVariable::yVariable(const yVariable& other) { *this = other; }
 
@@ -190,13 +199,7 @@ bool yVariable::SetText(uint32_t id, const char* text, unsigned long length) {
 
 bool yVariable::Set4CCCC(uint32_t id, uint32_t code) {
     char text[5];
-    bool printable = true;
-    for (int i = 0; i < 4; ++i) {
-        text[i] = char(code >> (24 - 8 * i));
-        if (uint8_t(text[i]) < 32 || uint8_t(text[i]) > 126)
-            printable = false;
-    }
-    text[4] = 0;
+    bool printable = yString::Set4CCCC(text, code) == 0;
     return SetText(id, printable ? text : "", printable ? 4 : 0);
 }
 
@@ -439,7 +442,11 @@ double yVariable::AsDouble(double def) const {
 uint32_t yVariable::As4CCCC(uint32_t def) const {
     char buf[64];
     const char* t = AsCString(nullptr, &buf);
-    return t ? pack_4cccc(t) : def;
+    if (!t)
+        return def;
+    uint32_t code = 0;
+    yString::Get4CCCC(&code, t);
+    return code;
 }
 
 yRect yVariable::AsRect(const yRect& def) const {
@@ -550,7 +557,7 @@ const char* yVariable::AsCString(const char* def, char (*buffer)[64]) const {
     }
     if (buffer)
         return format(*buffer) ? *buffer : def;
-    std::lock_guard<std::mutex> lock(g_text_cache_lock);
+    yAutoCritical lock(text_cache_lock());
     if (const char* cached = stored_text())
         return cached;
     char local[64];
