@@ -3,6 +3,7 @@
 // when the library loads); other targets take the plain loops.
 #include "intel_ipp.h"
 #include "ippExport.h"
+#include "ippDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,7 +110,7 @@ colour_row_fn pick_colour_row()
 {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
+    if (__builtin_cpu_supports("avx2") && !ippBaselineOnly())
         return copy_colour_row_avx2;
 #endif
     return copy_colour_row;

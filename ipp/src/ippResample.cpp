@@ -3,6 +3,7 @@
 // where the processor has it, else SSE2 (the x86_64 baseline), else plain C++.
 #include "intel_ipp.h"
 #include "ippExport.h"
+#include "ippDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +70,7 @@ dot_fn pick_dot()
 {
 #if IPP_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
+    if (__builtin_cpu_supports("avx2") && !ippBaselineOnly())
         return dot_avx2;
     if (__builtin_cpu_supports("sse2"))
         return dot_sse2;
