@@ -97,9 +97,10 @@ private:
 
 // Walks the sub-chunks (ID4, U2 size, padded to even) of a record that spans `total` bytes from
 // the current position. For each one calls handle(id, size, body start); bytes left unread are skipped, an
-// overrun fails. Returns false on any failure.
+// overrun fails. Returns false on any failure, and when the last sub-chunk ends beyond `total`
+// unless `at_least` (the texture body, whose bound is a lower one; its owner checks the end).
 template <class Handler>
-bool lw_subchunks(lwReader& r, int64_t total, Handler&& handle) {
+bool lw_subchunks(lwReader& r, int64_t total, Handler&& handle, bool at_least = false) {
     const size_t start = r.pos();
     while (!r.failed() && int64_t(r.pos() - start) < total) {
         uint32_t id = r.u4();
@@ -114,7 +115,7 @@ bool lw_subchunks(lwReader& r, int64_t total, Handler&& handle) {
         if (used > sz) return false;
         r.skip(sz - used);
     }
-    return !r.failed() && int64_t(r.pos() - start) <= total;
+    return !r.failed() && (at_least || int64_t(r.pos() - start) <= total);
 }
 
 // Bytes left in the current sub-chunk whose body started at `body`.

@@ -251,7 +251,7 @@ surface_texture* read_texture_block(lwReader& r, int64_t size, uint32_t type) {
             default: break;
             }
             return done && !r.failed();
-        });
+        }, true);
     }
     if (!ok) {
         free_texture(t);
