@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lwObject.h"
@@ -385,45 +387,58 @@ bool point_polygons(object_layer* l) {
     return true;
 }
 
-bool resolve_polygon_surfaces(object_file* o, object_layer* l, object_surface*& fallback) {
-    if (l->polygon.count == 0) return true;
-    object_surface* tail = o->surf;
-    while (tail && tail->next) tail = tail->next;
-    const tag_list& tl = o->taglist;
-    if (tl.count == 0) {
-        // Without a tag list the polygons name no surface; they share one default surface.
-        if (!fallback) {
-            fallback = new_default_surface("Default");
-            if (!fallback) return false;
-            lw_append(o->surf, tail, fallback);
-            o->nsurfs++;
+// Pairs each tag with the first surface of its name, once per object; tags without a surface get
+// a default surface named as the tag when a polygon first uses them.
+struct SurfaceResolver {
+    object_file* o;
+    object_surface* tail = nullptr;
+    object_surface* fallback = nullptr;
+    std::vector<object_surface*> by_tag;
+
+    explicit SurfaceResolver(object_file* object) : o(object) {
+        for (tail = o->surf; tail && tail->next;) tail = tail->next;
+        const tag_list& tl = o->taglist;
+        std::unordered_map<std::string_view, object_surface*> by_name;
+        for (object_surface* s = o->surf; s; s = s->next)
+            if (s->name) by_name.emplace(s->name, s);   // the first surface of a name wins
+        by_tag.assign(size_t(tl.count), nullptr);
+        for (int32_t t = 0; t < tl.count; ++t) {
+            if (!tl.tag[t]) continue;
+            auto it = by_name.find(tl.tag[t]);
+            if (it != by_name.end()) by_tag[size_t(t)] = it->second;
         }
-        for (int32_t i = 0; i < l->polygon.count; ++i) l->polygon.pol[i].surf = fallback;
+    }
+
+    bool add(object_surface* s) {
+        if (!s) return false;
+        lw_append(o->surf, tail, s);
+        o->nsurfs++;
         return true;
     }
-    std::vector<object_surface*> by_tag(size_t(tl.count), nullptr);
-    for (int32_t t = 0; t < tl.count; ++t) {
-        if (!tl.tag[t]) continue;
-        for (object_surface* s = o->surf; s; s = s->next)
-            if (s->name && std::strcmp(s->name, tl.tag[t]) == 0) {
-                by_tag[size_t(t)] = s;
-                break;
-            }
-    }
-    for (int32_t i = 0; i < l->polygon.count; ++i) {
-        object_polygon& p = l->polygon.pol[i];
-        if (p.tag < 0 || p.tag >= tl.count) return false;
-        object_surface*& s = by_tag[size_t(p.tag)];
-        if (!s) {
-            s = new_default_surface(tl.tag[p.tag]);
-            if (!s) return false;
-            lw_append(o->surf, tail, s);
-            o->nsurfs++;
+
+    bool resolve(object_layer* l) {
+        if (l->polygon.count == 0) return true;
+        const tag_list& tl = o->taglist;
+        if (tl.count == 0) {
+            // Without a tag list the polygons name no surface; they share one default surface.
+            if (!fallback && !add(fallback = new_default_surface("Default"))) return false;
+            for (int32_t i = 0; i < l->polygon.count; ++i) l->polygon.pol[i].surf = fallback;
+            return true;
         }
-        p.surf = s;
+        for (int32_t i = 0; i < l->polygon.count; ++i) {
+            object_polygon& p = l->polygon.pol[i];
+            if (p.tag < 0 || p.tag >= tl.count) return false;
+            object_surface*& s = by_tag[size_t(p.tag)];
+            if (!s && !add(s = new_default_surface(tl.tag[p.tag] ? tl.tag[p.tag] : ""))) return false;
+            p.surf = s;
+        }
+        return true;
     }
-    return true;
-}
+};
+
+// Smoothing compares every pair of polygons at a point; a point shared by more corners than this
+// keeps flat normals, so that the work stays linear in the size of the file.
+constexpr int32_t kMaxSmoothedValence = 1024;
 
 void vertex_normals(object_layer* l) {
     const object_point* pt = l->point.pt;
@@ -438,6 +453,7 @@ void vertex_normals(object_layer* l) {
             n[2] = p.norm[2];
             if (angle <= 0) continue;
             const object_point& q = pt[p.v[j].index];
+            if (q.npols > kMaxSmoothedValence) continue;
             for (int32_t k = 0; k < q.npols; ++k) {
                 int32_t g = q.pol[k];
                 if (g == i) continue;
@@ -534,13 +550,13 @@ void link_vertices(object_layer* l) {
 }
 
 bool derive(object_file* o, bool vmaps) {
-    object_surface* fallback = nullptr;
+    SurfaceResolver surfaces(o);
     for (object_layer* l = o->layer; l; l = l->next) {
         link_vertices(l);
         bounding_box(l);
         polygon_normals(l);
         if (!point_polygons(l)) return false;
-        if (!resolve_polygon_surfaces(o, l, fallback)) return false;
+        if (!surfaces.resolve(l)) return false;
         vertex_normals(l);
         if (vmaps && (!point_vertex_maps(l) || !polygon_vertex_maps(l))) return false;
     }
@@ -590,6 +606,7 @@ object_file* parse_lwob(lwReader& r, int64_t form_size, uint32_t* fail_code, lon
     o->layer = layer;
     o->nlayers = 1;
     object_surface* stail = nullptr;
+    lwObjectTails tails;
     uint32_t id = 0;
     int64_t size = 0;
     if (!chunk_header(r, id, size)) return fail_object(o, r, id, true, fail_code, fail_pos);
@@ -602,7 +619,7 @@ object_file* parse_lwob(lwReader& r, int64_t form_size, uint32_t* fail_code, lon
         case 'POLS': ok = read_lwob_polygons(r, size, layer); break;
         case 'SRFS': ok = read_tags(r, size, o->taglist); break;
         case 'SURF': {
-            object_surface* s = read_lwob_surface(r, size, o);
+            object_surface* s = read_lwob_surface(r, size, o, tails);
             ok = s != nullptr;
             if (ok) {
                 lw_append(o->surf, stail, s);

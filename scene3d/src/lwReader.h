@@ -131,7 +131,12 @@ char* lw_strndup(const void* bytes, int64_t n);   // bytes as a NUL-terminated s
 object_envelope* read_envelope(lwReader& r, int64_t size);
 object_clip* read_clip(lwReader& r, int64_t size);
 object_surface* read_surface(lwReader& r, int64_t size);
-object_surface* read_lwob_surface(lwReader& r, int64_t size, object_file* object);
+// Last clip and envelope of the object being read, which LWOB surfaces append to.
+struct lwObjectTails {
+    object_clip* clip = nullptr;
+    object_envelope* env = nullptr;
+};
+object_surface* read_lwob_surface(lwReader& r, int64_t size, object_file* object, lwObjectTails& tails);
 surface_texture* read_texture_block(lwReader& r, int64_t size, uint32_t type);
 object_plugin* read_shader_block(lwReader& r, int64_t size);
 
@@ -142,20 +147,4 @@ void lw_append(T*& head, T*& tail, T* item) {
     item->prev = tail;
     if (tail) tail->next = item; else head = item;
     tail = item;
-}
-
-// Inserts by ordinal (byte-wise ascending); equal ordinals go after the ones already there.
-template <class T>
-void lw_insert_by_ord(T*& head, T* item) {
-    const char* ord = item->ord ? item->ord : "";
-    T* prev = nullptr;
-    for (T* t = head; t; t = t->next) {
-        const char* o = t->ord ? t->ord : "";
-        if (std::strcmp(ord, o) < 0) break;
-        prev = t;
-    }
-    item->prev = prev;
-    item->next = prev ? prev->next : head;
-    if (item->next) item->next->prev = item;
-    if (prev) prev->next = item; else head = item;
 }

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "lwObject.h"
 #include "lwReader.h"
@@ -313,6 +315,45 @@ static surface_texture** channel_list(object_surface* s, uint32_t chan) {
     }
 }
 
+namespace {
+
+// Textures and shaders of one surface, gathered in file order and linked in ordinal order at the
+// end (a stable sort: equal ordinals keep file order), so that many blocks cost n log n.
+struct SurfaceBlocks {
+    std::vector<std::pair<surface_texture**, surface_texture*>> textures;
+    std::vector<object_plugin*> shaders;
+
+    template <class T>
+    static bool before(const T* a, const T* b) {
+        return std::strcmp(a->ord ? a->ord : "", b->ord ? b->ord : "") < 0;
+    }
+    template <class T>
+    static void link(T*& head, std::vector<T*>& items) {
+        std::stable_sort(items.begin(), items.end(), before<T>);
+        T* tail = nullptr;
+        for (T* t : items) lw_append(head, tail, t);
+    }
+    void link_into(object_surface* s) {
+        std::stable_sort(textures.begin(), textures.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < textures.size();) {
+            surface_texture** list = textures[i].first;
+            std::vector<surface_texture*> run;
+            for (; i < textures.size() && textures[i].first == list; ++i) run.push_back(textures[i].second);
+            link(*list, run);
+        }
+        link(s->shader, shaders);
+        textures.clear();
+        shaders.clear();
+    }
+    ~SurfaceBlocks() {   // whatever was not linked belongs to a failed surface
+        for (auto& t : textures) free_texture(t.second);
+        for (object_plugin* p : shaders) free_plugin(p);
+    }
+};
+
+} // namespace
+
 static void read_enveloped_tex(lwReader& r, enveloped_texture_value& v) {
     v.val = r.f4();
     v.eindex = r.vx();
@@ -324,6 +365,7 @@ object_surface* read_surface(lwReader& r, int64_t size) {
     if (!s) { r.fail(); return nullptr; }
     s->name = r.s0();
     s->srcname = r.s0();
+    SurfaceBlocks blocks;
     bool ok = !r.failed() && lw_subchunks(r, size - int64_t(r.pos() - start), [&](uint32_t id, int64_t sz, size_t) {
         switch (id) {
         case 'COLR':
@@ -371,11 +413,11 @@ object_surface* read_surface(lwReader& r, int64_t size) {
                 surface_texture* t = read_texture_block(r, sz - 4, type);
                 if (!t) return false;
                 surface_texture** list = channel_list(s, t->chan);
-                if (list) lw_insert_by_ord(*list, t); else free_texture(t);
+                if (list) blocks.textures.emplace_back(list, t); else free_texture(t);
             } else if (type == 'SHDR') {
                 object_plugin* p = read_shader_block(r, sz - 4);
                 if (!p) return false;
-                lw_insert_by_ord(s->shader, p);
+                blocks.shaders.push_back(p);
                 s->nshaders++;
             }
             break;
@@ -388,6 +430,7 @@ object_surface* read_surface(lwReader& r, int64_t size) {
         free_surface(s);
         return nullptr;
     }
+    blocks.link_into(s);
     return s;
 }
 
@@ -493,14 +536,8 @@ object_clip* read_clip(lwReader& r, int64_t size) {
 
 namespace {
 
-object_clip* last_clip(object_file* o) {
-    object_clip* c = o->clip;
-    while (c && c->next) c = c->next;
-    return c;
-}
-
 // A clip for an LWOB image name; returns its index (the new clip count), 0 when out of memory.
-int32_t add_lwob_clip(object_file* o, const char* name) {
+int32_t add_lwob_clip(object_file* o, lwObjectTails& tails, const char* name) {
     object_clip* c = new_clip();
     if (!c) return 0;
     const char* seq = std::strstr(name, "(sequence)");
@@ -516,8 +553,7 @@ int32_t add_lwob_clip(object_file* o, const char* name) {
         c->still.name = lw_strdup(name);
         if (!c->still.name) { free_clip(c); return 0; }
     }
-    object_clip* tail = last_clip(o);
-    lw_append(o->clip, tail, c);
+    lw_append(o->clip, tails.clip, c);
     o->nclips++;
     c->index = o->nclips;
     return c->index;
@@ -544,20 +580,15 @@ surface_texture* lwob_texture(const char* name) {
     return t;
 }
 
-void append_texture(surface_texture*& head, surface_texture* t) {
-    surface_texture* tail = head;
-    while (tail && tail->next) tail = tail->next;
-    lw_append(head, tail, t);
-}
-
 } // namespace
 
-object_surface* read_lwob_surface(lwReader& r, int64_t size, object_file* o) {
+object_surface* read_lwob_surface(lwReader& r, int64_t size, object_file* o, lwObjectTails& tails) {
     const size_t start = r.pos();
     object_surface* s = new_default_surface(nullptr);
     if (!s) { r.fail(); return nullptr; }
     s->name = r.s0();
     surface_texture* tex = nullptr;
+    surface_texture* tex_tails[7] = {};
     object_plugin* shader_tail = nullptr;
     bool ok = !r.failed() && lw_subchunks(r, size - int64_t(r.pos() - start), [&](uint32_t id, int64_t sz, size_t) {
         switch (id) {
@@ -592,7 +623,7 @@ object_surface* read_lwob_surface(lwReader& r, int64_t size, object_file* o) {
         case 'RIMG': {
             char* name = r.s0();
             if (name) {
-                s->reflection.cindex = add_lwob_clip(o, name);
+                s->reflection.cindex = add_lwob_clip(o, tails, name);
                 std::free(name);
                 if (!s->reflection.cindex) { r.fail(); return false; }
                 s->reflection.options = 3;
@@ -610,16 +641,17 @@ object_surface* read_lwob_surface(lwReader& r, int64_t size, object_file* o) {
             std::free(name);
             if (!t) { r.fail(); return false; }
             surface_texture** list = nullptr;
+            int slot = 0;
             switch (id) {
-            case 'CTEX': list = &s->color.tex; break;
-            case 'DTEX': list = &s->diffuse.tex; break;
-            case 'STEX': list = &s->specularity.tex; break;
-            case 'RTEX': list = &s->reflection.val.tex; break;
-            case 'TTEX': list = &s->transparency.val.tex; break;
-            case 'LTEX': list = &s->luminosity.tex; break;
-            default: list = &s->bump.tex; break;
+            case 'CTEX': list = &s->color.tex; slot = 0; break;
+            case 'DTEX': list = &s->diffuse.tex; slot = 1; break;
+            case 'STEX': list = &s->specularity.tex; slot = 2; break;
+            case 'RTEX': list = &s->reflection.val.tex; slot = 3; break;
+            case 'TTEX': list = &s->transparency.val.tex; slot = 4; break;
+            case 'LTEX': list = &s->luminosity.tex; slot = 5; break;
+            default: list = &s->bump.tex; slot = 6; break;
             }
-            append_texture(*list, t);
+            lw_append(*list, tex_tails[slot], t);
             tex = t;
             break;
         }
@@ -627,7 +659,7 @@ object_surface* read_lwob_surface(lwReader& r, int64_t size, object_file* o) {
             if (!tex) break;   // no texture to apply it to
             char* name = r.s0();
             if (name) {
-                tex->imap.cindex = add_lwob_clip(o, name);
+                tex->imap.cindex = add_lwob_clip(o, tails, name);
                 std::free(name);
                 if (!tex->imap.cindex) { r.fail(); return false; }
             }
@@ -660,12 +692,10 @@ object_surface* read_lwob_surface(lwReader& r, int64_t size, object_file* o) {
             float vel[3];
             for (int i = 0; i < 3; ++i) vel[i] = r.f4();
             if (r.failed()) return false;
-            object_envelope* tail = o->env;
-            while (tail && tail->next) tail = tail->next;
             for (int i = 0; i < 3; ++i) {
                 object_envelope* e = new_envelope();
                 if (!e) { r.fail(); return false; }
-                lw_append(o->env, tail, e);
+                lw_append(o->env, tails.env, e);
                 e->name = lw_strdup("Position.X");
                 if (!e->name) { r.fail(); return false; }
                 e->name[9] = char('X' + i);

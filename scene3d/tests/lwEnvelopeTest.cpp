@@ -168,7 +168,7 @@ TEST(lwEnvelopeTest, ReadsEnvlChunks) {
     chan.s0("Noise").u2(7).u1(1).u1(2).u1(3).u1(4);
     Envelope filtered;
     filtered.index = 300000;   // four-byte index
-    filtered.keys = {{0, 1}};
+    filtered.keys = {{0, 1, 0, {}}};
     Bytes body = envelope_body(filtered);
     body.raw(sub('CHAN', chan)).raw(sub('ZZZZ', Bytes().u4(1)));
     o.extra.push_back(chunk('ENVL', body));
