@@ -432,3 +432,31 @@ TEST(lwObjectReaderTest, ReadsOnSeveralThreadsKeepTheirOwnState) {
     c.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+TEST(lwObjectReaderTest, PointsOfHugeValenceKeepFlatNormals) {
+    // A cone's fan of triangles around its tip: the tip is smoothed for a small fan, and keeps
+    // the polygon's own normal once more than 1024 corners share it (bounded work).
+    for (uint32_t n : {8u, 1100u}) {
+        Object o;
+        o.tags = {"Cone"};
+        Layer l;
+        l.points.push_back({0, 0, 1});
+        for (uint32_t i = 0; i < n; ++i) {
+            float a = 6.2831853f * float(i) / float(n);
+            l.points.push_back({std::cos(a), std::sin(a), 0});
+        }
+        for (uint32_t i = 0; i < n; ++i) l.polygons.push_back({{0, 1 + i, 1 + (i + 1) % n}, 0});
+        o.layers.push_back(l);
+        o.surfaces.push_back(surface2("Cone", {sub('SMAN', Bytes().f4(3.0f))}));
+        Read r(write_lwo2(o));
+        ASSERT_NE(r.f, nullptr);
+        const object_polygon& p = r.f->layer->polygon.pol[0];
+        const float* tip = vertex_normal_at(p, 0);
+        if (n == 8) {
+            EXPECT_NEAR(tip[2], 1.0f, 1e-5f) << "the fan's normals average to the axis";
+        } else {
+            EXPECT_FLOAT_EQ(tip[2], p.norm[2]);
+            EXPECT_FLOAT_EQ(tip[0], p.norm[0]);
+        }
+    }
+}
