@@ -172,15 +172,17 @@ long foSystemClock::GetTime(fo_time_rec& out) {
     return 0;
 }
 
-// One run of the ticker thread. Deadline of tick n is t0 + the summed period, never the previous
-// wake plus a period, so a late wake does not shift later ticks. Allocates nothing.
+// One run of the ticker thread. Deadline of tick n is t0 + (n - 1) periods, truncated, never the
+// previous wake plus a period, so a late wake does not shift later ticks. The offset is the tick
+// number times the period rather than a running sum, which would drift below whole microseconds
+// (3 x 33,333.33 summed truncates to 99,999). Allocates nothing.
 long foSystemClock::run() {
     foTimeSource* source = source_ ? source_ : foTimeSource::Monotonic();
     const double period = period_.load();
     const int64_t period_int = int64_t(period);
     next_tick_.store(1);
     media_time_.store(double(start_media_time_));
-    double offset = 0.0;
+    int64_t emitted = 0;
     const int64_t t0 = source->Now();
     int64_t last_deadline = t0;
     // Paused before the first tick: the start media time is repeated.
@@ -190,7 +192,7 @@ long foSystemClock::run() {
     while (running_.load()) {
         last_wake_.store(source->Now());
         last_scheduled_.store(last_deadline);
-        const int64_t deadline = t0 + int64_t(offset);
+        const int64_t deadline = t0 + int64_t(double(emitted) * period);
         if (!running_.load()) break;
 
         if (advancing_.load()) media_shown = round_half_up(media_time_.load());
@@ -205,7 +207,7 @@ long foSystemClock::run() {
 
         media_time_.fetch_add(period);
         next_tick_.fetch_add(1);
-        offset += period;
+        ++emitted;
         warped_time_.fetch_add(warp_skip_.load());
 
         last_deadline = deadline;
