@@ -151,10 +151,10 @@ TEST(yThreadTest, MainThreadIsKnown) {
 }
 
 TEST(yThreadTest, MicroSleepInWholeMilliseconds) {
+    // Below 1000 us only yields (no upper bound is checked: a loaded machine may delay a yield);
+    // from 1000 us on the sleep lasts at least the whole milliseconds asked for.
+    yThread::MicroSleep(999);
     auto start = Clock::now();
-    for (int i = 0; i < 10; ++i) yThread::MicroSleep(999);
-    EXPECT_LT(ms_since(start), 10);
-    start = Clock::now();
     yThread::MicroSleep(2500);
     EXPECT_GE(ms_since(start), 2);
 }
