@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "yCriticalRW.h"
+
+namespace {
+
+constexpr uint32_t kW = yCriticalRW::kWriterBit;
+constexpr uint32_t kWW = yCriticalRW::kWaitingWriterOne;
+constexpr uint32_t kWR = yCriticalRW::kWaitingReaderOne;
+
+// Polls until pred holds (at most 5 s); waiting threads show up in the state word.
+bool eventually(const std::function<bool()>& pred) {
+    for (int i = 0; i < 5000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+}  // namespace
+
+TEST(yCriticalRWTest, FreshLockIsFree) {
+    yCriticalRW lock;
+    EXPECT_EQ(lock.ReaderCount(), 0);
+    EXPECT_EQ(lock.WriterCount(), 0);
+    EXPECT_EQ(lock.State(), 0u);
+}
+
+TEST(yCriticalRWTest, ReadersShareWriterExcludes) {
+    yCriticalRW lock;
+    ASSERT_EQ(lock.LockRead(), 0);
+    std::thread([&] {
+        EXPECT_EQ(lock.LockRead(true), 0);
+        EXPECT_EQ(lock.ReaderCount(), 2);
+        EXPECT_EQ(lock.LockWrite(true), -1);
+        lock.UnlockRead();
+    }).join();
+    lock.UnlockRead();
+    ASSERT_EQ(lock.LockWrite(), 0);
+    EXPECT_EQ(lock.WriterCount(), 1);
+    std::thread([&] {
+        EXPECT_EQ(lock.LockRead(true), -1);
+        EXPECT_EQ(lock.LockWrite(true), -1);
+    }).join();
+    lock.UnlockWrite();
+    EXPECT_EQ(lock.State(), 0u);
+}
+
+TEST(yCriticalRWTest, TryWriteOnReadLockLeavesStateUnchanged) {
+    yCriticalRW lock;
+    std::atomic<bool> release{false};
+    std::thread reader([&] {
+        lock.LockRead();
+        while (!release) std::this_thread::yield();
+        lock.UnlockRead();
+    });
+    ASSERT_TRUE(eventually([&] { return lock.ReaderCount() == 1; }));
+    const uint32_t before = lock.State();
+    EXPECT_EQ(lock.LockWrite(true), -1);
+    EXPECT_EQ(lock.State(), before);
+    release = true;
+    reader.join();
+}
+
+TEST(yCriticalRWTest, RereadPassesWaitingWriterNewReaderBlocks) {
+    yCriticalRW lock;
+    ASSERT_EQ(lock.LockRead(), 0);
+    std::atomic<bool> writer_in{false}, other_in{false};
+    std::thread writer([&] {
+        lock.LockWrite();
+        writer_in = true;
+        lock.UnlockWrite();
+    });
+    ASSERT_TRUE(eventually([&] { return lock.State() == (1 | kWW); }));
+    EXPECT_EQ(lock.LockRead(true), 0);  // a thread that already reads passes
+    std::thread other([&] {
+        lock.LockRead();
+        other_in = true;
+        lock.UnlockRead();
+    });
+    ASSERT_TRUE(eventually([&] { return lock.State() == (1 | kWW | kWR); }));
+    EXPECT_FALSE(other_in);
+    lock.UnlockRead();
+    lock.UnlockRead();
+    writer.join();
+    other.join();
+    EXPECT_TRUE(writer_in);
+    EXPECT_TRUE(other_in);
+    EXPECT_EQ(lock.State(), 0u);
+}
+
+// W holds; R1, R2 and W2 wait; UnlockWrite admits R1 and R2 together; the second reader's
+// unlock hands the lock to W2.
+TEST(yCriticalRWTest, WriterHandsOverToReadersThenLastReaderToWriter) {
+    yCriticalRW lock;
+    ASSERT_EQ(lock.LockWrite(), 0);
+    std::atomic<int> readers_in{0};
+    std::atomic<bool> w2_in{false};
+    std::atomic<int> release_reader{0};
+    auto reader = [&](int n) {
+        lock.LockRead();
+        ++readers_in;
+        while (release_reader < n) std::this_thread::yield();
+        lock.UnlockRead();
+    };
+    std::thread r1(reader, 1), r2(reader, 2);
+    ASSERT_TRUE(eventually([&] { return lock.State() == (kW | 2 * kWR); }));
+    std::thread w2([&] {
+        lock.LockWrite();
+        w2_in = true;
+        lock.UnlockWrite();
+    });
+    ASSERT_TRUE(eventually([&] { return lock.State() == (kW | 2 * kWR | kWW); }));
+
+    lock.UnlockWrite();
+    ASSERT_TRUE(eventually([&] { return readers_in == 2; }));
+    EXPECT_EQ(lock.State(), 2 | kWW);
+    EXPECT_EQ(lock.ReaderCount(), 2);
+    EXPECT_FALSE(w2_in);
+
+    release_reader = 1;
+    ASSERT_TRUE(eventually([&] { return lock.ReaderCount() == 1; }));
+    settle();
+    EXPECT_FALSE(w2_in);
+    EXPECT_EQ(lock.State(), 1 | kWW);
+
+    release_reader = 2;
+    r1.join();
+    r2.join();
+    w2.join();
+    EXPECT_TRUE(w2_in);
+    EXPECT_EQ(lock.State(), 0u);
+}
+
+TEST(yCriticalRWTest, WriterNestsReadAndWriteAndFreesAtLastUnlock) {
+    yCriticalRW lock;
+    ASSERT_EQ(lock.LockWrite(), 0);
+    ASSERT_EQ(lock.LockRead(), 0);
+    ASSERT_EQ(lock.LockWrite(), 0);
+    auto other_can_read = [&] {
+        long got = -1;
+        std::thread([&] {
+            got = lock.LockRead(true);
+            if (got == 0) lock.UnlockRead();
+        }).join();
+        return got == 0;
+    };
+    lock.UnlockWrite();
+    EXPECT_FALSE(other_can_read());
+    lock.UnlockRead();
+    EXPECT_FALSE(other_can_read());
+    EXPECT_EQ(lock.WriterCount(), 1);
+    lock.UnlockWrite();
+    EXPECT_EQ(lock.State(), 0u);
+    EXPECT_TRUE(other_can_read());
+}
+
+TEST(yCriticalRWTest, SoleReaderMayRaiseToWrite) {
+    yCriticalRW lock;
+    ASSERT_EQ(lock.LockRead(), 0);
+    ASSERT_EQ(lock.LockRead(), 0);
+    ASSERT_EQ(lock.LockWrite(), 0);
+    EXPECT_EQ(lock.State(), kW);
+    std::thread([&] { EXPECT_EQ(lock.LockRead(true), -1); }).join();
+    // Three levels held: the write and the two reads, released in any order.
+    lock.UnlockWrite();
+    lock.UnlockRead();
+    EXPECT_EQ(lock.WriterCount(), 1);
+    lock.UnlockRead();
+    EXPECT_EQ(lock.State(), 0u);
+}
+
+TEST(yCriticalRWTest, RaiseWithAnotherReaderIsRefusedNotDeadlocked) {
+    yCriticalRW lock;
+    std::atomic<bool> release{false};
+    std::thread other([&] {
+        lock.LockRead();
+        while (!release) std::this_thread::yield();
+        lock.UnlockRead();
+    });
+    ASSERT_TRUE(eventually([&] { return lock.ReaderCount() == 1; }));
+    ASSERT_EQ(lock.LockRead(), 0);
+    EXPECT_EQ(lock.LockWrite(), -1);
+    EXPECT_EQ(lock.LockWrite(true), -1);
+    EXPECT_EQ(lock.State(), 2u);
+    lock.UnlockRead();
+    release = true;
+    other.join();
+    EXPECT_EQ(lock.State(), 0u);
+}
+
+TEST(yCriticalRWTest, UnbalancedUnlocksDoNotCorruptTheState) {
+    yCriticalRW lock;
+    lock.UnlockRead();
+    lock.UnlockWrite();
+    EXPECT_EQ(lock.State(), 0u);
+    ASSERT_EQ(lock.LockRead(), 0);
+    std::thread([&] { lock.UnlockWrite(); lock.UnlockRead(); }).join();
+    EXPECT_EQ(lock.ReaderCount(), 1);
+    lock.UnlockRead();
+    EXPECT_EQ(lock.State(), 0u);
+}
+
+TEST(yCriticalRWTest, LockNumbersAreReusedWithoutSharingReadCounts) {
+    // A lock made where a read-held one died must not see that thread's old reads.
+    auto* first = new yCriticalRW;
+    ASSERT_EQ(first->LockRead(), 0);
+    first->UnlockRead();
+    delete first;
+    yCriticalRW second;
+    yCriticalRW held;
+    ASSERT_EQ(held.LockRead(), 0);
+    std::atomic<bool> release{false};
+    std::thread writer([&] {
+        second.LockWrite();
+        while (!release) std::this_thread::yield();
+        second.UnlockWrite();
+    });
+    ASSERT_TRUE(eventually([&] { return second.WriterCount() == 1; }));
+    EXPECT_EQ(second.LockRead(true), -1);  // reads of another lock do not pass
+    release = true;
+    writer.join();
+    held.UnlockRead();
+}
+
+TEST(yCriticalRWTest, AutoGuards) {
+    yCriticalRW lock;
+    {
+        yAutoCriticalWrite w(&lock);
+        EXPECT_EQ(lock.WriterCount(), 1);
+        yAutoCriticalRead r(&lock);
+    }
+    EXPECT_EQ(lock.State(), 0u);
+    {
+        yAutoCriticalRead r(&lock);
+        EXPECT_EQ(lock.ReaderCount(), 1);
+    }
+    EXPECT_EQ(lock.State(), 0u);
+    yAutoCriticalRead none(nullptr);
+}
+
+// Random mix of nested reads, writes, reads inside writes, raises and tries on several threads.
+// Plain data written under the write lock and read under the read lock lets the thread sanitizer
+// see any hole in the exclusion.
+TEST(yCriticalRWTest, RandomisedStress) {
+    yCriticalRW locks[2];
+    long data[2] = {0, 0};
+    std::atomic<int> inside_readers[2] = {0, 0}, inside_writers[2] = {0, 0};
+    std::atomic<int> faults{0};
+    constexpr int kThreads = 6, kOps = 4000;
+    auto check_read = [&](int k) {
+        if (inside_writers[k] != 0) ++faults;
+        volatile long v = data[k];
+        (void)v;
+    };
+    auto run = [&](int seed) {
+        std::mt19937 rng(seed);
+        for (int op = 0; op < kOps; ++op) {
+            const int k = rng() % 2;
+            yCriticalRW& lock = locks[k];
+            switch (rng() % 6) {
+                case 0:
+                case 1: {
+                    if (lock.LockRead(rng() % 4 == 0) != 0) break;
+                    ++inside_readers[k];
+                    check_read(k);
+                    if (rng() % 3 == 0) {
+                        lock.LockRead();
+                        check_read(k);
+                        lock.UnlockRead();
+                    }
+                    --inside_readers[k];
+                    lock.UnlockRead();
+                    break;
+                }
+                case 2:
+                case 3: {
+                    if (lock.LockWrite(rng() % 4 == 0) != 0) break;
+                    if (++inside_writers[k] != 1 || inside_readers[k] != 0) ++faults;
+                    data[k] += 1;
+                    if (rng() % 2) {
+                        lock.LockRead();
+                        data[k] += 1;
+                        lock.LockWrite();
+                        data[k] -= 1;
+                        lock.UnlockWrite();
+                        lock.UnlockRead();
+                    }
+                    --inside_writers[k];
+                    lock.UnlockWrite();
+                    break;
+                }
+                case 4: {  // raise: succeeds only when alone
+                    if (lock.LockRead() != 0) break;
+                    ++inside_readers[k];
+                    check_read(k);
+                    --inside_readers[k];
+                    if (lock.LockWrite() == 0) {
+                        if (++inside_writers[k] != 1 || inside_readers[k] != 0) ++faults;
+                        data[k] += 1;
+                        --inside_writers[k];
+                        lock.UnlockWrite();
+                    }
+                    lock.UnlockRead();
+                    break;
+                }
+                case 5: {  // both locks, always in the same order
+                    yAutoCriticalRead a(&locks[0]);
+                    if (locks[1].LockWrite() == 0) {
+                        if (++inside_writers[1] != 1 || inside_readers[1] != 0) ++faults;
+                        data[1] += 1;
+                        --inside_writers[1];
+                        locks[1].UnlockWrite();
+                    }
+                    break;
+                }
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(run, 1234 + t);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(faults, 0);
+    EXPECT_EQ(locks[0].State(), 0u);
+    EXPECT_EQ(locks[1].State(), 0u);
+}

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "yThread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A body that runs a function and reports its own destruction.
+class Body : public yThreadMain {
+public:
+    Body(std::function<long()> run, std::atomic<bool>* deleted = nullptr) : run_(std::move(run)), deleted_(deleted) {}
+    ~Body() override {
+        if (deleted_) *deleted_ = true;
+    }
+    long Main(long argc, const char** argv) override {
+        EXPECT_EQ(argc, 0);
+        EXPECT_EQ(argv, nullptr);
+        return run_();
+    }
+
+private:
+    std::function<long()> run_;
+    std::atomic<bool>* deleted_;
+};
+
+class Counted : public yThreadTLS {
+public:
+    explicit Counted(std::atomic<int>* deaths) : deaths_(deaths) {}
+    ~Counted() override { ++*deaths_; }
+
+private:
+    std::atomic<int>* deaths_;
+};
+
+long array_slot() {
+    static long slot = yThread::TLS_ReserveInt32ArraySlot();
+    return slot;
+}
+long class_slot() {
+    static long slot = yThread::TLS_ReserveClassSlot();
+    return slot;
+}
+
+std::string comm_of(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+}  // namespace
+
+TEST(yThreadTest, FactoryRunsBodyAndWaitForExitGivesItsResult) {
+    std::atomic<long> seen_tid{0};
+    Body body([&] {
+        seen_tid = yThread::CurrentThreadID();
+        return 42L;
+    });
+    yThread* t = yThread::Factory("result", &body, 0, 4);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->WaitForExit(), 42);
+    EXPECT_EQ(t->WaitForExit(), 42);
+    EXPECT_EQ(t->ThreadID(), seen_tid.load());
+    EXPECT_NE(t->ThreadID(), yThread::CurrentThreadID());
+    delete t;
+}
+
+TEST(yThreadTest, WaitForStartReturnsOnlyOnceTheThreadRuns) {
+    std::atomic<bool> release{false};
+    Body body([&] {
+        while (!release) std::this_thread::yield();
+        return 0L;
+    });
+    yThread* t = yThread::Factory("starter", &body, yThread::kWaitForStart, 4);
+    ASSERT_NE(t, nullptr);
+    // The thread has signalled: its name is set and its id known before it reaches Main.
+    EXPECT_EQ(comm_of(t->ThreadID()), "starter");
+    // The name shows in the task list, cut to 15 bytes.
+    yThread* named = yThread::Factory("a very long thread name", new Body([&] {
+                                          while (!release) std::this_thread::yield();
+                                          return 0L;
+                                      }),
+                                      yThread::kWaitForStart | yThread::kDeleteMain, 4);
+    EXPECT_EQ(comm_of(t->ThreadID()), "starter");
+    EXPECT_EQ(comm_of(named->ThreadID()), "a very long thr");
+    release = true;
+    t->WaitForExit();
+    named->WaitForExit();
+    delete t;
+    delete named;
+}
+
+TEST(yThreadTest, DeleteFlagsFreeBodyAndThreadOnTheThread) {
+    std::atomic<bool> body_deleted{false};
+    std::atomic<int> deaths{0};
+    yThread* t = yThread::Factory("self", new Body([&] {
+                                      yThread::TLS_SetClass(class_slot(), new Counted(&deaths));
+                                      return 0L;
+                                  }, &body_deleted),
+                                  yThread::kDeleteMain | yThread::kDeleteSelf, 4);
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < 5000 && !body_deleted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(body_deleted);
+    EXPECT_EQ(deaths, 1);
+}
+
+TEST(yThreadTest, PrioritiesAreBestEffort) {
+    // 1 needs a privilege the tests may lack; Factory still starts the thread. 0 and 7 are normal.
+    struct Case {
+        char priority;
+        int nice;  // expected when the process may set it
+    };
+    const Case cases[] = {{0, 0}, {7, 0}, {4, 0}, {6, 10}, {5, 5}, {1, -15}};
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    for (const Case& c : cases) {
+        std::atomic<int> nice{-100};
+        Body body([&] {
+            nice = getpriority(PRIO_PROCESS, 0);
+            return 0L;
+        });
+        yThread* t = yThread::Factory("prio", &body, 0, c.priority);
+        ASSERT_NE(t, nullptr) << int(c.priority);
+        t->WaitForExit();
+        delete t;
+        if (c.nice >= own) EXPECT_EQ(nice, c.nice) << int(c.priority);
+        else EXPECT_LE(nice, own) << int(c.priority);
+    }
+}
+
+TEST(yThreadTest, MainThreadIsKnown) {
+    yThread::OSThreadInit();
+    EXPECT_TRUE(yThread::IsCurrentThreadMain());
+    bool other = true;
+    std::thread([&] { other = yThread::IsCurrentThreadMain(); }).join();
+    EXPECT_FALSE(other);
+    EXPECT_EQ(yThread::CurrentThreadID(), gettid());
+}
+
+TEST(yThreadTest, MicroSleepInWholeMilliseconds) {
+    auto start = Clock::now();
+    for (int i = 0; i < 10; ++i) yThread::MicroSleep(999);
+    EXPECT_LT(ms_since(start), 10);
+    start = Clock::now();
+    yThread::MicroSleep(2500);
+    EXPECT_GE(ms_since(start), 2);
+}
+
+TEST(yThreadTest, MicroSleepUntilReachesTheDeadline) {
+    auto start = Clock::now();
+    yThread::MicroSleepUntil(yThread::MicroClock() - 1000000);
+    EXPECT_LT(ms_since(start), 5);
+    const int64_t deadline = yThread::MicroClock() + 15300;
+    yThread::MicroSleepUntil(deadline);
+    EXPECT_GE(yThread::MicroClock(), deadline);
+}
+
+TEST(yThreadTest, Int32ArrayGrowsToTwiceWantedAndKeepsEntries) {
+    std::thread([] {
+        const long slot = array_slot();
+        ASSERT_GE(slot, 0);
+        int32_t* a = nullptr;
+        long n = 0;
+        ASSERT_EQ(yThread::TLS_GetInt32Array(slot, &a, &n, 3), 0);
+        ASSERT_EQ(n, 6);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(a[i], 0);
+        for (int i = 0; i < 6; ++i) a[i] = i + 1;
+        int32_t* same = nullptr;
+        ASSERT_EQ(yThread::TLS_GetInt32Array(slot, &same, &n, 5), 0);
+        EXPECT_EQ(same, a);
+        EXPECT_EQ(n, 6);
+        ASSERT_EQ(yThread::TLS_GetInt32Array(slot, &a, &n, 7), 0);
+        ASSERT_EQ(n, 14);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(a[i], i + 1);
+        for (int i = 6; i < 14; ++i) EXPECT_EQ(a[i], 0);
+    }).join();
+}
+
+TEST(yThreadTest, SlotKindsAndBadSlotsAreRefused) {
+    int32_t* a = reinterpret_cast<int32_t*>(1);
+    long n = 5;
+    EXPECT_EQ(yThread::TLS_GetInt32Array(-1, &a, &n, 1), -1);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(yThread::TLS_GetInt32Array(class_slot(), &a, &n, 1), -1);
+    EXPECT_EQ(yThread::TLS_GetClass(array_slot()), nullptr);
+    EXPECT_EQ(yThread::TLS_GetClass(-1), nullptr);
+    EXPECT_EQ(yThread::TLS_GetClass(31), nullptr);
+    std::atomic<int> deaths{0};
+    EXPECT_EQ(yThread::TLS_SetClass(31, new Counted(&deaths)), -1);
+    EXPECT_EQ(deaths, 1);  // the slot takes the object even when it refuses it
+}
+
+TEST(yThreadTest, SecondSetClassIsDeletedAndFirstStays) {
+    std::atomic<int> deaths{0};
+    std::thread([&] {
+        auto* first = new Counted(&deaths);
+        EXPECT_EQ(yThread::TLS_SetClass(class_slot(), first), 0);
+        EXPECT_EQ(yThread::TLS_SetClass(class_slot(), new Counted(&deaths)), -1);
+        EXPECT_EQ(deaths, 1);
+        EXPECT_EQ(yThread::TLS_GetClass(class_slot()), first);
+    }).join();
+    EXPECT_EQ(deaths, 2);  // the first went with its thread
+}
+
+// Threads from Factory release their data in TLS_ThreadEnd, other threads at exit; either way
+// the next thread starts with empty slots.
+TEST(yThreadTest, ThreadEndReleasesDataOfAnyThread) {
+    std::atomic<int> deaths{0};
+    auto fill = [&] {
+        EXPECT_EQ(yThread::TLS_GetClass(class_slot()), nullptr);
+        int32_t* a = nullptr;
+        long n = 0;
+        yThread::TLS_GetInt32Array(array_slot(), &a, &n, 1);
+        EXPECT_EQ(a[0], 0);
+        a[0] = 99;
+        yThread::TLS_SetClass(class_slot(), new Counted(&deaths));
+        return 0L;
+    };
+    Body body(fill);
+    for (int i = 0; i < 3; ++i) {
+        yThread* t = yThread::Factory("tls", &body, 0, 4);
+        t->WaitForExit();
+        delete t;
+        std::thread(fill).join();
+    }
+    EXPECT_EQ(deaths, 6);
+    // The calling thread's own data, as at shut-down.
+    yThread::TLS_SetClass(class_slot(), new Counted(&deaths));
+    yThread::TLS_ThreadEnd();
+    EXPECT_EQ(deaths, 7);
+    EXPECT_EQ(yThread::TLS_GetClass(class_slot()), nullptr);
+}
+
+TEST(yThreadTest, ThirtySecondReservationFails) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            long last = 0;
+            int got = 0;
+            while ((last = yThread::TLS_ReserveClassSlot()) >= 0) ++got;
+            // Whatever was reserved before, the table holds 31 and refuses the next.
+            std::exit(last == -1 && yThread::TLS_ReserveInt32ArraySlot() == -1 && got <= 31 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
