@@ -256,7 +256,7 @@ TEST(yCriticalRWTest, RandomisedStress) {
     long data[2] = {0, 0};
     std::atomic<int> inside_readers[2] = {0, 0}, inside_writers[2] = {0, 0};
     std::atomic<int> faults{0};
-    constexpr int kThreads = 6, kOps = 4000;
+    constexpr int kThreads = 6, kOps = 20000;
     auto check_read = [&](int k) {
         if (inside_writers[k] != 0) ++faults;
         volatile long v = data[k];

@@ -151,10 +151,15 @@ TEST(yThreadTest, MainThreadIsKnown) {
 }
 
 TEST(yThreadTest, MicroSleepInWholeMilliseconds) {
+    // Below 1000 us only yields: the quickest of a few tries is far below a millisecond.
+    auto quickest = std::chrono::nanoseconds::max();
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = Clock::now();
+        yThread::MicroSleep(999);
+        quickest = std::min(quickest, std::chrono::nanoseconds(Clock::now() - t0));
+    }
+    EXPECT_LT(quickest, std::chrono::microseconds(500));
     auto start = Clock::now();
-    for (int i = 0; i < 10; ++i) yThread::MicroSleep(999);
-    EXPECT_LT(ms_since(start), 10);
-    start = Clock::now();
     yThread::MicroSleep(2500);
     EXPECT_GE(ms_since(start), 2);
 }
