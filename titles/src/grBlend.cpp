@@ -63,3 +63,21 @@ void grPremultiply(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t 
         }
     }
 }
+
+void grBlendFillOver(uint32_t premul, uint8_t* dst, int32_t dstStride, int32_t width, int32_t height)
+{
+    if (!premul)
+        return;
+    for (int32_t y = 0; y < height; ++y) {
+        uint32_t* d = reinterpret_cast<uint32_t*>(dst + static_cast<int64_t>(y) * dstStride);
+        for (int32_t x = 0; x < width; ++x)
+            d[x] = over(premul, d[x]);
+    }
+}
+
+uint32_t grPremultiplyOne(uint32_t argb)
+{
+    uint32_t out;
+    grPremultiply(reinterpret_cast<const uint8_t*>(&argb), 4, reinterpret_cast<uint8_t*>(&out), 4, 1, 1);
+    return out;
+}
