@@ -74,10 +74,14 @@ void BM_NotificationsDelivered(benchmark::State& state)
 BENCHMARK(BM_NotificationsDelivered)->Arg(1)->Arg(10)->UseRealTime();
 
 // How long one change holds the table's write lock with 10 observers (message built, copied and
-// queued for each while the lock is held).
+// queued for each while the lock is held). Second argument 1: the delivery thread runs meanwhile
+// (freeing what the writer allocates); 0: delivery waits until the measured changes are done.
 void BM_WriteLockHeldPerChange(benchmark::State& state)
 {
+    const bool delivering = state.range(1) != 0;
     Setup s((int)state.range(0));
+    if (!delivering)
+        s.handler.Stop();
     int32_t value = 0;
     for (auto _ : state) {
         s.table.LockWrite();
@@ -87,12 +91,17 @@ void BM_WriteLockHeldPerChange(benchmark::State& state)
         s.table.UnlockWrite();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         if ((value & 1023) == 0) {
-            long wanted = (long)value * (long)state.range(0);
-            while (s.delivered() < wanted)
-                std::this_thread::yield();
+            if (delivering) {
+                long wanted = (long)value * (long)state.range(0);
+                while (s.delivered() < wanted)
+                    std::this_thread::yield();
+            } else {
+                while (s.handler.ObserveOneMessage() == 0) {
+                }
+            }
         }
     }
 }
-BENCHMARK(BM_WriteLockHeldPerChange)->Arg(10)->UseManualTime();
+BENCHMARK(BM_WriteLockHeldPerChange)->Args({10, 1})->Args({10, 0})->UseManualTime();
 
 }  // namespace

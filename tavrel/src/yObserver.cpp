@@ -233,24 +233,50 @@ long yObserverHandler::PostNotification(long observer_id, yRecord* message, uint
 
 void yObserverHandler::deliver_copies(const yRecord& message, const int32_t* ids, size_t count)
 {
-    ObserverIndex* index = the_index();
-    yAutoCriticalRead index_guard(&index->lock);
-    for (size_t i = 0; i < count; ++i) {
-        IndexEntry entry;
-        if (!index->find(ids[i], &entry))
-            continue;
-        yRecord* copy = new yRecord(message);
-        copy->SetInt32(kMsgObserverID, ids[i], 0);
-        yObserverHandler* handler = entry.handler;
-        bool wake = false;
-        {
-            yAutoCritical queue_guard(handler->queue_lock_);
-            wake = handler->queue_.empty();
-            handler->queue_locked_append(copy);
-        }
-        if (wake)
-            handler->SignalQueue();
+    // The copies are made before any lock is taken; a run of receivers on one handler is queued
+    // under one hold of its queue lock.
+    yRecord* local[16];
+    std::vector<yRecord*> more;
+    yRecord** copies = local;
+    if (count > 16) {
+        more.resize(count);
+        copies = more.data();
     }
+    for (size_t i = 0; i < count; ++i) {
+        copies[i] = new yRecord(message);
+        copies[i]->SetInt32(kMsgObserverID, ids[i], 0);
+    }
+    ObserverIndex* index = the_index();
+    {
+        yAutoCriticalRead index_guard(&index->lock);
+        size_t i = 0;
+        while (i < count) {
+            IndexEntry entry;
+            if (!index->find(ids[i], &entry)) {
+                ++i;
+                continue;
+            }
+            yObserverHandler* handler = entry.handler;
+            bool wake = false;
+            {
+                yAutoCritical queue_guard(handler->queue_lock_);
+                wake = handler->queue_.empty();
+                handler->queue_locked_append(copies[i]);
+                copies[i] = nullptr;
+                for (++i; i < count; ++i) {
+                    IndexEntry next;
+                    if (!index->find(ids[i], &next) || next.handler != handler)
+                        break;
+                    handler->queue_locked_append(copies[i]);
+                    copies[i] = nullptr;
+                }
+            }
+            if (wake)
+                handler->SignalQueue();
+        }
+    }
+    for (size_t i = 0; i < count; ++i)
+        delete copies[i];  // receivers no handler holds
 }
 
 long yObserverHandler::QueuedCount()

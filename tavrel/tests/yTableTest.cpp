@@ -194,6 +194,57 @@ TEST(yTableTest, SuspendedChangesArriveAsOneRmod)
     EXPECT_FALSE(m.old_values->ExistsID('size'));
 }
 
+TEST(yTableTest, SendNotificationCarriesTheAttachment)
+{
+    yTable t("send", 0);
+    Receiver r("send");
+    long id = t.InsertRecord(Named("a"));
+    t.Observe(r.id(), id, 'evnt');
+    yRecord attachment;
+    attachment.SetCString('text', "attached", 0);
+    attachment.AddChild(Named("inner"), 0x7FFFFFFF);
+    t.LockWrite();
+    t.GetRecord(id)->SendNotification('evnt', attachment);
+    t.UnlockWrite();
+    ASSERT_EQ(1, r.handler.QueuedCount());
+    yRecord* queued = nullptr;
+    r.probe.on_message = [&](uint32_t, yRecord* m) {
+        ASSERT_EQ(3u, m->ChildCount());
+        EXPECT_EQ(0, m->Child(0)->AsInt32('evnt', -1));
+        EXPECT_TRUE(m->Child(1)->IsEmpty());
+        EXPECT_STREQ("attached", m->Child(2)->AsCString('text', ""));
+        EXPECT_EQ(1u, m->Child(2)->ChildCount());
+        EXPECT_EQ(r.id(), m->AsInt32('obID', 0));
+        queued = m;
+    };
+    r.Drain();
+    ASSERT_EQ(1u, r.probe.Count());
+    EXPECT_NE(nullptr, queued);
+    EXPECT_EQ(kMsgRecordChanged, r.probe.Received()[0].what);
+    EXPECT_EQ(id, r.probe.Received()[0].record_id);
+}
+
+TEST(yTableTest, RemoveReturnRecordHandsOverAFreeSubtree)
+{
+    yTable t("hand-over", yTable::kDirectIndex);
+    long id = t.InsertRecord(Named("a"));
+    t.LockWrite();
+    t.GetRecord(id)->AddChild(Named("a1"), 0x7FFFFFFF);
+    t.UnlockWrite();
+    EXPECT_EQ(3u, t.TotalRecordCount());
+    std::unique_ptr<yRecord> taken(t.RemoveReturnRecord(id));
+    ASSERT_NE(nullptr, taken);
+    EXPECT_EQ(id, taken->RecordID());
+    EXPECT_EQ(nullptr, taken->Store());
+    EXPECT_EQ(nullptr, taken->Parent());
+    EXPECT_FALSE(taken->ExistsID(kRecordSlotID));
+    EXPECT_EQ(nullptr, taken->Child(0)->Store());
+    EXPECT_EQ(1u, t.TotalRecordCount());
+    EXPECT_EQ(nullptr, t.GetRecord(id));
+    EXPECT_EQ(nullptr, t.RemoveReturnRecord(id));
+    EXPECT_EQ(0, t.Validate(nullptr, nullptr));
+}
+
 TEST(yTableTest, NotifyArgumentTable)
 {
     struct Case {
