@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -454,6 +456,46 @@ TEST(yXMLTest, WriteFileReplacesOnlyWhole) {
         ::closedir(d);
     }
     EXPECT_EQ(entries, 2);
+}
+
+// The file system refuses bytes past a size limit (as on a full disk): every save fails and the
+// old file stays whole.
+TEST(yXMLTest, WriteFileFailingAfterNBytesKeepsOldFile) {
+    TestFolder folder;
+    const std::string old = "<old keep=\"1\" />\n";
+    folder.WriteFile("doc.xml", old);
+    yRecord doc("document");
+    for (int i = 0; i < 3000; ++i) {
+        yRecord* shot = add(doc, "shot");
+        shot->SetInt32("index", i);
+        shot->SetCString("path", "/media/a rather long folder name/clip.mov");
+    }
+    ASSERT_GT(write(doc, 15).size(), 140000u);  // more than two of the save stream's buffers
+
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (rlim_t limit : {rlim_t(0), rlim_t(100), rlim_t(65536), rlim_t(70000), rlim_t(139999)}) {
+        struct rlimit lowered = saved;
+        lowered.rlim_cur = limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+        long result = yXML::WriteFile(15, &doc, folder.File("doc.xml").c_str(), "\n", 0);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(result, -1) << limit;
+        EXPECT_EQ(folder.ReadFile("doc.xml"), old) << limit;
+    }
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    long entries = 0;
+    if (DIR* d = ::opendir(folder.Path().c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++entries;
+        ::closedir(d);
+    }
+    EXPECT_EQ(entries, 1);  // no temporary file left behind
+    EXPECT_EQ(yXML::WriteFile(15, &doc, folder.File("doc.xml").c_str(), "\n", 0), 0);
+    EXPECT_EQ(folder.ReadFile("doc.xml"), write(doc, 15));
 }
 
 TEST(yXMLTest, EncodeString) {
