@@ -11,6 +11,7 @@
 
 #include "lwObject.h"
 #include "lwReader.h"
+#include "yFileStream.h"
 
 char* lw_strdup(const char* s) {
     if (!s) return nullptr;
@@ -737,7 +738,7 @@ object_file* parse_lwo2(lwReader& r, int64_t form_size, uint32_t* fail_code, lon
 // Reads a whole file into memory; false when it cannot be opened or read, or is too large.
 bool load_file(const char* path, std::vector<uint8_t>& out) {
     if (!path) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = yFileStream::os_fopen(path, "rb");
     if (!f) return false;
     struct stat st;
     bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= lwMaxObjectFileSize;

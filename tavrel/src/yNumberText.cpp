@@ -21,6 +21,11 @@ float parse(const char* p, char** end, float*) { return strtof_l(p, end, c_local
 
 template <class T>
 int format_shortest(char* out, T value, int max_precision) {
+    // "%g" gives "-0", which reads back as the integer 0: keep the sign with a dot.
+    if (value == 0 && std::signbit(value)) {
+        std::memcpy(out, "-0.0", 5);
+        return 4;
+    }
     char tmp[64];
     // Count the significant digits of the shortest round-trip form.
     auto r = std::to_chars(tmp, tmp + sizeof(tmp), value, std::chars_format::scientific);

@@ -66,8 +66,8 @@ public:
     int32_t next_id = 100;
 };
 
-// A root record living in a fake table.
-class yRecordInTable : public ::testing::Test {
+// A root record living in a fake table (tests of free records leave it alone).
+class yRecordTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(store.Enter(root), 0); }
     void TearDown() override { store.Forget(root); }
@@ -92,7 +92,7 @@ std::string order_of(const yRecord& r) {
 
 }  // namespace
 
-TEST(yRecordTest, VariablesKeepInsertionOrderAndRemovalMovesTheLast) {
+TEST_F(yRecordTest, VariablesKeepInsertionOrderAndRemovalMovesTheLast) {
     yRecord r;
     r.SetInt32('aaaa', 1);
     r.SetCString('bbbb', "two");
@@ -114,7 +114,7 @@ TEST(yRecordTest, VariablesKeepInsertionOrderAndRemovalMovesTheLast) {
     EXPECT_FALSE(r.SetInt32('cccc', 3));
 }
 
-TEST(yRecordTest, NamesAreRegisteredWhenUsed) {
+TEST_F(yRecordTest, NamesAreRegisteredWhenUsed) {
     yRecord r;
     EXPECT_FALSE(r.ExistsName("yRecordTest_fresh_name"));
     EXPECT_NE(yStringID::Default()->IDForString("yRecordTest_fresh_name", true), 0);
@@ -132,7 +132,7 @@ TEST(yRecordTest, NamesAreRegisteredWhenUsed) {
     EXPECT_FALSE(r.ExistsName("yRecordTest_width"));
 }
 
-TEST(yRecordTest, VariableCopiesAndLists) {
+TEST_F(yRecordTest, VariableCopiesAndLists) {
     yRecord a, b;
     a.SetInt32('aaaa', 1);
     a.SetCString('bbbb', "a long text here");
@@ -166,7 +166,7 @@ TEST(yRecordTest, VariableCopiesAndLists) {
     EXPECT_EQ(b.VariableCompare(a, 'aaaa'), 1);
 }
 
-TEST(yRecordTest, CopyReusesVariablesAndTakesChildrenWithIds) {
+TEST_F(yRecordTest, CopyReusesVariablesAndTakesChildrenWithIds) {
     yRecord source("src");
     source.SetInt32('aaaa', 1);
     source.SetCString('bbbb', "text");
@@ -193,7 +193,7 @@ TEST(yRecordTest, CopyReusesVariablesAndTakesChildrenWithIds) {
     EXPECT_EQ(target.Copy(target, true, true), 0);
 }
 
-TEST(yRecordTest, ChildrenLinkAtIndexAndUnlink) {
+TEST_F(yRecordTest, ChildrenLinkAtIndexAndUnlink) {
     yRecord r;
     yRecord* c[4];
     for (int i = 0; i < 4; ++i) {
@@ -221,7 +221,7 @@ TEST(yRecordTest, ChildrenLinkAtIndexAndUnlink) {
     EXPECT_TRUE(r.IsEmpty());
 }
 
-TEST(yRecordTest, IteratorRemovesAndContinues) {
+TEST_F(yRecordTest, IteratorRemovesAndContinues) {
     yRecord r;
     for (int i = 0; i < 4; ++i) {
         yRecord* c = new yRecord;
@@ -250,7 +250,7 @@ TEST(yRecordTest, IteratorRemovesAndContinues) {
     EXPECT_EQ(back(), nullptr);
 }
 
-TEST(yRecordTest, SearchesWalkDepthFirst) {
+TEST_F(yRecordTest, SearchesWalkDepthFirst) {
     yRecord r;
     r.SetCString('name', "root");
     yRecord* a = new yRecord;
@@ -295,7 +295,7 @@ TEST(yRecordTest, SearchesWalkDepthFirst) {
     EXPECT_EQ(count, 2);
 }
 
-TEST(yRecordTest, SortByVariablePutsRecordsWithTheVariableFirst) {
+TEST_F(yRecordTest, SortByVariablePutsRecordsWithTheVariableFirst) {
     yRecord r;
     int values[] = {5, 3, -1, 9, 3};
     for (int v : values) {
@@ -313,7 +313,7 @@ TEST(yRecordTest, SortByVariablePutsRecordsWithTheVariableFirst) {
     EXPECT_EQ(r.FindIndexOfChild(r.Child(4)), 4);
 }
 
-TEST_F(yRecordInTable, SubtreesEnterChildrenFirstAndLeaveLastChildFirst) {
+TEST_F(yRecordTest, SubtreesEnterChildrenFirstAndLeaveLastChildFirst) {
     yRecord* a = new yRecord;
     a->AddChild(new yRecord);
     a->AddChild(new yRecord);
@@ -333,7 +333,7 @@ TEST_F(yRecordInTable, SubtreesEnterChildrenFirstAndLeaveLastChildFirst) {
     EXPECT_TRUE(store.index.size() == 1);
 }
 
-TEST_F(yRecordInTable, SettersTellObserversAsNotifyAsks) {
+TEST_F(yRecordTest, SettersTellObserversAsNotifyAsks) {
     yRecord* r = add(&root, 1);
     store.observe_all = true;
     EXPECT_FALSE(r->SetInt32('valu', 1, 0));
@@ -357,7 +357,7 @@ TEST_F(yRecordInTable, SettersTellObserversAsNotifyAsks) {
     EXPECT_FALSE(store.delivered[1]->Child(1)->ExistsID('newv'));  // did not exist before
 }
 
-TEST_F(yRecordInTable, OneMessagePerSuspensionWithFirstOldAndLastNew) {
+TEST_F(yRecordTest, OneMessagePerSuspensionWithFirstOldAndLastNew) {
     yRecord* r = add(&root, 1);
     store.observed.insert({r->RecordID(), 'valu'});
     r->SuspendNotifications();
@@ -384,7 +384,7 @@ TEST_F(yRecordInTable, OneMessagePerSuspensionWithFirstOldAndLastNew) {
     EXPECT_EQ(store.delivered[2]->Child(0)->AsInt32('valu', -1), 0);
 }
 
-TEST_F(yRecordInTable, SendNotificationCarriesTheAttachment) {
+TEST_F(yRecordTest, SendNotificationCarriesTheAttachment) {
     yRecord* r = add(&root, 1);
     yRecord attachment("extra");
     attachment.SetInt32('aaaa', 4);
@@ -400,7 +400,7 @@ TEST_F(yRecordInTable, SendNotificationCarriesTheAttachment) {
     EXPECT_EQ(store.delivered.size(), 1u);
 }
 
-TEST_F(yRecordInTable, UndoEntriesHoldTheOldVariableThenTheKind) {
+TEST_F(yRecordTest, UndoEntriesHoldTheOldVariableThenTheKind) {
     yRecord* r = add(&root, 1);
     store.undo.clear();
     r->SetInt32('valu', 2, 2);
@@ -425,7 +425,7 @@ TEST_F(yRecordInTable, UndoEntriesHoldTheOldVariableThenTheKind) {
 
 // A record that is already linked, or whose id the table holds, is refused loudly: -1, nothing
 // changed, and the table can still find every record it indexes.
-TEST_F(yRecordInTable, AddingTwiceOrWithATakenIdIsRefused) {
+TEST_F(yRecordTest, AddingTwiceOrWithATakenIdIsRefused) {
     yRecord* a = add(&root, 1);
     yRecord* b = add(&root, 2);
     EXPECT_EQ(root.AddChild(a), -1);           // added twice
@@ -472,7 +472,7 @@ TEST_F(yRecordInTable, AddingTwiceOrWithATakenIdIsRefused) {
     delete twins;
 }
 
-TEST_F(yRecordInTable, CopyWithItsIdIntoTheSameTableIsRefused) {
+TEST_F(yRecordTest, CopyWithItsIdIntoTheSameTableIsRefused) {
     yRecord* a = add(&root, 1);
     yRecord* b = add(&root, 2);
     add(a, 10);
@@ -512,7 +512,7 @@ TEST_F(yRecordInTable, CopyWithItsIdIntoTheSameTableIsRefused) {
     EXPECT_EQ(store.FindRecord(b_id), nullptr);
 }
 
-TEST_F(yRecordInTable, DeletingARecordStillInTheTableIsAProgrammingError) {
+TEST_F(yRecordTest, DeletingARecordStillInTheTableIsAProgrammingError) {
     yRecord* a = add(&root, 1);
     int32_t id = a->RecordID();
 #ifndef NDEBUG
@@ -526,7 +526,7 @@ TEST_F(yRecordInTable, DeletingARecordStillInTheTableIsAProgrammingError) {
 #endif
 }
 
-TEST_F(yRecordInTable, DeletingAParentTakesItsChildrenOutOfTheTable) {
+TEST_F(yRecordTest, DeletingAParentTakesItsChildrenOutOfTheTable) {
     yRecord* a = add(&root, 1);
     add(a, 2);
     add(a, 3);

@@ -212,7 +212,7 @@ TEST(yVariableTest, SetAutoChoosesTheTypeByShape) {
 TEST(yVariableTest, TextFormsOfNumbersAreShortestExact) {
     struct Case { double value; const char* form; } doubles[] = {
         {0.1, "0.1"}, {1.0 / 3.0, "0.3333333333333333"}, {100000.0, "100000"}, {1e20, "1e+20"},
-        {-2.5, "-2.5"}, {1234567.0, "1234567"}, {0.30000000000000004, "0.30000000000000004"}, {1e-7, "1e-07"},
+        {-2.5, "-2.5"}, {1234567.0, "1234567"}, {-0.0, "-0.0"}, {0.0, "0"}, {0.30000000000000004, "0.30000000000000004"}, {1e-7, "1e-07"},
     };
     for (const Case& c : doubles) {
         yVariable v;
@@ -387,6 +387,12 @@ TEST(yVariableTest, CompareOrdersByTheLeftType) {
     }
 }
 
+// Exact equality, sign of zero included.
+template <class T>
+bool same_bits(T a, T b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
 // SetAuto(AsCString(v)) gives back v: read as v's own type, the value is the same.
 TEST(yVariableTest, TextRoundTripKeepsEveryValue) {
     std::mt19937_64 rng(20261214);
@@ -399,6 +405,8 @@ TEST(yVariableTest, TextRoundTripKeepsEveryValue) {
             uint32_t b = uint32_t(bits());
             float f;
             std::memcpy(&f, &b, 4);
+            if (rng() % 50 == 0)
+                return -0.0f;
             if (!std::isnan(f))
                 return rng() % 4 ? f : float(int32_t(b) % 100000) / 8.0f;
         }
@@ -408,6 +416,8 @@ TEST(yVariableTest, TextRoundTripKeepsEveryValue) {
             uint64_t b = bits();
             double d;
             std::memcpy(&d, &b, 8);
+            if (rng() % 50 == 0)
+                return -0.0;
             if (!std::isnan(d))
                 return rng() % 4 ? d : double(int64_t(b) % 10000000) / 1000.0;
         }
@@ -458,13 +468,16 @@ TEST(yVariableTest, TextRoundTripKeepsEveryValue) {
         case yVarUInt32: EXPECT_EQ(back.AsUInt32(), v.AsUInt32()); break;
         case yVarInt64: EXPECT_EQ(back.AsInt64(), v.AsInt64()); break;
         case yVarUInt64: EXPECT_EQ(back.AsUInt64(), v.AsUInt64()); break;
-        case yVarFloat: EXPECT_EQ(back.AsFloat(), v.AsFloat()); break;
-        case yVarDouble: EXPECT_EQ(back.AsDouble(), v.AsDouble()); break;
+        case yVarFloat: EXPECT_TRUE(same_bits(back.AsFloat(), v.AsFloat())); break;
+        case yVarDouble: EXPECT_TRUE(same_bits(back.AsDouble(), v.AsDouble())); break;
         case yVarText: EXPECT_STREQ(back.AsCString(), v.AsCString()); break;
         case yVarRect: EXPECT_EQ(back.AsRect(), v.AsRect()); break;
         case yVarPoint: EXPECT_EQ(back.AsPoint(), v.AsPoint()); break;
         case yVarColor: EXPECT_EQ(back.AsColor(), v.AsColor()); break;
-        case yVarFloatPoint: EXPECT_EQ(back.AsFloatPoint(), v.AsFloatPoint()); break;
+        case yVarFloatPoint:
+            EXPECT_TRUE(same_bits(back.AsFloatPoint().x, v.AsFloatPoint().x));
+            EXPECT_TRUE(same_bits(back.AsFloatPoint().y, v.AsFloatPoint().y));
+            break;
         }
         // The value's text form survives unchanged as well.
         EXPECT_EQ(std::string(back.AsCString()), text);
