@@ -9,7 +9,9 @@
 #include <string>
 
 #include "TestFolder.h"
+#include "yBoot.h"
 #include "yBuffer.h"
+#include "yTrace.h"
 #include "yMemoryStream.h"
 #include "yRecord.h"
 #include "ySaveStream.h"
@@ -40,6 +42,9 @@ std::string write(const yRecord& r, unsigned long options, const char* line_end 
     return std::string(static_cast<const char*>(b.Data()), b.Size());
 }
 
+// What the 'yxml' module's start registers, without booting the foundation.
+void register_text_name() { yStringID::Default()->Add('xTxt', "_xml_text"); }
+
 std::string text_of(const yRecord* r) { return r ? r->AsCString('xTxt', "<none>") : "<null>"; }
 
 yRecord* add(yRecord& parent, const char* tag) {
@@ -51,7 +56,7 @@ yRecord* add(yRecord& parent, const char* tag) {
 // The tree behind the golden files: typed attributes, entities, line breaks in attributes and text,
 // UTF-8, an id without a registered name, mixed content and empty elements.
 void build_document(yRecord& doc) {
-    yXML::boot_Startup();
+    register_text_name();
     doc.SetXMLTag("document");
     doc.SetInt32("version", 4);
     doc.SetCString("name", "Tom & Jerry \"2\"");
@@ -228,7 +233,7 @@ TEST(yXMLTest, NestingIsCapped) {
 }
 
 TEST(yXMLTest, ReservedNamesCannotChangeAnElement) {
-    yXML::boot_Startup();
+    register_text_name();
     char tag_fallback[32], text_fallback[32];
     std::snprintf(tag_fallback, sizeof tag_fallback, "_id_%08x", static_cast<unsigned>('xTag'));
     std::snprintf(text_fallback, sizeof text_fallback, "_id_%08x", static_cast<unsigned>('xTxt'));
@@ -246,7 +251,7 @@ TEST(yXMLTest, ReservedNamesCannotChangeAnElement) {
 }
 
 TEST(yXMLTest, AttributeValuesRoundTrip) {
-    yXML::boot_Startup();
+    register_text_name();
     struct Case {
         const char* value;
         const char* written;
@@ -609,4 +614,14 @@ TEST(yXMLTest, TextAndChildHelpers) {
     EXPECT_EQ(holder->ChildCount(), 0u);
     yXML::RemoveEmptyRecords(e, true);
     EXPECT_EQ(e.ChildCount(), 0u);
+}
+
+TEST(yXMLTest, BootModuleRegistersTheTextName) {
+    TestFolder folder;
+    yTrace::SetLogFolder(folder.Path().c_str());
+    yBoot::Startup();  // 'yxml' starts after 'korb'
+    EXPECT_STREQ(yStringID::Default()->StringForID('xTxt', nullptr), "_xml_text");
+    EXPECT_EQ(yStringID::Default()->IDForString("_xml_text", true), static_cast<int32_t>('xTxt'));
+    yBoot::Shutdown();
+    yTrace::SetLogFolder(nullptr);
 }
