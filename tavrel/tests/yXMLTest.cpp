@@ -11,6 +11,7 @@
 #include "TestFolder.h"
 #include "yBoot.h"
 #include "yBuffer.h"
+#include "yTable.h"
 #include "yTrace.h"
 #include "yMemoryStream.h"
 #include "yRecord.h"
@@ -624,4 +625,34 @@ TEST(yXMLTest, BootModuleRegistersTheTextName) {
     EXPECT_EQ(yStringID::Default()->IDForString("_xml_text", true), static_cast<int32_t>('xTxt'));
     yBoot::Shutdown();
     yTrace::SetLogFolder(nullptr);
+}
+
+// Inside an undoable table the reader's records enter the table, and the tree helpers change
+// records as setters do: their changes are undone.
+TEST(yXMLTest, TreeHelpersInAnUndoableTable) {
+    yTable table("xml", yTable::kUndoable);
+    table.LockWrite();
+    yRecord* root = table.GetRecord(table.RootID());
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(yXML::ParseBuffer(3, root, "<doc a=\"1\"><b/>text</doc>", -1), 0);
+    unsigned long count = 0;
+    EXPECT_EQ(table.Validate(nullptr, &count), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_NE(root->Child(0)->RecordID(), 0);
+
+    table.Mark(1);
+    yXML::StripTags(*root, true);
+    EXPECT_FALSE(root->ExistsID('xTag'));
+    EXPECT_FALSE(root->Child(1)->ExistsID('xTxt'));
+    table.Undo(1);
+    EXPECT_STREQ(root->XMLTag(), "doc");
+    EXPECT_EQ(text_of(root->Child(1)), "text");
+
+    table.Mark(2);
+    yXML::SetText(*root->Child(0), "now text", -1);
+    EXPECT_EQ(text_of(root->Child(0)), "now text");
+    table.Undo(2);
+    EXPECT_FALSE(root->Child(0)->ExistsID('xTxt'));
+    EXPECT_STREQ(root->Child(0)->XMLTag(), "b");
+    table.UnlockWrite();
 }
