@@ -6,6 +6,7 @@
 #include "yThread.h"
 #include "yTrace.h"
 #include "yVariable.h"
+#include "yXML.h"
 
 void yKorb::boot_Module() {}
 
@@ -37,6 +38,6 @@ void yKorb::boot_Shutdown() {
 
 namespace {
 yBoot g_korb(yKorb::boot_Startup, yKorb::boot_Shutdown, 'korb');
-// Boot hook: register 'yxml' here with the XML mapping's start function and an empty stop function
-// once the XML mapping is part of the library.
+void yxml_shutdown() {}
+yBoot g_yxml(yXML::boot_Startup, yxml_shutdown, 'yxml');
 }  // namespace
