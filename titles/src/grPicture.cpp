@@ -134,6 +134,8 @@ grTextEngine& grPicture::engine() const
 long grPicture::ReadFromFile(const char* path)
 {
     yAutoCritical guard(lock_);
+    if (pixelsLocked_)
+        return -1;   // the locked pixels must stay valid
     std::unique_ptr<grBitmap> decoded;
     long err = grImageFile::Read(path, decoded);
     bitmap_ = std::move(decoded);   // a failed read leaves no bitmap

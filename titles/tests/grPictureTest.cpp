@@ -203,6 +203,8 @@ TEST_F(grPictureTest, SecondLockPixelsFailsAndFirstStays)
     EXPECT_EQ(stride, 16);
     EXPECT_EQ(p.LockPixels(&second, &stride), -1);
     EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(p.Create(8, 8, 0, nullptr), -1);   // nor may the locked pixels be replaced
+    EXPECT_EQ(p.ReadFromFile("/nonexistent/x.png"), -1);
     static_cast<uint32_t*>(first)[0] = 0x11223344;   // the first lock still grants the pixels
     EXPECT_EQ(p.UnlockPixels(), 0);
     EXPECT_EQ(p.UnlockPixels(), -1);   // nothing left to end
