@@ -1,6 +1,7 @@
 // The foundation's own boot modules.
 #include "yBoot.h"
 #include "yCriticalRW.h"
+#include "yObserver.h"
 #include "ySocket.h"
 #include "yStringID.h"
 #include "yThread.h"
@@ -20,13 +21,11 @@ void yKorb::boot_Startup() {
     // Making the identifier registry also registers the foundation's own names.
     yStringID::Startup();
     ySocket::Startup();
-    // Boot hook: start the observer index here (yObserverHandler::Startup) once observer handlers
-    // are part of the library.
+    yObserverHandler::Startup();
 }
 
 void yKorb::boot_Shutdown() {
-    // Boot hook: stop the observer index here (yObserverHandler::Shutdown) once observer handlers
-    // are part of the library.
+    yObserverHandler::Shutdown();
     ySocket::Shutdown();
     yStringID::Shutdown();
     yVariable::Shutdown();
@@ -37,7 +36,15 @@ void yKorb::boot_Shutdown() {
 }
 
 namespace {
-yBoot g_korb(yKorb::boot_Startup, yKorb::boot_Shutdown, 'korb');
+
+void yxml_startup() {
+    yBoot::Depends('korb', yKorb::boot_Module);
+    yXML::boot_Startup();
+}
 void yxml_shutdown() {}
-yBoot g_yxml(yXML::boot_Startup, yxml_shutdown, 'yxml');
+
+// One file, so 'korb' is always registered before 'yxml'.
+yBoot g_korb(yKorb::boot_Startup, yKorb::boot_Shutdown, 'korb');
+yBoot g_yxml(yxml_startup, yxml_shutdown, 'yxml');
+
 }  // namespace
