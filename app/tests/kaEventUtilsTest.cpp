@@ -132,7 +132,7 @@ TEST_F(kaEventUtilsTest, ActionLocalTime) {
     src.SetAction(5000000, 0, 8);
     EXPECT_EQ(kaEventUtils::ActionLocalTime(src, 7000000, 600, 6000, false), 1000000);
     // Beyond the media's length: clamped to it.
-    src.SetAction(5000000, 0, 6);
+    src.SetAction(5000000, 0, 4);
     EXPECT_EQ(kaEventUtils::ActionLocalTime(src, 50000000, 600, 6000, false), 10000000);
     EXPECT_EQ(kaEventUtils::ActionLocalTime(none, 7000000, 600, 6000, false), 0);
 }

@@ -136,6 +136,9 @@ public:
     // The same over a free record tree, every child (attachments too), no links followed: for
     // checking input before it enters.
     static long WalkTree(yRecord& root, Visitor visit, void* context, long max_depth);
+    // A free copy of a record tree without record ids (variables and children), walked without
+    // recursion; null when it is deeper than max_depth.
+    static yRecord* CopyTree(const yRecord& source, long max_depth);
     // Deletes a free tree (or a subtree, taking it from its parent) deepest first: safe at any depth.
     static void Dismantle(yRecord* root);
 

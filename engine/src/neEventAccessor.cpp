@@ -278,8 +278,9 @@ long neEventAccessor::set_attachment(uint32_t kind, const yRecord* record, char 
     if (yRecord* old = neFindAttachment(*e, kind))
         neTheater::Dismantle(old);
     if (record) {
-        yRecord* copy = new yRecord;
-        copy->Copy(*record, true, false);
+        yRecord* copy = neTheater::CopyTree(*record, neTheater::kMaxEventDepth);
+        if (!copy)
+            return -22;
         copy->Set4CCCC(kneAttachment, kind, 2);
         if (e->AddChild(copy) <= 0) {
             neTheater::Dismantle(copy);
@@ -302,7 +303,19 @@ long neEventAccessor::GetVeilRecord(yRecord& out) const {
     yRecord* a = l.ok() ? attachment(kneAttachVeil) : nullptr;
     if (!a)
         return -1;
-    out.Copy(*a, true, false);
+    yRecord* copy = neTheater::CopyTree(*a, neTheater::kMaxEventDepth);
+    if (!copy)
+        return -1;
+    while (out.ChildCount() > 0)
+        neTheater::Dismantle(out.Child(out.ChildCount() - 1));
+    for (unsigned long i = out.VariableCount(); i-- > 0;)
+        out.RemoveID(out.VariableID(i));
+    for (unsigned long i = 0; i < copy->VariableCount(); ++i)
+        if (const yVariable* v = copy->Variable(copy->VariableID(i)))
+            out.VariablePutOne(*v);
+    while (copy->ChildCount() > 0)
+        out.AddChild(copy->RemoveChild(0));
+    delete copy;
     out.RemoveID(kneAttachment);
     return 0;
 }

@@ -165,14 +165,14 @@ long nePositionSettings::ScaleToFit(int32_t width, int32_t height, float aspect,
     yFloatPoint s = UserScale();
     if (!(g.vis_w > 0) || !(g.vis_h > 0))
         return -22;
-    // The visible size is linear in the scale: one factor per axis brings it to 1.
-    float fx = 1.0f / g.vis_w, fy = 1.0f / g.vis_h;
-    if (RespectAspectRatio()) {
-        float f = std::min(fx, fy);
-        fx = fy = f;
-    }
-    s.x *= fx;
-    s.y *= fy;
+    if (!(s.x > 0) || !(s.y > 0))
+        s = yFloatPoint(1, 1);
+    // The visible size is linear in the scale: at scale 1 it is vis / s; one factor per axis
+    // brings it to 1, and with the aspect respected the smaller of the two serves both axes.
+    float fx = s.x / g.vis_w, fy = s.y / g.vis_h;
+    if (RespectAspectRatio())
+        fx = fy = std::min(fx, fy);
+    s = yFloatPoint(fx, fy);
     if (SetUserScale(s) != 0)
         return -1;
     geometry(width, height, frame_aspect(aspect, r), g);

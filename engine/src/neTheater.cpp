@@ -255,6 +255,33 @@ long neTheater::WalkTree(yRecord& root, Visitor visit, void* context, long max_d
     return result;
 }
 
+yRecord* neTheater::CopyTree(const yRecord& source, long max_depth) {
+    struct Item {
+        const yRecord* from;
+        yRecord* to;
+        long depth;
+    };
+    yRecord* top = new yRecord;
+    std::vector<Item> stack{{&source, top, 0}};
+    while (!stack.empty()) {
+        Item it = stack.back();
+        stack.pop_back();
+        for (unsigned long i = 0; i < it.from->VariableCount(); ++i)
+            if (const yVariable* v = it.from->Variable(it.from->VariableID(i)))
+                it.to->VariablePutOne(*v);
+        if (it.from->ChildCount() && it.depth >= max_depth) {
+            Dismantle(top);
+            return nullptr;
+        }
+        for (unsigned long i = 0; i < it.from->ChildCount(); ++i) {
+            yRecord* copy = new yRecord;
+            it.to->AddChild(copy);
+            stack.push_back({it.from->Child(i), copy, it.depth + 1});
+        }
+    }
+    return top;
+}
+
 long neTheater::AppendTree(int32_t parent, yRecord* tree, int32_t* out_id) {
     if (out_id)
         *out_id = 0;
@@ -387,7 +414,11 @@ long neTheater::Copy(int32_t src_id, int32_t dest_id, bool with_children, neThea
             if (!attach && !with_children)
                 continue;
             if (attach) {
-                yRecord* copy = new yRecord(*c);   // data records are shallow in practice
+                yRecord* copy = CopyTree(*c, kMaxEventDepth);
+                if (!copy) {
+                    refused = true;
+                    break;
+                }
                 it.to->AddChild(copy);
                 continue;
             }

@@ -48,7 +48,8 @@ void nePushAttachmentEntry(yUndo* undo, const yRecord& record, uint32_t kind) {
     entry->SetInt32(kEntryRecord, record.RecordID(), 2);
     entry->SetUInt32(kEntryKey, kind, 2);
     if (yRecord* a = neFindAttachment(record, kind))
-        entry->AddChild(new yRecord(*a));
+        if (yRecord* copy = neTheater::CopyTree(*a, neTheater::kMaxEventDepth))
+            entry->AddChild(copy);
     undo->Push(entry);
 }
 
@@ -110,7 +111,7 @@ void neReplay(neTheater& theater, yUndo& undo, int32_t direction, long mark_id, 
     if (theater.LockWrite() != 0)
         return;
     std::vector<int32_t> touched;
-    undo.BeginPop(direction, by_mark);
+    undo.BeginPop(direction, true);
     bool done = false;
     while (!done) {
         yRecord* entry = undo.Pop(&done, by_mark ? mark_id : 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "neAudioSettings.h"
 #include "neChromaKeyAccessor.h"
 #include "neEventAccessor.h"

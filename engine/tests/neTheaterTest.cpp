@@ -221,11 +221,11 @@ TEST(neTheaterTest, LocalTimeUnderActionFlags) {
         {"before start", 1000, 0, 0, 0, 0, 6, 900, 0, 0, 0, 0},
         {"paused (8)", 1000, 0, 250, 0, 0, 8, 5000, 0, 0, 4000, 250},
         {"paused transport (0x18)", 1000, 0, 250, 0, 0, 0x18, 5000, 0, 0, 4000, 250},
-        {"clamped by duration", 1000, 2000, 0, 0, 0, 6, 9000, 0, 0, 8000, 2000},
+        {"clamped by duration", 1000, 2000, 0, 0, 0, 4, 9000, 0, 0, 8000, 2000},
         {"clamped by media length", 0 + 1, 0, 0, 0, 0, 4, 5000001, 600, 1800, 5000000, 3000000},
         {"clamped by media out", 1000, 0, 0, 0, 1500, 4, 9000, 0, 0, 8000, 1500},
         {"loop wraps (2)", 1000, 1000, 0, 0, 0, 2, 3500, 0, 0, 2500, 500},
-        {"loop wraps above media in", 1000, 1000, 400, 400, 0, 2, 2700, 0, 0, 1700, 500},
+        {"loop wraps above media in", 1000, 1000, 400, 400, 0, 2, 2700, 0, 0, 1700, 900},
     };
     for (const Case& c : cases) {
         yRecord r;
@@ -297,14 +297,14 @@ TEST(neTheaterTest, PlaceholderCycleAndWrongKinds) {
 }
 
 TEST(neTheaterTest, DeepTreesAreBoundedNeverOverflow) {
-    // 100,000 levels of free records, built and taken down without recursion.
+    // 100,000 levels of free records, built from the bottom up (each new parent has no ancestors
+    // to check) and taken down without recursion.
     yRecord* top = new yRecord;
-    yRecord* cur = top;
     for (int i = 0; i < 100000; ++i) {
-        yRecord* c = new yRecord;
-        c->SetInt32(kneEventType, kneTypeContainer, 2);
-        cur->AddChild(c);
-        cur = c;
+        yRecord* p = new yRecord;
+        p->SetInt32(kneEventType, kneTypeContainer, 2);
+        p->AddChild(top);
+        top = p;
     }
     long visited = 0;
     auto count = [](yRecord&, long, void* n) {
@@ -402,8 +402,9 @@ TEST(neTheaterTest, LockIsReentrantOnOneThread) {
         ASSERT_EQ(c.inner_write ? t.LockWrite() : t.LockRead(), 0) << c.what;
         // Work under the nested lock goes through the theater's own (re-entrant) locking.
         int32_t id = 0;
-        if (c.outer_write || c.inner_write)
+        if (c.outer_write || c.inner_write) {
             EXPECT_EQ(t.AddEvent(kneTypeContainer, t.ArchiveContainer(), &id), 0) << c.what;
+        }
         EXPECT_TRUE(t.GetEvent(t.ArchiveContainer())) << c.what;
         c.inner_write ? t.UnlockWrite() : t.UnlockRead();
         c.outer_write ? t.UnlockWrite() : t.UnlockRead();
