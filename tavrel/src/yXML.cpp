@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "yBoot.h"
 #include "yBuffer.h"
 #include "yFileStream.h"
 #include "yMemoryStream.h"
@@ -349,10 +348,7 @@ uint32_t yXML::IDForName(const char* name, bool no_create) {
     return no_create ? 0 : static_cast<uint32_t>(registry->IDForString(name, false));
 }
 
-void yXML::boot_Startup() {
-    yBoot::Depends('korb', yKorb::boot_Module);
-    yStringID::Default()->Add(static_cast<int32_t>(kTextID), kTextName);
-}
+void yXML::boot_Startup() { yStringID::Default()->Add(static_cast<int32_t>(kTextID), kTextName); }
 
 void yXML::boot_Module() {}
 
