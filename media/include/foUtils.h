@@ -1,0 +1,28 @@
+// Media helpers: the text form of a time span. All static, thread-safe.
+#pragma once
+#include <cstdint>
+
+class yString;
+
+class foUtils {
+public:
+    enum fo_time_type : int32_t {
+        fo_time_hours = 1,   // "%02ld:%02ld:%02ld"
+        fo_time_minutes = 2, // "%02ld:%02ld", hours not shown
+        fo_time_words = 3,   // "1 hour , 2 minutes, 5 seconds"
+    };
+
+    // Words of type 3; a part whose singular or plural is null is left out.
+    struct fo_localized_time_strings {
+        const char* hours;
+        const char* hour;
+        const char* minutes;
+        const char* minute;
+        const char* seconds;
+        const char* second;
+    };
+
+    // The text of a span of microseconds; any other type leaves out empty.
+    static void ConvertTime(int64_t microseconds, yString& out, fo_time_type type,
+                            const fo_localized_time_strings* words);
+};

@@ -1,0 +1,50 @@
+// ySaveStream: a write-only stream that replaces a file only when everything was written.
+// Open creates a new temporary file beside the target (exclusively, never through a link);
+// Commit flushes, syncs and closes it and renames it over the target; without a successful
+// Commit (an error, Abort, or the destructor) the temporary file is removed and the old file
+// stays whole. A failed write makes every later write and the Commit fail. Not locked: one
+// thread uses a stream at a time.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "yStream.h"
+
+class ySaveStream : public yStream {
+public:
+    explicit ySaveStream(const char* path);
+    ~ySaveStream() override;
+
+    const char* Name() override { return path_.c_str(); }
+    unsigned long OptimalBufferSize() override { return kBufferSize; }
+    // Creates the temporary file; 0 or -1 (the folder cannot take a new file).
+    long Open() override;
+    // Same as Abort: closing without Commit keeps the old file.
+    long Close() override;
+    long ReadAll(yBuffer* out) override { return -1; }
+    long ReadAll(char** data, unsigned long* size) override;
+    long Read(char* data, unsigned long size, unsigned long* got) override;
+    // 0 when all bytes were taken; -1 when the stream is not open or has failed.
+    long Write(const char* data, unsigned long size, unsigned long* written) override;
+    unsigned long Position() override { return position_; }
+    long Flush() override;
+
+    // Puts the written content in place of the target: 0, or -1 (the target is then unchanged
+    // and the temporary file gone). The file keeps the old file's permission bits.
+    long Commit();
+    // Drops the temporary file.
+    void Abort();
+    bool Failed() const { return failed_; }
+
+private:
+    static constexpr unsigned long kBufferSize = 65536;
+    long drain();
+
+    std::string path_;
+    std::string temp_path_;
+    int fd_ = -1;
+    bool failed_ = false;
+    std::vector<char> buffer_;
+    unsigned long used_ = 0;
+    unsigned long position_ = 0;
+};

@@ -1,0 +1,136 @@
+#include "ySaveStream.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "yIDGenerator.h"
+#include "yTrace.h"
+
+ySaveStream::ySaveStream(const char* path) : yStream(kCanWrite), path_(path ? path : "") {}
+
+ySaveStream::~ySaveStream() { Abort(); }
+
+long ySaveStream::Open() {
+    Abort();
+    failed_ = false;
+    position_ = 0;
+    used_ = 0;
+    if (path_.empty() || path_.back() == '/') return -1;
+    for (int tries = 0; tries < 100; ++tries) {
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".tmp%ld.%lu", static_cast<long>(getpid()),
+                      yIDGenerator::Generate('s'));
+        std::string candidate = path_ + suffix;
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_path_ = candidate;
+            buffer_.resize(kBufferSize);
+            return 0;
+        }
+        if (errno != EEXIST) break;
+    }
+    yTraceNote("ySaveStream::Open -- cannot create a file beside %s (errno %d)\n", path_.c_str(), errno);
+    failed_ = true;
+    return -1;
+}
+
+long ySaveStream::Close() {
+    Abort();
+    return 0;
+}
+
+long ySaveStream::ReadAll(char** data, unsigned long* size) {
+    if (data) *data = nullptr;
+    if (size) *size = 0;
+    return -1;
+}
+
+long ySaveStream::Read(char* data, unsigned long size, unsigned long* got) {
+    if (got) *got = 0;
+    return -1;
+}
+
+long ySaveStream::drain() {
+    unsigned long done = 0;
+    while (done < used_) {
+        ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            yTraceNote("ySaveStream -- write to %s failed (errno %d)\n", temp_path_.c_str(), errno);
+            failed_ = true;
+            return -1;
+        }
+        done += static_cast<unsigned long>(n);
+    }
+    used_ = 0;
+    return 0;
+}
+
+long ySaveStream::Write(const char* data, unsigned long size, unsigned long* written) {
+    if (written) *written = 0;
+    if (fd_ < 0 || failed_) return -1;
+    if (size == ~0UL || size == 0xFFFFFFFFUL) size = data ? std::strlen(data) : 0;
+    if (size && !data) return -22;
+    unsigned long done = 0;
+    while (done < size) {
+        if (used_ == kBufferSize && drain() != 0) break;
+        unsigned long n = size - done < kBufferSize - used_ ? size - done : kBufferSize - used_;
+        std::memcpy(buffer_.data() + used_, data + done, n);
+        used_ += n;
+        done += n;
+    }
+    position_ += done;
+    if (written) *written = done;
+    return done == size ? 0 : -1;
+}
+
+long ySaveStream::Flush() {
+    if (fd_ < 0 || failed_) return -1;
+    return drain();
+}
+
+long ySaveStream::Commit() {
+    if (fd_ < 0 || failed_ || drain() != 0) {
+        Abort();
+        return -1;
+    }
+    struct stat old;
+    if (::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_, old.st_mode & 07777);
+    bool ok = ::fsync(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (!ok || ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+        yTraceNote("ySaveStream::Commit -- cannot replace %s (errno %d)\n", path_.c_str(), errno);
+        ::unlink(temp_path_.c_str());
+        temp_path_.clear();
+        failed_ = true;
+        return -1;
+    }
+    temp_path_.clear();
+    // Make the rename itself durable.
+    size_t slash = path_.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return 0;
+}
+
+void ySaveStream::Abort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_path_.empty()) {
+        ::unlink(temp_path_.c_str());
+        temp_path_.clear();
+    }
+    used_ = 0;
+}
