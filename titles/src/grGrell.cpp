@@ -1,5 +1,6 @@
 #include "grGrell.h"
 
+#include "yBoot.h"
 #include "yStringID.h"
 #include "yTrace.h"
 
@@ -56,6 +57,7 @@ void grGrell::string_defines()
 
 void grGrell::boot_Startup()
 {
+    yBoot::Depends('korb', yKorb::boot_Module);
     string_defines();
     if (!FcInit() || !sans_serif_available()) {
         if (yTrace* t = yTrace::Default())
@@ -72,6 +74,9 @@ void grGrell::boot_Shutdown()
 }
 
 void grGrell::boot_Module() {}
+
+// The library's entry in the boot registry, made while the library loads.
+static yBoot g_grel(grGrell::boot_Startup, grGrell::boot_Shutdown, grGrell::kModuleID);
 
 bool grGrell::GraphicsStarted()
 {
