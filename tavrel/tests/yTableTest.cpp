@@ -592,3 +592,36 @@ TEST(yTableTest, WritersAndObserverThreadsStress)
 }
 
 }  // namespace
+
+namespace {
+
+// A raise from a shared lock that another thread shares is refused; the table is left alone.
+TEST(yTableTest, RefusedRaiseChangesNothing)
+{
+    yTable t("raise", 0);
+    long id = t.InsertRecord(Named("a"));
+    std::atomic<int> stage{0};
+    std::thread other([&] {
+        t.LockRead();
+        stage = 1;
+        while (stage != 2)
+            std::this_thread::yield();
+        t.UnlockRead();
+    });
+    while (stage != 1)
+        std::this_thread::yield();
+    ASSERT_EQ(0, t.LockRead());
+    yRecord* extra = Named("b");
+    EXPECT_EQ(-1, t.InsertRecord(extra));
+    EXPECT_EQ(-1, t.RemoveRecord(id));
+    EXPECT_EQ(2u, t.TotalRecordCount());
+    t.UnlockRead();
+    stage = 2;
+    other.join();
+    EXPECT_NE(-1, t.InsertRecord(extra));
+    EXPECT_EQ(0, t.RemoveRecord(id));
+    EXPECT_EQ(2u, t.TotalRecordCount());
+    EXPECT_EQ(0, t.Validate(nullptr, nullptr));
+}
+
+}  // namespace

@@ -82,3 +82,7 @@ bool grGrell::GraphicsStarted()
 {
     return g_started;
 }
+
+namespace {
+yBoot g_grell(grGrell::boot_Startup, grGrell::boot_Shutdown, grGrell::kModuleID);
+}  // namespace
