@@ -68,10 +68,17 @@ void grBlendFillOver(uint32_t premul, uint8_t* dst, int32_t dstStride, int32_t w
 {
     if (!premul)
         return;
+    // One colour over runs of equal pixels (a cleared or filled background): blend each run once.
+    uint32_t lastIn = 0, lastOut = over(premul, 0);
     for (int32_t y = 0; y < height; ++y) {
         uint32_t* d = reinterpret_cast<uint32_t*>(dst + static_cast<int64_t>(y) * dstStride);
-        for (int32_t x = 0; x < width; ++x)
-            d[x] = over(premul, d[x]);
+        for (int32_t x = 0; x < width; ++x) {
+            if (d[x] != lastIn) {
+                lastIn = d[x];
+                lastOut = over(premul, lastIn);
+            }
+            d[x] = lastOut;
+        }
     }
 }
 

@@ -75,6 +75,9 @@ void grGrell::boot_Shutdown()
 
 void grGrell::boot_Module() {}
 
+// The library's entry in the boot registry, made while the library loads.
+static yBoot g_grel(grGrell::boot_Startup, grGrell::boot_Shutdown, grGrell::kModuleID);
+
 bool grGrell::GraphicsStarted()
 {
     return g_started;
