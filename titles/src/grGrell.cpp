@@ -82,7 +82,3 @@ bool grGrell::GraphicsStarted()
 {
     return g_started;
 }
-
-namespace {
-yBoot g_grell(grGrell::boot_Startup, grGrell::boot_Shutdown, grGrell::kModuleID);
-}  // namespace
