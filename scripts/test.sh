@@ -4,11 +4,15 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_deps
 
+start=$SECONDS
 configure_build default
 ctest --preset default -j "$(njobs)"
+echo "== default: $((SECONDS - start)) s"
 
 for preset in ${CORVANE_SANITIZERS-asan tsan}; do
   echo "== $preset =="
+  start=$SECONDS
   configure_build "$preset"
   ctest --preset "$preset" -j "$(njobs)"
+  echo "== $preset: $((SECONDS - start)) s"
 done
