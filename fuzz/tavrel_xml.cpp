@@ -15,7 +15,7 @@
 
 namespace {
 std::string write(const yRecord& r, unsigned long options) {
-    yMemoryStream s;
+    yMemoryStream s(256);
     if (yXML::WriteStream(options, &r, &s, "\n", 0) != 0) std::abort();
     yBuffer b;
     s.ReadAll(&b);

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-// The fields of a media description that the converter reads. When the media model's description
-// record lands, Init(const foMediaRecord&, const foMediaRecord&) fills one of these from
-// SampleRate(), Channels() and BitsPerSample() and calls the Init below.
+class foMediaRecord;
+
+// The fields of a media description that the converter reads. Init(const foMediaRecord&,
+// const foMediaRecord&) fills one of these from SampleRate(), Channels() and BitsPerSample() and
+// calls the Init below.
 struct caAudioFormat {
     int32_t sampleRate = 0;    // frames per second
     int32_t channels = 0;      // interleaved samples per frame
@@ -26,6 +28,8 @@ public:
 
     // Copies both descriptions. 0, or -1 (-22 for a description the converter cannot hold).
     virtual long Init(const caAudioFormat& input, const caAudioFormat& output);
+    // The same from two media descriptions (their sample rate, channels and bits per sample).
+    long Init(const foMediaRecord& input, const foMediaRecord& output);
     virtual unsigned long PreferredExtraInputBytes() const;
     virtual double PreferredExtraInputFrames() const;
     virtual void Reset();
@@ -59,6 +63,7 @@ public:
     caPolyphaseConverter& operator=(const caPolyphaseConverter&) = delete;
     ~caPolyphaseConverter() override;
 
+    using caAudioConverter::Init;
     // Also makes the resampler (filter length 1, roll-off 0.95, Kaiser alpha 9, fast hint) when
     // the rates need it: -1 when libintel_ipp.so cannot be loaded or refuses.
     long Init(const caAudioFormat& input, const caAudioFormat& output) override;

@@ -1,6 +1,7 @@
 #include "caAudioConverter.h"
 
 #include "caIpp.h"
+#include "foMediaRecord.h"
 #include "yTrace.h"
 
 #include <algorithm>
@@ -31,6 +32,13 @@ long caAudioConverter::Init(const caAudioFormat& input, const caAudioFormat& out
     input_ = input;
     output_ = output;
     return 0;
+}
+
+long caAudioConverter::Init(const foMediaRecord& input, const foMediaRecord& output)
+{
+    const caAudioFormat in{input.SampleRate(), input.Channels(), input.BitsPerSample()};
+    const caAudioFormat out{output.SampleRate(), output.Channels(), output.BitsPerSample()};
+    return Init(in, out);
 }
 
 unsigned long caAudioConverter::PreferredExtraInputBytes() const

@@ -1,4 +1,5 @@
 #include "caAudioConverter.h"
+#include "foMediaRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,39 @@ TEST(caAudioConverterTest, RefusesWhatItCannotHold)
     EXPECT_EQ(c->Convert(buf, buf, sizeof buf, 0, sizeof buf, nullptr), -1) << "not set up";
     EXPECT_EQ(c->PreferredExtraInputBytes(), 0u);
     EXPECT_EQ(c->PreferredExtraInputFrames(), 0.0);
+}
+
+TEST(caAudioConverterTest, InitFromMediaDescriptions)
+{
+    foMediaRecord input(kfoAudio);
+    input.SetSampleRate(48000);
+    input.SetChannels(2);
+    input.SetBitsPerSample(16);
+    // The output as a document would carry it: plain record variables, read through the cache rule.
+    yRecord stored;
+    stored.SetInt32('type', kfoAudio);
+    stored.SetInt32('msmr', 44100);
+    stored.SetInt32('mcha', 2);
+    stored.SetInt32('mbps', 16);
+    const foMediaRecord output(stored);
+
+    std::unique_ptr<caAudioConverter> c(caAudioConverter::Factory());
+    ASSERT_EQ(c->Init(input, output), 0);
+    EXPECT_EQ(c->Input().sampleRate, 48000);
+    EXPECT_EQ(c->Input().channels, 2);
+    EXPECT_EQ(c->Input().bitsPerSample, 16);
+    EXPECT_EQ(c->Output().sampleRate, 44100);
+    EXPECT_EQ(c->Output().channels, 2);
+    EXPECT_EQ(c->Output().bitsPerSample, 16);
+
+    std::vector<int16_t> in(2 * 480, 7);
+    std::vector<int16_t> out(2 * 480);
+    unsigned long count = 0;
+    ASSERT_EQ(c->Convert(in.data(), out.data(), in.size() * 2, 0, out.size() * 2, &count), 0);
+    EXPECT_EQ(count, 441u);
+
+    foMediaRecord empty(kfoAudio);
+    EXPECT_EQ(c->Init(empty, output), -22) << "no channels";
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "yAtomic.h"
+#include "xIUnknown.h"
 #include "yList.h"
 
 class foClockWatcher;
@@ -29,25 +29,24 @@ struct fo_time_rec {
     int32_t kind = 0;         // 6 in every record of foSystemClock
 };
 
-// Reference counted: made with a count of 1, deleted by the last Release.
-class foClock {
+// An interface object: made with a count of 1, deleted by the last Release; answers "foClock"
+// and "xIUnknown".
+class foClock : public xIUnknown, public xCUnknown {
 public:
     foClock();
-    virtual ~foClock();
+    ~foClock() override;
     foClock(const foClock&) = delete;
     foClock& operator=(const foClock&) = delete;
 
     static const char* XID() { return "foClock"; }
+    XCUNKNOWN_FORWARD
+    long Concrete_QueryInterface(const char* interface_name, void** out) override;
 
     // Under the clock lock, SignalTime(record, deferred) on every watcher in list order. The
     // ticker's path: allocates nothing. A non-deferred tick runs its handlers here, under the lock.
     virtual void ProduceTime(const fo_time_rec& record, bool deferred);
     // The base: zero times, its id, -1.
     virtual long GetTime(fo_time_rec& out);
-    // "foClock": 0 with a reference added; any other name -1 and null.
-    virtual long QueryInterface(const char* interface_name, void** out);
-    virtual long AddRef();
-    virtual long Release();
     // 0 (foSystemClock too; its integer rate is GetIntTickRate).
     virtual long GetTickRate();
 
@@ -62,7 +61,6 @@ private:
     yList<foClockWatcher*> watchers_;
     yCritical* lock_;
     uint32_t clock_id_;
-    yAtomic references_;
 };
 
 // A free-running clock at a fixed rate (ticks a second). A rate that is not a finite number above

@@ -1,7 +1,6 @@
 #include "foClock.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "foClockWatcher.h"
 #include "foTimeSource.h"
@@ -13,8 +12,7 @@
 // ---- foClock
 
 foClock::foClock()
-    : watchers_(nullptr), lock_(yCritical::Factory(1)), clock_id_(uint32_t(yIDGenerator::Generate('c'))),
-      references_(1) {}
+    : watchers_(nullptr), lock_(yCritical::Factory(1)), clock_id_(uint32_t(yIDGenerator::Generate('c'))) {}
 
 foClock::~foClock() { delete lock_; }
 
@@ -36,24 +34,10 @@ long foClock::GetTime(fo_time_rec& out) {
     return -1;
 }
 
-long foClock::QueryInterface(const char* interface_name, void** out) {
-    if (interface_name && std::strcmp(interface_name, XID()) == 0) {
-        if (out) {
-            *out = this;
-            AddRef();
-        }
-        return 0;
-    }
-    if (out) *out = nullptr;
-    return -1;
-}
-
-long foClock::AddRef() { return references_.Increment(); }
-
-long foClock::Release() {
-    long count = references_.Decrement();
-    if (count == 0) delete this;
-    return count;
+long foClock::Concrete_QueryInterface(const char* interface_name, void** out) {
+    if (CompareInterfaceName(interface_name, XID()) || CompareInterfaceName(interface_name, xIUnknown::XID()))
+        return GetInterface(this, out);
+    return xCUnknown::Concrete_QueryInterface(interface_name, out);
 }
 
 long foClock::GetTickRate() { return 0; }

@@ -194,6 +194,9 @@ TEST_F(foClockTest, BaseClockAndInterface) {
     EXPECT_EQ(a->QueryInterface("foClock", &out), 0);
     EXPECT_EQ(out, a);
     EXPECT_EQ(a->Release(), 1);
+    EXPECT_EQ(a->QueryInterface("xIUnknown", &out), 0);
+    EXPECT_EQ(static_cast<xIUnknown*>(out), static_cast<xIUnknown*>(a));
+    EXPECT_EQ(a->Release(), 1);
     EXPECT_EQ(a->QueryInterface("foMovie", &out), -1);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(a->Release(), 0);

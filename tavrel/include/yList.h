@@ -3,6 +3,7 @@
 // with an overridable comparison. Values are never owned, except by RemoveAndDeleteAll.
 // Every lookup that finds nothing returns the list's empty value. No locks: owners serialise.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <concepts>
 #include <type_traits>

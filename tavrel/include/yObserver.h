@@ -61,8 +61,8 @@ private:
 class yObserverHandler : public yThreadMain {
 public:
     explicit yObserverHandler(const char* name);
-    // Stops the thread as Stop does and deletes the queued messages. Observers must have been
-    // removed before: their index entries are left as they are.
+    // Stops the thread as Stop does and deletes the queued messages. Observers still listed are
+    // taken out of the index (posts to them fail) and lose their owner.
     ~yObserverHandler() override;
 
     // The delivery thread's body: waits for a signal, then delivers everything queued.

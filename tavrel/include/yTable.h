@@ -59,9 +59,11 @@ public:
     // Records in the index, root included.
     unsigned long TotalRecordCount();
 
-    void LockRead() { lock_.LockRead(false); }
+    // 0 when taken. LockWrite refuses (-1, trace line) a raise from a shared lock that other
+    // readers hold too; the caller must not change the table then (nor unlock).
+    long LockRead() { return lock_.LockRead(false); }
     void UnlockRead() { lock_.UnlockRead(); }
-    void LockWrite() { lock_.LockWrite(false); }
+    long LockWrite() { return lock_.LockWrite(false); }
     void UnlockWrite() { lock_.UnlockWrite(); }
     bool IsReadLocked() const { return lock_.ReaderCount() > 0; }
     bool IsWriteLocked() const { return lock_.WriterCount() > 0; }
@@ -71,7 +73,9 @@ public:
     // is record_id, else null (the index is not searched then). Otherwise the record index.
     yRecord* GetRecord(long record_id, unsigned long index_hint = kNoIndex);
     // Appends the record (ownership passes) as the last child of the root; stores its 'ridx'
-    // (kNoIndex when none) in out_index; returns its record id.
+    // (kNoIndex when none) in out_index; returns its record id. -1 when the record is refused
+    // (already linked, or one of its ids already in the table) or the write lock cannot be
+    // taken; the caller keeps the record then.
     long InsertRecord(yRecord* record, unsigned long* out_index = nullptr);
     // Unlinks the record from its parent and deletes it: -1 for the root or an unknown id, else 0.
     long RemoveRecord(long record_id);

@@ -100,8 +100,8 @@ public:
     // no_create), or the id spelled by an unregistered "_id_xxxxxxxx" name.
     static uint32_t IDForName(const char* name, bool no_create);
 
-    // The 'yxml' module: registers "_xml_text" for 'xTxt'. The boot registry calls it; it may be
-    // called more than once.
+    // Started by the 'yxml' boot module (after 'korb'): registers "_xml_text" for 'xTxt'.
+    // Reading and writing do not depend on it.
     static void boot_Startup();
     // Anchor for yBoot::Depends ('yxml').
     static void boot_Module();

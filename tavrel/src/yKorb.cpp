@@ -1,11 +1,13 @@
 // The foundation's own boot modules.
 #include "yBoot.h"
 #include "yCriticalRW.h"
+#include "yObserver.h"
 #include "ySocket.h"
 #include "yStringID.h"
 #include "yThread.h"
 #include "yTrace.h"
 #include "yVariable.h"
+#include "yXML.h"
 
 void yKorb::boot_Module() {}
 
@@ -19,13 +21,11 @@ void yKorb::boot_Startup() {
     // Making the identifier registry also registers the foundation's own names.
     yStringID::Startup();
     ySocket::Startup();
-    // Boot hook: start the observer index here (yObserverHandler::Startup) once observer handlers
-    // are part of the library.
+    yObserverHandler::Startup();
 }
 
 void yKorb::boot_Shutdown() {
-    // Boot hook: stop the observer index here (yObserverHandler::Shutdown) once observer handlers
-    // are part of the library.
+    yObserverHandler::Shutdown();
     ySocket::Shutdown();
     yStringID::Shutdown();
     yVariable::Shutdown();
@@ -36,7 +36,15 @@ void yKorb::boot_Shutdown() {
 }
 
 namespace {
+
+void yxml_startup() {
+    yBoot::Depends('korb', yKorb::boot_Module);
+    yXML::boot_Startup();
+}
+void yxml_shutdown() {}
+
+// One file, so 'korb' is always registered before 'yxml'.
 yBoot g_korb(yKorb::boot_Startup, yKorb::boot_Shutdown, 'korb');
-// Boot hook: register 'yxml' here with the XML mapping's start function and an empty stop function
-// once the XML mapping is part of the library.
+yBoot g_yxml(yxml_startup, yxml_shutdown, 'yxml');
+
 }  // namespace

@@ -109,9 +109,17 @@ yObserverHandler::~yObserverHandler()
     delete signal_;
     signal_ = nullptr;
     {
+        // Observers still listed lose their index entries too, so that no later post can reach
+        // this deleted handler.
+        ObserverIndex* index = the_index();
+        yAutoCriticalWrite index_guard(&index->lock);
         yAutoCritical guard(queue_lock_);
-        for (yObserver* observer : observers_)
+        for (yObserver* observer : observers_) {
+            IndexEntry entry;
+            if (index->find(observer->id_, &entry) && entry.handler == this)
+                index->remove(observer->id_);
             observer->owner_.store(nullptr, std::memory_order_release);
+        }
         observers_.clear();
         for (yRecord* message : queue_)
             delete message;

@@ -46,6 +46,23 @@ private:
 
 namespace {
 
+// The write lock for one operation. A thread that holds a shared lock together with other readers
+// cannot raise it to write: the lock refuses (-1) and the operation must not go on unlocked.
+class WriteHold {
+public:
+    explicit WriteHold(yCriticalRW& lock) : lock_(lock), held_(lock.LockWrite(false) == 0) {}
+    ~WriteHold()
+    {
+        if (held_)
+            lock_.UnlockWrite();
+    }
+    bool held() const { return held_; }
+
+private:
+    yCriticalRW& lock_;
+    bool held_;
+};
+
 const int kMaxTreeDepth = 100000;
 
 void trace(const char* text, long value)
@@ -130,9 +147,11 @@ long yTable::InsertRecord(yRecord* record, unsigned long* out_index)
         *out_index = kNoIndex;
     if (!record)
         return 0;
-    yAutoCriticalWrite guard(&lock_);
+    WriteHold hold(lock_);
+    if (!hold.held())
+        return -1;
     long id = root_->AddChild(record, 0x7FFFFFFF);
-    if (out_index)
+    if (out_index && id != -1)
         *out_index = RecordIndex(record);
     return id;
 }
@@ -148,7 +167,9 @@ long yTable::RemoveRecord(long record_id)
 
 yRecord* yTable::RemoveReturnRecord(long record_id)
 {
-    yAutoCriticalWrite guard(&lock_);
+    WriteHold hold(lock_);
+    if (!hold.held())
+        return nullptr;
     yRecord* record = index_->find((int32_t)record_id);
     if (!record || record == root_)
         return nullptr;
@@ -505,7 +526,9 @@ long yTable::validate(yRecord* record, unsigned long* count, int depth)
 
 void yTable::Mark(long mark_id)
 {
-    yAutoCriticalWrite guard(&lock_);
+    WriteHold hold(lock_);
+    if (!hold.held())
+        return;
     if (!IsUndoAble())
         return;
     if (!undo_)
@@ -525,21 +548,27 @@ void yTable::Redo(long mark_id)
 
 void yTable::MakeUndoEmpty()
 {
-    yAutoCriticalWrite guard(&lock_);
+    WriteHold hold(lock_);
+    if (!hold.held())
+        return;
     if (undo_)
         undo_->MakeUndoEmpty();
 }
 
 void yTable::MakeRedoEmpty()
 {
-    yAutoCriticalWrite guard(&lock_);
+    WriteHold hold(lock_);
+    if (!hold.held())
+        return;
     if (undo_)
         undo_->MakeRedoEmpty();
 }
 
 void yTable::run_undo(yUndoType direction, long mark_id)
 {
-    yAutoCriticalWrite guard(&lock_);
+    WriteHold hold(lock_);
+    if (!hold.held())
+        return;
     if (!undo_)
         return;
     undo_->BeginPop(direction, true);

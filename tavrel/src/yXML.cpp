@@ -124,11 +124,14 @@ void XMLCALL on_text(void* user, const XML_Char* text, int length) {
     r.text.append(text, static_cast<size_t>(length));
 }
 
+constexpr unsigned long kPiece = 65536;
+
 // Hands one piece to the parser; 0, or -1 (the parse stopped).
 long feed(Reader& r, const char* data, unsigned long length, bool last) {
     if (r.status != 0) return r.status;
     do {
-        int piece = length > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(length);
+        // expat copies every piece into its own buffer: bounded pieces keep that copy small.
+        int piece = length > kPiece ? static_cast<int>(kPiece) : static_cast<int>(length);
         length -= static_cast<unsigned long>(piece);
         bool final_piece = last && length == 0;
         if (XML_Parse(r.parser, data, piece, final_piece) != XML_STATUS_OK) {

@@ -75,6 +75,24 @@ using Events = std::vector<std::string>;
 
 }  // namespace
 
+// Runs first, while the registrations the foundation made at load are still in the registry.
+TEST(yKorbTest, RegisteredWithYxmlAtLoad) {
+    TestFolder folder;
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0700), 0);
+    yTrace::SetLogFolder(folder.Path().c_str());
+    yBoot::Startup();
+    ASSERT_NE(yStringID::Default(), nullptr);
+    EXPECT_STREQ(yStringID::Default()->StringForID('xTag'), "_xml_tag");
+    EXPECT_STREQ(yStringID::Default()->StringForID('xTxt'), "_xml_text");
+    yTraceNote("still running\n");
+    yBoot::Shutdown();
+    yTrace::SetLogFolder(nullptr);
+    std::string log = folder.ReadFile("ostrel_trace_log.txt");
+    ASSERT_GE(log.size(), 8u);
+    EXPECT_NE(log.find("still running"), std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.size() - 8), "------\n\n");
+}
+
 TEST_F(yBootTest, DependencyStartsFirstAndStopsLast) {
     // 'fora' is registered before the module it needs.
     Register(start_after<'fora', 'tkrb'>, stop_module<'fora'>, 'fora');

@@ -47,8 +47,13 @@ TEST(yObserverTest, DeletedHandlerClearsOwnersOfObserversStillListed)
             yObserverHandler::PostNotification(o.ObserverID(), MakeMessage('test', i), 0);
         handler.RemoveObserver(o.ObserverID());
         EXPECT_EQ(0, handler.QueuedCount());
+        handler.AddObserver(&o);
+        yObserverHandler::PostNotification(o.ObserverID(), MakeMessage('test', 9), 0);
     }
+    // Deleted with the observer still listed: the owner is cleared and the index entry is gone,
+    // so a post fails instead of reaching the deleted handler.
     EXPECT_EQ(nullptr, o.Owner());
+    EXPECT_EQ(-1, yObserverHandler::PostNotification(o.ObserverID(), MakeMessage('test', 10), 0));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "observer_probe.h"
+#include "yBuffer.h"
+#include "yXML.h"
 #include "yObserver.h"
 #include "yRecord.h"
 #include "yTable.h"
@@ -44,6 +46,36 @@ std::string Dump(yTable& t, bool with_ids = true)
     DumpInto(*t.GetRecord(t.RootID()), out, with_ids);
     t.UnlockRead();
     return out;
+}
+
+// A free copy of the tree with every record's variables in id order. Undo gives back every
+// variable's value, but a variable removed and restored comes back last in its record.
+yRecord* Canonical(const yRecord& r)
+{
+    yRecord* copy = new yRecord;
+    std::vector<uint32_t> ids;
+    for (unsigned long i = 0; i < r.VariableCount(); ++i)
+        ids.push_back(r.VariableID(i));
+    std::sort(ids.begin(), ids.end());
+    for (uint32_t id : ids)
+        copy->VariablePutOne(r, id);
+    yRecordIterator it(r);
+    for (it.Init(); it(); it.Next())
+        copy->AddChild(Canonical(*it()), 0x7FFFFFFF);
+    return copy;
+}
+
+// The tree's XML form (variables as attributes, in id order).
+std::string XMLOf(yTable& t)
+{
+    yBuffer buffer;
+    t.LockRead();
+    std::unique_ptr<yRecord> canonical(Canonical(*t.GetRecord(t.RootID())));
+    t.UnlockRead();
+    long result = yXML::RecordToBuffer(&buffer, *canonical, yXML::kAttributes, false, false);
+    if (result != 0)
+        return "<write failed>";
+    return std::string(static_cast<const char*>(buffer.Data()), buffer.Size());
 }
 
 // A handler with its own thread and one probe observer on it.
@@ -435,7 +467,9 @@ TEST(yTableTest, MixedScriptUndoneAndRedoneToMarks)
         yTable t("script", flags);
         const long kMark = 1;
         std::vector<std::string> states;
+        std::vector<std::string> xml;
         states.push_back(Dump(t));
+        xml.push_back(XMLOf(t));
         std::vector<long> ids;
         std::mt19937 rng(42);
         for (int step = 0; step < 40; ++step) {
@@ -486,15 +520,18 @@ TEST(yTableTest, MixedScriptUndoneAndRedoneToMarks)
             t.UnlockWrite();
             ASSERT_EQ(0, t.Validate(nullptr, nullptr));
             states.push_back(Dump(t));
+            xml.push_back(XMLOf(t));
         }
         for (size_t i = states.size() - 1; i > 0; --i) {
             t.Undo(kMark);
             ASSERT_EQ(states[i - 1], Dump(t)) << "undo to state " << i - 1;
+            ASSERT_EQ(xml[i - 1], XMLOf(t)) << "undo to state " << i - 1;
             ASSERT_EQ(0, t.Validate(nullptr, nullptr));
         }
         for (size_t i = 1; i < states.size(); ++i) {
             t.Redo(kMark);
             ASSERT_EQ(states[i], Dump(t)) << "redo to state " << i;
+            ASSERT_EQ(xml[i], XMLOf(t)) << "redo to state " << i;
             ASSERT_EQ(0, t.Validate(nullptr, nullptr));
         }
         // And down again, as a whole.
@@ -589,6 +626,39 @@ TEST(yTableTest, WritersAndObserverThreadsStress)
     everything.RemoveFromOwner();
     sizes.RemoveFromOwner();
     first.RemoveFromOwner();
+}
+
+}  // namespace
+
+namespace {
+
+// A raise from a shared lock that another thread shares is refused; the table is left alone.
+TEST(yTableTest, RefusedRaiseChangesNothing)
+{
+    yTable t("raise", 0);
+    long id = t.InsertRecord(Named("a"));
+    std::atomic<int> stage{0};
+    std::thread other([&] {
+        t.LockRead();
+        stage = 1;
+        while (stage != 2)
+            std::this_thread::yield();
+        t.UnlockRead();
+    });
+    while (stage != 1)
+        std::this_thread::yield();
+    ASSERT_EQ(0, t.LockRead());
+    yRecord* extra = Named("b");
+    EXPECT_EQ(-1, t.InsertRecord(extra));
+    EXPECT_EQ(-1, t.RemoveRecord(id));
+    EXPECT_EQ(2u, t.TotalRecordCount());
+    t.UnlockRead();
+    stage = 2;
+    other.join();
+    EXPECT_NE(-1, t.InsertRecord(extra));
+    EXPECT_EQ(0, t.RemoveRecord(id));
+    EXPECT_EQ(2u, t.TotalRecordCount());
+    EXPECT_EQ(0, t.Validate(nullptr, nullptr));
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <string>
 
 #include "TestFolder.h"
+#include "yBoot.h"
 #include "yBuffer.h"
+#include "yTable.h"
+#include "yTrace.h"
 #include "yMemoryStream.h"
 #include "yRecord.h"
 #include "ySaveStream.h"
@@ -38,6 +43,9 @@ std::string write(const yRecord& r, unsigned long options, const char* line_end 
     return std::string(static_cast<const char*>(b.Data()), b.Size());
 }
 
+// What the 'yxml' module's start registers, without booting the foundation.
+void register_text_name() { yStringID::Default()->Add('xTxt', "_xml_text"); }
+
 std::string text_of(const yRecord* r) { return r ? r->AsCString('xTxt', "<none>") : "<null>"; }
 
 yRecord* add(yRecord& parent, const char* tag) {
@@ -49,7 +57,7 @@ yRecord* add(yRecord& parent, const char* tag) {
 // The tree behind the golden files: typed attributes, entities, line breaks in attributes and text,
 // UTF-8, an id without a registered name, mixed content and empty elements.
 void build_document(yRecord& doc) {
-    yXML::boot_Startup();
+    register_text_name();
     doc.SetXMLTag("document");
     doc.SetInt32("version", 4);
     doc.SetCString("name", "Tom & Jerry \"2\"");
@@ -226,7 +234,7 @@ TEST(yXMLTest, NestingIsCapped) {
 }
 
 TEST(yXMLTest, ReservedNamesCannotChangeAnElement) {
-    yXML::boot_Startup();
+    register_text_name();
     char tag_fallback[32], text_fallback[32];
     std::snprintf(tag_fallback, sizeof tag_fallback, "_id_%08x", static_cast<unsigned>('xTag'));
     std::snprintf(text_fallback, sizeof text_fallback, "_id_%08x", static_cast<unsigned>('xTxt'));
@@ -244,7 +252,7 @@ TEST(yXMLTest, ReservedNamesCannotChangeAnElement) {
 }
 
 TEST(yXMLTest, AttributeValuesRoundTrip) {
-    yXML::boot_Startup();
+    register_text_name();
     struct Case {
         const char* value;
         const char* written;
@@ -456,6 +464,46 @@ TEST(yXMLTest, WriteFileReplacesOnlyWhole) {
     EXPECT_EQ(entries, 2);
 }
 
+// The file system refuses bytes past a size limit (as on a full disk): every save fails and the
+// old file stays whole.
+TEST(yXMLTest, WriteFileFailingAfterNBytesKeepsOldFile) {
+    TestFolder folder;
+    const std::string old = "<old keep=\"1\" />\n";
+    folder.WriteFile("doc.xml", old);
+    yRecord doc("document");
+    for (int i = 0; i < 3000; ++i) {
+        yRecord* shot = add(doc, "shot");
+        shot->SetInt32("index", i);
+        shot->SetCString("path", "/media/a rather long folder name/clip.mov");
+    }
+    ASSERT_GT(write(doc, 15).size(), 140000u);  // more than two of the save stream's buffers
+
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (rlim_t limit : {rlim_t(0), rlim_t(100), rlim_t(65536), rlim_t(70000), rlim_t(139999)}) {
+        struct rlimit lowered = saved;
+        lowered.rlim_cur = limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+        long result = yXML::WriteFile(15, &doc, folder.File("doc.xml").c_str(), "\n", 0);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(result, -1) << limit;
+        EXPECT_EQ(folder.ReadFile("doc.xml"), old) << limit;
+    }
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    long entries = 0;
+    if (DIR* d = ::opendir(folder.Path().c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++entries;
+        ::closedir(d);
+    }
+    EXPECT_EQ(entries, 1);  // no temporary file left behind
+    EXPECT_EQ(yXML::WriteFile(15, &doc, folder.File("doc.xml").c_str(), "\n", 0), 0);
+    EXPECT_EQ(folder.ReadFile("doc.xml"), write(doc, 15));
+}
+
 TEST(yXMLTest, EncodeString) {
     struct Case {
         const char* text;
@@ -567,4 +615,44 @@ TEST(yXMLTest, TextAndChildHelpers) {
     EXPECT_EQ(holder->ChildCount(), 0u);
     yXML::RemoveEmptyRecords(e, true);
     EXPECT_EQ(e.ChildCount(), 0u);
+}
+
+TEST(yXMLTest, BootModuleRegistersTheTextName) {
+    TestFolder folder;
+    yTrace::SetLogFolder(folder.Path().c_str());
+    yBoot::Startup();  // 'yxml' starts after 'korb'
+    EXPECT_STREQ(yStringID::Default()->StringForID('xTxt', nullptr), "_xml_text");
+    EXPECT_EQ(yStringID::Default()->IDForString("_xml_text", true), static_cast<int32_t>('xTxt'));
+    yBoot::Shutdown();
+    yTrace::SetLogFolder(nullptr);
+}
+
+// Inside an undoable table the reader's records enter the table, and the tree helpers change
+// records as setters do: their changes are undone.
+TEST(yXMLTest, TreeHelpersInAnUndoableTable) {
+    yTable table("xml", yTable::kUndoable);
+    table.LockWrite();
+    yRecord* root = table.GetRecord(table.RootID());
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(yXML::ParseBuffer(3, root, "<doc a=\"1\"><b/>text</doc>", -1), 0);
+    unsigned long count = 0;
+    EXPECT_EQ(table.Validate(nullptr, &count), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_NE(root->Child(0)->RecordID(), 0);
+
+    table.Mark(1);
+    yXML::StripTags(*root, true);
+    EXPECT_FALSE(root->ExistsID('xTag'));
+    EXPECT_FALSE(root->Child(1)->ExistsID('xTxt'));
+    table.Undo(1);
+    EXPECT_STREQ(root->XMLTag(), "doc");
+    EXPECT_EQ(text_of(root->Child(1)), "text");
+
+    table.Mark(2);
+    yXML::SetText(*root->Child(0), "now text", -1);
+    EXPECT_EQ(text_of(root->Child(0)), "now text");
+    table.Undo(2);
+    EXPECT_FALSE(root->Child(0)->ExistsID('xTxt'));
+    EXPECT_STREQ(root->Child(0)->XMLTag(), "b");
+    table.UnlockWrite();
 }

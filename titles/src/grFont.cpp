@@ -8,9 +8,18 @@
 
 namespace {
 
+// At most 127 bytes, cut at a character boundary so that the name stays UTF-8.
 void copy_name(char* out, const char* in)
 {
     std::snprintf(out, grFont::kNameBytes, "%s", in ? in : "");
+    size_t n = std::strlen(out);
+    if (in && n == grFont::kNameBytes - 1 && (static_cast<unsigned char>(in[n]) & 0xc0) == 0x80) {
+        while (n > 0 && (static_cast<unsigned char>(out[n - 1]) & 0xc0) == 0x80)
+            --n;
+        if (n > 0 && static_cast<unsigned char>(out[n - 1]) >= 0xc0)
+            --n;   // the lead byte of the character that did not fit whole
+        out[n] = 0;
+    }
 }
 
 }  // namespace

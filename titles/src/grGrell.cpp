@@ -1,5 +1,6 @@
 #include "grGrell.h"
 
+#include "yBoot.h"
 #include "yStringID.h"
 #include "yTrace.h"
 
@@ -56,6 +57,7 @@ void grGrell::string_defines()
 
 void grGrell::boot_Startup()
 {
+    yBoot::Depends('korb', yKorb::boot_Module);
     string_defines();
     if (!FcInit() || !sans_serif_available()) {
         if (yTrace* t = yTrace::Default())
@@ -77,3 +79,7 @@ bool grGrell::GraphicsStarted()
 {
     return g_started;
 }
+
+namespace {
+yBoot g_grell(grGrell::boot_Startup, grGrell::boot_Shutdown, grGrell::kModuleID);
+}  // namespace

@@ -277,11 +277,12 @@ long read_bmp(const uint8_t* data, size_t size, std::unique_ptr<grBitmap>& out)
     if (compression == 3 || compression == 6) {   // BI_BITFIELDS, BI_ALPHABITFIELDS
         if (bpp != 16 && bpp != 32)
             return fail("bit fields need 16 or 32 bits a pixel");
-        const uint8_t* m = h + 40;
-        if (hsize == 40) {   // masks follow the 40-byte header
+        const uint8_t* m = h + 40;   // inside a header of 52 bytes or more, else right after it
+        if (hsize == 40) {
             if (54 + 12 + (compression == 6 ? 4 : 0) > size)
                 return fail("truncated masks");
-            m = data + 54;
+        } else if (hsize < 52 || (compression == 6 && hsize < 56)) {
+            return fail("header too short for its masks");
         }
         r.set(le32(m));
         g.set(le32(m + 4));

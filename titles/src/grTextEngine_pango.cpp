@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr double kMaxEmPixels = 8192;
+
 void set_source(cairo_t* cr, uint32_t argb)
 {
     cairo_set_source_rgba(cr, ((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0, (argb & 0xff) / 255.0,
@@ -105,7 +107,9 @@ public:
         const char* style = spec.style ? spec.style : "";
         pango_font_description_set_weight(desc, std::strchr(style, 'b') ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
         pango_font_description_set_style(desc, std::strchr(style, 'i') ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-        pango_font_description_set_absolute_size(desc, spec.emPixels > 0 ? spec.emPixels * PANGO_SCALE : PANGO_SCALE);
+        // Sizes come from documents: bounded to what a picture can show.
+        const double em = spec.emPixels < 1 ? 1 : spec.emPixels > kMaxEmPixels ? kMaxEmPixels : spec.emPixels;
+        pango_font_description_set_absolute_size(desc, em * PANGO_SCALE);
         pango_layout_set_font_description(layout, desc);
         pango_font_description_free(desc);
         if (std::strchr(style, 'u')) {

@@ -1,5 +1,8 @@
 #include "grFontManager.h"
+#include "grFont.h"
 #include "grFontTestSupport.h"
+#include "grGrell.h"
+#include "yXML.h"
 
 #include <gtest/gtest.h>
 #include <pango/pango.h>
@@ -210,4 +213,42 @@ TEST(grFontManagerTest, SharedAcrossThreads)
         th.join();
     EXPECT_FALSE(failed);
     EXPECT_EQ(face_of(m, "id150"), "X");
+}
+
+// A table written as the resource files write it, read through the foundation's XML mapping.
+TEST(grFontManagerTest, TableReadFromXml)
+{
+    grGrell::string_defines();
+    const char* xml =
+        "<fonts>"
+        "<font font_id=\"title\">"
+        "<platform name=\"win32\"><entry font_family=\"Arial\" font_size=\"20\" /></platform>"
+        "<platform name=\"linux\">"
+        "<entry language=\"de\" font_family=\"DejaVu Serif\" font_size=\"22\" font_style=\"b\" />"
+        "<entry font_family=\"DejaVu Sans\" font_size=\"24\" justification=\"c\" shadow=\"1\" />"
+        "</platform>"
+        "</font>"
+        "</fonts>";
+    yRecord table;
+    ASSERT_EQ(yXML::ParseBuffer(yXML::kAttributes, &table, xml, -1), 0);
+    grFontManager m;
+    m.AddTable(table);
+    yString face;
+    long size = 0;
+    m.FindFontFaceSize("title", face, size);
+    EXPECT_STREQ(face.CString(), "DejaVu Sans");
+    EXPECT_EQ(size, 24);
+    m.SwitchLanguage("de");
+    m.FindFontFaceSize("title", face, size);
+    EXPECT_STREQ(face.CString(), "DejaVu Serif");
+    EXPECT_EQ(size, 22);
+
+    m.SwitchLanguage("en");
+    yRecord element;
+    element.SetCString('fnID', "title", 0);
+    grFont f(m, element);
+    EXPECT_STREQ(f.Face(), "DejaVu Sans");
+    EXPECT_EQ(f.Size(), 24);
+    EXPECT_EQ(f.Justification(), 0x30);
+    EXPECT_TRUE(f.HasShadow());
 }

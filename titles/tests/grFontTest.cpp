@@ -154,4 +154,8 @@ TEST(grFontTest, NamesKeepAtMost127Bytes)
     f.SetRequiredUTF8(longName.c_str(), longName.c_str(), 10);
     EXPECT_EQ(std::string(f.Face()).size(), 127u);
     EXPECT_EQ(std::string(f.Style()).size(), 127u);
+    // A two-byte character across the limit is dropped whole.
+    std::string accented = std::string(126, 'x') + "\xc3\xa9";
+    f.SetRequiredUTF8(accented.c_str(), "", 10);
+    EXPECT_EQ(std::string(f.Face()), std::string(126, 'x'));
 }

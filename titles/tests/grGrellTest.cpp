@@ -1,4 +1,5 @@
 #include "grGrell.h"
+#include "yBoot.h"
 #include "yRecord.h"
 #include "yStringID.h"
 
@@ -6,7 +7,8 @@
 
 TEST(grGrellTest, StartupRegistersKeyNamesAndStartsGraphics)
 {
-    grGrell::boot_Startup();
+    // The library registered 'Grel' while it loaded; starting the registry starts it after 'korb'.
+    yBoot::Startup();
     EXPECT_TRUE(grGrell::GraphicsStarted());
     struct Case { int32_t id; const char* name; } cases[] = {
         {'FFam', "font_family"}, {'FSiz', "font_size"}, {'FSty', "font_style"}, {'fnID', "font_id"},
@@ -23,6 +25,6 @@ TEST(grGrellTest, StartupRegistersKeyNamesAndStartsGraphics)
     yRecord r;
     r.SetInt32("font_size", 24);
     EXPECT_EQ(r.AsInt32('FSiz', 0), 24);
-    grGrell::boot_Shutdown();
+    yBoot::Shutdown();
     EXPECT_FALSE(grGrell::GraphicsStarted());
 }

@@ -82,6 +82,11 @@ TEST(grImageFileTest, BrokenBmpGivesError)
     std::vector<uint8_t> rle = bmp_header(4, 4, 8, 256, 64);
     put32(rle, 30, 1);   // BI_RLE8
     EXPECT_EQ(grImageFile::ReadMemory(rle.data(), rle.size(), out), -1);
+    std::vector<uint8_t> oddHeader = bmp_header(16, 8, 32, 0, 0);   // 41-byte header claiming bit fields
+    put32(oddHeader, 14, 41);
+    put32(oddHeader, 30, 3);
+    oddHeader.resize(60);
+    EXPECT_EQ(grImageFile::ReadMemory(oddHeader.data(), oddHeader.size(), out), -1);
     std::vector<uint8_t> zeroWidth = bmp_header(0, 4, 24, 0, 16);
     EXPECT_EQ(grImageFile::ReadMemory(zeroWidth.data(), zeroWidth.size(), out), -1);
     EXPECT_EQ(grImageFile::Read("/nonexistent/nothing.png", out), -1);

@@ -415,6 +415,22 @@ TEST_F(grPictureTest, NothingDrawnForEmptyTextOrNoFont)
     EXPECT_TRUE(engine.ops.empty());
 }
 
+// Sizes from a document are bounded: an absurd size neither hangs nor crashes.
+TEST_F(grPictureTest, AbsurdFontSizesAreBounded)
+{
+    grPicture p;
+    ASSERT_EQ(p.Create(64, 64, 0, nullptr), 0);
+    for (long size : {2000000000L, -2000000000L, 0L}) {
+        grFont f;
+        f.SetRequiredUTF8("DejaVu Sans", "", size);
+        f.SetGlyphColor(yColor(255, 255, 255, 255));
+        yRect box(0, 0, 63, 63);
+        EXPECT_EQ(p.DrawString("A", -1, &f, yPoint(0, 0), yRect(), &box), 0) << size;
+        yRect r(0, 0, 0, 0);
+        EXPECT_EQ(p.CalculateStringSize("A", f, r), 0) << size;
+    }
+}
+
 // With a real font: placement within a few pixels, untouched pixels exact.
 TEST_F(grPictureTest, RealFontCentredWithShadow)
 {
