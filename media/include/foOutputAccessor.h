@@ -4,7 +4,7 @@
 // An accessor holds one record pointer and nothing else; it never owns or copies the record. Every
 // getter has two defaults: one for a record that lacks the key and one for an accessor without a
 // record. Setters do nothing without a record. No locks: the caller serialises (the record's table
-// lock, or the writing movie's lock, Part of foBaseWriteMovie).
+// lock, or the writing movie's lock).
 //
 // Passwords ('mpas') live in memory in the clear for the writer's credential answers only. Before
 // output records go to a file, ProtectPasswords seals them with the user's key; after reading,
