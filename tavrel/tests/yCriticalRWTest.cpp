@@ -236,8 +236,10 @@ TEST(yCriticalRWTest, AutoGuards) {
     yCriticalRW lock;
     {
         yAutoCriticalWrite w(&lock);
+        EXPECT_TRUE(w.Locked());
         EXPECT_EQ(lock.WriterCount(), 1);
         yAutoCriticalRead r(&lock);
+        EXPECT_TRUE(r.Locked());
     }
     EXPECT_EQ(lock.State(), 0u);
     {
@@ -246,6 +248,31 @@ TEST(yCriticalRWTest, AutoGuards) {
     }
     EXPECT_EQ(lock.State(), 0u);
     yAutoCriticalRead none(nullptr);
+    EXPECT_FALSE(none.Locked());
+}
+
+// A refused raise leaves the guard unlocked and its destructor releases nothing.
+TEST(yCriticalRWTest, AutoWriteGuardReportsARefusedRaise) {
+    yCriticalRW lock;
+    std::atomic<bool> release{false};
+    std::thread other([&] {
+        lock.LockRead();
+        while (!release) std::this_thread::yield();
+        lock.UnlockRead();
+    });
+    ASSERT_TRUE(eventually([&] { return lock.ReaderCount() == 1; }));
+    {
+        yAutoCriticalRead r(&lock);
+        {
+            yAutoCriticalWrite w(&lock);
+            EXPECT_FALSE(w.Locked());
+        }
+        EXPECT_EQ(lock.State(), 2u);
+    }
+    EXPECT_EQ(lock.State(), 1u);
+    release = true;
+    other.join();
+    EXPECT_EQ(lock.State(), 0u);
 }
 
 // Random mix of nested reads, writes, reads inside writes, raises and tries on several threads.
