@@ -39,16 +39,8 @@ void free_plugin(object_plugin* p) {
 
 void free_envelope(object_envelope* env) {
     if (!env) return;
-    for (envelope_key* k = env->key; k;) {
-        envelope_key* n = k->next;
-        std::free(k);
-        k = n;
-    }
-    for (object_plugin* p = env->cfilter; p;) {
-        object_plugin* n = p->next;
-        free_plugin(p);
-        p = n;
-    }
+    lw_free_list(env->key, [](envelope_key* k) { std::free(k); });
+    lw_free_list(env->cfilter, free_plugin);
     std::free(env->name);
     std::free(env);
 }

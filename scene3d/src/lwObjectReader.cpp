@@ -57,26 +57,10 @@ static void free_layer(object_layer* l) {
 
 void free_object_file(object_file* o) {
     if (!o) return;
-    for (object_layer* l = o->layer; l;) {
-        object_layer* n = l->next;
-        free_layer(l);
-        l = n;
-    }
-    for (object_envelope* e = o->env; e;) {
-        object_envelope* n = e->next;
-        free_envelope(e);
-        e = n;
-    }
-    for (object_clip* c = o->clip; c;) {
-        object_clip* n = c->next;
-        free_clip(c);
-        c = n;
-    }
-    for (object_surface* s = o->surf; s;) {
-        object_surface* n = s->next;
-        free_surface(s);
-        s = n;
-    }
+    lw_free_list(o->layer, free_layer);
+    lw_free_list(o->env, free_envelope);
+    lw_free_list(o->clip, free_clip);
+    lw_free_list(o->surf, free_surface);
     for (int32_t i = 0; i < o->taglist.count; ++i) std::free(o->taglist.tag[i]);
     std::free(o->taglist.tag);
     std::free(o);

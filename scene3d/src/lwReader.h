@@ -148,3 +148,13 @@ void lw_append(T*& head, T*& tail, T* item) {
     if (tail) tail->next = item; else head = item;
     tail = item;
 }
+
+// Frees a list from `head` on; `free_one` frees one item and leaves its `next` alone.
+template <class T, class Free>
+void lw_free_list(T* head, Free free_one) {
+    while (head) {
+        T* n = head->next;
+        free_one(head);
+        head = n;
+    }
+}

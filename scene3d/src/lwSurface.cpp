@@ -42,13 +42,7 @@ static object_clip* new_clip() {
     return c;
 }
 
-static void free_plugins(object_plugin* p) {
-    while (p) {
-        object_plugin* n = p->next;
-        free_plugin(p);
-        p = n;
-    }
-}
+static void free_plugins(object_plugin* p) { lw_free_list(p, free_plugin); }
 
 void free_texture(surface_texture* t) {
     if (!t) return;
@@ -64,13 +58,7 @@ void free_texture(surface_texture* t) {
     std::free(t);
 }
 
-static void free_textures(surface_texture* t) {
-    while (t) {
-        surface_texture* n = t->next;
-        free_texture(t);
-        t = n;
-    }
-}
+static void free_textures(surface_texture* t) { lw_free_list(t, free_texture); }
 
 void free_surface(object_surface* s) {
     if (!s) return;
