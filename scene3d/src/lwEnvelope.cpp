@@ -216,10 +216,12 @@ float evaluate_envelope(const object_envelope* env, float time) {
 
     float offset = 0.0f;
     double n = 0;
-    if (time < first->time) {
-        switch (env->behavior[0]) {
+    if (time < first->time || time > last->time) {
+        const bool before = time < first->time;
+        const envelope_key* edge = before ? first : last;
+        switch (env->behavior[before ? 0 : 1]) {
         case lwBehaviorReset: return 0.0f;
-        case lwBehaviorConstant: return first->value;
+        case lwBehaviorConstant: return edge->value;
         case lwBehaviorRepeat: time = wrap(time, first->time, last->time, &n); break;
         case lwBehaviorOscillate:
             time = wrap(time, first->time, last->time, &n);
@@ -230,27 +232,10 @@ float evaluate_envelope(const object_envelope* env, float time) {
             offset = float(n) * (last->value - first->value);
             break;
         case lwBehaviorLinear: {
-            const envelope_key* second = first->next;
-            return first->value + (time - first->time) * outgoing(first, second) / (second->time - first->time);
-        }
-        default: break;
-        }
-    } else if (time > last->time) {
-        switch (env->behavior[1]) {
-        case lwBehaviorReset: return 0.0f;
-        case lwBehaviorConstant: return last->value;
-        case lwBehaviorRepeat: time = wrap(time, first->time, last->time, &n); break;
-        case lwBehaviorOscillate:
-            time = wrap(time, first->time, last->time, &n);
-            if (std::fmod(n, 2.0) != 0) time = (last->time - first->time) - time;
-            break;
-        case lwBehaviorOffsetRepeat:
-            time = wrap(time, first->time, last->time, &n);
-            offset = float(n) * (last->value - first->value);
-            break;
-        case lwBehaviorLinear: {
-            const envelope_key* before = last->prev;
-            return last->value + (time - last->time) * incoming(before, last) / (last->time - before->time);
+            // Goes on along the edge key's tangent.
+            const float slope = before ? outgoing(first, first->next) / (first->next->time - first->time)
+                                       : incoming(last->prev, last) / (last->time - last->prev->time);
+            return edge->value + (time - edge->time) * slope;
         }
         default: break;
         }
