@@ -88,17 +88,10 @@ object_envelope* read_envelope(lwReader& r, int64_t size) {
             break;
         }
         case 'CHAN': {
-            auto* p = static_cast<object_plugin*>(std::calloc(1, sizeof(object_plugin)));
-            if (!p) { r.fail(); return false; }
+            object_plugin* p = read_filter(r, sz, body);
+            if (!p) return false;
             lw_append(env->cfilter, ftail, p);
             env->ncfilters++;
-            p->name = r.s0();
-            p->flags = int32_t(r.u2());
-            int64_t rest = lw_rest(r, body, sz);
-            if (rest > 0) {
-                p->data = r.bytes(rest);
-                p->data_size = int32_t(rest);
-            }
             break;
         }
         case 'NAME': lw_set(env->name, r.s0()); break;

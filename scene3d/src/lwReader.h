@@ -139,6 +139,8 @@ struct lwObjectTails {
 object_surface* read_lwob_surface(lwReader& r, int64_t size, object_file* object, lwObjectTails& tails);
 surface_texture* read_texture_block(lwReader& r, int64_t size, uint32_t type);
 object_plugin* read_shader_block(lwReader& r, int64_t size);
+// A filter or channel plug-in sub-chunk (name, flags, the rest as data) that starts at `body`.
+object_plugin* read_filter(lwReader& r, int64_t sz, size_t body);
 
 // Appends to a doubly linked list whose last item the caller keeps in `tail`.
 template <class T>

@@ -424,7 +424,7 @@ object_surface* read_surface(lwReader& r, int64_t size) {
 
 // ---- clips ----
 
-static object_plugin* read_filter(lwReader& r, int64_t sz, size_t body) {
+object_plugin* read_filter(lwReader& r, int64_t sz, size_t body) {
     auto* p = static_cast<object_plugin*>(std::calloc(1, sizeof(object_plugin)));
     if (!p) { r.fail(); return nullptr; }
     p->name = r.s0();
