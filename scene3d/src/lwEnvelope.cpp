@@ -87,13 +87,9 @@ object_envelope* read_envelope(lwReader& r, int64_t size) {
             }
             break;
         }
-        case 'CHAN': {
-            object_plugin* p = read_filter(r, sz, body);
-            if (!p) return false;
-            lw_append(env->cfilter, ftail, p);
-            env->ncfilters++;
+        case 'CHAN':
+            if (!lw_append_counted(env->cfilter, ftail, env->ncfilters, read_filter(r, sz, body))) return false;
             break;
-        }
         case 'NAME': lw_set(env->name, r.s0()); break;
         default: break;
         }

@@ -394,12 +394,7 @@ struct SurfaceResolver {
         }
     }
 
-    bool add(object_surface* s) {
-        if (!s) return false;
-        lw_append(o->surf, tail, s);
-        o->nsurfs++;
-        return true;
-    }
+    bool add(object_surface* s) { return lw_append_counted(o->surf, tail, o->nsurfs, s); }
 
     bool resolve(object_layer* l) {
         if (l->polygon.count == 0) return true;
@@ -603,15 +598,7 @@ object_file* parse_lwob(lwReader& r, int64_t form_size, uint32_t* fail_code, lon
         case 'PNTS': ok = read_points(r, size, layer); break;
         case 'POLS': ok = read_lwob_polygons(r, size, layer); break;
         case 'SRFS': ok = read_tags(r, size, o->taglist); break;
-        case 'SURF': {
-            object_surface* s = read_lwob_surface(r, size, o, tails);
-            ok = s != nullptr;
-            if (ok) {
-                lw_append(o->surf, stail, s);
-                o->nsurfs++;
-            }
-            break;
-        }
+        case 'SURF': ok = lw_append_counted(o->surf, stail, o->nsurfs, read_lwob_surface(r, size, o, tails)); break;
         default: break;
         }
         if (!ok || r.failed() || int64_t(r.pos() - start) > size) return fail_object(o, r, id, true, fail_code, fail_pos);
@@ -665,47 +652,15 @@ object_file* parse_lwo2(lwReader& r, int64_t form_size, uint32_t* fail_code, lon
         case 'PNTS': ok = read_points(r, size, layer); break;
         case 'POLS': ok = read_polygons(r, size, layer); break;
         case 'VMAP':
-        case 'VMAD': {
-            vertex_map* m = read_vertex_map(r, size, id == 'VMAD');
-            ok = m != nullptr;
-            if (ok) {
-                lw_append(layer->vmap, vtail, m);
-                layer->nvmaps++;
-            }
-            break;
-        }
+        case 'VMAD': ok = lw_append_counted(layer->vmap, vtail, layer->nvmaps, read_vertex_map(r, size, id == 'VMAD')); break;
         case 'PTAG': ok = read_polygon_tags(r, size, o, layer); break;
         case 'BBOX':
             for (float& v : layer->bbox) v = r.f4();
             break;
         case 'TAGS': ok = read_tags(r, size, o->taglist); break;
-        case 'ENVL': {
-            object_envelope* e = read_envelope(r, size);
-            ok = e != nullptr;
-            if (ok) {
-                lw_append(o->env, etail, e);
-                o->nenvs++;
-            }
-            break;
-        }
-        case 'CLIP': {
-            object_clip* c = read_clip(r, size);
-            ok = c != nullptr;
-            if (ok) {
-                lw_append(o->clip, ctail, c);
-                o->nclips++;
-            }
-            break;
-        }
-        case 'SURF': {
-            object_surface* s = read_surface(r, size);
-            ok = s != nullptr;
-            if (ok) {
-                lw_append(o->surf, stail, s);
-                o->nsurfs++;
-            }
-            break;
-        }
+        case 'ENVL': ok = lw_append_counted(o->env, etail, o->nenvs, read_envelope(r, size)); break;
+        case 'CLIP': ok = lw_append_counted(o->clip, ctail, o->nclips, read_clip(r, size)); break;
+        case 'SURF': ok = lw_append_counted(o->surf, stail, o->nsurfs, read_surface(r, size)); break;
         default: break;
         }
         if (!ok || r.failed() || int64_t(r.pos() - start) > size) return fail_object(o, r, id, true, fail_code, fail_pos);

@@ -151,6 +151,15 @@ void lw_append(T*& head, T*& tail, T* item) {
     tail = item;
 }
 
+// Appends a freshly read item and counts it; false (nothing added) for a null item.
+template <class T>
+bool lw_append_counted(T*& head, T*& tail, int32_t& count, T* item) {
+    if (!item) return false;
+    lw_append(head, tail, item);
+    count++;
+    return true;
+}
+
 // Frees a list from `head` on; `free_one` frees one item and leaves its `next` alone.
 template <class T, class Free>
 void lw_free_list(T* head, Free free_one) {

@@ -500,13 +500,8 @@ object_clip* read_clip(lwReader& r, int64_t size) {
         case 'PFLT': {
             object_plugin* p = read_filter(r, sz, body);
             if (!p) return false;
-            if (id == 'IFLT') {
-                lw_append(c->ifilter, itail, p);
-                c->nifilters++;
-            } else {
-                lw_append(c->pfilter, ptail, p);
-                c->npfilters++;
-            }
+            if (id == 'IFLT') lw_append_counted(c->ifilter, itail, c->nifilters, p);
+            else lw_append_counted(c->pfilter, ptail, c->npfilters, p);
             break;
         }
         default: break;
