@@ -652,7 +652,9 @@ object_file* parse_lwo2(lwReader& r, int64_t form_size, uint32_t* fail_code, lon
         case 'PNTS': ok = read_points(r, size, layer); break;
         case 'POLS': ok = read_polygons(r, size, layer); break;
         case 'VMAP':
-        case 'VMAD': ok = lw_append_counted(layer->vmap, vtail, layer->nvmaps, read_vertex_map(r, size, id == 'VMAD')); break;
+        case 'VMAD':
+            ok = lw_append_counted(layer->vmap, vtail, layer->nvmaps, read_vertex_map(r, size, id == 'VMAD'));
+            break;
         case 'PTAG': ok = read_polygon_tags(r, size, o, layer); break;
         case 'BBOX':
             for (float& v : layer->bbox) v = r.f4();
