@@ -14,6 +14,20 @@ namespace {
 
 bool is_attachment(const yRecord* r) { return r->ExistsID(kneAttachment); }
 
+// Changes one event under the write lock and notes the change; -1 when refused or missing.
+template <class Edit>
+long edit_event(neTheater& theater, yCriticalRW* lock, int32_t id, Edit edit) {
+    yAutoCriticalWrite w(lock);
+    if (!w.Locked())
+        return -1;
+    yRecord* e = theater.GetEvent(id);
+    if (!e)
+        return -1;
+    edit(e);
+    theater.NoteChange();
+    return 0;
+}
+
 yRecord* new_container(uint32_t kind) {
     yRecord* r = new yRecord("event");
     r->SetInt32(kneEventType, kneTypeContainer, 2);
@@ -495,41 +509,19 @@ long neTheater::AssociatedEvents(int32_t transition, std::vector<int32_t>& out) 
 }
 
 long neTheater::StartAction(int32_t event, int64_t start, int64_t duration, int32_t flags) {
-    yAutoCriticalWrite w(lock_);
-    if (!w.Locked())
-        return -1;
-    yRecord* e = GetEvent(event);
-    if (!e)
-        return -1;
-    e->SetInt64(kneActionTime, start, 0);
-    e->SetInt64(kneActionDuration, duration, 0);
-    e->SetInt32(kneActionFlags, flags, 0);
-    NoteChange();
-    return 0;
+    return edit_event(*this, lock_, event, [&](yRecord* e) {
+        e->SetInt64(kneActionTime, start, 0);
+        e->SetInt64(kneActionDuration, duration, 0);
+        e->SetInt32(kneActionFlags, flags, 0);
+    });
 }
 
 long neTheater::SetInt32Property(int32_t event, uint32_t key, int32_t value, char notify) {
-    yAutoCriticalWrite w(lock_);
-    if (!w.Locked())
-        return -1;
-    yRecord* e = GetEvent(event);
-    if (!e)
-        return -1;
-    e->SetInt32(key, value, notify);
-    NoteChange();
-    return 0;
+    return edit_event(*this, lock_, event, [&](yRecord* e) { e->SetInt32(key, value, notify); });
 }
 
 long neTheater::SetStringProperty(int32_t event, uint32_t key, const char* value, char notify) {
-    yAutoCriticalWrite w(lock_);
-    if (!w.Locked())
-        return -1;
-    yRecord* e = GetEvent(event);
-    if (!e)
-        return -1;
-    e->SetCString(key, value ? value : "", notify);
-    NoteChange();
-    return 0;
+    return edit_event(*this, lock_, event, [&](yRecord* e) { e->SetCString(key, value ? value : "", notify); });
 }
 
 long neTheater::Observe(long observer_id, int32_t event, uint32_t key) {
