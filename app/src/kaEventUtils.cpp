@@ -28,17 +28,37 @@ private:
     bool ok_;
 };
 
-void point(neEventAccessor& out, const neEventAccessor& parent, yRecord* record) {
-    out.Set(record ? record->RecordID() : 0, parent.Theater(), neEventAccessor::kLockEach,
-            const_cast<neEventAccessor&>(parent).Undo());
+// Points `out` at an event of the parent's theater, with the parent's undo.
+void point_id(neEventAccessor& out, const neEventAccessor& parent, int32_t id) {
+    out.Set(id, parent.Theater(), neEventAccessor::kLockEach, const_cast<neEventAccessor&>(parent).Undo());
 }
 
-void clear(neEventAccessor& out, const neEventAccessor& parent) {
-    out.Set(0, parent.Theater(), neEventAccessor::kLockEach, const_cast<neEventAccessor&>(parent).Undo());
+void point(neEventAccessor& out, const neEventAccessor& parent, yRecord* record) {
+    point_id(out, parent, record ? record->RecordID() : 0);
 }
+
+void clear(neEventAccessor& out, const neEventAccessor& parent) { point_id(out, parent, 0); }
 
 int32_t type_of(const yRecord* r) { return r->AsInt32(kneEventType, 0); }
 bool is_data(const yRecord* r) { return r->ExistsID(kneAttachment); }
+
+// Points `out` at the n-th child event (attachments skipped) that `match` accepts.
+template <class Match>
+long nth_child(const neEventAccessor& parent, neEventAccessor& out, int32_t n, Match match) {
+    EventLock lock(parent, false);
+    yRecord* p = lock.ok() ? parent.Record() : nullptr;
+    if (!p)
+        return -1;
+    int32_t count = 0;
+    for (unsigned long i = 0; i < p->ChildCount(); ++i) {
+        yRecord* c = p->Child(i);
+        if (!is_data(c) && match(c) && count++ == n) {
+            point(out, parent, c);
+            return 0;
+        }
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -77,7 +97,7 @@ long kaEventUtils::FindOrAddLayer(const neEventAccessor& parent, neEventAccessor
     int32_t id = 0;
     if (parent.Theater()->AddEvent(kneTypeLayer, parent.EventID(), &id, 0, 0, 0) != 0)
         return -1;
-    out.Set(id, parent.Theater(), neEventAccessor::kLockEach, const_cast<neEventAccessor&>(parent).Undo());
+    point_id(out, parent, id);
     out.SetChannelID(counter, 2);
     out.SetZOrder(ZOrderForLayerKind(kind), 2);
     return 0;
@@ -126,43 +146,22 @@ long kaEventUtils::FindOrAddChannel(const neEventAccessor& parent, neEventAccess
     int32_t id = 0;
     if (parent.Theater()->AddEvent(kneTypeContainer, parent.EventID(), &id, 0, 0, 0) != 0)
         return -1;
-    out.Set(id, parent.Theater(), neEventAccessor::kLockEach, const_cast<neEventAccessor&>(parent).Undo());
+    point_id(out, parent, id);
     out.SetChannelID(channel_id, 2);
     return 0;
 }
 
 long kaEventUtils::SourceAt(const neEventAccessor& parent, int32_t n, neEventAccessor& out) {
-    EventLock lock(parent, false);
-    yRecord* p = lock.ok() ? parent.Record() : nullptr;
-    if (!p)
-        return -1;
-    int32_t count = 0;
-    for (unsigned long i = 0; i < p->ChildCount(); ++i) {
-        yRecord* c = p->Child(i);
+    return nth_child(parent, out, n, [](const yRecord* c) {
         int32_t t = type_of(c);
-        if (!is_data(c) && (t == kneTypeSource || t == kneTypeContainer) && count++ == n) {
-            point(out, parent, c);
-            return 0;
-        }
-    }
-    return -1;
+        return t == kneTypeSource || t == kneTypeContainer;
+    });
 }
 
 long kaEventUtils::ChildByMediaType(const neEventAccessor& parent, uint32_t media_type, neEventAccessor& out,
                                     int32_t n) {
-    EventLock lock(parent, false);
-    yRecord* p = lock.ok() ? parent.Record() : nullptr;
-    if (!p)
-        return -1;
-    int32_t count = 0;
-    for (unsigned long i = 0; i < p->ChildCount(); ++i) {
-        yRecord* c = p->Child(i);
-        if (!is_data(c) && c->AsUInt32(kneMediaType, 0) == media_type && count++ == n) {
-            point(out, parent, c);
-            return 0;
-        }
-    }
-    return -1;
+    return nth_child(parent, out, n,
+                     [media_type](const yRecord* c) { return c->AsUInt32(kneMediaType, 0) == media_type; });
 }
 
 long kaEventUtils::AddSource(const neEventAccessor& parent, neEventAccessor& out) {
@@ -171,7 +170,7 @@ long kaEventUtils::AddSource(const neEventAccessor& parent, neEventAccessor& out
         clear(out, parent);
         return -1;
     }
-    out.Set(id, parent.Theater(), neEventAccessor::kLockEach, const_cast<neEventAccessor&>(parent).Undo());
+    point_id(out, parent, id);
     return 0;
 }
 

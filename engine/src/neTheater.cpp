@@ -12,37 +12,21 @@
 
 namespace {
 
-// Write lock for the length of a scope; ok() is false when the lock was refused (a raise while
-// other threads read).
-class WriteScope {
-public:
-    explicit WriteScope(yCriticalRW& lock) : lock_(lock), ok_(lock.LockWrite(false) == 0) {}
-    ~WriteScope() {
-        if (ok_)
-            lock_.UnlockWrite();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    yCriticalRW& lock_;
-    bool ok_;
-};
-
-class ReadScope {
-public:
-    explicit ReadScope(yCriticalRW& lock) : lock_(lock), ok_(lock.LockRead(false) == 0) {}
-    ~ReadScope() {
-        if (ok_)
-            lock_.UnlockRead();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    yCriticalRW& lock_;
-    bool ok_;
-};
-
 bool is_attachment(const yRecord* r) { return r->ExistsID(kneAttachment); }
+
+// Changes one event under the write lock and notes the change; -1 when refused or missing.
+template <class Edit>
+long edit_event(neTheater& theater, yCriticalRW* lock, int32_t id, Edit edit) {
+    yAutoCriticalWrite w(lock);
+    if (!w.Locked())
+        return -1;
+    yRecord* e = theater.GetEvent(id);
+    if (!e)
+        return -1;
+    edit(e);
+    theater.NoteChange();
+    return 0;
+}
 
 yRecord* new_container(uint32_t kind) {
     yRecord* r = new yRecord("event");
@@ -112,7 +96,7 @@ neTheater::neTheater(int64_t time_scale) : time_scale_(time_scale > 0 ? time_sca
 
 neTheater::~neTheater() {
     {
-        WriteScope w(*lock_);
+        yAutoCriticalWrite w(lock_);
         // The table deletes its records recursively: take them down deepest first beforehand.
         while (root_->ChildCount() > 0)
             Dismantle(root_->Child(root_->ChildCount() - 1));
@@ -150,7 +134,7 @@ bool neTheater::IsEvent(const yRecord* r) const {
 }
 
 yRecord* neTheater::GetEvent(int32_t id) {
-    ReadScope r(*lock_);
+    yAutoCriticalRead r(lock_);
     yRecord* rec = GetRecord(id);
     return IsEvent(rec) ? rec : nullptr;
 }
@@ -158,8 +142,8 @@ yRecord* neTheater::GetEvent(int32_t id) {
 yRecord* neTheater::container(int32_t id) { return GetEvent(id); }
 
 int32_t neTheater::CreateAuxContainer() {
-    WriteScope w(*lock_);
-    if (!w.ok())
+    yAutoCriticalWrite w(lock_);
+    if (!w.Locked())
         return 0;
     long id = root_->AddChild(new_container(kneContainerAux));
     NoteChange();
@@ -174,8 +158,8 @@ long neTheater::AddEvent(int32_t type, int32_t parent, int32_t* out_id, int32_t 
         *out_id = 0;
     if (type <= 0 || type == 6 || type > kneTypeChromaKey)
         return -22;
-    WriteScope w(*lock_);
-    if (!w.ok())
+    yAutoCriticalWrite w(lock_);
+    if (!w.Locked())
         return -1;
     yRecord* p = GetEvent(parent);
     if (!p)
@@ -221,8 +205,8 @@ void neTheater::Dismantle(yRecord* root) {
 }
 
 long neTheater::DeleteEvent(int32_t id) {
-    WriteScope w(*lock_);
-    if (!w.ok())
+    yAutoCriticalWrite w(lock_);
+    if (!w.Locked())
         return -1;
     yRecord* e = GetEvent(id);
     if (!e || id == archive_id_ || id == live_id_)
@@ -289,8 +273,8 @@ long neTheater::AppendTree(int32_t parent, yRecord* tree, int32_t* out_id) {
         return -22;
     unsigned long count = 0;
     auto counter = [](yRecord&, long, void* c) { return ++*static_cast<unsigned long*>(c) <= kMaxCopyRecords; };
-    WriteScope w(*lock_);
-    if (!w.ok())
+    yAutoCriticalWrite w(lock_);
+    if (!w.Locked())
         return -1;
     yRecord* p = GetEvent(parent);
     if (!p)
@@ -310,7 +294,7 @@ long neTheater::AppendTree(int32_t parent, yRecord* tree, int32_t* out_id) {
 }
 
 long neTheater::CountEventChildren(int32_t parent) {
-    ReadScope r(*lock_);
+    yAutoCriticalRead r(lock_);
     yRecord* p = GetEvent(parent);
     if (!p)
         return 0;
@@ -322,7 +306,7 @@ long neTheater::CountEventChildren(int32_t parent) {
 }
 
 int32_t neTheater::GetEventChild(int32_t parent, long n) {
-    ReadScope r(*lock_);
+    yAutoCriticalRead r(lock_);
     yRecord* p = GetEvent(parent);
     if (!p || n < 0)
         return 0;
@@ -335,7 +319,7 @@ int32_t neTheater::GetEventChild(int32_t parent, long n) {
 }
 
 int32_t neTheater::GetEventChildByEventType(int32_t parent, int32_t type, long n) {
-    ReadScope r(*lock_);
+    yAutoCriticalRead r(lock_);
     yRecord* p = GetEvent(parent);
     if (!p || n < 0)
         return 0;
@@ -350,7 +334,7 @@ int32_t neTheater::GetEventChildByEventType(int32_t parent, int32_t type, long n
 int32_t neTheater::GetEventChildByEventTypeAndUniqueID(int32_t parent, int32_t type, const char* unique_id) {
     if (!unique_id)
         return 0;
-    ReadScope r(*lock_);
+    yAutoCriticalRead r(lock_);
     yRecord* p = GetEvent(parent);
     if (!p)
         return 0;
@@ -379,11 +363,11 @@ long neTheater::Copy(const neEventAccessor& src, const neEventAccessor& dest, bo
 long neTheater::Copy(int32_t src_id, int32_t dest_id, bool with_children, neTheater* src_theater) {
     if (!src_theater)
         src_theater = this;
-    WriteScope w(*lock_);
-    if (!w.ok())
+    yAutoCriticalWrite w(lock_);
+    if (!w.Locked())
         return -1;
-    ReadScope r(*src_theater->lock_);
-    if (!r.ok())
+    yAutoCriticalRead r(src_theater->lock_);
+    if (!r.Locked())
         return -1;
     yRecord* src = src_theater->GetEvent(src_id);
     yRecord* dest = GetEvent(dest_id);
@@ -478,8 +462,8 @@ long neTheater::Copy(int32_t src_id, int32_t dest_id, bool with_children, neThea
 }
 
 long neTheater::CopyAction(int32_t from, int32_t to) {
-    WriteScope w(*lock_);
-    if (!w.ok())
+    yAutoCriticalWrite w(lock_);
+    if (!w.Locked())
         return -1;
     yRecord* f = GetEvent(from);
     yRecord* t = GetEvent(to);
@@ -499,8 +483,8 @@ long neTheater::CopyAction(int32_t from, int32_t to) {
 long neTheater::AssociateEvents(int32_t transition, long count, const int32_t* events) {
     if (count < 0 || (count && !events))
         return -22;
-    WriteScope w(*lock_);
-    if (!w.ok())
+    yAutoCriticalWrite w(lock_);
+    if (!w.Locked())
         return -1;
     yRecord* t = GetEvent(transition);
     if (!t)
@@ -515,7 +499,7 @@ long neTheater::AssociateEvents(int32_t transition, long count, const int32_t* e
 }
 
 long neTheater::AssociatedEvents(int32_t transition, std::vector<int32_t>& out) {
-    ReadScope r(*lock_);
+    yAutoCriticalRead r(lock_);
     out.clear();
     yRecord* t = GetEvent(transition);
     if (!t)
@@ -525,41 +509,19 @@ long neTheater::AssociatedEvents(int32_t transition, std::vector<int32_t>& out) 
 }
 
 long neTheater::StartAction(int32_t event, int64_t start, int64_t duration, int32_t flags) {
-    WriteScope w(*lock_);
-    if (!w.ok())
-        return -1;
-    yRecord* e = GetEvent(event);
-    if (!e)
-        return -1;
-    e->SetInt64(kneActionTime, start, 0);
-    e->SetInt64(kneActionDuration, duration, 0);
-    e->SetInt32(kneActionFlags, flags, 0);
-    NoteChange();
-    return 0;
+    return edit_event(*this, lock_, event, [&](yRecord* e) {
+        e->SetInt64(kneActionTime, start, 0);
+        e->SetInt64(kneActionDuration, duration, 0);
+        e->SetInt32(kneActionFlags, flags, 0);
+    });
 }
 
 long neTheater::SetInt32Property(int32_t event, uint32_t key, int32_t value, char notify) {
-    WriteScope w(*lock_);
-    if (!w.ok())
-        return -1;
-    yRecord* e = GetEvent(event);
-    if (!e)
-        return -1;
-    e->SetInt32(key, value, notify);
-    NoteChange();
-    return 0;
+    return edit_event(*this, lock_, event, [&](yRecord* e) { e->SetInt32(key, value, notify); });
 }
 
 long neTheater::SetStringProperty(int32_t event, uint32_t key, const char* value, char notify) {
-    WriteScope w(*lock_);
-    if (!w.ok())
-        return -1;
-    yRecord* e = GetEvent(event);
-    if (!e)
-        return -1;
-    e->SetCString(key, value ? value : "", notify);
-    NoteChange();
-    return 0;
+    return edit_event(*this, lock_, event, [&](yRecord* e) { e->SetCString(key, value ? value : "", notify); });
 }
 
 long neTheater::Observe(long observer_id, int32_t event, uint32_t key) {
@@ -573,7 +535,7 @@ long neTheater::StopObserving(long observer_id, int32_t event, uint32_t key) {
 int32_t neTheater::SharedConfiguration(const char* name) {
     if (!name || !*name)
         return 0;
-    ReadScope r(*lock_);
+    yAutoCriticalRead r(lock_);
     for (unsigned long i = 0; i < shared_->ChildCount(); ++i) {
         yRecord* c = shared_->Child(i);
         const char* n = c->AsCString(kneConfigName);
@@ -586,8 +548,8 @@ int32_t neTheater::SharedConfiguration(const char* name) {
 int32_t neTheater::GetOrCreateSharedConfiguration(const char* name) {
     if (!name || !*name)
         return 0;
-    WriteScope w(*lock_);
-    if (!w.ok())
+    yAutoCriticalWrite w(lock_);
+    if (!w.Locked())
         return 0;
     if (int32_t id = SharedConfiguration(name))
         return id;
@@ -606,7 +568,7 @@ int32_t neTheater::GetOrCreateSharedConfiguration(const char* name) {
 long neTheater::ResolvePlaceholder(int32_t id, int32_t* out) {
     if (out)
         *out = 0;
-    ReadScope r(*lock_);
+    yAutoCriticalRead r(lock_);
     std::vector<int32_t> seen;
     yRecord* e = GetEvent(id);
     while (e && e->AsInt32(kneEventType, 0) == kneTypePlaceholder) {
@@ -629,7 +591,7 @@ long neTheater::ResolvePlaceholder(int32_t id, int32_t* out) {
 }
 
 long neTheater::WalkEvents(int32_t root, Visitor visit, void* context, bool follow_links) {
-    ReadScope r(*lock_);
+    yAutoCriticalRead r(lock_);
     yRecord* start = GetEvent(root);
     if (!start)
         return -1;

@@ -39,16 +39,8 @@ void free_plugin(object_plugin* p) {
 
 void free_envelope(object_envelope* env) {
     if (!env) return;
-    for (envelope_key* k = env->key; k;) {
-        envelope_key* n = k->next;
-        std::free(k);
-        k = n;
-    }
-    for (object_plugin* p = env->cfilter; p;) {
-        object_plugin* n = p->next;
-        free_plugin(p);
-        p = n;
-    }
+    lw_free_list(env->key, [](envelope_key* k) { std::free(k); });
+    lw_free_list(env->cfilter, free_plugin);
     std::free(env->name);
     std::free(env);
 }
@@ -95,20 +87,9 @@ object_envelope* read_envelope(lwReader& r, int64_t size) {
             }
             break;
         }
-        case 'CHAN': {
-            auto* p = static_cast<object_plugin*>(std::calloc(1, sizeof(object_plugin)));
-            if (!p) { r.fail(); return false; }
-            lw_append(env->cfilter, ftail, p);
-            env->ncfilters++;
-            p->name = r.s0();
-            p->flags = int32_t(r.u2());
-            int64_t rest = lw_rest(r, body, sz);
-            if (rest > 0) {
-                p->data = r.bytes(rest);
-                p->data_size = int32_t(rest);
-            }
+        case 'CHAN':
+            if (!lw_append_counted(env->cfilter, ftail, env->ncfilters, read_filter(r, sz, body))) return false;
             break;
-        }
         case 'NAME': lw_set(env->name, r.s0()); break;
         default: break;
         }
@@ -224,10 +205,12 @@ float evaluate_envelope(const object_envelope* env, float time) {
 
     float offset = 0.0f;
     double n = 0;
-    if (time < first->time) {
-        switch (env->behavior[0]) {
+    if (time < first->time || time > last->time) {
+        const bool before = time < first->time;
+        const envelope_key* edge = before ? first : last;
+        switch (env->behavior[before ? 0 : 1]) {
         case lwBehaviorReset: return 0.0f;
-        case lwBehaviorConstant: return first->value;
+        case lwBehaviorConstant: return edge->value;
         case lwBehaviorRepeat: time = wrap(time, first->time, last->time, &n); break;
         case lwBehaviorOscillate:
             time = wrap(time, first->time, last->time, &n);
@@ -238,27 +221,10 @@ float evaluate_envelope(const object_envelope* env, float time) {
             offset = float(n) * (last->value - first->value);
             break;
         case lwBehaviorLinear: {
-            const envelope_key* second = first->next;
-            return first->value + (time - first->time) * outgoing(first, second) / (second->time - first->time);
-        }
-        default: break;
-        }
-    } else if (time > last->time) {
-        switch (env->behavior[1]) {
-        case lwBehaviorReset: return 0.0f;
-        case lwBehaviorConstant: return last->value;
-        case lwBehaviorRepeat: time = wrap(time, first->time, last->time, &n); break;
-        case lwBehaviorOscillate:
-            time = wrap(time, first->time, last->time, &n);
-            if (std::fmod(n, 2.0) != 0) time = (last->time - first->time) - time;
-            break;
-        case lwBehaviorOffsetRepeat:
-            time = wrap(time, first->time, last->time, &n);
-            offset = float(n) * (last->value - first->value);
-            break;
-        case lwBehaviorLinear: {
-            const envelope_key* before = last->prev;
-            return last->value + (time - last->time) * incoming(before, last) / (last->time - before->time);
+            // Goes on along the edge key's tangent.
+            const float slope = before ? outgoing(first, first->next) / (first->next->time - first->time)
+                                       : incoming(last->prev, last) / (last->time - last->prev->time);
+            return edge->value + (time - edge->time) * slope;
         }
         default: break;
         }

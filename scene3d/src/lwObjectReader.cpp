@@ -57,26 +57,10 @@ static void free_layer(object_layer* l) {
 
 void free_object_file(object_file* o) {
     if (!o) return;
-    for (object_layer* l = o->layer; l;) {
-        object_layer* n = l->next;
-        free_layer(l);
-        l = n;
-    }
-    for (object_envelope* e = o->env; e;) {
-        object_envelope* n = e->next;
-        free_envelope(e);
-        e = n;
-    }
-    for (object_clip* c = o->clip; c;) {
-        object_clip* n = c->next;
-        free_clip(c);
-        c = n;
-    }
-    for (object_surface* s = o->surf; s;) {
-        object_surface* n = s->next;
-        free_surface(s);
-        s = n;
-    }
+    lw_free_list(o->layer, free_layer);
+    lw_free_list(o->env, free_envelope);
+    lw_free_list(o->clip, free_clip);
+    lw_free_list(o->surf, free_surface);
     for (int32_t i = 0; i < o->taglist.count; ++i) std::free(o->taglist.tag[i]);
     std::free(o->taglist.tag);
     std::free(o);
@@ -410,12 +394,7 @@ struct SurfaceResolver {
         }
     }
 
-    bool add(object_surface* s) {
-        if (!s) return false;
-        lw_append(o->surf, tail, s);
-        o->nsurfs++;
-        return true;
-    }
+    bool add(object_surface* s) { return lw_append_counted(o->surf, tail, o->nsurfs, s); }
 
     bool resolve(object_layer* l) {
         if (l->polygon.count == 0) return true;
@@ -619,15 +598,7 @@ object_file* parse_lwob(lwReader& r, int64_t form_size, uint32_t* fail_code, lon
         case 'PNTS': ok = read_points(r, size, layer); break;
         case 'POLS': ok = read_lwob_polygons(r, size, layer); break;
         case 'SRFS': ok = read_tags(r, size, o->taglist); break;
-        case 'SURF': {
-            object_surface* s = read_lwob_surface(r, size, o, tails);
-            ok = s != nullptr;
-            if (ok) {
-                lw_append(o->surf, stail, s);
-                o->nsurfs++;
-            }
-            break;
-        }
+        case 'SURF': ok = lw_append_counted(o->surf, stail, o->nsurfs, read_lwob_surface(r, size, o, tails)); break;
         default: break;
         }
         if (!ok || r.failed() || int64_t(r.pos() - start) > size) return fail_object(o, r, id, true, fail_code, fail_pos);
@@ -681,47 +652,17 @@ object_file* parse_lwo2(lwReader& r, int64_t form_size, uint32_t* fail_code, lon
         case 'PNTS': ok = read_points(r, size, layer); break;
         case 'POLS': ok = read_polygons(r, size, layer); break;
         case 'VMAP':
-        case 'VMAD': {
-            vertex_map* m = read_vertex_map(r, size, id == 'VMAD');
-            ok = m != nullptr;
-            if (ok) {
-                lw_append(layer->vmap, vtail, m);
-                layer->nvmaps++;
-            }
+        case 'VMAD':
+            ok = lw_append_counted(layer->vmap, vtail, layer->nvmaps, read_vertex_map(r, size, id == 'VMAD'));
             break;
-        }
         case 'PTAG': ok = read_polygon_tags(r, size, o, layer); break;
         case 'BBOX':
             for (float& v : layer->bbox) v = r.f4();
             break;
         case 'TAGS': ok = read_tags(r, size, o->taglist); break;
-        case 'ENVL': {
-            object_envelope* e = read_envelope(r, size);
-            ok = e != nullptr;
-            if (ok) {
-                lw_append(o->env, etail, e);
-                o->nenvs++;
-            }
-            break;
-        }
-        case 'CLIP': {
-            object_clip* c = read_clip(r, size);
-            ok = c != nullptr;
-            if (ok) {
-                lw_append(o->clip, ctail, c);
-                o->nclips++;
-            }
-            break;
-        }
-        case 'SURF': {
-            object_surface* s = read_surface(r, size);
-            ok = s != nullptr;
-            if (ok) {
-                lw_append(o->surf, stail, s);
-                o->nsurfs++;
-            }
-            break;
-        }
+        case 'ENVL': ok = lw_append_counted(o->env, etail, o->nenvs, read_envelope(r, size)); break;
+        case 'CLIP': ok = lw_append_counted(o->clip, ctail, o->nclips, read_clip(r, size)); break;
+        case 'SURF': ok = lw_append_counted(o->surf, stail, o->nsurfs, read_surface(r, size)); break;
         default: break;
         }
         if (!ok || r.failed() || int64_t(r.pos() - start) > size) return fail_object(o, r, id, true, fail_code, fail_pos);

@@ -139,6 +139,8 @@ struct lwObjectTails {
 object_surface* read_lwob_surface(lwReader& r, int64_t size, object_file* object, lwObjectTails& tails);
 surface_texture* read_texture_block(lwReader& r, int64_t size, uint32_t type);
 object_plugin* read_shader_block(lwReader& r, int64_t size);
+// A filter or channel plug-in sub-chunk (name, flags, the rest as data) that starts at `body`.
+object_plugin* read_filter(lwReader& r, int64_t sz, size_t body);
 
 // Appends to a doubly linked list whose last item the caller keeps in `tail`.
 template <class T>
@@ -147,4 +149,23 @@ void lw_append(T*& head, T*& tail, T* item) {
     item->prev = tail;
     if (tail) tail->next = item; else head = item;
     tail = item;
+}
+
+// Appends a freshly read item and counts it; false (nothing added) for a null item.
+template <class T>
+bool lw_append_counted(T*& head, T*& tail, int32_t& count, T* item) {
+    if (!item) return false;
+    lw_append(head, tail, item);
+    count++;
+    return true;
+}
+
+// Frees a list from `head` on; `free_one` frees one item and leaves its `next` alone.
+template <class T, class Free>
+void lw_free_list(T* head, Free free_one) {
+    while (head) {
+        T* n = head->next;
+        free_one(head);
+        head = n;
+    }
 }

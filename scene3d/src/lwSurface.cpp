@@ -42,13 +42,7 @@ static object_clip* new_clip() {
     return c;
 }
 
-static void free_plugins(object_plugin* p) {
-    while (p) {
-        object_plugin* n = p->next;
-        free_plugin(p);
-        p = n;
-    }
-}
+static void free_plugins(object_plugin* p) { lw_free_list(p, free_plugin); }
 
 void free_texture(surface_texture* t) {
     if (!t) return;
@@ -64,13 +58,7 @@ void free_texture(surface_texture* t) {
     std::free(t);
 }
 
-static void free_textures(surface_texture* t) {
-    while (t) {
-        surface_texture* n = t->next;
-        free_texture(t);
-        t = n;
-    }
-}
+static void free_textures(surface_texture* t) { lw_free_list(t, free_texture); }
 
 void free_surface(object_surface* s) {
     if (!s) return;
@@ -436,7 +424,7 @@ object_surface* read_surface(lwReader& r, int64_t size) {
 
 // ---- clips ----
 
-static object_plugin* read_filter(lwReader& r, int64_t sz, size_t body) {
+object_plugin* read_filter(lwReader& r, int64_t sz, size_t body) {
     auto* p = static_cast<object_plugin*>(std::calloc(1, sizeof(object_plugin)));
     if (!p) { r.fail(); return nullptr; }
     p->name = r.s0();
@@ -512,13 +500,8 @@ object_clip* read_clip(lwReader& r, int64_t size) {
         case 'PFLT': {
             object_plugin* p = read_filter(r, sz, body);
             if (!p) return false;
-            if (id == 'IFLT') {
-                lw_append(c->ifilter, itail, p);
-                c->nifilters++;
-            } else {
-                lw_append(c->pfilter, ptail, p);
-                c->npfilters++;
-            }
+            if (id == 'IFLT') lw_append_counted(c->ifilter, itail, c->nifilters, p);
+            else lw_append_counted(c->pfilter, ptail, c->npfilters, p);
             break;
         }
         default: break;

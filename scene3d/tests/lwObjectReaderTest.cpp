@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -7,24 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "TestFolder.h"
 #include "lwObject.h"
+#include "lw_read.h"
 #include "lwo_write.h"
 
 using namespace lwo_write;
 
 namespace {
-
-struct Read {
-    object_file* f = nullptr;
-    uint32_t code = 0;
-    long pos = -1;
-    explicit Read(const std::vector<uint8_t>& bytes) { f = read_object_memory(bytes.data(), bytes.size(), &code, &pos); }
-    ~Read() { free_object_file(f); }
-};
-
-std::string temp_path(const char* name) {
-    return ::testing::TempDir() + "/lwo_" + std::to_string(getpid()) + "_" + name;
-}
 
 // Two quads sharing the edge x = 0; the second is turned by `degrees` about that edge.
 Object hinge(float degrees, float smoothing) {
@@ -367,7 +356,8 @@ TEST(lwObjectReaderTest, LwobReadsBackWhatWasWritten) {
     detail.u2(3).u2(0).u2(2).u2(3).i2(-2).u2(1).u2(3).u2(1).u2(2).u2(3).i2(1);
     o.extra.push_back(chunk('POLS', detail));
 
-    std::string path = temp_path("lwob.lwo");
+    TestFolder folder;
+    std::string path = folder.File("lwob.lwo");
     ASSERT_TRUE(save(path, write_lwob(o)));
     for (auto reader : {&read_object_file, &read_lwob_object}) {
         uint32_t code = 0;
@@ -389,14 +379,12 @@ TEST(lwObjectReaderTest, LwobReadsBackWhatWasWritten) {
         EXPECT_EQ(f->nsurfs, 2);
         free_object_file(f);
     }
-    std::string lwo2 = temp_path("lwo2.lwo");
+    std::string lwo2 = folder.File("lwo2.lwo");
     ASSERT_TRUE(save(lwo2, write_lwo2(o)));
     long pos = 0;
     EXPECT_EQ(read_lwob_object(lwo2.c_str(), nullptr, &pos), nullptr);
     EXPECT_EQ(pos, 12);
-    EXPECT_EQ(read_object_file(temp_path("missing.lwo").c_str(), nullptr, nullptr), nullptr);
-    unlink(path.c_str());
-    unlink(lwo2.c_str());
+    EXPECT_EQ(read_object_file(folder.File("missing.lwo").c_str(), nullptr, nullptr), nullptr);
 }
 
 TEST(lwObjectReaderTest, LwobSurfaceNumberOutsideTheTagsIsRefused) {

@@ -5,19 +5,12 @@
 #include <vector>
 
 #include "lwObject.h"
+#include "lw_read.h"
 #include "lwo_write.h"
 
 using namespace lwo_write;
 
 namespace {
-
-struct Read {
-    object_file* f = nullptr;
-    uint32_t code = 0;
-    long pos = -1;
-    explicit Read(const std::vector<uint8_t>& bytes) { f = read_object_memory(bytes.data(), bytes.size(), &code, &pos); }
-    ~Read() { free_object_file(f); }
-};
 
 std::vector<uint8_t> lwo2_with_surface(const Bytes& body) {
     Object o;

@@ -60,32 +60,35 @@ private:
     int32_t number_ = -1;
 };
 
+// Scope guards: lock in the constructor, unlock in the destructor only what was taken.
 class yAutoCriticalRead {
 public:
-    explicit yAutoCriticalRead(yCriticalRW* lock) : lock_(lock) {
-        if (lock_) lock_->LockRead(false);
-    }
+    explicit yAutoCriticalRead(yCriticalRW* lock) : lock_(lock && lock->LockRead(false) == 0 ? lock : nullptr) {}
     ~yAutoCriticalRead() {
         if (lock_) lock_->UnlockRead();
     }
     yAutoCriticalRead(const yAutoCriticalRead&) = delete;
     yAutoCriticalRead& operator=(const yAutoCriticalRead&) = delete;
 
+    // False for a null lock or a refused one (a raise to write while other threads read).
+    bool Locked() const { return lock_ != nullptr; }
+
 private:
-    yCriticalRW* lock_;
+    yCriticalRW* lock_;  // null when nothing is held
 };
 
 class yAutoCriticalWrite {
 public:
-    explicit yAutoCriticalWrite(yCriticalRW* lock) : lock_(lock) {
-        if (lock_) lock_->LockWrite(false);
-    }
+    explicit yAutoCriticalWrite(yCriticalRW* lock) : lock_(lock && lock->LockWrite(false) == 0 ? lock : nullptr) {}
     ~yAutoCriticalWrite() {
         if (lock_) lock_->UnlockWrite();
     }
     yAutoCriticalWrite(const yAutoCriticalWrite&) = delete;
     yAutoCriticalWrite& operator=(const yAutoCriticalWrite&) = delete;
 
+    // False for a null lock or a refused one (a raise to write while other threads read).
+    bool Locked() const { return lock_ != nullptr; }
+
 private:
-    yCriticalRW* lock_;
+    yCriticalRW* lock_;  // null when nothing is held
 };

@@ -37,6 +37,8 @@ public:
 
 private:
     yRecord* find_or_create(const char* name, int32_t kind);
+    // The named widget of this kind, made if missing, with its kind, name and title set.
+    yRecord* put_widget(const char* name, const char* title, int32_t kind);
     yRecord* widget(long index, int32_t kind) const;
 
     yRecord* record_;

@@ -25,6 +25,16 @@ yRecord* yGUIAccessor::find_or_create(const char* name, int32_t kind) {
     return c;
 }
 
+yRecord* yGUIAccessor::put_widget(const char* name, const char* title, int32_t kind) {
+    yRecord* c = record_ ? find_or_create(name, kind) : nullptr;
+    if (c) {
+        c->SetInt32("type", kind, kSilent);
+        c->SetCString("name", name, kSilent);
+        c->SetCString("title", title, kSilent);
+    }
+    return c;
+}
+
 yRecord* yGUIAccessor::widget(long index, int32_t kind) const {
     if (!record_ || index < 0)
         return nullptr;
@@ -33,12 +43,9 @@ yRecord* yGUIAccessor::widget(long index, int32_t kind) const {
 }
 
 long yGUIAccessor::SetSlider(const char* name, const char* title, float min, float max, float value) {
-    yRecord* c = record_ ? find_or_create(name, kSlider) : nullptr;
+    yRecord* c = put_widget(name, title, kSlider);
     if (!c)
         return -1;
-    c->SetInt32("type", kSlider, kSilent);
-    c->SetCString("name", name, kSilent);
-    c->SetCString("title", title, kSilent);
     c->SetFloat("min", min, kSilent);
     c->SetFloat("max", max, kSilent);
     c->SetFloat("value", value, kSilent);
@@ -46,23 +53,17 @@ long yGUIAccessor::SetSlider(const char* name, const char* title, float min, flo
 }
 
 long yGUIAccessor::SetPopup(const char* name, const char* title, long value) {
-    yRecord* c = record_ ? find_or_create(name, kPopup) : nullptr;
+    yRecord* c = put_widget(name, title, kPopup);
     if (!c)
         return -1;
-    c->SetInt32("type", kPopup, kSilent);
-    c->SetCString("name", name, kSilent);
-    c->SetCString("title", title, kSilent);
     c->SetInt32("value", int32_t(value), kSilent);
     return 0;
 }
 
 long yGUIAccessor::SetPosition(const char* name, const char* title, const char* user_info, const float* vector) {
-    yRecord* c = record_ ? find_or_create(name, kPosition) : nullptr;
+    yRecord* c = put_widget(name, title, kPosition);
     if (!c)
         return -1;
-    c->SetInt32("type", kPosition, kSilent);
-    c->SetCString("name", name, kSilent);
-    c->SetCString("title", title, kSilent);
     c->SetCString("user_info", user_info, kSilent);
     for (int i = 0; i < 4; ++i)
         c->SetFloat(kVector[i], vector ? vector[i] : 0.0f, kSilent);

@@ -122,7 +122,11 @@ const char* ScanUInt64(const char* text, uint64_t* out) {
 const char* ScanDouble(const char* text, double* out) { return scan_float(text, out); }
 const char* ScanFloat(const char* text, float* out) { return scan_float(text, out); }
 
-int ScanInt64List(const char* text, int64_t* out, int count) {
+namespace {
+
+// Comma-separated values, no blanks; stops at the first one that does not scan.
+template <typename T, const char* (*Scan)(const char*, T*)>
+int scan_list(const char* text, T* out, int count) {
     const char* p = text;
     for (int i = 0; i < count; ++i) {
         if (i > 0) {
@@ -130,27 +134,17 @@ int ScanInt64List(const char* text, int64_t* out, int count) {
                 return i;
             ++p;
         }
-        p = ScanInt64(p, &out[i]);
+        p = Scan(p, &out[i]);
         if (!p)
             return i;
     }
     return count;
 }
 
-int ScanFloatList(const char* text, float* out, int count) {
-    const char* p = text;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) {
-            if (*p != ',')
-                return i;
-            ++p;
-        }
-        p = ScanFloat(p, &out[i]);
-        if (!p)
-            return i;
-    }
-    return count;
-}
+}  // namespace
+
+int ScanInt64List(const char* text, int64_t* out, int count) { return scan_list<int64_t, ScanInt64>(text, out, count); }
+int ScanFloatList(const char* text, float* out, int count) { return scan_list<float, ScanFloat>(text, out, count); }
 
 uint64_t TruncBits(double value) {
     if (std::isnan(value))

@@ -8,6 +8,18 @@
 #include <stdexcept>
 #include <string>
 
+// A whole file's bytes; empty when it cannot be opened.
+inline std::string ReadWholeFile(const std::string& path) {
+    std::string out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
 class TestFolder {
 public:
     TestFolder() {
@@ -31,16 +43,7 @@ public:
         std::fwrite(content.data(), 1, content.size(), f);
         std::fclose(f);
     }
-    std::string ReadFile(const std::string& name) const {
-        std::string out;
-        FILE* f = std::fopen(File(name).c_str(), "rb");
-        if (!f) return out;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
-        return out;
-    }
+    std::string ReadFile(const std::string& name) const { return ReadWholeFile(File(name)); }
 
 private:
     std::string path_;

@@ -26,6 +26,26 @@ bool eventually(const std::function<bool()>& pred) {
 
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
+// Another thread holds a read lock from construction until Release (or the end of the scope).
+class ReaderElsewhere {
+public:
+    explicit ReaderElsewhere(yCriticalRW& lock)
+        : thread_([this, &lock] {
+              lock.LockRead();
+              while (!release_) std::this_thread::yield();
+              lock.UnlockRead();
+          }) {}
+    ~ReaderElsewhere() { Release(); }
+    void Release() {
+        release_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> release_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 TEST(yCriticalRWTest, FreshLockIsFree) {
@@ -57,18 +77,12 @@ TEST(yCriticalRWTest, ReadersShareWriterExcludes) {
 
 TEST(yCriticalRWTest, TryWriteOnReadLockLeavesStateUnchanged) {
     yCriticalRW lock;
-    std::atomic<bool> release{false};
-    std::thread reader([&] {
-        lock.LockRead();
-        while (!release) std::this_thread::yield();
-        lock.UnlockRead();
-    });
+    ReaderElsewhere reader(lock);
     ASSERT_TRUE(eventually([&] { return lock.ReaderCount() == 1; }));
     const uint32_t before = lock.State();
     EXPECT_EQ(lock.LockWrite(true), -1);
     EXPECT_EQ(lock.State(), before);
-    release = true;
-    reader.join();
+    reader.Release();
 }
 
 TEST(yCriticalRWTest, RereadPassesWaitingWriterNewReaderBlocks) {
@@ -181,20 +195,14 @@ TEST(yCriticalRWTest, SoleReaderMayRaiseToWrite) {
 
 TEST(yCriticalRWTest, RaiseWithAnotherReaderIsRefusedNotDeadlocked) {
     yCriticalRW lock;
-    std::atomic<bool> release{false};
-    std::thread other([&] {
-        lock.LockRead();
-        while (!release) std::this_thread::yield();
-        lock.UnlockRead();
-    });
+    ReaderElsewhere other(lock);
     ASSERT_TRUE(eventually([&] { return lock.ReaderCount() == 1; }));
     ASSERT_EQ(lock.LockRead(), 0);
     EXPECT_EQ(lock.LockWrite(), -1);
     EXPECT_EQ(lock.LockWrite(true), -1);
     EXPECT_EQ(lock.State(), 2u);
     lock.UnlockRead();
-    release = true;
-    other.join();
+    other.Release();
     EXPECT_EQ(lock.State(), 0u);
 }
 
@@ -236,8 +244,10 @@ TEST(yCriticalRWTest, AutoGuards) {
     yCriticalRW lock;
     {
         yAutoCriticalWrite w(&lock);
+        EXPECT_TRUE(w.Locked());
         EXPECT_EQ(lock.WriterCount(), 1);
         yAutoCriticalRead r(&lock);
+        EXPECT_TRUE(r.Locked());
     }
     EXPECT_EQ(lock.State(), 0u);
     {
@@ -246,6 +256,25 @@ TEST(yCriticalRWTest, AutoGuards) {
     }
     EXPECT_EQ(lock.State(), 0u);
     yAutoCriticalRead none(nullptr);
+    EXPECT_FALSE(none.Locked());
+}
+
+// A refused raise leaves the guard unlocked and its destructor releases nothing.
+TEST(yCriticalRWTest, AutoWriteGuardReportsARefusedRaise) {
+    yCriticalRW lock;
+    ReaderElsewhere other(lock);
+    ASSERT_TRUE(eventually([&] { return lock.ReaderCount() == 1; }));
+    {
+        yAutoCriticalRead r(&lock);
+        {
+            yAutoCriticalWrite w(&lock);
+            EXPECT_FALSE(w.Locked());
+        }
+        EXPECT_EQ(lock.State(), 2u);
+    }
+    EXPECT_EQ(lock.State(), 1u);
+    other.Release();
+    EXPECT_EQ(lock.State(), 0u);
 }
 
 // Random mix of nested reads, writes, reads inside writes, raises and tries on several threads.

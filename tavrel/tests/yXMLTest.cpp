@@ -22,16 +22,7 @@
 
 namespace {
 
-std::string read_data(const std::string& name) {
-    FILE* f = std::fopen((std::string(TAVREL_TEST_DATA) + "/xml/" + name).c_str(), "rb");
-    std::string out;
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
+std::string read_data(const std::string& name) { return ReadWholeFile(std::string(TAVREL_TEST_DATA) + "/xml/" + name); }
 
 std::string write(const yRecord& r, unsigned long options, const char* line_end = "\n", long depth = 0,
                   long* result = nullptr) {
