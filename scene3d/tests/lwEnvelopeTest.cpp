@@ -138,7 +138,9 @@ TEST(lwEnvelopeTest, KeysOfEqualTimeKeepInsertionOrder) {
     std::vector<float> values;
     for (envelope_key* k = e->key; k; k = k->next) {
         values.push_back(k->value);
-        if (k->next) EXPECT_EQ(k->next->prev, k);
+        if (k->next) {
+            EXPECT_EQ(k->next->prev, k);
+        }
     }
     EXPECT_EQ(values, (std::vector<float>{10, 11, 20, 30}));
 }
