@@ -116,7 +116,7 @@ protected:
     grPicture pic;
     RecordingEngine engine;
     grFont font;
-    const yRect unused;
+    const yRect unused{};
 };
 
 }  // namespace
