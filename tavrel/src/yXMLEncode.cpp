@@ -48,6 +48,17 @@ const char* basic_entity(unsigned char c) {
 // Bytes written for U+FFFD in place of a byte that starts no valid UTF-8 sequence.
 const char kReplacement[] = "\xEF\xBF\xBD";
 
+// Copies one UTF-8 character; a byte that starts no valid sequence becomes U+FFFD, since XML
+// readers refuse malformed UTF-8 and one such byte would make the whole file unreadable.
+const unsigned char* put_character(Sink& sink, const unsigned char* p) {
+    if (unsigned long n = yXML::ValidUTF8Length(p)) {
+        sink.put(reinterpret_cast<const char*>(p), n);
+        return p + n;
+    }
+    sink.put(kReplacement, 3);
+    return p + 1;
+}
+
 }  // namespace
 
 unsigned long yXML::ValidUTF8Length(const unsigned char* p) {
@@ -91,13 +102,8 @@ long yXML::EncodeString(const char* text, char* out, unsigned long* size, long* 
             if (result == 0 && bad_line) *bad_line = lines;
             result = -16;
             ++p;
-        } else if (unsigned long n = ValidUTF8Length(p)) {
-            sink.put(reinterpret_cast<const char*>(p), n);
-            p += n;
         } else {
-            // XML readers refuse malformed UTF-8: such a byte would make the whole file unreadable.
-            sink.put(kReplacement, 3);
-            ++p;
+            p = put_character(sink, p);
         }
     }
     if (sink.finish(size) != 0) return -1;
@@ -123,12 +129,8 @@ long yXML::EncodeAttribute(const char* text, char* out, unsigned long* size) {
             sink.put(' ');  // XML 1.0 cannot carry it, not even as a reference
             result = -16;
             ++p;
-        } else if (unsigned long n = ValidUTF8Length(p)) {
-            sink.put(reinterpret_cast<const char*>(p), n);
-            p += n;
         } else {
-            sink.put(kReplacement, 3);
-            ++p;
+            p = put_character(sink, p);
         }
     }
     if (sink.finish(size) != 0) return -1;

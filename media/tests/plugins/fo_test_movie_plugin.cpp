@@ -97,9 +97,7 @@ public:
 
 class MovieFile final : public foXIMovieFile, public jigXIPluginInfo, public xCUnknown {
 public:
-    long QueryInterface(const char* name, void** out) override { return Concrete_QueryInterface(name, out); }
-    long AddRef() override { return Concrete_AddRef(); }
-    long Release() override { return Concrete_Release(); }
+    XCUNKNOWN_FORWARD
     long Concrete_QueryInterface(const char* name, void** out) override {
         if (CompareInterfaceName(name, jigXIPluginInfo::XID()))
             return GetInterface(static_cast<jigXIPluginInfo*>(this), out);

@@ -30,9 +30,7 @@ public:
     TestPlugin() { event("create"); }
     ~TestPlugin() override { event("delete"); }
 
-    long QueryInterface(const char* name, void** out) override { return Concrete_QueryInterface(name, out); }
-    long AddRef() override { return Concrete_AddRef(); }
-    long Release() override { return Concrete_Release(); }
+    XCUNKNOWN_FORWARD
 
     long Concrete_QueryInterface(const char* name, void** out) override {
 #ifndef PLUGIN_NO_INFO
