@@ -48,6 +48,12 @@ const char* basic_entity(unsigned char c) {
 // Bytes written for U+FFFD in place of a byte that starts no valid UTF-8 sequence.
 const char kReplacement[] = "\xEF\xBF\xBD";
 
+// CR LF, LF CR, CR and LF are each one line break: what follows it.
+const unsigned char* after_line_break(const unsigned char* p) {
+    unsigned char other = *p == '\r' ? '\n' : '\r';
+    return p + (p[1] == other ? 2 : 1);
+}
+
 // Copies one UTF-8 character; a byte that starts no valid sequence becomes U+FFFD, since XML
 // readers refuse malformed UTF-8 and one such byte would make the whole file unreadable.
 const unsigned char* put_character(Sink& sink, const unsigned char* p) {
@@ -92,9 +98,7 @@ long yXML::EncodeString(const char* text, char* out, unsigned long* size, long* 
             sink.entity(name);
             ++p;
         } else if (c == '\r' || c == '\n') {
-            // CR LF, LF CR, CR and LF are each one line feed.
-            unsigned char other = c == '\r' ? '\n' : '\r';
-            p += p[1] == other ? 2 : 1;
+            p = after_line_break(p);
             sink.put('\n');
             ++lines;
         } else if (c < 32 && c != '\t') {
@@ -187,8 +191,7 @@ long yXML::EncodeStringHTML(const char* text, char* out, unsigned long* size) {
             sink.entity(name);
             ++p;
         } else if (c == '\r' || c == '\n') {
-            unsigned char other = c == '\r' ? '\n' : '\r';
-            p += p[1] == other ? 2 : 1;
+            p = after_line_break(p);
             sink.put('\n');
         } else if (c >= 32 && c <= 126) {
             sink.put(static_cast<char>(c));
