@@ -13,11 +13,13 @@ function(corvane_library target folder)
   endif()
 endfunction()
 
-# corvane_tests(<label> <folder> LIBS ...)
+# corvane_tests(<label> <folder> LIBS ... [ASAN suite...] [TSAN suite...])
 # One test program per library (<label>_tests) from <folder>/*.cpp, each GoogleTest suite a set of
-# ctest tests labelled <label>.
+# ctest tests labelled <label>. Suites named after ASAN also carry the label "asan" (parsers, file
+# formats, memory-heavy code), those after TSAN the label "tsan" (threads, locks, queues); the
+# sanitizer passes of scripts/test.sh run only the suites carrying their label.
 function(corvane_tests label folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ASAN;TSAN" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
   file(GLOB _srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT _srcs)
@@ -30,4 +32,20 @@ function(corvane_tests label folder)
     PROPERTIES LABELS ${label}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST)
+  if(ARG_ASAN OR ARG_TSAN)
+    # Read by ctest after the discovered tests: adds the sanitizer labels by suite name
+    # ("Suite.Test", or "Prefix/Suite.Test" for parameterised suites).
+    set(_script "${CMAKE_CURRENT_BINARY_DIR}/${label}_tests_labels.cmake")
+    file(WRITE ${_script} "foreach(_t IN LISTS ${label}_tests_TESTS)\n  set(_l ${label})\n")
+    foreach(san asan tsan)
+      string(TOUPPER ${san} _SAN)
+      if(ARG_${_SAN})
+        list(JOIN ARG_${_SAN} "|" _alt)
+        file(APPEND ${_script}
+          "  if(_t MATCHES \"^([^/.]*/)?(${_alt})\\\\.\")\n    list(APPEND _l ${san})\n  endif()\n")
+      endif()
+    endforeach()
+    file(APPEND ${_script} "  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"\${_l}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
+  endif()
 endfunction()
