@@ -2,11 +2,13 @@
 
 #include "uReadFile.h"
 #include "uResources.h"
+#include "uUrv.h"
 #include "yRecord.h"
 #include "yString.h"
 #include "yXML.h"
 
-uIconGroups::uIconGroups(uResources* resources) : resources_(resources) {}
+// Group names are the 'name' of the vocabulary.
+uIconGroups::uIconGroups(uResources* resources) : resources_(resources) { uUrv::RegisterVocabulary(); }
 
 uIconGroups::~uIconGroups() { delete groups_.load(); }
 
