@@ -32,8 +32,9 @@ const yRecord* uIconGroups::find_by_name(const char* group) {
     if (!group) return nullptr;
     const yRecord* root = groups();
     // The root itself is the file's document element, not a group.
-    for (unsigned long i = 0; i < root->ChildCount(); ++i)
-        if (const yRecord* found = yXML::LocateTag(*root->Child(i), 'name', group)) return found;
+    yRecordIterator it(*root);
+    for (it.Init(); const yRecord* child = it(); it.Next())
+        if (const yRecord* found = yXML::LocateTag(*child, 'name', group)) return found;
     return nullptr;
 }
 

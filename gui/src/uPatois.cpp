@@ -76,16 +76,17 @@ long uPatois::load_file(const char* path, const char* language, generation& into
     const uint32_t text_ids[3] = {yXML::IDForName("linux", true), yXML::IDForName("win", true),
                                  yXML::IDForName("s", true)};
     const yRecord* lang = nullptr;
-    for (unsigned long i = 0; i < root.ChildCount() && !lang && id_id; ++i) {
-        const yRecord* c = root.Child(i);
+    yRecordIterator it(static_cast<const yRecord&>(root));
+    for (it.Init(); it() && !lang && id_id; it.Next()) {
+        const yRecord* c = it();
         const char* tag = c->XMLTag();
         char buf[64];
         const char* id = c->AsCString(id_id, nullptr, &buf);
         if (tag && std::strcmp(tag, "language") == 0 && id && std::strcmp(id, language) == 0) lang = c;
     }
     if (!lang) return 0;
-    for (unsigned long i = 0; i < lang->ChildCount(); ++i) {
-        const yRecord* entry = lang->Child(i);
+    yRecordIterator entries(*lang);
+    for (entries.Init(); const yRecord* entry = entries(); entries.Next()) {
         const char* key = entry->XMLTag();
         if (!key || !*key) continue;
         const char* text = nullptr;

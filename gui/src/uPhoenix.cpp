@@ -49,8 +49,8 @@ uPhoenix::~uPhoenix() {
 
 void uPhoenix::remove_areas(yRecord& element, const char* app_word, const filter_ids& ids) {
     // The reader bounds the depth of what it builds, so this recursion is bounded too.
-    for (unsigned long i = element.ChildCount(); i-- > 0;) {
-        yRecord* child = element.Child(i);
+    yRecordIterator it(element);
+    for (it.Init(); yRecord* child = it(); it.Next()) {
         char b1[64], b2[64], b3[64];
         const char* rm = child->AsCString(ids.remove_for_os, nullptr, &b1);
         const char* only = child->AsCString(ids.only_for_os, nullptr, &b2);
@@ -59,7 +59,7 @@ void uPhoenix::remove_areas(yRecord& element, const char* app_word, const filter
                       (only && std::strcmp(only, kPlatform) != 0) ||
                       (app && app_word && std::strcmp(app, app_word) != 0);
         if (remove) {
-            delete element.RemoveChild(i);
+            delete it.RmCurrent();
             continue;
         }
         remove_areas(*child, app_word, ids);

@@ -132,8 +132,8 @@ long uResources::SetBasePaths(const yString& resource_folder, const yString& plu
     uint32_t name_id = yXML::IDForName("name", false);
     uint32_t dir_id = yXML::IDForName("directory", false);
     uint32_t file_id = yXML::IDForName("file", false);
-    for (unsigned long i = 0; i < root.ChildCount(); ++i) {
-        const yRecord* e = root.Child(i);
+    yRecordIterator it(static_cast<const yRecord&>(root));
+    for (it.Init(); const yRecord* e = it(); it.Next()) {
         char b1[64], b2[64], b3[64];
         const char* name = e->AsCString(name_id, nullptr, &b1);
         const char* file = e->AsCString(file_id, nullptr, &b2);
@@ -296,8 +296,8 @@ long uPrefs::Update(u_domain domain, const char* file, const std::function<void(
 long uPrefs::GetGroup(yRecord& prefs, const char* tag, yRecord& out) {
     out.MakeEmpty();
     if (!tag) return -1;
-    for (unsigned long i = 0; i < prefs.ChildCount(); ++i) {
-        const yRecord* child = prefs.Child(i);
+    yRecordIterator it(static_cast<const yRecord&>(prefs));
+    for (it.Init(); const yRecord* child = it(); it.Next()) {
         const char* t = child->XMLTag();
         if (t && std::strcmp(t, tag) == 0) {
             out.Copy(*child, true, false);
@@ -309,8 +309,8 @@ long uPrefs::GetGroup(yRecord& prefs, const char* tag, yRecord& out) {
 
 void uPrefs::SetGroup(yRecord& prefs, const char* tag, const yRecord& group) {
     if (!tag) return;
-    for (unsigned long i = 0; i < prefs.ChildCount(); ++i) {
-        yRecord* child = prefs.Child(i);
+    yRecordIterator it(prefs);
+    for (it.Init(); yRecord* child = it(); it.Next()) {
         const char* t = child->XMLTag();
         if (t && std::strcmp(t, tag) == 0) {
             child->MakeEmpty();
