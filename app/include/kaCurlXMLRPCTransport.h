@@ -61,6 +61,7 @@ private:
     Transfer* transfer_ = nullptr;
     unsigned long body_length_ = 0;
     yRecord* response_ = nullptr;
+    yBuffer request_body_;             // sent from here, without a copy
     yBuffer* body_ = nullptr;          // zero-terminated; made on the first chunk
     long last_status_ = kNotAttempted;
     long connect_ms_ = 10000;

@@ -177,38 +177,48 @@ long kaCurlXMLRPCTransport::BuildBody(const yRecord& request, bool escape, yBuff
     yBuffer text;
     if (yXML::RecordToBuffer(&text, request, 7, false, true) != 0)
         return kBodyFailed;
-    if (!escape) {
+    const char* in = static_cast<const char*>(text.Data());
+    unsigned long n = 0, high = 0;  // length up to a zero byte; bytes above 0x7F
+    for (unsigned long size = in ? text.Size() : 0; n < size && in[n]; ++n)
+        high += static_cast<unsigned char>(in[n]) >> 7;
+    if (!escape || high == 0) {
         out->CopyAndOwn(text);
+        if (n < out->Size())
+            out->ResizeTo(n, yBuffer::kKeepContents);
         return 0;
     }
-    yBuffer wide;
-    if (text.Size() == 0 ||
-        yBabel::ConvertToWide(wide, static_cast<const char*>(text.Data()), long(text.Size()), yBabel::kUTF8) != 0)
-        return kBodyFailed;
-    const char16_t* units = static_cast<const char16_t*>(wide.Data());
-    unsigned long count = wide.Size() / 2;
-    // Each unit above 0x7F becomes "&amp;#xHHHH;" (12 bytes).
-    unsigned long size = 0;
-    for (unsigned long i = 0; i < count && units[i]; ++i)
-        size += units[i] > 0x7F ? 12 : 1;
-    if (out->ResizeTo(size) != 0)
+    // Each UTF-16 unit above 0x7F becomes "&amp;#xHHHH;" (12 bytes); a unit takes at least one
+    // byte above 0x7F, so n + 11 x high bounds the result. The text is widened in pieces cut
+    // before a continuation byte, so a large body never has a wide copy of itself.
+    if (out->ResizeTo(n + 11 * high) != 0)
         return kBodyFailed;
     char* p = static_cast<char*>(out->Data());
-    for (unsigned long i = 0; i < count && units[i]; ++i) {
-        if (units[i] <= 0x7F) {
-            *p++ = char(units[i]);
-        } else {
-            char piece[16];
-            snprintf(piece, sizeof piece, "&amp;#x%04hX;", (unsigned short)units[i]);
-            memcpy(p, piece, 12);
-            p += 12;
+    yBuffer wide;
+    constexpr unsigned long kPiece = 64 * 1024;
+    for (unsigned long at = 0; at < n;) {
+        unsigned long end = at + kPiece < n ? at + kPiece : n;
+        while (end < n && end > at + 1 && (static_cast<unsigned char>(in[end]) & 0xC0) == 0x80)
+            --end;
+        if (yBabel::ConvertToWide(wide, in + at, long(end - at), yBabel::kUTF8) != 0)
+            return kBodyFailed;
+        for (const char16_t* u = static_cast<const char16_t*>(wide.Data()); *u; ++u) {
+            if (*u <= 0x7F) {
+                *p++ = char(*u);
+            } else {
+                char piece[16];
+                snprintf(piece, sizeof piece, "&amp;#x%04hX;", (unsigned short)*u);
+                memcpy(p, piece, 12);
+                p += 12;
+            }
         }
+        at = end;
     }
+    out->ResizeTo(p - static_cast<char*>(out->Data()), yBuffer::kKeepContents);
     return 0;
 }
 
 long kaCurlXMLRPCTransport::Call(const yRecord& request, bool escape) {
-    yBuffer body;
+    yBuffer& body = request_body_;
     long r = BuildBody(request, escape, &body);
     if (r != 0) {
         last_status_ = r;
@@ -279,7 +289,7 @@ long kaCurlXMLRPCTransport::attempt(int strategy, const yBuffer& body) {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.Size()));
-    curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.Size() ? static_cast<const char*>(body.Data()) : "");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.Size() ? static_cast<const char*>(body.Data()) : "");
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);

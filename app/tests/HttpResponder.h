@@ -69,18 +69,18 @@ private:
     // Reads until the head and Content-Length bytes of body came; at most 16 MiB, 5 s.
     std::string read_request(int c) {
         std::string in;
+        size_t head = std::string::npos, want = 0;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         char buf[65536];
         while (!stop_ && std::chrono::steady_clock::now() < until && in.size() < (16u << 20)) {
-            size_t head = in.find("\r\n\r\n");
-            if (head != std::string::npos) {
-                size_t want = 0;
+            if (head == std::string::npos) {
+                head = in.find("\r\n\r\n");
                 size_t cl = in.find("Content-Length:");
-                if (cl != std::string::npos && cl < head)
+                if (head != std::string::npos && cl != std::string::npos && cl < head)
                     want = std::stoul(in.substr(cl + 15));
-                if (in.size() >= head + 4 + want)
-                    break;
             }
+            if (head != std::string::npos && in.size() >= head + 4 + want)
+                break;
             pollfd p{c, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0)
                 continue;
