@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -162,10 +163,24 @@ TEST_F(uPrefsTest, ASaveWithoutRightsFailsAndKeepsTheOldFile) {
     yRecord loaded;
     EXPECT_EQ(uPrefs::LoadPrefs(kDomainAllUsers, loaded, "all.xml"), -1);
 
+    // A save that cannot replace its target (here a folder of that name) fails and leaves no
+    // temporary file behind.
+    std::string folder = home_.Home() + "/.local/share/Ostrel Software";
+    ASSERT_EQ(uPrefs::SavePrefs(kDomainUser, prefs, "probe.xml"), 0);
+    ASSERT_EQ(::mkdir((folder + "/taken.xml").c_str(), 0700), 0);
+    home_.folder.WriteFile("home/.local/share/Ostrel Software/taken.xml/inside", "x");
+    EXPECT_EQ(uPrefs::SavePrefs(kDomainUser, prefs, "taken.xml"), -1);
+    EXPECT_EQ(home_.folder.ReadFile("home/.local/share/Ostrel Software/taken.xml/inside"), "x");
+    long entries = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (readdir(d)) ++entries;
+        closedir(d);
+    }
+    EXPECT_EQ(entries, 4);  // ".", "..", probe.xml, taken.xml
+
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     ASSERT_EQ(uPrefs::SavePrefs(kDomainUser, prefs, "keep.xml"), 0);
     std::string before = ReadWholeFile(UserFile("keep.xml"));
-    std::string folder = home_.Home() + "/.local/share/Ostrel Software";
     ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
     prefs.SetInt32("v", 2);
     EXPECT_EQ(uPrefs::SavePrefs(kDomainUser, prefs, "keep.xml"), -1);
