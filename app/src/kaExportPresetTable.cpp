@@ -90,6 +90,20 @@ long check_presets(const yRecord& list, const char* path) {
     return 0;
 }
 
+// A copy of a tree with no record ids, so that it can enter any table (also the one it came from).
+// The depth is bounded like the XML reader's.
+long copy_tree(const yRecord& from, yRecord& into, long depth = 0) {
+    if (depth > yXML::kMaxDepth) return -1;
+    long err = into.Copy(from, false, false);
+    for (unsigned long i = 0; err == 0 && i < from.ChildCount(); ++i) {
+        auto* child = new yRecord();
+        err = copy_tree(*from.Child(i), *child, depth + 1);
+        if (err == 0 && into.AddChild(child) < 0) err = -1;
+        if (err != 0) delete child;
+    }
+    return err;
+}
+
 std::mutex g_default_lock;
 kaExportPresetTable* g_default = nullptr;
 
@@ -199,8 +213,7 @@ long kaExportPresetTable::Merge(const char* shipped_path) {
         if (since == 0 || since <= version_ || !name || PresetByName(name)) continue;
         if (list->ChildCount() >= kMaxPresets) break;
         auto* copy = new yRecord();
-        copy->Copy(preset, true, false);
-        if (list->AddChild(copy) < 0) delete copy;
+        if (copy_tree(preset, *copy) != 0 || list->AddChild(copy) < 0) delete copy;
     }
     version_ = shipped_version;
     list->SetInt32("version", int32_t(shipped_version));
@@ -241,8 +254,7 @@ long kaExportPresetTable::GetPresetSettings(const char* name, yRecord& out) {
     yAutoCriticalRead hold(&Lock());
     yRecord* preset = PresetByName(name);
     if (!preset) return -1;
-    out.MakeEmpty();
-    return out.Copy(*settings_of(*preset), true, false);
+    return copy_tree(*settings_of(*preset), out);
 }
 
 long kaExportPresetTable::SetPresetSettings(const char* name, const yRecord& settings) {
@@ -250,9 +262,7 @@ long kaExportPresetTable::SetPresetSettings(const char* name, const yRecord& set
     if (!hold.Locked()) return -1;
     yRecord* preset = PresetByName(name);
     if (!preset) return -1;
-    yRecord* target = preset->Child(0);
-    target->MakeEmpty();
-    long err = target->Copy(settings, true, false);
+    long err = copy_tree(settings, *preset->Child(0));
     marked_ = false;
     return err;
 }
@@ -268,8 +278,11 @@ long kaExportPresetTable::AddPreset(const char* name, const yRecord* settings, u
     preset->SetBool(kSupported, true);
     if (settings) {
         auto* copy = new yRecord();
-        copy->Copy(*settings, true, false);
-        preset->AddChild(copy);
+        if (copy_tree(*settings, *copy) != 0 || preset->AddChild(copy) < 0) {
+            delete copy;
+            delete preset;
+            return -1;
+        }
     }
     long id = InsertRecord(preset);
     if (id < 0) {
@@ -425,7 +438,7 @@ void kaExportPresetTable::WriteSessionDescription(const char* path, const char* 
     if (!streams.empty()) {
         yRecord outputs;
         auto* output = new yRecord();
-        output->Copy(destination, true, false);
+        copy_tree(destination, *output);
         outputs.AddChild(output);
         foOutputAccessor(output).SetOutputEnabled(true);
         foXINetworkPush* push = nullptr;
