@@ -210,7 +210,8 @@ long kaExportPresetTable::Merge(const char* shipped_path) {
         const yRecord& preset = *shipped.Child(i);
         int32_t since = preset.AsInt32("merge_version", 0);
         const char* name = preset.AsCString("name");
-        if (since == 0 || since <= version_ || !name || PresetByName(name)) continue;
+        if (since == 0 || since <= version_ || !name || std::strlen(name) > kMaxNameLength || PresetByName(name))
+            continue;
         if (list->ChildCount() >= kMaxPresets) break;
         auto* copy = new yRecord();
         if (copy_tree(preset, *copy) != 0 || list->AddChild(copy) < 0) delete copy;

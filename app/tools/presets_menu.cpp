@@ -1,6 +1,7 @@
 // presets_menu [--formats] [--plugins DIR] [FILE]: lists the encoder presets of FILE (default: the
 // shipped encoder_presets.xml of the resource folder) as the output windows' preset menu shows
-// them, with the format plug-ins of DIR (default: urvo_plugins beside the program). Reads only.
+// them, with the format plug-ins of DIR (default: urvo_plugins beside the program), then every
+// preset with its state (supported, unsupported, inert). Reads only.
 #include <unistd.h>
 
 #include <climits>
@@ -13,6 +14,7 @@
 #include "kaExportPresetTable.h"
 #include "kaKeyNames.h"
 #include "yBoot.h"
+#include "yCriticalRW.h"
 #include "yRecord.h"
 
 namespace {
@@ -67,6 +69,18 @@ int main(int argc, char** argv) {
             }
             std::printf("%lu of %lu presets supported, %ld formats, version %ld\n", menu.ChildCount(),
                         table.PresetCount(), table.SupportedFormatCount(), table.Version());
+            // Every preset, with the reason it is missing from the menu.
+            yAutoCriticalRead hold(&table.Lock());
+            const yRecord* root = table.GetRecord(table.RootID());
+            for (unsigned long i = 0; root && i < root->ChildCount(); ++i) {
+                const yRecord* preset = root->Child(i);
+                const char* name = preset->AsCString("name", "");
+                const char* format = preset->ChildCount() ? preset->Child(0)->AsCString("format") : nullptr;
+                const char* state = !table.PresetByName(name) ? "inert"
+                                    : preset->AsBool('kBPs', false) ? "supported"
+                                                                    : "unsupported";
+                std::printf("%-11s\t%s\t%s\n", state, format ? format : "-", name);
+            }
         }
     }
     foFiles::LoadAddons(nullptr);
