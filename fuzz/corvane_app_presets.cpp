@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzFiles.h"
 #include "foFiles.h"
 #include "foMediaRecord.h"
 #include "foMovie.h"
@@ -70,20 +71,11 @@ private:
     FuzzFormat* format_;
 };
 
-void write_file(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/fuzz_corvane_app_presets_XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    g_folder = folder;
-    setenv("XDG_DATA_HOME", folder, 1);  // Save writes the user file here
+    g_folder = FuzzFolder("corvane_app_presets");
+    setenv("XDG_DATA_HOME", g_folder.c_str(), 1);  // Save writes the user file here
     foMediaRecord::RegisterVariableNames();
     kaRegisterKeyNames();
     g_manager = new jigManager();
@@ -97,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* split = static_cast<const uint8_t*>(std::memchr(data, 0, size));
     size_t user_size = split ? static_cast<size_t>(split - data) : size;
     std::string user = g_folder + "/user.xml", shipped = g_folder + "/shipped.xml";
-    write_file(user, data, user_size);
-    write_file(shipped, split ? split + 1 : data, split ? size - user_size - 1 : 0);
+    FuzzWriteFile(user, data, user_size);
+    FuzzWriteFile(shipped, split ? split + 1 : data, split ? size - user_size - 1 : 0);
 
     kaExportPresetTable table;
     if (table.Parse(user.c_str()) != 0) return 0;
