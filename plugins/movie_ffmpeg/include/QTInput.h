@@ -61,6 +61,8 @@ public:
     // recognised but its streams break the limits or cannot be probed.
     long Open(std::shared_ptr<QTInput> input);
     AVFormatContext* Format() const { return format_; }
+    // Closes the container (Open may follow).
+    void Close();
     // Sets the deadline of the next blocking step, microseconds from now.
     void Arm(int64_t micros);
 

@@ -103,6 +103,7 @@ private:
     long decode_next(AVFrame* out);
     long locate(int64_t time);
     long seek_container(int64_t time);
+    long restart_container();
     long convert(const AVFrame* frame, uint8_t* out, unsigned long capacity, unsigned long* out_size);
     int64_t relative(const AVFrame* frame, int64_t scale) const;
     // Audio.

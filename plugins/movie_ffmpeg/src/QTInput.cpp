@@ -111,7 +111,9 @@ long QTInput::ReadAt(int64_t offset, uint8_t* out, int size) const {
     }
 }
 
-QTContainer::~QTContainer() {
+QTContainer::~QTContainer() { Close(); }
+
+void QTContainer::Close() {
     if (format_) {
         AVIOContext* pb = format_->pb;
         avformat_close_input(&format_);
@@ -120,6 +122,7 @@ QTContainer::~QTContainer() {
             avio_context_free(&pb);
         }
     }
+    deadline_ = 0;
 }
 
 void QTContainer::Arm(int64_t micros) { deadline_ = yThread::MicroClock() + micros; }

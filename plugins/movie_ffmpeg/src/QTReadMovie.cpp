@@ -24,6 +24,9 @@ namespace {
 constexpr int kMaxBadPackets = 200;
 // A read this far (in seconds) ahead of the decoded frame decodes forward instead of seeking.
 constexpr int kForwardSeconds = 2;
+// Frame rates a video track may declare.
+constexpr int kQTMinFrameSeconds = 60;
+constexpr int kQTMaxFPS = 1000;
 // Frames dropped after a seek while waiting for a key frame, before any frame is taken.
 constexpr int kMaxFramesBeforeKey = 300;
 
@@ -96,6 +99,12 @@ long QTReadMovie::OpenInput(std::shared_ptr<QTInput> input, foMovie** out) {
                 return kQTNoVideoCodec;
             }
             if (par->width <= 0 || par->height <= 0) continue;
+            // A broken time scale shows as an absurd rate (FFmpeg turns a zero scale into one a second).
+            const AVRational declared = frame_rate(stream);
+            if (av_cmp_q(declared, AVRational{1, kQTMinFrameSeconds}) < 0 || av_cmp_q(declared, AVRational{kQTMaxFPS, 1}) > 0) {
+                movie->Release();
+                return -2;
+            }
             int rotation = stream_rotation(stream);
             bool turned = rotation == 90 || rotation == 270;
             int width = turned ? par->height : par->width;
@@ -408,15 +417,36 @@ long QTReadStream::seek_container(int64_t time) {
     return 0;
 }
 
+long QTReadStream::restart_container() {
+    // The container is opened again: a clean start whatever its demuxer makes of seeks.
+    std::shared_ptr<QTInput> input = container_.input_;
+    container_.Close();
+    long result = container_.Open(input);
+    if (result != 0) return result;
+    AVFormatContext* format = container_.Format();
+    if (static_cast<unsigned>(stream_index_) >= format->nb_streams) return -1;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (static_cast<int>(i) != stream_index_) format->streams[i]->discard = AVDISCARD_ALL;
+    container_.Arm(kQTStepDeadlineMicros);
+    avcodec_flush_buffers(codec_);
+    draining_ = false;
+    eof_ = false;
+    have_current_ = false;
+    have_ahead_ = false;
+    return 0;
+}
+
 long QTReadStream::locate(int64_t time) {
     bool forward = have_current_ && time >= relative(current_, timescale_) &&
                    time - relative(current_, timescale_) <= kForwardSeconds * timescale_;
     if (!forward) {
-        // Seek to a key frame before the time; when the demuxer lands after it, back off further.
+        // Seek to a key frame before the time; when the demuxer lands after it, back off further,
+        // and in the end start again from the first byte.
         int64_t back = 0;
         for (int attempt = 0;; ++attempt) {
-            int64_t target = attempt == 3 ? 0 : std::max<int64_t>(0, time - back);
-            long result = seek_container(target);
+            const bool restart = attempt == 4;
+            int64_t target = restart ? 0 : std::max<int64_t>(0, time - back);
+            long result = restart ? restart_container() : seek_container(target);
             if (result != 0) return result;
             // Frames before the first key frame after a seek are not whole pictures.
             long decode = 0;
@@ -424,11 +454,12 @@ long QTReadStream::locate(int64_t time) {
                 decode = decode_next(current_);
                 if (decode != 0 || current_->key_frame || dropped >= kMaxFramesBeforeKey) break;
             }
-            if (decode != 0 && attempt == 3) return decode;
+            if (decode != 0 && restart) return decode;
             if (decode == 0) {
                 have_current_ = true;
-                if (relative(current_, timescale_) <= time || target == 0 || attempt == 3) break;
+                if (relative(current_, timescale_) <= time || restart) break;
             }
+            if (target == 0) attempt = 3;  // the start itself landed late: restart next
             back = back == 0 ? timescale_ : back * 4;
         }
     }
