@@ -172,7 +172,8 @@ long QTWriteStream::open_encoder(AVFormatContext* format, int index) {
     packet_ = av_packet_alloc();
     if (!codec_ || !frame_ || !packet_) return -1;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    codec_->thread_count = QTCodecThreads();
+    // The recorder's encoder may use the machine (as the ffmpeg program does); decoders are capped.
+    codec_->thread_count = QTCodecThreads() == 1 ? 1 : 0;
     if (video_) {
         const float fps = track_.FPS();
         codec_->width = track_.Width();
