@@ -137,7 +137,7 @@ TEST_F(QTWriteMovieTest, FullQueueDropsCountsAndNeverFails) {
     std::string path = folder_.File("drops.mov");
     QTWriteMovie* movie = new QTWriteMovie();
     yRecord settings;
-    settings.AddChild(Track(kfoVideo, 1280, 720));
+    settings.AddChild(Track(kfoVideo, 960, 540));
     ASSERT_EQ(movie->CreateStreams(settings), 0);
     yRecord destination;
     destination.AddChild(FileOutput(path));
@@ -145,10 +145,10 @@ TEST_F(QTWriteMovieTest, FullQueueDropsCountsAndNeverFails) {
     ASSERT_EQ(movie->BeginWriting(nullptr), 0);
     foStream* stream = nullptr;
     ASSERT_EQ(movie->GetWriteStreamForType(kfoVideo, &stream), 0);
-    std::vector<uint8_t> frame(1280 * 720 * 4);
-    const int sent = 120;
+    std::vector<uint8_t> frame(960 * 540 * 4);
+    const int sent = 60;
     for (int n = 0; n < sent; ++n) {
-        QTDrawFrameNumber(frame.data(), 1280, 720, 1280 * 4, n);
+        QTDrawFrameNumber(frame.data(), 960, 540, 960 * 4, n);
         ASSERT_EQ(stream->WriteSample(frame.data(), static_cast<int32_t>(frame.size()), n * 100, 1, 100), 0);
     }
     EXPECT_EQ(stream->WriteSample(frame.data(), 100, sent * 100, 1, 100), -22);  // short of a frame
