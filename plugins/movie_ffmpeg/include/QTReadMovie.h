@@ -99,6 +99,10 @@ public:
 private:
     QTReadStream() = default;
     long open(std::shared_ptr<QTInput> input, int stream_index, const foMediaRecord& track);
+    // Opens the container with every other stream discarded.
+    long open_container(std::shared_ptr<QTInput> input);
+    // The decoder forgets what it held: after any jump of the container.
+    void restart_decoding();
     // Video.
     long decode_next(AVFrame* out);
     long locate(int64_t time);

@@ -209,15 +209,29 @@ QTReadStream::~QTReadStream() {
     if (fifo_) av_audio_fifo_free(fifo_);
 }
 
-long QTReadStream::open(std::shared_ptr<QTInput> input, int stream_index, const foMediaRecord& track) {
+long QTReadStream::open_container(std::shared_ptr<QTInput> input) {
     long result = container_.Open(std::move(input));
     if (result != 0) return result;
     AVFormatContext* format = container_.Format();
-    if (stream_index < 0 || static_cast<unsigned>(stream_index) >= format->nb_streams) return -1;
-    AVStream* stream = format->streams[stream_index];
+    if (stream_index_ < 0 || static_cast<unsigned>(stream_index_) >= format->nb_streams) return -1;
     for (unsigned i = 0; i < format->nb_streams; ++i)
-        if (static_cast<int>(i) != stream_index) format->streams[i]->discard = AVDISCARD_ALL;
+        if (static_cast<int>(i) != stream_index_) format->streams[i]->discard = AVDISCARD_ALL;
+    return 0;
+}
+
+void QTReadStream::restart_decoding() {
+    avcodec_flush_buffers(codec_);
+    draining_ = false;
+    eof_ = false;
+    have_current_ = false;
+    have_ahead_ = false;
+}
+
+long QTReadStream::open(std::shared_ptr<QTInput> input, int stream_index, const foMediaRecord& track) {
     stream_index_ = stream_index;
+    long result = open_container(std::move(input));
+    if (result != 0) return result;
+    AVStream* stream = container_.Format()->streams[stream_index];
     track_ = track;
     output_ = track;
     is_video_ = track.Type() == kfoVideo;
@@ -401,19 +415,13 @@ long QTReadStream::decode_next(AVFrame* out) {
 
 long QTReadStream::seek_container(int64_t time) {
     AVFormatContext* format = container_.Format();
-    int64_t ts = INT64_MIN;
-    if (time > 0)
-        ts = start_pts_ + av_rescale_q(time, AVRational{1, int(timescale_)}, AVRational{int(tb_num_), int(tb_den_)});
-    int result = avformat_seek_file(format, stream_index_, INT64_MIN, ts == INT64_MIN ? start_pts_ : ts,
-                                    ts == INT64_MIN ? start_pts_ : ts, 0);
-    if (result < 0) result = av_seek_frame(format, stream_index_, ts == INT64_MIN ? start_pts_ : ts, AVSEEK_FLAG_BACKWARD);
+    int64_t ts = start_pts_;
+    if (time > 0) ts += av_rescale_q(time, AVRational{1, int(timescale_)}, AVRational{int(tb_num_), int(tb_den_)});
+    int result = avformat_seek_file(format, stream_index_, INT64_MIN, ts, ts, 0);
+    if (result < 0) result = av_seek_frame(format, stream_index_, ts, AVSEEK_FLAG_BACKWARD);
     if (result < 0) result = avformat_seek_file(format, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
     if (result < 0) return result == AVERROR_EXIT ? -14 : -1;
-    avcodec_flush_buffers(codec_);
-    draining_ = false;
-    eof_ = false;
-    have_current_ = false;
-    have_ahead_ = false;
+    restart_decoding();
     return 0;
 }
 
@@ -421,18 +429,10 @@ long QTReadStream::restart_container() {
     // The container is opened again: a clean start whatever its demuxer makes of seeks.
     std::shared_ptr<QTInput> input = container_.input_;
     container_.Close();
-    long result = container_.Open(input);
+    long result = open_container(input);
     if (result != 0) return result;
-    AVFormatContext* format = container_.Format();
-    if (static_cast<unsigned>(stream_index_) >= format->nb_streams) return -1;
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        if (static_cast<int>(i) != stream_index_) format->streams[i]->discard = AVDISCARD_ALL;
     container_.Arm(kQTStepDeadlineMicros);
-    avcodec_flush_buffers(codec_);
-    draining_ = false;
-    eof_ = false;
-    have_current_ = false;
-    have_ahead_ = false;
+    restart_decoding();
     return 0;
 }
 
@@ -590,12 +590,9 @@ long QTReadStream::audio_seek(int64_t time) {
     if (result < 0) result = av_seek_frame(format, stream_index_, ts, AVSEEK_FLAG_BACKWARD);
     if (result < 0 && time == 0) result = avformat_seek_file(format, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
     if (result < 0) return result == AVERROR_EXIT ? -14 : -1;
-    avcodec_flush_buffers(codec_);
+    restart_decoding();
     swr_free(&swr_);
     av_audio_fifo_reset(fifo_);
-    draining_ = false;
-    eof_ = false;
-    have_current_ = false;
     fifo_time_ = time;
     // Drop what lies before the time.
     for (;;) {

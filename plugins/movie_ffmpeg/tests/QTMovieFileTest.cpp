@@ -132,11 +132,9 @@ TEST_F(QTMovieFileTest, RotatedAndAlphaPicturesAreReadUpright) {
     std::vector<uint8_t> buffer;
     unsigned long size = 0;
     {
-        foMovie* raw = nullptr;
-        ASSERT_EQ(QTReadMovie::Open(rotated.c_str(), &raw), 0);
-        MoviePtr movie(raw);
-        StreamPtr stream = OpenTrack(movie.get(), kfoVideo);
-        ASSERT_TRUE(stream);
+        ReadTrack read = OpenForReading(rotated);
+        ASSERT_TRUE(read.stream);
+        foStream* stream = read.stream.get();
         foMediaRecord* format = stream->OutputFormat();
         ASSERT_EQ(format->Width(), 120);
         ASSERT_EQ(format->Height(), 160);
@@ -162,14 +160,12 @@ TEST_F(QTMovieFileTest, RotatedAndAlphaPicturesAreReadUpright) {
         EXPECT_GT(white, 0);
     }
     {
-        foMovie* raw = nullptr;
-        ASSERT_EQ(QTReadMovie::Open(alpha.c_str(), &raw), 0);
-        MoviePtr movie(raw);
-        StreamPtr stream = OpenTrack(movie.get(), kfoVideo);
-        ASSERT_TRUE(stream);
+        ReadTrack read = OpenForReading(alpha);
+        ASSERT_TRUE(read.stream);
+        foStream* stream = read.stream.get();
         EXPECT_EQ(stream->OutputFormat()->ColourSpace(), 'rgba');
         stream->SeekToTime(stream->Timescale() / 25);
-        ASSERT_EQ(FrameNumber(stream.get(), buffer), 1);
+        ASSERT_EQ(FrameNumber(stream, buffer), 1);
         // Straight alpha: the white block stays white at half alpha.
         EXPECT_EQ(buffer[0], 255);
         EXPECT_EQ(buffer[3], 128);
@@ -218,14 +214,12 @@ TEST_F(QTMovieFileTest, TruncatedAndHostileFilesGiveErrors) {
     }
     // Cut in the middle of the data: it opens, and reading ends with an error or the end.
     folder_.WriteFile("mid_data.mp4", bytes.substr(0, mdat + (bytes.size() - mdat) / 2));
-    foMovie* raw = nullptr;
-    ASSERT_EQ(QTReadMovie::Open(folder_.File("mid_data.mp4").c_str(), &raw), 0);
-    MoviePtr movie(raw);
-    StreamPtr stream = OpenTrack(movie.get(), kfoVideo);
-    ASSERT_TRUE(stream);
+    ReadTrack read = OpenForReading(folder_.File("mid_data.mp4"));
+    ASSERT_TRUE(read.stream);
+    foStream* stream = read.stream.get();
     std::vector<uint8_t> buffer;
     int good = 0;
-    while (FrameNumber(stream.get(), buffer) >= 0 && good < 100) ++good;
+    while (FrameNumber(stream, buffer) >= 0 && good < 100) ++good;
     EXPECT_GT(good, 0);
     EXPECT_LT(good, 25);
     stream->SeekToTime(stream->Timescale() * 10);

@@ -19,6 +19,13 @@ void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
 
 class QTReadStreamTest : public ::testing::TestWithParam<VideoCase> {
 protected:
+    // The case's fixture opened at its video track (the test stops when that fails).
+    void OpenFixture() {
+        std::string path = Make(GetParam());
+        ASSERT_FALSE(path.empty());
+        read_ = OpenForReading(path);
+        ASSERT_TRUE(read_.stream);
+    }
     std::string Make(const VideoCase& c) {
         if (c.args.empty()) {
             std::string path = folder_.File(c.file);
@@ -27,6 +34,7 @@ protected:
         return FFmpegFixture(folder_, c.file, 160, 120, c.fps, c.frames, c.args);
     }
     TestFolder folder_;
+    ReadTrack read_;
 };
 
 // Frame n starts at n / fps; a time inside a frame shows that frame.
@@ -38,21 +46,16 @@ int64_t TimeOf(double frame, double fps, int64_t timescale) {
 
 TEST_P(QTReadStreamTest, ReadsTheExactFrameAtEachTime) {
     const VideoCase& c = GetParam();
-    std::string path = Make(c);
-    ASSERT_FALSE(path.empty());
-    foMovie* raw = nullptr;
-    ASSERT_EQ(QTReadMovie::Open(path.c_str(), &raw), 0);
-    MoviePtr movie(raw);
-    StreamPtr stream = OpenTrack(movie.get(), kfoVideo);
-    ASSERT_TRUE(stream);
+    ASSERT_NO_FATAL_FAILURE(OpenFixture());
+    foStream* stream = read_.stream.get();
     const int64_t scale = stream->Timescale();
     ASSERT_GT(scale, 0);
     std::vector<uint8_t> buffer;
 
     // First read without a seek: frame 0, then each frame in turn.
-    EXPECT_EQ(FrameNumber(stream.get(), buffer), 0);
+    EXPECT_EQ(FrameNumber(stream, buffer), 0);
     EXPECT_EQ(stream->CurrentTime(), 0);
-    EXPECT_EQ(FrameNumber(stream.get(), buffer), 1);
+    EXPECT_EQ(FrameNumber(stream, buffer), 1);
 
     struct At {
         double frame;  // time as a frame position
@@ -64,15 +67,15 @@ TEST_P(QTReadStreamTest, ReadsTheExactFrameAtEachTime) {
                         {static_cast<double>(last) + 50, last}};  // past the end
     for (const At& at : reads) {
         ASSERT_EQ(stream->SeekToTime(TimeOf(at.frame, c.fps, scale)), 0);
-        EXPECT_EQ(FrameNumber(stream.get(), buffer), at.expected) << c.name << " at frame " << at.frame;
+        EXPECT_EQ(FrameNumber(stream, buffer), at.expected) << c.name << " at frame " << at.frame;
         EXPECT_EQ(stream->CurrentSample(), at.expected) << c.name;
     }
     // After a seek, reading goes on frame by frame; after the last frame, the end.
     stream->SeekToTime(TimeOf(17, c.fps, scale));
-    EXPECT_EQ(FrameNumber(stream.get(), buffer), 17);
-    EXPECT_EQ(FrameNumber(stream.get(), buffer), 18);
+    EXPECT_EQ(FrameNumber(stream, buffer), 17);
+    EXPECT_EQ(FrameNumber(stream, buffer), 18);
     stream->SeekToTime(TimeOf(last, c.fps, scale));
-    EXPECT_EQ(FrameNumber(stream.get(), buffer), last);
+    EXPECT_EQ(FrameNumber(stream, buffer), last);
     unsigned long size = 0;
     EXPECT_EQ(stream->ReadSample(buffer.data(), buffer.size(), &size, 0), -12);
     // A buffer too small for a frame is refused.
@@ -82,20 +85,15 @@ TEST_P(QTReadStreamTest, ReadsTheExactFrameAtEachTime) {
 
 TEST_P(QTReadStreamTest, NearReadsDecodeForwardWithoutSeeking) {
     const VideoCase& c = GetParam();
-    std::string path = Make(c);
-    ASSERT_FALSE(path.empty());
-    foMovie* raw = nullptr;
-    ASSERT_EQ(QTReadMovie::Open(path.c_str(), &raw), 0);
-    MoviePtr movie(raw);
-    StreamPtr stream = OpenTrack(movie.get(), kfoVideo);
-    ASSERT_TRUE(stream);
+    ASSERT_NO_FATAL_FAILURE(OpenFixture());
+    foStream* stream = read_.stream.get();
     std::vector<uint8_t> buffer;
     const int64_t scale = stream->Timescale();
     for (int n = 0; n < 30; ++n) {
         stream->SeekToTime(TimeOf(n, c.fps, scale));
-        ASSERT_EQ(FrameNumber(stream.get(), buffer), n) << c.name;
+        ASSERT_EQ(FrameNumber(stream, buffer), n) << c.name;
     }
-    auto* qt = static_cast<QTReadStream*>(stream.get());
+    auto* qt = static_cast<QTReadStream*>(stream);
     // Each frame decoded about once (a few decoded ahead), not once per read from a key frame.
     EXPECT_LE(qt->DecodedFrames(), 34) << c.name;
 }
@@ -115,11 +113,9 @@ TEST_F(QTReadStreamTest, AudioIsResampledToTheAskedRateAndSeeksBySample) {
                                     {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=2", "-ac",
                                      "2", "-c:a", "pcm_s16le"});
     ASSERT_FALSE(wav.empty());
-    foMovie* raw = nullptr;
-    ASSERT_EQ(QTReadMovie::Open(wav.c_str(), &raw), 0);
-    MoviePtr movie(raw);
-    StreamPtr stream = OpenTrack(movie.get(), kfoAudio);
-    ASSERT_TRUE(stream);
+    ReadTrack read = OpenForReading(wav, kfoAudio);
+    ASSERT_TRUE(read.stream);
+    foStream* stream = read.stream.get();
     foMediaRecord format(kfoAudio);
     format.SetSampleRate(48000);
     format.SetChannels(2);

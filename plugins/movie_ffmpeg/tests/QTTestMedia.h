@@ -1,4 +1,4 @@
-// Test media: numbered frames (QTPattern.h) encoded by the ffmpeg program or by our own writer, and
+// Test media: numbered frames (QTTestKit.h) encoded by the ffmpeg program or by our own writer, and
 // the ffprobe / ffmpeg programs as outside readers. Programs run directly (no shell).
 #pragma once
 #include <spawn.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "QTPattern.h"
+#include "QTTestKit.h"
 #include "QTReadMovie.h"
 #include "QTWriteMovie.h"
 #include "TestFolder.h"
@@ -92,26 +92,9 @@ inline long RecordWithWriter(const std::string& path, int width, int height, flo
                              double audio_seconds, int32_t quality = 0) {
     QTWriteMovie* movie = new QTWriteMovie();
     yRecord settings;
-    foMediaRecord video(kfoVideo);
-    video.SetEnabled(true);
-    video.SetWidth(width);
-    video.SetHeight(height);
-    video.SetFPS(fps);
-    video.SetQuality(quality);
-    foMediaRecord audio(kfoAudio);
-    audio.SetEnabled(true);
-    audio.SetSampleRate(48000);
-    audio.SetChannels(2);
-    audio.SetCodecName("AAC");
-    settings.AddChild(new yRecord(video));
-    if (audio_seconds > 0) settings.AddChild(new yRecord(audio));
+    QTRecordingTracks(settings, width, height, fps, audio_seconds > 0, quality);
     yRecord destination;
-    yRecord* output = new yRecord("output");
-    foOutputAccessor access(output);
-    access.SetOutputType(1);
-    access.SetOutputEnabled(true);
-    access.SetURL(path.c_str());
-    destination.AddChild(output);
+    destination.AddChild(QTFileOutput(path));
     long result = movie->CreateStreams(settings);
     if (result == 0) result = movie->BeginWritingFromDestination(destination, nullptr, nullptr);
     if (result == 0) result = movie->BeginWriting(nullptr);
@@ -119,23 +102,13 @@ inline long RecordWithWriter(const std::string& path, int width, int height, flo
     foStream* as = nullptr;
     movie->GetWriteStreamForType(kfoVideo, &vs);
     movie->GetWriteStreamForType(kfoAudio, &as);
-    auto write = [](foStream* stream, const void* data, int32_t size, int64_t time) {
-        for (;;) {
-            fo_perf_stats before, after;
-            stream->GetLastStatistics(before);
-            long r = stream->WriteSample(data, size, time, 1, 0);
-            stream->GetLastStatistics(after);
-            if (r != 0 || after.samples_dropped == before.samples_dropped) return r;
-            usleep(1000);
-        }
-    };
     std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4);
     const int64_t total_audio = static_cast<int64_t>(audio_seconds * 48000);
     int64_t audio_done = 0;
     std::vector<int16_t> tone;
     for (int n = 0; n < frames && result == 0; ++n) {
         QTDrawFrameNumber(picture.data(), width, height, width * 4, n);
-        result = write(vs, picture.data(), static_cast<int32_t>(picture.size()),
+        result = QTWriteWaiting(vs, picture.data(), static_cast<int32_t>(picture.size()),
                        static_cast<int64_t>(std::llround(n * vs->Timescale() / fps)));
         int64_t due = std::min<int64_t>(total_audio, static_cast<int64_t>((n + 1) * 48000 / fps));
         if (n == frames - 1) due = total_audio;
@@ -143,7 +116,7 @@ inline long RecordWithWriter(const std::string& path, int width, int height, flo
             int count = static_cast<int>(std::min<int64_t>(due - audio_done, 1600));
             tone.resize(static_cast<size_t>(count) * 2);
             QTDrawTone(tone.data(), count, 2, 48000, 1000.0, audio_done);
-            result = write(as, tone.data(), count * 4, audio_done);
+            result = QTWriteWaiting(as, tone.data(), count * 4, audio_done);
             audio_done += count;
         }
     }
@@ -171,6 +144,21 @@ struct StreamRelease {
 };
 using MoviePtr = std::unique_ptr<foMovie, MovieRelease>;
 using StreamPtr = std::unique_ptr<foStream, StreamRelease>;
+
+// A movie opened for reading with its first track of a type; both null when either fails.
+struct ReadTrack {
+    MoviePtr movie;
+    StreamPtr stream;
+};
+inline StreamPtr OpenTrack(foMovie* movie, int32_t type);
+inline ReadTrack OpenForReading(const std::string& path, int32_t type = kfoVideo) {
+    foMovie* raw = nullptr;
+    if (QTReadMovie::Open(path.c_str(), &raw) != 0) return {};
+    ReadTrack track{MoviePtr(raw), nullptr};
+    track.stream = OpenTrack(raw, type);
+    if (!track.stream) track.movie.reset();
+    return track;
+}
 
 // The first track of a type opened for reading; null when none.
 inline StreamPtr OpenTrack(foMovie* movie, int32_t type) {

@@ -17,14 +17,11 @@ protected:
     void ExpectEveryFrame(const std::string& path, int at_least) {
         int probed = std::atoi(Probe(path, "v:0", "stream=nb_read_frames", true).c_str());
         EXPECT_GE(probed, at_least);
-        foMovie* raw = nullptr;
-        ASSERT_EQ(QTReadMovie::Open(path.c_str(), &raw), 0);
-        MoviePtr movie(raw);
-        StreamPtr stream = OpenTrack(movie.get(), kfoVideo);
-        ASSERT_TRUE(stream);
+        ReadTrack read = OpenForReading(path);
+        ASSERT_TRUE(read.stream);
         std::vector<uint8_t> buffer;
         int n = 0;
-        for (int got; (got = FrameNumber(stream.get(), buffer)) >= 0; ++n) ASSERT_EQ(got, n);
+        for (int got; (got = FrameNumber(read.stream.get(), buffer)) >= 0; ++n) ASSERT_EQ(got, n);
         EXPECT_EQ(n, probed);
     }
 
@@ -67,16 +64,6 @@ yRecord* Track(int32_t type, int width = 320, int height = 240, float fps = 30) 
         media.SetFPS(fps);
     }
     return new yRecord(media);
-}
-
-yRecord* FileOutput(const std::string& url, bool numbered = false) {
-    yRecord* output = new yRecord("output");
-    foOutputAccessor access(output);
-    access.SetOutputType(1);
-    access.SetOutputEnabled(true);
-    access.SetURL(url.c_str());
-    access.SetAutoIncrementFileName(numbered);
-    return output;
 }
 
 }  // namespace
@@ -140,7 +127,7 @@ TEST_F(QTWriteMovieTest, FullQueueDropsCountsAndNeverFails) {
     settings.AddChild(Track(kfoVideo, 960, 540));
     ASSERT_EQ(movie->CreateStreams(settings), 0);
     yRecord destination;
-    destination.AddChild(FileOutput(path));
+    destination.AddChild(QTFileOutput(path));
     ASSERT_EQ(movie->BeginWritingFromDestination(destination, nullptr, nullptr), 0);
     ASSERT_EQ(movie->BeginWriting(nullptr), 0);
     foStream* stream = nullptr;
@@ -184,12 +171,12 @@ TEST_F(QTWriteMovieTest, RefusesWhatItCannotWrite) {
     // Outputs: plain paths only, no streaming.
     const std::string urls[] = {"http://127.0.0.1/x.mov", "file:///tmp/x.mov", "", folder_.Path()};
     for (const std::string& url : urls) {
-        yRecord* record = FileOutput(url);
+        yRecord* record = QTFileOutput(url);
         foOutputAccessor access(record);
         EXPECT_EQ(movie->OpenOutput(access, nullptr, nullptr), -1) << url;
         delete record;
     }
-    yRecord* record = FileOutput(folder_.File("s.mov"));
+    yRecord* record = QTFileOutput(folder_.File("s.mov"));
     foOutputAccessor access(record);
     access.SetOutputType(2);
     EXPECT_EQ(movie->OpenOutput(access, nullptr, nullptr), -1);
@@ -203,7 +190,7 @@ TEST_F(QTWriteMovieTest, RefusesWhatItCannotWrite) {
 TEST_F(QTWriteMovieTest, NumbersTakenFileNamesAndGivesTheDefaultDestination) {
     folder_.WriteFile("MyStream.mov", "mine");
     QTWriteMovie* movie = new QTWriteMovie();
-    yRecord* record = FileOutput(folder_.File("MyStream.mov"), true);
+    yRecord* record = QTFileOutput(folder_.File("MyStream.mov"), true);
     foOutputAccessor access(record);
     ASSERT_EQ(movie->OpenOutput(access, nullptr, nullptr), 0);
     EXPECT_EQ(movie->Path(), folder_.File("MyStream 1.mov"));

@@ -18,7 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "QTPattern.h"
+#include "QTTestKit.h"
 #include "QTReadMovie.h"
 #include "QTWriteMovie.h"
 #include "foMediaRecord.h"
@@ -145,16 +145,9 @@ int frame(const char* path, double seconds, const char* out) {
     return status;
 }
 
-// Without pacing a queue would overflow: with wait, a dropped sample is written again once there is room.
+// Without pacing a queue would overflow: then a dropped sample is written again once there is room.
 long write(foStream* stream, const void* data, int32_t size, int64_t time, bool wait) {
-    for (;;) {
-        fo_perf_stats before, after;
-        stream->GetLastStatistics(before);
-        long result = stream->WriteSample(data, size, time, 1, 0);
-        stream->GetLastStatistics(after);
-        if (result != 0 || !wait || after.samples_dropped == before.samples_dropped) return result;
-        yThread::MicroSleep(2000);
-    }
+    return wait ? QTWriteWaiting(stream, data, size, time) : stream->WriteSample(data, size, time, 1, 0);
 }
 
 void print_fragment(void*, long count) {
@@ -190,26 +183,10 @@ int record(int argc, char** argv) {
     }
     QTWriteMovie* movie = new QTWriteMovie();
     yRecord settings;
-    foMediaRecord video(kfoVideo);
-    video.SetEnabled(true);
-    video.SetWidth(width);
-    video.SetHeight(height);
-    video.SetFPS(static_cast<float>(fps));
-    video.SetCodecName("H.264");
-    foMediaRecord audio(kfoAudio);
-    audio.SetEnabled(true);
-    audio.SetSampleRate(48000);
-    audio.SetChannels(2);
-    settings.AddChild(new yRecord(video));
-    settings.AddChild(new yRecord(audio));
+    QTRecordingTracks(settings, width, height, static_cast<float>(fps), true);
     long result = movie->CreateStreams(settings);
     yRecord destination;
-    yRecord* output = new yRecord("output");
-    foOutputAccessor access(output);
-    access.SetOutputType(1);
-    access.SetOutputEnabled(true);
-    access.SetURL(out);
-    destination.AddChild(output);
+    destination.AddChild(QTFileOutput(out));
     if (result == 0) result = movie->BeginWritingFromDestination(destination, nullptr, nullptr);
     if (result == 0) result = movie->BeginWriting(nullptr);
     if (result != 0) {

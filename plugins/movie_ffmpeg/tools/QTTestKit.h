@@ -1,9 +1,17 @@
-// The frame-number pattern of test movies: the number's 12 bits as a 4 x 3 grid of large black and
-// white blocks (first bit top left), which survives compression and scaling.
+// Test material shared by qtmovie_tool and the tests: the frame-number pattern (the number's 12
+// bits as a 4 x 3 grid of large black and white blocks, first bit top left, which survives
+// compression and scaling), a tone, and the recording helpers.
 #pragma once
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#include "foMediaRecord.h"
+#include "foMovie.h"
+#include "foOutputAccessor.h"
 
 inline constexpr int kQTPatternColumns = 4;
 inline constexpr int kQTPatternRows = 3;
@@ -52,4 +60,46 @@ inline void QTDrawTone(int16_t* out, int samples, int channels, int rate, double
         double v = std::sin(2.0 * M_PI * frequency * static_cast<double>(first + i) / rate) * 0.5;
         for (int c = 0; c < channels; ++c) out[i * channels + c] = static_cast<int16_t>(v * 32767);
     }
+}
+
+// Writes a sample, waiting for room rather than dropping it: the result of the write taken.
+inline long QTWriteWaiting(foStream* stream, const void* data, int32_t size, int64_t time) {
+    for (;;) {
+        fo_perf_stats before, after;
+        stream->GetLastStatistics(before);
+        long result = stream->WriteSample(data, size, time, 1, 0);
+        stream->GetLastStatistics(after);
+        if (result != 0 || after.samples_dropped == before.samples_dropped) return result;
+        usleep(1000);
+    }
+}
+
+// A new enabled output record (type 1, archive file) writing to path.
+inline yRecord* QTFileOutput(const std::string& path, bool numbered = false) {
+    yRecord* output = new yRecord("output");
+    foOutputAccessor access(output);
+    access.SetOutputType(1);
+    access.SetOutputEnabled(true);
+    access.SetURL(path.c_str());
+    access.SetAutoIncrementFileName(numbered);
+    return output;
+}
+
+// Preset tracks of a recording: H.264 video at the size and rate, and (when audio) AAC at 48 kHz stereo.
+inline void QTRecordingTracks(yRecord& settings, int width, int height, float fps, bool audio, int32_t quality = 0) {
+    foMediaRecord video(kfoVideo);
+    video.SetEnabled(true);
+    video.SetWidth(width);
+    video.SetHeight(height);
+    video.SetFPS(fps);
+    video.SetQuality(quality);
+    video.SetCodecName("H.264");
+    settings.AddChild(new yRecord(video));
+    if (!audio) return;
+    foMediaRecord sound(kfoAudio);
+    sound.SetEnabled(true);
+    sound.SetSampleRate(48000);
+    sound.SetChannels(2);
+    sound.SetCodecName("AAC");
+    settings.AddChild(new yRecord(sound));
 }
