@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ struct SwsContext;
 struct SwrContext;
 }
 
+class QTFileSink;
 class QTWriteMovie;
 class yThread;
 
@@ -171,6 +173,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    std::unique_ptr<QTFileSink> sink_;
     AVFormatContext* format_ = nullptr;
     std::mutex mux_lock_;
     bool began_ = false, finished_ = false;

@@ -20,6 +20,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "QTFileSink.h"
 #include "QTInput.h"
 #include "QTPresetTable.h"
 #include "QTReadMovie.h"
@@ -45,30 +46,6 @@ private:
     QTWriteStream* stream_;
     void (QTWriteStream::*run_)();
 };
-
-int write_packet(void* opaque, uint8_t* buf, int size) {
-    auto* fd = static_cast<int*>(opaque);
-    int done = 0;
-    while (done < size) {
-        ssize_t n = ::write(*fd, buf + done, static_cast<size_t>(size - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return AVERROR(errno);
-        }
-        done += static_cast<int>(n);
-    }
-    return size;
-}
-
-int64_t seek_file(void* opaque, int64_t offset, int whence) {
-    auto* fd = static_cast<int*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        struct stat st;
-        return fstat(*fd, &st) == 0 ? st.st_size : AVERROR(errno);
-    }
-    off_t at = lseek(*fd, offset, whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : at;
-}
 
 // "/a/b/name.mov" with n -> "/a/b/name n.mov".
 std::string numbered(const std::string& path, int n) {
@@ -556,12 +533,9 @@ long QTWriteMovie::BeginWriting(const yRecord* settings) {
     QTQuietLogs();
     if (began_ || fd_ < 0 || StreamCount() == 0) return -1;
     if (avformat_alloc_output_context2(&format_, nullptr, "mov", nullptr) < 0 || !format_) return -1;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(64 * 1024));
-    format_->pb = buffer ? avio_alloc_context(buffer, 64 * 1024, 1, &fd_, nullptr, write_packet, seek_file) : nullptr;
-    if (!format_->pb) {
-        av_free(buffer);
-        return -1;
-    }
+    sink_ = std::make_unique<QTFileSink>(fd_);
+    format_->pb = sink_->MakeContext();
+    if (!format_->pb) return -1;
     int index = 0;
     int64_t video_timescale = 0;
     yListIterator<foStream*> it(streams_);
@@ -579,11 +553,12 @@ long QTWriteMovie::BeginWriting(const yRecord* settings) {
         fail(-1, "movie header", result);
         return -1;
     }
-    avio_flush(format_->pb);
-    if (format_->pb->error < 0) {
-        fail(-1, "movie header", format_->pb->error);
+    result = sink_->Commit(format_->pb);
+    if (result < 0) {
+        fail(-1, "movie header", result);
         return -1;
     }
+    bytes_.store(sink_->Committed());
     began_ = true;
     for (foStream* stream = it.Init(); stream; stream = it.Next())
         if (static_cast<QTWriteStream*>(stream)->start() != 0) {
@@ -608,11 +583,12 @@ void QTWriteMovie::fail(long code, const char* what, int av_error) {
 
 long QTWriteMovie::flush_fragment() {
     int result = av_write_frame(format_, nullptr);
-    avio_flush(format_->pb);
-    if (result < 0 || format_->pb->error < 0) {
-        fail(-1, "a fragment", result < 0 ? result : format_->pb->error);
+    if (result >= 0) result = sink_->Commit(format_->pb);
+    if (result < 0) {
+        fail(-1, "a fragment", result);
         return -1;
     }
+    bytes_.store(sink_->Committed());
     fragment_packets_ = 0;
     long count = fragments_.fetch_add(1) + 1;
     if (listener_) listener_(listener_context_, count);
@@ -647,7 +623,6 @@ long QTWriteMovie::mux(QTWriteStream* stream, AVPacket* packet) {
         return -1;
     }
     ++fragment_packets_;
-    bytes_.store(avio_tell(format_->pb));
     return 0;
 }
 
@@ -660,12 +635,11 @@ long QTWriteMovie::finish() {
         if (fragment_packets_ > 0) flush_fragment();
         if (!failure_.load()) {
             int result = av_write_trailer(format_);
-            avio_flush(format_->pb);
-            if (result < 0 || format_->pb->error < 0)
-                fail(-1, "the trailer", result < 0 ? result : format_->pb->error);
+            if (result >= 0) result = sink_->Commit(format_->pb);
+            if (result < 0) fail(-1, "the trailer", result);
         }
     }
-    bytes_.store(avio_tell(format_->pb));
+    bytes_.store(sink_->Committed());
     if (fd_ >= 0 && ::close(fd_) != 0 && !failure_.load()) fail(-1, "closing the file", AVERROR(errno));
     fd_ = -1;
     return failure_.load();
