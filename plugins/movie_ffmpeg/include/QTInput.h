@@ -35,6 +35,12 @@ public:
     // A copy of the bytes.
     static std::shared_ptr<QTInput> FromMemory(const uint8_t* data, size_t size);
 
+    // The same bytes cut at size (a new reader of its own); null when size is not shorter.
+    std::shared_ptr<QTInput> CutAt(int64_t size) const;
+    // For an ISO media file (QuickTime, MP4) whose last top-level box is cut short (a recorder
+    // killed while writing a fragment): the end of the last whole box; 0 otherwise.
+    int64_t WholeBoxesEnd() const;
+
     const std::string& Name() const { return name_; }
     int64_t Size() const { return size_; }
     // Up to size bytes at offset; the count, 0 at the end, <0 on error.

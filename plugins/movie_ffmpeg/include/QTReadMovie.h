@@ -136,6 +136,7 @@ private:
     int64_t timescale_ = 1;       // of the read times
     int64_t tb_num_ = 1, tb_den_ = 1;
     int64_t frame_duration_ = 0;  // in read time units
+    int64_t fps_num_ = 25, fps_den_ = 1;
     int64_t current_time_ = 0;
     int64_t decoded_ = 0;
     int rotation_ = 0;            // 0, 90, 180, 270 clockwise

@@ -179,6 +179,7 @@ private:
     bool began_ = false, finished_ = false;
     long finish_result_ = 0;
     int64_t fragment_packets_ = 0;
+    int64_t fragment_video_packets_ = 0;  // a fragment closes at a key frame once it holds video
     int64_t fragment_start_ = 0;  // audio-only: microseconds of the fragment's first packet
     bool has_video_ = false;
     std::atomic<long> failure_{0};

@@ -96,6 +96,40 @@ std::shared_ptr<QTInput> QTInput::FromMemory(const uint8_t* data, size_t size) {
     return input;
 }
 
+std::shared_ptr<QTInput> QTInput::CutAt(int64_t size) const {
+    if (size <= 0 || size >= size_) return nullptr;
+    std::shared_ptr<QTInput> cut(new QTInput());
+    if (fd_ >= 0) {
+        cut->fd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (cut->fd_ < 0) return nullptr;
+    } else {
+        cut->memory_ = memory_.substr(0, static_cast<size_t>(size));
+    }
+    cut->size_ = size;
+    cut->name_ = name_;
+    return cut;
+}
+
+int64_t QTInput::WholeBoxesEnd() const {
+    uint8_t header[16];
+    if (ReadAt(0, header, 8) != 8 || std::memcmp(header + 4, "ftyp", 4) != 0) return 0;
+    int64_t at = 0;
+    // Top-level boxes only: a few dozen per second of a fragmented recording.
+    for (int boxes = 0; at < size_ && boxes < 1'000'000; ++boxes) {
+        long got = ReadAt(at, header, 16);
+        if (got < 8) break;
+        int64_t box = (int64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        if (box == 1) {
+            if (got < 16) break;
+            box = 0;
+            for (int i = 8; i < 16; ++i) box = (box << 8) | header[i];
+        }
+        if (box < 8 || at + box > size_) break;
+        at += box;
+    }
+    return at < size_ ? at : 0;
+}
+
 long QTInput::ReadAt(int64_t offset, uint8_t* out, int size) const {
     if (offset < 0 || size < 0) return -1;
     if (offset >= size_) return 0;

@@ -24,11 +24,12 @@ namespace {
 constexpr int kMaxBadPackets = 200;
 // A read this far (in seconds) ahead of the decoded frame decodes forward instead of seeking.
 constexpr int kForwardSeconds = 2;
-// Frame rates a video track may declare.
-constexpr int kQTMinFrameSeconds = 60;
-constexpr int kQTMaxFPS = 1000;
 // Frames dropped after a seek while waiting for a key frame, before any frame is taken.
 constexpr int kMaxFramesBeforeKey = 300;
+
+// Frame rates a video track may have.
+constexpr int kQTMinFrameSeconds = 60;
+constexpr int kQTMaxFPS = 1000;
 
 bool valid_rational(AVRational r) { return r.num > 0 && r.den > 0; }
 
@@ -44,7 +45,33 @@ int stream_rotation(const AVStream* stream) {
 
 int64_t read_timescale(AVRational tb) { return tb.num == 1 ? tb.den : 1'000'000; }
 
-AVRational frame_rate(const AVStream* stream) {
+bool plausible_rate(AVRational rate) {
+    return valid_rational(rate) && av_cmp_q(rate, AVRational{kQTMaxFPS, 1}) <= 0;
+}
+
+// The frame rate of a video stream. When FFmpeg knows none (a recording without its trailer gives
+// only the time base's resolution), the shortest step between the first frames' times decides.
+// Reads packets: the caller seeks before reading frames.
+AVRational frame_rate(AVFormatContext* format, const AVStream* stream) {
+    if (plausible_rate(stream->avg_frame_rate)) return stream->avg_frame_rate;
+    if (plausible_rate(stream->r_frame_rate)) return stream->r_frame_rate;
+    std::vector<int64_t> times;
+    AVPacket* packet = av_packet_alloc();
+    for (int read = 0; packet && read < 200 && times.size() < 32; ++read) {
+        if (av_read_frame(format, packet) < 0) break;
+        if (packet->stream_index == stream->index && packet->pts != AV_NOPTS_VALUE) times.push_back(packet->pts);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    std::sort(times.begin(), times.end());
+    int64_t step = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+        if (times[i] > times[i - 1] && (step == 0 || times[i] - times[i - 1] < step)) step = times[i] - times[i - 1];
+    if (step > 0 && step <= INT32_MAX / std::max(1, stream->time_base.num)) {
+        AVRational rate;
+        av_reduce(&rate.num, &rate.den, stream->time_base.den, int64_t(stream->time_base.num) * step, INT32_MAX);
+        if (valid_rational(rate)) return rate;
+    }
     if (valid_rational(stream->avg_frame_rate)) return stream->avg_frame_rate;
     if (valid_rational(stream->r_frame_rate)) return stream->r_frame_rate;
     return AVRational{25, 1};
@@ -59,7 +86,13 @@ long QTReadMovie::Open(const char* path, foMovie** out) {
     *out = nullptr;
     std::shared_ptr<QTInput> input;
     if (QTInput::OpenFile(path, input) != 0) return -1;
-    return OpenInput(std::move(input), out);
+    long result = OpenInput(input, out);
+    if (result == -1 || result == -2) {
+        // A recording cut inside a fragment: FFmpeg refuses the torn box, so read up to it.
+        std::shared_ptr<QTInput> whole = input->CutAt(input->WholeBoxesEnd());
+        if (whole && OpenInput(whole, out) == 0) return 0;
+    }
+    return result;
 }
 
 long QTReadMovie::OpenInput(std::shared_ptr<QTInput> input, foMovie** out) {
@@ -100,8 +133,8 @@ long QTReadMovie::OpenInput(std::shared_ptr<QTInput> input, foMovie** out) {
             }
             if (par->width <= 0 || par->height <= 0) continue;
             // A broken time scale shows as an absurd rate (FFmpeg turns a zero scale into one a second).
-            const AVRational declared = frame_rate(stream);
-            if (av_cmp_q(declared, AVRational{1, kQTMinFrameSeconds}) < 0 || av_cmp_q(declared, AVRational{kQTMaxFPS, 1}) > 0) {
+            const AVRational fps = frame_rate(format, stream);
+            if (av_cmp_q(fps, AVRational{1, kQTMinFrameSeconds}) < 0 || av_cmp_q(fps, AVRational{kQTMaxFPS, 1}) > 0) {
                 movie->Release();
                 return -2;
             }
@@ -111,7 +144,6 @@ long QTReadMovie::OpenInput(std::shared_ptr<QTInput> input, foMovie** out) {
             int height = turned ? par->width : par->height;
             const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
             bool alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-            AVRational fps = frame_rate(stream);
             int64_t timescale = read_timescale(tb);
             track.SetType(kfoVideo);
             track.SetWidth(width);
@@ -254,7 +286,9 @@ long QTReadStream::open(std::shared_ptr<QTInput> input, int stream_index, const 
     if (avcodec_open2(codec_, decoder, nullptr) < 0) return is_video_ ? kQTNoVideoCodec : -1;
     if (is_video_) {
         timescale_ = read_timescale(stream->time_base);
-        AVRational fps = frame_rate(stream);
+        AVRational fps = frame_rate(container_.Format(), stream);
+        fps_num_ = fps.num;
+        fps_den_ = fps.den;
         frame_duration_ = std::max<int64_t>(1, av_rescale_rnd(timescale_, fps.den, fps.num, AV_ROUND_NEAR_INF));
         rotation_ = stream_rotation(stream);
     } else {
@@ -283,9 +317,7 @@ int64_t QTReadStream::SampleForTime(int64_t time) {
     if (!is_video_) return time;
     if (time <= 0) return 0;
     // Frames start at multiples of the frame duration; a time inside a frame belongs to it.
-    AVFormatContext* format = container_.Format();
-    AVRational fps = frame_rate(format->streams[stream_index_]);
-    return av_rescale_rnd(time, fps.num, static_cast<int64_t>(fps.den) * timescale_, AV_ROUND_DOWN);
+    return av_rescale_rnd(time, fps_num_, fps_den_ * timescale_, AV_ROUND_DOWN);
 }
 
 long QTReadStream::GetNextSampleTime(int64_t time, int64_t* out) {
@@ -294,9 +326,8 @@ long QTReadStream::GetNextSampleTime(int64_t time, int64_t* out) {
         *out = time + 1;
         return 0;
     }
-    AVRational fps = frame_rate(container_.Format()->streams[stream_index_]);
     int64_t next = SampleForTime(time) + 1;
-    *out = av_rescale_rnd(next, static_cast<int64_t>(fps.den) * timescale_, fps.num, AV_ROUND_UP);
+    *out = av_rescale_rnd(next, fps_den_ * timescale_, fps_num_, AV_ROUND_UP);
     return 0;
 }
 

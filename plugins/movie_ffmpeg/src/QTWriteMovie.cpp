@@ -590,6 +590,7 @@ long QTWriteMovie::flush_fragment() {
     }
     bytes_.store(sink_->Committed());
     fragment_packets_ = 0;
+    fragment_video_packets_ = 0;
     long count = fragments_.fetch_add(1) + 1;
     if (listener_) listener_(listener_context_, count);
     return 0;
@@ -601,7 +602,7 @@ long QTWriteMovie::mux(QTWriteStream* stream, AVPacket* packet) {
     if (!format_ || finished_) return -1;
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
     const int64_t micros = av_rescale_q(packet->pts, stream->codec_->time_base, AVRational{1, 1'000'000});
-    if (stream->IsVideo() && key && fragment_packets_ > 0) {
+    if (stream->IsVideo() && key && fragment_video_packets_ > 0) {
         if (flush_fragment() != 0) return failure_.load();
     } else if (!has_video_ && fragment_packets_ > 0 && micros - fragment_start_ >= 1'000'000) {
         if (flush_fragment() != 0) return failure_.load();
@@ -623,6 +624,7 @@ long QTWriteMovie::mux(QTWriteStream* stream, AVPacket* packet) {
         return -1;
     }
     ++fragment_packets_;
+    if (stream->IsVideo()) ++fragment_video_packets_;
     return 0;
 }
 

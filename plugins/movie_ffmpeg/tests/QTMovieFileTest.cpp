@@ -237,6 +237,25 @@ TEST_F(QTMovieFileTest, TruncatedAndHostileFilesGiveErrors) {
     }
 }
 
+TEST_F(QTMovieFileTest, RecordingCutInsideAFragmentReadsItsWholeFragments) {
+    std::string path = folder_.File("whole.mov");
+    ASSERT_EQ(RecordWithWriter(path, 160, 120, 25, 75, 3.0), 0);
+    std::string bytes = folder_.ReadFile("whole.mov");
+    // Cut inside the second fragment's 'moof', as a recorder killed while writing it leaves it.
+    size_t first = bytes.find("moof");
+    size_t second = bytes.find("moof", first + 4);
+    ASSERT_NE(second, std::string::npos);
+    folder_.WriteFile("cut.mov", bytes.substr(0, second + 60));
+    ReadTrack read = OpenForReading(folder_.File("cut.mov"));
+    ASSERT_TRUE(read.stream);
+    std::vector<uint8_t> buffer;
+    int n = 0;
+    for (int got; (got = FrameNumber(read.stream.get(), buffer)) >= 0; ++n) ASSERT_EQ(got, n);
+    EXPECT_EQ(n, 25);  // the first fragment: one second
+    ReadTrack audio = OpenForReading(folder_.File("cut.mov"), kfoAudio);
+    EXPECT_TRUE(audio.stream);
+}
+
 TEST_F(QTMovieFileTest, VideoWithoutDecoderGivesTheCodecError) {
     // A stream of a codec this FFmpeg cannot decode: the container is read, the codec id patched.
     std::string clip = FFmpegFixture(folder_, "clip.mov", 160, 120, 25, 5, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
