@@ -141,6 +141,7 @@ private:
     int64_t decoded_ = 0;
     int rotation_ = 0;            // 0, 90, 180, 270 clockwise
     SwsContext* sws_ = nullptr;
+    int sws_colour_ = -1;  // the colour description sws_ was set up for
     std::vector<uint8_t> rotate_buffer_;
     // Audio.
     SwrContext* swr_ = nullptr;

@@ -517,13 +517,19 @@ long QTReadStream::convert(const AVFrame* frame, uint8_t* out, unsigned long cap
     if (frame->width <= 0 || frame->height <= 0) return -1;
     const bool turned = rotation_ == 90 || rotation_ == 270;
     const int upright_w = turned ? height : width, upright_h = turned ? width : height;
+    SwsContext* previous = sws_;
     sws_ = sws_getCachedContext(sws_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                 upright_w, upright_h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws_) return -1;
-    const int* coefficients =
-        sws_getCoefficients(frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
-    sws_setColorspaceDetails(sws_, coefficients, frame->color_range == AVCOL_RANGE_JPEG, coefficients, 1, 0,
-                             1 << 16, 1 << 16);
+    const int colour = frame->colorspace * 2 + (frame->color_range == AVCOL_RANGE_JPEG);
+    if (sws_ != previous || colour != sws_colour_) {
+        // Only when the picture's colour description changes: the tables are rebuilt by this call.
+        const int* coefficients =
+            sws_getCoefficients(frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(sws_, coefficients, frame->color_range == AVCOL_RANGE_JPEG, coefficients, 1, 0,
+                                 1 << 16, 1 << 16);
+        sws_colour_ = colour;
+    }
     uint8_t* target = out;
     int target_stride = bpr;
     if (rotation_ != 0) {

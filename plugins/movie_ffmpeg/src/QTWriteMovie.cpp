@@ -62,7 +62,8 @@ std::string numbered(const std::string& path, int n) {
 QTWriteStream::QTWriteStream(QTWriteMovie* movie, const foMediaRecord& track)
     : movie_(movie), track_(track), input_(track), video_(track.Type() == kfoVideo) {
     if (video_) {
-        if (!track_.Timescale()) track_.SetTimescaleBasedOnFPS();
+        // Consumers pace each stream by it: always frames per second x 100.
+        track_.SetTimescaleBasedOnFPS();
         timescale_ = track_.Timescale();
         input_ = foMediaRecord(kfoVideo);
         input_.SetWidth(track_.Width());
