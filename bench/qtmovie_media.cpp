@@ -5,6 +5,7 @@
 //           fraction of the frame period) beside ffmpeg's libx264 at the same preset, tune and CRF on
 //           the same raw frames (target: ours at most 1.2x; fraction below 1 on 2 cores).
 // Each benchmark reports frames per second ("fps") and, for recording, "period_fraction".
+// For the two-core figure: taskset -c 0,1 corvane_bench_qtmovie --benchmark_filter=Record
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
