@@ -1,0 +1,68 @@
+#include "caAVDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include "yTrace.h"
+
+caAVDecoder::~caAVDecoder() { Close(); }
+
+void caAVDecoder::Close() {
+    if (sws_) sws_freeContext(sws_);
+    sws_ = nullptr;
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&ctx_);
+}
+
+long caAVDecoder::Open(Kind kind, int lowres) {
+    Close();
+    const AVCodec* codec = avcodec_find_decoder(kind == kMJPEG ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_DVVIDEO);
+    if (!codec) return -1;
+    ctx_ = avcodec_alloc_context3(codec);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!ctx_ || !frame_ || !packet_) {
+        Close();
+        return -1;
+    }
+    lowres_ = lowres < 0 ? 0 : lowres > codec->max_lowres ? codec->max_lowres : lowres;
+    ctx_->lowres = lowres_;
+    ctx_->thread_count = 1;
+    if (avcodec_open2(ctx_, codec, nullptr) < 0) {
+        yTraceNote("caAVDecoder::Open() - %s decoder refused\n", codec->name);
+        Close();
+        return -1;
+    }
+    return 0;
+}
+
+// Per frame: the packet wraps the caller's bytes (no copy); the decoder's frame pool is reused.
+long caAVDecoder::Decode(const uint8_t* data, long length, int& width, int& height) {
+    if (!ctx_ || !data || length <= 0) return -1;
+    packet_->data = const_cast<uint8_t*>(data);
+    packet_->size = (int)length;
+    int r = avcodec_send_packet(ctx_, packet_);
+    packet_->data = nullptr;
+    packet_->size = 0;
+    if (r < 0) return -1;
+    av_frame_unref(frame_);
+    r = avcodec_receive_frame(ctx_, frame_);
+    if (r < 0) return -1;
+    width = frame_->width;
+    height = frame_->height;
+    return 0;
+}
+
+long caAVDecoder::ToBGRA(uint8_t* dst, long dst_stride, int width, int height) {
+    if (!frame_ || frame_->width <= 0) return -1;
+    sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, (AVPixelFormat)frame_->format, width, height,
+                                AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws_) return -1;
+    uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+    int strides[4] = {(int)dst_stride, 0, 0, 0};
+    sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+    return 0;
+}
