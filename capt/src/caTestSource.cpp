@@ -35,10 +35,11 @@ protected:
     void Loop() override {
         int64_t frame = 0, position = 0;
         while (!Stopping()) {
-            const int64_t due = start_micro_ + frame * 1000000 / kFps;
-            yThread::MicroSleepUntil(due);
+            // A frame (and its audio block) is handed on once its 1/30 s has passed, stamped with
+            // the time it began, as a device delivers what it captured.
+            yThread::MicroSleepUntil(start_micro_ + (frame + 1) * 1000000 / kFps);
             if (Stopping()) break;
-            const int64_t time = SinceStart(due);
+            const int64_t time = SinceStart(start_micro_ + frame * 1000000 / kFps);
             if (video_) {
                 if (caFrameBuffer* b = AcquireFrame()) {
                     caDrawTestPattern(b->Data(), b->BytesPerRow(), b->Width(), b->Height(), frame);
