@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "caDeviceIo.h"
+#include "ScopedIo.h"
 
 struct FakePcm {
     caAlsaPcmInfo info;

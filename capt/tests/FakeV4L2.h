@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "caDeviceIo.h"
+#include "ScopedIo.h"
 
 struct FakeNode {
     std::string card = "Fake Camera";
@@ -29,6 +29,7 @@ struct FakeNode {
     std::string script;      // per DQBUF, see above
     int streamon_errno = 0;  // STREAMON fails with it when not 0
     bool open_fails = false;
+    std::vector<uint8_t> payload;  // the bytes of every frame (else the buffer as it is, mid-grey)
 };
 
 class FakeV4L2 : public caV4L2Io {
@@ -136,6 +137,10 @@ public:
                 auto* b = static_cast<v4l2_buffer*>(arg);
                 b->index = k;
                 b->bytesused = (uint32_t)buffers_[k].size();
+                if (!n.payload.empty() && n.payload.size() <= buffers_[k].size()) {
+                    std::memcpy(buffers_[k].data(), n.payload.data(), n.payload.size());
+                    b->bytesused = (uint32_t)n.payload.size();
+                }
                 b->sequence = (uint32_t)dequeued.load();
                 ++dequeued;
                 dequeue_order.push_back(k);
@@ -179,14 +184,6 @@ private:
     bool gone_ = false;
 };
 
-// Puts a fake in place for a test's lifetime.
-template <class Io, void (*Set)(Io*)>
-struct ScopedIo {
-    explicit ScopedIo(Io* io) { Set(io); }
-    ~ScopedIo() { Set(nullptr); }
-};
-using ScopedV4L2 = ScopedIo<caV4L2Io, caSetV4L2Io>;
-using ScopedAlsa = ScopedIo<caAlsaIo, caSetAlsaIo>;
 
 #include <climits>
 #include <cstdlib>
