@@ -33,4 +33,5 @@ private:
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
     int lowres_ = 0;
+    bool full_range_ = false;
 };

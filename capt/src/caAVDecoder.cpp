@@ -56,11 +56,36 @@ long caAVDecoder::Decode(const uint8_t* data, long length, int& width, int& heig
     return 0;
 }
 
+namespace {
+
+// JPEG's full-range formats as their plain twins (swscale takes the range separately).
+AVPixelFormat plain_format(AVPixelFormat f, bool& full_range) {
+    full_range = true;
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    default: full_range = false; return f;
+    }
+}
+
+}  // namespace
+
 long caAVDecoder::ToBGRA(uint8_t* dst, long dst_stride, int width, int height) {
     if (!frame_ || frame_->width <= 0) return -1;
-    sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, (AVPixelFormat)frame_->format, width, height,
-                                AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    bool full_range = false;
+    const AVPixelFormat format = plain_format((AVPixelFormat)frame_->format, full_range);
+    SwsContext* before = sws_;
+    sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, format, width, height, AV_PIX_FMT_BGRA,
+                                SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws_) return -1;
+    full_range = full_range || frame_->color_range == AVCOL_RANGE_JPEG;
+    if (sws_ != before || full_range != full_range_) {
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws_, coefficients, full_range ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        full_range_ = full_range;
+    }
     uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
     int strides[4] = {(int)dst_stride, 0, 0, 0};
     sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);

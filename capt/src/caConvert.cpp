@@ -1,5 +1,7 @@
 #include "caConvert.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -24,13 +26,47 @@ const Yuv601 k601;
 
 }  // namespace
 
+namespace {
+
+// Eight pixels (16 bytes of 4:2:2) to 32 bytes of BGRA with SSE2. Products are taken with mulhi on
+// values scaled by 128 and coefficients by 8, which gives x * k / 64: the scalar path's x * k / 256
+// in quarter units.
+inline void yuv422_8px(const uint8_t* s, uint8_t* d, bool uyvy) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i lo = _mm_set1_epi16(0x00FF);
+    __m128i y = uyvy ? _mm_srli_epi16(v, 8) : _mm_and_si128(v, lo);
+    __m128i uv = uyvy ? _mm_and_si128(v, lo) : _mm_srli_epi16(v, 8);
+    // uv: U0 V0 U1 V1 U2 V2 U3 V3 -> U0 U0 U1 U1 ..., V0 V0 V1 V1 ...
+    __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+    __m128i w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+    y = _mm_slli_epi16(_mm_sub_epi16(y, _mm_set1_epi16(16)), 7);
+    u = _mm_slli_epi16(_mm_sub_epi16(u, _mm_set1_epi16(128)), 7);
+    w = _mm_slli_epi16(_mm_sub_epi16(w, _mm_set1_epi16(128)), 7);
+    // Sums in quarter units, then rounded: within 1 of the scalar path.
+    const __m128i half = _mm_set1_epi16(2);
+    const __m128i yy = _mm_add_epi16(_mm_mulhi_epi16(y, _mm_set1_epi16(298 * 8)), half);
+    const __m128i r = _mm_srai_epi16(_mm_add_epi16(yy, _mm_mulhi_epi16(w, _mm_set1_epi16(409 * 8))), 2);
+    const __m128i g = _mm_srai_epi16(_mm_add_epi16(yy, _mm_add_epi16(_mm_mulhi_epi16(u, _mm_set1_epi16(-100 * 8)),
+                                                                     _mm_mulhi_epi16(w, _mm_set1_epi16(-208 * 8)))), 2);
+    const __m128i b = _mm_srai_epi16(_mm_add_epi16(yy, _mm_mulhi_epi16(u, _mm_set1_epi16(516 * 8))), 2);
+    const __m128i b8 = _mm_packus_epi16(b, b), g8 = _mm_packus_epi16(g, g), r8 = _mm_packus_epi16(r, r);
+    const __m128i bg = _mm_unpacklo_epi8(b8, g8);
+    const __m128i ra = _mm_unpacklo_epi8(r8, _mm_set1_epi8((char)0xFF));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(bg, ra));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(bg, ra));
+}
+
+}  // namespace
+
 void caYUV422ToBGRA(const uint8_t* src, long src_stride, uint8_t* dst, long dst_stride, int width, int height,
                     bool uyvy) {
     const int y0 = uyvy ? 1 : 0, u = uyvy ? 0 : 1, y1 = uyvy ? 3 : 2, v = uyvy ? 2 : 3;
     for (int row = 0; row < height; ++row) {
         const uint8_t* s = src + row * src_stride;
         uint8_t* d = dst + row * dst_stride;
-        for (int x = 0; x + 1 < width; x += 2, s += 4, d += 8) {
+        int x = 0;
+        for (; x + 8 <= width; x += 8, s += 16, d += 32) yuv422_8px(s, d, uyvy);
+        for (; x + 1 < width; x += 2, s += 4, d += 8) {
             const int r = k601.rv[s[v]], g = k601.gu[s[u]] + k601.gv[s[v]], b = k601.bu[s[u]];
             const int a = k601.y[s[y0]], c = k601.y[s[y1]];
             d[0] = clamp8((a + b) >> 8);

@@ -27,6 +27,23 @@ TEST(caConvertTest, YUV422ReferenceColours) {
         }
 }
 
+TEST(caConvertTest, VectorPathMatchesTheScalarPath) {
+    // 10 pixels a row: eight through the vector path, two through the scalar one, on every value.
+    std::vector<uint8_t> src(20 * 256);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = (uint8_t)(i * 37 + i / 20);
+    for (bool uyvy : {false, true}) {
+        std::vector<uint8_t> wide(40 * 256), narrow(8 * 256);
+        caYUV422ToBGRA(src.data(), 20, wide.data(), 40, 10, 256, uyvy);
+        for (int block = 0; block < 4; ++block) {
+            // The same pixels converted two at a time (scalar only).
+            caYUV422ToBGRA(src.data() + block * 4, 20, narrow.data(), 8, 2, 256, uyvy);
+            for (int row = 0; row < 256; ++row)
+                for (int k = 0; k < 8; ++k)
+                    ASSERT_NEAR(wide[row * 40 + block * 8 + k], narrow[row * 8 + k], 1) << row << " " << block;
+        }
+    }
+}
+
 TEST(caConvertTest, StridesAndOddWidthsStayInsideRows) {
     // 3 x 2 source with padded rows; the odd last pixel of each row is not written.
     std::vector<uint8_t> src(2 * 12, 128), dst(2 * 16, 7);
