@@ -10,11 +10,29 @@
 #include "caDevices.h"
 #include "caSession.h"
 #include "observer_probe.h"
+#include "yObserver.h"
 #include "yBoot.h"
 #include "yStringID.h"
 #include "yTrace.h"
 
 namespace {
+
+// Keeps the 'what' of each notice, readable while notices arrive.
+class NoticeObserver : public yObserver {
+public:
+    void HandleMessage(uint32_t what, yRecord*, yRecord*, yRecord*) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        whats_.push_back(what);
+    }
+    std::vector<uint32_t> Whats() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return whats_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<uint32_t> whats_;
+};
 
 // Longer than the watch's 300 ms settling time: what has not come by then does not come.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }
@@ -22,7 +40,7 @@ void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }
 struct WatchFixture : ::testing::Test {
     TestFolder root;
     yObserverHandler handler{"capt watch test"};
-    ProbeObserver observer;
+    NoticeObserver observer;
     void SetUp() override {
         ASSERT_EQ(handler.Run("capt watch"), 0);
         ASSERT_EQ(handler.AddObserver(&observer), 0);
@@ -34,11 +52,7 @@ struct WatchFixture : ::testing::Test {
         handler.RemoveObserver(observer.ObserverID());
         handler.Stop();
     }
-    std::vector<uint32_t> whats() {
-        std::vector<uint32_t> out;
-        for (const ReceivedMessage& m : observer.Received()) out.push_back(m.what);
-        return out;
-    }
+    std::vector<uint32_t> whats() { return observer.Whats(); }
 };
 
 }  // namespace
@@ -92,7 +106,7 @@ TEST_F(caDevicesTest, SecondStartRetargetsTheOneWatch) {
     ASSERT_TRUE(other.WaitFor(1, 5));
     settle();
     EXPECT_EQ(other.Count(), 1u);
-    EXPECT_EQ(observer.Count(), 0u);
+    EXPECT_TRUE(observer.Whats().empty());
     caDevices::StopDeviceWatch();
     handler.RemoveObserver(other.ObserverID());
 }
