@@ -24,6 +24,7 @@ extern "C" {
 #include "caReceiver.h"
 #include "caSession.h"
 #include "yRecord.h"
+#include "mjpeg_write.h"
 #include "yTime.h"
 
 namespace {
@@ -60,41 +61,9 @@ BENCHMARK(MemcpyBGRA)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kM
 // Eight 1080p test-pattern frames as MJPEG.
 const std::vector<std::vector<uint8_t>>& mjpeg_frames() {
     static const std::vector<std::vector<uint8_t>> frames = [] {
-        std::vector<std::vector<uint8_t>> out;
-        const int w = 1920, h = 1080;
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->width = w;
-        ctx->height = h;
-        ctx->pix_fmt = AV_PIX_FMT_YUVJ422P;
-        ctx->time_base = {1, 30};
-        ctx->flags |= AV_CODEC_FLAG_QSCALE;
-        ctx->global_quality = FF_QP2LAMBDA * 4;
-        avcodec_open2(ctx, codec, nullptr);
-        AVFrame* f = av_frame_alloc();
-        f->width = w;
-        f->height = h;
-        f->format = ctx->pix_fmt;
-        av_frame_get_buffer(f, 0);
-        AVPacket* pkt = av_packet_alloc();
-        std::vector<uint8_t> bgra((size_t)w * h * 4);
-        SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV422P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        for (int n = 0; n < 8; ++n) {
-            caDrawTestPattern(bgra.data(), w * 4, w, h, n * 1111);
-            const uint8_t* src[1] = {bgra.data()};
-            const int stride[1] = {w * 4};
-            av_frame_make_writable(f);
-            sws_scale(sws, src, stride, 0, h, f->data, f->linesize);
-            f->pts = n;
-            avcodec_send_frame(ctx, f);
-            if (avcodec_receive_packet(ctx, pkt) == 0) out.emplace_back(pkt->data, pkt->data + pkt->size);
-            av_packet_unref(pkt);
-        }
-        sws_freeContext(sws);
-        av_packet_free(&pkt);
-        av_frame_free(&f);
-        avcodec_free_context(&ctx);
-        return out;
+        std::vector<std::vector<uint8_t>> bgra(8, std::vector<uint8_t>(1920 * 1080 * 4));
+        for (size_t n = 0; n < bgra.size(); ++n) caDrawTestPattern(bgra[n].data(), 1920 * 4, 1920, 1080, (int64_t)n * 1111);
+        return EncodeMJPEG(bgra, 1920, 1080);
     }();
     return frames;
 }
@@ -153,17 +122,9 @@ void MJPEG1080ToBGRA_FFmpeg(benchmark::State& state) {
 BENCHMARK(MJPEG1080ToBGRA_FFmpeg)->Unit(benchmark::kMillisecond);
 
 // Records arrival times of frames and audio blocks.
-class Arrivals : public xCUnknown, public caXIDirect3D, public caSurfaceReceiver, public caTickAction {
+class Arrivals : public caDirect3DClient, public caSurfaceReceiver, public caTickAction {
 public:
-    XCUNKNOWN_FORWARD
-    long Concrete_QueryInterface(const char* name, void** out) override {
-        if (CompareInterfaceName(name, caXIDirect3D::XID())) return GetInterface(static_cast<caXIDirect3D*>(this), out);
-        return xCUnknown::Concrete_QueryInterface(name, out);
-    }
-    long GetDevice(void** out) override {
-        *out = this;
-        return 0;
-    }
+    Arrivals() : caDirect3DClient(this) {}
     void ReceiveSurface(caFrameBuffer*, int64_t) override { frames.push_back(yTime::MicroNow()); }
     long Tick(long kind, int64_t arrival, const void*, long, long, long, double, long, const foMediaRecord&) override {
         if (kind == 2) audio.push_back(arrival);

@@ -34,4 +34,5 @@ private:
     SwsContext* sws_ = nullptr;
     int lowres_ = 0;
     bool full_range_ = false;
+    int sws_key_[5] = {};  // source size and format, target size of sws_
 };

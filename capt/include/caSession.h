@@ -27,6 +27,27 @@ public:
     virtual long GetDevice(void** out) = 0;
 };
 
+// A client object answering caXIDirect3D with the device it holds (the engine's client object and
+// test clients derive from it). Count starts at 1.
+class caDirect3DClient : public xCUnknown, public caXIDirect3D {
+public:
+    explicit caDirect3DClient(void* device) : device_(device) {}
+    XCUNKNOWN_FORWARD
+    long Concrete_QueryInterface(const char* interface_name, void** out) override {
+        if (CompareInterfaceName(interface_name, caXIDirect3D::XID()))
+            return GetInterface(static_cast<caXIDirect3D*>(this), out);
+        return xCUnknown::Concrete_QueryInterface(interface_name, out);
+    }
+    long GetDevice(void** out) override {
+        if (!out) return -22;
+        *out = device_;
+        return 0;
+    }
+
+protected:
+    void* device_;
+};
+
 class caXIDirect3DSession : public xIUnknown {
 public:
     static const char* XID() { return "caXIDirect3DSession"; }

@@ -5,6 +5,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
+
 #include "yTrace.h"
 
 caAVDecoder::~caAVDecoder() { Close(); }
@@ -77,9 +79,13 @@ long caAVDecoder::ToBGRA(uint8_t* dst, long dst_stride, int width, int height) {
     bool full_range = false;
     const AVPixelFormat format = plain_format((AVPixelFormat)frame_->format, full_range);
     SwsContext* before = sws_;
-    sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, format, width, height, AV_PIX_FMT_BGRA,
-                                SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws_) return -1;
+    const int key[5] = {frame_->width, frame_->height, (int)format, width, height};
+    if (!sws_ || std::memcmp(key, sws_key_, sizeof key) != 0) {
+        sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, format, width, height, AV_PIX_FMT_BGRA,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!sws_) return -1;
+        std::memcpy(sws_key_, key, sizeof key);
+    }
     full_range = full_range || frame_->color_range == AVCOL_RANGE_JPEG;
     if (sws_ != before || full_range != full_range_) {
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);

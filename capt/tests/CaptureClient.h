@@ -32,17 +32,9 @@ struct FrameRecord {
     int32_t height;
 };
 
-class CaptureClient : public xCUnknown, public caXIDirect3D, public caSurfaceReceiver, public caTickAction {
+class CaptureClient : public caDirect3DClient, public caSurfaceReceiver, public caTickAction {
 public:
-    XCUNKNOWN_FORWARD
-    long Concrete_QueryInterface(const char* name, void** out) override {
-        if (CompareInterfaceName(name, caXIDirect3D::XID())) return GetInterface(static_cast<caXIDirect3D*>(this), out);
-        return xCUnknown::Concrete_QueryInterface(name, out);
-    }
-    long GetDevice(void** out) override {
-        *out = device_;
-        return 0;
-    }
+    CaptureClient() : caDirect3DClient(reinterpret_cast<void*>(0x1000)) {}
     void ReceiveSurface(caFrameBuffer* buffer, int64_t time) override {
         if (buffer->IsReleased()) released_seen_.fetch_add(1);
         FrameRecord r{time, read_numbers ? caReadTestPatternNumber(buffer->Data(), buffer->BytesPerRow(), buffer->Width(), buffer->Height()) : -1,
@@ -75,7 +67,6 @@ public:
         ticks_.clear();
     }
 
-    void* device_ = reinterpret_cast<void*>(0x1000);
     bool read_numbers = true;
     long refuse = 0;
     std::atomic<long> released_seen_{0};

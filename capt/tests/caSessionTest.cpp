@@ -45,6 +45,11 @@ struct SessionFixture : ::testing::Test {
         part->Release();  // the session holds it
         return part;
     }
+    // Writes a DV file of frames and names it as the "Test DV" device's file.
+    void use_dv_file(const TestFolder& folder, int frames) {
+        ASSERT_TRUE(WriteDVFile(folder.File("loop.dv"), frames));
+        setenv("CORVANE_TEST_DV", folder.File("loop.dv").c_str(), 1);
+    }
     void wire(long index) {
         d3d()->SetSurfaceReceiver(client, index);
         for (long s = 0; s < session->StreamCount(index); ++s) session->SetTickAction(client, index, s);
@@ -201,8 +206,7 @@ TEST_F(caSessionTest, DisabledStreamsDeliverNothing) {
 
 TEST_F(caSessionTest, DVQualityRestartsOnceAtQuarterSize) {
     TestFolder folder;
-    ASSERT_TRUE(WriteDVFile(folder.File("loop.dv"), 10));
-    setenv("CORVANE_TEST_DV", folder.File("loop.dv").c_str(), 1);
+    use_dv_file(folder, 10);
     long index = -1;
     ASSERT_EQ(init("video", "Test DV", &index), 0);
     wire(index);
@@ -241,8 +245,7 @@ TEST_F(caSessionTest, DVQualityRestartsOnceAtQuarterSize) {
 
 TEST_F(caSessionTest, DVTakenAsSamplesGivesTopDownVideoAndAudioPins) {
     TestFolder folder;
-    ASSERT_TRUE(WriteDVFile(folder.File("loop.dv"), 4));
-    setenv("CORVANE_TEST_DV", folder.File("loop.dv").c_str(), 1);
+    use_dv_file(folder, 4);
     long index = -1;
     ASSERT_EQ(init("audio", "Test DV", &index), 0);
     EXPECT_EQ(session->StreamCount(index), 2);

@@ -3,44 +3,43 @@
 #include <chrono>
 #include <thread>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include "CaptureClient.h"
 #include "FakeV4L2.h"
 #include "TestFolder.h"
 #include "caDevices.h"
 #include "caSession.h"
+#include "mjpeg_write.h"
 #include "yRecord.h"
 
 namespace {
 
 void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// One mid-grey MJPEG frame of width x height, from libavcodec's encoder.
+// One mid-grey MJPEG frame of width x height.
 std::vector<uint8_t> grey_jpeg(int width, int height) {
-    std::vector<uint8_t> out;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->width = width;
-    ctx->height = height;
-    ctx->pix_fmt = AV_PIX_FMT_YUVJ422P;
-    ctx->time_base = {1, 30};
-    AVFrame* f = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
-    f->width = width;
-    f->height = height;
-    f->format = ctx->pix_fmt;
-    if (avcodec_open2(ctx, codec, nullptr) >= 0 && av_frame_get_buffer(f, 0) >= 0) {
-        for (int p = 0; p < 3; ++p)
-            for (int y = 0; y < height; ++y) memset(f->data[p] + y * f->linesize[p], 128, (size_t)f->linesize[p]);
-        if (avcodec_send_frame(ctx, f) >= 0 && avcodec_receive_packet(ctx, pkt) >= 0) out.assign(pkt->data, pkt->data + pkt->size);
-    }
-    av_packet_free(&pkt);
-    av_frame_free(&f);
-    avcodec_free_context(&ctx);
-    return out;
+    const auto frames = EncodeMJPEG({std::vector<uint8_t>((size_t)width * height * 4, 128)}, width, height);
+    return frames.empty() ? std::vector<uint8_t>() : frames[0];
+}
+
+// A new session with the node as video0 and its camera initialised, presenting to client when
+// Initialize succeeded (then PrepareToStart has run). *result gets Initialize's result.
+caSession* camera_session(FakeV4L2& fake, const std::string& root, const FakeNode& node, CaptureClient* client,
+                          long* result) {
+    AddFakeNode(fake, root, "video0", node);
+    caSession* session = nullptr;
+    caDevices::CreateSession(&session, nullptr);
+    yRecord settings;
+    settings.SetCString("format", "video");
+    long index = -1;
+    *result = session->Initialize(&settings, node.card.c_str(), client, &index);
+    if (*result != 0) return session;
+    void* raw = nullptr;
+    session->QueryInterface(caXIDirect3DSession::XID(), &raw);
+    auto* d3d = static_cast<caXIDirect3DSession*>(static_cast<xIUnknown*>(raw));
+    d3d->SetSurfaceReceiver(client, index);
+    d3d->Release();
+    if (session->PrepareToStart() != 0) *result = -1;
+    return session;
 }
 
 struct V4L2Fixture : ::testing::Test {
@@ -52,25 +51,16 @@ struct V4L2Fixture : ::testing::Test {
     void SetUp() override {
         client->read_numbers = false;
         caDevices::SetDeviceRoot(root.Path().c_str());
-        caDevices::CreateSession(&session, nullptr);
     }
     void TearDown() override {
-        session->Release();
+        if (session) session->Release();
         client->Release();
         caDevices::SetDeviceRoot(nullptr);
     }
-    long open(const FakeNode& node, long* index) {
-        AddFakeNode(fake, root.Path(), "video0", node);
-        yRecord settings;
-        settings.SetCString("format", "video");
-        long r = session->Initialize(&settings, node.card.c_str(), client, index);
-        if (r != 0) return r;
-        void* raw = nullptr;
-        session->QueryInterface(caXIDirect3DSession::XID(), &raw);
-        auto* d3d = static_cast<caXIDirect3DSession*>(static_cast<xIUnknown*>(raw));
-        d3d->SetSurfaceReceiver(client, *index);
-        d3d->Release();
-        return session->PrepareToStart();
+    long open(const FakeNode& node) {
+        long result = -1;
+        session = camera_session(fake, root.Path(), node, client, &result);
+        return result;
     }
 };
 
@@ -94,13 +84,8 @@ TEST_F(caV4L2SourceTest, PicksTheBestFormatOnOffer) {
         ScopedV4L2 use_local(&local);
         FakeNode node;
         node.formats = c.offered;
-        AddFakeNode(local, root.Path(), "video0", node);
-        caSession* s = nullptr;
-        caDevices::CreateSession(&s, nullptr);
-        yRecord settings;
-        settings.SetCString("format", "video");
-        long index = -1;
-        const long r = s->Initialize(&settings, node.card.c_str(), client, &index);
+        long r = -1;
+        caSession* s = camera_session(local, root.Path(), node, client, &r);
         EXPECT_EQ(r, c.chosen ? 0 : -1);
         EXPECT_EQ(local.chosen_format, c.chosen);
         s->Release();
@@ -110,8 +95,7 @@ TEST_F(caV4L2SourceTest, PicksTheBestFormatOnOffer) {
 TEST_F(caV4L2SourceTest, BuffersCycleThroughDequeueAndRequeueSkippingEagain) {
     FakeNode node;
     node.script = "ffaffaff";
-    long index = -1;
-    ASSERT_EQ(open(node, &index), 0);
+    ASSERT_EQ(open(node), 0);
     ASSERT_EQ(session->Start(), 0);
     while (fake.dequeued < 12) wait_ms(5);
     session->Stop();
@@ -132,7 +116,6 @@ TEST_F(caV4L2SourceTest, ConvertsYUYVAndDecodesMJPEGToGrey) {
         FakeNode node;
         node.formats = {format};
         if (format == V4L2_PIX_FMT_MJPEG) node.payload = grey_jpeg(64, 48);
-        AddFakeNode(local, root.Path(), "video0", node);
         struct Keep : CaptureClient {
             uint8_t pixel[4] = {};
             std::atomic<int> seen{0};
@@ -142,17 +125,9 @@ TEST_F(caV4L2SourceTest, ConvertsYUYVAndDecodesMJPEGToGrey) {
             }
         };
         auto* keep = new Keep;
-        caSession* s = nullptr;
-        caDevices::CreateSession(&s, nullptr);
-        yRecord settings;
-        settings.SetCString("format", "video");
-        long index = -1;
-        ASSERT_EQ(s->Initialize(&settings, node.card.c_str(), keep, &index), 0);
-        void* raw = nullptr;
-        s->QueryInterface(caXIDirect3DSession::XID(), &raw);
-        static_cast<caXIDirect3DSession*>(static_cast<xIUnknown*>(raw))->SetSurfaceReceiver(keep, index);
-        static_cast<xIUnknown*>(raw)->Release();
-        ASSERT_EQ(s->PrepareToStart(), 0);
+        long r = -1;
+        caSession* s = camera_session(local, root.Path(), node, keep, &r);
+        ASSERT_EQ(r, 0);
         ASSERT_EQ(s->Start(), 0);
         while (keep->seen < 3) wait_ms(5);
         s->Stop();
@@ -166,8 +141,7 @@ TEST_F(caV4L2SourceTest, ConvertsYUYVAndDecodesMJPEGToGrey) {
 TEST_F(caV4L2SourceTest, UnpluggedCameraEndsItsSourceWithoutSpinning) {
     FakeNode node;
     node.script = "fffn";
-    long index = -1;
-    ASSERT_EQ(open(node, &index), 0);
+    ASSERT_EQ(open(node), 0);
     ASSERT_EQ(session->Start(), 0);
     for (int i = 0; i < 400 && fake.dequeued < 3; ++i) wait_ms(5);
     wait_ms(100);
@@ -188,6 +162,7 @@ TEST_F(caV4L2SourceTest, RealCaptureNodeWhenPresent) {
         if (d.kind == 0 && std::strncmp(d.path.CString(), "test:", 5) != 0 && camera.path.IsEmpty()) camera = d;
     it->Release();
     if (camera.path.IsEmpty()) GTEST_SKIP() << "no V4L2 capture node on this machine";
+    caDevices::CreateSession(&session, nullptr);
     yRecord settings;
     settings.SetCString("format", "video");
     settings.SetCString("guid", camera.path.CString());

@@ -25,17 +25,9 @@ extern "C" {
 namespace {
 
 // The engine's side in miniature: an opaque device, the newest frame kept, audio counted.
-class Client : public xCUnknown, public caXIDirect3D, public caSurfaceReceiver, public caTickAction {
+class Client : public caDirect3DClient, public caSurfaceReceiver, public caTickAction {
 public:
-    XCUNKNOWN_FORWARD
-    long Concrete_QueryInterface(const char* name, void** out) override {
-        if (CompareInterfaceName(name, caXIDirect3D::XID())) return GetInterface(static_cast<caXIDirect3D*>(this), out);
-        return xCUnknown::Concrete_QueryInterface(name, out);
-    }
-    long GetDevice(void** out) override {
-        *out = &device_;
-        return 0;
-    }
+    Client() : caDirect3DClient(this) {}
     void ReceiveSurface(caFrameBuffer* buffer, int64_t time) override {
         std::lock_guard<std::mutex> guard(lock_);
         buffer->AddRef();
@@ -59,7 +51,6 @@ public:
     std::atomic<long> audio_blocks_{0};
 
 private:
-    int device_ = 0;
     std::mutex lock_;
     caFrameBuffer* newest_ = nullptr;
 };
