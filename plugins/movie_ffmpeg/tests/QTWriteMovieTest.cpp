@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +119,49 @@ TEST_F(QTWriteMovieTest, FullDiskFailsTheRecordingAndKeepsItsFragments) {
     EXPECT_EQ(last, "finish -1");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     ExpectEveryFrame(path, 1);
+}
+
+TEST_F(QTWriteMovieTest, FailedWriteIsTheAnswerOfTheNextSampleAndOfFinishing) {
+    // A file size limit for this process while it records; SIGXFSZ ignored so the write fails.
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct sigaction ignore = {}, old_action;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = 25000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+    std::string path = folder_.File("full.mov");
+    QTWriteMovie* movie = new QTWriteMovie();
+    yRecord settings, destination;
+    QTRecordingTracks(settings, 320, 240, 30, false);
+    destination.AddChild(QTFileOutput(path));
+    long result = movie->CreateStreams(settings);
+    if (result == 0) result = movie->BeginWritingFromDestination(destination, nullptr, nullptr);
+    if (result == 0) result = movie->BeginWriting(nullptr);
+    foStream* stream = nullptr;
+    movie->GetWriteStreamForType(kfoVideo, &stream);
+    std::vector<uint8_t> frame(320 * 240 * 4);
+    long write = 0;
+    int n = 0;
+    for (; result == 0 && n < 3000 && write == 0; ++n) {
+        QTDrawFrameNumber(frame.data(), 320, 240, 320 * 4, n);
+        write = QTWriteWaiting(stream, frame.data(), static_cast<int32_t>(frame.size()), n * 100);
+    }
+    long finish = movie->FinishWriting();
+    long failure = movie->Failure();
+    if (stream) stream->Release();
+    movie->Release();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(write, -1) << "after " << n << " frames";
+    EXPECT_EQ(failure, -1);
+    EXPECT_EQ(finish, -1);
+    EXPECT_LE(folder_.ReadFile("full.mov").size(), 25000u);
+    ExpectEveryFrame(path, 30);
 }
 
 TEST_F(QTWriteMovieTest, FullQueueDropsCountsAndNeverFails) {
