@@ -60,8 +60,8 @@ public:
     long SetFormat(const foMediaRecord& format) override;
     long CanOutputFormat(const foMediaRecord& format, bool exact) override;
     // Per sample: copies and queues, no allocation, never waits for the encoder. 0 (also when the
-    // sample is dropped), -22 for a video sample smaller than a frame, -1 before BeginWriting, or
-    // the error that ended the recording.
+    // sample is dropped), -22 for video short of a frame or audio short of one sample frame, -1
+    // before BeginWriting, or the error that ended the recording.
     long WriteSample(const void* data, int32_t size, int64_t time, int32_t sample_count, int64_t duration) override;
     using foStream::WriteSample;
     // Samples are copied on WriteSample: no buffer stays in flight.

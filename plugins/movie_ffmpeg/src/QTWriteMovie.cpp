@@ -261,6 +261,8 @@ long QTWriteStream::WriteSample(const void* data, int32_t size, int64_t time, in
         size = static_cast<int32_t>(frame_bytes);
     }
     const int32_t frame_bytes = video_ ? size : input_.Channels() * 2;
+    size -= size % frame_bytes;  // whole sample frames only
+    if (size <= 0) return -22;
     long result = 0;
     movie_->BeginStreamWrite();
     while (size > 0) {
