@@ -28,8 +28,8 @@
 // device is freed at the owner's next call.
 //
 // Ownership: the device and its resources are reference counted, each starting at 1. A resource
-// holds a reference to its device. SetTexture and SetStreamSource hold a reference to what they
-// bind until it is replaced.
+// holds a reference to its device. SetTexture and SetStreamSource do not add a reference: a bound
+// resource that goes is unbound (its holder keeps it while it must be drawn).
 //
 // Drawing allocates nothing: state changes, draws, clears and read-back work in memory made when
 // the device, the target or the resource was made.
@@ -205,7 +205,7 @@ public:
     long SetSamplerState(long sampler, nuSamplerStateType type, uint32_t value);
     long SetTextureStageState(long stage, nuStageStateType type, uint32_t value);
     uint32_t GetTextureStageState(long stage, nuStageStateType type) const;
-    // Null unbinds. The device holds a reference to the bound texture.
+    // Null unbinds.
     long SetTexture(long stage, nuTexture* texture);
     nuTexture* GetTexture(long stage) const;
 
