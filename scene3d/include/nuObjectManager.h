@@ -36,6 +36,9 @@ public:
     void ReleaseAllDeviceDependentResources();
     long ObjectCount() const { return long(objects_.size()); }
 
+protected:
+    void delete_all_objects();
+
 private:
     virtual nuObject* create_drawable_object(nuObject* object) = 0;
     struct _nu_object_map {
