@@ -1,0 +1,144 @@
+// Test helpers for the render device: a GL device on Mesa's software renderer (a failure names the
+// EGL error, never skips), the fixed-function state the scene renderer sets, the camera the
+// golden images use, and a comparison of a read-back against expected pixels.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "nuMatrix.h"
+#include "nuRenderDevice.h"
+#include "nuTextureManager.h"
+
+// A GL device forced onto llvmpipe; null (with the test failed and the reason printed) when EGL
+// or GL cannot come up.
+inline nuRenderDevice* MakeGLDevice(long width, long height) {
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    nuRenderDevice* device = nullptr;
+    yString error;
+    if (nuRenderDevice::CreateGL(width, height, &device, &error) != 0) {
+        ADD_FAILURE() << "GL device: " << error.CString();
+        return nullptr;
+    }
+    return device;
+}
+
+// Holds a device reference for a scope.
+struct DeviceRef {
+    nuRenderDevice* d;
+    explicit DeviceRef(nuRenderDevice* device) : d(device) {}
+    ~DeviceRef() {
+        if (d) d->Release();
+    }
+    DeviceRef(const DeviceRef&) = delete;
+    DeviceRef& operator=(const DeviceRef&) = delete;
+    nuRenderDevice* operator->() const { return d; }
+    explicit operator bool() const { return d != nullptr; }
+};
+
+constexpr float kFovY = 0.4712389f;   // 27 degrees
+
+// The scene renderer's fixed-function set-up.
+inline void Setup3DState(nuRenderDevice& d) {
+    d.SetRenderState(nuRS_Lighting, 1);
+    d.SetRenderState(nuRS_CullMode, nuCull_None);
+    d.SetRenderState(nuRS_DitherEnable, 0);
+    d.SetRenderState(nuRS_SpecularEnable, 1);
+    d.SetRenderState(nuRS_AlphaBlendEnable, 0);
+    d.SetRenderState(nuRS_DiffuseMaterialSource, nuMCS_Material);
+    d.SetSamplerState(0, nuSamp_MinFilter, nuTexF_Linear);
+    d.SetSamplerState(0, nuSamp_MagFilter, nuTexF_Linear);
+    d.SetSamplerState(0, nuSamp_AddressU, nuTAddress_Clamp);
+    d.SetSamplerState(0, nuSamp_AddressV, nuTAddress_Clamp);
+    for (long s = 0; s < 2; ++s) {
+        d.SetTextureStageState(s, nuTSS_ColorOp, nuTOP_Modulate);
+        d.SetTextureStageState(s, nuTSS_ColorArg1, nuTA_Texture);
+        d.SetTextureStageState(s, nuTSS_ColorArg2, s == 0 ? nuTA_Diffuse : nuTA_Current);
+        d.SetTextureStageState(s, nuTSS_AlphaOp, nuTOP_Modulate);
+        d.SetTextureStageState(s, nuTSS_AlphaArg1, nuTA_Texture);
+        d.SetTextureStageState(s, nuTSS_AlphaArg2, s == 0 ? nuTA_Diffuse : nuTA_Current);
+    }
+}
+
+// Camera at (0, 0, -distance) looking at the origin; 27-degree projection for the target's aspect.
+inline void SetCamera(nuRenderDevice& d, float distance) {
+    d.SetTransform(nuTS_View, nuMatrixLookAtLH({0, 0, -distance}, {0, 0, 0}, {0, 1, 0}));
+    d.SetTransform(nuTS_Projection,
+                   nuMatrixPerspectiveFovLH(kFovY, float(d.TargetWidth()) / float(d.TargetHeight()), 0.1f, 100.0f));
+    d.SetTransform(nuTS_World, nuMatrixIdentity());
+}
+
+// Where a point of the plane z = 0 lands, in pixels (x right, y down), for that camera.
+inline void ProjectToPixels(float x, float y, float distance, long w, long h, float* px, float* py) {
+    const float t = std::tan(kFovY / 2.0f) * distance;
+    const float aspect = float(w) / float(h);
+    *px = (x / (t * aspect) + 1.0f) * 0.5f * float(w);
+    *py = (1.0f - y / t) * 0.5f * float(h);
+}
+
+inline uint8_t Chan(uint32_t argb, int shift) { return uint8_t(argb >> shift); }
+
+// Compares a read-back with expected pixels. Pixels marked as edges must lie between their
+// neighbours (within 2 levels); the rest must match within 2 levels a channel.
+inline void ExpectImage(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want,
+                        const std::vector<uint8_t>& edge, long w, long h, const char* what) {
+    long bad = 0;
+    for (long y = 0; y < h; ++y)
+        for (long x = 0; x < w; ++x) {
+            const long i = y * w + x;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int g = Chan(got[i], shift);
+                if (!edge[i]) {
+                    const int e = Chan(want[i], shift);
+                    if (std::abs(g - e) > 2 && bad++ < 8)
+                        ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") channel " << shift / 8
+                                      << " is " << g << ", expected " << e;
+                    continue;
+                }
+                int lo = 255, hi = 0;
+                const long nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+                for (const auto& n : nb) {
+                    if (n[0] < 0 || n[0] >= w || n[1] < 0 || n[1] >= h) continue;
+                    const int v = Chan(got[n[1] * w + n[0]], shift);
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+                if ((g < lo - 2 || g > hi + 2) && bad++ < 8)
+                    ADD_FAILURE() << what << ": edge pixel (" << x << ", " << y << ") channel " << shift / 8 << " is "
+                                  << g << ", outside its neighbours " << lo << ".." << hi;
+            }
+        }
+    EXPECT_EQ(bad, 0) << what;
+}
+
+// A fake of the engine's drawing functions: answers "nuXIOGLDrawingFunctions" with decoration
+// textures by id, and counts what it lends.
+class FakeDrawingFunctions : public nuXIDrawingFunctions, public nuXIOGLDrawingFunctions, public xCUnknown {
+public:
+    long QueryInterface(const char* name, void** out) override { return Concrete_QueryInterface(name, out); }
+    long AddRef() override { return Concrete_AddRef(); }
+    long Release() override { return Concrete_Release(); }
+    long Concrete_QueryInterface(const char* name, void** out) override {
+        if (CompareInterfaceName(name, nuXIOGLDrawingFunctions::XID()))
+            return GetInterface(static_cast<nuXIOGLDrawingFunctions*>(this), out);
+        if (CompareInterfaceName(name, nuXIDrawingFunctions::XID()))
+            return GetInterface(static_cast<nuXIDrawingFunctions*>(this), out);
+        return xCUnknown::Concrete_QueryInterface(name, out);
+    }
+    nuTexture* GetDecorTexture(long id) override {
+        ++asked;
+        if (id != decor_id || !decor) return nullptr;
+        ++lent;
+        return decor;
+    }
+    void ReturnDecorTexture(nuTexture*) override { --lent; }
+
+    long decor_id = 0;
+    nuTexture* decor = nullptr;
+    long asked = 0;
+    long lent = 0;
+};
