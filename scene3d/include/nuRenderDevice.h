@@ -282,6 +282,11 @@ private:
     long draws_ = 0, buffers_made_ = 0, textures_made_ = 0;
 };
 
+// The fixed-function states the scene renderer draws with: lighting on, culling, dithering and
+// blending off, specular on, diffuse from the material; sampler 0 linear and clamped; stage 0
+// texture x diffuse, stage 1 texture x current (colour and alpha).
+void nu_setup_3d_state(nuRenderDevice& device);
+
 // The recording device: logs each call with its arguments ("SetRenderState(27, 1)", ...) and
 // draws nothing; textures and vertex buffers keep their memory, read-back gives transparent black.
 class nuRecordingDevice : public nuRenderDevice {

@@ -42,27 +42,7 @@ struct DeviceRef {
 
 constexpr float kFovY = 0.4712389f;   // 27 degrees
 
-// The scene renderer's fixed-function set-up.
-inline void Setup3DState(nuRenderDevice& d) {
-    d.SetRenderState(nuRS_Lighting, 1);
-    d.SetRenderState(nuRS_CullMode, nuCull_None);
-    d.SetRenderState(nuRS_DitherEnable, 0);
-    d.SetRenderState(nuRS_SpecularEnable, 1);
-    d.SetRenderState(nuRS_AlphaBlendEnable, 0);
-    d.SetRenderState(nuRS_DiffuseMaterialSource, nuMCS_Material);
-    d.SetSamplerState(0, nuSamp_MinFilter, nuTexF_Linear);
-    d.SetSamplerState(0, nuSamp_MagFilter, nuTexF_Linear);
-    d.SetSamplerState(0, nuSamp_AddressU, nuTAddress_Clamp);
-    d.SetSamplerState(0, nuSamp_AddressV, nuTAddress_Clamp);
-    for (long s = 0; s < 2; ++s) {
-        d.SetTextureStageState(s, nuTSS_ColorOp, nuTOP_Modulate);
-        d.SetTextureStageState(s, nuTSS_ColorArg1, nuTA_Texture);
-        d.SetTextureStageState(s, nuTSS_ColorArg2, s == 0 ? nuTA_Diffuse : nuTA_Current);
-        d.SetTextureStageState(s, nuTSS_AlphaOp, nuTOP_Modulate);
-        d.SetTextureStageState(s, nuTSS_AlphaArg1, nuTA_Texture);
-        d.SetTextureStageState(s, nuTSS_AlphaArg2, s == 0 ? nuTA_Diffuse : nuTA_Current);
-    }
-}
+inline void Setup3DState(nuRenderDevice& d) { nu_setup_3d_state(d); }
 
 // Camera at (0, 0, -distance) looking at the origin; 27-degree projection for the target's aspect.
 inline void SetCamera(nuRenderDevice& d, float distance) {
