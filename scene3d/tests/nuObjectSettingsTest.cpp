@@ -90,6 +90,7 @@ TEST(nuObjectSettingsTest, NamesAreRegisteredByTheLibrarysStartUp) {
         EXPECT_STREQ(ids->StringForID(int32_t(k.id), "?"), k.name);
         EXPECT_EQ(ids->IDForString(k.name, true), int32_t(k.id));
     }
+    yBoot::Shutdown();
 }
 
 TEST(nuObjectSettingsTest, WrapperKeepsTheRecord) {
