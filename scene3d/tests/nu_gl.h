@@ -18,6 +18,11 @@
 // or GL cannot come up.
 inline nuRenderDevice* MakeGLDevice(long width, long height) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+#if defined(__SANITIZE_THREAD__)
+    // llvmpipe's raster threads wait on futexes the thread checker cannot see; under it they
+    // run on the calling thread, so that what it checks is our hand-over.
+    setenv("LP_NUM_THREADS", "0", 0);
+#endif
     nuRenderDevice* device = nullptr;
     yString error;
     if (nuRenderDevice::CreateGL(width, height, &device, &error) != 0) {
