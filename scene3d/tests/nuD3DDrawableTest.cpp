@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstring>
@@ -15,8 +12,6 @@
 #include "nuObjectSettings.h"
 #include "nu_gl.h"
 #include "yRecord.h"
-
-extern char** environ;
 
 namespace {
 
@@ -462,28 +457,38 @@ TEST(nuD3DDrawableTest, GoldenSameBytesOnOneAndFourRasterThreads) {
     const char* threads[2] = {"LP_NUM_THREADS=1", "LP_NUM_THREADS=4"};
     for (int i = 0; i < 2; ++i) {
         const std::string out = dir.File("out" + std::to_string(i) + ".png");
-        std::vector<std::string> args = {NUVO_DRAW, object, out, "--texture", dir.File("pic.png"), "--size", "160x120"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_strings = {threads[i], "LIBGL_ALWAYS_SOFTWARE=1"};
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "LP_NUM_THREADS=", 15) != 0) env_strings.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env_strings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, NUVO_DRAW, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << threads[i];
+        std::string err;
+        ASSERT_EQ(RunProgram({NUVO_DRAW, object, out, "--texture", dir.File("pic.png"), "--size", "160x120"},
+                             {threads[i], "LIBGL_ALWAYS_SOFTWARE=1"}, &err),
+                  0)
+            << threads[i] << ": " << err;
         outputs[i] = ReadWholeFile(out);
         ASSERT_FALSE(outputs[i].empty());
     }
     EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+#endif
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void AllocCountStart();
+long AllocCountStop();
+
+// After an object's first draw, drawing it again allocates nothing (decoration included).
+TEST(nuD3DDrawableTest, DrawAllocatesNothingAfterTheFirst) {
+    Golden g(72, 48, 10);
+    ASSERT_NE(g.scene, nullptr);
+    g.scene->Mesh(OneAndTwo());
+    g.scene->Texture(16, 16, [](long, long) { return 0xFFFFFFFFu; });
+    yRecord settings;
+    g.scene->state.settings = &settings;
+    FakeDrawingFunctions functions;
+    g.scene->state.functions = &functions;
+    AllocCountStart();
+    g.scene->Draw();
+    EXPECT_GT(AllocCountStop(), 0) << "the first draw makes the buffers (and the counter counts)";
+    AllocCountStart();
+    for (int i = 0; i < 100; ++i) g.scene->Draw();
+    EXPECT_EQ(AllocCountStop(), 0);
+    EXPECT_EQ(g.keep->VertexBuffersMade(), 2);
 }
 #endif

@@ -195,6 +195,19 @@ TEST(nuRenderDeviceTest, CreateReportsAFailureInsteadOfCrashing) {
     EXPECT_FALSE(error.IsEmpty());
 }
 
+#ifdef NUVO_DRAW
+// Without an EGL vendor to load, the device reports the EGL failure and the program ends cleanly.
+TEST(nuRenderDeviceTest, NoEGLGivesAnErrorNotACrash) {
+    std::string err;
+    const int code = RunProgram({NUVO_DRAW, "/nonexistent.lwo", "/nonexistent/out.png"},
+                                {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/vendor.json",
+                                 "__EGL_VENDOR_LIBRARY_DIRS=/nonexistent"},
+                                &err);
+    EXPECT_EQ(code, 1) << err;
+    EXPECT_NE(err.find("no render device: egl"), std::string::npos) << err;
+}
+#endif
+
 // The device belongs to one thread at a time; calls from another fail until it is handed over.
 TEST(nuRenderDeviceTest, HandOverBetweenThreads) {
     DeviceRef d(MakeGLDevice(8, 8));

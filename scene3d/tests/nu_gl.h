@@ -2,11 +2,16 @@
 // EGL error, never skips), the fixed-function state the scene renderer sets, the camera the
 // golden images use, and a comparison of a read-back against expected pixels.
 #pragma once
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -127,3 +132,47 @@ public:
     long asked = 0;
     long lent = 0;
 };
+
+extern char** environ;
+
+// Runs a program with the given environment changes (NAME=value; each replaces the variable),
+// stdout to /dev/null and stderr into *err. The exit code, or -1 when it did not exit normally.
+inline int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env_changes,
+                      std::string* err = nullptr) {
+    std::vector<std::string> env = env_changes;
+    for (char** e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const std::string& c : env_changes)
+            if (std::strncmp(*e, c.c_str(), c.find('=') + 1) == 0) replaced = true;
+        if (!replaced) env.emplace_back(*e);
+    }
+    std::vector<char*> argv, envp;
+    std::vector<std::string> a = args;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char err_path[] = "/tmp/nuvo-test-err-XXXXXX";
+    const int err_fd = mkstemp(err_path);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    const bool waited = spawned == 0 && waitpid(pid, &status, 0) == pid;
+    if (err_fd >= 0) {
+        if (err) {
+            err->clear();
+            char buf[512];
+            ssize_t n;
+            lseek(err_fd, 0, SEEK_SET);
+            while ((n = read(err_fd, buf, sizeof buf)) > 0) err->append(buf, size_t(n));
+        }
+        close(err_fd);
+        unlink(err_path);
+    }
+    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
