@@ -14,6 +14,10 @@
 class yRecord;
 class nuXIDrawingFunctions;
 
+// The plane of the file scenes, in scene units (720 x 480 pixels).
+constexpr float kScenePlaneWidth = 7.2f;
+constexpr float kScenePlaneHeight = 4.8f;
+
 constexpr int32_t kHandednessLeft = 'lftH';
 constexpr int32_t kHandednessRight = 'rhtH';
 
