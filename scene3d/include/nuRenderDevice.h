@@ -273,6 +273,7 @@ private:
     friend class nuRenderResource;
     bool owner_call(const char* what);
     void logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void log_matrix(const char* call, int32_t type, const nuMatrix& m);
     void retire(nuRenderResource* resource);
     void free_retired();
 

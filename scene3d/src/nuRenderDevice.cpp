@@ -373,6 +373,13 @@ nuTexture* nuRenderDevice::GetTexture(long stage) const
     return stage >= 0 && stage < nuMaxStages ? textures_[stage] : nullptr;
 }
 
+void nuRenderDevice::log_matrix(const char* call, int32_t type, const nuMatrix& m)
+{
+    logf("%s(%d, [%g %g %g %g | %g %g %g %g | %g %g %g %g | %g %g %g %g])", call, int(type), m.m[0][0], m.m[0][1],
+         m.m[0][2], m.m[0][3], m.m[1][0], m.m[1][1], m.m[1][2], m.m[1][3], m.m[2][0], m.m[2][1], m.m[2][2], m.m[2][3],
+         m.m[3][0], m.m[3][1], m.m[3][2], m.m[3][3]);
+}
+
 static nuMatrix* pick(nuTransformType type, nuMatrix& world, nuMatrix& view, nuMatrix& projection)
 {
     switch (type) {
@@ -388,10 +395,7 @@ long nuRenderDevice::SetTransform(nuTransformType type, const nuMatrix& matrix)
     if (!owner_call("SetTransform"))
         return -1;
     if (logging_)
-        logf("SetTransform(%d, [%g %g %g %g | %g %g %g %g | %g %g %g %g | %g %g %g %g])", int(type),
-             matrix.m[0][0], matrix.m[0][1], matrix.m[0][2], matrix.m[0][3], matrix.m[1][0], matrix.m[1][1],
-             matrix.m[1][2], matrix.m[1][3], matrix.m[2][0], matrix.m[2][1], matrix.m[2][2], matrix.m[2][3],
-             matrix.m[3][0], matrix.m[3][1], matrix.m[3][2], matrix.m[3][3]);
+        log_matrix("SetTransform", type, matrix);
     nuMatrix* m = pick(type, world_, view_, projection_);
     if (!m)
         return -1;
@@ -416,10 +420,7 @@ long nuRenderDevice::MultiplyTransform(nuTransformType type, const nuMatrix& mat
     if (!owner_call("MultiplyTransform"))
         return -1;
     if (logging_)
-        logf("MultiplyTransform(%d, [%g %g %g %g | %g %g %g %g | %g %g %g %g | %g %g %g %g])", int(type),
-             matrix.m[0][0], matrix.m[0][1], matrix.m[0][2], matrix.m[0][3], matrix.m[1][0], matrix.m[1][1],
-             matrix.m[1][2], matrix.m[1][3], matrix.m[2][0], matrix.m[2][1], matrix.m[2][2], matrix.m[2][3],
-             matrix.m[3][0], matrix.m[3][1], matrix.m[3][2], matrix.m[3][3]);
+        log_matrix("MultiplyTransform", type, matrix);
     nuMatrix* m = pick(type, world_, view_, projection_);
     if (!m)
         return -1;

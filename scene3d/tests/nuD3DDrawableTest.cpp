@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "TestFolder.h"
-#include "grPicture.h"
 #include "lwo_write.h"
 #include "nuObjectManager.h"
 #include "nuObjectSettings.h"
@@ -95,12 +94,6 @@ lwo_write::Object OneAndTwo() {
     l.polygons = {{{0, 1, 2, 3}, 0}, {{3, 2, 4, 5}, 1}};
     o.layers.push_back(l);
     return o;
-}
-
-const uint32_t kQuadrants[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};   // TL, TR, BL, BR
-
-uint32_t Quadrant(long x, long y, long size) {
-    return kQuadrants[(y >= size / 2 ? 2 : 0) + (x >= size / 2 ? 1 : 0)];
 }
 
 }  // namespace
@@ -441,18 +434,7 @@ TEST(nuD3DDrawableTest, GoldenSameBytesOnOneAndFourRasterThreads) {
     TestFolder dir;
     const std::string object = dir.File("square.lwo");
     ASSERT_TRUE(lwo_write::save(object, lwo_write::write_lwo2(Square("One", 3.0f, 2.0f))));
-    {
-        grPicture p;
-        ASSERT_EQ(p.Create(64, 64, 0, nullptr), 0);
-        void* bits = nullptr;
-        long stride = 0;
-        ASSERT_EQ(p.LockPixels(&bits, &stride), 0);
-        for (long y = 0; y < 64; ++y)
-            for (long x = 0; x < 64; ++x)
-                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(bits) + y * stride)[x] = Quadrant(x, y, 64);
-        p.UnlockPixels();
-        ASSERT_EQ(p.WriteToFile(dir.File("pic.png").c_str()), 0);
-    }
+    ASSERT_TRUE(WriteQuadrants(dir.File("pic.png")));
     std::string outputs[2];
     const char* threads[2] = {"LP_NUM_THREADS=1", "LP_NUM_THREADS=4"};
     for (int i = 0; i < 2; ++i) {

@@ -10,7 +10,7 @@
 #include "lwObject.h"
 #include "lwo_write.h"
 #include "nuMeshObject.h"
-#include "nuTextureManager.h"
+#include "nu_gl.h"
 
 using namespace lwo_write;
 
@@ -18,14 +18,7 @@ namespace {
 
 Bytes env(float v) { return Bytes().f4(v).vx(0); }
 
-struct Textures {
-    nuRecordingDevice* device = nuRecordingDevice::Create(8, 8);
-    nuD3DTextureManager* m = new nuD3DTextureManager(device);
-    ~Textures() {
-        m->Release();
-        device->Release();
-    }
-};
+using Textures = RecordedTextures;
 
 // One layer over the points, each polygon with its tag.
 Object Shape(const std::vector<std::array<float, 3>>& points, const std::vector<Polygon>& polygons,

@@ -8,38 +8,11 @@
 #include <vector>
 
 #include "TestFolder.h"
-#include "grPicture.h"
-#include "nuTextureManager.h"
+#include "nu_gl.h"
 
 namespace {
 
-const uint32_t kQuadrants[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};   // TL, TR, BL, BR
-
-// A picture of four coloured quadrants written by the title library's encoder.
-bool WriteQuadrants(const std::string& path, long size = 64) {
-    grPicture p;
-    if (p.Create(size, size, 0, nullptr) != 0) return false;
-    void* bits = nullptr;
-    long stride = 0;
-    if (p.LockPixels(&bits, &stride) != 0) return false;
-    for (long y = 0; y < size; ++y)
-        for (long x = 0; x < size; ++x) {
-            const int q = (y >= size / 2 ? 2 : 0) + (x >= size / 2 ? 1 : 0);
-            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(bits) + y * stride)[x] = kQuadrants[q];
-        }
-    p.UnlockPixels();
-    return p.WriteToFile(path.c_str()) == 0;
-}
-
-struct Manager {
-    nuRecordingDevice* device = nuRecordingDevice::Create(64, 64);
-    nuD3DTextureManager* m = new nuD3DTextureManager(device);
-    ~Manager() {
-        m->Release();
-        device->Release();
-    }
-    nuD3DTextureManager* operator->() const { return m; }
-};
+using Manager = RecordedTextures;
 
 nu_surface Named(const char* name) {
     nu_surface s{};

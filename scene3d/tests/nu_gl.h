@@ -17,6 +17,7 @@
 
 #include "nuMatrix.h"
 #include "nuRenderDevice.h"
+#include "grPicture.h"
 #include "nuTextureManager.h"
 
 // A GL device forced onto llvmpipe; null (with the test failed and the reason printed) when EGL
@@ -104,6 +105,37 @@ inline void ExpectImage(const std::vector<uint32_t>& got, const std::vector<uint
         }
     EXPECT_EQ(bad, 0) << what;
 }
+
+// Four coloured quadrants: top left, top right, bottom left, bottom right.
+const uint32_t kQuadrants[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+
+inline uint32_t Quadrant(long x, long y, long size) {
+    return kQuadrants[(y >= size / 2 ? 2 : 0) + (x >= size / 2 ? 1 : 0)];
+}
+
+// The quadrants picture written by the title library's encoder (the extension picks the format).
+inline bool WriteQuadrants(const std::string& path, long size = 64) {
+    grPicture p;
+    void* bits = nullptr;
+    long stride = 0;
+    if (p.Create(size, size, 0, nullptr) != 0 || p.LockPixels(&bits, &stride) != 0) return false;
+    for (long y = 0; y < size; ++y)
+        for (long x = 0; x < size; ++x)
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(bits) + y * stride)[x] = Quadrant(x, y, size);
+    p.UnlockPixels();
+    return p.WriteToFile(path.c_str()) == 0;
+}
+
+// A texture manager over a recording device, released with the fixture.
+struct RecordedTextures {
+    nuRecordingDevice* device = nuRecordingDevice::Create(64, 64);
+    nuD3DTextureManager* m = new nuD3DTextureManager(device);
+    ~RecordedTextures() {
+        m->Release();
+        device->Release();
+    }
+    nuD3DTextureManager* operator->() const { return m; }
+};
 
 // A fake of the engine's drawing functions: answers "nuXIOGLDrawingFunctions" with decoration
 // textures by id, and counts what it lends.
