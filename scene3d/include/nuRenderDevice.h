@@ -20,8 +20,8 @@
 //   depth 0..1 as Direct3D (test less-or-equal, on by default), top-left origin: row 0 of a
 //   read-back is the top of the picture; pixel centres at half-integers.
 //
-// Threads: a device belongs to one thread at a time, as its GL context does. The creating thread
-// owns it; ReleaseThread gives it up and AcquireThread takes it on another thread (the caller
+// Threads: a device belongs to one thread at a time, as its GL context does (one thread may own
+// several devices; each call makes its own context current). The creating thread owns it; ReleaseThread gives it up and AcquireThread takes it on another thread (the caller
 // orders the hand-over, e.g. under a lock of its own). Any other call from a thread that does not
 // own the device fails (-1, nothing done). Reference counts (device, textures, vertex buffers) may
 // change on any thread; a resource whose last reference goes on a thread that does not own the
@@ -123,6 +123,8 @@ public:
 protected:
     explicit nuRenderResource(nuRenderDevice& device);
     virtual ~nuRenderResource();
+    // The device's owner check (and its context made current); false off the owner thread.
+    bool device_call(const char* what);
     // Frees the backend's objects; runs on the device's owner thread.
     virtual void free_backend() {}
 
@@ -254,6 +256,9 @@ protected:
     // Recording only: one line per call. Never called when logging_ is false.
     virtual void log(const char* line) {}
 
+    // The backend made its context current outside make_current (at creation).
+    void mark_current();
+
     // The lit colour of the current material and states (the result before the stages).
     nuColorValue lit_colour() const;
 
@@ -272,6 +277,8 @@ protected:
 private:
     friend class nuRenderResource;
     bool owner_call(const char* what);
+    // Makes this device's context the calling thread's current one (a thread may own several).
+    bool ensure_current();
     void logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void log_matrix(const char* call, int32_t type, const nuMatrix& m);
     void retire(nuRenderResource* resource);

@@ -20,6 +20,9 @@ long this_thread_id()
     return tid;
 }
 
+// The device whose context is current on this thread (a thread may own several devices).
+thread_local const nuRenderDevice* tls_current = nullptr;
+
 float channel(uint32_t argb, int shift)
 {
     return float((argb >> shift) & 0xFF) / 255.0f;
@@ -40,6 +43,11 @@ nuRenderResource::nuRenderResource(nuRenderDevice& device) : device_(&device)
 }
 
 nuRenderResource::~nuRenderResource() = default;
+
+bool nuRenderResource::device_call(const char* what)
+{
+    return device_->owner_call(what);
+}
 
 long nuRenderResource::AddRef()
 {
@@ -67,7 +75,7 @@ nuTexture::~nuTexture()
 
 long nuTexture::LockRect(void** bits, long* pitch)
 {
-    if (!Device().IsOwnerThread() || locked_ || !pixels_ || !bits)
+    if (locked_ || !pixels_ || !bits || !device_call("LockRect"))
         return -1;
     locked_ = true;
     *bits = pixels_;
@@ -78,7 +86,7 @@ long nuTexture::LockRect(void** bits, long* pitch)
 
 long nuTexture::UnlockRect()
 {
-    if (!Device().IsOwnerThread() || !locked_)
+    if (!locked_ || !device_call("UnlockRect"))
         return -1;
     locked_ = false;
     upload();
@@ -97,7 +105,7 @@ nuVertexBuffer::~nuVertexBuffer()
 
 long nuVertexBuffer::Lock(void** data)
 {
-    if (!Device().IsOwnerThread() || locked_ || !data_ || !data)
+    if (locked_ || !data_ || !data || !device_call("Lock"))
         return -1;
     locked_ = true;
     *data = data_;
@@ -106,7 +114,7 @@ long nuVertexBuffer::Lock(void** data)
 
 long nuVertexBuffer::Unlock()
 {
-    if (!Device().IsOwnerThread() || !locked_)
+    if (!locked_ || !device_call("Unlock"))
         return -1;
     locked_ = false;
     upload();
@@ -144,7 +152,26 @@ nuRenderDevice::nuRenderDevice(long width, long height) : target_w_(width), targ
     owner_.store(this_thread_id());
 }
 
-nuRenderDevice::~nuRenderDevice() = default;
+nuRenderDevice::~nuRenderDevice()
+{
+    if (tls_current == this)
+        tls_current = nullptr;
+}
+
+void nuRenderDevice::mark_current()
+{
+    tls_current = this;
+}
+
+bool nuRenderDevice::ensure_current()
+{
+    if (tls_current == this)
+        return true;
+    if (make_current() != 0)
+        return false;
+    tls_current = this;
+    return true;
+}
 
 long nuRenderDevice::AddRef()
 {
@@ -153,15 +180,15 @@ long nuRenderDevice::AddRef()
 
 long nuRenderDevice::Release()
 {
-    if (IsOwnerThread() && retired_.load())
+    if (IsOwnerThread() && retired_.load() && ensure_current())
         free_retired();
     const long n = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (n == 0) {
         const long owner = owner_.load();
         if (owner != 0 && owner != this_thread_id())
             yTraceNote("nuRenderDevice::Release - last reference dropped off the owner thread\n");
-        else if (owner == 0)
-            make_current();
+        else
+            ensure_current();
         delete this;
     }
     return n;
@@ -182,6 +209,7 @@ long nuRenderDevice::AcquireThread()
         owner_.store(0);
         return -1;
     }
+    tls_current = this;
     free_retired();
     return 0;
 }
@@ -190,8 +218,11 @@ long nuRenderDevice::ReleaseThread()
 {
     if (!IsOwnerThread())
         return -1;
-    free_retired();
+    if (ensure_current())
+        free_retired();
     done_current();
+    if (tls_current == this)
+        tls_current = nullptr;
     owner_.store(0);
     return 0;
 }
@@ -202,6 +233,8 @@ bool nuRenderDevice::owner_call(const char* what)
         yTraceNote("nuRenderDevice::%s - called off the owner thread\n", what);
         return false;
     }
+    if (!ensure_current())
+        return false;
     if (retired_.load(std::memory_order_relaxed))
         free_retired();
     return true;
@@ -220,6 +253,7 @@ void nuRenderDevice::logf(const char* format, ...)
 void nuRenderDevice::retire(nuRenderResource* resource)
 {
     if (IsOwnerThread()) {
+        ensure_current();
         for (auto& t : textures_)
             if (t == resource)
                 t = nullptr;

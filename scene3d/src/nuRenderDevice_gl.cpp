@@ -283,6 +283,7 @@ public:
         }
         if (!eglMakeCurrent(display_, pbuffer_, pbuffer_, context_))
             return egl_fail("eglMakeCurrent");
+        mark_current();
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         renderer_ = renderer ? renderer : "unknown";
         return init_gl(error);
@@ -293,6 +294,8 @@ public:
 protected:
     long make_current() override
     {
+        if (context_ == EGL_NO_CONTEXT)
+            return -1;
         if (!eglMakeCurrent(display_, pbuffer_, pbuffer_, context_)) {
             yTraceNote("nuRenderDevice::AcquireThread - eglMakeCurrent failed: %s\n", egl_error_name(eglGetError()));
             return -1;

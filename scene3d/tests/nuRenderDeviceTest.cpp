@@ -175,6 +175,32 @@ TEST(nuRenderDeviceTest, DrawRefusesWhatItCannotDraw) {
     EXPECT_EQ(d->DrawPrimitive(nuPT_TriangleList, 0, 2), -1);
 }
 
+// One thread may own several devices: each call reaches its own context.
+TEST(nuRenderDeviceTest, SeveralDevicesOnOneThread) {
+    DeviceRef a(MakeGLDevice(4, 4));
+    ASSERT_TRUE(a);
+    a->Clear(nuClear_Target, 0xFF0000FFu, 1.0f);
+    DeviceRef b(MakeGLDevice(4, 4));
+    ASSERT_TRUE(b);
+    b->Clear(nuClear_Target, 0xFF00FF00u, 1.0f);
+    nuTexture* t = nullptr;
+    ASSERT_EQ(a->CreateTexture(4, 4, &t), 0);
+    std::vector<uint32_t> pa(16), pb(16);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(a->ReadBack(pa.data(), 16, true), 0);
+        ASSERT_EQ(b->ReadBack(pb.data(), 16, true), 0);
+        EXPECT_EQ(pa[5], 0xFF0000FFu);
+        EXPECT_EQ(pb[5], 0xFF00FF00u);
+    }
+    // A's texture goes while B's context is current: it is deleted in A's.
+    t->Release();
+    b->Clear(nuClear_Target, 0xFFFF0000u, 1.0f);
+    ASSERT_EQ(a->ReadBack(pa.data(), 16, true), 0);
+    ASSERT_EQ(b->ReadBack(pb.data(), 16, true), 0);
+    EXPECT_EQ(pa[5], 0xFF0000FFu);
+    EXPECT_EQ(pb[5], 0xFFFF0000u);
+}
+
 TEST(nuRenderDeviceTest, ResizedTargetReadsBackAtTheNewSize) {
     DeviceRef d(MakeGLDevice(4, 4));
     ASSERT_TRUE(d);
