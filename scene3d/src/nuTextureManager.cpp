@@ -3,6 +3,7 @@
 
 #include "grPicture.h"
 #include "yCritical.h"
+#include "yFSPath.h"
 #include "yIDGenerator.h"
 #include "yRect.h"
 #include "yTrace.h"
@@ -21,29 +22,12 @@
 
 namespace {
 
-std::string slashed(const char* text)
+// The text with '\' turned into '/'.
+yFSPath local_path(const char* text)
 {
-    std::string s(text ? text : "");
-    for (char& c : s)
-        if (c == '\\')
-            c = '/';
-    return s;
-}
-
-std::vector<std::string> split(const std::string& s)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= s.size()) {
-        const size_t end = s.find('/', start);
-        const size_t stop = end == std::string::npos ? s.size() : end;
-        if (stop > start)
-            parts.push_back(s.substr(start, stop - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return parts;
+    yFSPath p(text ? text : "");
+    p.ConvertStringToLocalPathStyle();
+    return p;
 }
 
 }  // namespace
@@ -52,14 +36,14 @@ yString nu_drive_letter_path(const char* name)
 {
     if (!name || !name[0] || name[1] != ':')
         return yString();
-    std::string rest = slashed(name + 2);
-    size_t skip = 0;
-    while (skip < rest.size() && rest[skip] == '/')
-        ++skip;
-    std::string out(1, name[0]);
-    out += ":/";
-    out += rest.substr(skip);
-    return yString(out.c_str());
+    yFSPath rest = local_path(name + 2);
+    const char* r = rest.CString();
+    while (*r == '/')
+        ++r;
+    yString out(name, 2);
+    out += "/";
+    out += r;
+    return out;
 }
 
 bool ResolveContentPath(const char* name, const char* base_path, yString& out)
@@ -70,26 +54,29 @@ bool ResolveContentPath(const char* name, const char* base_path, yString& out)
     const char* colon = std::strchr(name, ':');
     if (!colon)
         return false;
-    std::vector<std::string> parts = split(slashed(colon + 1));
+    const yFSPath rest = local_path(colon + 1);
+    std::vector<std::string> parts;
+    for (const char* p = rest.CString(); *p;) {
+        const char* slash = std::strchr(p, '/');
+        const size_t n = slash ? size_t(slash - p) : std::strlen(p);
+        if (n)
+            parts.emplace_back(p, n);
+        p += n + (slash ? 1 : 0);
+    }
     if (parts.empty())
         return false;
     std::string tail = parts.back();
     parts.pop_back();
-    const std::string base = slashed(base_path);
-    const bool absolute = !base.empty() && base[0] == '/';
-    const std::vector<std::string> ancestors = split(base);
+    const yFSPath base = local_path(base_path);
     for (size_t d = parts.size(); d-- > 0;) {
         // The base path itself first, then each ancestor.
-        for (size_t len = ancestors.size(); len > 0; --len) {
-            if (ancestors[len - 1] != parts[d])
+        for (yFSPath ancestor = base; !ancestor.IsEmpty() && std::strcmp(ancestor.CString(), "/") != 0;
+             ancestor.GoParent()) {
+            if (parts[d] != ancestor.GetLeaf())
                 continue;
-            std::string result = absolute ? "/" : "";
-            for (size_t i = 0; i < len; ++i) {
-                result += ancestors[i];
-                result += '/';
-            }
-            result += tail;
-            out = yString(result.c_str());
+            out = yString(ancestor.CString());
+            out += "/";
+            out += tail.c_str();
             return true;
         }
         tail = parts[d] + "/" + tail;
@@ -99,13 +86,14 @@ bool ResolveContentPath(const char* name, const char* base_path, yString& out)
 
 yString nu_path_beside(const char* base_path, const char* other)
 {
-    const std::string base = slashed(base_path);
-    const std::string file = slashed(other);
-    const size_t slash = base.rfind('/');
-    std::string out = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
-    const size_t leaf = file.rfind('/');
-    out += leaf == std::string::npos ? file : file.substr(leaf + 1);
-    return yString(out.c_str());
+    yFSPath folder = local_path(base_path);
+    const yFSPath file = local_path(other);
+    folder.GoParent();
+    yString out(folder.CString());
+    if (!out.IsEmpty() && std::strcmp(folder.CString(), "/") != 0)
+        out += "/";
+    out += file.GetLeaf();
+    return out;
 }
 
 // ---- nuTextureManager ----
