@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -500,4 +501,38 @@ TEST_F(kaExportPresetTableTest, ShippedPresetsAreValid) {
              {720, 480}, {854, 480}, {720, 576}, {1024, 576}, {1920, 1080}, {1280, 720}})
         EXPECT_TRUE(qt_sizes.count(size)) << size.first << "x" << size.second;
     EXPECT_GE(wm_presets, 3);
+}
+
+// With the format plug-ins of the tree, every shipped preset of a format that is there is
+// supported, and the "QuickTime" ones read as the movie plug-in's quality table has them.
+TEST_F(kaExportPresetTableTest, ShippedPresetsAreWrittenByTheirFormats) {
+    manager_ = std::make_unique<jigManager>();
+    manager_->LoadFromPath(CORVANE_PLUGIN_DIR);
+    foFiles::LoadAddons(*manager_);
+    uint32_t id = 0;
+    if (foFiles::GetFormatID("QuickTime", &id) != 0) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+
+    kaExportPresetTable table;
+    ASSERT_EQ(0, table.Parse((std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml").c_str()));
+    std::vector<Item> menu = Menu(table, false);
+    std::set<std::string> listed;
+    for (const Item& item : menu) listed.insert(item.command);
+    yAutoCriticalRead hold(&table.Lock());
+    const yRecord* root = table.GetRecord(table.RootID());
+    int quicktime = 0;
+    for (unsigned long i = 0; i < root->ChildCount(); ++i) {
+        const yRecord* preset = root->Child(i);
+        const char* format = preset->Child(0)->AsCString("format");
+        if (foFiles::GetFormatID(format, &id) != 0) continue;
+        EXPECT_TRUE(listed.count(preset->AsCString("name"))) << preset->AsCString("name");
+        quicktime += std::string(format) == "QuickTime";
+    }
+    EXPECT_EQ(8, quicktime);
+    long rate = 0;
+    ASSERT_EQ(0, table.PresetBitRate("QuickTime HD 720 (1280x720)", &rate));
+    EXPECT_EQ(4'000'000 + 128'000, rate);
+    yString summary;
+    ASSERT_EQ(0, table.DescribePreset("QuickTime HD 1080 high quality (1920x1080)", summary));
+    EXPECT_NE(nullptr, std::strstr(summary.CString(), "1920x1080")) << summary.CString();
+    EXPECT_NE(nullptr, std::strstr(summary.CString(), "CRF 20")) << summary.CString();
 }

@@ -82,10 +82,15 @@ TEST_P(kaPrefsRecordTest, MigratesOldNamesOnlyBelowVersionOne) {
         EXPECT_STREQ(c.value, page->AsCString(c.key, "<missing>"));
     else
         EXPECT_FALSE(page->ExistsID(c.key));
-    if (c.kept) EXPECT_TRUE(page->ExistsName(c.kept));
+    if (c.kept) {
+        EXPECT_TRUE(page->ExistsName(c.kept));
+    }
     for (const char* old : {"ka_performance_drop_shadows", "ry_performance_drop_shadows", "ka_performance_preview_fps",
-                            "ry_performance_preview_fps", "ka_performance_scale_video", "ry_performance_scale_video"})
-        if (!c.kept || std::string(old) != c.kept) EXPECT_FALSE(page->ExistsName(old)) << old;
+                            "ry_performance_preview_fps", "ka_performance_scale_video", "ry_performance_scale_video"}) {
+        if (!c.kept || std::string(old) != c.kept) {
+            EXPECT_FALSE(page->ExistsName(old)) << old;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
