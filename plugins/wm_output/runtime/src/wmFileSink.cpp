@@ -26,7 +26,7 @@ public:
         if (!path) return WM_E_POINTER;
         std::lock_guard<std::mutex> lock(mutex_);
         if (fd_ >= 0) return WM_E_INVALID_REQUEST;
-        int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return WMResultFromErrno(errno);
         fd_ = fd;
         state_ = kOpen;
@@ -113,7 +113,9 @@ public:
     wm_result End() override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ == kWriting) {
-            if (av_write_trailer(fmt_) < 0 || fmt_->pb->error < 0) fail(io_error());
+            int r = av_write_trailer(fmt_);
+            avio_flush(fmt_->pb);
+            if (r < 0 || fmt_->pb->error < 0) fail(io_error());
             else if (!auto_index_) strip_index();
             state_ = kEnded;
         }

@@ -105,7 +105,7 @@ wm_result wmStreamConfig::SetQuality(uint32_t quality) {
 
 wm_result wmStreamConfig::SetMediaType(const WM_MEDIA_TYPE* type) {
     if (!type) return WM_E_POINTER;
-    if (type->majortype != major_) return WM_E_INVALIDARG;
+    if (type->majortype != major_ || type->subtype == 0) return WM_E_INVALIDARG;
     return type_.Set(type);
 }
 
@@ -315,6 +315,7 @@ const std::vector<wmCodec>& wmCatalogue() {
     static std::vector<wmCodec> catalogue;
     static std::once_flag once;
     std::call_once(once, [] {
+        av_log_set_level(AV_LOG_ERROR);  // encoder chatter stays out of the program's output
         wmCodec wmv8{WMMEDIATYPE_Video, "Windows Media Video 8", AV_CODEC_ID_WMV2, WMMEDIASUBTYPE_WMV2, {}};
         wmv8.formats.emplace_back(video_format(WMMEDIASUBTYPE_WMV2));
         wmCodec wmv7{WMMEDIATYPE_Video, "Windows Media Video 7", AV_CODEC_ID_WMV1, WMMEDIASUBTYPE_WMV1, {}};

@@ -610,6 +610,7 @@ private:
             int64_t bitrate = c.bitrate_ ? c.bitrate_ : (vih->dwBitRate ? vih->dwBitRate : 250000);
             s.ctx->bit_rate = bitrate;
             s.ctx->rc_buffer_size = int(std::min<int64_t>(bitrate * c.buffer_window_ / 1000, INT32_MAX));
+            s.ctx->rc_max_rate = bitrate;
             s.ctx->gop_size = int(std::clamp<double>(std::floor(double(c.key_spacing_) * fps / kSecond), 1, 10000));
             s.ctx->max_b_frames = 0;
             s.ctx->qmin = 2;
