@@ -8,11 +8,17 @@
 
 namespace {
 
-std::mutex g_mutex;
-std::string g_path;
-void* g_library = nullptr;
-wmRuntimeEntries g_entries{};
-bool g_loaded = false;
+// Function-local, so that a program may set the path from its own static initialisers.
+struct State {
+    std::mutex mutex;
+    std::string path;
+    wmRuntimeEntries entries{};
+    bool loaded = false;
+};
+State& state() {
+    static State s;
+    return s;
+}
 
 }  // namespace
 
@@ -25,14 +31,16 @@ std::string wmOwnFolder() {
 }
 
 void wmRuntimeSetPath(const char* path) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_path = path ? path : "";
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.path = path ? path : "";
 }
 
 const wmRuntimeEntries* wmRuntime() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_loaded) return &g_entries;
-    std::string path = g_path.empty() ? wmOwnFolder() + "/../../lib/libwmrt.so" : g_path;
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.loaded) return &s.entries;
+    std::string path = s.path.empty() ? wmOwnFolder() + "/../../lib/libwmrt.so" : s.path;
     if (path.empty() || path[0] != '/') return nullptr;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
@@ -45,8 +53,7 @@ const wmRuntimeEntries* wmRuntime() {
         return nullptr;
     }
     // Kept loaded for the life of the process: runtime objects may outlive any one movie.
-    g_library = library;
-    g_entries = entries;
-    g_loaded = true;
-    return &g_entries;
+    s.entries = entries;
+    s.loaded = true;
+    return &s.entries;
 }
