@@ -105,6 +105,8 @@ long WMediaWriteMovie::CreateWriteStream(const foMediaRecord& format, foStream**
 
 void WMediaWriteMovie::close_file_sink() {
     if (!file_sink_) return;
+    // Out of the writer first: a closed sink left in it would fail the writer's next start.
+    if (writer_) writer_->RemoveSink(file_sink_);
     file_sink_->Close();
     file_sink_->Release();
     file_sink_ = nullptr;

@@ -148,3 +148,110 @@ inline int FrameNumber(const std::vector<uint8_t>& rgb, int width = 360, int hei
 }
 
 }  // namespace wmtest
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "foMovie.h"
+#include "foOutputAccessor.h"
+
+namespace wmtest {
+
+// A destination record with one archive output.
+inline void Archive(yRecord& destination, const std::string& path, bool index) {
+    auto* out = new yRecord("output");
+    foOutputAccessor output(out);
+    output.SetOutputType(fo_output_archive);
+    output.SetOutputEnabled(true);
+    output.SetURL(path.c_str());
+    output.SetIndexASFFile(index);
+    destination.AddChild(out);
+}
+
+inline void Annotate(yRecord& record) {
+    foOutputAnnotations notes(&record);
+    notes.SetTitle("The Title");
+    notes.SetAuthor("The Author");
+    notes.SetCopyright("The Copyright");
+    notes.SetInfo("The Description");
+}
+
+// Writes frames of the movie's video stream (timescale fps x 100, 30 fps) and 48 kHz tone into its
+// audio stream, each from a thread of its own as the engine's output threads do. between(n) runs
+// on the calling thread after frame n was written (video and audio stay in step).
+struct Written {
+    long video_error = 0, audio_error = 0;
+};
+inline Written WriteStreams(foMovie* movie, int first, int last,
+                            const std::function<void(int)>& between = nullptr) {
+    Written result;
+    foStream* video = nullptr;
+    foStream* audio = nullptr;
+    movie->GetWriteStreamForType(kfoVideo, &video);
+    movie->GetWriteStreamForType(kfoAudio, &audio);
+    std::atomic<int> video_at{first - 1}, audio_at{first - 1};
+    auto step = [&](std::atomic<int>& mine, std::atomic<int>& other, int n) {
+        mine = n;
+        while (other < n - 2) std::this_thread::yield();  // keep the two threads near each other
+    };
+    std::thread vt([&] {
+        std::vector<uint8_t> frame;
+        for (int n = first; n <= last && video; ++n) {
+            Frame(frame, n);
+            long r = video->WriteSample(frame.data(), int32_t(frame.size()), int64_t(n) * video->OutputFormat()->Timescale() / 30, 1, 0);
+            if (r && !result.video_error) result.video_error = r;
+            step(video_at, audio ? audio_at : video_at, n);
+            if (n % 15 == 14) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        video_at = last + 10;
+    });
+    std::thread at([&] {
+        std::vector<int16_t> tone;
+        for (int n = first; n <= last && audio; ++n) {
+            Tone(tone, 48000, int64_t(n) * 1600, 1600);
+            long r = audio->WriteSample(tone.data(), int32_t(tone.size() * 2), int64_t(n) * 1600, 1600, 0);
+            if (r && !result.audio_error) result.audio_error = r;
+            step(audio_at, video ? video_at : audio_at, n);
+        }
+        audio_at = last + 10;
+    });
+    if (between)
+        for (int n = first; n <= last; ++n) {
+            while (video_at < n || (audio && audio_at < n)) std::this_thread::yield();
+            between(n);
+        }
+    vt.join();
+    at.join();
+    if (video) video->Release();
+    if (audio) audio->Release();
+    return result;
+}
+
+// The audio stream takes 48 kHz stereo 16-bit samples (the stream encodes 44.1 kHz).
+inline void Audio48k(foMovie* movie) {
+    foStream* audio = nullptr;
+    if (movie->GetWriteStreamForType(kfoAudio, &audio) != 0) return;
+    foMediaRecord format(*audio->OutputFormat());
+    format.SetSampleRate(48000);
+    format.SetTimescale(48000);
+    audio->SetFormat(format);
+    audio->Release();
+}
+
+// The default preset recorded into path: 3 s of frames and tone. 0 or the first error.
+inline long RecordDefault(foMovie* movie, const std::string& path, bool index, int rows = 1) {
+    yRecord preset, destination("destination"), notes;
+    Movie(preset, rows);
+    Archive(destination, path, index);
+    Annotate(notes);
+    if (long r = movie->CreateStreams(preset)) return r;
+    Audio48k(movie);
+    if (long r = movie->BeginWritingFromDestination(destination, &notes, nullptr)) return r;
+    if (long r = movie->BeginWriting(nullptr)) return r;
+    Written w = WriteStreams(movie, 0, 89);
+    long r = movie->FinishWriting();
+    return w.video_error ? w.video_error : w.audio_error ? w.audio_error : r;
+}
+
+}  // namespace wmtest
