@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -82,7 +83,9 @@ TEST_F(WMediaMovieFileTest, ExportGUIOnlyFromBesideThePlugin) {
     foMovie* movie = nullptr;
     ASSERT_EQ(foFiles::CreateMovieWithName(&movie, "Windows Media"), 0);
     void* gui = nullptr;
-    // Under ctest a plug-in of that name lies on the library search path: never used.
+    // Under ctest a plug-in of that name lies on the library search path, where a bare name finds it.
+    if (void* on_path = dlopen("asfout_gui.so", RTLD_NOW | RTLD_LOCAL)) dlclose(on_path);
+    else ADD_FAILURE() << "no asfout_gui.so on LD_LIBRARY_PATH: run under ctest";
     EXPECT_EQ(movie->QueryInterface("foXIExportGUI", &gui), -1);
     EXPECT_EQ(gui, nullptr);
     fs::copy_file(WM_GUI_FIXTURE_PATH, plugins_ + "/asfout_gui.so");
