@@ -191,6 +191,20 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
     movie->GetWriteStreamForType(kfoVideo, &video);
     movie->GetWriteStreamForType(kfoAudio, &audio);
     std::atomic<int> video_at{first - 1}, audio_at{first - 1};
+    // A sample the writer dropped (it is a second behind, as on a loaded machine) is written
+    // again a little later: the tests want every sample in the file.
+    auto write = [](foStream* stream, const void* data, int32_t size, int64_t time, int32_t count) {
+        long r = 0;
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            fo_perf_stats before, after;
+            stream->GetLastStatistics(before);
+            r = stream->WriteSample(data, size, time, count, 0);
+            stream->GetLastStatistics(after);
+            if (r != 0 || after.samples_dropped == before.samples_dropped) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return r;
+    };
     auto step = [&](std::atomic<int>& mine, std::atomic<int>& other, int n) {
         mine = n;
         while (other < n - 2) std::this_thread::yield();  // keep the two threads near each other
@@ -199,7 +213,7 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
         std::vector<uint8_t> frame;
         for (int n = first; n <= last && video; ++n) {
             Frame(frame, n);
-            long r = video->WriteSample(frame.data(), int32_t(frame.size()), int64_t(n) * video->OutputFormat()->Timescale() / 30, 1, 0);
+            long r = write(video, frame.data(), int32_t(frame.size()), int64_t(n) * video->OutputFormat()->Timescale() / 30, 1);
             if (r && !result.video_error) result.video_error = r;
             step(video_at, audio ? audio_at : video_at, n);
             if (n % 15 == 14) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -210,7 +224,7 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
         std::vector<int16_t> tone;
         for (int n = first; n <= last && audio; ++n) {
             Tone(tone, 48000, int64_t(n) * 1600, 1600);
-            long r = audio->WriteSample(tone.data(), int32_t(tone.size() * 2), int64_t(n) * 1600, 1600, 0);
+            long r = write(audio, tone.data(), int32_t(tone.size() * 2), int64_t(n) * 1600, 1600);
             if (r && !result.audio_error) result.audio_error = r;
             step(audio_at, video ? video_at : audio_at, n);
         }

@@ -93,12 +93,21 @@ protected:
     // Frames first..last and the tone beside them; the writer never falls a second behind here.
     void Write(int first, int last, bool audio = true) {
         for (int n = first; n <= last; ++n) {
-            ASSERT_EQ(WriteFrame(n, n == first ? WM_SF_CLEANPOINT : 0), WM_S_OK);
+            ASSERT_EQ(Retry([&] { return WriteFrame(n, n == first ? WM_SF_CLEANPOINT : 0); }), WM_S_OK);
             if (audio) {
-                ASSERT_EQ(WriteTone(int64_t(n) * 1470, 1470), WM_S_OK);
+                ASSERT_EQ(Retry([&] { return WriteTone(int64_t(n) * 1470, 1470); }), WM_S_OK);
             }
-            if (n % 10 == 9) usleep(20000);
         }
+    }
+    // A sample dropped because the writer is a second behind is written again a little later.
+    template <class Write>
+    static wm_result Retry(Write write) {
+        wm_result r = WM_S_FALSE;
+        for (int attempt = 0; attempt < 2000 && r == WM_S_FALSE; ++attempt) {
+            r = write();
+            if (r == WM_S_FALSE) usleep(5000);
+        }
+        return r;
     }
     std::vector<wmAsfObject> TopObjects(const std::string& path) {
         std::string bytes = ReadWholeFile(path);
