@@ -191,6 +191,10 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
     movie->GetWriteStreamForType(kfoVideo, &video);
     movie->GetWriteStreamForType(kfoAudio, &audio);
     std::atomic<int> video_at{first - 1}, audio_at{first - 1};
+    std::atomic<int> handled{between ? first - 1 : last};  // frames whose between() returned
+    auto wait_for = [&](int n) {
+        while (handled < n - 1) std::this_thread::yield();
+    };
     // A sample the writer dropped (it is a second behind, as on a loaded machine) is written
     // again a little later: the tests want every sample in the file.
     auto write = [](foStream* stream, const void* data, int32_t size, int64_t time, int32_t count) {
@@ -212,6 +216,7 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
     std::thread vt([&] {
         std::vector<uint8_t> frame;
         for (int n = first; n <= last && video; ++n) {
+            wait_for(n);
             Frame(frame, n);
             long r = write(video, frame.data(), int32_t(frame.size()), int64_t(n) * video->OutputFormat()->Timescale() / 30, 1);
             if (r && !result.video_error) result.video_error = r;
@@ -223,6 +228,7 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
     std::thread at([&] {
         std::vector<int16_t> tone;
         for (int n = first; n <= last && audio; ++n) {
+            wait_for(n);
             Tone(tone, 48000, int64_t(n) * 1600, 1600);
             long r = write(audio, tone.data(), int32_t(tone.size() * 2), int64_t(n) * 1600, 1600);
             if (r && !result.audio_error) result.audio_error = r;
@@ -234,6 +240,7 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
         for (int n = first; n <= last; ++n) {
             while (video_at < n || (audio && audio_at < n)) std::this_thread::yield();
             between(n);
+            handled = n;
         }
     vt.join();
     at.join();

@@ -174,8 +174,7 @@ TEST_F(WMediaWriteMovieTest, AnArchiveAddedWhileWritingStartsAtTheNextFrame) {
     ASSERT_FALSE(b.empty());
     for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(wmtest::FrameNumber(a[i]), int(i));
     int start = wmtest::FrameNumber(b.front());
-    EXPECT_GE(start, 30);
-    EXPECT_LE(start, 32);
+    EXPECT_EQ(start, 30);
     for (size_t i = 0; i < b.size(); ++i) EXPECT_EQ(wmtest::FrameNumber(b[i]), start + int(i));
     EXPECT_EQ(wmtest::FrameNumber(b.back()), 59);
     for (const std::string& path : {first, second})

@@ -50,7 +50,7 @@ public:
     }
 
     wm_result Begin(const std::vector<wmSinkStream>& streams, const std::map<std::string, std::string>& metadata,
-                    bool at_clean_point) override {
+                    bool at_clean_point, int64_t after) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ != kOpen) return WM_E_INVALID_REQUEST;
         if (avformat_alloc_output_context2(&fmt_, nullptr, "asf", nullptr) < 0 || !fmt_) return fail(WM_E_OUTOFMEMORY);
@@ -76,6 +76,7 @@ public:
         if (!packet_) packet_ = av_packet_alloc();
         if (!packet_) return fail(WM_E_OUTOFMEMORY);
         waiting_ = at_clean_point;
+        after_ = after;
         base_ = 0;
         state_ = kWriting;
         return WM_S_OK;
@@ -88,7 +89,9 @@ public:
         bool key = packet->flags & AV_PKT_FLAG_KEY;
         if (waiting_) {
             if ((has_video_ && !in.video) || !key) return;
-            base_ = av_rescale_q(packet->pts, in.time_base, k100ns);
+            int64_t at = av_rescale_q(packet->pts, in.time_base, k100ns);
+            if (at <= after_) return;  // a sample queued before the sink joined
+            base_ = at;
             waiting_ = false;
         }
         if (in.need_key) {
@@ -224,6 +227,7 @@ private:
     bool has_video_ = false;
     bool waiting_ = false;
     int64_t base_ = 0;  // 100 ns: writer time that becomes the file's time 0
+    int64_t after_ = 0;
 };
 
 }  // namespace

@@ -168,9 +168,10 @@ class wmSinkImpl {
 public:
     virtual ~wmSinkImpl() = default;
     // Writing begins (or, with at_clean_point, the sink joins while writing and starts at the
-    // next clean point).
+    // first clean point of a sample written after the join: one later than after, 100-ns units).
     virtual wm_result Begin(const std::vector<wmSinkStream>& streams,
-                            const std::map<std::string, std::string>& metadata, bool at_clean_point) = 0;
+                            const std::map<std::string, std::string>& metadata, bool at_clean_point,
+                            int64_t after) = 0;
     virtual void Packet(int stream, const AVPacket* packet) = 0;
     // Writing ended: flush and finish. Safe to call more than once.
     virtual wm_result End() = 0;

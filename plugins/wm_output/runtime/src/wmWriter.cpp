@@ -461,6 +461,9 @@ public:
                 return WM_S_FALSE;
             }
             b->refs_ += long(in.streams.size());
+            int64_t last = last_time_.load();
+            while (time > last && !last_time_.compare_exchange_weak(last, time)) {
+            }
             in.ring[in.head % in.ring.size()] = Slot{b, time, flags};
             ++in.head;
         }
@@ -579,7 +582,7 @@ private:
         std::vector<wmSinkStream> list;
         for (auto& s : streams_)
             list.push_back({s->params, s->ctx->time_base, s->config->major_ == WMMEDIATYPE_Video, s->config->bitrate_});
-        wm_result r = dynamic_cast<wmSinkImpl*>(sink.get())->Begin(list, metadata_, at_clean_point);
+        wm_result r = dynamic_cast<wmSinkImpl*>(sink.get())->Begin(list, metadata_, at_clean_point, last_time_.load());
         if (WM_FAILED(r)) note_error(r);
         return r;
     }
@@ -796,6 +799,7 @@ private:
     std::vector<wmRef<IWMWriterSink>> sinks_;
     std::map<std::string, std::string> metadata_;
     std::atomic<wm_result> error_{WM_S_OK};
+    std::atomic<int64_t> last_time_{INT64_MIN};  // latest sample time queued
 };
 
 }  // namespace
