@@ -1,6 +1,10 @@
 #include "wmRuntime.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstdlib>
 
 #include <mutex>
 
@@ -25,7 +29,13 @@ State& state() {
 std::string wmOwnFolder() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&wmOwnFolder), &info) || !info.dli_fname) return {};
-    std::string path = info.dli_fname;
+    // The loader may hold a relative name (a program started as ./bin/x, a plug-in opened from a
+    // relative folder): resolve it, so that the runtime and the settings plug-in are found by a
+    // full path.
+    char* real = realpath(info.dli_fname, nullptr);
+    if (!real) return {};
+    std::string path = real;
+    std::free(real);
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
