@@ -16,6 +16,14 @@ protected:
         ASSERT_EQ(rt_->CreateProfileManager(&manager_), WM_S_OK);
         ASSERT_EQ(manager_->CreateEmptyProfile(WMT_VER_9_0, &profile_), WM_S_OK);
     }
+    // A new manager and profile in place of the last ones.
+    void Reset() {
+        profile_.p->Release();
+        manager_.p->Release();
+        profile_.p = nullptr;
+        manager_.p = nullptr;
+        SetUp();
+    }
     uint32_t StreamCount() {
         uint32_t n = 0;
         profile_->GetStreamCount(&n);
@@ -60,7 +68,7 @@ TEST_F(WMediaProfileTest, EnabledRowsAndTracksGiveStreamsInOneBitRateExclusion) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        Reset();
         yRecord movie("movie");
         for (size_t i = 0; i < c.rows.size(); ++i) movie.AddChild(wmtest::Row(c.rows[i], 250000 + int32_t(i) * 100000));
         if (c.disable_second_video) movie.Child(1)->Child(0)->SetBool('mena', false);
@@ -81,10 +89,6 @@ TEST_F(WMediaProfileTest, EnabledRowsAndTracksGiveStreamsInOneBitRateExclusion) 
             EXPECT_EQ(type, CLSID_WMMUTEX_Bitrate);
             EXPECT_EQ(count, 2);
         }
-        profile_.p->Release();
-        manager_.p->Release();
-        profile_.p = nullptr;
-        manager_.p = nullptr;
     }
     EXPECT_EQ(WMediaAddStreamsOfType(manager_.p, profile_.p, yRecord("movie"), 0, nullptr), -22);
 }
@@ -213,17 +217,13 @@ TEST_F(WMediaProfileTest, AudioWithoutAMatchingFormatIsPCM) {
 TEST_F(WMediaProfileTest, ACompressedTrackWithoutACodecGetsTheDefaultVideoCodec) {
     for (const char* codec : {"Windows Media Video 9", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(codec ? codec : "no codec name");
-        SetUp();
+        Reset();
         foMediaRecord track(*std::unique_ptr<yRecord>(wmtest::VideoTrack(250000, codec)));
         ASSERT_EQ(WMediaAddProfileStream(nullptr, track, manager_.p, profile_.p), 0);
         wmHold<IWMStreamConfig> config;
         auto block = Stream(0, config);
         EXPECT_EQ(Type(block)->subtype, WMMEDIASUBTYPE_WMV2);
         EXPECT_EQ(Video(block)->bmiHeader.biCompression, WMMEDIASUBTYPE_WMV2);
-        profile_.p->Release();
-        manager_.p->Release();
-        profile_.p = nullptr;
-        manager_.p = nullptr;
     }
 }
 
