@@ -104,6 +104,14 @@ TEST_F(WMediaWriteMovieTest, BeginsOnceAndNeverAfterFinishing) {
     wmtest::WriteStreams(movie_, 0, 9);
     EXPECT_EQ(movie_->FinishWriting(), 0);
     EXPECT_EQ(movie_->BeginWriting(nullptr), -1) << "after finishing";
+    foStream* video = nullptr;
+    ASSERT_EQ(movie_->GetWriteStreamForType(kfoVideo, &video), 0);
+    fo_output_statistics stats;
+    EXPECT_EQ(video->GetOutputStatistics(stats), 0);
+    EXPECT_EQ(stats.kind, 2);
+    EXPECT_GT(stats.bytes_written, 0);
+    EXPECT_EQ(stats.current_bit_rate, 250000);
+    video->Release();
     EXPECT_EQ(wmtest::DecodeFrames(folder_.File("once.wmv")).size(), 10u);
 }
 

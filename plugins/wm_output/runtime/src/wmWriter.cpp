@@ -35,7 +35,12 @@ class BufferPool;
 class Buffer final : public INSSBuffer {
 public:
     Buffer(BufferPool* pool, uint32_t capacity) : pool_(pool), capacity_(capacity) {
-        data_ = static_cast<uint8_t*>(std::calloc(capacity ? capacity : 1, 1));
+        // Zeroed by writing: every page is mapped now, before the encoding threads run. Pages
+        // first touched while writing would each cost a fault and a TLB shoot-down that stalls
+        // the encoders.
+        // (explicit_bzero: the compiler may not fold it into calloc, which maps nothing.)
+        data_ = static_cast<uint8_t*>(std::malloc(capacity ? capacity : 1));
+        if (data_) explicit_bzero(data_, capacity ? capacity : 1);
     }
     ~Buffer() override { std::free(data_); }
     long AddRef() override { return ++refs_; }
