@@ -16,6 +16,7 @@
 #include "WMediaWriteStream.h"
 #include "foOutputAccessor.h"
 #include "wmRuntime.h"
+#include "wmWriteAgain.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -70,18 +71,6 @@ foMediaRecord track_1080p() {
     return t;
 }
 
-// Writes again what the writer dropped (it is a second behind): every frame gets encoded.
-long write_all(foStream* s, const void* data, int32_t size, int64_t time) {
-    for (;;) {
-        fo_perf_stats before, after;
-        s->GetLastStatistics(before);
-        long r = s->WriteSample(data, size, time, 1, 0);
-        s->GetLastStatistics(after);
-        if (r != 0 || after.samples_dropped == before.samples_dropped) return r;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
 void BM_MovieEncode1080p30(benchmark::State& state) {
     const auto& f = frames();
     for (auto _ : state) {
@@ -104,7 +93,8 @@ void BM_MovieEncode1080p30(benchmark::State& state) {
         }
         auto t0 = Clock::now();
         for (int n = 0; n < kFrames; ++n)
-            write_all(stream, f[n % 4].data(), int32_t(f[n % 4].size()), int64_t(n) * 100);
+            wmWriteAgain(stream, f[n % 4].data(), int32_t(f[n % 4].size()), int64_t(n) * 100, 1, 100000,
+                         std::chrono::milliseconds(2));
         movie->FinishWriting();
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kFrames;
         state.SetIterationTime(ms / 1000 * kFrames);

@@ -78,17 +78,7 @@ bool WMediaMovieFile::CanWriteSettings(const yRecord& settings) {
             const char* wanted = track.CodecName();
             if (!track.IsCompressed() || !wanted) continue;
             wm_guid major = track.Type() == kfoVideo ? WMMEDIATYPE_Video : WMMEDIATYPE_Audio;
-            uint32_t count = 0;
-            info->GetCodecInfoCount(major, &count);
-            bool found = false;
-            for (uint32_t c = 0; c < count && !found; ++c) {
-                uint32_t length = 0;
-                if (WM_FAILED(info->GetCodecName(major, c, nullptr, &length)) || length == 0 || length > 4096) continue;
-                std::string name(length, '\0');
-                if (WM_FAILED(info->GetCodecName(major, c, name.data(), &length))) continue;
-                found = std::strcmp(name.c_str(), wanted) == 0;
-            }
-            if (!found) return false;
+            if (!WMediaFindCodecIndex(info.p, major, wanted, nullptr)) return false;
         }
     }
     return true;

@@ -132,6 +132,23 @@ void WMediaSetLiveComplexity(IWMStreamConfig* config, uint32_t value) {
     config->SetProperty("_COMPLEXITYEX", WMT_TYPE_WORD, reinterpret_cast<const uint8_t*>(&word), 2);
 }
 
+bool WMediaFindCodecIndex(IWMCodecInfo* info, wm_guid major, const char* name, uint32_t* index) {
+    if (!info || !name) return false;
+    uint32_t codecs = 0;
+    info->GetCodecInfoCount(major, &codecs);
+    for (uint32_t c = 0; c < codecs; ++c) {
+        uint32_t length = 0;
+        if (WM_FAILED(info->GetCodecName(major, c, nullptr, &length)) || length == 0 || length > 4096) continue;
+        std::string text(length, '\0');
+        if (WM_FAILED(info->GetCodecName(major, c, text.data(), &length))) continue;
+        if (std::strcmp(text.c_str(), name) == 0) {
+            if (index) *index = c;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool WMediaFindCodecFormat(IWMProfileManager* manager, const foMediaRecord& track, WM_MEDIA_TYPE** type_out,
                            uint32_t* codec_index) {
     if (type_out) *type_out = nullptr;
@@ -140,39 +157,31 @@ bool WMediaFindCodecFormat(IWMProfileManager* manager, const foMediaRecord& trac
     const char* wanted = track.CodecName();
     wmHold<IWMCodecInfo> info;
     if (!manager || WM_FAILED(manager->GetCodecInfo(&info)) || !info) return false;
-    uint32_t codecs = 0;
-    info->GetCodecInfoCount(major, &codecs);
+    uint32_t c = 0;
+    if (!WMediaFindCodecIndex(info.p, major, wanted, &c)) return false;
+    if (codec_index) *codec_index = c;
     bool found = false;
-    for (uint32_t c = 0; c < codecs && !found; ++c) {
-        uint32_t length = 0;
-        if (WM_FAILED(info->GetCodecName(major, c, nullptr, &length)) || length == 0 || length > 4096) continue;
-        std::string name(length, '\0');
-        if (WM_FAILED(info->GetCodecName(major, c, name.data(), &length))) continue;
-        name.resize(std::strlen(name.c_str()));
-        if (!wanted || name != wanted) continue;
-        if (codec_index) *codec_index = c;
-        uint32_t formats = 0;
-        info->GetCodecFormatCount(major, c, &formats);
-        for (uint32_t f = 0; f < formats && !found; ++f) {
-            wmHold<IWMStreamConfig> format;
-            if (WM_FAILED(info->GetCodecFormat(major, c, f, &format)) || !format) continue;
-            WM_MEDIA_TYPE* type = WMediaCopyMediaType(format.p);
-            if (!type) continue;
-            if (major == WMMEDIATYPE_Video) {
-                found = true;
-            } else {
-                uint32_t rate = 0;
-                format->GetBitrate(&rate);
-                const auto* wfx = type->formattype == WMFORMAT_WaveFormatEx && type->cbFormat >= sizeof(WM_WAVEFORMATEX)
-                                      ? reinterpret_cast<const WM_WAVEFORMATEX*>(type->pbFormat)
-                                      : nullptr;
-                found = wfx && rate == bit_rate && wfx->nChannels == track.Channels() &&
-                        int32_t(wfx->nSamplesPerSec) == track.SampleRate() &&
-                        wfx->wBitsPerSample == track.BitsPerSample();
-            }
-            if (found && type_out) *type_out = type;
-            else WMediaFreeMediaType(type);
+    uint32_t formats = 0;
+    info->GetCodecFormatCount(major, c, &formats);
+    for (uint32_t f = 0; f < formats && !found; ++f) {
+        wmHold<IWMStreamConfig> format;
+        if (WM_FAILED(info->GetCodecFormat(major, c, f, &format)) || !format) continue;
+        WM_MEDIA_TYPE* type = WMediaCopyMediaType(format.p);
+        if (!type) continue;
+        if (major == WMMEDIATYPE_Video) {
+            found = true;
+        } else {
+            uint32_t rate = 0;
+            format->GetBitrate(&rate);
+            const auto* wfx = type->formattype == WMFORMAT_WaveFormatEx && type->cbFormat >= sizeof(WM_WAVEFORMATEX)
+                                  ? reinterpret_cast<const WM_WAVEFORMATEX*>(type->pbFormat)
+                                  : nullptr;
+            found = wfx && rate == bit_rate && wfx->nChannels == track.Channels() &&
+                    int32_t(wfx->nSamplesPerSec) == track.SampleRate() &&
+                    wfx->wBitsPerSample == track.BitsPerSample();
         }
+        if (found && type_out) *type_out = type;
+        else WMediaFreeMediaType(type);
     }
     return found;
 }

@@ -42,6 +42,8 @@ long WMediaAddProfileStream(uint16_t* number, const foMediaRecord& track, IWMPro
 // a codec whose name matched, even without a format.
 bool WMediaFindCodecFormat(IWMProfileManager* manager, const foMediaRecord& track, WM_MEDIA_TYPE** type_out,
                            uint32_t* codec_index);
+// The index of the first codec of the major type named exactly name (UTF-8); false when none.
+bool WMediaFindCodecIndex(IWMCodecInfo* info, wm_guid major, const char* name, uint32_t* index);
 WM_MEDIA_TYPE* WMediaBuildMediaType(const foMediaRecord& track, uint32_t bit_rate, const WM_MEDIA_TYPE* codec_type);
 void WMediaFillUncompressedFormat(WM_MEDIA_TYPE* type, const foMediaRecord& track);
 void WMediaRecordFromMediaType(const WM_MEDIA_TYPE* type, foMediaRecord& out);

@@ -155,8 +155,24 @@ inline int FrameNumber(const std::vector<uint8_t>& rgb, int width = 360, int hei
 
 #include "foMovie.h"
 #include "foOutputAccessor.h"
+#include "TestFolder.h"
+#include "wmAsf.h"
+#include "wmWriteAgain.h"
 
 namespace wmtest {
+
+// The top-level objects of an ASF file (empty when the walk fails).
+inline std::vector<wmAsfObject> AsfTopObjects(const std::string& path) {
+    std::string bytes = ReadWholeFile(path);
+    auto read = [&](uint64_t offset, void* out, size_t length) {
+        if (offset + length > bytes.size()) return false;
+        std::memcpy(out, bytes.data() + offset, length);
+        return true;
+    };
+    std::vector<wmAsfObject> top;
+    if (!wmAsfWalk(read, bytes.size(), top, nullptr)) top.clear();
+    return top;
+}
 
 // A destination record with one archive output.
 inline void Archive(yRecord& destination, const std::string& path, bool index) {
@@ -195,20 +211,6 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
     auto wait_for = [&](int n) {
         while (handled < n - 1) std::this_thread::yield();
     };
-    // A sample the writer dropped (it is a second behind, as on a loaded machine) is written
-    // again a little later: the tests want every sample in the file.
-    auto write = [](foStream* stream, const void* data, int32_t size, int64_t time, int32_t count) {
-        long r = 0;
-        for (int attempt = 0; attempt < 2000; ++attempt) {
-            fo_perf_stats before, after;
-            stream->GetLastStatistics(before);
-            r = stream->WriteSample(data, size, time, count, 0);
-            stream->GetLastStatistics(after);
-            if (r != 0 || after.samples_dropped == before.samples_dropped) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return r;
-    };
     auto step = [&](std::atomic<int>& mine, std::atomic<int>& other, int n) {
         mine = n;
         while (other < n - 2) std::this_thread::yield();  // keep the two threads near each other
@@ -218,7 +220,8 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
         for (int n = first; n <= last && video; ++n) {
             wait_for(n);
             Frame(frame, n);
-            long r = write(video, frame.data(), int32_t(frame.size()), int64_t(n) * video->OutputFormat()->Timescale() / 30, 1);
+            long r = wmWriteAgain(video, frame.data(), int32_t(frame.size()),
+                                  int64_t(n) * video->OutputFormat()->Timescale() / 30, 1);
             if (r && !result.video_error) result.video_error = r;
             step(video_at, audio ? audio_at : video_at, n);
             if (n % 15 == 14) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -230,7 +233,7 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
         for (int n = first; n <= last && audio; ++n) {
             wait_for(n);
             Tone(tone, 48000, int64_t(n) * 1600, 1600);
-            long r = write(audio, tone.data(), int32_t(tone.size() * 2), int64_t(n) * 1600, 1600);
+            long r = wmWriteAgain(audio, tone.data(), int32_t(tone.size() * 2), int64_t(n) * 1600, 1600);
             if (r && !result.audio_error) result.audio_error = r;
             step(audio_at, video ? video_at : audio_at, n);
         }

@@ -19,14 +19,7 @@ protected:
         if (movie_) movie_->Release();
     }
     static bool HasIndex(const std::string& path) {
-        std::string bytes = ReadWholeFile(path);
-        auto read = [&](uint64_t offset, void* out, size_t length) {
-            if (offset + length > bytes.size()) return false;
-            std::memcpy(out, bytes.data() + offset, length);
-            return true;
-        };
-        std::vector<wmAsfObject> top;
-        return wmAsfWalk(read, bytes.size(), top, nullptr) && wmAsfFind(top, kAsfSimpleIndexObject);
+        return wmAsfFind(wmtest::AsfTopObjects(path), kAsfSimpleIndexObject) != nullptr;
     }
     static std::string Url(foMovie* movie) {
         yRecord info;

@@ -109,17 +109,6 @@ protected:
         }
         return r;
     }
-    std::vector<wmAsfObject> TopObjects(const std::string& path) {
-        std::string bytes = ReadWholeFile(path);
-        auto read = [&](uint64_t offset, void* out, size_t length) {
-            if (offset + length > bytes.size()) return false;
-            std::memcpy(out, bytes.data() + offset, length);
-            return true;
-        };
-        std::vector<wmAsfObject> top;
-        EXPECT_TRUE(wmAsfWalk(read, bytes.size(), top, nullptr));
-        return top;
-    }
 
     TestFolder folder_;
     wmHold<IWMProfileManager> manager_;
@@ -143,7 +132,8 @@ TEST_F(wmWriterTest, WritesAnIndexExactlyWhenAsked) {
         Write(0, 44);
         ASSERT_EQ(writer_->EndWriting(), WM_S_OK);
         ASSERT_EQ(sink->Close(), WM_S_OK);
-        auto top = TopObjects(path);
+        auto top = wmtest::AsfTopObjects(path);
+        EXPECT_FALSE(top.empty());
         EXPECT_EQ(wmAsfFind(top, kAsfSimpleIndexObject) != nullptr, index);
         auto probe = wmtest::Probe(path);
         EXPECT_EQ(probe["streams_stream_0_codec_name"], "wmv2");

@@ -24,6 +24,7 @@
 #include "foOutputAccessor.h"
 #include "jigManager.h"
 #include "wmRuntime.h"
+#include "wmWriteAgain.h"
 #include "yBoot.h"
 #include "yRecord.h"
 #include "yXML.h"
@@ -33,18 +34,6 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: asf_record --preset p.xml [--seconds N] [--plugins DIR] [--no-index] out.wmv\n");
     return 2;
-}
-
-long write_again(foStream* stream, const void* data, int32_t size, int64_t time) {
-    for (int attempt = 0; attempt < 4000; ++attempt) {
-        fo_perf_stats before, after;
-        stream->GetLastStatistics(before);
-        long r = stream->WriteSample(data, size, time, 1, 0);
-        stream->GetLastStatistics(after);
-        if (r != 0 || after.samples_dropped == before.samples_dropped) return r;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
 }
 
 void picture(std::vector<uint8_t>& out, int width, int height, int stride, int number) {
@@ -129,16 +118,16 @@ int main(int argc, char** argv) {
                 bool take_video = video && f < frames && (!audio || b >= blocks || f / fps <= b / 10.0);
                 if (take_video) {
                     picture(image, vf.Width(), vf.Height(), stride, f);
-                    r = write_again(video, image.data(), int32_t(image.size()),
-                                    int64_t(std::llround(f * double(vf.Timescale()) / fps)));
+                    r = wmWriteAgain(video, image.data(), int32_t(image.size()),
+                                    int64_t(std::llround(f * double(vf.Timescale()) / fps)), 1);
                     ++f;
                 } else {
                     for (int i = 0; i < block; ++i)
                         for (int c = 0; c < channels; ++c)
                             tone[size_t(i) * channels + c] =
                                 int16_t(8000 * std::sin(2 * M_PI * 440.0 * double(int64_t(b) * block + i) / rate));
-                    r = write_again(audio, tone.data(), int32_t(tone.size() * 2),
-                                    int64_t(b) * block * af.Timescale() / rate);
+                    r = wmWriteAgain(audio, tone.data(), int32_t(tone.size() * 2),
+                                    int64_t(b) * block * af.Timescale() / rate, block);
                     ++b;
                 }
             }
