@@ -7,6 +7,13 @@
 WMediaWriteStream::WMediaWriteStream(IWMWriter* writer, WMediaWriteMovie* movie, uint32_t input,
                                      const foMediaRecord& format)
     : writer_(writer), movie_(movie), input_(input), stream_format_(format), write_format_(format) {
+    // Without a timescale of its own a stream counts video in hundredths of a frame (the engine's
+    // consumers pace each stream by it) and audio in samples.
+    if (stream_format_.Timescale() == 0) {
+        if (stream_format_.Type() == kfoVideo && stream_format_.FPS() > 0) stream_format_.SetTimescaleBasedOnFPS();
+        else if (stream_format_.Type() == kfoAudio) stream_format_.SetTimescale(stream_format_.SampleRate());
+        write_format_.SetTimescale(stream_format_.Timescale());
+    }
     write_format_.SetCompressed(false);
     if (write_format_.Type() == kfoVideo) write_format_.SetColourSpace('rgb ');
 }

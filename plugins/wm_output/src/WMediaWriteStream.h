@@ -16,6 +16,7 @@ class WMediaWriteMovie;
 
 class WMediaWriteStream final : public foStream {
 public:
+    // A format without a timescale gets frames per second x 100 (video) or the sample rate (audio).
     WMediaWriteStream(IWMWriter* writer, WMediaWriteMovie* movie, uint32_t input, const foMediaRecord& format);
 
     int64_t Timescale() override { return stream_format_.Timescale(); }

@@ -243,11 +243,9 @@ TEST_F(WMediaWriteMovieTest, CreateWriteStreamAddsOneInputPerRecord) {
     foStream* stream = nullptr;
     EXPECT_EQ(movie_->CreateWriteStream(video, nullptr), -22);
     ASSERT_EQ(movie_->CreateWriteStream(video, &stream), 0);
-    video.SetTimescaleBasedOnFPS();
     EXPECT_EQ(movie_->TrackCount(), 1);
-    foMediaRecord write(*stream->OutputFormat());
-    write.SetTimescale(3000);
-    stream->SetFormat(write);
+    EXPECT_EQ(stream->Timescale(), 3000) << "frames per second x 100";
+    EXPECT_EQ(stream->OutputFormat()->Timescale(), 3000);
     yRecord destination("destination");
     std::string path = folder_.File("single.wmv");
     wmtest::Archive(destination, path, false);
