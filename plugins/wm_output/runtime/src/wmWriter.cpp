@@ -27,6 +27,7 @@ extern "C" {
 namespace {
 
 constexpr int64_t kSecond = 10000000;  // 100 ns
+constexpr size_t kMaxPoolBytes = size_t(512) << 20;
 
 // ---- pooled buffers
 
@@ -399,6 +400,9 @@ public:
             }
             // A second of samples may wait; each stream holds one more while it encodes.
             size_t ring = size_t(std::clamp<int64_t>((kSecond + frame - 1) / frame, 2, 240));
+            // Large frames at high rates: the pool stays under kMaxPoolBytes (a shorter queue).
+            size_t fit = kMaxPoolBytes / std::max<uint32_t>(capacity, 1);
+            ring = fit > 4 ? std::min(ring, fit - 2) : 2;
             in->ring.assign(ring, Slot{});
             in->tails.assign(in->streams.size(), 0);
             in->pool = new BufferPool(capacity, ring + 2);
