@@ -677,3 +677,46 @@ long neTheaterPatron::GetLocalTime(int64_t now, const yRecord* record, int32_t a
         *second = s;
     return result;
 }
+
+namespace {
+struct RetireScan {
+    int64_t now;
+    std::vector<int32_t>* found;
+};
+
+bool action_ended(const yRecord& e, int64_t now) {
+    const int64_t start = e.AsInt64(kneActionTime, 0);
+    return start != 0 && (e.AsInt32(kneActionFlags, 0) & 4) != 0 && now >= start + e.AsInt64(kneActionDuration, 0);
+}
+
+bool find_finished(yRecord& e, long, void* context) {
+    auto* scan = static_cast<RetireScan*>(context);
+    if (e.AsInt32(kneEventType, 0) == kneTypeTransition && action_ended(e, scan->now))
+        scan->found->push_back(e.RecordID());
+    return true;
+}
+}  // namespace
+
+long neTheater::RetireTransitions(int32_t root, int64_t now) {
+    if (lock_->ThreadReadDepth() > 0) return -1;
+    std::vector<int32_t> found;
+    RetireScan scan{now, &found};
+    if (WalkEvents(root, find_finished, &scan, false) < 0 && found.empty()) return 0;
+    if (found.empty()) return 0;
+    yAutoCriticalWrite w(lock_);
+    if (!w.Locked()) return -1;
+    long retired = 0;
+    for (int32_t id : found) {
+        yRecord* t = GetEvent(id);
+        if (!t || !action_ended(*t, now)) continue;
+        std::vector<int32_t> associated;
+        parse_ids(t->AsCString(kneAssociated), associated);
+        for (int32_t a : associated) {
+            yRecord* e = GetEvent(a);
+            if (e && action_ended(*e, now) && a != root && a != live_id_) DeleteEvent(a);
+        }
+        if (GetEvent(id)) DeleteEvent(id);
+        ++retired;
+    }
+    return retired;
+}

@@ -1,0 +1,56 @@
+// The software compositor behind neRenderSession: a flat list of drawing operations, built by
+// PrepareRender, run by Render over bands of rows (each band runs the whole list on its rows, so
+// bands never touch each other's pixels).
+//
+// Pixels are premultiplied ARGB words. Operations:
+//   kQuad   draw a source through a projective map (dest pixel -> source pixel) OVER the top target
+//   kPush   a new target (a cleared scratch frame) on the stack
+//   kBlend  pop B and A, blend them (fade, wipe, push, matte) and draw the result OVER the new top
+#pragma once
+#include <cstdint>
+
+struct neSourceView {
+    const uint32_t* pixels = nullptr;
+    int32_t width = 0, height = 0, row_words = 0;
+};
+
+struct neQuadOp {
+    neSourceView src;
+    double m[9];                      // dest (x + 0.5, y + 0.5, 1) -> source (u, v, w)
+    float crop_l, crop_t, crop_r, crop_b;   // visible source region, right and bottom exclusive
+    int32_t x0, y0, x1, y1;           // destination box, clipped, right and bottom exclusive
+    uint32_t opacity;                 // 0 .. 256
+    bool tile;
+    bool translate;                   // pure integer translation at scale 1 (tx, ty)
+    int32_t tx, ty;
+};
+
+struct neBlendOp {
+    int32_t kind;                     // 0 fade, 1 wipe, 2 push, 3 matte
+    float progress;                   // 0: all A, 1: all B
+    float softness;                   // wipe and matte edge width (0..1)
+    uint32_t opacity;                 // 0 .. 256 of the result
+    neSourceView matte;               // luminance matte (kind 3)
+};
+
+struct neOp {
+    enum Kind : int32_t { kQuad, kPush, kBlend } kind;
+    int32_t scratch;                  // kPush: scratch index; kBlend: index of A (B is A + 1)
+    neQuadOp quad;
+    neBlendOp blend;
+};
+
+struct neTarget {
+    uint32_t* pixels = nullptr;
+    int32_t width = 0, height = 0, row_words = 0;
+};
+
+// Runs ops on rows [y0, y1) of frame; scratch targets are frame-sized.
+void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
+              int32_t y0, int32_t y1);
+// Straight to premultiplied, in place.
+void nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words);
+// Fills rows [y0, y1) with one colour.
+void neFillRows(const neTarget& t, uint32_t colour, int32_t y0, int32_t y1);
+// Whether the CPU has AVX2 (chosen at run time) and whether it is used.
+bool neCompositorUsesAVX2();
