@@ -9,10 +9,12 @@
 namespace {
 constexpr long kMaxStack = 16;
 
-// c x a / 256 on all four channels (a 0..256), two channels per multiply.
-inline uint32_t scale(uint32_t c, uint32_t a) {
-    const uint32_t rb = ((c & 0x00FF00FFu) * a >> 8) & 0x00FF00FFu;
-    const uint32_t ag = (((c >> 8) & 0x00FF00FFu) * a) & 0xFF00FF00u;
+// c x a / 255 on all four channels, rounded (a 0..255), two channels per multiply.
+inline uint32_t mul255(uint32_t c, uint32_t a) {
+    uint32_t rb = (c & 0x00FF00FFu) * a + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    uint32_t ag = ((c >> 8) & 0x00FF00FFu) * a + 0x00800080u;
+    ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
     return rb | ag;
 }
 
@@ -20,60 +22,69 @@ inline uint32_t scale(uint32_t c, uint32_t a) {
 inline uint32_t over(uint32_t s, uint32_t d) {
     const uint32_t sa = s >> 24;
     if (sa == 255) return s;
-    if (sa == 0 && s == 0) return d;
-    return s + scale(d, 256 - sa - (sa >> 7));
+    if (s == 0) return d;
+    return s + mul255(d, 255 - sa);
 }
 
-// a x (256 - w) + b x w.
+// a x (256 - w) / 256 + b x w / 256, rounded (w 0..256): equal inputs give themselves.
 inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t w) {
-    if (w == 0) return a;
+    if (w == 0 || a == b) return a;
     if (w >= 256) return b;
-    return scale(a, 256 - w) + scale(b, w);
+    const uint32_t iw = 256 - w;
+    const uint32_t rb = (((a & 0x00FF00FFu) * iw + (b & 0x00FF00FFu) * w + 0x00800080u) >> 8) & 0x00FF00FFu;
+    const uint32_t ag = (((a >> 8) & 0x00FF00FFu) * iw + ((b >> 8) & 0x00FF00FFu) * w + 0x00800080u) & 0xFF00FF00u;
+    return rb | ag;
 }
 
-// SSE2: one row of premultiplied source OVER destination, source scaled by opacity (0..256).
+// x x a / 255 on eight 16-bit lanes, rounded.
+inline __m128i mul255_epi16(__m128i x, __m128i a) {
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// SSE2: one row of premultiplied source OVER destination, source scaled by opacity (0..255).
 void over_row_sse2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
     int32_t i = 0;
     const __m128i zero = _mm_setzero_si128();
     const __m128i op = _mm_set1_epi16(static_cast<short>(opacity));
-    const __m128i c256 = _mm_set1_epi16(256);
+    const __m128i c255 = _mm_set1_epi16(255);
     for (; i + 4 <= n; i += 4) {
         __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        if (opacity >= 256) {
-            // Whole run opaque: copy.
+        if (opacity >= 255) {
+            // Four opaque pixels: a copy.
             if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi32(sv, 24), _mm_set1_epi32(255))) & 0x1111) == 0x1111) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);
                 continue;
             }
         }
+        __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
         __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
         __m128i dlo = _mm_unpacklo_epi8(dv, zero), dhi = _mm_unpackhi_epi8(dv, zero);
-        if (opacity < 256) {
-            slo = _mm_srli_epi16(_mm_mullo_epi16(slo, op), 8);
-            shi = _mm_srli_epi16(_mm_mullo_epi16(shi, op), 8);
+        if (opacity < 255) {
+            slo = mul255_epi16(slo, op);
+            shi = mul255_epi16(shi, op);
         }
-        // Alpha of each pixel spread over its four channels.
-        __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF);
-        __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF);
-        alo = _mm_sub_epi16(c256, _mm_add_epi16(alo, _mm_srli_epi16(alo, 7)));
-        ahi = _mm_sub_epi16(c256, _mm_add_epi16(ahi, _mm_srli_epi16(ahi, 7)));
-        dlo = _mm_srli_epi16(_mm_mullo_epi16(dlo, alo), 8);
-        dhi = _mm_srli_epi16(_mm_mullo_epi16(dhi, ahi), 8);
-        __m128i rlo = _mm_add_epi16(slo, dlo), rhi = _mm_add_epi16(shi, dhi);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(rlo, rhi));
+        // 255 - alpha of each pixel, spread over its four channels.
+        __m128i alo = _mm_sub_epi16(c255, _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF));
+        __m128i ahi = _mm_sub_epi16(c255, _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF));
+        dlo = mul255_epi16(dlo, alo);
+        dhi = mul255_epi16(dhi, ahi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                         _mm_packus_epi16(_mm_add_epi16(slo, dlo), _mm_add_epi16(shi, dhi)));
     }
-    for (; i < n; ++i) d[i] = over(opacity >= 256 ? s[i] : scale(s[i], opacity), d[i]);
+    for (; i < n; ++i) d[i] = over(opacity >= 255 ? s[i] : mul255(s[i], opacity), d[i]);
 }
 
-// Bilinear sample of premultiplied pixels at (u, v) (pixel centres at +0.5), texels outside the
-// visible region transparent (or wrapped when tiling).
+// Bilinear sample of premultiplied pixels at (u, v) (pixel centres at +0.5), texels clamped to
+// the visible region (or wrapped when tiling); the region's edges are antialiased by coverage:
+// the distance of the destination pixel's centre to each edge, in destination pixels.
 struct Sampler {
     const neQuadOp& q;
     int32_t l, t, r, b;   // integer region, right/bottom exclusive
     int32_t w, h;
+    double gu, gv;        // destination pixels per source unit across u and v edges
 
-    explicit Sampler(const neQuadOp& op)
+    Sampler(const neQuadOp& op, double x, double y)
         : q(op),
           l(int32_t(std::floor(op.crop_l))),
           t(int32_t(std::floor(op.crop_t))),
@@ -85,6 +96,16 @@ struct Sampler {
         if (b > op.src.height) b = op.src.height;
         w = r - l;
         h = b - t;
+        // Gradients of u and v at (x, y), for the edge distances.
+        const double* m = op.m;
+        double W = m[6] * x + m[7] * y + m[8];
+        if (std::fabs(W) < 1e-12) W = 1;
+        const double U = m[0] * x + m[1] * y + m[2], V = m[3] * x + m[4] * y + m[5];
+        const double dux = (m[0] * W - U * m[6]) / (W * W), duy = (m[1] * W - U * m[7]) / (W * W);
+        const double dvx = (m[3] * W - V * m[6]) / (W * W), dvy = (m[4] * W - V * m[7]) / (W * W);
+        const double nu = std::sqrt(dux * dux + duy * duy), nv = std::sqrt(dvx * dvx + dvy * dvy);
+        gu = nu > 1e-12 ? 1.0 / nu : 1e12;
+        gv = nv > 1e-12 ? 1.0 / nv : 1e12;
     }
     inline uint32_t texel(int32_t x, int32_t y) const {
         if (q.tile) {
@@ -94,20 +115,30 @@ struct Sampler {
             if (y < 0) y += h;
             return q.src.pixels[int64_t(y + t) * q.src.row_words + x + l];
         }
-        if (x < l || x >= r || y < t || y >= b) return 0;
+        x = x < l ? l : (x >= r ? r - 1 : x);
+        y = y < t ? t : (y >= b ? b - 1 : y);
         return q.src.pixels[int64_t(y) * q.src.row_words + x];
     }
+    static inline double cover(double d) { return d <= 0 ? 0 : (d >= 1 ? 1 : d); }
     inline uint32_t at(double u, double v) const {
+        uint32_t coverage = 256;
+        if (!q.tile) {
+            const double cu = cover((u - q.crop_l) * gu + 0.5) * cover((q.crop_r - u) * gu + 0.5);
+            const double cv = cover((v - q.crop_t) * gv + 0.5) * cover((q.crop_b - v) * gv + 0.5);
+            const double c = cu * cv;
+            if (c <= 0) return 0;
+            coverage = uint32_t(c * 256.0 + 0.5);
+        }
         u -= 0.5;
         v -= 0.5;
-        if (!q.tile && (u < l - 1 || v < t - 1 || u >= r || v >= b)) return 0;
         const double fu = std::floor(u), fv = std::floor(v);
         if (!(std::fabs(fu) < 1e9 && std::fabs(fv) < 1e9)) return 0;
         const int32_t x = int32_t(fu), y = int32_t(fv);
         const uint32_t wx = uint32_t((u - fu) * 256.0), wy = uint32_t((v - fv) * 256.0);
         const uint32_t top = lerp(texel(x, y), texel(x + 1, y), wx);
         const uint32_t bot = lerp(texel(x, y + 1), texel(x + 1, y + 1), wx);
-        return lerp(top, bot, wy);
+        const uint32_t c = lerp(top, bot, wy);
+        return coverage >= 256 ? c : lerp(0, c, coverage);
     }
 };
 
@@ -120,7 +151,7 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
                           q.src.pixels + int64_t(y - q.ty) * q.src.row_words + (q.x0 - q.tx), q.x1 - q.x0, q.opacity);
         return;
     }
-    const Sampler s(q);
+    const Sampler s(q, (q.x0 + q.x1) / 2.0, (q.y0 + q.y1) / 2.0);
     if (s.w <= 0 || s.h <= 0) return;
     const double* m = q.m;
     for (int32_t y = ya; y < yb; ++y) {
@@ -132,7 +163,7 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
             if (w <= 1e-9) continue;
             uint32_t c = w == 1.0 ? s.at(u, v) : s.at(u / w, v / w);
             if (!c) continue;
-            if (q.opacity < 256) c = scale(c, q.opacity);
+            if (q.opacity < 255) c = mul255(c, q.opacity);
             row[x] = over(c, row[x]);
         }
     }
@@ -172,7 +203,7 @@ void blend(const neBlendOp& o, const neTarget& a, const neTarget& b, const neTar
                 wgt = wgt < 0 ? 0 : (wgt > 1 ? 1 : wgt);
                 c = lerp(ra[x], rb[x], uint32_t(wgt * 256.0f + 0.5f));
             }
-            if (o.opacity < 256) c = scale(c, o.opacity);
+            if (o.opacity < 255) c = mul255(c, o.opacity);
             rt[x] = over(c, rt[x]);
         }
     }
@@ -219,7 +250,7 @@ void nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t 
         for (int32_t x = 0; x < width; ++x) {
             const uint32_t c = row[x], a = c >> 24;
             if (a == 255) continue;
-            row[x] = (a << 24) | (scale(c, a + (a >> 7)) & 0x00FFFFFFu);
+            row[x] = (a << 24) | (mul255(c, a) & 0x00FFFFFFu);
         }
     }
 }

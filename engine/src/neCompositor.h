@@ -19,7 +19,7 @@ struct neQuadOp {
     double m[9];                      // dest (x + 0.5, y + 0.5, 1) -> source (u, v, w)
     float crop_l, crop_t, crop_r, crop_b;   // visible source region, right and bottom exclusive
     int32_t x0, y0, x1, y1;           // destination box, clipped, right and bottom exclusive
-    uint32_t opacity;                 // 0 .. 256
+    uint32_t opacity;                 // 0 .. 255
     bool tile;
     bool translate;                   // pure integer translation at scale 1 (tx, ty)
     int32_t tx, ty;
@@ -29,7 +29,7 @@ struct neBlendOp {
     int32_t kind;                     // 0 fade, 1 wipe, 2 push, 3 matte
     float progress;                   // 0: all A, 1: all B
     float softness;                   // wipe and matte edge width (0..1)
-    uint32_t opacity;                 // 0 .. 256 of the result
+    uint32_t opacity;                 // 0 .. 255 of the result
     neSourceView matte;               // luminance matte (kind 3)
 };
 

@@ -123,7 +123,7 @@ bool make_quad(const neSourceView& src, const Placement& p, int32_t W, int32_t H
     q.crop_t = ct;
     q.crop_r = cr;
     q.crop_b = cb;
-    q.opacity = uint32_t(opacity * 256.0f + 0.5f);
+    q.opacity = uint32_t(opacity * 255.0f + 0.5f);
     q.tile = p.mode == 2;
     // Source (u, v) -> local (x, y) centred, in destination pixels.
     const double hw = p.w * W / 2.0, hh = p.h * H / 2.0;
@@ -207,6 +207,7 @@ struct neCompositor {
         int64_t pass = -1;
         int64_t last_used = 0;
         bool drawn = false;
+        bool has_content = false;            // the buffer holds a picture of its renderer
     };
     struct Child {
         int32_t id;
@@ -331,6 +332,13 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
             b.SetFormat(bf);
             s->premultiplied_at = ~0ull;
             s->keyed_at = ~0ull;
+            s->has_content = false;
+        }
+        if (b.RendererID() != r->RendererID()) {
+            // Another renderer's buffer (a track reinstalled): nothing of it is ours.
+            b.SetRendererID(r->RendererID());
+            b.SetSampleNumber(-1);
+            s->has_content = false;
         }
         // Sample number: local time in the renderer's timescale, else theater units.
         int64_t first = 0, second = 0;
@@ -353,7 +361,9 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
         // A renderer that changed size during the call drew nothing usable this pass.
         foMediaRecord after;
         const bool same_size = r->GetFormat(after) == 0 && after.Width() == b.Width() && after.Height() == b.Height();
-        s->drawn = res >= 0 && same_size && b.WriteCount() > 0 && b.RendererID() == r->RendererID();
+        if (res >= 0 && same_size && b.WriteCount() != before) s->has_content = true;
+        if (!same_size) s->has_content = false;
+        s->drawn = res >= 0 && same_size && s->has_content;
         if (s->drawn && b.WriteCount() != before && (b.IsStraightAlpha() || (r->BufferFlags() & kneBufferStraight))) {
             nePremultiplyRows(b.MutablePixels(), b.Width(), b.Height(), b.BytesPerRow() / 4);
             b.SetStraightAlpha(false);
@@ -546,7 +556,7 @@ void neCompositor::draw_transition(const yRecord& container, const yRecord& t, c
     blend.kind = 0;
     blend.progress = p;
     blend.softness = 0.1f;
-    blend.opacity = 256;
+    blend.opacity = 255;
     // Parameters: the transition record, then the 'rsci' asset's renderer.
     if (const yRecord* rec = [&]() -> const yRecord* {
             for (unsigned long i = 0; i < t.ChildCount(); ++i)
