@@ -153,6 +153,11 @@ bool make_quad(const neSourceView& src, const Placement& p, int32_t W, int32_t H
     double F[9];
     mul3(Hm, S, F);
     if (!invert3(F, q.m)) return false;
+    // Homogeneous scale: w = 1 for a flat (affine) placement, so the fast paths can see it.
+    if (std::fabs(q.m[8]) > 1e-12) {
+        const double k = 1.0 / q.m[8];
+        for (double& v : q.m) v *= k;
+    }
     // Destination box: the projected corners (the whole frame when tiling).
     double minx = 1e18, miny = 1e18, maxx = -1e18, maxy = -1e18;
     const double corners[4][2] = {{cl, ct}, {cr, ct}, {cr, cb}, {cl, cb}};
