@@ -108,6 +108,11 @@ public:
     // Draws into plugs[0].buffer. 0 drawn or already current; negative: nothing drawn.
     virtual long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings);  // 27
 
+    // The video frame size of the format without copying a record (render passes call it every
+    // frame and allocate nothing). The base reads format_ under the base lock; a renderer whose
+    // GetFormat does not use format_ overrides it. False when the format is not video.
+    virtual bool VideoSize(int32_t* width, int32_t* height);
+
     // Settings export and import (capture renderers' asset records, title records). -1 when the
     // renderer has none.
     virtual long ExportSettings(yRecord& out) { return -1; }

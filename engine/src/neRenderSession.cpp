@@ -86,6 +86,12 @@ void apply_build(Placement& p, long dir, long fx, float q) {
     if (dir & kneNudgeBottom) p.cy += away * (0.5f + p.h / 2 - p.cy + 0.5f);
 }
 
+// Back to front by z-order, stable by child order (order breaks ties; std::sort allocates nothing).
+template <class Children>
+void sort_children(Children& kids) {
+    std::sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) { return a.z != b.z ? a.z < b.z : a.order < b.order; });
+}
+
 bool invert3(const double a[9], double out[9]) {
     const double c0 = a[4] * a[8] - a[5] * a[7], c1 = a[5] * a[6] - a[3] * a[8], c2 = a[3] * a[7] - a[4] * a[6];
     const double det = a[0] * c0 + a[1] * c1 + a[2] * c2;
@@ -327,13 +333,12 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
     s->last_used = pass;
     neRenderer* r = nullptr;
     if (!list || !list->BorrowRenderer(track, &r) || !r) return nullptr;
-    foMediaRecord f;
-    if (r->GetFormat(f) == 0 && f.Type() == kfoVideo && f.Width() >= 1 && f.Height() >= 1 &&
-        f.Width() <= kneMaxFrameSide && f.Height() <= kneMaxFrameSide) {
+    int32_t fw = 0, fh = 0;
+    if (r->VideoSize(&fw, &fh) && fw >= 1 && fh >= 1 && fw <= kneMaxFrameSide && fh <= kneMaxFrameSide) {
         neBuffer& b = *s->buffer;
-        if (b.Width() != f.Width() || b.Height() != f.Height() || b.Capacity() == 0) {
+        if (b.Width() != fw || b.Height() != fh || b.Capacity() == 0) {
             foMediaRecord bf;
-            neUtils::MakeVideoFormat(f.Width(), f.Height(), f.ColourSpace(), bf);
+            neUtils::MakeVideoFormat(fw, fh, 0, bf);
             b.SetFormat(bf);
             s->premultiplied_at = ~0ull;
             s->keyed_at = ~0ull;
@@ -364,8 +369,8 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
         const long res = r->RenderToBuffer(&plug, 1, rs);
         renderer_calls.fetch_add(1, std::memory_order_relaxed);
         // A renderer that changed size during the call drew nothing usable this pass.
-        foMediaRecord after;
-        const bool same_size = r->GetFormat(after) == 0 && after.Width() == b.Width() && after.Height() == b.Height();
+        int32_t aw = 0, ah = 0;
+        const bool same_size = r->VideoSize(&aw, &ah) && aw == b.Width() && ah == b.Height();
         if (res >= 0 && same_size && b.WriteCount() != before) s->has_content = true;
         if (!same_size) s->has_content = false;
         s->drawn = res >= 0 && same_size && s->has_content;
@@ -383,16 +388,16 @@ void neCompositor::stamp_tree(const yRecord& e, long depth) {
     // Invisible branches still keep their renderers alive.
     if (depth > neTheater::kMaxEventDepth) return;
     if (e.AsInt32(kneEventType, 0) == kneTypeSource && list) list->Stamp(e.AsInt32(kneSourceID, 0));
-    for (unsigned long i = 0; i < e.ChildCount(); ++i) {
-        const yRecord* c = e.Child(i);
-        if (c && theater->IsEvent(c)) stamp_tree(*c, depth + 1);
-    }
+    yRecordIterator it(e);
+    for (it.Init(); it(); it.Next())
+        if (theater->IsEvent(it())) stamp_tree(*it(), depth + 1);
 }
 
 int32_t neCompositor::layer_transition(const yRecord& e, std::vector<int32_t>& assoc) {
-    for (unsigned long i = 0; i < e.ChildCount(); ++i) {
-        const yRecord* c = e.Child(i);
-        if (!c || !theater->IsEvent(c) || c->AsInt32(kneEventType, 0) != kneTypeTransition) continue;
+    yRecordIterator it(e);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* c = it();
+        if (!theater->IsEvent(c) || c->AsInt32(kneEventType, 0) != kneTypeTransition) continue;
         if (c->AsBool(kneInvisible, false)) continue;
         theater->AssociatedEvents(c->RecordID(), assoc);
         if (assoc.size() < 2) continue;
@@ -432,9 +437,10 @@ void neCompositor::draw_event(int32_t id, Walk& w, const Placement& place, long 
     case kneTypeLayer:
         if (wrapper_mode) {
             // An outgoing wrapper shows its first child: the newest copy.
-            for (unsigned long i = 0; i < e->ChildCount(); ++i) {
-                const yRecord* c = e->Child(i);
-                if (c && theater->IsEvent(c)) {
+            yRecordIterator it(*e);
+            for (it.Init(); it(); it.Next()) {
+                const yRecord* c = it();
+                if (theater->IsEvent(c)) {
                     Placement p = e->ExistsID(knePosActualSize) ? read_placement(*e, place) : place;
                     draw_event(c->RecordID(), w, p, depth + 1, false);
                     return;
@@ -457,9 +463,10 @@ void neCompositor::draw_container(const yRecord& e, Walk& w, const Placement& ou
     ckParameters key;
     std::vector<Child>& kids = children_at(depth);
     kids.clear();
-    for (unsigned long i = 0; i < e.ChildCount(); ++i) {
-        const yRecord* c = e.Child(i);
-        if (!c || !theater->IsEvent(c)) continue;
+    yRecordIterator it(e);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* c = it();
+        if (!theater->IsEvent(c)) continue;
         const int32_t type = c->AsInt32(kneEventType, 0);
         if (type == kneTypeChromaKey) {
             if (c->AsBool(kneInvisible, false)) continue;
@@ -479,7 +486,7 @@ void neCompositor::draw_container(const yRecord& e, Walk& w, const Placement& ou
         }
         kids.push_back({c->RecordID(), c->AsInt32(kneZOrder, 0), long(kids.size())});
     }
-    std::stable_sort(kids.begin(), kids.end(), [](const Child& a, const Child& b) { return a.z < b.z; });
+    sort_children(kids);
 
     std::vector<int32_t>& assoc = assoc_at(depth);
     const bool live = e.RecordID() == theater->LiveContainer();
@@ -535,11 +542,10 @@ void neCompositor::draw_side(int32_t container, bool outgoing, Walk& w, const Pl
     const int32_t wrapper = assoc[0], incoming = assoc[1];
     std::vector<Child>& kids = children_at(depth);
     kids.clear();
-    for (unsigned long i = 0; i < c->ChildCount(); ++i) {
-        const yRecord* k = c->Child(i);
-        if (k && theater->IsEvent(k)) kids.push_back({k->RecordID(), k->AsInt32(kneZOrder, 0), long(kids.size())});
-    }
-    std::stable_sort(kids.begin(), kids.end(), [](const Child& a, const Child& b) { return a.z < b.z; });
+    yRecordIterator it(*c);
+    for (it.Init(); it(); it.Next())
+        if (theater->IsEvent(it())) kids.push_back({it()->RecordID(), it()->AsInt32(kneZOrder, 0), long(kids.size())});
+    sort_children(kids);
     for (const Child& k : kids) {
         if (k.id == t) continue;
         if (k.id == wrapper && !outgoing) continue;
@@ -563,11 +569,7 @@ void neCompositor::draw_transition(const yRecord& container, const yRecord& t, c
     blend.softness = 0.1f;
     blend.opacity = 255;
     // Parameters: the transition record, then the 'rsci' asset's renderer.
-    if (const yRecord* rec = [&]() -> const yRecord* {
-            for (unsigned long i = 0; i < t.ChildCount(); ++i)
-                if (t.Child(i)->AsUInt32(kneAttachment, 0) == kneAttachTransition) return t.Child(i);
-            return nullptr;
-        }()) {
+    if (const yRecord* rec = neEventAccessor::AttachmentOf(t, kneAttachTransition)) {
         blend.kind = neTransitionRenderer::KindFromName(rec->AsCString('trty', "fade"));
         blend.softness = clampf(finite_or(rec->AsFloat('soft', 0.1f), 0.1f), 0, 1);
     }

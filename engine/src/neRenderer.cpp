@@ -52,3 +52,11 @@ long neRenderer::GetFormat(foMediaRecord& out) {
 }
 
 long neRenderer::RenderToBuffer(const neRenderPlug*, long, const neRenderSettings&) { return -1; }
+
+bool neRenderer::VideoSize(int32_t* width, int32_t* height) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (format_.Type() != kfoVideo) return false;
+    if (width) *width = format_.Width();
+    if (height) *height = format_.Height();
+    return true;
+}
