@@ -219,6 +219,11 @@ struct neCompositor {
         int64_t last_used = 0;
         bool drawn = false;
         bool has_content = false;            // the buffer holds a picture of its renderer
+        // Box-filtered halvings of the drawn picture (level 1 is half size), made on demand.
+        std::vector<std::unique_ptr<neBuffer>> mips;
+        const neBuffer* mip_source = nullptr;
+        uint64_t mip_at = ~0ull;
+        long mip_levels = 0;                 // levels valid for mip_source at mip_at
     };
     struct Child {
         int32_t id;
@@ -296,6 +301,9 @@ struct neCompositor {
                          Walk& w, const Placement& place, long depth);
     void draw_side(int32_t container, bool outgoing, Walk& w, const Placement& place, long depth);
     void draw_source(const yRecord& e, Walk& w, const Placement& place);
+    // Level k of the slot's halvings of src (made or refreshed when src changed); null when the
+    // picture cannot be halved that often.
+    const neBuffer* mip(Slot& s, const neBuffer& src, long k);
     // The type-3 child of a container with two associated events that are its children; 0 none.
     int32_t layer_transition(const yRecord& e, std::vector<int32_t>& assoc);
     bool push(Walk& w) {
@@ -659,7 +667,9 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
                     list->ReturnRenderer(w.key_filter_track);
                 }
             }
-            std::memcpy(k.MutablePixels(), src->Pixels(), size_t(src->Capacity()));
+            void* kp = nullptr;
+            k.LockPixels(&kp);
+            std::memcpy(kp, src->Pixels(), size_t(src->Capacity()));
             ckChromaKey::KeyRows(*w.key, k.MutablePixels(), k.Width(), k.BytesPerRow() / 4, 0, k.Height());
             s->keyed_at = src->WriteCount();
             std::memcpy(&s->keyed_with, w.key, sizeof(ckParameters));
@@ -674,7 +684,30 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
     const neSourceView view{src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4};
     neOp op{};
     op.kind = neOp::kQuad;
-    if (make_quad(view, place, w.W, w.H, (w.flags & kneRenderBilinear) != 0, op.quad)) ops.push_back(op);
+    if (make_quad(view, place, w.W, w.H, (w.flags & kneRenderBilinear) != 0, op.quad)) {
+        // Beyond 2x reduction (unless plain bilinear was asked for): sample a box-filtered halving.
+        if (!(w.flags & kneRenderBilinear) && !op.quad.tile) {
+            const double* m = op.quad.m;
+            const double ru = std::sqrt(m[0] * m[0] + m[1] * m[1]), rv = std::sqrt(m[3] * m[3] + m[4] * m[4]);
+            const double red = std::min(ru, rv);
+            if (red > 2.0 && std::isfinite(red)) {
+                long k = long(std::floor(std::log2(red)));
+                const neBuffer* level = nullptr;
+                while (k > 0 && !(level = mip(*s, *src, k))) --k;
+                if (level) {
+                    const double f = 1.0 / double(1L << k);
+                    for (int i = 0; i < 6; ++i) op.quad.m[i] *= f;
+                    op.quad.crop_l = float(op.quad.crop_l * f);
+                    op.quad.crop_t = float(op.quad.crop_t * f);
+                    op.quad.crop_r = float(op.quad.crop_r * f);
+                    op.quad.crop_b = float(op.quad.crop_b * f);
+                    op.quad.src = {level->Pixels(), level->Width(), level->Height(), level->BytesPerRow() / 4};
+                    op.quad.translate = false;
+                }
+            }
+        }
+        ops.push_back(op);
+    }
     // Border picture over the placed picture, same placement without crop.
     if (place.border && list) {
         neRenderer* r = nullptr;
@@ -693,6 +726,44 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
             }
         }
     }
+}
+
+const neBuffer* neCompositor::mip(Slot& s, const neBuffer& src, long k) {
+    if (k < 1 || k > 12 || (src.Width() >> k) < 1 || (src.Height() >> k) < 1) return nullptr;
+    if (s.mip_source != &src || s.mip_at != src.WriteCount()) {
+        s.mip_source = &src;
+        s.mip_at = src.WriteCount();
+        s.mip_levels = 0;
+    }
+    while (s.mip_levels < k) {
+        const long level = s.mip_levels + 1;
+        const neBuffer& from = level == 1 ? src : *s.mips[size_t(level - 2)];
+        while (long(s.mips.size()) < level) s.mips.emplace_back(new neBuffer());
+        neBuffer& to = *s.mips[size_t(level - 1)];
+        const int32_t w = from.Width() / 2, h = from.Height() / 2;
+        if (to.Width() != w || to.Height() != h || to.Capacity() == 0) {
+            foMediaRecord f;
+            neUtils::MakeVideoFormat(w, h, knePremultipliedARGB, f);
+            if (to.SetFormat(f) != 0) return nullptr;
+        }
+        const int32_t fr = from.BytesPerRow() / 4, tr = to.BytesPerRow() / 4;
+        uint32_t* out = to.MutablePixels();
+        for (int32_t y = 0; y < h; ++y) {
+            const uint32_t* a = from.Pixels() + int64_t(2 * y) * fr;
+            const uint32_t* b = a + fr;
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t p[4] = {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]};
+                uint32_t c = 0;
+                for (int sh = 0; sh < 32; sh += 8) {
+                    const uint32_t sum = (p[0] >> sh & 255) + (p[1] >> sh & 255) + (p[2] >> sh & 255) + (p[3] >> sh & 255);
+                    c |= ((sum + 2) >> 2) << sh;
+                }
+                out[int64_t(y) * tr + x] = c;
+            }
+        }
+        s.mip_levels = level;
+    }
+    return s.mips[size_t(k - 1)].get();
 }
 
 void neCompositor::run(const neTarget& frame) {

@@ -366,3 +366,72 @@ TEST(neRenderSessionTest, TreeEditsWhileRendering) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(neRenderSessionTest, ReductionBeyondTwiceIsBoxFilteredUnlessBilinearIsAsked) {
+    RenderStage s;
+    // One-pixel checks, 128 x 72, drawn at an eighth of the frame's size per axis (16x reduction).
+    std::vector<uint32_t> checks(128 * 72);
+    for (int y = 0; y < 72; ++y)
+        for (int x = 0; x < 128; ++x) checks[size_t(y) * 128 + x] = ((x + y) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
+    const int32_t src = s.source(s.stage, s.install(new nePictureRenderer(checks.data(), 128, 72)));
+    s.place(src, 0, 0, 0.13f, 0.13f);
+    auto spread = [&](int32_t flags) {
+        auto px = s.frame(1, -1, flags);
+        int lo = 255, hi = 0;
+        for (int y = 16; y < 20; ++y)
+            for (int x = 29; x < 35; ++x) {
+                const int g = int(RenderStage::at(px, x, y) >> 8 & 255);
+                lo = std::min(lo, g);
+                hi = std::max(hi, g);
+            }
+        return std::make_pair(lo, hi);
+    };
+    const auto boxed = spread(0);
+    EXPECT_NEAR(128, boxed.first, 3);
+    EXPECT_NEAR(128, boxed.second, 3);
+    const auto plain = spread(kneRenderBilinear);
+    EXPECT_GT(plain.second - plain.first, 60);   // aliased
+}
+
+TEST(neRenderSessionTest, TilingBorderAndBuildIn) {
+    RenderStage s;
+    // A red/blue picture tiled at a quarter of the frame fills the frame with repeats.
+    std::vector<uint32_t> pic(64);
+    for (int i = 0; i < 64; ++i) pic[size_t(i)] = i % 8 < 4 ? kRed : kBlue;
+    const int32_t src = s.source(s.stage, s.install(new nePictureRenderer(pic.data(), 8, 8)));
+    s.place(src, 0, 0, 0.25f, 0.5f);
+    s.edit(src, [](yRecord& e) { e.SetInt32(knePosDrawMode, 2); });
+    auto px = s.frame();
+    // Tiles are anchored at the placed quad (x 24..40): red then blue, every 16 pixels.
+    EXPECT_EQ(kRed, RenderStage::at(px, 25, 18));
+    EXPECT_EQ(kBlue, RenderStage::at(px, 33, 18));
+    EXPECT_EQ(kRed, RenderStage::at(px, 9, 1));
+    EXPECT_EQ(kBlue, RenderStage::at(px, 1, 34));
+    EXPECT_EQ(kRed, RenderStage::at(px, 62, 34));
+    // A border picture (asset 'nuBD') over the placed picture, same placement.
+    std::vector<uint32_t> frame(16 * 16, 0);
+    for (int i = 0; i < 16; ++i) frame[size_t(i)] = frame[size_t(15 * 16 + i)] = 0xFFFFFFFFu;
+    s.install(new nePictureRenderer(frame.data(), 16, 16), 55);
+    s.edit(src, [](yRecord& e) {
+        e.SetInt32(knePosDrawMode, 3);
+        e.SetInt32(kneBorder, 55);
+    });
+    s.place(src, 0, 0, 1, 1);
+    px = s.frame();
+    EXPECT_EQ(0xFFFFFFFFu, RenderStage::at(px, 30, 0));
+    EXPECT_EQ(kRed, RenderStage::at(px, 8, 18));
+    // Build in by fading over half a second from the action's start.
+    s.edit(src, [](yRecord& e) {
+        e.RemoveID(kneBorder);
+        e.SetRect(kneBuildInOut, yRect(0, 0, 2, 0));
+    });
+    s.theater.StartAction(src, 1000000, 0, 0);
+    px = s.frame(1000000 + 250000);
+    EXPECT_TRUE(Near(RenderStage::at(px, 8, 18), Mix(kBlack, kRed, 0.5), 2));
+    px = s.frame(1000000 + 600000);
+    EXPECT_EQ(kRed, RenderStage::at(px, 8, 18));
+}
+
+}  // namespace
