@@ -259,3 +259,60 @@ TEST_F(kaVeilRendererTest, TitleInASessionRedrawsOnTimestampAndInksItsLayout) {
 }
 
 }  // namespace
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "grPicture.h"
+
+namespace {
+
+TEST_F(kaVeilRendererTest, RenderToolWritesTheCrossFadeFrames) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / "nerva_render_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "out");
+    // A 32 x 18 pure red picture and a title with a green box in its top-left corner.
+    std::vector<uint32_t> red(32 * 18, 0xFFFF0000u);
+    grPicture pic;
+    ASSERT_EQ(0, pic.Create(32, 18, 32 * 4, red.data()));
+    ASSERT_EQ(0, pic.WriteToFile((dir / "p.png").c_str()));
+    FILE* f = std::fopen((dir / "t.xml").c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs("<title width=\"160\" height=\"90\"><colorbox rect=\"0,0,15,8\" color=\"#00FF00\"/></title>\n", f);
+    std::fclose(f);
+    const std::string cmd = std::string(NERVA_RENDER_PATH) + " --size 160x90 --at 0,0.5,1 --picture " +
+                            (dir / "p.png").string() + " --title " + (dir / "t.xml").string() + " --out " +
+                            (dir / "out" / "f").string();
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
+    // Centre of the frame: the cross-fade layer (picture red -> teal) under nothing else.
+    const uint32_t teal = 0xFF1F8A8Au;
+    const double ps[3] = {0, 0.5, 1};
+    for (int i = 0; i < 3; ++i) {
+        grPicture frame;
+        ASSERT_EQ(0, frame.ReadFromFile((dir / "out" / ("f-" + std::to_string(i) + ".png")).c_str())) << i;
+        long w = 0, h = 0;
+        frame.GetBounds(&w, &h);
+        ASSERT_EQ(160, w);
+        ASSERT_EQ(90, h);
+        void* px = nullptr;
+        long stride = 0;
+        ASSERT_EQ(0, frame.LockPixels(&px, &stride));
+        auto at = [&](long x, long y) { return static_cast<const uint32_t*>(px)[y * stride / 4 + x]; };
+        const uint32_t c = at(60, 40);
+        for (int s = 0; s < 24; s += 8) {
+            const double e = (0xFFFF0000u >> s & 255) * (1 - ps[i]) + (teal >> s & 255) * ps[i];
+            EXPECT_NEAR(e, double(c >> s & 255), 2.0) << "frame " << i << " shift " << s;
+        }
+        // The title's box, scaled from 160 x 90 onto 160 x 90: top-left green.
+        EXPECT_EQ(0xFF00FF00u, at(2, 2));
+        frame.UnlockPixels();
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
