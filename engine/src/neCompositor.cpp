@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -50,6 +51,8 @@ void over_row_sse2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) 
     const __m128i c255 = _mm_set1_epi16(255);
     for (; i + 4 <= n; i += 4) {
         __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // Four clear pixels leave the destination alone (not even read).
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sv, zero)) == 0xFFFF) continue;
         if (opacity >= 255) {
             // Four opaque pixels: a copy.
             if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi32(sv, 24), _mm_set1_epi32(255))) & 0x1111) == 0x1111) {
@@ -73,6 +76,58 @@ void over_row_sse2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) 
                          _mm_packus_epi16(_mm_add_epi16(slo, dlo), _mm_add_epi16(shi, dhi)));
     }
     for (; i < n; ++i) d[i] = over(opacity >= 255 ? s[i] : mul255(s[i], opacity), d[i]);
+}
+
+// SSE2: lerp(a, b, w) (w 0..256) OVER t, scaled by opacity (0..255), one row.
+void fade_row_sse2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity) {
+    int32_t i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wb = _mm_set1_epi16(static_cast<short>(w)), wa = _mm_set1_epi16(static_cast<short>(256 - w));
+    const __m128i half = _mm_set1_epi16(128), op = _mm_set1_epi16(static_cast<short>(opacity));
+    const __m128i c255 = _mm_set1_epi16(255);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(av, zero), wa),
+                                                                _mm_mullo_epi16(_mm_unpacklo_epi8(bv, zero), wb)),
+                                                  half),
+                                    8);
+        __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(av, zero), wa),
+                                                                _mm_mullo_epi16(_mm_unpackhi_epi8(bv, zero), wb)),
+                                                  half),
+                                    8);
+        if (opacity < 255) {
+            lo = mul255_epi16(lo, op);
+            hi = mul255_epi16(hi, op);
+        }
+        const __m128i alo = _mm_sub_epi16(c255, _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xFF), 0xFF));
+        const __m128i ahi = _mm_sub_epi16(c255, _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xFF), 0xFF));
+        const __m128i tlo = mul255_epi16(_mm_unpacklo_epi8(tv, zero), alo);
+        const __m128i thi = mul255_epi16(_mm_unpackhi_epi8(tv, zero), ahi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_packus_epi16(_mm_add_epi16(lo, tlo), _mm_add_epi16(hi, thi)));
+    }
+    for (; i < n; ++i) {
+        uint32_t c = lerp(a[i], b[i], w);
+        if (opacity < 255) c = mul255(c, opacity);
+        t[i] = over(c, t[i]);
+    }
+}
+
+// SSE2 bilinear of the 2 x 2 texels at p (row words apart), weights 0..256.
+inline uint32_t bilinear_sse2(const uint32_t* p, int32_t row, uint32_t wx, uint32_t wy) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    const __m128i r1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + row)), zero);
+    const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r0, _mm_set1_epi16(short(256 - wy))),
+                                                                 _mm_mullo_epi16(r1, _mm_set1_epi16(short(wy)))),
+                                                   _mm_set1_epi16(128)),
+                                     8);
+    const __m128i h = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(short(256 - wx))),
+                                                                 _mm_mullo_epi16(_mm_srli_si128(v, 8), _mm_set1_epi16(short(wx)))),
+                                                   _mm_set1_epi16(128)),
+                                     8);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(h, zero)));
 }
 
 // Bilinear sample of premultiplied pixels at (u, v) (pixel centres at +0.5), texels clamped to
@@ -154,8 +209,31 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
     const Sampler s(q, (q.x0 + q.x1) / 2.0, (q.y0 + q.y1) / 2.0);
     if (s.w <= 0 || s.h <= 0) return;
     const double* m = q.m;
+    const bool affine = m[6] == 0.0 && m[7] == 0.0 && m[8] == 1.0 && !q.tile;
+    // Texel positions at least this far inside the region need no clamping and have full coverage.
+    const double mu = std::max(1.0, 0.5 / s.gu) + 0.5, mv = std::max(1.0, 0.5 / s.gv) + 0.5;
+    const double il = q.crop_l + mu, ir = q.crop_r - mu, it = q.crop_t + mv, ib = q.crop_b - mv;
     for (int32_t y = ya; y < yb; ++y) {
         uint32_t* row = t.pixels + int64_t(y) * t.row_words;
+        if (affine) {
+            const double Y = y + 0.5, X = q.x0 + 0.5;
+            double u = m[0] * X + m[1] * Y + m[2], v = m[3] * X + m[4] * Y + m[5];
+            for (int32_t x = q.x0; x < q.x1; ++x, u += m[0], v += m[3]) {
+                uint32_t c;
+                if (u >= il && u <= ir && v >= it && v <= ib) {
+                    const double su = u - 0.5, sv = v - 0.5;
+                    const int32_t ix = int32_t(su), iy = int32_t(sv);
+                    c = bilinear_sse2(q.src.pixels + int64_t(iy) * q.src.row_words + ix, q.src.row_words,
+                                      uint32_t((su - ix) * 256.0), uint32_t((sv - iy) * 256.0));
+                } else {
+                    c = s.at(u, v);
+                }
+                if (!c) continue;
+                if (q.opacity < 255) c = mul255(c, q.opacity);
+                row[x] = over(c, row[x]);
+            }
+            continue;
+        }
         const double Y = y + 0.5;
         double X = q.x0 + 0.5;
         double u = m[0] * X + m[1] * Y + m[2], v = m[3] * X + m[4] * Y + m[5], w = m[6] * X + m[7] * Y + m[8];
@@ -187,6 +265,10 @@ void blend(const neBlendOp& o, const neTarget& a, const neTarget& b, const neTar
         if (o.kind == 3 && o.matte.pixels) {
             int32_t my = int32_t(int64_t(y) * o.matte.height / H);
             mrow = o.matte.pixels + int64_t(my) * o.matte.row_words;
+        }
+        if (o.kind == 0) {
+            fade_row_sse2(rt, ra, rb, W, pw, o.opacity);
+            continue;
         }
         for (int32_t x = 0; x < W; ++x) {
             uint32_t c;
@@ -235,11 +317,16 @@ void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget
             stack[++top] = &scratch[op.scratch];
             neFillRows(*stack[top], 0, y0, y1);
             break;
-        case neOp::kBlend:
-            if (top < 2) return;
-            blend(op.blend, *stack[top - 1], *stack[top], *stack[top - 2], y0, y1);
-            top -= 2;
+        case neOp::kBlend: {
+            const neBlendOp& o = op.blend;
+            if (top < long(!o.a_direct) + long(!o.b_direct)) return;
+            const neTarget db{const_cast<uint32_t*>(o.b_src.pixels), o.b_src.width, o.b_src.height, o.b_src.row_words};
+            const neTarget da{const_cast<uint32_t*>(o.a_src.pixels), o.a_src.width, o.a_src.height, o.a_src.row_words};
+            const neTarget* b = o.b_direct ? &db : stack[top--];
+            const neTarget* a = o.a_direct ? &da : stack[top--];
+            blend(o, *a, *b, *stack[top], y0, y1);
             break;
+        }
         }
     }
 }

@@ -5,7 +5,8 @@
 // Pixels are premultiplied ARGB words. Operations:
 //   kQuad   draw a source through a projective map (dest pixel -> source pixel) OVER the top target
 //   kPush   a new target (a cleared scratch frame) on the stack
-//   kBlend  pop B and A, blend them (fade, wipe, push, matte) and draw the result OVER the new top
+//   kBlend  pop B and A (unless read directly from a picture), blend them (fade, wipe, push,
+//           matte) and draw the result OVER the new top
 #pragma once
 #include <cstdint>
 
@@ -31,6 +32,10 @@ struct neBlendOp {
     float softness;                   // wipe and matte edge width (0..1)
     uint32_t opacity;                 // 0 .. 255 of the result
     neSourceView matte;               // luminance matte (kind 3)
+    // A side that is one full-frame picture at scale 1 is read from the picture itself, with no
+    // scratch frame pushed for it.
+    bool a_direct = false, b_direct = false;
+    neSourceView a_src, b_src;
 };
 
 struct neOp {

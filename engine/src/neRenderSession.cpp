@@ -316,8 +316,62 @@ struct neCompositor {
         return true;
     }
     void ensure_scratch(long n, int32_t W, int32_t H);
+    // Sides of a blend that are one full-frame picture at scale 1 are read in place; the scratch
+    // frames are numbered by depth again. The deepest stack.
+    long fold_direct_sides(int32_t W, int32_t H);
+    std::vector<long> fold_stack;
+    std::vector<neOp> fold_out;
     void run(const neTarget& frame);
 };
+
+long neCompositor::fold_direct_sides(int32_t W, int32_t H) {
+    auto direct = [&](const neOp& op) {
+        const neQuadOp& q = op.quad;
+        return op.kind == neOp::kQuad && q.translate && q.opacity >= 255 && q.tx == 0 && q.ty == 0 && q.x0 == 0 &&
+               q.y0 == 0 && q.x1 == W && q.y1 == H;
+    };
+    // Mark: for each blend, its two pushes; a side of exactly one direct quad is folded.
+    fold_stack.clear();
+    for (size_t i = 0; i < ops.size(); ++i) {
+        neOp& op = ops[i];
+        if (op.kind == neOp::kPush) {
+            fold_stack.push_back(long(i));
+        } else if (op.kind == neOp::kBlend && fold_stack.size() >= 2) {
+            const long pb = fold_stack.back();
+            fold_stack.pop_back();
+            const long pa = fold_stack.back();
+            fold_stack.pop_back();
+            if (pb - pa == 2 && direct(ops[size_t(pa + 1)])) {
+                op.blend.a_direct = true;
+                op.blend.a_src = ops[size_t(pa + 1)].quad.src;
+                ops[size_t(pa)].scratch = -1;       // dropped with its quad
+                ops[size_t(pa + 1)].scratch = -1;
+            }
+            if (long(i) - pb == 2 && direct(ops[size_t(pb + 1)])) {
+                op.blend.b_direct = true;
+                op.blend.b_src = ops[size_t(pb + 1)].quad.src;
+                ops[size_t(pb)].scratch = -1;
+                ops[size_t(pb + 1)].scratch = -1;
+            }
+        }
+    }
+    // Rewrite without the dropped operations, numbering scratch frames by depth.
+    fold_out.clear();
+    long depth = 0, deepest = 0;
+    for (const neOp& op : ops) {
+        if (op.scratch == -1) continue;
+        fold_out.push_back(op);
+        neOp& o = fold_out.back();
+        if (o.kind == neOp::kPush) {
+            o.scratch = int32_t(depth++);
+            deepest = std::max(deepest, depth);
+        } else if (o.kind == neOp::kBlend) {
+            depth -= long(!o.blend.a_direct) + long(!o.blend.b_direct);
+        }
+    }
+    ops.swap(fold_out);
+    return deepest;
+}
 
 void neCompositor::ensure_scratch(long n, int32_t W, int32_t H) {
     while (long(scratch.size()) < n) scratch.emplace_back(new neBuffer());
@@ -854,12 +908,7 @@ long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
     c.draw_event(drawn, w, whole, 0, false);
     theater_->UnlockRead();
     // Scratch frames for the deepest push, sized like the frame.
-    long depth = 0, cur = 0;
-    for (const neOp& op : c.ops) {
-        if (op.kind == neOp::kPush) depth = std::max(depth, ++cur);
-        else if (op.kind == neOp::kBlend) cur -= 2;
-    }
-    c.ensure_scratch(depth, W, H);
+    c.ensure_scratch(c.fold_direct_sides(W, H), W, H);
     if ((render_flags & kneRenderNoPresent) || !device_) {
         if (c.own_frame.Width() != W || c.own_frame.Height() != H || c.own_frame.Capacity() == 0) {
             foMediaRecord f;
