@@ -7,7 +7,10 @@
 // bench/nerva_ffmpeg_overlay.sh runs ffmpeg's overlay chain on the same inputs and prints ratios.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ckChromaKey.h"
@@ -90,9 +93,27 @@ struct Stage {
     }
 };
 
+// With NERVA_BENCH_INPUTS set to a folder, the inputs are written there as raw frames
+// (<name>-WxH.bgra: 32-bit words 0xAARRGGBB, B G R A in memory, straight alpha) for ffmpeg.
+void dump(const char* name, const std::vector<uint32_t>& px, int32_t w, int32_t h) {
+    const char* dir = std::getenv("NERVA_BENCH_INPUTS");
+    if (!dir) return;
+    const std::string path = std::string(dir) + "/" + name + "-" + std::to_string(w) + "x" + std::to_string(h) + ".bgra";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(px.data(), 4, px.size(), f);
+        std::fclose(f);
+    }
+}
+
 void five_layers(Stage& s, int32_t w, int32_t h) {
     const auto back = pattern(w, h, 1, false), a = pattern(w, h, 2, false), b = pattern(w, h, 3, false),
                scaled = pattern(w, h, 4, false), half = pattern(w, h, 5, false), third = pattern(w, h, 6, true);
+    dump("back", back, w, h);
+    dump("a", a, w, h);
+    dump("b", b, w, h);
+    dump("scaled", scaled, w, h);
+    dump("half", half, w, h);
+    dump("third", third, w, h);
     s.source(s.stage, new nePictureRenderer(back.data(), w, h), -100, w, h);
     int32_t layer = 0, out = 0, in = 0, t = 0;
     s.theater.AddEvent(kneTypeContainer, s.stage, &layer, 0, 1);

@@ -79,7 +79,8 @@ void over_row_sse2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) 
 }
 
 // SSE2: lerp(a, b, w) (w 0..256) OVER t, scaled by opacity (0..255), one row.
-void fade_row_sse2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity) {
+void fade_row_sse2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity,
+                   bool opaque) {
     int32_t i = 0;
     const __m128i zero = _mm_setzero_si128();
     const __m128i wb = _mm_set1_epi16(static_cast<short>(w)), wa = _mm_set1_epi16(static_cast<short>(256 - w));
@@ -97,6 +98,11 @@ void fade_row_sse2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n,
                                                                 _mm_mullo_epi16(_mm_unpackhi_epi8(bv, zero), wb)),
                                                   half),
                                     8);
+        if (opaque) {
+            // Both sides opaque: so is the mix, whatever lies under it.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_packus_epi16(lo, hi));
+            continue;
+        }
         if (opacity < 255) {
             lo = mul255_epi16(lo, op);
             hi = mul255_epi16(hi, op);
@@ -267,7 +273,8 @@ void blend(const neBlendOp& o, const neTarget& a, const neTarget& b, const neTar
             mrow = o.matte.pixels + int64_t(my) * o.matte.row_words;
         }
         if (o.kind == 0) {
-            fade_row_sse2(rt, ra, rb, W, pw, o.opacity);
+            fade_row_sse2(rt, ra, rb, W, pw, o.opacity,
+                          o.opacity >= 255 && o.a_direct && o.b_direct && o.a_src.opaque && o.b_src.opaque);
             continue;
         }
         for (int32_t x = 0; x < W; ++x) {
@@ -331,15 +338,30 @@ void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget
     }
 }
 
-void nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words) {
+bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words) {
+    uint32_t all = 0xFFFFFFFFu;
     for (int32_t y = 0; y < height; ++y) {
         uint32_t* row = pixels + int64_t(y) * row_words;
         for (int32_t x = 0; x < width; ++x) {
             const uint32_t c = row[x], a = c >> 24;
+            all &= c;
             if (a == 255) continue;
             row[x] = (a << 24) | (mul255(c, a) & 0x00FFFFFFu);
         }
     }
+    return (all >> 24) == 255;
+}
+
+bool neFirstOpCoversFrame(const neOp* ops, long count, int32_t width, int32_t height) {
+    if (count < 1) return false;
+    const neOp& op = ops[0];
+    if (op.kind == neOp::kQuad) {
+        const neQuadOp& q = op.quad;
+        return q.translate && q.src.opaque && q.opacity >= 255 && q.x0 == 0 && q.y0 == 0 && q.x1 == width &&
+               q.y1 == height;
+    }
+    return op.kind == neOp::kBlend && op.blend.a_direct && op.blend.b_direct && op.blend.a_src.opaque &&
+           op.blend.b_src.opaque && op.blend.kind == 0 && op.blend.opacity >= 255;
 }
 
 bool neCompositorUsesAVX2() { return false; }

@@ -13,6 +13,7 @@
 struct neSourceView {
     const uint32_t* pixels = nullptr;
     int32_t width = 0, height = 0, row_words = 0;
+    bool opaque = false;              // every pixel's alpha is 255 (known when premultiplied)
 };
 
 struct neQuadOp {
@@ -53,8 +54,11 @@ struct neTarget {
 // Runs ops on rows [y0, y1) of frame; scratch targets are frame-sized.
 void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
               int32_t y0, int32_t y1);
-// Straight to premultiplied, in place.
-void nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words);
+// Straight to premultiplied, in place. True when every pixel is opaque.
+bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words);
+// Whether the first operation covers the whole frame with opaque pixels (the frame's black fill
+// is then not needed).
+bool neFirstOpCoversFrame(const neOp* ops, long count, int32_t width, int32_t height);
 // Fills rows [y0, y1) with one colour.
 void neFillRows(const neTarget& t, uint32_t colour, int32_t y0, int32_t y1);
 // Whether the CPU has AVX2 (chosen at run time) and whether it is used.

@@ -219,6 +219,7 @@ struct neCompositor {
         int64_t last_used = 0;
         bool drawn = false;
         bool has_content = false;            // the buffer holds a picture of its renderer
+        bool opaque = false;                 // every pixel opaque (seen when premultiplying)
         // Box-filtered halvings of the drawn picture (level 1 is half size), made on demand.
         std::vector<std::unique_ptr<neBuffer>> mips;
         const neBuffer* mip_source = nullptr;
@@ -264,6 +265,7 @@ struct neCompositor {
     long jobs_left = 0;
     bool stopping = false;
     neTarget job_frame;
+    bool job_fill = true;
 
     ~neCompositor() { stop_workers(); }
 
@@ -433,11 +435,14 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
         // A renderer that changed size during the call drew nothing usable this pass.
         int32_t aw = 0, ah = 0;
         const bool same_size = r->VideoSize(&aw, &ah) && aw == b.Width() && ah == b.Height();
-        if (res >= 0 && same_size && b.WriteCount() != before) s->has_content = true;
+        if (res >= 0 && same_size && b.WriteCount() != before) {
+            s->has_content = true;
+            s->opaque = false;   // unknown until premultiplied here
+        }
         if (!same_size) s->has_content = false;
         s->drawn = res >= 0 && same_size && s->has_content;
         if (s->drawn && b.WriteCount() != before && (b.IsStraightAlpha() || (r->BufferFlags() & kneBufferStraight))) {
-            nePremultiplyRows(b.MutablePixels(), b.Width(), b.Height(), b.BytesPerRow() / 4);
+            s->opaque = nePremultiplyRows(b.MutablePixels(), b.Width(), b.Height(), b.BytesPerRow() / 4);
             b.SetStraightAlpha(false);
             s->premultiplied_at = b.WriteCount();
         }
@@ -735,7 +740,8 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
     if (b.right && place.action_start && w.now >= place.action_start && w.now - place.action_start < kBuildMicros)
         apply_build(place, b.left, b.right, float(w.now - place.action_start) / float(kBuildMicros));
     if (b.bottom && w.out_progress >= 0) apply_build(place, b.top, b.bottom, 1.0f - w.out_progress);
-    const neSourceView view{src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4};
+    const neSourceView view{src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4,
+                            src == s->buffer.get() && s->opaque};
     neOp op{};
     op.kind = neOp::kQuad;
     if (make_quad(view, place, w.W, w.H, (w.flags & kneRenderBilinear) != 0, op.quad)) {
@@ -822,8 +828,10 @@ const neBuffer* neCompositor::mip(Slot& s, const neBuffer& src, long k) {
 
 void neCompositor::run(const neTarget& frame) {
     const long bands = long(workers.size()) + 1;
+    const bool fill = !neFirstOpCoversFrame(ops.data(), long(ops.size()), frame.width, frame.height);
+    job_fill = fill;
     if (bands == 1) {
-        neFillRows(frame, 0xFF000000u, 0, frame.height);
+        if (fill) neFillRows(frame, 0xFF000000u, 0, frame.height);
         neRunOps(ops.data(), long(ops.size()), frame, scratch_targets.data(), long(scratch_targets.size()), 0,
                  frame.height);
         return;
@@ -836,7 +844,7 @@ void neCompositor::run(const neTarget& frame) {
     }
     job_cv.notify_all();
     const int32_t y1 = int32_t(frame.height / bands);
-    neFillRows(frame, 0xFF000000u, 0, y1);
+    if (fill) neFillRows(frame, 0xFF000000u, 0, y1);
     neRunOps(ops.data(), long(ops.size()), frame, scratch_targets.data(), long(scratch_targets.size()), 0, y1);
     std::unique_lock<std::mutex> g(job_lock);
     done_cv.wait(g, [this] { return jobs_left == 0; });
@@ -982,7 +990,7 @@ long neRenderSession::CreateWorkerThreads(int count) {
                     frame = c.job_frame;
                 }
                 const int32_t y0 = int32_t(frame.height * band / bands), y1 = int32_t(frame.height * (band + 1) / bands);
-                neFillRows(frame, 0xFF000000u, y0, y1);
+                if (c.job_fill) neFillRows(frame, 0xFF000000u, y0, y1);
                 neRunOps(c.ops.data(), long(c.ops.size()), frame, c.scratch_targets.data(),
                          long(c.scratch_targets.size()), y0, y1);
                 {

@@ -435,3 +435,41 @@ TEST(neRenderSessionTest, TilingBorderAndBuildIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Full-frame pictures at scale 1 are blended in place (no scratch frame), and a first layer that
+// covers the frame with opaque pixels replaces the black fill: both must give the same pixels.
+TEST(neRenderSessionTest, FullFramePicturesFadeInPlace) {
+    RenderStage s;
+    std::vector<uint32_t> red(size_t(RenderStage::W) * RenderStage::H, kRed);
+    std::vector<uint32_t> green(red.size(), kGreen), half_green(red.size(), 0x8000FF00u);
+    auto fade_between = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t parent) {
+        const int32_t layer = s.container(parent, 1);
+        const int32_t out = s.container(layer), in = s.container(layer);
+        s.source(out, s.install(new nePictureRenderer(a.data(), RenderStage::W, RenderStage::H)));
+        s.source(in, s.install(new nePictureRenderer(b.data(), RenderStage::W, RenderStage::H)));
+        int32_t t = 0;
+        s.theater.AddEvent(kneTypeTransition, layer, &t);
+        const int32_t pair[2] = {out, in};
+        s.theater.AssociateEvents(t, 2, pair);
+        s.theater.StartAction(t, 1000, 1000000, 4);
+    };
+    // Opaque on both sides, nothing under: the frame is the mix alone.
+    const int32_t first = s.theater.CreateAuxContainer();
+    s.source(first, s.colour(kBlue));
+    s.frame(1, first);   // something else in the frame before
+    const int32_t solo = s.theater.CreateAuxContainer();
+    fade_between(red, green, solo);
+    auto px = s.frame(1000 + 250000, solo);
+    EXPECT_TRUE(Near(RenderStage::at(px, 0, 0), Mix(kRed, kGreen, 0.25)));
+    EXPECT_TRUE(Near(RenderStage::at(px, 63, 35), Mix(kRed, kGreen, 0.25)));
+    // A half-transparent incoming side over blue.
+    s.source(s.stage, s.colour(kBlue), -1);
+    fade_between(red, half_green, s.stage);
+    px = s.frame(1000 + 500000);
+    // lerp(red, green at 50 % premultiplied) = (191.5, 127.5, 64, 0), then over blue.
+    EXPECT_TRUE(Near(RenderStage::at(px, 10, 10), 0xFF804040u, 1)) << std::hex << RenderStage::at(px, 10, 10);
+}
+
+}  // namespace
