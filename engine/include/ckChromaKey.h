@@ -12,6 +12,7 @@
 //
 // Threads: no shared state; a frame request takes the frame's mutex.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -57,7 +58,7 @@ public:
     // 'wdth', 'hght' to observer_id (0: no post).
     void Request(long observer_id);
     void Cancel();
-    bool IsRequested();
+    bool IsRequested() const { return requested_.load(std::memory_order_acquire); }
     // Called by the keying pass: copies the straight ARGB frame when requested. True when filled.
     bool Fill(const uint32_t* premultiplied, int32_t width, int32_t height, int32_t row_words);
     // Waits up to timeout_ms for a fill; true when the frame holds one.
@@ -70,7 +71,7 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable filled_cv_;
-    bool requested_ = false;
+    std::atomic<bool> requested_{false};   // read by every keying pass without the lock
     bool filled_ = false;
     long observer_ = 0;
     int32_t width_ = 0, height_ = 0;

@@ -168,11 +168,6 @@ void neChromaKeyFrame::Cancel() {
     requested_ = false;
 }
 
-bool neChromaKeyFrame::IsRequested() {
-    std::lock_guard<std::mutex> g(lock_);
-    return requested_;
-}
-
 bool neChromaKeyFrame::Fill(const uint32_t* premultiplied, int32_t width, int32_t height, int32_t row_words) {
     long observer = 0;
     {

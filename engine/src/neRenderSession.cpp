@@ -715,17 +715,18 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
             k.SetFormat(*src);
             s->keyed_at = ~0ull;
         }
-        if (s->keyed_at != src->WriteCount() || params_changed) {
-            // The chroma key filter's panel asks for the frame before keying.
-            if (w.key_filter_track && list) {
-                neRenderer* fr = nullptr;
-                if (list->BorrowRenderer(w.key_filter_track, &fr) && fr) {
-                    if (auto* filter = dynamic_cast<neFilterRenderer*>(fr))
-                        if (filter->IsChromaKey() && filter->Frame().IsRequested())
-                            filter->Frame().Fill(src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4);
-                    list->ReturnRenderer(w.key_filter_track);
-                }
+        // The chroma key panel asks the filter for the frame before keying: the next keying
+        // pass fills it, whether or not the picture changed.
+        if (w.key_filter_track && list) {
+            neRenderer* fr = nullptr;
+            if (list->BorrowRenderer(w.key_filter_track, &fr) && fr) {
+                if (auto* filter = dynamic_cast<neFilterRenderer*>(fr))
+                    if (filter->IsChromaKey() && filter->Frame().IsRequested())
+                        filter->Frame().Fill(src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4);
+                list->ReturnRenderer(w.key_filter_track);
             }
+        }
+        if (s->keyed_at != src->WriteCount() || params_changed) {
             void* kp = nullptr;
             k.LockPixels(&kp);
             std::memcpy(kp, src->Pixels(), size_t(src->Capacity()));

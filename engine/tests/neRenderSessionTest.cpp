@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -5,6 +6,7 @@
 #include "ckChromaKey.h"
 #include "neChromaKeyAccessor.h"
 #include "neRenderFixture.h"
+#include "yThread.h"
 
 namespace {
 
@@ -283,11 +285,27 @@ TEST(neRenderSessionTest, KeyedGreenScreen) {
     int32_t k = 0;
     s.theater.AddEvent(kneTypeChromaKey, channel, &k, 0, -10000000);
     s.edit(k, [&](yRecord& e) { e.SetInt32(kneChromaKeyID, key.ConfigID()); });
+    // The chroma key filter: the panel's grab of the frame before keying.
+    auto* filter = new neFilterRenderer("chroma key");
+    filter->AddRef();
+    s.edit(k, [&](yRecord& e) { e.SetInt32(kneSourceID, s.install(filter)); });
+    filter->Frame().Request(0);
     // Behind the channel: blue.
     s.source(s.stage, s.colour(kBlue), -1);
     auto px = s.frame();
     EXPECT_EQ(kBlue, RenderStage::at(px, 3, 3));           // keyed out
     EXPECT_TRUE(Near(RenderStage::at(px, 32, 18), 0xFFE02020u, 2));   // kept
+    ASSERT_TRUE(filter->Frame().WaitFilled(0));
+    EXPECT_EQ(32, filter->Frame().Width());
+    std::vector<uint32_t> grab;
+    filter->Frame().CopyPixels(grab);
+    EXPECT_EQ(0xFF00C000u, grab[0]);
+    EXPECT_EQ(0xFFE02020u, grab[size_t(8) * 32 + 16]);
+    // The picture did not change, yet a new request is filled by the next pass.
+    filter->Frame().Request(0);
+    s.frame(2);
+    EXPECT_FALSE(filter->Frame().IsRequested());
+    filter->Release();
 }
 
 TEST(neRenderSessionTest, FlagEightDrawsIntoTheSessionScratch) {
@@ -470,6 +488,72 @@ TEST(neRenderSessionTest, FullFramePicturesFadeInPlace) {
     px = s.frame(1000 + 500000);
     // lerp(red, green at 50 % premultiplied) = (191.5, 127.5, 64, 0), then over blue.
     EXPECT_TRUE(Near(RenderStage::at(px, 10, 10), 0xFF804040u, 1)) << std::hex << RenderStage::at(px, 10, 10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(neRenderSessionTest, PushAndWholeScreenWipeFromTheTransitionRecord) {
+    RenderStage s;
+    const Fade f = make_fade(s, s.stage, kRed, kGreen, 1000, 1000000);
+    s.install(new neTransitionRenderer(neTransitionRenderer::kPush), 81);
+    s.edit(f.transition, [](yRecord& e) { e.SetInt32(kneTransitionAsset, 81); });
+    auto px = s.frame(1000 + 500000);
+    EXPECT_EQ(kRed, RenderStage::at(px, 10, 10));     // the outgoing side pushed half out
+    EXPECT_EQ(kGreen, RenderStage::at(px, 50, 10));   // the incoming side half in
+    // A whole-screen transition whose record asks for a hard wipe: a layer mid-fade gives its
+    // outgoing side (red) and its incoming side (green).
+    const int32_t live = s.theater.LiveContainer();
+    const Fade g = make_fade(s, live, kRed, kGreen, 1000, 10000000);
+    int32_t whole = 0;
+    s.theater.AddEvent(kneTypeTransition, live, &whole, 1);
+    s.theater.AssociateEvents(whole, 1, &g.layer);
+    s.theater.StartAction(whole, 1000, 1000000, 4);
+    neEventAccessor t;
+    t.Set(whole, &s.theater);
+    yRecord rec("transition");
+    rec.SetCString('trty', "wipe");
+    rec.SetFloat('soft', 0.0f);
+    ASSERT_EQ(0, t.SetTransitionRecord(&rec));
+    px = s.frame(1000 + 500000, live);
+    EXPECT_EQ(kGreen, RenderStage::at(px, 10, 10));   // wiped in from the left
+    EXPECT_EQ(kRed, RenderStage::at(px, 50, 10));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(neRenderSessionTest, InvisibleSourcesKeepTheirRenderersAndEndedChannelActionsStillDraw) {
+    RenderStage s;
+    const int32_t hidden_track = s.colour(kBlue), unused_track = s.colour(kBlue);
+    const int32_t hidden = s.source(s.stage, hidden_track);
+    s.edit(hidden, [](yRecord& e) { e.SetBool(kneInvisible, true); });
+    // A channel whose action (timing for motion and build-in only) ended long ago.
+    const int32_t channel = s.container(s.stage, 5);
+    s.source(channel, s.colour(kRed));
+    s.theater.StartAction(channel, 1, 1000, 0);
+    yThread::MicroSleep(20000);
+    auto px = s.frame(5000000);
+    EXPECT_EQ(kRed, RenderStage::at(px, 30, 18));
+    EXPECT_EQ(1, s.list.Recycle(10000));   // only the renderer no event uses
+    std::vector<int32_t> ids;
+    s.list.TrackIDs(ids);
+    EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), hidden_track));
+    EXPECT_EQ(ids.end(), std::find(ids.begin(), ids.end(), unused_track));
+}
+
+TEST(neRenderSessionTest, BuildOutPlaysOnTheOutgoingSide) {
+    RenderStage s;
+    const Fade f = make_fade(s, s.stage, kRed, kGreen, 1000, 1000000);
+    // The outgoing source fades out with the transition ('nuBl' bottom: out effects, 2 = fade).
+    const int32_t out_source = s.theater.GetEventChild(f.wrapper, 0);
+    s.place(out_source, 0, 0, 1, 1);
+    s.edit(out_source, [](yRecord& e) { e.SetRect(kneBuildInOut, yRect(0, 0, 0, 2)); });
+    auto px = s.frame(1000 + 500000);
+    // lerp(red at 50 %, green, 0.5) over black = (64, 128, 0).
+    EXPECT_TRUE(Near(RenderStage::at(px, 20, 20), 0xFF408000u, 2)) << std::hex << RenderStage::at(px, 20, 20);
 }
 
 }  // namespace
