@@ -1,10 +1,11 @@
 // Per-pixel kernels of the compositor. Per frame: no allocation, no lock.
 #include "neCompositor.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -120,6 +121,94 @@ void fade_row_sse2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n,
     }
 }
 
+// AVX2 forms of the two row kernels, eight pixels a step; chosen at run time.
+__attribute__((target("avx2"))) inline __m256i mul255_epi16_avx2(__m256i x, __m256i a) {
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+__attribute__((target("avx2"))) inline __m256i spread_alpha_avx2(__m256i x) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xFF), 0xFF);
+}
+
+__attribute__((target("avx2"))) void over_row_avx2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
+    int32_t i = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
+    const __m256i c255 = _mm256_set1_epi16(255);
+    const __m256i a255 = _mm256_set1_epi32(255);
+    for (; i + 8 <= n; i += 8) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        if (_mm256_testz_si256(sv, sv)) continue;
+        if (opacity >= 255 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(sv, 24), a255)) == -1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
+            continue;
+        }
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
+        if (opacity < 255) {
+            slo = mul255_epi16_avx2(slo, op);
+            shi = mul255_epi16_avx2(shi, op);
+        }
+        const __m256i dlo = mul255_epi16_avx2(_mm256_unpacklo_epi8(dv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(slo)));
+        const __m256i dhi = mul255_epi16_avx2(_mm256_unpackhi_epi8(dv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(shi)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                            _mm256_packus_epi16(_mm256_add_epi16(slo, dlo), _mm256_add_epi16(shi, dhi)));
+    }
+    if (i < n) over_row_sse2(d + i, s + i, n - i, opacity);
+}
+
+__attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n,
+                                                   uint32_t w, uint32_t opacity, bool opaque) {
+    int32_t i = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wb = _mm256_set1_epi16(static_cast<short>(w)), wa = _mm256_set1_epi16(static_cast<short>(256 - w));
+    const __m256i half = _mm256_set1_epi16(128), op = _mm256_set1_epi16(static_cast<short>(opacity));
+    const __m256i c255 = _mm256_set1_epi16(255);
+    for (; i + 8 <= n; i += 8) {
+        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        __m256i lo = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(av, zero), wa),
+                                              _mm256_mullo_epi16(_mm256_unpacklo_epi8(bv, zero), wb)),
+                             half),
+            8);
+        __m256i hi = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(av, zero), wa),
+                                              _mm256_mullo_epi16(_mm256_unpackhi_epi8(bv, zero), wb)),
+                             half),
+            8);
+        if (opaque) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), _mm256_packus_epi16(lo, hi));
+            continue;
+        }
+        if (opacity < 255) {
+            lo = mul255_epi16_avx2(lo, op);
+            hi = mul255_epi16_avx2(hi, op);
+        }
+        const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
+        const __m256i tlo = mul255_epi16_avx2(_mm256_unpacklo_epi8(tv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(lo)));
+        const __m256i thi = mul255_epi16_avx2(_mm256_unpackhi_epi8(tv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(hi)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i),
+                            _mm256_packus_epi16(_mm256_add_epi16(lo, tlo), _mm256_add_epi16(hi, thi)));
+    }
+    if (i < n) fade_row_sse2(t + i, a + i, b + i, n - i, w, opacity, opaque);
+}
+
+// The kernels in use: AVX2 when the processor has it (NERVA_NO_AVX2 in the environment keeps SSE2).
+bool g_avx2 = __builtin_cpu_supports("avx2") && !std::getenv("NERVA_NO_AVX2");
+
+inline void over_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
+    if (g_avx2) over_row_avx2(d, s, n, opacity);
+    else over_row_sse2(d, s, n, opacity);
+}
+
+inline void fade_row(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity,
+                     bool opaque) {
+    if (g_avx2) fade_row_avx2(t, a, b, n, w, opacity, opaque);
+    else fade_row_sse2(t, a, b, n, w, opacity, opaque);
+}
+
 // SSE2 bilinear of the 2 x 2 texels at p (row words apart), weights 0..256.
 inline uint32_t bilinear_sse2(const uint32_t* p, int32_t row, uint32_t wx, uint32_t wy) {
     const __m128i zero = _mm_setzero_si128();
@@ -208,7 +297,7 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
     if (ya >= yb || q.x0 >= q.x1 || q.opacity == 0 || !q.src.pixels) return;
     if (q.translate) {
         for (int32_t y = ya; y < yb; ++y)
-            over_row_sse2(t.pixels + int64_t(y) * t.row_words + q.x0,
+            over_row(t.pixels + int64_t(y) * t.row_words + q.x0,
                           q.src.pixels + int64_t(y - q.ty) * q.src.row_words + (q.x0 - q.tx), q.x1 - q.x0, q.opacity);
         return;
     }
@@ -273,7 +362,7 @@ void blend(const neBlendOp& o, const neTarget& a, const neTarget& b, const neTar
             mrow = o.matte.pixels + int64_t(my) * o.matte.row_words;
         }
         if (o.kind == 0) {
-            fade_row_sse2(rt, ra, rb, W, pw, o.opacity,
+            fade_row(rt, ra, rb, W, pw, o.opacity,
                           o.opacity >= 255 && o.a_direct && o.b_direct && o.a_src.opaque && o.b_src.opaque);
             continue;
         }
@@ -364,4 +453,16 @@ bool neFirstOpCoversFrame(const neOp* ops, long count, int32_t width, int32_t he
            op.blend.b_src.opaque && op.blend.kind == 0 && op.blend.opacity >= 255;
 }
 
-bool neCompositorUsesAVX2() { return false; }
+bool neCompositorUsesAVX2() { return g_avx2; }
+
+bool neCompositorUseAVX2(bool on) {
+    g_avx2 = on && __builtin_cpu_supports("avx2");
+    return g_avx2;
+}
+
+void neOverRow(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) { over_row(d, s, n, opacity); }
+
+void neFadeRow(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity,
+               bool opaque) {
+    fade_row(t, a, b, n, w, opacity, opaque);
+}

@@ -61,5 +61,12 @@ bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t 
 bool neFirstOpCoversFrame(const neOp* ops, long count, int32_t width, int32_t height);
 // Fills rows [y0, y1) with one colour.
 void neFillRows(const neTarget& t, uint32_t colour, int32_t y0, int32_t y1);
-// Whether the CPU has AVX2 (chosen at run time) and whether it is used.
+// Whether the AVX2 kernels are in use (chosen at load time when the processor has AVX2; the
+// environment variable NERVA_NO_AVX2 keeps SSE2). Tests switch with neCompositorUseAVX2 (before
+// any session renders); it answers what is in use.
 bool neCompositorUsesAVX2();
+bool neCompositorUseAVX2(bool on);
+// The row kernels, for tests: premultiplied s scaled by opacity (0..255) OVER d; lerp(a, b, w)
+// (w 0..256) scaled by opacity OVER t (opaque: a and b are opaque, t is not read).
+void neOverRow(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity);
+void neFadeRow(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity, bool opaque);
