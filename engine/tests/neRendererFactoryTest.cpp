@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "jigManager.h"
 #include "neRenderFixture.h"
 #include "neRendererFactory.h"
 
@@ -98,6 +99,41 @@ TEST(neRendererFactoryTest, BuiltInDescriptionsMakeTheirRenderers) {
     static_cast<xIUnknown*>(iface)->Release();
     EXPECT_EQ(-1, made[0]->QueryInterface("neXIChromaKey", &iface));
     for (auto* r : made) r->Release();
+}
+
+// A plug-in that answers "neXIFactoryMold" (and nothing else), without a library behind it.
+class MoldPlugin : public jigPlugin {
+public:
+    long QueryInterface(const char* name, void** out) override {
+        if (!xCUnknown::CompareInterfaceName(name, neXIFactoryMold::XID())) {
+            if (out) *out = nullptr;
+            return -1;
+        }
+        if (out) *out = static_cast<neXIFactoryMold*>(new ProbeMold());
+        return 0;
+    }
+};
+
+class SilentPlugin : public jigPlugin {
+public:
+    long QueryInterface(const char*, void** out) override {
+        if (out) *out = nullptr;
+        return -1;
+    }
+};
+
+TEST(neRendererFactoryTest, StartupInstallsThePluginsMolds) {
+    neRendererFactory factory;
+    jigManager plugins;
+    plugins.Add(new SilentPlugin());
+    plugins.Add(new MoldPlugin());
+    EXPECT_EQ(1, neRendererStartup::Startup(&plugins, &factory, false));
+    EXPECT_EQ(2, factory.MoldCount());
+    std::vector<neRenderer*> made;
+    ASSERT_EQ(0, factory.CreateRenderer(description("probe"), nullptr, nullptr, nullptr, made));
+    EXPECT_EQ(2u, made.size());
+    for (auto* r : made) r->Release();
+    EXPECT_EQ(0, neRendererStartup::Startup(nullptr, &factory, false));
 }
 
 TEST(neRendererFactoryTest, MarkersAndPlatform) {
