@@ -65,7 +65,7 @@ struct Stage {
         nePlatform::CreateVideoBufferGroup(&group, 0);
         foMediaRecord f;
         neUtils::MakeVideoFormat(w, h, 0, f);
-        group->MakeVideoOutputDevice(nullptr, f, 2, &device);
+        group->MakeVideoOutputDevice(nullptr, f, 0, &device);
         session = new neRenderSession(group, device, &theater, &list, &scenes, kneSessionLive);
         if (workers > 0) session->CreateWorkerThreads(workers);
         stage = theater.CreateAuxContainer();
@@ -131,13 +131,14 @@ void five_layers(Stage& s, int32_t w, int32_t h) {
 }
 
 void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h) {
+    // Flag 8: into the session's own frame, so that no device copy is counted.
     s.session->SetTime(1500000);
     for (int i = 0; i < 3; ++i) {   // warm-up: pictures drawn and premultiplied once
-        s.session->PrepareRender(0, s.stage);
+        s.session->PrepareRender(kneRenderNoPresent, s.stage);
         s.session->Render();
     }
     for (auto _ : state) {
-        s.session->PrepareRender(0, s.stage);
+        s.session->PrepareRender(kneRenderNoPresent, s.stage);
         s.session->Render();
     }
     const int64_t touched = s.source_bytes + int64_t(w) * h * 4;

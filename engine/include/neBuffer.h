@@ -94,8 +94,9 @@ public:
     // A new buffer of that description (the caller owns it). 0, or -22 for a bad description.
     virtual long NewBuffer(const foMediaRecord& format, neBuffer** out);
     // A video output device of that format. Without a display record (or one the engine cannot
-    // show) this is the offscreen device. flags & 2: the device keeps every presented frame's
-    // count only (no copy). 0 and *out (one reference), -22 for a bad format, -1 for an audio group.
+    // show) this is the offscreen device, which keeps the last presented frame. flags & 2 is set
+    // as the device's mode bit 2. 0 and *out (one reference), -22 for a bad format, -1 for an
+    // audio group.
     virtual long MakeVideoOutputDevice(const yRecord* display, const foMediaRecord& format, long flags,
                                        neOutputDevice** out);
 

@@ -56,6 +56,7 @@ protected:
 class neOffscreenVideoDevice : public neOutputDevice {
 public:
     // A checked video format (see neUtils::MakeVideoFormat); use IsUsable() after making.
+    // keep_frames false: presented frames are only counted (no copy).
     explicit neOffscreenVideoDevice(const foMediaRecord& format, bool keep_frames = true);
     bool IsUsable() const { return frame_.Capacity() > 0; }
 

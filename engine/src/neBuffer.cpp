@@ -80,11 +80,12 @@ long neBufferGroup::MakeVideoOutputDevice(const yRecord* display, const foMediaR
     if (!out) return -22;
     *out = nullptr;
     if (kind_ != kVideo) return -1;
-    auto* d = new neOffscreenVideoDevice(format, (flags & 2) == 0);
+    auto* d = new neOffscreenVideoDevice(format);
     if (!d->IsUsable()) {
         d->Release();
         return -22;
     }
+    d->SetMode(int32_t(flags & 2));
     *out = d;
     return 0;
 }

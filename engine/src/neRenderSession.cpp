@@ -255,6 +255,7 @@ struct neCompositor {
     int64_t pass = 0;
     bool prepared = false;
     int32_t prepared_flags = 0;
+    int32_t prepared_w = 0, prepared_h = 0;
     std::atomic<int64_t> passes{0}, prepare_micros{0}, render_micros{0}, renderer_calls{0}, retired{0};
 
     // Workers: each takes a band of the same op list.
@@ -640,11 +641,12 @@ void neCompositor::draw_transition(const yRecord& container, const yRecord& t, c
         blend.kind = neTransitionRenderer::KindFromName(rec->AsCString('trty', "fade"));
         blend.softness = clampf(finite_or(rec->AsFloat('soft', 0.1f), 0.1f), 0, 1);
     }
+    // The transition's renderer: the 'rsci' asset's, else the track in its 'rsid' (whole-screen).
     const int32_t asset = t.AsInt32(kneTransitionAsset, 0);
-    if (asset && list) {
+    if (list && (asset || t.AsInt32(kneSourceID, 0))) {
         neRenderer* r = nullptr;
-        int32_t track = 0;
-        if (list->BorrowForAsset(asset, &r, &track) && r) {
+        int32_t track = asset ? 0 : t.AsInt32(kneSourceID, 0);
+        if (asset ? list->BorrowForAsset(asset, &r, &track) && r : list->BorrowRenderer(track, &r) && r) {
             if (auto* tr = dynamic_cast<neTransitionRenderer*>(r)) {
                 blend.kind = tr->TransitionKind();
                 blend.softness = tr->Softness();
@@ -932,6 +934,8 @@ long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
     }
     c.prepared = true;
     c.prepared_flags = render_flags;
+    c.prepared_w = W;
+    c.prepared_h = H;
     c.prepare_micros.fetch_add(yTime::MicroNow() - t0, std::memory_order_relaxed);
     return 0;
 }
@@ -943,12 +947,15 @@ long neRenderSession::Render() {
     const bool own = (c.prepared_flags & kneRenderNoPresent) || !device_;
     neBuffer* frame = own ? &c.own_frame : BorrowVideoBuffer();
     if (!frame || frame->Capacity() == 0) return -1;
+    if (frame->Width() != c.prepared_w || frame->Height() != c.prepared_h) {
+        // The device changed size since the list was made: nothing is drawn from it.
+        if (!own) ReturnVideoBuffer(frame, false);
+        c.prepared = false;
+        return -1;
+    }
     void* px = nullptr;
     frame->LockPixels(&px);
     const neTarget target{static_cast<uint32_t*>(px), frame->Width(), frame->Height(), frame->BytesPerRow() / 4};
-    if (!c.scratch_targets.empty() && (c.scratch_targets[0].width != target.width ||
-                                       c.scratch_targets[0].height != target.height))
-        c.ensure_scratch(long(c.scratch.size()), target.width, target.height);
     c.run(target);
     frame->UnlockPixels();
     frame->SetSampleNumber(time_.load());

@@ -557,3 +557,37 @@ TEST(neRenderSessionTest, BuildOutPlaysOnTheOutgoingSide) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(neRenderSessionTest, DeviceResizedBetweenHalvesDrawsNothingThenFollows) {
+    RenderStage s;
+    s.source(s.stage, s.colour(kRed));
+    s.session->SetTime(1);
+    ASSERT_EQ(0, s.session->PrepareRender(0, s.stage));
+    foMediaRecord f;
+    neUtils::MakeVideoFormat(32, 18, 0, f);
+    ASSERT_EQ(0, s.device->SetFormat(f));
+    EXPECT_EQ(-1, s.session->Render());   // the list was made for 64 x 36
+    ASSERT_EQ(0, s.session->PrepareRender(0, s.stage));
+    ASSERT_EQ(0, s.session->Render());
+    std::vector<uint32_t> px(32 * 18);
+    ASSERT_EQ(0, s.device->CopyLastFrame(px.data(), 32, 18));
+    EXPECT_EQ(kRed, px[32 * 18 - 1]);
+}
+
+TEST(neRenderSessionTest, WholeScreenTransitionTakesItsTrackRenderer) {
+    RenderStage s;
+    const int32_t live = s.theater.LiveContainer();
+    const Fade g = make_fade(s, live, kRed, kGreen, 1000, 10000000);
+    int32_t whole = 0;
+    // 'rsid' names the track of a hard push renderer.
+    s.theater.AddEvent(kneTypeTransition, live, &whole, s.install(new neTransitionRenderer(neTransitionRenderer::kPush)));
+    s.theater.AssociateEvents(whole, 1, &g.layer);
+    s.theater.StartAction(whole, 1000, 1000000, 4);
+    auto px = s.frame(1000 + 250000, live);
+    EXPECT_EQ(kRed, RenderStage::at(px, 40, 10));     // the outgoing side, pushed a quarter out
+    EXPECT_EQ(kGreen, RenderStage::at(px, 60, 10));   // the incoming quarter
+}
+
+}  // namespace
