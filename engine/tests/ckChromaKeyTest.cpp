@@ -8,6 +8,7 @@
 #include "ckChromaKey.h"
 #include "neBuiltinRenderers.h"
 #include "neNerva.h"
+#include "observer_probe.h"
 
 namespace {
 
@@ -83,6 +84,18 @@ TEST(ckChromaKeyTest, FilterFrameIsFilledOnRequestAndCancellable) {
     frame.CopyPixels(out);
     ASSERT_EQ(1u, out.size());
     EXPECT_EQ(0x80800000u, out[0]);
+    // The fill is posted to the panel's observer.
+    yObserverHandler::Startup();
+    yObserverHandler handler("chroma key panel");
+    ProbeObserver panel;
+    handler.AddObserver(&panel);
+    frame.Request(panel.ObserverID());
+    EXPECT_TRUE(frame.Fill(&half, 1, 1, 1));
+    while (handler.ObserveOneMessage() == 0) {
+    }
+    ASSERT_EQ(1u, panel.Count());
+    EXPECT_EQ(uint32_t('ckFr'), panel.Received()[0].what);
+    panel.RemoveFromOwner();
     filter->Release();
 }
 
