@@ -250,6 +250,8 @@ struct neCompositor {
     std::vector<std::vector<Child>> children_pool;   // one per depth
     std::vector<std::vector<int32_t>> assoc_pool;    // one per depth
     std::vector<int32_t> link_path;
+    std::vector<int32_t> followed;                    // placeholders followed this pass
+    static constexpr long kMaxFollowed = 4096;
     neBuffer own_frame;                               // flag 8 and deviceless passes
     int32_t scratch_w = 640, scratch_h = 360;
     int64_t pass = 0;
@@ -493,6 +495,10 @@ void neCompositor::draw_event(int32_t id, Walk& w, const Placement& place, long 
         const int32_t to = e->AsInt32(kneLinkedTo, 0);
         if (to == 0 || long(link_path.size()) >= neTheater::kMaxLinkHops) return;
         if (std::find(link_path.begin(), link_path.end(), to) != link_path.end()) return;   // a cycle
+        // Each placeholder is followed once per pass (a web of links cannot multiply the work).
+        if (long(followed.size()) >= kMaxFollowed || std::find(followed.begin(), followed.end(), id) != followed.end())
+            return;
+        followed.push_back(id);
         link_path.push_back(to);
         draw_event(to, w, place, depth + 1, false);
         link_path.pop_back();
@@ -862,6 +868,7 @@ neRenderSession::neRenderSession(neBufferGroup* group, neOutputDevice* device, n
     comp_->theater = theater;
     comp_->list = list;
     comp_->ops.reserve(256);
+    comp_->followed.reserve(neCompositor::kMaxFollowed);
     comp_->children_pool.resize(neCompositor::kPoolDepth);
     comp_->assoc_pool.resize(neCompositor::kPoolDepth);
     comp_->slots.reserve(32);
@@ -910,6 +917,7 @@ long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
     ++c.pass;
     c.ops.clear();
     c.link_path.clear();
+    c.followed.clear();
     neCompositor::Walk w;
     w.now = now;
     w.flags = render_flags;

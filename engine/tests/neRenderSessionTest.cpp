@@ -69,6 +69,20 @@ TEST(neRenderSessionTest, LongPlaceholderChainAndDeepTreeDrawSafely) {
     }
     auto px = s.frame(1, next);
     EXPECT_EQ(kBlack, RenderStage::at(px, 30, 18));   // beyond the link limit: nothing
+    // A web: 40 levels of containers holding two placeholders to the next level (2^40 paths).
+    int32_t level = s.container(archive);
+    s.source(level, s.colour(kBlue));
+    for (int i = 0; i < 40; ++i) {
+        const int32_t up = s.container(archive);
+        for (int k = 0; k < 2; ++k) {
+            int32_t ph = 0;
+            s.theater.AddEvent(kneTypePlaceholder, up, &ph);
+            s.edit(ph, [&](yRecord& e) { e.SetInt32(kneLinkedTo, level); });
+        }
+        level = up;
+    }
+    px = s.frame(1, level);
+    EXPECT_EQ(kBlue, RenderStage::at(px, 30, 18));
     // A tree as deep as the theater allows, red at the bottom, draws it.
     int32_t parent = s.stage;
     for (long d = 1; d < neTheater::kMaxEventDepth - 1; ++d) parent = s.container(parent);
