@@ -115,8 +115,7 @@ void mul3(const double a[9], const double b[9], double out[9]) {
 }
 
 // Builds the quad op of a source view placed by p on a W x H frame. False when nothing shows.
-bool make_quad(const neSourceView& src, const Placement& p, int32_t W, int32_t H, bool bilinear_only, neQuadOp& q) {
-    (void)bilinear_only;
+bool make_quad(const neSourceView& src, const Placement& p, int32_t W, int32_t H, neQuadOp& q) {
     if (!src.pixels || src.width < 1 || src.height < 1) return false;
     float cl = float(std::max<long>(0, p.crop.left)), ct = float(std::max<long>(0, p.crop.top));
     float cr = float(src.width) - float(std::max<long>(0, p.crop.right));
@@ -302,8 +301,8 @@ struct neCompositor {
     void stamp_tree(const yRecord& e, long depth);
     void draw_event(int32_t id, Walk& w, const Placement& place, long depth, bool wrapper_mode);
     void draw_container(const yRecord& e, Walk& w, const Placement& place, long depth);
-    void draw_transition(const yRecord& container, const yRecord& t, const std::vector<int32_t>& assoc, bool whole,
-                         Walk& w, const Placement& place, long depth);
+    void draw_transition(const yRecord& t, const std::vector<int32_t>& assoc, bool whole, Walk& w,
+                         const Placement& place, long depth);
     void draw_side(int32_t container, bool outgoing, Walk& w, const Placement& place, long depth);
     void draw_source(const yRecord& e, Walk& w, const Placement& place);
     // Level k of the slot's halvings of src (made or refreshed when src changed); null when the
@@ -587,7 +586,7 @@ void neCompositor::draw_container(const yRecord& e, Walk& w, const Placement& ou
             if (!drawn_transition) {
                 drawn_transition = true;
                 const yRecord* t = theater->GetEvent(transition);
-                if (t) draw_transition(e, *t, assoc, live, w, place, depth);
+                if (t) draw_transition(*t, assoc, live, w, place, depth);
             }
             continue;
         }
@@ -631,8 +630,8 @@ void neCompositor::draw_side(int32_t container, bool outgoing, Walk& w, const Pl
     }
 }
 
-void neCompositor::draw_transition(const yRecord& container, const yRecord& t, const std::vector<int32_t>& assoc_in,
-                                   bool whole, Walk& w, const Placement& place, long depth) {
+void neCompositor::draw_transition(const yRecord& t, const std::vector<int32_t>& assoc_in, bool whole, Walk& w,
+                                   const Placement& place, long depth) {
     const int64_t start = t.AsInt64(kneActionTime, 0), dur = t.AsInt64(kneActionDuration, 0);
     float p = 1.0f;
     if (start != 0 && dur > 0) p = clampf(float(double(w.now - start) / double(dur)), 0, 1);
@@ -673,12 +672,16 @@ void neCompositor::draw_transition(const yRecord& container, const yRecord& t, c
     const long n = std::min<long>(long(assoc_in.size()), 16);
     for (long i = 0; i < n; ++i) ids[i] = assoc_in[size_t(i)];
     const long base = w.stack;
-    if (!push(w)) {
+    const size_t mark = ops.size();
+    auto incoming_only = [&] {
         // Too deep to blend: the incoming side alone.
         if (whole)
             for (long i = 0; i < n; ++i) draw_side(ids[i], false, w, place, depth + 1);
         else
-            draw_event(ids[1], w, place, depth + 1, false);
+            for (long i = 1; i < n; ++i) draw_event(ids[i], w, place, depth + 1, false);
+    };
+    if (!push(w)) {
+        incoming_only();
         return;
     }
     const float saved_out = w.out_progress;
@@ -689,7 +692,9 @@ void neCompositor::draw_transition(const yRecord& container, const yRecord& t, c
         draw_event(ids[0], w, place, depth + 1, true);
     w.out_progress = saved_out;
     if (!push(w)) {
-        ops.resize(ops.size());   // unreachable with kMaxScratch >= 2 after the first push
+        ops.resize(mark);   // drop the outgoing side (shrinking allocates nothing)
+        w.stack = base;
+        incoming_only();
         return;
     }
     if (whole)
@@ -702,7 +707,6 @@ void neCompositor::draw_transition(const yRecord& container, const yRecord& t, c
     op.blend = blend;
     ops.push_back(op);
     w.stack = base;
-    (void)container;
 }
 
 void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer) {
@@ -753,7 +757,7 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
                             src == s->buffer.get() && s->opaque};
     neOp op{};
     op.kind = neOp::kQuad;
-    if (make_quad(view, place, w.W, w.H, (w.flags & kneRenderBilinear) != 0, op.quad)) {
+    if (make_quad(view, place, w.W, w.H, op.quad)) {
         // Beyond 2x reduction (unless plain bilinear was asked for): sample a box-filtered halving.
         if (!(w.flags & kneRenderBilinear) && !op.quad.tile) {
             const double* m = op.quad.m;
@@ -791,7 +795,7 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
                                       bs->buffer->BytesPerRow() / 4};
                 neOp bop{};
                 bop.kind = neOp::kQuad;
-                if (make_quad(bv, bp, w.W, w.H, true, bop.quad)) ops.push_back(bop);
+                if (make_quad(bv, bp, w.W, w.H, bop.quad)) ops.push_back(bop);
             }
         }
     }

@@ -605,3 +605,27 @@ TEST(neRenderSessionTest, WholeScreenTransitionTakesItsTrackRenderer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(neRenderSessionTest, TransitionsNestedBeyondTheScratchStackStillDraw) {
+    RenderStage s;
+    // Six fades, each incoming side holding the next: twelve sides, more than the scratch stack.
+    int32_t parent = s.stage;
+    for (int level = 0; level < 6; ++level) {
+        const int32_t layer = s.container(parent);
+        const int32_t out = s.container(layer), in = s.container(layer);
+        s.source(out, s.colour(kRed));
+        int32_t t = 0;
+        s.theater.AddEvent(kneTypeTransition, layer, &t);
+        const int32_t pair[2] = {out, in};
+        s.theater.AssociateEvents(t, 2, pair);
+        s.theater.StartAction(t, 1000, 1000000, 4);
+        parent = in;
+    }
+    s.source(parent, s.colour(kGreen));
+    EXPECT_EQ(kRed, RenderStage::at(s.frame(1000), 5, 5));                      // all outgoing
+    EXPECT_TRUE(Near(RenderStage::at(s.frame(1000 + 999999), 5, 5), kGreen));   // all incoming
+}
+
+}  // namespace
