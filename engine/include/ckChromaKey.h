@@ -21,6 +21,22 @@
 #include "neChromaKeyAccessor.h"
 #include "yRect.h"
 
+// Alpha for every (Cb, Cr) byte pair of one parameter block (64 KiB, built when the parameters
+// change): keying a frame is then a table look-up a pixel.
+class ckKeyTable {
+public:
+    void Build(const ckParameters& p);
+    // Built for exactly these parameters.
+    bool IsFor(const ckParameters& p) const;
+    const ckParameters& Parameters() const { return params_; }
+    uint8_t Alpha(uint32_t cb, uint32_t cr) const { return alpha_[cb][cr]; }
+
+private:
+    ckParameters params_;
+    bool built_ = false;
+    uint8_t alpha_[256][256];
+};
+
 class ckChromaKey {
 public:
     // Default parameters: inactive, key green (Cb -0.33, Cr -0.42), cutoff 1, thresholds 0 and 255.
@@ -34,8 +50,11 @@ public:
     static long FindColorForRect(const void* pixels, int32_t width, int32_t height, int32_t row_bytes,
                                  uint32_t encoding, const yRect& rect, float* cb, float* cr);
 
-    // Keys premultiplied ARGB rows in place (a row range, for splitting over threads).
+    // Keys premultiplied ARGB rows in place (a row range, for splitting over threads). The first
+    // form builds a table on the stack; render passes keep theirs.
     static void KeyRows(const ckParameters& p, uint32_t* pixels, int32_t width, int32_t row_words, int32_t y0,
+                        int32_t y1);
+    static void KeyRows(const ckKeyTable& table, uint32_t* pixels, int32_t width, int32_t row_words, int32_t y0,
                         int32_t y1);
     // The alpha (0..255) for one straight colour.
     static uint32_t KeyAlpha(const ckParameters& p, uint32_t r, uint32_t g, uint32_t b);

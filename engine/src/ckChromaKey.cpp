@@ -1,5 +1,6 @@
 #include "ckChromaKey.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -102,30 +103,70 @@ uint32_t ckChromaKey::KeyAlpha(const ckParameters& p, uint32_t r, uint32_t g, ui
     return uint32_t((d - low) / (high - low) * 255.0f + 0.5f);
 }
 
+void ckKeyTable::Build(const ckParameters& p) {
+    params_ = p;
+    built_ = true;
+    // Chroma only: the luma thresholds are checked a pixel.
+    const float cutoff = p.cutoff < 0 ? 0 : (p.cutoff > 10 ? 10 : p.cutoff);
+    const float high = 0.02f + 0.04f * cutoff, low = high * 0.75f;
+    for (int cb = 0; cb < 256; ++cb)
+        for (int cr = 0; cr < 256; ++cr) {
+            const float dcb = (cb - 128) / 255.0f - p.key_cb, dcr = (cr - 128) / 255.0f - p.key_cr;
+            const float d = std::sqrt(dcb * dcb + dcr * dcr);
+            alpha_[cb][cr] = d <= low ? 0 : d >= high ? 255 : uint8_t((d - low) / (high - low) * 255.0f + 0.5f);
+        }
+}
+
+bool ckKeyTable::IsFor(const ckParameters& p) const {
+    return built_ && p.active == params_.active && p.key_cb == params_.key_cb && p.key_cr == params_.key_cr &&
+           p.cutoff == params_.cutoff && p.black_clip == params_.black_clip &&
+           p.low_threshold == params_.low_threshold && p.high_threshold == params_.high_threshold;
+}
+
 void ckChromaKey::KeyRows(const ckParameters& p, uint32_t* pixels, int32_t width, int32_t row_words, int32_t y0,
                           int32_t y1) {
-    const uint32_t clip = uint32_t(p.black_clip < 0 ? 0 : (p.black_clip > 255 ? 255 : p.black_clip));
+    ckKeyTable table;
+    table.Build(p);
+    KeyRows(table, pixels, width, row_words, y0, y1);
+}
+
+// Per frame: no allocation, integer BT.601 and one table look-up a pixel.
+void ckChromaKey::KeyRows(const ckKeyTable& table, uint32_t* pixels, int32_t width, int32_t row_words, int32_t y0,
+                          int32_t y1) {
+    const ckParameters& p = table.Parameters();
+    const uint32_t clip = uint32_t(p.black_clip < 0 ? 0 : (p.black_clip > 254 ? 254 : p.black_clip));
+    const int32_t lo = p.low_threshold, hi = p.high_threshold;
     for (int32_t y = y0; y < y1; ++y) {
         uint32_t* row = pixels + int64_t(y) * row_words;
         for (int32_t x = 0; x < width; ++x) {
             const uint32_t c = row[x];
             const uint32_t a = c >> 24;
             if (a == 0) continue;
-            // Back to straight colour for the distance.
-            uint32_t r = ((c >> 16) & 255) * 255 / a, g = ((c >> 8) & 255) * 255 / a, b = (c & 255) * 255 / a;
-            if (r > 255) r = 255;
-            if (g > 255) g = 255;
-            if (b > 255) b = 255;
-            const uint32_t k = KeyAlpha(p, r, g, b);
+            int32_t r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
+            if (a != 255) {
+                // Back to straight colour for the distance.
+                r = std::min<int32_t>(255, r * 255 / int32_t(a));
+                g = std::min<int32_t>(255, g * 255 / int32_t(a));
+                b = std::min<int32_t>(255, b * 255 / int32_t(a));
+            }
+            const int32_t luma = (77 * r + 150 * g + 29 * b + 128) >> 8;
+            uint32_t k = 255;
+            if (luma >= lo && luma <= hi) {
+                const int32_t cb = std::clamp(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128, 0, 255);
+                const int32_t cr = std::clamp(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128, 0, 255);
+                k = table.Alpha(uint32_t(cb), uint32_t(cr));
+            }
             if (clip) {
-                auto lift = [clip](uint32_t v) { return v <= clip ? 0u : (v - clip) * 255 / (255 - clip); };
+                auto lift = [clip](int32_t v) { return v <= int32_t(clip) ? 0 : (v - int32_t(clip)) * 255 / (255 - int32_t(clip)); };
                 r = lift(r);
                 g = lift(g);
                 b = lift(b);
+            } else if (k == 255 && a == 255) {
+                continue;   // kept as it is
             }
             const uint32_t na = (a * k + 127) / 255;
             auto m = [na](uint32_t v) { return (v * na + 127) / 255; };
-            row[x] = na << 24 | m(r) << 16 | m(g) << 8 | m(b);
+            row[x] = na << 24 | m(uint32_t(r)) << 16 | m(uint32_t(g)) << 8 | m(uint32_t(b));
         }
     }
 }

@@ -214,6 +214,7 @@ struct neCompositor {
         uint64_t premultiplied_at = ~0ull;   // write count when last premultiplied
         uint64_t keyed_at = ~0ull;           // source write count keyed last
         ckParameters keyed_with;
+        std::unique_ptr<ckKeyTable> key_table;   // made when keying starts, rebuilt on a change
         int64_t pass = -1;
         int64_t last_used = 0;
         bool drawn = false;
@@ -266,8 +267,13 @@ struct neCompositor {
     uint64_t job_serial = 0;
     long jobs_left = 0;
     bool stopping = false;
-    neTarget job_frame;
+    // The job: fn on rows [y0, y1) of rows, one band per worker plus the caller.
+    using JobFn = void (*)(neCompositor& c, const void* ctx, int32_t y0, int32_t y1);
+    JobFn job_fn = nullptr;
+    const void* job_ctx = nullptr;
+    int32_t job_rows = 0;
     bool job_fill = true;
+    void parallel_rows(int32_t rows, JobFn fn, const void* ctx);
 
     ~neCompositor() { stop_workers(); }
 
@@ -444,7 +450,22 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
         if (!same_size) s->has_content = false;
         s->drawn = res >= 0 && same_size && s->has_content;
         if (s->drawn && b.WriteCount() != before && (b.IsStraightAlpha() || (r->BufferFlags() & kneBufferStraight))) {
-            s->opaque = nePremultiplyRows(b.MutablePixels(), b.Width(), b.Height(), b.BytesPerRow() / 4);
+            // Premultiplied on every render thread, rows split like a composite.
+            struct PremultiplyJob {
+                neBuffer* buffer;
+                std::atomic<bool> opaque{true};
+            } job;
+            job.buffer = &b;
+            parallel_rows(b.Height(),
+                          [](neCompositor&, const void* ctx, int32_t y0, int32_t y1) {
+                              auto& j = *const_cast<PremultiplyJob*>(static_cast<const PremultiplyJob*>(ctx));
+                              const int32_t row = j.buffer->BytesPerRow() / 4;
+                              if (!nePremultiplyRows(j.buffer->MutablePixels() + int64_t(y0) * row, j.buffer->Width(),
+                                                     y1 - y0, row))
+                                  j.opaque.store(false, std::memory_order_relaxed);
+                          },
+                          &job);
+            s->opaque = job.opaque.load(std::memory_order_relaxed);
             b.SetStraightAlpha(false);
             s->premultiplied_at = b.WriteCount();
         }
@@ -742,7 +763,20 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
             void* kp = nullptr;
             k.LockPixels(&kp);
             std::memcpy(kp, src->Pixels(), size_t(src->Capacity()));
-            ckChromaKey::KeyRows(*w.key, k.MutablePixels(), k.Width(), k.BytesPerRow() / 4, 0, k.Height());
+            if (!s->key_table) s->key_table.reset(new ckKeyTable());
+            if (!s->key_table->IsFor(*w.key)) s->key_table->Build(*w.key);
+            // Keyed on every render thread: rows split like a composite.
+            struct KeyJob {
+                const ckKeyTable* table;
+                neBuffer* buffer;
+            } job{s->key_table.get(), &k};
+            parallel_rows(k.Height(),
+                          [](neCompositor&, const void* ctx, int32_t y0, int32_t y1) {
+                              const KeyJob& j = *static_cast<const KeyJob*>(ctx);
+                              ckChromaKey::KeyRows(*j.table, j.buffer->MutablePixels(), j.buffer->Width(),
+                                                   j.buffer->BytesPerRow() / 4, y0, y1);
+                          },
+                          &job);
             s->keyed_at = src->WriteCount();
             std::memcpy(&s->keyed_with, w.key, sizeof(ckParameters));
         }
@@ -839,28 +873,36 @@ const neBuffer* neCompositor::mip(Slot& s, const neBuffer& src, long k) {
     return s.mips[size_t(k - 1)].get();
 }
 
-void neCompositor::run(const neTarget& frame) {
+void neCompositor::parallel_rows(int32_t rows, JobFn fn, const void* ctx) {
     const long bands = long(workers.size()) + 1;
-    const bool fill = !neFirstOpCoversFrame(ops.data(), long(ops.size()), frame.width, frame.height);
-    job_fill = fill;
-    if (bands == 1) {
-        if (fill) neFillRows(frame, 0xFF000000u, 0, frame.height);
-        neRunOps(ops.data(), long(ops.size()), frame, scratch_targets.data(), long(scratch_targets.size()), 0,
-                 frame.height);
+    if (bands == 1 || rows < bands) {
+        fn(*this, ctx, 0, rows);
         return;
     }
     {
         std::lock_guard<std::mutex> g(job_lock);
-        job_frame = frame;
+        job_fn = fn;
+        job_ctx = ctx;
+        job_rows = rows;
         jobs_left = long(workers.size());
         ++job_serial;
     }
     job_cv.notify_all();
-    const int32_t y1 = int32_t(frame.height / bands);
-    if (fill) neFillRows(frame, 0xFF000000u, 0, y1);
-    neRunOps(ops.data(), long(ops.size()), frame, scratch_targets.data(), long(scratch_targets.size()), 0, y1);
+    fn(*this, ctx, 0, int32_t(rows / bands));
     std::unique_lock<std::mutex> g(job_lock);
     done_cv.wait(g, [this] { return jobs_left == 0; });
+}
+
+void neCompositor::run(const neTarget& frame) {
+    job_fill = !neFirstOpCoversFrame(ops.data(), long(ops.size()), frame.width, frame.height);
+    parallel_rows(frame.height,
+                  [](neCompositor& c, const void* ctx, int32_t y0, int32_t y1) {
+                      const neTarget& f = *static_cast<const neTarget*>(ctx);
+                      if (c.job_fill) neFillRows(f, 0xFF000000u, y0, y1);
+                      neRunOps(c.ops.data(), long(c.ops.size()), f, c.scratch_targets.data(),
+                               long(c.scratch_targets.size()), y0, y1);
+                  },
+                  &frame);
 }
 
 neRenderSession::neRenderSession(neBufferGroup* group, neOutputDevice* device, neTheater* theater,
@@ -1001,18 +1043,19 @@ long neRenderSession::CreateWorkerThreads(int count) {
         c.workers.emplace_back([&c, band, bands] {
             uint64_t seen = 0;
             for (;;) {
-                neTarget frame;
+                neCompositor::JobFn fn;
+                const void* ctx;
+                int32_t rows;
                 {
                     std::unique_lock<std::mutex> g(c.job_lock);
                     c.job_cv.wait(g, [&] { return c.stopping || c.job_serial != seen; });
                     if (c.stopping) return;
                     seen = c.job_serial;
-                    frame = c.job_frame;
+                    fn = c.job_fn;
+                    ctx = c.job_ctx;
+                    rows = c.job_rows;
                 }
-                const int32_t y0 = int32_t(frame.height * band / bands), y1 = int32_t(frame.height * (band + 1) / bands);
-                if (c.job_fill) neFillRows(frame, 0xFF000000u, y0, y1);
-                neRunOps(c.ops.data(), long(c.ops.size()), frame, c.scratch_targets.data(),
-                         long(c.scratch_targets.size()), y0, y1);
+                fn(c, ctx, int32_t(rows * band / bands), int32_t(rows * (band + 1) / bands));
                 {
                     std::lock_guard<std::mutex> g(c.job_lock);
                     --c.jobs_left;

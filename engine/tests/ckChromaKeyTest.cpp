@@ -38,6 +38,37 @@ TEST(ckChromaKeyTest, AlphaByChromaDistanceWithThresholdsAndBand) {
     EXPECT_EQ(255u, ckChromaKey::KeyAlpha(p, 0x10, 0xD0, 0x10));
 }
 
+TEST(ckChromaKeyTest, KeyedRowsFollowTheParameters) {
+    ckParameters p;
+    ckChromaKey::Param_Defaults(p);
+    float cb = 0, cr = 0;
+    const uint32_t key = 0xFF10D010u;
+    ckChromaKey::FindColorForRect(&key, 1, 1, 4, 'ARGB', yRect(0, 0, 0, 0), &cb, &cr);
+    p.key_cb = cb;
+    p.key_cr = cr;
+    struct Case {
+        uint32_t in;
+        int32_t low, high, clip;
+        uint32_t out;
+    } cases[] = {
+        {0xFF10D010u, 0, 255, 0, 0x00000000u},     // the key colour: clear
+        {0xFFE02020u, 0, 255, 0, 0xFFE02020u},     // far from it: kept as it is
+        {0xFF10D010u, 0, 100, 0, 0xFF10D010u},     // brighter than the high threshold: kept
+        {0xFF818181u, 0, 255, 0x80, 0xFF020202u},  // black clip 0x80: 0x81 stretches to 2
+        {0x80701010u, 0, 255, 0, 0x80701010u},     // premultiplied red at 50 %: kept
+        {0x00000000u, 0, 255, 0, 0x00000000u},
+    };
+    for (const Case& c : cases) {
+        ckParameters q = p;
+        q.low_threshold = c.low;
+        q.high_threshold = c.high;
+        q.black_clip = c.clip;
+        uint32_t px[3] = {c.in, c.in, c.in};
+        ckChromaKey::KeyRows(q, px, 3, 3, 0, 1);
+        EXPECT_EQ(c.out, px[2]) << std::hex << c.in;
+    }
+}
+
 TEST(ckChromaKeyTest, FindColorForUYVYAndBadInput) {
     // Two pixels of U=64 Y V=200 Y.
     const uint8_t uyvy[4] = {64, 100, 200, 100};
