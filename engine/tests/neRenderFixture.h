@@ -68,6 +68,15 @@ struct RenderStage {
         theater.AddEvent(type, parent, &id, 0, z);
         return id;
     }
+    // A type-3 transition in layer between out and in, running from start for duration (flag 4).
+    int32_t transition(int32_t layer, int32_t out, int32_t in, int64_t start, int64_t duration) {
+        int32_t t = 0;
+        theater.AddEvent(kneTypeTransition, layer, &t);
+        const int32_t pair[2] = {out, in};
+        theater.AssociateEvents(t, 2, pair);
+        theater.StartAction(t, start, duration, 4);
+        return t;
+    }
     // Actual placement (frame fractions) and the other position keys on an event.
     void place(int32_t id, float cx, float cy, float w, float h, float opacity = 1.0f) {
         yAutoCriticalWrite lock(&theater.Lock());

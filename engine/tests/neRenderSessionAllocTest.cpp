@@ -44,11 +44,7 @@ TEST(neRenderSessionTest, NoAllocationPerFrameAfterWarmUp) {
     const int32_t out = s.container(layer), in = s.container(layer);
     s.source(out, s.colour(kRed));
     s.source(in, s.colour(kGreen));
-    int32_t t = 0;
-    s.theater.AddEvent(kneTypeTransition, layer, &t);
-    const int32_t pair[2] = {out, in};
-    s.theater.AssociateEvents(t, 2, pair);
-    s.theater.StartAction(t, 1, 1000000000, 4);
+    s.transition(layer, out, in, 1, 1000000000);
     const int32_t clip = s.source(s.stage, s.install(new neTimeEncodingRenderer(1000, 32, 18)), 2);
     s.theater.StartAction(clip, 1, 0, 0);
     s.place(clip, 0.3f, 0.3f, 0.3f, 0.3f);

@@ -166,10 +166,7 @@ Fade make_fade(RenderStage& s, int32_t parent, uint32_t from, uint32_t to, int64
     s.source(f.wrapper, s.colour(from));
     f.incoming = s.container(f.layer);
     s.source(f.incoming, s.colour(to));
-    s.theater.AddEvent(kneTypeTransition, f.layer, &f.transition);
-    const int32_t pair[2] = {f.wrapper, f.incoming};
-    s.theater.AssociateEvents(f.transition, 2, pair);
-    s.theater.StartAction(f.transition, start, duration, 4);
+    f.transition = s.transition(f.layer, f.wrapper, f.incoming, start, duration);
     s.theater.StartAction(f.wrapper, start, duration, 4);
     return f;
 }
@@ -262,11 +259,7 @@ TEST(neRenderSessionTest, SharedRendererRendersOncePerPass) {
     const int32_t out = s.container(layer), in = s.container(layer);
     s.theater.StartAction(s.source(out, track), 1, 0, 0);
     s.theater.StartAction(s.source(in, track), 1, 0, 0);
-    int32_t t = 0;
-    s.theater.AddEvent(kneTypeTransition, layer, &t);
-    const int32_t pair[2] = {out, in};
-    s.theater.AssociateEvents(t, 2, pair);
-    s.theater.StartAction(t, 1, 10000000, 4);
+    s.transition(layer, out, in, 1, 10000000);
     s.frame(2000000);
     s.frame(3000000);
     EXPECT_EQ(2, clock->Draws());
@@ -481,11 +474,7 @@ TEST(neRenderSessionTest, FullFramePicturesFadeInPlace) {
         const int32_t out = s.container(layer), in = s.container(layer);
         s.source(out, s.install(new nePictureRenderer(a.data(), RenderStage::W, RenderStage::H)));
         s.source(in, s.install(new nePictureRenderer(b.data(), RenderStage::W, RenderStage::H)));
-        int32_t t = 0;
-        s.theater.AddEvent(kneTypeTransition, layer, &t);
-        const int32_t pair[2] = {out, in};
-        s.theater.AssociateEvents(t, 2, pair);
-        s.theater.StartAction(t, 1000, 1000000, 4);
+        s.transition(layer, out, in, 1000, 1000000);
     };
     // Opaque on both sides, nothing under: the frame is the mix alone.
     const int32_t first = s.theater.CreateAuxContainer();
@@ -616,11 +605,7 @@ TEST(neRenderSessionTest, TransitionsNestedBeyondTheScratchStackStillDraw) {
         const int32_t layer = s.container(parent);
         const int32_t out = s.container(layer), in = s.container(layer);
         s.source(out, s.colour(kRed));
-        int32_t t = 0;
-        s.theater.AddEvent(kneTypeTransition, layer, &t);
-        const int32_t pair[2] = {out, in};
-        s.theater.AssociateEvents(t, 2, pair);
-        s.theater.StartAction(t, 1000, 1000000, 4);
+        s.transition(layer, out, in, 1000, 1000000);
         parent = in;
     }
     s.source(parent, s.colour(kGreen));
