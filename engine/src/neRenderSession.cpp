@@ -79,11 +79,12 @@ void apply_build(Placement& p, long dir, long fx, float q) {
         p.w *= q;
         p.h *= q;
     }
+    // Slides start just beyond the named edge (the picture wholly outside) and end in place.
     const float away = 1 - q;
-    if (dir & kneNudgeLeft) p.cx -= away * (0.5f + p.w / 2 + p.cx + 0.5f);
-    if (dir & kneNudgeRight) p.cx += away * (0.5f + p.w / 2 - p.cx + 0.5f);
-    if (dir & kneNudgeTop) p.cy -= away * (0.5f + p.h / 2 + p.cy + 0.5f);
-    if (dir & kneNudgeBottom) p.cy += away * (0.5f + p.h / 2 - p.cy + 0.5f);
+    if (dir & kneNudgeLeft) p.cx -= away * (0.5f + p.w / 2 + p.cx);
+    if (dir & kneNudgeRight) p.cx += away * (0.5f + p.w / 2 - p.cx);
+    if (dir & kneNudgeTop) p.cy -= away * (0.5f + p.h / 2 + p.cy);
+    if (dir & kneNudgeBottom) p.cy += away * (0.5f + p.h / 2 - p.cy);
 }
 
 // Back to front by z-order, stable by child order (order breaks ties; std::sort allocates nothing).
@@ -784,9 +785,10 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
     }
     // Build in as the action starts, out on an outgoing side.
     const yRect& b = place.build;
-    if (b.right && place.action_start && w.now >= place.action_start && w.now - place.action_start < kBuildMicros)
+    if ((b.left || b.right) && place.action_start && w.now >= place.action_start &&
+        w.now - place.action_start < kBuildMicros)
         apply_build(place, b.left, b.right, float(w.now - place.action_start) / float(kBuildMicros));
-    if (b.bottom && w.out_progress >= 0) apply_build(place, b.top, b.bottom, 1.0f - w.out_progress);
+    if ((b.top || b.bottom) && w.out_progress >= 0) apply_build(place, b.top, b.bottom, 1.0f - w.out_progress);
     const neSourceView view{src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4,
                             src == s->buffer.get() && s->opaque};
     neOp op{};

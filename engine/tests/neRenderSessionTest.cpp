@@ -614,3 +614,40 @@ TEST(neRenderSessionTest, TransitionsNestedBeyondTheScratchStackStillDraw) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(neRenderSessionTest, BuildInEffectsHalfWay) {
+    // A full-frame picture, left half red and right half blue, building in over half a second.
+    std::vector<uint32_t> pic(size_t(RenderStage::W) * RenderStage::H);
+    for (size_t i = 0; i < pic.size(); ++i) pic[i] = int32_t(i % RenderStage::W) < RenderStage::W / 2 ? kRed : kBlue;
+    struct Case {
+        const char* name;
+        int32_t dir, effects;
+        int64_t at;   // since the action's start
+        int32_t x;
+        uint32_t expect;
+    } cases[] = {
+        {"in place", 0, 0, 250000, 5, kRed},
+        {"fade", 0, 2, 250000, 5, Mix(kBlack, kRed, 0.5)},
+        {"eased fade", 0, 2 | 16, 125000, 5, Mix(kBlack, kRed, 0.15625)},
+        {"slide from the left: right half shows on the left", kneNudgeLeft, 0, 250000, 10, kBlue},
+        {"slide from the left: the right half of the frame is empty", kneNudgeLeft, 0, 250000, 50, kBlack},
+        {"slide from the right", kneNudgeRight, 0, 250000, 50, kRed},
+        {"scale: half size", 0, 8, 250000, 2, kBlack},
+        {"scale: the picture's left quarter", 0, 8, 250000, 20, kRed},
+        {"spin: half a turn", 0, 4, 250000, 5, kBlue},
+        {"after the build", kneNudgeLeft, 2 | 4 | 8, 600000, 5, kRed},
+    };
+    for (const Case& c : cases) {
+        RenderStage s;
+        const int32_t src = s.source(s.stage, s.install(new nePictureRenderer(pic.data(), RenderStage::W, RenderStage::H)));
+        s.place(src, 0, 0, 1, 1);
+        s.edit(src, [&](yRecord& e) { e.SetRect(kneBuildInOut, yRect(c.dir, 0, c.effects, 0)); });
+        s.theater.StartAction(src, 1000000, 0, 0);
+        const auto px = s.frame(1000000 + c.at);
+        EXPECT_TRUE(Near(RenderStage::at(px, c.x, 18), c.expect, 2)) << c.name << ": " << std::hex << RenderStage::at(px, c.x, 18);
+    }
+}
+
+}  // namespace
