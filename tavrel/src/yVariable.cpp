@@ -9,6 +9,7 @@
 #include <limits>
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "yCritical.h"
 #include "yNumberText.h"
@@ -86,6 +87,26 @@ yVariable& yVariable::operator=(const yVariable& other) {
     id_ = other.id_;
     type_ = other.type_;
     value_ = other.value_;
+    return *this;
+}
+
+yVariable::yVariable(yVariable&& other) noexcept { *this = std::move(other); }
+
+yVariable& yVariable::operator=(yVariable&& other) noexcept {
+    if (this == &other)
+        return *this;
+    std::free(heap_);
+    id_ = other.id_;
+    type_ = other.type_;
+    cached_ = other.cached_;
+    std::memcpy(inplace_, other.inplace_, sizeof inplace_);
+    heap_ = other.heap_;
+    value_ = other.value_;
+    other.heap_ = nullptr;
+    other.inplace_[0] = 0;
+    other.cached_ = 0;
+    other.id_ = 0;
+    other.type_ = yVarNone;
     return *this;
 }
 
