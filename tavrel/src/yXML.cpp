@@ -36,6 +36,9 @@ bool is_text_node(const yRecord& record) {
 struct Reader {
     XML_Parser parser = nullptr;
     unsigned long options = 0;
+    const yXMLTextKeys* text_keys = nullptr;
+    unsigned long new_names = 0;  // names this read added to the registry
+    bool too_many_names = false;
     long depth = 0;
     yRecord* into = nullptr;
     std::vector<yRecord*> stack;
@@ -94,10 +97,25 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
     if (r.options & yXML::kAttributes) {
         for (const XML_Char** a = attributes; a[0] && a[1]; a += 2) {
             if (reserved_attribute(a[0], 0)) continue;
-            uint32_t id = yXML::IDForName(a[0], false);
+            uint32_t id = yXML::IDForName(a[0], true);
+            if (id == 0 && a[0][0]) {
+                if (++r.new_names > yXML::kMaxNewNames) {
+                    yTraceNote("yXML -- more than %lu new attribute names at line %lu; refused\n",
+                               yXML::kMaxNewNames, static_cast<unsigned long>(XML_GetCurrentLineNumber(r.parser)));
+                    if (!r.stack.empty()) delete record;
+                    r.too_many_names = true;
+                    r.status = -1;
+                    XML_StopParser(r.parser, XML_FALSE);
+                    return;
+                }
+                id = yXML::IDForName(a[0], false);
+            }
             // An attribute cannot turn the element into a text node or rename it.
             if (id == 0 || reserved_attribute(a[0], id)) continue;
-            record->SetAuto(id, a[1], 2);
+            if (r.text_keys && r.text_keys->Has(id))
+                record->SetCString(id, a[1], 2);
+            else
+                record->SetAuto(id, a[1], 2);
         }
     }
     if (!r.stack.empty() && r.stack.back()->AddChild(record) < 0) {
@@ -155,20 +173,32 @@ long feed_callback(void* context, const char* data, unsigned long length, bool l
 }
 
 // Runs one parse: make the parser, let body feed it, free it.
+// A read refused as a whole: into gets back its variables and loses the children it gained.
+void undo_read(yRecord& into, const yRecord& saved, unsigned long children) {
+    while (into.ChildCount() > children) delete into.RemoveChild(into.ChildCount() - 1);
+    while (into.VariableCount() > 0) into.RemoveID(into.VariableID(into.VariableCount() - 1));
+    for (unsigned long i = 0, n = saved.VariableCount(); i < n; ++i) into.VariablePutOne(saved, saved.VariableID(i));
+}
+
 template <class Body>
-long parse(unsigned long options, yRecord* into, Body body) {
+long parse(unsigned long options, yRecord* into, const yXMLTextKeys* text_keys, Body body) {
     if (!into) return -22;
     Reader r;
     r.options = options;
     r.into = into;
+    r.text_keys = text_keys;
     r.parser = XML_ParserCreate(nullptr);
     if (!r.parser) return -1;
+    yRecord saved;
+    saved.Copy(*into, false, false);
+    unsigned long children = into->ChildCount();
     XML_SetUserData(r.parser, &r);
     XML_SetElementHandler(r.parser, on_start, on_end);
     XML_SetCharacterDataHandler(r.parser, on_text);
     long status = body(r);
     if (r.status == 0) flush_text(r);
     XML_ParserFree(r.parser);
+    if (r.too_many_names) undo_read(*into, saved, children);
     return status == 0 && r.status == 0 && r.finished ? 0 : -1;
 }
 
@@ -354,12 +384,13 @@ void yXML::boot_Module() {}
 
 // ---- reading
 
-long yXML::ParseStream(unsigned long options, yRecord* into, yStream* stream) {
+long yXML::ParseStream(unsigned long options, yRecord* into, yStream* stream, const yXMLTextKeys* text_keys) {
     if (!stream) return -22;
-    return parse(options, into, [&](Reader& r) { return stream->FastRead(&r, feed_callback); });
+    return parse(options, into, text_keys, [&](Reader& r) { return stream->FastRead(&r, feed_callback); });
 }
 
-long yXML::ParseBuffer(unsigned long options, yRecord* into, const char* text, long length) {
+long yXML::ParseBuffer(unsigned long options, yRecord* into, const char* text, long length,
+                       const yXMLTextKeys* text_keys) {
     if (!text) return -1;
     unsigned long size = length < 0 ? std::strlen(text) : static_cast<unsigned long>(length);
     const void* last = nullptr;
@@ -370,21 +401,22 @@ long yXML::ParseBuffer(unsigned long options, yRecord* into, const char* text, l
         }
     if (!last) return -1;
     unsigned long used = static_cast<unsigned long>(static_cast<const char*>(last) - text) + 1;
-    return parse(options, into, [&](Reader& r) { return feed(r, text, used, true); });
+    return parse(options, into, text_keys, [&](Reader& r) { return feed(r, text, used, true); });
 }
 
-long yXML::BufferToRecord(yRecord* into, const yBuffer& buffer, unsigned long options) {
+long yXML::BufferToRecord(yRecord* into, const yBuffer& buffer, unsigned long options,
+                          const yXMLTextKeys* text_keys) {
     yMemoryStream stream;
     stream.SetReadOnlyBuffer(static_cast<char*>(buffer.Data()), buffer.Size());
-    return ParseStream(options, into, &stream);
+    return ParseStream(options, into, &stream, text_keys);
 }
 
-long yXML::ParseFile(unsigned long options, yRecord* into, const char* path) {
+long yXML::ParseFile(unsigned long options, yRecord* into, const char* path, const yXMLTextKeys* text_keys) {
     if (!path) return -1;
     yFileStream file(path, 5);
     if (file.Open() != 0) return -1;
     // Large pieces: a file stream's own FastRead pieces are small.
-    long status = parse(options, into, [&](Reader& r) {
+    long status = parse(options, into, text_keys, [&](Reader& r) {
         std::vector<char> block(65536);
         for (;;) {
             unsigned long got = 0;
