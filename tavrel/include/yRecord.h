@@ -150,6 +150,8 @@ public:
     bool ExistsID(uint32_t id) const { return find(id) != nullptr; }
     bool ExistsName(const char* name) const;
     unsigned long VariableCount() const { return vars_.size(); }
+    // Room for count variables without further allocation (readers that know the count).
+    void ReserveVariables(unsigned long count) { vars_.reserve(count); }
     uint32_t VariableID(unsigned long index) const;
     yVariableType VariableType(unsigned long index) const;
     yVariableType VariableTypeByID(uint32_t id) const;

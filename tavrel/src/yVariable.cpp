@@ -200,21 +200,26 @@ bool yVariable::SetText(uint32_t id, const char* text, unsigned long length) {
         length = strnlen(text, length);
     bool changed = id_ != id;
     id_ = id;
+    // The text may lie inside this variable's own storage: then it is copied first.
+    const char* own = stored_text();
+    bool inside = (text >= inplace_ && text < inplace_ + sizeof inplace_) ||
+                  (heap_ && text >= heap_ && text <= heap_ + std::strlen(heap_));
+    std::string copy;
+    if (inside) {
+        copy.assign(text, length);
+        text = copy.data();
+    }
     if (type_ == yVarText) {
-        const char* now = stored_text();
-        size_t now_len = now ? std::strlen(now) : 0;
-        if (now_len == length && (length == 0 || std::memcmp(now, text, length) == 0))
+        size_t now_len = own ? std::strlen(own) : 0;
+        if (now_len == length && (length == 0 || std::memcmp(own, text, length) == 0))
             return changed;
-        // The text may lie inside this variable's own storage.
-        std::string copy(text, length);
-        store_text(copy.data(), copy.size());
+        store_text(text, length);
         return true;
     }
-    std::string copy(text, length);
     drop_text();
     type_ = yVarText;
     value_ = Value{};
-    store_text(copy.data(), copy.size());
+    store_text(text, length);
     return true;
 }
 

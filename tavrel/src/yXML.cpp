@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "yBuffer.h"
@@ -39,6 +42,18 @@ struct Reader {
     const yXMLTextKeys* text_keys = nullptr;
     unsigned long new_names = 0;  // names this read added to the registry
     bool too_many_names = false;
+    // Attribute names met in this read and their ids (0: reserved or unusable), so each name is
+    // looked up in the registry once per read. The views point into names.
+    std::unordered_map<std::string_view, uint32_t> ids;
+    std::vector<std::unique_ptr<char[]>> names;
+    // Before that map: expat hands the same name at the same address while a parse lasts, so a
+    // small table by address answers most lookups (a hit is confirmed by the name's bytes).
+    struct Recent {
+        const char* at = nullptr;
+        const char* name = nullptr;
+        uint32_t id = 0;
+    };
+    Recent recent[256];
     long depth = 0;
     yRecord* into = nullptr;
     std::vector<yRecord*> stack;
@@ -77,7 +92,42 @@ void flush_text(Reader& r) {
 }
 
 bool reserved_attribute(const char* name, uint32_t id) {
-    return id == kTagID || id == kTextID || std::strcmp(name, kTagName) == 0 || std::strcmp(name, kTextName) == 0;
+    return id == kTagID || id == kTextID ||
+           (name[0] == '_' && (std::strcmp(name, kTagName) == 0 || std::strcmp(name, kTextName) == 0));
+}
+
+// The id an attribute name is read under (0: skipped), registering a new name while the read's
+// bound allows; false when it does not.
+bool attribute_id(Reader& r, const char* name, uint32_t* out) {
+    Reader::Recent& slot = r.recent[(reinterpret_cast<uintptr_t>(name) >> 3) & 255];
+    if (slot.at == name && std::strcmp(slot.name, name) == 0) {
+        *out = slot.id;
+        return true;
+    }
+    std::string_view key(name);
+    auto found = r.ids.find(key);
+    if (found != r.ids.end()) {
+        slot = {name, found->first.data(), found->second};
+        *out = found->second;
+        return true;
+    }
+    uint32_t id = 0;
+    if (!reserved_attribute(name, 0)) {
+        id = yXML::IDForName(name, true);
+        if (id == 0 && name[0]) {
+            if (++r.new_names > yXML::kMaxNewNames) return false;
+            id = yXML::IDForName(name, false);
+        }
+        // An attribute cannot turn the element into a text node or rename it.
+        if (reserved_attribute(name, id)) id = 0;
+    }
+    auto copy = std::make_unique<char[]>(key.size() + 1);
+    std::memcpy(copy.get(), name, key.size() + 1);
+    r.ids.emplace(std::string_view(copy.get(), key.size()), id);
+    slot = {name, copy.get(), id};
+    r.names.push_back(std::move(copy));
+    *out = id;
+    return true;
 }
 
 void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
@@ -93,25 +143,25 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
         return;
     }
     yRecord* record = r.stack.empty() ? r.into : new yRecord;
+    if (r.options & yXML::kAttributes) {
+        unsigned long count = 1;
+        for (const XML_Char** a = attributes; a[0]; a += 2) ++count;
+        record->ReserveVariables(count);
+    }
     record->SetCString(kTagID, name, 2);
     if (r.options & yXML::kAttributes) {
         for (const XML_Char** a = attributes; a[0] && a[1]; a += 2) {
-            if (reserved_attribute(a[0], 0)) continue;
-            uint32_t id = yXML::IDForName(a[0], true);
-            if (id == 0 && a[0][0]) {
-                if (++r.new_names > yXML::kMaxNewNames) {
-                    yTraceNote("yXML -- more than %lu new attribute names at line %lu; refused\n",
-                               yXML::kMaxNewNames, static_cast<unsigned long>(XML_GetCurrentLineNumber(r.parser)));
-                    if (!r.stack.empty()) delete record;
-                    r.too_many_names = true;
-                    r.status = -1;
-                    XML_StopParser(r.parser, XML_FALSE);
-                    return;
-                }
-                id = yXML::IDForName(a[0], false);
+            uint32_t id = 0;
+            if (!attribute_id(r, a[0], &id)) {
+                yTraceNote("yXML -- more than %lu new attribute names at line %lu; refused\n", yXML::kMaxNewNames,
+                           static_cast<unsigned long>(XML_GetCurrentLineNumber(r.parser)));
+                if (!r.stack.empty()) delete record;
+                r.too_many_names = true;
+                r.status = -1;
+                XML_StopParser(r.parser, XML_FALSE);
+                return;
             }
-            // An attribute cannot turn the element into a text node or rename it.
-            if (id == 0 || reserved_attribute(a[0], id)) continue;
+            if (id == 0) continue;
             if (r.text_keys && r.text_keys->Has(id))
                 record->SetCString(id, a[1], 2);
             else
