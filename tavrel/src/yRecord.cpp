@@ -448,6 +448,8 @@ bool yRecord::check_entry(yRecordStore* store, const yRecord& subtree, bool incl
     if (reserved_id != 0)
         seen.insert(reserved_id);
     std::vector<const yRecord*> todo;
+    // The records below leaving, gathered when an id is first found in the table.
+    std::unordered_set<const yRecord*> leaving_set;
     if (include_root)
         todo.push_back(&subtree);
     else
@@ -464,13 +466,10 @@ bool yRecord::check_entry(yRecordStore* store, const yRecord& subtree, bool incl
         bool clash = !seen.insert(id).second;
         if (!clash) {
             const yRecord* there = store->FindRecord(id);
-            bool leaves = false;
-            for (const yRecord* up = there; up && leaving; up = up->parent_)
-                if (up->parent_ == leaving) {
-                    leaves = true;
-                    break;
-                }
-            clash = there && !leaves;
+            if (there && leaving && leaving_set.empty())
+                for (const yRecord* d = leaving->first_child_; d; d = next_preorder(d, leaving, false))
+                    leaving_set.insert(d);
+            clash = there && !leaving_set.count(there);
         }
         if (clash) {
             yTraceNote("yRecord::check_entry -- record id %ld is already in table %ld; refused\n", long(id),

@@ -120,8 +120,10 @@ void yVariable::Clear() {
 }
 
 void yVariable::drop_text() const {
-    std::free(heap_);
-    heap_ = nullptr;
+    if (heap_) {
+        std::free(heap_);
+        heap_ = nullptr;
+    }
     inplace_[0] = 0;
     cached_ = 0;
 }
@@ -319,6 +321,14 @@ bool yVariable::SetAuto(uint32_t id, const char* text) {
     if (commas == 0 && dots == 1) {
         double d;
         float f;
+        // The common shape reads without the C library's scan; anything unusual takes the scan.
+        const char* stop = p + std::strlen(p);
+        auto rd = std::from_chars(p, stop, d);
+        if (rd.ec == std::errc() && rd.ptr == stop && std::isfinite(d)) {
+            auto rf = std::from_chars(p, stop, f);
+            if (rf.ec == std::errc() && rf.ptr == stop)
+                return double(f) == d ? SetFloat(id, f) : SetDouble(id, d);
+        }
         const char* end = ynum::ScanDouble(p, &d);
         if (!end || *end || !std::isfinite(d))
             return SetCString(id, text);
