@@ -667,6 +667,9 @@ TEST(yTableTest, RefusedRaiseChangesNothing)
 // comparison, validation and deletion all run without recursion (small sanitizer stacks).
 TEST(yTableTest, DeepAndWideTreesEnterCopyCompareAndDelete)
 {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "one thread only: the address sanitizer's pass covers it";
+#endif
     struct Shape {
         const char* name;
         unsigned long deep, wide;
