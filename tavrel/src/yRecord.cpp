@@ -164,9 +164,17 @@ bool yRecord::set_variable(uint32_t id, char notify, Apply apply) {
                 old_values->put_copy(*v);
         }
     }
-    if (!v)
+    bool changed;
+    if (v) {
+        changed = apply(*v);
+    } else {
+        // The value may point into one of this record's variables: set it before the vector
+        // grows (which moves them).
+        yVariable fresh;
+        changed = apply(fresh);
         v = append_variable();
-    bool changed = apply(*v);
+        *v = std::move(fresh);
+    }
     variable_changing(id, false, changed);
     if (raised) {
         if (pending_ && (changed || notify == 1) && notify != 2)

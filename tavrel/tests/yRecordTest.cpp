@@ -645,3 +645,15 @@ TEST_F(yRecordTest, PostOrderWalkMayDeleteTheRecordItIsGiven) {
     EXPECT_EQ(top->ChildCount(), 0u);
     delete top;
 }
+
+TEST_F(yRecordTest, AValueTakenFromTheSameRecordSurvivesItsGrowth) {
+    // Short texts live inside the variables, which move when the record's vector grows.
+    yRecord r;
+    r.SetCString('aaaa', "short");
+    for (uint32_t id = 'b000'; id < 'b040'; ++id)
+        r.SetCString(id, r.AsCString('aaaa'));
+    EXPECT_STREQ(r.AsCString('b03f'), "short");
+    r.SetInt32('nnnn', 12);
+    r.SetCString('cccc', r.AsCString('nnnn'));  // a cached text form
+    EXPECT_STREQ(r.AsCString('cccc'), "12");
+}
