@@ -23,6 +23,7 @@
 class yTable;
 class yRecord;
 
+
 // What a record asks of the table it lives in; the table implements it. Every call is made with
 // the table's write lock held by the caller.
 class yRecordStore {
@@ -150,8 +151,8 @@ public:
     bool ExistsID(uint32_t id) const { return find(id) != nullptr; }
     bool ExistsName(const char* name) const;
     unsigned long VariableCount() const { return vars_.size(); }
-    // Room for count variables without further allocation (readers that know the count).
-    void ReserveVariables(unsigned long count) { vars_.reserve(count); }
+    // Room for count variables made together in one block (readers that know the count).
+    void ReserveVariables(unsigned long count);
     uint32_t VariableID(unsigned long index) const;
     yVariableType VariableType(unsigned long index) const;
     yVariableType VariableTypeByID(uint32_t id) const;
@@ -233,10 +234,61 @@ private:
     friend class yRecordStore;
     friend class yRecordIterator;
 
+    // The pointers to a record's variables: up to kInline of them inside the record, more on the heap.
+    class VariableList {
+    public:
+        static constexpr uint32_t kInline = 8;
+        VariableList() = default;
+        VariableList(const VariableList&) = delete;
+        VariableList& operator=(const VariableList&) = delete;
+        ~VariableList() {
+            if (data_ != inline_)
+                delete[] data_;
+        }
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        yVariable*& operator[](size_t i) { return data_[i]; }
+        yVariable* operator[](size_t i) const { return data_[i]; }
+        yVariable*& back() { return data_[size_ - 1]; }
+        yVariable** begin() { return data_; }
+        yVariable** end() { return data_ + size_; }
+        yVariable* const* begin() const { return data_; }
+        yVariable* const* end() const { return data_ + size_; }
+        void pop_back() { --size_; }
+        void clear() { size_ = 0; }
+        void push_back(yVariable* v) {
+            if (size_ == capacity_)
+                reserve(size_t(capacity_) * 2);
+            data_[size_++] = v;
+        }
+        void reserve(size_t n) {
+            if (n <= capacity_)
+                return;
+            yVariable** grown = new yVariable*[n];
+            for (uint32_t i = 0; i < size_; ++i)
+                grown[i] = data_[i];
+            if (data_ != inline_)
+                delete[] data_;
+            data_ = grown;
+            capacity_ = uint32_t(n);
+        }
+
+    private:
+        yVariable* inline_[kInline];
+        yVariable** data_ = inline_;
+        uint32_t size_ = 0;
+        uint32_t capacity_ = kInline;
+    };
+
+
     yVariable* find(uint32_t id) const;
     template <class R>
     static R* next_preorder(R* r, const yRecord* root, bool skip_children);
+    // A new variable at the end (from the block while it lasts); variables never move.
     yVariable* append_variable();
+    void free_variable(yVariable* v);
+    void copy_variables(const yRecord& source);
+    void clear_variables();
     template <class Apply>
     bool set_variable(uint32_t id, char notify, Apply apply);
     void push_undo(uint32_t kind, uint32_t id, const yVariable* saved, long position = -1);
@@ -258,7 +310,11 @@ private:
     template <class Match>
     yRecord* search(bool include_self, unsigned long depth, Match match);
 
-    std::vector<yVariable> vars_;
+    VariableList vars_;
+    // Variables made together by ReserveVariables: slots used in order, freed with the record.
+    yVariable* block_ = nullptr;
+    uint32_t block_size_ = 0;
+    uint32_t block_used_ = 0;
     yRecord* parent_ = nullptr;
     yRecord* first_child_ = nullptr;
     yRecord* last_child_ = nullptr;

@@ -50,7 +50,7 @@ void yRecordStore::ForgetSubtree(yRecord& root) {
 
 void yRecordStore::RestoreVariablePosition(yRecord& record, uint32_t id, unsigned long index) {
     auto& vars = record.vars_;
-    if (index >= vars.size() || vars.back().VariableID() != id)
+    if (index >= vars.size() || vars.back()->VariableID() != id)
         return;
     std::swap(vars[index], vars.back());
 }
@@ -77,6 +77,7 @@ yRecord::~yRecord() {
     if (parent_)
         parent_->unlink_child(this, false);
     drop_descendants();
+    clear_variables();
     delete pending_;
 }
 
@@ -107,16 +108,40 @@ void yRecord::drop_descendants() {
 // ---- variables ----
 
 yVariable* yRecord::find(uint32_t id) const {
-    for (const yVariable& v : vars_)
-        if (v.VariableID() == id)
-            return const_cast<yVariable*>(&v);
+    for (yVariable* v : vars_)
+        if (v->VariableID() == id)
+            return v;
     return nullptr;
 }
 
 yVariable* yRecord::append_variable() {
-    if (vars_.capacity() == 0)
-        vars_.reserve(4);
-    return &vars_.emplace_back();
+    yVariable* v = block_used_ < block_size_ ? &block_[block_used_++] : new yVariable;
+    vars_.push_back(v);
+    return v;
+}
+
+void yRecord::free_variable(yVariable* v) {
+    if (v >= block_ && v < block_ + block_size_)
+        v->Clear();  // the slot stays with the block
+    else
+        delete v;
+}
+
+void yRecord::clear_variables() {
+    for (yVariable* v : vars_)
+        free_variable(v);
+    vars_.clear();
+    delete[] block_;
+    block_ = nullptr;
+    block_size_ = block_used_ = 0;
+}
+
+void yRecord::ReserveVariables(unsigned long count) {
+    if (!block_ && vars_.empty() && count > 1 && count < 0x10000) {
+        block_ = new yVariable[count];
+        block_size_ = uint32_t(count);
+    }
+    vars_.reserve(vars_.size() + count);
 }
 
 void yRecord::put_copy(const yVariable& v) {
@@ -164,17 +189,9 @@ bool yRecord::set_variable(uint32_t id, char notify, Apply apply) {
                 old_values->put_copy(*v);
         }
     }
-    bool changed;
-    if (v) {
-        changed = apply(*v);
-    } else {
-        // The value may point into one of this record's variables: set it before the vector
-        // grows (which moves them).
-        yVariable fresh;
-        changed = apply(fresh);
+    if (!v)
         v = append_variable();
-        *v = std::move(fresh);
-    }
+    bool changed = apply(*v);
     variable_changing(id, false, changed);
     if (raised) {
         if (pending_ && (changed || notify == 1) && notify != 2)
@@ -259,11 +276,11 @@ const char* yRecord::AsCString(const char* name, const char* def, char (*buffer)
 bool yRecord::ExistsName(const char* name) const { return ExistsID(uint32_t(yStringID::ID(name))); }
 
 uint32_t yRecord::VariableID(unsigned long index) const {
-    return index < vars_.size() ? vars_[index].VariableID() : 0;
+    return index < vars_.size() ? vars_[index]->VariableID() : 0;
 }
 
 yVariableType yRecord::VariableType(unsigned long index) const {
-    return index < vars_.size() ? vars_[index].Type() : yVarNone;
+    return index < vars_.size() ? vars_[index]->Type() : yVarNone;
 }
 
 yVariableType yRecord::VariableTypeByID(uint32_t id) const {
@@ -274,7 +291,7 @@ yVariableType yRecord::VariableTypeByID(uint32_t id) const {
 const char* yRecord::VariableName(unsigned long index) const {
     if (index >= vars_.size())
         return nullptr;
-    return yStringID::Default()->StringForID(int32_t(vars_[index].VariableID()), nullptr);
+    return yStringID::Default()->StringForID(int32_t(vars_[index]->VariableID()), nullptr);
 }
 
 long yRecord::VariableGet(yVariable& out, uint32_t id) const {
@@ -316,8 +333,8 @@ long yRecord::VariablePutOne(const yRecord& source, uint32_t id) {
 long yRecord::VariablePut(const yRecord& source) {
     if (&source == this)
         return 0;
-    for (const yVariable& v : source.vars_)
-        VariablePutOne(v);
+    for (const yVariable* v : source.vars_)
+        VariablePutOne(*v);
     return 0;
 }
 
@@ -341,12 +358,12 @@ void yRecord::MoveVariable(const char* old_name, const char* new_name) {
 
 void yRecord::RemoveID(uint32_t id) {
     for (size_t i = 0; i < vars_.size(); ++i) {
-        if (vars_[i].VariableID() != id)
+        if (vars_[i]->VariableID() != id)
             continue;
         if (store_ && store_->IsUndoAble())
-            push_undo('-var', id, &vars_[i], long(i));
-        if (i + 1 != vars_.size())
-            vars_[i] = std::move(vars_.back());
+            push_undo('-var', id, vars_[i], long(i));
+        free_variable(vars_[i]);
+        vars_[i] = vars_.back();
         vars_.pop_back();
         return;
     }
@@ -633,7 +650,7 @@ yRecord* yRecord::RemoveChildPtr(yRecord* child) {
 }
 
 void yRecord::MakeEmpty() {
-    vars_.clear();
+    clear_variables();
     delete_children();
 }
 
@@ -674,7 +691,7 @@ long yRecord::Copy(const yRecord& source, bool with_children, bool with_id) {
     }
     delete_children();
 
-    vars_ = source.vars_;
+    copy_variables(source);
 
     if (with_children) {
         for (const yRecord* c = source.first_child_; c; c = c->next_) {
@@ -686,11 +703,28 @@ long yRecord::Copy(const yRecord& source, bool with_children, bool with_id) {
     return 0;
 }
 
+// This record's variables become copies of source's, in its order (variables reused in place).
+void yRecord::copy_variables(const yRecord& source) {
+    size_t n = source.vars_.size();
+    if (vars_.empty() && n > 1)
+        ReserveVariables(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (i < vars_.size())
+            *vars_[i] = *source.vars_[i];
+        else
+            *append_variable() = *source.vars_[i];
+    }
+    while (vars_.size() > n) {
+        free_variable(vars_.back());
+        vars_.pop_back();
+    }
+}
+
 // A free deep copy, built top-down over the parent links.
 yRecord* yRecord::copy_subtree(const yRecord& source, bool with_ids) {
     auto copy_of = [with_ids](const yRecord& from) {
         yRecord* to = new yRecord;
-        to->vars_ = from.vars_;
+        to->copy_variables(from);
         if (with_ids)
             to->record_id_ = from.record_id_;
         return to;
@@ -735,7 +769,7 @@ bool yRecord::SameTree(const yRecord& a, const yRecord& b) {
         if (x->vars_.size() != y->vars_.size() || x->child_count_ != y->child_count_)
             return false;
         for (size_t i = 0; i < x->vars_.size(); ++i)
-            if (!x->vars_[i].SameAs(y->vars_[i]))
+            if (!x->vars_[i]->SameAs(*y->vars_[i]))
                 return false;
         // Same child counts all along: both walks take the same steps.
         x = next_preorder(x, &a, false);

@@ -99,7 +99,8 @@ bool reserved_attribute(const char* name, uint32_t id) {
 // The id an attribute name is read under (0: skipped), registering a new name while the read's
 // bound allows; false when it does not.
 bool attribute_id(Reader& r, const char* name, uint32_t* out) {
-    Reader::Recent& slot = r.recent[(reinterpret_cast<uintptr_t>(name) >> 3) & 255];
+    uintptr_t at = reinterpret_cast<uintptr_t>(name);
+    Reader::Recent& slot = r.recent[(at ^ at >> 8) & 255];  // names may lie a few bytes apart
     if (slot.at == name && std::strcmp(slot.name, name) == 0) {
         *out = slot.id;
         return true;
