@@ -657,3 +657,27 @@ TEST_F(yRecordTest, AValueTakenFromTheSameRecordSurvivesItsGrowth) {
     r.SetCString('cccc', r.AsCString('nnnn'));  // a cached text form
     EXPECT_STREQ(r.AsCString('cccc'), "12");
 }
+
+TEST_F(yRecordTest, VariablesMadeTogetherBehaveLikeOthers) {
+    yRecord r;
+    r.ReserveVariables(3);
+    r.SetCString('aaaa', "in the block, longer than ten bytes");
+    r.SetInt32('bbbb', 2);
+    r.SetCString('cccc', "three");
+    const char* kept = r.AsCString('cccc');
+    for (uint32_t id = 'd000'; id < 'd020'; ++id)  // beyond the block and the inline pointers
+        r.SetInt32(id, int32_t(id & 0xFF));
+    EXPECT_EQ(kept, r.AsCString('cccc'));  // variables never move
+    r.RemoveID('bbbb');
+    EXPECT_EQ(r.VariableID(1), uint32_t('d01f'));
+    r.SetInt32('bbbb', 5);
+    EXPECT_EQ(r.AsInt32('bbbb'), 5);
+    yRecord copy(r);
+    EXPECT_TRUE(yRecord::SameTree(copy, r));
+    r.MakeEmpty();
+    EXPECT_EQ(r.VariableCount(), 0u);
+    r.ReserveVariables(2);
+    r.SetInt32('eeee', 1);
+    EXPECT_EQ(r.AsInt32('eeee'), 1);
+    EXPECT_STREQ(copy.AsCString('aaaa'), "in the block, longer than ten bytes");
+}
