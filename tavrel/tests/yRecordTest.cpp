@@ -669,7 +669,7 @@ TEST_F(yRecordTest, VariablesMadeTogetherBehaveLikeOthers) {
         r.SetInt32(id, int32_t(id & 0xFF));
     EXPECT_EQ(kept, r.AsCString('cccc'));  // variables never move
     r.RemoveID('bbbb');
-    EXPECT_EQ(r.VariableID(1), uint32_t('d01f'));
+    EXPECT_EQ(r.VariableID(1), uint32_t('d020') - 1);  // the last one took its place
     r.SetInt32('bbbb', 5);
     EXPECT_EQ(r.AsInt32('bbbb'), 5);
     yRecord copy(r);
