@@ -1,0 +1,207 @@
+// Drag and drop: drop targets per top-level window, the in-process drag loop, URI lists.
+#include "nws_internal.h"
+
+#include <poll.h>
+
+#include <cstring>
+
+namespace nws {
+
+long RegisterDropTarget(Hwnd top, DropTarget* target) {
+    NWS_MAIN_ONLY("RegisterDropTarget", -1);
+    Window* w = Find(top);
+    if (!w || w->parent || !target) return -1;
+    w->drop = target;
+    return 0;
+}
+
+long RevokeDropTarget(Hwnd top) {
+    NWS_MAIN_ONLY("RevokeDropTarget", -1);
+    Window* w = Find(top);
+    if (!w || !w->drop) return -1;
+    w->drop = nullptr;
+    return 0;
+}
+
+DropTarget* GetDropTarget(Hwnd top) {
+    NWS_MAIN_ONLY("GetDropTarget", nullptr);
+    Window* w = Find(top);
+    return w ? w->drop : nullptr;
+}
+
+namespace {
+Effect effect_for(uint32_t allowed, uint32_t keys) {
+    if ((keys & kMkControl) && (allowed & kEffectCopy)) return kEffectCopy;
+    if (allowed & kEffectMove) return kEffectMove;
+    if (allowed & kEffectCopy) return kEffectCopy;
+    return kEffectNone;
+}
+
+uint32_t key_flags(const Core& c) {
+    uint32_t k = c.buttons;
+    if (GetAsyncKeyState(kVkControl) & 0x8000) k |= kMkControl;
+    if (GetAsyncKeyState(kVkShift) & 0x8000) k |= kMkShift;
+    if (GetAsyncKeyState(kVkAlt) & 0x8000) k |= kMkAlt;
+    return k;
+}
+
+void repaint_now() {
+    Core& c = core();
+    for (Hwnd t : std::vector<Hwnd>(c.z_order)) UpdateWindow(t);
+    PresentDamage();
+}
+}  // namespace
+
+Effect DoDragDrop(const DragPayload& payload, uint32_t allowed, const Bitmap* image, Point hot_spot) {
+    NWS_MAIN_ONLY("DoDragDrop", kEffectNone);
+    Core& c = core();
+    if (c.in_drag) return kEffectNone;
+    c.in_drag = true;
+    c.last_drag_image = image ? *image : Bitmap();
+    c.last_drag_hot = hot_spot;
+    // The drag takes the pointer: the window that held it is told.
+    ReleaseCapture();
+    c.backend->GrabPointer(0, true);
+    Hwnd target_top = 0;
+    Effect effect = kEffectNone;
+    bool accepted = false;
+    Effect result = kEffectNone;
+    auto over = [&](bool moved) {
+        Window* top = nullptr;
+        WindowAtScreen(c.cursor, &top);
+        Hwnd now = top && top->drop && top->enabled ? top->id : 0;
+        uint32_t keys = key_flags(c);
+        if (now != target_top) {
+            if (Window* old = Find(target_top); old && old->drop) old->drop->Leave(payload);
+            target_top = now;
+            accepted = false;
+            if (Window* t = Find(now)) {
+                effect = effect_for(allowed, keys);
+                accepted = t->drop->Enter(payload, keys, ScreenToClient(now, c.cursor), effect);
+            }
+        } else if (Window* t = Find(now)) {
+            (void)moved;
+            effect = effect_for(allowed, keys);
+            accepted = t->drop->Over(payload, keys, ScreenToClient(now, c.cursor), effect);
+        }
+        repaint_now();
+    };
+    over(true);
+    bool done = false;
+    while (!done) {
+        if (c.input.empty()) {
+            c.backend->Pump();
+            if (c.input.empty()) {
+                if (!c.backend->Interactive() || c.backend->Fd() < 0) break;   // never wait without a display
+                pollfd p{c.backend->Fd(), POLLIN, 0};
+                c.backend->Flush();
+                poll(&p, 1, 100);
+                continue;
+            }
+        }
+        InputEvent ev = std::move(c.input.front());
+        c.input.pop_front();
+        switch (ev.kind) {
+        case InputEvent::kMove:
+            c.cursor = ev.screen;
+            over(true);
+            break;
+        case InputEvent::kKeyDown:
+        case InputEvent::kKeyUp:
+            if (ev.vk == kVkEscape && ev.kind == InputEvent::kKeyDown) {
+                done = true;
+                break;
+            }
+            if (ev.vk == kVkControl || ev.vk == kVkShift || ev.vk == kVkAlt) over(false);
+            break;
+        case InputEvent::kRelease:
+            c.cursor = ev.screen;
+            if (ev.button == 1) c.buttons &= ~uint32_t(kMkLButton);
+            if (ev.button == 1) {
+                if (Window* t = Find(target_top); t && t->drop) {
+                    uint32_t keys = key_flags(c);
+                    Effect e = effect_for(allowed, keys);
+                    if (accepted && t->drop->Drop(payload, keys, ScreenToClient(target_top, c.cursor), e))
+                        result = Effect(e & allowed);
+                    else
+                        t->drop->Leave(payload);
+                    target_top = 0;
+                }
+                done = true;
+            }
+            break;
+        case InputEvent::kPress:
+            if (ev.button != 1) c.buttons |= ev.button == 3 ? kMkRButton : kMkMButton;
+            break;
+        default:
+            break;
+        }
+    }
+    if (target_top) {
+        if (Window* old = Find(target_top); old && old->drop) old->drop->Leave(payload);
+    }
+    c.buttons &= ~uint32_t(kMkLButton);
+    c.backend->GrabPointer(0, false);
+    c.in_drag = false;
+    repaint_now();
+    (void)effect;
+    return result;
+}
+
+static int hex(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+std::vector<std::string> ParseUriList(const char* data, size_t size) {
+    std::vector<std::string> out;
+    if (!data) return out;
+    if (size > kMaxDropBytes) {
+        Trace("nws - dropped URI list cut at %zu bytes", kMaxDropBytes);
+        size = kMaxDropBytes;
+    }
+    size_t i = 0;
+    while (i < size) {
+        size_t end = i;
+        while (end < size && data[end] != '\n' && data[end] != '\r' && data[end] != '\0') ++end;
+        std::string line(data + i, end - i);
+        i = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        if (out.size() >= kMaxDropFiles) {
+            Trace("nws - dropped URI list holds more than %zu files; the rest is ignored", kMaxDropFiles);
+            break;
+        }
+        const char* rest = nullptr;
+        if (line.compare(0, 8, "file:///") == 0) rest = line.c_str() + 7;
+        else if (line.compare(0, 17, "file://localhost/") == 0) rest = line.c_str() + 16;
+        if (!rest) {
+            Trace("nws - dropped URI skipped (not a local file)");
+            continue;
+        }
+        std::string path;
+        bool bad = false;
+        for (const char* p = rest; *p; ++p) {
+            if (*p == '%') {
+                int a = p[1] ? hex(p[1]) : -1, b = a >= 0 && p[2] ? hex(p[2]) : -1;
+                if (a < 0 || b < 0 || (a == 0 && b == 0)) {
+                    bad = true;
+                    break;
+                }
+                path += char(a * 16 + b);
+                p += 2;
+            } else {
+                path += *p;
+            }
+        }
+        if (bad || path.empty() || path[0] != '/') {
+            Trace("nws - dropped URI skipped (malformed)");
+            continue;
+        }
+        out.push_back(std::move(path));
+    }
+    return out;
+}
+
+}  // namespace nws
