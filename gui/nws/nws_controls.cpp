@@ -656,6 +656,8 @@ uint32_t TrackPopupMenu(Menu menu, uint32_t flags, Point, Hwnd owner) {
     NWS_MAIN_ONLY("TrackPopupMenu", 0);
     Core& c = core();
     if (!menu_of(menu)) return 0;
+    // The menu takes the pointer, as a menu loop does.
+    ReleaseCapture();
     std::optional<std::vector<int>> path;
     if (!c.popup_answers.empty()) {
         path = c.popup_answers.front();

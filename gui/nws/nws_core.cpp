@@ -230,6 +230,13 @@ void CreateWindowWithId(Hwnd id, const CreateParams& p) {
     w->style = p.style & ~kWsVisible;
     w->ex_style = p.ex_style;
     w->rect = p.rect;
+    if (parent && p.rect_in_top) {
+        Point o = OriginInStore(parent);
+        Window* top = TopOf(parent);
+        int32_t strip = MenuStrip(top);
+        w->rect.x -= o.x;
+        w->rect.y -= o.y - strip;
+    }
     if (w->rect.w < 0) w->rect.w = 0;
     if (w->rect.h < 0) w->rect.h = 0;
     w->enabled = !(p.style & kWsDisabled);
@@ -399,6 +406,14 @@ WndProc SetWindowProc(Hwnd h, WndProc proc) {
     WndProc old = w->proc;
     w->proc = proc;
     return old;
+}
+
+WndProc GetClassProc(Hwnd h) {
+    NWS_MAIN_ONLY("GetClassProc", nullptr);
+    Window* w = Find(h);
+    if (!w) return nullptr;
+    auto it = g_core->classes.find(w->cls);
+    return it == g_core->classes.end() ? nullptr : it->second.info.proc;
 }
 
 WndProc GetWindowProc(Hwnd h) {

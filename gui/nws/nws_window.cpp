@@ -153,7 +153,13 @@ long SetWindowPos(Hwnd h, const Rect& r, uint32_t flags) {
     if (!w) return -1;
     Rect old = w->rect;
     Rect nr = old;
-    if (!(flags & kSwpNoMove)) { nr.x = r.x; nr.y = r.y; }
+    Point shift;
+    if ((flags & kSwpTopCoords) && w->parent) {
+        Window* parent = Find(w->parent);
+        Point o = OriginInStore(parent);
+        shift = Point{o.x, o.y - MenuStrip(TopOf(parent))};
+    }
+    if (!(flags & kSwpNoMove)) { nr.x = r.x - shift.x; nr.y = r.y - shift.y; }
     if (!(flags & kSwpNoSize)) { nr.w = std::max(0, r.w); nr.h = std::max(0, r.h); }
     if (nr == old) return 0;
     bool visible = Visible(w);

@@ -157,12 +157,14 @@ struct CreateParams {
     std::string class_name, title; uint32_t style = 0, ex_style = 0;
     Rect rect; Hwnd parent_or_owner = 0; intptr_t create_param = 0;
     WndProc proc = nullptr; void* user_data = nullptr;
+    bool rect_in_top = false;   // a child's rect is in its top-level window's client coordinates
 };
 Hwnd CreateWindow(const CreateParams&);     // children: any thread (queued off the main thread)
 long DestroyWindow(Hwnd);
 bool IsWindow(Hwnd);
 WndProc SetWindowProc(Hwnd, WndProc);
 WndProc GetWindowProc(Hwnd);
+WndProc GetClassProc(Hwnd);   // the procedure its class registered
 void  SetUserData(Hwnd, void*);  void* GetUserData(Hwnd);
 long  SetProp(Hwnd, const char* name, intptr_t); intptr_t GetProp(Hwnd, const char* name); void RemoveProp(Hwnd, const char* name);
 long  SetWindowText(Hwnd, const char* utf8); std::string GetWindowText(Hwnd);
@@ -172,7 +174,8 @@ std::string GetClassName(Hwnd);
 std::vector<Hwnd> GetChildren(Hwnd);   // back to front
 
 // geometry, visibility, z-order
-enum : uint32_t { kSwpNoMove = 1, kSwpNoSize = 2, kSwpNoZOrder = 4, kSwpNoActivate = 8 };
+enum : uint32_t { kSwpNoMove = 1, kSwpNoSize = 2, kSwpNoZOrder = 4, kSwpNoActivate = 8,
+                  kSwpTopCoords = 0x100 };   // the rect is in the top-level window's client coordinates
 long SetWindowPos(Hwnd, const Rect&, uint32_t flags);
 Rect GetWindowRect(Hwnd); Rect GetClientRect(Hwnd);
 Rect GetChildRect(Hwnd);   // a child's rectangle in its parent's client coordinates
