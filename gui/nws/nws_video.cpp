@@ -25,6 +25,7 @@ public:
     // Any thread. Steady state: a row copy and one atomic exchange.
     long Present(const uint32_t* xrgb, int32_t w, int32_t h, int32_t stride_bytes) override {
         if (!alive_.load(std::memory_order_acquire)) return -1;
+        if (!bound_.load(std::memory_order_acquire)) return 0;   // the window does not exist yet: dropped
         if (!xrgb || w <= 0 || h <= 0 || w > 16384 || h > 16384 || stride_bytes < w * 4) return -1;
         Slot& s = slots_[back_];
         if (s.w != w || s.h != h) {
@@ -43,7 +44,7 @@ public:
         back_ = prev & 3;
         presented_.fetch_add(1, std::memory_order_relaxed);
         if (prev & kFresh) replaced_.fetch_add(1, std::memory_order_relaxed);
-        if (bound_.load(std::memory_order_acquire) && !g_video_dirty.exchange(true, std::memory_order_acq_rel)) Wake();
+        if (!g_video_dirty.exchange(true, std::memory_order_acq_rel)) Wake();
         return 0;
     }
 
