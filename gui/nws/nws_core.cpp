@@ -153,6 +153,7 @@ long Startup(BackendKind kind, const char* app_class) {
     g_main_thread.store(std::this_thread::get_id());
     g_wake_fd.store(fd, std::memory_order_release);
     g_running.store(true, std::memory_order_release);
+    ResetKeys();
     InitControls();
     return 0;
 }

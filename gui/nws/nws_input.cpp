@@ -14,6 +14,12 @@ Msg g_last_key{};
 std::string g_last_key_text;
 }  // namespace
 
+void ResetKeys() {
+    for (auto& k : g_async) k.store(0, std::memory_order_relaxed);
+    g_last_key = Msg{};
+    g_last_key_text.clear();
+}
+
 void AsyncKey(uint32_t vk, bool down) {
     if (vk >= kVkCount) return;
     uint16_t v = g_async[vk].load(std::memory_order_relaxed);
@@ -70,6 +76,7 @@ void PushInput(InputEvent ev) {
     Core& c = core();
     ev.time = Now();
     if (ev.kind == InputEvent::kKeyDown || ev.kind == InputEvent::kKeyUp) AsyncKey(ev.vk, ev.kind == InputEvent::kKeyDown);
+    ev.async_mods = AsyncModifiers();
     if (ev.kind == InputEvent::kPress || ev.kind == InputEvent::kRelease) {
         static const uint32_t vks[] = {0, 1, 4, 2};   // left, middle, right buttons as virtual keys
         if (ev.button >= 1 && ev.button <= 3) AsyncKey(vks[ev.button], ev.kind == InputEvent::kPress);
@@ -239,7 +246,7 @@ std::optional<Msg> TakeRoutedInput() {
             m.l = 1 | (was ? (intptr_t(1) << 30) : 0);
         }
         TooltipInput(ev, nullptr);
-        if ((ev.vk == kVkShift || ev.vk == kVkControl) && c.modifier_hook) c.modifier_hook(AsyncModifiers());
+        if ((ev.vk == kVkShift || ev.vk == kVkControl) && c.modifier_hook) c.modifier_hook(ev.async_mods);
         Window* target = Find(c.focus);
         if (!target) target = Find(c.active);
         if (!target || !target->enabled || !TopOf(target)->enabled) return std::nullopt;

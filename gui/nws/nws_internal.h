@@ -119,6 +119,7 @@ struct InputEvent {
     int32_t delta = 0;
     int32_t w = 0, h = 0;
     bool repeat = false;
+    long async_mods = 0;        // the modifier word as the event arrived
     std::string text;
     int64_t time = 0;
 };
@@ -206,6 +207,7 @@ int64_t TooltipDeadline();
 void ForgetTooltipsOf(Hwnd);
 void ResizeSurface(Window* top);
 void AsyncKey(uint32_t vk, bool down);
+void ResetKeys();
 intptr_t DispatchTo(Window*, uint32_t msg, uintptr_t w, intptr_t l);
 void InputToMessages(InputEvent& ev);
 bool RouteInputForDrag(InputEvent& ev);
