@@ -37,8 +37,10 @@ Effect effect_for(uint32_t allowed, uint32_t keys) {
     return kEffectNone;
 }
 
+uint32_t g_event_mods = 0;   // the modifiers the last pointer event carried
+
 uint32_t key_flags(const Core& c) {
-    uint32_t k = c.buttons;
+    uint32_t k = c.buttons | g_event_mods;
     if (GetAsyncKeyState(kVkControl) & 0x8000) k |= kMkControl;
     if (GetAsyncKeyState(kVkShift) & 0x8000) k |= kMkShift;
     if (GetAsyncKeyState(kVkAlt) & 0x8000) k |= kMkAlt;
@@ -57,6 +59,7 @@ Effect DoDragDrop(const DragPayload& payload, uint32_t allowed, const Bitmap* im
     Core& c = core();
     if (c.in_drag) return kEffectNone;
     c.in_drag = true;
+    g_event_mods = 0;
     c.last_drag_image = image ? *image : Bitmap();
     c.last_drag_hot = hot_spot;
     // The drag takes the pointer: the window that held it is told.
@@ -101,6 +104,8 @@ Effect DoDragDrop(const DragPayload& payload, uint32_t allowed, const Bitmap* im
         }
         InputEvent ev = std::move(c.input.front());
         c.input.pop_front();
+        if (ev.kind == InputEvent::kMove || ev.kind == InputEvent::kPress || ev.kind == InputEvent::kRelease)
+            g_event_mods = ev.mods & (kMkShift | kMkControl | kMkAlt);
         switch (ev.kind) {
         case InputEvent::kMove:
             c.cursor = ev.screen;
