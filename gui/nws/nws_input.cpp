@@ -121,6 +121,23 @@ std::optional<Msg> TakeRoutedInput() {
         m.msg = kMsgClose;
         return m;
     }
+    case InputEvent::kConfigure: {
+        // The server's word on a top-level window's place and size.
+        Window* t = Find(ev.top);
+        if (!t || t->parent) return std::nullopt;
+        t->rect.x = ev.screen.x;
+        t->rect.y = ev.screen.y;
+        if (t->rect.w == ev.w && t->rect.h == ev.h) return std::nullopt;
+        t->rect.w = std::max(0, ev.w);
+        t->rect.h = std::max(0, ev.h);
+        ResizeSurface(t);
+        InvalidateAll(t->id);
+        m.hwnd = t->id;
+        m.msg = kMsgSize;
+        m.w = uintptr_t(t->show_state);
+        m.l = ParamFromPoint(Point{t->rect.w, std::max(0, t->rect.h - MenuStrip(t))});
+        return m;
+    }
     case InputEvent::kActivate: {
         if (Window* t = Find(ev.top)) SetForegroundWindow(t->id);
         return std::nullopt;

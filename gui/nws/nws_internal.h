@@ -109,7 +109,7 @@ struct MenuData { bool bar = false; std::vector<MenuItem> items; uintptr_t data 
 
 // Raw input from a back-end or injection; routed when GetMessage takes it.
 struct InputEvent {
-    enum Kind { kMove, kPress, kRelease, kWheel, kKeyDown, kKeyUp, kClose, kResize, kActivate, kLeave } kind;
+    enum Kind { kMove, kPress, kRelease, kWheel, kKeyDown, kKeyUp, kClose, kResize, kActivate, kLeave, kConfigure } kind;
     explicit InputEvent(Kind k) : kind(k) {}
     Hwnd top = 0;
     Point screen;
