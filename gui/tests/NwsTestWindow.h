@@ -73,7 +73,7 @@ protected:
     nws::Hwnd Top(nws::Rect r = {100, 100, 300, 200}, bool show = true, const char* cls = "test::logged") {
         nws::CreateParams p;
         p.class_name = cls;
-        p.style = nws::kWsOverlappedWindow | (show ? nws::kWsVisible : 0);
+        p.style = nws::kWsOverlappedWindow | (show ? uint32_t(nws::kWsVisible) : 0u);
         p.rect = r;
         return nws::CreateWindow(p);
     }
