@@ -638,6 +638,18 @@ static bool take_posted(Msg& out, bool remove) {
 static bool take_timer(Msg& out, bool remove) {
     Core& c = *g_core;
     int64_t now = Now();
+    for (auto it = c.held_sizes.begin(); it != c.held_sizes.end(); ++it) {
+        if (it->second > now) continue;
+        Window* t = Find(it->first);
+        if (!t) {
+            c.held_sizes.erase(it);
+            return take_timer(out, remove);
+        }
+        out = Msg{t->id, kMsgSize, uintptr_t(t->show_state),
+                  ParamFromPoint(Point{t->rect.w, std::max(0, t->rect.h - MenuStrip(t))}), now, c.cursor};
+        if (remove) c.held_sizes.erase(it);
+        return true;
+    }
     for (auto& [key, t] : c.timers) {
         if (t.due <= now) {
             out = Msg{key.first, kMsgTimer, key.second, 0, now, c.cursor};
@@ -695,9 +707,10 @@ static bool next_message(Msg& out, bool remove) {
     return take_timer(out, remove);
 }
 
-static int64_t next_deadline() {
+int64_t NextDeadline() {
     Core& c = *g_core;
     int64_t best = INT64_MAX;
+    for (auto& [k, t] : c.held_sizes) best = std::min(best, t);
     for (auto& [k, t] : c.timers) best = std::min(best, t.due);
     for (auto& [k, t] : c.thread_timers) best = std::min(best, t.due);
     best = std::min(best, TooltipDeadline());
@@ -741,7 +754,7 @@ void WaitMessage() {
     // Cleared before looking, so a post after the look writes the descriptor again.
     g_wake_pending.store(false, std::memory_order_release);
     if (has_work()) return;
-    int64_t deadline = next_deadline();
+    int64_t deadline = NextDeadline();
     int timeout = -1;
     if (deadline != INT64_MAX && !c.backend->VirtualClock()) {
         int64_t now = Now();
@@ -755,7 +768,7 @@ int GetMessage(Msg& out) {
     for (;;) {
         g_wake_pending.store(false, std::memory_order_release);
         if (next_message(out, true)) return out.msg == kMsgQuit ? 0 : 1;
-        int64_t deadline = next_deadline();
+        int64_t deadline = NextDeadline();
         int timeout = -1;
         if (deadline != INT64_MAX && !g_core->backend->VirtualClock()) {
             int64_t now = Now();

@@ -103,6 +103,21 @@ static void note_leave(Core& c, Window* now_under) {
     }
 }
 
+// kMsgSize for an interactive resize; with live resizing off it waits until the size has been
+// still for 150 ms.
+static std::optional<Msg> SizeMessage(Window* t, Msg m) {
+    Core& c = core();
+    if (!c.live_resize) {
+        c.held_sizes[t->id] = Now() + 150;
+        return std::nullopt;
+    }
+    m.hwnd = t->id;
+    m.msg = kMsgSize;
+    m.w = uintptr_t(t->show_state);
+    m.l = ParamFromPoint(Point{t->rect.w, std::max(0, t->rect.h - MenuStrip(t))});
+    return m;
+}
+
 // One raw event into at most one message (others it causes are sent on the way).
 std::optional<Msg> TakeRoutedInput() {
     Core& c = core();
@@ -132,11 +147,7 @@ std::optional<Msg> TakeRoutedInput() {
         t->rect.h = std::max(0, ev.h);
         ResizeSurface(t);
         InvalidateAll(t->id);
-        m.hwnd = t->id;
-        m.msg = kMsgSize;
-        m.w = uintptr_t(t->show_state);
-        m.l = ParamFromPoint(Point{t->rect.w, std::max(0, t->rect.h - MenuStrip(t))});
-        return m;
+        return SizeMessage(t, m);
     }
     case InputEvent::kActivate: {
         if (Window* t = Find(ev.top)) SetForegroundWindow(t->id);
@@ -157,11 +168,7 @@ std::optional<Msg> TakeRoutedInput() {
         if (old == t->rect) return std::nullopt;
         ResizeSurface(t);
         InvalidateAll(t->id);
-        m.hwnd = t->id;
-        m.msg = kMsgSize;
-        m.w = uintptr_t(t->show_state);
-        m.l = ParamFromPoint(Point{t->rect.w, std::max(0, t->rect.h - MenuStrip(t))});
-        return m;
+        return SizeMessage(t, m);
     }
     case InputEvent::kLeave: {
         c.hover = 0;

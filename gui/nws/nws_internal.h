@@ -163,6 +163,7 @@ struct Core {
     std::function<void(const Msg&)> tap;
     AnswerSource* answers = nullptr;
     bool live_resize = true;
+    std::map<Hwnd, int64_t> held_sizes;   // kMsgSize held back while live resizing is off
     std::vector<std::weak_ptr<VideoSinkImpl>> sinks;
     std::deque<std::optional<std::vector<int>>> popup_answers;
     std::vector<uint16_t> sync_keys = std::vector<uint16_t>(kVkCount, 0);
@@ -215,6 +216,8 @@ std::optional<Msg> TakeRoutedInput();
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void DestroyMenusOf(Hwnd);
 int64_t Now();
+// The nearest deadline of timers, held sizes and tooltips (INT64_MAX: none).
+int64_t NextDeadline();
 
 #define NWS_MAIN_ONLY(call, fail) \
     do { if (!::nws::OnMain(call, __FILE__, __LINE__)) return fail; } while (0)

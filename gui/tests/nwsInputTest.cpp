@@ -210,3 +210,19 @@ TEST_F(nwsInputTest, ActivationAndFocusFollowShowAndClicks) {
     EXPECT_EQ(nws::WindowFromPoint({250, 50}), two);
     EXPECT_EQ(nws::WindowFromPoint({150, 50}), 0u);
 }
+
+TEST_F(nwsInputTest, WithoutLiveResizingSizeWaitsUntilTheSizeIsStill) {
+    nws::Hwnd top = Top({0, 0, 300, 200});
+    nws::test::RunUntilIdle();
+    nws::SetLiveResize(false);
+    Log().clear();
+    nws::test::InjectResize(top, 320, 220);
+    nws::test::AdvanceClock(100);
+    nws::test::InjectResize(top, 340, 240);
+    nws::test::AdvanceClock(149);
+    EXPECT_EQ(Count(top, nws::kMsgSize), 0);
+    nws::test::AdvanceClock(1);
+    ASSERT_EQ(Count(top, nws::kMsgSize), 1);
+    EXPECT_EQ(nws::PointFromParam(Log()[size_t(IndexOf(top, nws::kMsgSize))].l), (nws::Point{340, 240}));
+    nws::SetLiveResize(true);
+}

@@ -78,10 +78,7 @@ void AdvanceClock(int64_t ms) {
     RunUntilIdle();
     // Steps through each deadline on the way, so timers and delays fire in their order.
     for (int guard = 0; guard < 100000; ++guard) {
-        int64_t next = INT64_MAX;
-        for (auto& [k, t] : c.timers) next = std::min(next, t.due);
-        for (auto& [k, t] : c.thread_timers) next = std::min(next, t.due);
-        next = std::min(next, TooltipDeadline());
+        int64_t next = NextDeadline();
         if (next > target) break;
         if (next > c.backend->Now()) HeadlessSetClock(next);
         RunUntilIdle();
