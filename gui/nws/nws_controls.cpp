@@ -252,6 +252,52 @@ static intptr_t tooltip_proc(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
     return DefWindowProc(h, msg, w, l);
 }
 
+// The shown tip: a popup window of its own (X11: override-redirect), never activated.
+static intptr_t tipwin_proc(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
+    Window* win = Find(h);
+    if (!win) return 0;
+    if (msg == kMsgEraseBkgnd) return 1;
+    if (msg != kMsgPaint) return DefWindowProc(h, msg, w, l);
+    PaintStruct ps;
+    DC& dc = BeginPaint(h, ps);
+    Rect cr = GetClientRect(h);
+    dc.FillRect(cr, SysColor(kColorInfoBk));
+    dc.FrameRect(cr, Colour{118, 118, 118, 255});
+    dc.SetBkMode(true);
+    dc.SetTextColor(SysColor(kColorInfoText));
+    Rect tr{4, 3, cr.w - 8, cr.h - 6};
+    dc.DrawText(win->text.c_str(), tr, kDtLeft);
+    EndPaint(h, ps);
+    return 0;
+}
+
+static void show_tip_window(TooltipState* s, Point cursor) {
+    Window* top = Find(s->top);
+    if (!top) return;
+    DC measure;
+    Rect m = measure.MeasureText(s->text.c_str(), s->max_width > 8 ? s->max_width - 8 : 0);
+    Rect r{cursor.x + 12, cursor.y + 20, m.w + 8, m.h + 6};
+    MonitorInfo mi = MonitorFromWindow(top->id, kNearest);
+    if (r.x + r.w > mi.work.x + mi.work.w) r.x = mi.work.x + mi.work.w - r.w;
+    if (r.y + r.h > mi.work.y + mi.work.h) r.y = cursor.y - r.h - 4;
+    r.x = std::max(r.x, mi.work.x);
+    r.y = std::max(r.y, mi.work.y);
+    if (!Find(s->window)) {
+        CreateParams p;
+        p.class_name = "nws::tipwin";
+        p.style = kWsPopup;
+        p.ex_style = kWsExNoActivate | kWsExTopmost | kWsExToolWindow | kWsExTransparent;
+        p.rect = r;
+        p.parent_or_owner = top->id;
+        s->window = CreateWindow(p);
+    }
+    SetWindowText(s->window, s->text.c_str());
+    SetWindowPos(s->window, r, kSwpNoActivate);
+    ShowWindow(s->window, kShowNoActivate);
+    InvalidateRect(s->window, nullptr, true);
+    s->shown_rect = r;
+}
+
 Hwnd CreateTooltip(Hwnd top) {
     NWS_MAIN_ONLY("CreateTooltip", 0);
     ApplyOps();
@@ -349,6 +395,7 @@ static void hide_tip(TooltipState* s) {
     s->text.clear();
     s->shown_for = 0;
     core().tip_hide_due = 0;
+    if (Find(s->window)) ShowWindow(s->window, kShowHide);
 }
 
 void TooltipInput(const InputEvent& ev, Window* under) {
@@ -440,7 +487,7 @@ void TooltipRound(int64_t now) {
     if (!s->valid.Contains(c.cursor)) s->valid = Rect{c.cursor.x, c.cursor.y, 1, 1};
     s->text = req.text;
     s->shown_for = tool->id;
-    s->shown_rect = Rect{c.cursor.x + 12, c.cursor.y + 20, 0, 0};
+    show_tip_window(s, c.cursor);
     c.tip_hide_due = now + s->autopop;
 }
 
@@ -716,6 +763,7 @@ intptr_t box_proc(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
         PaintStruct ps;
         DC& dc = BeginPaint(h, ps);
         dc.FillRect(cr, SysColor(kColorBtnFace));
+        dc.FrameRect(cr, SysColor(kColorBtnShadow));
         dc.SetBkMode(true);
         Rect tr{16, 16, cr.w - 32, cr.h - 64};
         dc.DrawText(win->text.c_str(), tr, kDtLeft);
@@ -733,14 +781,21 @@ intptr_t box_proc(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
         Point p = PointFromParam(l);
         for (int i = 0; i < s->buttons; ++i)
             if (button_rect(i).Contains(p)) s->result = i + 1;
+        if (win->box_result) *win->box_result = s->result;
         return 0;
     }
     case kMsgKeyDown:
         if (w == kVkReturn) s->result = 1;
         if (w == kVkEscape) s->result = s->buttons == 1 ? 1 : 2;
+        if (win->box_result) *win->box_result = s->result;
         return 0;
     case kMsgClose:
         s->result = s->buttons == 1 ? 1 : 2;
+        if (win->box_result) *win->box_result = s->result;
+        return 0;
+    case kMsgNcDestroy:
+        win->user = nullptr;
+        delete s;
         return 0;
     default:
         return DefWindowProc(h, msg, w, l);
@@ -748,13 +803,9 @@ intptr_t box_proc(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
 }
 }  // namespace
 
-long MessageBox(Hwnd owner, const char* text, const char* caption, int buttons, const char* key) {
-    buttons = buttons == 2 ? 2 : 1;
-    long escape = buttons == 1 ? 1 : 2;
-    bool no_wait = false;
-    if (auto a = AskAnswer("alert", key ? key : (text ? text : ""), &no_wait)) return a->button ? a->button : escape;
-    if (no_wait || !IsMainThread()) return escape;
-    BoxState state{buttons};
+Hwnd CreateMessageBoxWindow(Hwnd owner, const char* text, const char* caption, int buttons, long* result) {
+    NWS_MAIN_ONLY("CreateMessageBoxWindow", 0);
+    auto* state = new BoxState{buttons == 2 ? 2 : 1};
     CreateParams p;
     p.class_name = "nws::msgbox";
     p.title = caption ? caption : "";
@@ -768,16 +819,34 @@ long MessageBox(Hwnd owner, const char* text, const char* caption, int buttons, 
     }
     p.rect = Rect{mi.work.x + (mi.work.w - mr.w) / 2, mi.work.y + (mi.work.h - mr.h) / 2, mr.w, mr.h};
     p.parent_or_owner = owner;
-    p.user_data = &state;
+    p.user_data = state;
     Hwnd box = CreateWindow(p);
-    if (!box) return escape;
+    if (!box) {
+        delete state;
+        return 0;
+    }
     SetWindowText(box, caption ? caption : "");
-    if (Window* bw = Find(box)) bw->text = text ? text : "";
+    if (Window* bw = Find(box)) {
+        bw->text = text ? text : "";
+        bw->box_result = result;
+    }
+    return box;
+}
+
+long MessageBox(Hwnd owner, const char* text, const char* caption, int buttons, const char* key) {
+    buttons = buttons == 2 ? 2 : 1;
+    long escape = buttons == 1 ? 1 : 2;
+    bool no_wait = false;
+    if (auto a = AskAnswer("alert", key ? key : (text ? text : ""), &no_wait)) return a->button ? a->button : escape;
+    if (no_wait || !IsMainThread()) return escape;
+    long result = 0;
+    Hwnd box = CreateMessageBoxWindow(owner, text, caption, buttons, &result);
+    if (!box) return escape;
     bool owner_enabled = owner && IsWindowEnabled(owner);
     if (owner_enabled) EnableWindow(owner, false);
     ShowWindow(box, kShowNormal);
     Msg m;
-    while (!state.result && Find(box)) {
+    while (!result && Find(box)) {
         int r = GetMessage(m);
         if (r <= 0) {
             if (r == 0) PostQuitMessage(int(m.w));
@@ -787,11 +856,8 @@ long MessageBox(Hwnd owner, const char* text, const char* caption, int buttons, 
         DispatchMessage(m);
     }
     if (owner_enabled) EnableWindow(owner, true);
-    if (Find(box)) {
-        if (Window* bw = Find(box)) bw->user = nullptr;
-        DestroyWindow(box);
-    }
-    return state.result ? state.result : escape;
+    if (Find(box)) DestroyWindow(box);
+    return result ? result : escape;
 }
 
 static intptr_t plain_proc(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) { return DefWindowProc(h, msg, w, l); }
@@ -801,6 +867,7 @@ void InitControls() {
     RegisterClass(ClassInfo{"STATIC", static_proc, 0, SysColor(kColorBtnFace), kCursorArrow, ""});
     RegisterClass(ClassInfo{"SCROLLBAR", scrollbar_proc, kCsDoubleClicks, Colour{232, 232, 232, 255}, kCursorArrow, ""});
     RegisterClass(ClassInfo{"nws::tooltip", tooltip_proc, 0, SysColor(kColorInfoBk), kCursorArrow, ""});
+    RegisterClass(ClassInfo{"nws::tipwin", tipwin_proc, 0, SysColor(kColorInfoBk), kCursorArrow, ""});
     RegisterClass(ClassInfo{"nws::msgbox", box_proc, 0, SysColor(kColorBtnFace), kCursorArrow, ""});
     RegisterClass(ClassInfo{"nws::fullscreen", FullscreenProc, 0, Colour{0, 0, 0, 255}, kCursorArrow, ""});
     RegisterClass(ClassInfo{"nws::plain", plain_proc, 0, SysColor(kColorBtnFace), kCursorArrow, ""});

@@ -60,6 +60,7 @@ struct TooltipState {
     Hwnd shown_for = 0;
     Rect valid;                 // screen coordinates
     Rect shown_rect;            // screen
+    Hwnd window = 0;            // the popup that shows the tip
 };
 
 struct Window {
@@ -102,6 +103,7 @@ struct Window {
     std::shared_ptr<VideoSinkImpl> own_sink;
     bool track_leave = false;
     bool menu_dirty = false;
+    long* box_result = nullptr;   // message box: where the chosen button goes
 };
 
 struct MenuItem { std::string text; uint32_t flags = 0; uint32_t id = 0; Menu sub = 0; };

@@ -375,7 +375,7 @@ Window* WindowAtScreen(Point screen, Window** top_out) {
     Core& c = core();
     for (Hwnd h : c.z_order) {
         Window* top = Find(h);
-        if (!top || !top->shown || top->show_state == 1) continue;
+        if (!top || !top->shown || top->show_state == 1 || (top->ex_style & kWsExTransparent)) continue;
         if (!top->rect.Contains(screen)) continue;
         if (top_out) *top_out = top;
         Point cl{screen.x - top->rect.x, screen.y - top->rect.y - MenuStrip(top)};

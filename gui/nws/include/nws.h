@@ -362,6 +362,8 @@ std::optional<Answer> AskAnswer(const char* kind, const char* message_key, bool*
 // The core's message box for the framework's fallback: buttons 1 (OK only) or 2 (OK, Cancel);
 // answers 1 for OK, 2 for Cancel (also the escape result).
 long MessageBox(Hwnd owner, const char* text, const char* caption, int buttons, const char* message_key);
+// The message box's window alone (hidden, not modal); *result receives the chosen button (may be null).
+Hwnd CreateMessageBoxWindow(Hwnd owner, const char* text, const char* caption, int buttons, long* result);
 }  // namespace nws
 
 namespace nws::test {   // headless backend only
