@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace nws {
 
@@ -418,6 +420,53 @@ static PangoLayout* layout_for(cairo_t* cr, const PangoFontDescription* font) {
     return layout;
 }
 
+static void prepare(PangoLayout* layout, const char* text, const Rect& r, uint32_t flags);
+
+// Laid-out texts kept for drawing them again (labels repaint the same texts round after round).
+// Looked up by a hash, so a hit allocates nothing; emptied when it holds 256 texts.
+struct CachedLayout {
+    std::string text;
+    const PangoFontDescription* font;
+    uint32_t flags;
+    int32_t width;
+    PangoLayout* layout;
+};
+
+static uint64_t layout_key(const char* text, const PangoFontDescription* font, uint32_t flags, int32_t width) {
+    uint64_t h = 1469598103934665603ull;
+    for (const char* p = text; *p; ++p) h = (h ^ uint8_t(*p)) * 1099511628211ull;
+    h ^= uint64_t(uintptr_t(font)) * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t(flags) << 32) ^ uint32_t(width);
+    return h;
+}
+
+static PangoLayout* cached_layout(cairo_t* cr, const char* text, const PangoFontDescription* font, const Rect& r,
+                                  uint32_t flags) {
+    static thread_local std::unordered_map<uint64_t, CachedLayout> cache;
+    if (!font) font = DefaultFont();
+    bool single = flags & kDtSingleLine;
+    int32_t width = single && !(flags & kDtEndEllipsis) ? -1 : r.w;
+    uint64_t key = layout_key(text, font, flags, width);
+    auto it = cache.find(key);
+    if (it != cache.end() && it->second.font == font && it->second.flags == flags && it->second.width == width &&
+        it->second.text == text) {
+        pango_cairo_update_layout(cr, it->second.layout);
+        return it->second.layout;
+    }
+    if (cache.size() >= 256) {
+        for (auto& [k, e] : cache) g_object_unref(e.layout);
+        cache.clear();
+    }
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    pango_cairo_context_set_resolution(pango_layout_get_context(layout), 96);
+    pango_layout_context_changed(layout);
+    pango_layout_set_font_description(layout, font);
+    prepare(layout, text, r, flags);
+    if (it != cache.end()) g_object_unref(it->second.layout);
+    cache[key] = CachedLayout{text, font, flags, width, layout};
+    return layout;
+}
+
 static PangoLayout* measure_layout(const PangoFontDescription* font) {
     static thread_local PangoLayout* layout = nullptr;
     if (!layout) layout = pango_layout_new(measure_context());
@@ -452,8 +501,13 @@ Rect DC::MeasureText(const char* utf8, int max_width) {
 
 int DC::DrawText(const char* utf8, Rect& r, uint32_t flags) {
     if (!utf8) utf8 = "";
-    PangoLayout* layout = cr_ ? layout_for(cr_, font_) : measure_layout(font_);
-    prepare(layout, utf8, r, flags);
+    PangoLayout* layout;
+    if (cr_ && !(flags & kDtCalcRect)) {
+        layout = cached_layout(cr_, utf8, font_, r, flags);
+    } else {
+        layout = cr_ ? layout_for(cr_, font_) : measure_layout(font_);
+        prepare(layout, utf8, r, flags);
+    }
     int w = 0, h = 0;
     pango_layout_get_pixel_size(layout, &w, &h);
     if (flags & kDtCalcRect) {

@@ -53,10 +53,13 @@ cairo_region_t* VisibleRegion(Window* w) {
         cairo_rectangle_int_t p{po.x, po.y, pr.w, pr.h};
         cairo_region_intersect_rectangle(region, &p);
         auto it = std::find(parent->children.begin(), parent->children.end(), cur->id);
+        const Rect& mine = cur->rect;
         for (++it; it != parent->children.end(); ++it) {
             Window* sib = Find(*it);
             if (!sib || !sib->shown || (sib->ex_style & kWsExTransparent)) continue;
-            cairo_rectangle_int_t s{po.x + sib->rect.x, po.y + sib->rect.y, sib->rect.w, sib->rect.h};
+            const Rect& r = sib->rect;
+            if (r.x >= mine.x + mine.w || r.y >= mine.y + mine.h || r.x + r.w <= mine.x || r.y + r.h <= mine.y) continue;
+            cairo_rectangle_int_t s{po.x + r.x, po.y + r.y, r.w, r.h};
             cairo_region_subtract_rectangle(region, &s);
         }
         cur = parent;
