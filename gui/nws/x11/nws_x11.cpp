@@ -136,7 +136,9 @@ public:
         a.border_pixel = 0;
         a.background_pixmap = None;
         a.bit_gravity = NorthWestGravity;
-        a.override_redirect = (w->style & kWsPopup) && !(w->style & kWsCaption);
+        bool fullscreen = w->cls == "nws::fullscreen";
+        // Full-screen windows: the window manager's full-screen state when there is one.
+        a.override_redirect = (w->style & kWsPopup) && !(w->style & kWsCaption) && !(fullscreen && wm_);
         a.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | ButtonPressMask | ButtonReleaseMask |
                        PointerMotionMask | EnterWindowMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask;
         Surface s;
@@ -187,6 +189,7 @@ public:
             states.push_back(atoms_[kNetWmStateAbove]);
         }
         if (owner && !owner->enabled) states.push_back(atoms_[kNetWmStateModal]);
+        if (fullscreen && wm_) states.push_back(atoms_[kNetWmStateFullscreen]);
         if (!states.empty())
             XChangeProperty(dpy_, s.xid, atoms_[kNetWmState], XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(states.data()), int(states.size()));
