@@ -660,12 +660,28 @@ long DrawMenuBar(Hwnd top) {
     return 0;
 }
 
-static std::string label_of(const std::string& text) {
+std::string MenuLabel(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\t') break;
         if (text[i] == '&' && i + 1 < text.size() && text[i + 1] != '&') continue;
         out += text[i];
+    }
+    return out;
+}
+
+std::vector<std::pair<int32_t, int32_t>> MenuStripItems(Window* top) {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    MenuData* d = menu_of(top->menu);
+    if (!d) return out;
+    DC measure;
+    measure.SelectFont(DefaultFont());
+    int32_t x = 6;
+    for (auto& item : d->items) {
+        std::string label = MenuLabel(item.text);
+        Rect m = measure.MeasureText(label.c_str(), 0);
+        out.push_back({x, m.w + 14});
+        x += m.w + 14;
     }
     return out;
 }
@@ -684,22 +700,24 @@ void DrawMenuStrip(Window* top) {
     dc.SetBkMode(true);
     dc.SelectFont(DefaultFont());
     MenuData* d = menu_of(top->menu);
-    int32_t x = 6;
-    if (d) {
-        for (auto& item : d->items) {
-            std::string label = label_of(item.text);
-            Rect m = dc.MeasureText(label.c_str(), 0);
-            Rect r{x + 6, 0, m.w + 2, strip};
+    auto places = MenuStripItems(top);
+    for (size_t i = 0; d && i < d->items.size() && i < places.size(); ++i) {
+        auto& item = d->items[i];
+        Rect r{places[i].first, 0, places[i].second, strip};
+        if (int(i) == top->menu_open) {
+            dc.FillRect(r, SysColor(kColorHighlight));
+            dc.SetTextColor(SysColor(kColorHighlightText));
+        } else {
             dc.SetTextColor((item.flags & kMfGrayed) ? SysColor(kColorGrayText) : SysColor(kColorMenuText));
-            dc.DrawText(label.c_str(), r, kDtSingleLine | kDtVCenter);
-            x += m.w + 14;
         }
+        std::string label = MenuLabel(item.text);
+        dc.DrawText(label.c_str(), r, kDtSingleLine | kDtVCenter | kDtCenter);
     }
     cairo_rectangle_int_t s{0, 0, top->rect.w, strip};
     if (top->damage) cairo_region_union_rectangle(top->damage, &s);
 }
 
-uint32_t TrackPopupMenu(Menu menu, uint32_t flags, Point, Hwnd owner) {
+uint32_t TrackPopupMenu(Menu menu, uint32_t flags, Point screen, Hwnd owner) {
     NWS_MAIN_ONLY("TrackPopupMenu", 0);
     Core& c = core();
     if (!menu_of(menu)) return 0;
@@ -709,6 +727,15 @@ uint32_t TrackPopupMenu(Menu menu, uint32_t flags, Point, Hwnd owner) {
     if (!c.popup_answers.empty()) {
         path = c.popup_answers.front();
         c.popup_answers.pop_front();
+    } else if (c.backend->Interactive()) {
+        MenuChoice choice;
+        if (!RunMenuLoop(menu, screen, owner, flags, 0, nullptr, choice) || !choice.id) return 0;
+        if (!(flags & kTpmNoNotify) && Find(owner)) {
+            MenuData* d = menu_of(choice.menu);
+            if (d && d->by_pos) PostMessage(owner, kMsgMenuCommand, uintptr_t(choice.pos), intptr_t(choice.menu));
+            else PostMessage(owner, kMsgCommand, choice.id & 0xFFFF, 0);
+        }
+        return (flags & kTpmReturnCmd) ? choice.id : 1;
     }
     // Without a queued answer (or an interactive menu window) nothing is chosen.
     if (!path || path->empty()) return 0;

@@ -207,7 +207,16 @@ std::optional<Msg> TakeRoutedInput() {
             // A click on the menu strip of a window is the core's.
             Window* t = TopOf(under);
             if (t == under && MenuStrip(t) && ev.screen.y - t->rect.y < MenuStrip(t)) {
-                if (ev.kind == InputEvent::kPress && t->enabled) ActivateByClick(t);
+                if (ev.kind == InputEvent::kPress && ev.button == 1 && t->enabled) {
+                    ActivateByClick(t);
+                    int32_t x = ev.screen.x - t->rect.x;
+                    auto places = MenuStripItems(t);
+                    for (size_t i = 0; i < places.size(); ++i)
+                        if (x >= places[i].first && x < places[i].first + places[i].second) {
+                            OpenMenuBarItem(t, int(i));
+                            break;
+                        }
+                }
                 return std::nullopt;
             }
             if (!under->enabled || !TopOf(under)->enabled) {

@@ -103,6 +103,7 @@ struct Window {
     std::shared_ptr<VideoSinkImpl> own_sink;
     bool track_leave = false;
     bool menu_dirty = false;
+    int menu_open = -1;           // the bar item whose menu is open
     long* box_result = nullptr;   // message box: where the chosen button goes
 };
 
@@ -200,6 +201,15 @@ cairo_region_t* VisibleRegion(Window*);
 Hwnd NextPaint();
 void InvalidateAll(Hwnd);
 void DrawMenuStrip(Window* top);
+std::string MenuLabel(const std::string& text);
+// x and width of each menu-bar item in the strip.
+std::vector<std::pair<int32_t, int32_t>> MenuStripItems(Window* top);
+struct MenuChoice { Menu menu = 0; int pos = -1; uint32_t id = 0; int switch_to = -1; };
+// The interactive menu loop on the main thread: false when cancelled. With a bar owner, moving
+// onto another bar item ends it with switch_to set.
+bool RunMenuLoop(Menu menu, Point screen, Hwnd owner, uint32_t flags, int parent_pos, Window* bar_top,
+                 MenuChoice& out);
+void OpenMenuBarItem(Window* top, int index);
 void PresentDamage();
 void InitControls();
 void VideoRound();
