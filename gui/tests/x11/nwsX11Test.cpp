@@ -256,3 +256,29 @@ TEST_F(nwsX11Test, AnXdndDropOfThreeFilesArrives) {
     nws::RevokeDropTarget(top_);
     XDestroyWindow(peer_, source);
 }
+
+TEST_F(nwsX11Test, AMenuBarItemOpensAMenuWhoseItemIsChosenByClicking) {
+    nws::Menu bar = nws::CreateMenu();
+    nws::Menu file = nws::CreatePopupMenu();
+    nws::AppendMenu(file, nws::kMfString, 101, "Open\tCtrl+O");
+    nws::AppendMenu(file, nws::kMfString, 102, "Close");
+    nws::AppendMenu(bar, nws::kMfPopup, file, "File");
+    nws::SetMenu(top_, bar);
+    ASSERT_TRUE(PumpUntil([] { return true; }));
+    Log().clear();
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(peer_, xid_, DefaultRootWindow(peer_), 0, 0, &x, &y, &child);
+    // The strip item, then the second item of the menu that opens under it.
+    XTestFakeMotionEvent(peer_, -1, x + 14, y + 10, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, False, CurrentTime);
+    XTestFakeMotionEvent(peer_, -1, x + 40, y + nws::kMenuBarHeight + 2 + 22 + 11, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, False, CurrentTime);
+    XSync(peer_, False);
+    ASSERT_TRUE(PumpUntil([&] { return Count(top_, nws::kMsgCommand) > 0; }));
+    EXPECT_EQ(Log()[size_t(IndexOf(top_, nws::kMsgCommand))].w & 0xFFFF, 102u);
+    EXPECT_LT(IndexOf(top_, nws::kMsgInitMenuPopup), IndexOf(top_, nws::kMsgCommand));
+    EXPECT_EQ(nws::TopLevelWindowsInZOrder().size(), 1u);   // the menu window is gone
+}
