@@ -65,6 +65,30 @@ Effect DoDragDrop(const DragPayload& payload, uint32_t allowed, const Bitmap* im
     // The drag takes the pointer: the window that held it is told.
     ReleaseCapture();
     c.backend->GrabPointer(0, true);
+    // The image follows the pointer in a window of its own where there is a screen.
+    static Bitmap* shown_image = nullptr;
+    Hwnd image_win = 0;
+    if (image && image->Valid() && c.backend->Interactive()) {
+        RegisterClass(ClassInfo{"nws::dragimage", [](Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) -> intptr_t {
+            if (msg == kMsgEraseBkgnd) return 1;
+            if (msg != kMsgPaint || !shown_image) return DefWindowProc(h, msg, w, l);
+            PaintStruct ps;
+            DC& dc = BeginPaint(h, ps);
+            Rect all{0, 0, shown_image->Width(), shown_image->Height()};
+            dc.FillRect(all, SysColor(kColorWindow));
+            dc.DrawBitmap(*shown_image, all, all, 0.8, false);
+            EndPaint(h, ps);
+            return 0;
+        }, 0, SysColor(kColorWindow), kCursorArrow, ""});
+        shown_image = &c.last_drag_image;
+        CreateParams p;
+        p.class_name = "nws::dragimage";
+        p.style = kWsPopup;
+        p.ex_style = kWsExNoActivate | kWsExTopmost | kWsExTransparent;
+        p.rect = Rect{c.cursor.x - hot_spot.x, c.cursor.y - hot_spot.y, image->Width(), image->Height()};
+        image_win = CreateWindow(p);
+        ShowWindow(image_win, kShowNoActivate);
+    }
     Hwnd target_top = 0;
     Effect effect = kEffectNone;
     bool accepted = false;
@@ -109,6 +133,7 @@ Effect DoDragDrop(const DragPayload& payload, uint32_t allowed, const Bitmap* im
         switch (ev.kind) {
         case InputEvent::kMove:
             c.cursor = ev.screen;
+            if (image_win) SetWindowPos(image_win, Rect{c.cursor.x - hot_spot.x, c.cursor.y - hot_spot.y, 0, 0}, kSwpNoSize);
             over(true);
             break;
         case InputEvent::kKeyDown:
@@ -146,6 +171,8 @@ Effect DoDragDrop(const DragPayload& payload, uint32_t allowed, const Bitmap* im
         if (Window* old = Find(target_top); old && old->drop) old->drop->Leave(payload);
     }
     c.buttons &= ~uint32_t(kMkLButton);
+    if (image_win) DestroyWindow(image_win);
+    shown_image = nullptr;
     c.backend->GrabPointer(0, false);
     c.in_drag = false;
     repaint_now();

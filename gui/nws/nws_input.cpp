@@ -181,6 +181,7 @@ std::optional<Msg> TakeRoutedInput() {
     case InputEvent::kRelease:
     case InputEvent::kWheel: {
         c.cursor = ev.screen;
+        if (ev.kind == InputEvent::kPress) c.last_key_down = 0;
         if (ev.kind == InputEvent::kPress) c.buttons |= button_bit(ev.button);
         if (ev.kind == InputEvent::kRelease) c.buttons &= ~button_bit(ev.button);
         Window* top = nullptr;
@@ -280,6 +281,16 @@ std::optional<Msg> TakeRoutedInput() {
         }
         TooltipInput(ev, nullptr);
         if ((ev.vk == kVkShift || ev.vk == kVkControl) && c.modifier_hook) c.modifier_hook(ev.async_mods);
+        // F10, or Alt pressed and released alone, opens the first menu of the active window's bar.
+        bool lone_alt = ev.vk == kVkAlt && !down && c.last_key_down == kVkAlt;
+        if (down) c.last_key_down = ev.vk;
+        if ((lone_alt || (down && ev.vk == kVkF10)) && c.backend->Interactive()) {
+            Window* top = Find(c.active);
+            if (top && top->enabled && MenuStrip(top)) {
+                OpenMenuBarItem(top, 0);
+                return std::nullopt;
+            }
+        }
         Window* target = Find(c.focus);
         if (!target) target = Find(c.active);
         if (!target || !target->enabled || !TopOf(target)->enabled) return std::nullopt;

@@ -176,7 +176,7 @@ struct Core {
     std::string clipboard;
     Bitmap last_drag_image; Point last_drag_hot;
     bool in_drag = false;
-    int wheel_lines = 3;
+    uint32_t last_key_down = 0;   // a lone Alt opens the menu bar
 };
 
 Core& core();

@@ -282,3 +282,30 @@ TEST_F(nwsX11Test, AMenuBarItemOpensAMenuWhoseItemIsChosenByClicking) {
     EXPECT_LT(IndexOf(top_, nws::kMsgInitMenuPopup), IndexOf(top_, nws::kMsgCommand));
     EXPECT_EQ(nws::TopLevelWindowsInZOrder().size(), 1u);   // the menu window is gone
 }
+
+TEST_F(nwsX11Test, F10OpensTheFirstMenuAndTheKeyboardChooses) {
+    nws::Menu bar = nws::CreateMenu();
+    nws::Menu file = nws::CreatePopupMenu();
+    nws::AppendMenu(file, nws::kMfString, 101, "Open");
+    nws::AppendMenu(file, nws::kMfSeparator, 0, "");
+    nws::AppendMenu(file, nws::kMfString, 103, "Quit");
+    nws::AppendMenu(bar, nws::kMfPopup, file, "File");
+    nws::SetMenu(top_, bar);
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(peer_, xid_, DefaultRootWindow(peer_), 100, 100, &x, &y, &child);
+    XTestFakeMotionEvent(peer_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, False, CurrentTime);
+    XSync(peer_, False);
+    ASSERT_TRUE(PumpUntil([&] { return nws::GetForegroundWindow() == top_ && Count(top_, nws::kMsgLButtonUp) > 0; }));
+    Log().clear();
+    for (KeySym ks : {XK_F10, XK_Down, XK_Down, XK_Return}) {
+        KeyCode kc = XKeysymToKeycode(peer_, ks);
+        XTestFakeKeyEvent(peer_, kc, True, CurrentTime);
+        XTestFakeKeyEvent(peer_, kc, False, CurrentTime);
+    }
+    XSync(peer_, False);
+    ASSERT_TRUE(PumpUntil([&] { return Count(top_, nws::kMsgCommand) > 0; }));
+    EXPECT_EQ(Log()[size_t(IndexOf(top_, nws::kMsgCommand))].w & 0xFFFF, 103u);   // the separator is skipped
+}
