@@ -15,7 +15,7 @@ uHWND::~uHWND() {
         if (nws::IsMainThread() && record_) subclass_off(hwnd_);
         nws::DestroyWindow(hwnd_);
     }
-    if (record_ && !nws::IsMainThread()) {
+    if (record_ && nws::IsRunning() && !nws::IsMainThread()) {
         // The window's last messages may still name the record: it is left to the window's
         // destruction, which finds no owner in it.
         record_->SetOwner(nullptr);
