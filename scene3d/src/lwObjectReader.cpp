@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <bit>
@@ -11,7 +14,6 @@
 
 #include "lwObject.h"
 #include "lwReader.h"
-#include "yFileStream.h"
 
 char* lw_strdup(const char* s) {
     if (!s) return nullptr;
@@ -679,15 +681,24 @@ object_file* parse_lwo2(lwReader& r, int64_t form_size, uint32_t* fail_code, lon
 // Reads a whole file into memory; false when it cannot be opened or read, or is too large.
 bool load_file(const char* path, std::vector<uint8_t>& out) {
     if (!path) return false;
-    FILE* f = yFileStream::os_fopen(path, "rb");
-    if (!f) return false;
+    // Opened without blocking: a FIFO or device named in a scene must not stall the render thread.
+    // Only regular files are read.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= lwMaxObjectFileSize;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= lwMaxObjectFileSize;
     if (ok) {
         out.resize(size_t(st.st_size));
-        ok = out.empty() || std::fread(out.data(), 1, out.size(), f) == out.size();
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        ok = done == out.size();
     }
-    std::fclose(f);
+    ::close(fd);
     return ok;
 }
 

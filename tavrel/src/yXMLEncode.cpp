@@ -18,6 +18,11 @@ struct Sink {
         ++count;
     }
     void put(const char* text, unsigned long length) {
+        if (out && count + length < size) {
+            std::memcpy(out + count, text, length);
+            count += length;
+            return;
+        }
         for (unsigned long i = 0; i < length; ++i) put(text[i]);
     }
     void entity(const char* name) {
@@ -52,6 +57,25 @@ const char kReplacement[] = "\xEF\xBF\xBD";
 const unsigned char* after_line_break(const unsigned char* p) {
     unsigned char other = *p == '\r' ? '\n' : '\r';
     return p + (p[1] == other ? 2 : 1);
+}
+
+// Printable ASCII that needs no entity: copied through in runs.
+struct PlainTable {
+    bool is[256] = {};
+    constexpr PlainTable() {
+        for (int c = 32; c < 0x80; ++c) is[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+    }
+};
+constexpr PlainTable kPlain;
+inline bool plain(unsigned char c) { return kPlain.is[c]; }
+
+// Copies the run of plain characters at p; what follows it.
+const unsigned char* put_plain_run(Sink& sink, const unsigned char* p) {
+    const unsigned char* start = p;
+    while (plain(p[0]) && plain(p[1]) && plain(p[2]) && plain(p[3])) p += 4;
+    while (plain(*p)) ++p;
+    sink.put(reinterpret_cast<const char*>(start), static_cast<unsigned long>(p - start));
+    return p;
 }
 
 // Copies one UTF-8 character; a byte that starts no valid sequence becomes U+FFFD, since XML
@@ -94,7 +118,9 @@ long yXML::EncodeString(const char* text, char* out, unsigned long* size, long* 
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
     while (*p) {
         unsigned char c = *p;
-        if (const char* name = basic_entity(c)) {
+        if (plain(c)) {
+            p = put_plain_run(sink, p);
+        } else if (const char* name = basic_entity(c)) {
             sink.entity(name);
             ++p;
         } else if (c == '\r' || c == '\n') {
@@ -121,7 +147,9 @@ long yXML::EncodeAttribute(const char* text, char* out, unsigned long* size) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
     while (*p) {
         unsigned char c = *p;
-        if (const char* name = basic_entity(c)) {
+        if (plain(c)) {
+            p = put_plain_run(sink, p);
+        } else if (const char* name = basic_entity(c)) {
             sink.entity(name);
             ++p;
         } else if (c == '\n' || c == '\r' || c == '\t') {
@@ -187,7 +215,9 @@ long yXML::EncodeStringHTML(const char* text, char* out, unsigned long* size) {
     };
     while (*p) {
         unsigned char c = *p;
-        if (const char* name = basic_entity(c)) {
+        if (plain(c)) {
+            p = put_plain_run(sink, p);
+        } else if (const char* name = basic_entity(c)) {
             sink.entity(name);
             ++p;
         } else if (c == '\r' || c == '\n') {

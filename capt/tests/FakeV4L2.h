@@ -1,0 +1,199 @@
+// A scripted V4L2 device behind caV4L2Io: nodes named by path, the formats they offer, and what
+// each DQBUF gives ('f' a frame, 'a' EAGAIN, 'n' ENODEV; frames keep coming once the script ends).
+#pragma once
+#include <linux/videodev2.h>
+#include <sys/mman.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ScopedIo.h"
+
+struct FakeNode {
+    std::string card = "Fake Camera";
+    std::string driver = "fakecam";
+    std::string bus = "usb-0000:00:14.0-1";
+    uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    std::vector<uint32_t> formats = {V4L2_PIX_FMT_YUYV};
+    uint32_t width = 64;
+    uint32_t height = 48;
+    std::string script;      // per DQBUF, see above
+    int streamon_errno = 0;  // STREAMON fails with it when not 0
+    bool open_fails = false;
+    std::vector<uint8_t> payload;  // the bytes of every frame (else the buffer as it is, mid-grey)
+};
+
+class FakeV4L2 : public caV4L2Io {
+public:
+    std::map<std::string, FakeNode> nodes;
+    // Seen by the tests.
+    uint32_t chosen_format = 0;
+    std::atomic<long> polls{0};
+    std::atomic<long> dequeued{0};
+    std::atomic<long> requeued{0};
+    std::atomic<long> delivered_frames{0};
+    std::atomic<bool> streaming{false};
+    std::vector<uint32_t> dequeue_order;
+
+    int Open(const char* path, int) override {
+        std::lock_guard<std::mutex> g(lock_);
+        char buf[PATH_MAX];
+        auto it = nodes.find(realpath(path, buf) ? buf : path);
+        if (it == nodes.end() || it->second.open_fails) {
+            errno = ENOENT;
+            return -1;
+        }
+        fds_[next_fd_] = &it->second;
+        return next_fd_++;
+    }
+    int Close(int fd) override {
+        std::lock_guard<std::mutex> g(lock_);
+        return fds_.erase(fd) ? 0 : -1;
+    }
+    int Ioctl(int fd, unsigned long request, void* arg) override {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = fds_.find(fd);
+        if (it == fds_.end()) return fail(EBADF);
+        FakeNode& n = *it->second;
+        switch (request) {
+        case VIDIOC_QUERYCAP: {
+            auto* c = static_cast<v4l2_capability*>(arg);
+            std::memset(c, 0, sizeof *c);
+            std::strncpy((char*)c->card, n.card.c_str(), sizeof c->card - 1);
+            std::strncpy((char*)c->driver, n.driver.c_str(), sizeof c->driver - 1);
+            std::strncpy((char*)c->bus_info, n.bus.c_str(), sizeof c->bus_info - 1);
+            c->capabilities = n.caps | V4L2_CAP_DEVICE_CAPS;
+            c->device_caps = n.caps;
+            return 0;
+        }
+        case VIDIOC_ENUM_FMT: {
+            auto* d = static_cast<v4l2_fmtdesc*>(arg);
+            if (d->index >= n.formats.size()) return fail(EINVAL);
+            d->pixelformat = n.formats[d->index];
+            return 0;
+        }
+        case VIDIOC_G_FMT:
+        case VIDIOC_S_FMT: {
+            auto* f = static_cast<v4l2_format*>(arg);
+            if (request == VIDIOC_G_FMT) f->fmt.pix.pixelformat = current_ ? current_ : n.formats[0];
+            f->fmt.pix.width = n.width;
+            f->fmt.pix.height = n.height;
+            f->fmt.pix.bytesperline = f->fmt.pix.pixelformat == V4L2_PIX_FMT_MJPEG ? 0 : n.width * 2;
+            f->fmt.pix.sizeimage = n.width * n.height * 2;
+            if (request == VIDIOC_S_FMT) current_ = chosen_format = f->fmt.pix.pixelformat;
+            return 0;
+        }
+        case VIDIOC_G_PARM:
+        case VIDIOC_S_PARM: return fail(ENOTTY);
+        case VIDIOC_REQBUFS: {
+            auto* r = static_cast<v4l2_requestbuffers*>(arg);
+            buffers_.assign(r->count, std::vector<uint8_t>(n.width * n.height * 2, 0x80));
+            queued_.assign(r->count, false);
+            return 0;
+        }
+        case VIDIOC_QUERYBUF: {
+            auto* b = static_cast<v4l2_buffer*>(arg);
+            if (b->index >= buffers_.size()) return fail(EINVAL);
+            b->length = (uint32_t)buffers_[b->index].size();
+            b->m.offset = b->index * 4096;
+            return 0;
+        }
+        case VIDIOC_QBUF: {
+            auto* b = static_cast<v4l2_buffer*>(arg);
+            if (b->index >= buffers_.size() || queued_[b->index]) return fail(EINVAL);
+            queued_[b->index] = true;
+            if (streaming) ++requeued;
+            return 0;
+        }
+        case VIDIOC_STREAMON:
+            if (n.streamon_errno) return fail(n.streamon_errno);
+            streaming = true;
+            return 0;
+        case VIDIOC_STREAMOFF:
+            streaming = false;
+            return 0;
+        case VIDIOC_DQBUF: {
+            const char step = step_ < n.script.size() ? n.script[step_] : 'f';
+            ++step_;
+            if (step == 'a') return fail(EAGAIN);
+            if (step == 'n') {
+                gone_ = true;
+                return fail(ENODEV);
+            }
+            for (uint32_t i = 0; i < queued_.size(); ++i) {
+                const uint32_t k = (next_ + i) % (uint32_t)queued_.size();
+                if (!queued_[k]) continue;
+                queued_[k] = false;
+                next_ = k + 1;
+                auto* b = static_cast<v4l2_buffer*>(arg);
+                b->index = k;
+                b->bytesused = (uint32_t)buffers_[k].size();
+                if (!n.payload.empty() && n.payload.size() <= buffers_[k].size()) {
+                    std::memcpy(buffers_[k].data(), n.payload.data(), n.payload.size());
+                    b->bytesused = (uint32_t)n.payload.size();
+                }
+                b->sequence = (uint32_t)dequeued.load();
+                ++dequeued;
+                dequeue_order.push_back(k);
+                return 0;
+            }
+            return fail(EAGAIN);
+        }
+        default: return fail(ENOTTY);
+        }
+    }
+    void* Mmap(size_t length, int, off_t offset) override {
+        std::lock_guard<std::mutex> g(lock_);
+        const size_t k = (size_t)offset / 4096;
+        return k < buffers_.size() && length <= buffers_[k].size() ? buffers_[k].data() : MAP_FAILED;
+    }
+    int Munmap(void*, size_t) override { return 0; }
+    int Poll(int fd, int) override {
+        ++polls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard<std::mutex> g(lock_);
+        if (gone_) {
+            errno = ENODEV;
+            return -1;
+        }
+        return 1;
+    }
+
+private:
+    int fail(int e) {
+        errno = e;
+        return -1;
+    }
+    std::mutex lock_;
+    std::map<int, FakeNode*> fds_;
+    int next_fd_ = 100;
+    uint32_t current_ = 0;
+    std::vector<std::vector<uint8_t>> buffers_;
+    std::vector<bool> queued_;
+    uint32_t next_ = 0;
+    size_t step_ = 0;
+    bool gone_ = false;
+};
+
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+// Makes the node file under root and gives the fake its description, keyed by the real path (the
+// sources open by-id links).
+inline void AddFakeNode(FakeV4L2& fake, const std::string& root, const std::string& name, const FakeNode& node) {
+    const std::string path = root + "/" + name;
+    std::ofstream(path).put('\n');
+    char buf[PATH_MAX];
+    fake.nodes[realpath(path.c_str(), buf) ? buf : path] = node;
+}

@@ -1,0 +1,67 @@
+#include "uReadFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "yBuffer.h"
+#include "yRecord.h"
+#include "yTrace.h"
+#include "yXML.h"
+
+long urvo_read_file(const char* path, unsigned long max, yBuffer& out) {
+    if (!path) return -1;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (static_cast<unsigned long>(st.st_size) > max) {
+        ::close(fd);
+        yTraceNote("urvo_read_file -- %s is larger than %lu bytes; not read\n", path, max);
+        return -2;
+    }
+    // Read at most max + 1 bytes, so a file that grew since fstat is still caught.
+    yBuffer data(static_cast<unsigned long>(st.st_size) + 1);
+    if (!data.Data()) {
+        ::close(fd);
+        return -1;
+    }
+    unsigned long got = 0;
+    char* p = static_cast<char*>(data.Data());
+    for (;;) {
+        if (got == data.Size()) {
+            if (got > max) break;
+            if (data.ResizeTo(got + 4096 > max + 1 ? max + 1 : got + 4096, yBuffer::kKeepContents) != 0) break;
+            p = static_cast<char*>(data.Data());
+        }
+        ssize_t n = ::read(fd, p + got, data.Size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<unsigned long>(n);
+    }
+    ::close(fd);
+    if (got > max) {
+        yTraceNote("urvo_read_file -- %s grew beyond %lu bytes; not read\n", path, max);
+        return -2;
+    }
+    data.ResizeTo(got, yBuffer::kKeepContents);
+    out = std::move(data);
+    return 0;
+}
+
+long urvo_parse_file(const char* path, unsigned long options, yRecord& into) {
+    yBuffer bytes;
+    long err = urvo_read_file(path, kUrvoMaxFileSize, bytes);
+    if (err != 0) return err;
+    if (bytes.Size() == 0) return -1;
+    return yXML::ParseBuffer(options, &into, static_cast<const char*>(bytes.Data()), static_cast<long>(bytes.Size()));
+}

@@ -1,0 +1,16 @@
+// Reading the framework's outside files (descriptions, language files, icon and resource maps,
+// preferences): the size is checked before anything is allocated, and the XML reader bounds the depth.
+#pragma once
+
+class yBuffer;
+class yRecord;
+
+// Largest file the framework reads: 16 MiB.
+constexpr unsigned long kUrvoMaxFileSize = 16ul << 20;
+
+// The whole file into out; -1 when it cannot be opened or read, -2 when it is larger than max
+// (nothing is read then).
+long urvo_read_file(const char* path, unsigned long max, yBuffer& out);
+// Reads and parses path into into (a fresh record: on failure it may hold part of the tree, and the
+// caller throws it away); 0, or the read or parse error.
+long urvo_parse_file(const char* path, unsigned long options, yRecord& into);

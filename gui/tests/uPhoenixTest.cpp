@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestFolder.h"
+#include "uPhoenix.h"
+#include "uPurse.h"
+#include "yRecord.h"
+#include "yString.h"
+#include "yXML.h"
+
+namespace {
+
+// Views and sashes belong to the view classes; factories here hand out marker addresses.
+char g_marks[8];
+uView* mark_view(int i) { return reinterpret_cast<uView*>(&g_marks[i]); }
+uSash* mark_sash(int i) { return reinterpret_cast<uSash*>(&g_marks[i]); }
+
+uView* framework_view(uPurse&, const char*, const yRecord&) { return mark_view(0); }
+uView* second_view(uPurse&, const char*, const yRecord&) { return mark_view(1); }
+uSash* framework_sash(uPurse&, uSashData*, long, const yRecord&) { return mark_sash(2); }
+
+// A plug-in factory: counts its references and the views it made.
+class FakePlugin : public uXIPlugin {
+public:
+    FakePlugin(const char* name, int* released) : name_(name), released_(released) {}
+    long QueryInterface(const char*, void** out) override {
+        if (out) *out = nullptr;
+        return -1;
+    }
+    long AddRef() override { return ++count_; }
+    long Release() override {
+        long n = --count_;
+        if (n == 0) {
+            ++*released_;
+            delete this;
+        }
+        return n;
+    }
+    const char* Name() override { return name_; }
+    uView* MakeView(uPurse&, const char* tag, const yRecord&) override { return mark_view(3); }
+
+private:
+    const char* name_;
+    int* released_;
+    long count_ = 1;
+};
+
+class uPhoenixTest : public ::testing::Test {
+protected:
+    long Load(const std::string& name, const std::string& xml, const char* app_word = nullptr) {
+        folder_.WriteFile(name, xml);
+        return store_.Load(folder_.File(name).c_str(), app_word);
+    }
+    bool Has(const char* xpath) {
+        yRecord out;
+        return store_.GetDNA(xpath, &out) == 0;
+    }
+
+    TestFolder folder_;
+    uPhoenix store_;
+    uPurse purse_{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
+TEST_F(uPhoenixTest, FiltersKeepWhatAppliesToThisPlatformAndApplication) {
+    ASSERT_EQ(Load("gui.xml",
+                   "<app>"
+                   "<windows>"
+                   "<w name=\"plain\" />"
+                   "<w name=\"os_linux\" only_for_os=\"linux\" />"
+                   "<w name=\"os_win\" only_for_os=\"win\" />"
+                   "<w name=\"os_Linux\" only_for_os=\"Linux\" />"
+                   "<w name=\"rm_linux\" remove_for_os=\"linux\"><inner name=\"child\" /></w>"
+                   "<w name=\"rm_win\" remove_for_os=\"win\" />"
+                   "<w name=\"rm_release\" remove_for_os=\"release\" />"
+                   "<w name=\"app_corvane\" only_for_app=\"corvane\" />"
+                   "<w name=\"app_other\" only_for_app=\"other\" />"
+                   "<w name=\"outer\"><inner name=\"deep_win\" only_for_os=\"win\" />"
+                   "<inner name=\"deep_kept\" /></w>"
+                   "</windows>"
+                   "</app>",
+                   "corvane"),
+              0);
+    struct Case {
+        const char* name;
+        bool kept;
+    } cases[] = {{"plain", true},      {"os_linux", true},   {"os_win", false},   {"os_Linux", false},
+                 {"rm_linux", false},  {"child", false},     {"rm_win", true},    {"rm_release", false},
+                 {"app_corvane", true}, {"app_other", false}, {"deep_win", false}, {"deep_kept", true}};
+    for (const Case& c : cases) {
+        std::string xpath = std::string(c.name[0] == 'd' ? "/app/windows/*[@name='outer']/*" : "/app/windows/*") + "[@name='" +
+                            c.name + "']";
+        EXPECT_EQ(Has(xpath.c_str()), c.kept) << c.name;
+    }
+
+    // Without an application word every only_for_app element stays.
+    uPhoenix other;
+    folder_.WriteFile("apps.xml", "<app><windows><w name=\"a\" only_for_app=\"other\" /></windows></app>");
+    ASSERT_EQ(other.Load(folder_.File("apps.xml").c_str(), nullptr), 0);
+    yRecord out;
+    EXPECT_EQ(other.GetDNA("/app/windows/*[@name='a']", &out), 0);
+}
+
+TEST_F(uPhoenixTest, FirstLoadedFileWinsAndMenuBarNamesStay) {
+    yString bar, keys;
+    EXPECT_FALSE(store_.GetAppInfo(bar, keys));
+    ASSERT_EQ(Load("a.xml",
+                   "<app menu_bar=\"main_menu\" keymap=\"main_keys\"><windows>"
+                   "<w name=\"main\" sash=\"first\"><rect width=\"640\" height=\"480\" /></w>"
+                   "</windows></app>"),
+              0);
+    ASSERT_EQ(Load("b.xml", "<app><windows><w name=\"main\" sash=\"second\" /><w name=\"extra\" /></windows></app>"),
+              0);
+    EXPECT_EQ(store_.TreeCount(), 2);
+
+    yRecord out;
+    ASSERT_EQ(store_.GetDNA("/app/windows/*[@name='main']", &out), 0);
+    EXPECT_STREQ(out.AsCString("sash"), "first");
+    ASSERT_EQ(out.ChildCount(), 1u);  // the copy is deep
+    EXPECT_EQ(out.Child(0)->AsInt32("width"), 640);
+    EXPECT_EQ(store_.GetDNA("/app/windows/*[@name='extra']", &out), 0);
+    EXPECT_EQ(store_.GetDNA("/app/windows/*[@name='none']", &out), -1);
+
+    yRecord* borrowed = store_.BorrowDNA("/app/windows/*[@name='main']");
+    ASSERT_NE(borrowed, nullptr);
+    EXPECT_STREQ(borrowed->AsCString("sash"), "first");
+    store_.ReturnDNA(&borrowed);
+    EXPECT_EQ(borrowed, nullptr);
+    EXPECT_EQ(store_.BorrowDNA("/app/menus/*[@name='x']"), nullptr);
+
+    ASSERT_TRUE(store_.GetAppInfo(bar, keys));
+    EXPECT_STREQ(bar.CString(), "main_menu");
+    EXPECT_STREQ(keys.CString(), "main_keys");
+
+    ASSERT_EQ(Load("c.xml", "<app menu_bar=\"later_menu\" keymap=\"later_keys\" />"), 0);
+    ASSERT_TRUE(store_.GetAppInfo(bar, keys));
+    EXPECT_STREQ(bar.CString(), "later_menu");
+
+    store_.MakeTreesEmpty();
+    EXPECT_EQ(store_.TreeCount(), 0);
+    EXPECT_EQ(store_.GetDNA("/app/windows/*[@name='main']", &out), -1);
+}
+
+TEST_F(uPhoenixTest, NewMenuCopiesTheWholeMenu) {
+    ASSERT_EQ(Load("m.xml",
+                   "<app><menus><bar name=\"main\"><menu title=\"file\">"
+                   "<item command=\"open\" /><item command=\"quit\" only_for_os=\"win\" /><item command=\"close\" />"
+                   "</menu></bar></menus></app>"),
+              0);
+    yRecord menu;
+    ASSERT_EQ(store_.NewMenu("/app/menus/*[@name='main']", menu), 0);
+    ASSERT_EQ(menu.ChildCount(), 1u);
+    const yRecord* file = menu.Child(0);
+    ASSERT_EQ(file->ChildCount(), 2u);
+    EXPECT_STREQ(file->Child(1)->AsCString("command"), "close");
+    EXPECT_EQ(store_.NewMenu("/app/menus/*[@name='none']", menu), -1);
+}
+
+TEST_F(uPhoenixTest, BadFilesLeaveTheStoreUnchanged) {
+    ASSERT_EQ(Load("good.xml", "<app><windows><w name=\"main\" /></windows></app>"), 0);
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<v>";
+    for (int i = 0; i < 300; ++i) deep += "</v>";
+    const std::string cases[] = {"", "<app><windows>", "not xml at all", "<app>" + deep + "</app>"};
+    for (const std::string& xml : cases) EXPECT_NE(Load("bad.xml", xml), 0) << xml.substr(0, 20);
+    EXPECT_NE(store_.Load(folder_.File("missing.xml").c_str(), nullptr), 0);
+    // Larger than a description may be: refused before it is read.
+    {
+        FILE* f = std::fopen(folder_.File("huge.xml").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("<app>", f);
+        std::fseek(f, 17L << 20, SEEK_SET);
+        std::fputs("</app>", f);
+        std::fclose(f);
+    }
+    EXPECT_NE(store_.Load(folder_.File("huge.xml").c_str(), nullptr), 0);
+    EXPECT_EQ(store_.TreeCount(), 1);
+    EXPECT_TRUE(Has("/app/windows/*[@name='main']"));
+}
+
+TEST_F(uPhoenixTest, TheFirstFactoryOfANameWins) {
+    int released = 0;
+    ASSERT_EQ(store_.RegisterView("uView", framework_view), 0);
+    ASSERT_EQ(store_.RegisterSash("uSash", framework_sash), 0);
+    ASSERT_EQ(store_.RegisterEntry(new uPluginPhoenix(new FakePlugin("uView", &released))), 0);
+    ASSERT_EQ(store_.RegisterEntry(new uPluginPhoenix(new FakePlugin("uSlider", &released))), 0);
+    ASSERT_EQ(store_.RegisterView("uSlider", second_view), 0);
+    EXPECT_EQ(store_.RegisterEntry(nullptr), -1);
+
+    struct Case {
+        const char* tag;
+        uView* view;
+    } cases[] = {{"uView", mark_view(0)}, {"uSlider", mark_view(3)}, {"uSash", nullptr},
+                 {"uUnknown", nullptr},   {"uview", nullptr},        {nullptr, nullptr}};
+    for (const Case& c : cases) {
+        yRecord element;
+        if (c.tag) element.SetXMLTag(c.tag);
+        EXPECT_EQ(store_.NewView(purse_, element), c.view) << (c.tag ? c.tag : "(no tag)");
+    }
+    struct SashCase {
+        const char* tag;
+        uSash* sash;
+    } sashes[] = {{"uSash", mark_sash(2)}, {"uView", nullptr}, {"uSlider", nullptr}, {"none", nullptr}};
+    for (const SashCase& c : sashes) {
+        yRecord entry(c.tag);
+        EXPECT_EQ(store_.NewWindowSash(purse_, nullptr, 7, entry), c.sash) << c.tag;
+    }
+    store_.MakeEmpty();
+    EXPECT_EQ(released, 2);  // the store released both plug-in interfaces
+    yRecord element("uView");
+    EXPECT_EQ(store_.NewView(purse_, element), nullptr);
+}
+
+}  // namespace

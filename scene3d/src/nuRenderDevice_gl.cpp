@@ -1,0 +1,577 @@
+// The OpenGL backend of the render device: EGL (Mesa's surfaceless platform, else a pbuffer on the
+// default display), a GL 3.3 core context per device, an FBO with colour and depth, and one shader
+// that gives the fixed-function result of the states the scene code uses.
+//
+// The picture is drawn upside down in GL terms (y negated after projection), so that row 0 of the
+// framebuffer is the top row and read-back needs no flip; clip z is mapped from Direct3D's 0..1.
+#include "nuRenderDevice.h"
+
+#include "yTrace.h"
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+namespace {
+
+const char* egl_error_name(EGLint e)
+{
+    switch (e) {
+    case EGL_SUCCESS: return "EGL_SUCCESS";
+    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
+    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
+    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
+    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+    case EGL_BAD_CURRENT_SURFACE: return "EGL_BAD_CURRENT_SURFACE";
+    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+    case EGL_BAD_NATIVE_PIXMAP: return "EGL_BAD_NATIVE_PIXMAP";
+    case EGL_BAD_NATIVE_WINDOW: return "EGL_BAD_NATIVE_WINDOW";
+    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+    case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
+    case EGL_CONTEXT_LOST: return "EGL_CONTEXT_LOST";
+    }
+    return "EGL error";
+}
+
+// One EGL display for the process, initialised on first use and kept.
+struct egl_display {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    bool surfaceless = false;
+    std::string error;
+};
+
+const egl_display& shared_display()
+{
+    static egl_display d;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        char text[160];
+        const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        if (client && std::strstr(client, "EGL_MESA_platform_surfaceless")) {
+            EGLDisplay dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+            EGLint major = 0, minor = 0;
+            if (dpy != EGL_NO_DISPLAY && eglInitialize(dpy, &major, &minor)) {
+                d.display = dpy;
+                d.surfaceless = true;
+                return;
+            }
+        }
+        EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        EGLint major = 0, minor = 0;
+        if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor)) {
+            const EGLint e = eglGetError();
+            std::snprintf(text, sizeof text, "eglInitialize failed: %s (0x%x)", egl_error_name(e), unsigned(e));
+            d.error = text;
+            return;
+        }
+        d.display = dpy;
+    });
+    return d;
+}
+
+const char* kVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 a_pos;
+layout(location = 1) in vec3 a_normal;
+layout(location = 2) in vec2 a_tex0;
+layout(location = 3) in vec2 a_tex1;
+uniform mat4 u_wvp;
+uniform ivec2 u_coord;
+out vec2 v_uv0;
+out vec2 v_uv1;
+void main() {
+    vec4 p = u_wvp * vec4(a_pos, 1.0);
+    gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);
+    v_uv0 = u_coord.x == 1 ? a_tex1 : a_tex0;
+    v_uv1 = u_coord.y == 0 ? a_tex0 : a_tex1;
+}
+)";
+
+// Stage states as ivec3 (op, arg1, arg2); ops 1 disable, 2 arg1, 3 arg2, 4 modulate;
+// args 0 diffuse, 1 current, 2 texture.
+const char* kFragmentShader = R"(#version 330 core
+in vec2 v_uv0;
+in vec2 v_uv1;
+uniform vec4 u_diffuse;
+uniform sampler2D u_tex0;
+uniform sampler2D u_tex1;
+uniform ivec3 u_color0;
+uniform ivec3 u_alpha0;
+uniform ivec3 u_color1;
+uniform ivec3 u_alpha1;
+uniform ivec2 u_has_tex;
+uniform int u_opaque;
+out vec4 o_color;
+vec4 pick(int a, vec4 tex, vec4 cur) {
+    if (a == 2) return tex;
+    if (a == 1) return cur;
+    return u_diffuse;
+}
+vec4 stage(ivec3 c, ivec3 a, vec4 tex, vec4 cur) {
+    vec3 rgb = cur.rgb;
+    vec3 c1 = pick(c.y, tex, cur).rgb, c2 = pick(c.z, tex, cur).rgb;
+    if (c.x == 2) rgb = c1; else if (c.x == 3) rgb = c2; else if (c.x == 4) rgb = c1 * c2;
+    float al = cur.a;
+    float a1 = pick(a.y, tex, cur).a, a2 = pick(a.z, tex, cur).a;
+    if (a.x == 2) al = a1; else if (a.x == 3) al = a2; else if (a.x == 4) al = a1 * a2;
+    return vec4(rgb, al);
+}
+void main() {
+    vec4 cur = u_diffuse;
+    if (u_color0.x != 1) {
+        vec4 t0 = u_has_tex.x != 0 ? texture(u_tex0, v_uv0) : vec4(1.0);
+        cur = stage(u_color0, u_alpha0, t0, cur);
+        if (u_color1.x != 1) {
+            vec4 t1 = u_has_tex.y != 0 ? texture(u_tex1, v_uv1) : vec4(1.0);
+            cur = stage(u_color1, u_alpha1, t1, cur);
+        }
+    }
+    if (u_opaque != 0) cur.a = 1.0;
+    o_color = clamp(cur, 0.0, 1.0);
+}
+)";
+
+GLenum gl_blend(uint32_t b)
+{
+    switch (b) {
+    case nuBlend_Zero: return GL_ZERO;
+    case nuBlend_One: return GL_ONE;
+    case nuBlend_SrcAlpha: return GL_SRC_ALPHA;
+    case nuBlend_InvSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
+    }
+    return GL_ONE;
+}
+
+class gl_texture : public nuTexture {
+public:
+    gl_texture(nuRenderDevice& device, long w, long h) : nuTexture(device, w, h)
+    {
+        if (!pixels_)
+            return;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteTextures(1, &name);
+            name = 0;
+        }
+    }
+    ~gl_texture() override
+    {
+        if (name)
+            glDeleteTextures(1, &name);
+    }
+    void upload() override
+    {
+        glBindTexture(GL_TEXTURE_2D, name);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(width_), GLsizei(height_), GL_BGRA, GL_UNSIGNED_BYTE,
+                        pixels_);
+    }
+    GLuint name = 0;
+};
+
+class gl_buffer : public nuVertexBuffer {
+public:
+    gl_buffer(nuRenderDevice& device, long size) : nuVertexBuffer(device, size)
+    {
+        if (!data_)
+            return;
+        glGenVertexArrays(1, &vao);
+        glGenBuffers(1, &vbo);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size), data_, GL_DYNAMIC_DRAW);
+        const GLsizei stride = sizeof(nu_vertex);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(0));
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(12));
+        glEnableVertexAttribArray(2);
+        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(24));
+        glEnableVertexAttribArray(3);
+        glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(32));
+        glBindVertexArray(0);
+        if (glGetError() != GL_NO_ERROR) {
+            glDeleteBuffers(1, &vbo);
+            glDeleteVertexArrays(1, &vao);
+            vbo = vao = 0;
+        }
+    }
+    ~gl_buffer() override
+    {
+        if (vbo)
+            glDeleteBuffers(1, &vbo);
+        if (vao)
+            glDeleteVertexArrays(1, &vao);
+    }
+    void upload() override
+    {
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(size_), data_);
+    }
+    GLuint vao = 0, vbo = 0;
+};
+
+class gl_device : public nuRenderDevice {
+public:
+    gl_device(long w, long h) : nuRenderDevice(w, h) {}
+
+    ~gl_device() override
+    {
+        if (context_ == EGL_NO_CONTEXT)
+            return;
+        if (eglGetCurrentContext() == context_) {
+            glDeleteProgram(program_);
+            glDeleteSamplers(nuMaxStages, samplers_);
+            glDeleteFramebuffers(1, &fbo_);
+            glDeleteRenderbuffers(1, &colour_);
+            glDeleteRenderbuffers(1, &depth_);
+            eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        }
+        eglDestroyContext(display_, context_);
+        if (pbuffer_ != EGL_NO_SURFACE)
+            eglDestroySurface(display_, pbuffer_);
+        delete[] scratch_;
+    }
+
+    // Runs on the creating thread; fills error on failure.
+    bool init(std::string& error)
+    {
+        const egl_display& d = shared_display();
+        if (d.display == EGL_NO_DISPLAY) {
+            error = d.error;
+            return false;
+        }
+        display_ = d.display;
+        char text[200];
+        auto egl_fail = [&](const char* step) {
+            const EGLint e = eglGetError();
+            std::snprintf(text, sizeof text, "%s failed: %s (0x%x)", step, egl_error_name(e), unsigned(e));
+            error = text;
+            return false;
+        };
+        if (!eglBindAPI(EGL_OPENGL_API))
+            return egl_fail("eglBindAPI");
+        const EGLint config_attribs[] = {EGL_SURFACE_TYPE, d.surfaceless ? 0 : EGL_PBUFFER_BIT,
+                                         EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                                         EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint n = 0;
+        if (!eglChooseConfig(display_, config_attribs, &config, 1, &n) || n < 1)
+            return egl_fail("eglChooseConfig");
+        const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                          EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                          EGL_NONE};
+        context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, context_attribs);
+        if (context_ == EGL_NO_CONTEXT)
+            return egl_fail("eglCreateContext (OpenGL 3.3 core)");
+        if (!d.surfaceless) {
+            const EGLint pbuffer_attribs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+            pbuffer_ = eglCreatePbufferSurface(display_, config, pbuffer_attribs);
+            if (pbuffer_ == EGL_NO_SURFACE)
+                return egl_fail("eglCreatePbufferSurface");
+        }
+        if (!eglMakeCurrent(display_, pbuffer_, pbuffer_, context_))
+            return egl_fail("eglMakeCurrent");
+        mark_current();
+        const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        renderer_ = renderer ? renderer : "unknown";
+        return init_gl(error);
+    }
+
+    const char* RendererName() const override { return renderer_.c_str(); }
+
+protected:
+    long make_current() override
+    {
+        if (context_ == EGL_NO_CONTEXT)
+            return -1;
+        if (!eglMakeCurrent(display_, pbuffer_, pbuffer_, context_)) {
+            yTraceNote("nuRenderDevice::AcquireThread - eglMakeCurrent failed: %s\n", egl_error_name(eglGetError()));
+            return -1;
+        }
+        return 0;
+    }
+
+    long done_current() override
+    {
+        glFlush();
+        return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) ? 0 : -1;
+    }
+
+    long resize_target(long w, long h) override
+    {
+        glBindRenderbuffer(GL_RENDERBUFFER, colour_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, GLsizei(w), GLsizei(h));
+        glBindRenderbuffer(GL_RENDERBUFFER, depth_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, GLsizei(w), GLsizei(h));
+        delete[] scratch_;
+        scratch_ = new (std::nothrow) uint8_t[size_t(w) * size_t(h) * 4];
+        if (!scratch_ || glGetError() != GL_NO_ERROR)
+            return -1;
+        return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE ? 0 : -1;
+    }
+
+    nuTexture* new_texture(long w, long h) override
+    {
+        auto* t = new (std::nothrow) gl_texture(*this, w, h);
+        if (t && !t->name) {
+            t->Release();
+            return nullptr;
+        }
+        return t;
+    }
+
+    nuVertexBuffer* new_vertex_buffer(long bytes) override
+    {
+        auto* b = new (std::nothrow) gl_buffer(*this, bytes);
+        if (b && !b->vbo) {
+            b->Release();
+            return nullptr;
+        }
+        return b;
+    }
+
+    void sampler_changed(long s) override
+    {
+        const uint32_t* st = sampler_[s];
+        auto filter = [](uint32_t f) { return f == nuTexF_Linear ? GL_LINEAR : GL_NEAREST; };
+        auto address = [](uint32_t a) { return a == nuTAddress_Clamp ? GL_CLAMP_TO_EDGE : GL_REPEAT; };
+        glSamplerParameteri(samplers_[s], GL_TEXTURE_MIN_FILTER, filter(st[nuSamp_MinFilter]));
+        glSamplerParameteri(samplers_[s], GL_TEXTURE_MAG_FILTER, filter(st[nuSamp_MagFilter]));
+        glSamplerParameteri(samplers_[s], GL_TEXTURE_WRAP_S, address(st[nuSamp_AddressU]));
+        glSamplerParameteri(samplers_[s], GL_TEXTURE_WRAP_T, address(st[nuSamp_AddressV]));
+    }
+
+    // Per frame: no allocation.
+    long draw(long start_vertex, long count) override
+    {
+        auto* vb = static_cast<gl_buffer*>(stream_);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        glViewport(0, 0, GLsizei(target_w_), GLsizei(target_h_));
+        glUseProgram(program_);
+
+        const nuMatrix wvp = nuMatrixMultiply(nuMatrixMultiply(world_, view_), projection_);
+        glUniformMatrix4fv(u_wvp_, 1, GL_FALSE, &wvp.m[0][0]);
+        const nuColorValue lit = lit_colour();
+        glUniform4f(u_diffuse_, lit.r, lit.g, lit.b, lit.a);
+        glUniform3i(u_color_[0], GLint(stage_[0][nuTSS_ColorOp]), GLint(stage_[0][nuTSS_ColorArg1]),
+                    GLint(stage_[0][nuTSS_ColorArg2]));
+        glUniform3i(u_alpha_[0], GLint(stage_[0][nuTSS_AlphaOp]), GLint(stage_[0][nuTSS_AlphaArg1]),
+                    GLint(stage_[0][nuTSS_AlphaArg2]));
+        glUniform3i(u_color_[1], GLint(stage_[1][nuTSS_ColorOp]), GLint(stage_[1][nuTSS_ColorArg1]),
+                    GLint(stage_[1][nuTSS_ColorArg2]));
+        glUniform3i(u_alpha_[1], GLint(stage_[1][nuTSS_AlphaOp]), GLint(stage_[1][nuTSS_AlphaArg1]),
+                    GLint(stage_[1][nuTSS_AlphaArg2]));
+        glUniform2i(u_coord_, GLint(stage_[0][nuTSS_TexCoordIndex]), GLint(stage_[1][nuTSS_TexCoordIndex]));
+        glUniform2i(u_has_tex_, textures_[0] ? 1 : 0, textures_[1] ? 1 : 0);
+        for (int s = 0; s < nuMaxStages; ++s) {
+            glActiveTexture(GLenum(GL_TEXTURE0 + s));
+            glBindTexture(GL_TEXTURE_2D, textures_[s] ? static_cast<gl_texture*>(textures_[s])->name : 0);
+        }
+
+        const bool blend = render_[nuRS_AlphaBlendEnable] != 0;
+        glUniform1i(u_opaque_, blend ? 0 : 1);
+        if (blend) {
+            glEnable(GL_BLEND);
+            glBlendFuncSeparate(gl_blend(render_[nuRS_SrcBlend]), gl_blend(render_[nuRS_DestBlend]), GL_ONE,
+                                GL_ONE_MINUS_SRC_ALPHA);
+        } else {
+            glDisable(GL_BLEND);
+        }
+        // The picture is drawn upside down in GL window terms: Direct3D's clockwise is GL's
+        // counter-clockwise.
+        const uint32_t cull = render_[nuRS_CullMode];
+        if (cull == nuCull_CW || cull == nuCull_CCW) {
+            glEnable(GL_CULL_FACE);
+            glFrontFace(GL_CCW);
+            glCullFace(cull == nuCull_CW ? GL_FRONT : GL_BACK);
+        } else {
+            glDisable(GL_CULL_FACE);
+        }
+        if (render_[nuRS_ZEnable]) {
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(GL_LEQUAL);
+        } else {
+            glDisable(GL_DEPTH_TEST);
+        }
+        glDepthMask(render_[nuRS_ZWriteEnable] ? GL_TRUE : GL_FALSE);
+
+        glBindVertexArray(vb->vao);
+        glDrawArrays(GL_TRIANGLES, GLint(start_vertex), GLsizei(count * 3));
+        glBindVertexArray(0);
+        return glGetError() == GL_NO_ERROR ? 0 : -1;
+    }
+
+    long clear(uint32_t flags, uint32_t argb, float z) override
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        glViewport(0, 0, GLsizei(target_w_), GLsizei(target_h_));
+        GLbitfield mask = 0;
+        if (flags & nuClear_Target) {
+            glClearColor(float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f,
+                         float(argb & 0xFF) / 255.0f, float(argb >> 24) / 255.0f);
+            mask |= GL_COLOR_BUFFER_BIT;
+        }
+        if (flags & nuClear_ZBuffer) {
+            glDepthMask(GL_TRUE);
+            glClearDepth(z);
+            mask |= GL_DEPTH_BUFFER_BIT;
+        }
+        glClear(mask);
+        return 0;
+    }
+
+    long read_back(void* dst, long stride, bool premultiplied) override
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        uint8_t* out = static_cast<uint8_t*>(dst);
+        const bool direct = stride % 4 == 0 && (reinterpret_cast<uintptr_t>(dst) & 3) == 0;
+        if (direct) {
+            glPixelStorei(GL_PACK_ROW_LENGTH, GLint(stride / 4));
+            glReadPixels(0, 0, GLsizei(target_w_), GLsizei(target_h_), GL_BGRA, GL_UNSIGNED_BYTE, dst);
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        } else {
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+            glReadPixels(0, 0, GLsizei(target_w_), GLsizei(target_h_), GL_BGRA, GL_UNSIGNED_BYTE, scratch_);
+            for (long y = 0; y < target_h_; ++y)
+                std::memcpy(out + y * stride, scratch_ + y * target_w_ * 4, size_t(target_w_) * 4);
+        }
+        if (glGetError() != GL_NO_ERROR)
+            return -1;
+        if (!premultiplied) {
+            for (long y = 0; y < target_h_; ++y) {
+                uint8_t* p = out + y * stride;
+                for (long x = 0; x < target_w_; ++x, p += 4) {
+                    const unsigned a = p[3];
+                    if (a == 0 || a == 255)
+                        continue;
+                    for (int c = 0; c < 3; ++c) {
+                        const unsigned v = (p[c] * 255u + a / 2) / a;
+                        p[c] = uint8_t(v > 255 ? 255 : v);
+                    }
+                }
+            }
+        }
+        return 0;
+    }
+
+private:
+    bool init_gl(std::string& error)
+    {
+        char log[512];
+        auto compile = [&](GLenum kind, const char* source) -> GLuint {
+            GLuint s = glCreateShader(kind);
+            glShaderSource(s, 1, &source, nullptr);
+            glCompileShader(s);
+            GLint ok = 0;
+            glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+            if (!ok) {
+                glGetShaderInfoLog(s, sizeof log, nullptr, log);
+                error = std::string("shader compile failed: ") + log;
+                glDeleteShader(s);
+                return 0;
+            }
+            return s;
+        };
+        GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader);
+        GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, kFragmentShader) : 0;
+        if (!fs) {
+            glDeleteShader(vs);
+            return false;
+        }
+        program_ = glCreateProgram();
+        glAttachShader(program_, vs);
+        glAttachShader(program_, fs);
+        glLinkProgram(program_);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint ok = 0;
+        glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            glGetProgramInfoLog(program_, sizeof log, nullptr, log);
+            error = std::string("shader link failed: ") + log;
+            return false;
+        }
+        glUseProgram(program_);
+        u_wvp_ = glGetUniformLocation(program_, "u_wvp");
+        u_coord_ = glGetUniformLocation(program_, "u_coord");
+        u_diffuse_ = glGetUniformLocation(program_, "u_diffuse");
+        u_color_[0] = glGetUniformLocation(program_, "u_color0");
+        u_alpha_[0] = glGetUniformLocation(program_, "u_alpha0");
+        u_color_[1] = glGetUniformLocation(program_, "u_color1");
+        u_alpha_[1] = glGetUniformLocation(program_, "u_alpha1");
+        u_has_tex_ = glGetUniformLocation(program_, "u_has_tex");
+        u_opaque_ = glGetUniformLocation(program_, "u_opaque");
+        glUniform1i(glGetUniformLocation(program_, "u_tex0"), 0);
+        glUniform1i(glGetUniformLocation(program_, "u_tex1"), 1);
+
+        glGenSamplers(nuMaxStages, samplers_);
+        for (int s = 0; s < nuMaxStages; ++s) {
+            glBindSampler(GLuint(s), samplers_[s]);
+            sampler_changed(s);
+        }
+        glGenFramebuffers(1, &fbo_);
+        glGenRenderbuffers(1, &colour_);
+        glGenRenderbuffers(1, &depth_);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        glBindRenderbuffer(GL_RENDERBUFFER, colour_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 1, 1);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, 1, 1);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_);
+        if (resize_target(target_w_, target_h_) != 0) {
+            error = "render target (framebuffer) could not be made";
+            return false;
+        }
+        clear(nuClear_Target | nuClear_ZBuffer, 0, 1.0f);
+        return glGetError() == GL_NO_ERROR || (error = "GL error after set-up", false);
+    }
+
+    EGLDisplay display_ = EGL_NO_DISPLAY;
+    EGLContext context_ = EGL_NO_CONTEXT;
+    EGLSurface pbuffer_ = EGL_NO_SURFACE;
+    std::string renderer_;
+    GLuint program_ = 0, fbo_ = 0, colour_ = 0, depth_ = 0;
+    GLuint samplers_[nuMaxStages] = {};
+    GLint u_wvp_ = -1, u_coord_ = -1, u_diffuse_ = -1, u_has_tex_ = -1, u_opaque_ = -1;
+    GLint u_color_[nuMaxStages] = {-1, -1}, u_alpha_[nuMaxStages] = {-1, -1};
+    uint8_t* scratch_ = nullptr;
+};
+
+}  // namespace
+
+long nuRenderDevice::CreateGL(long width, long height, nuRenderDevice** out, yString* error)
+{
+    if (!out)
+        return -1;
+    *out = nullptr;
+    std::string message;
+    if (width < 1 || height < 1 || width > nuMaxTextureSize || height > nuMaxTextureSize) {
+        message = "target size out of range";
+    } else if (auto* d = new (std::nothrow) gl_device(width, height)) {
+        if (d->init(message)) {
+            *out = d;
+            return 0;
+        }
+        d->Release();
+    } else {
+        message = "out of memory";
+    }
+    yTraceNote("nuRenderDevice::CreateGL - %s\n", message.c_str());
+    if (error)
+        *error = yString(message.c_str());
+    return -1;
+}

@@ -1,0 +1,111 @@
+// nuvo_draw OBJECT.lwo OUT.png [--texture PIC.png] [--size WxH]
+// Draws a LightWave object seen from (0, 0, -10) on the GL render device into a PNG (straight
+// alpha) and prints the renderer. A picture given with --texture is shown on the surface "One".
+#include "grPicture.h"
+#include "nuObjectManager.h"
+#include "nuRenderDevice.h"
+#include "nuTextureManager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: nuvo_draw OBJECT.lwo OUT.png [--texture PIC.png] [--size WxH]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return usage();
+    const char* object_path = argv[1];
+    const char* out_path = argv[2];
+    const char* texture_path = nullptr;
+    long width = 720, height = 480;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--texture") == 0 && i + 1 < argc) {
+            texture_path = argv[++i];
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%ldx%ld", &width, &height) != 2 || width < 1 || height < 1 ||
+                width > nuMaxTextureSize || height > nuMaxTextureSize)
+                return usage();
+        } else {
+            return usage();
+        }
+    }
+
+    nuRenderDevice* device = nullptr;
+    yString error;
+    if (nuRenderDevice::CreateGL(width, height, &device, &error) != 0) {
+        std::fprintf(stderr, "nuvo_draw: no render device: %s\n", error.CString());
+        return 1;
+    }
+    std::printf("renderer: %s\n", device->RendererName());
+    // The manager and its objects go before the device.
+    auto draw = [&]() -> int {
+        int result = 1;
+        nuD3DObjectManager manager(device);
+        nuObject* object = nullptr;
+        if (manager.FindObject("object", &object) != 0 || !object->LoadObject(object_path, manager.ObjectHandedness())) {
+            std::fprintf(stderr, "nuvo_draw: cannot read %s as a LightWave object\n", object_path);
+            return 1;
+        }
+        if (texture_path) {
+            std::vector<uint32_t> pixels(256 * 256);
+            nuTexture* texture = nullptr;
+            void* bits = nullptr;
+            long pitch = 0;
+            if (!nuTextureManager::DecodeImage256(texture_path, pixels.data()) ||
+                device->CreateTexture(256, 256, &texture) != 0 || texture->LockRect(&bits, &pitch) != 0) {
+                std::fprintf(stderr, "nuvo_draw: cannot load the picture %s\n", texture_path);
+                if (texture)
+                    texture->Release();
+                return 1;
+            }
+            for (int y = 0; y < 256; ++y)
+                std::memcpy(static_cast<uint8_t*>(bits) + y * pitch, &pixels[size_t(y) * 256], 1024);
+            texture->UnlockRect();
+            manager.D3DTextureManager().SetTexture(0, 0, texture, nuTextureManager::kStraightAlpha, 256, 256, 1, 1);
+            texture->Release();
+        }
+
+        nu_setup_3d_state(*device);
+        device->SetTransform(nuTS_View, nuMatrixLookAtLH({0, 0, -10}, {0, 0, 0}, {0, 1, 0}));
+        device->SetTransform(nuTS_Projection,
+                             nuMatrixPerspectiveFovLH(0.4712389f, float(width) / float(height), 0.1f, 100.0f));
+        device->SetTransform(nuTS_World, nuMatrixIdentity());
+        device->Clear(nuClear_Target | nuClear_ZBuffer, 0, 1.0f);
+
+        nu_vectors vectors{};
+        vectors.scale_x = vectors.scale_y = vectors.scale_z = vectors.opacity = 1.0f;
+        nu_drawing_state state{};
+        state.opacity = 1.0f;
+        state.vectors = &vectors;
+        state.device = device;
+        object->Draw(state);
+
+        grPicture picture;
+        void* bits = nullptr;
+        long stride = 0;
+        if (picture.Create(width, height, 0, nullptr) == 0 && picture.LockPixels(&bits, &stride) == 0) {
+            const bool read = device->ReadBack(bits, stride, false) == 0;
+            picture.UnlockPixels();
+            if (read && picture.WriteToFile(out_path) == 0)
+                result = 0;
+        }
+        if (result != 0)
+            std::fprintf(stderr, "nuvo_draw: cannot write %s\n", out_path);
+        manager.ReleaseObject(object);
+        return result;
+    };
+    const int result = draw();
+    device->Release();
+    return result;
+}
