@@ -67,10 +67,10 @@ nws::Hwnd quiet_window(nws::Rect r) {
     return nws::CreateWindow(p);
 }
 
-// One message at a time: the poster thread posts when told, the loop takes it from GetMessage.
-void BM_PostToDispatchLatency(benchmark::State& state) {
-    nws::Startup(nws::BackendKind::kHeadless, "bench");
-    nws::Hwnd w = quiet_window({0, 0, 10, 10});
+// One message at a time: a poster thread stamps the time and sends when told (send), the
+// benchmark's thread takes it (take); the latency is from the stamp to the take.
+template <class Send, class Take>
+void measure_latency(benchmark::State& state, Send send, Take take) {
     int go = eventfd(0, EFD_CLOEXEC);
     std::atomic<bool> stop{false};
     std::atomic<int64_t> sent{0};
@@ -79,52 +79,41 @@ void BM_PostToDispatchLatency(benchmark::State& state) {
             wait_fd(go);
             if (stop.load()) return;
             sent.store(now_ns(), std::memory_order_release);
-            nws::PostMessage(w, nws::kMsgUser, 0, 0);
+            send();
         }
     });
     std::vector<double> us;
-    nws::Msg m;
     for (auto _ : state) {
         signal_fd(go);
+        take();
+        us.push_back((now_ns() - sent.load(std::memory_order_acquire)) / 1000.0);
+    }
+    stop = true;
+    signal_fd(go);
+    poster.join();
+    close(go);
+    report_percentiles(state, us);
+}
+
+void BM_PostToDispatchLatency(benchmark::State& state) {
+    nws::Startup(nws::BackendKind::kHeadless, "bench");
+    nws::Hwnd w = quiet_window({0, 0, 10, 10});
+    measure_latency(state, [w] { nws::PostMessage(w, nws::kMsgUser, 0, 0); }, [] {
+        nws::Msg m;
         do {
             nws::GetMessage(m);
             nws::DispatchMessage(m);
         } while (m.msg != nws::kMsgUser);
-        us.push_back((now_ns() - sent.load(std::memory_order_acquire)) / 1000.0);
-    }
-    stop = true;
-    signal_fd(go);
-    poster.join();
-    close(go);
-    report_percentiles(state, us);
+    });
     nws::Shutdown();
 }
 BENCHMARK(BM_PostToDispatchLatency)->Iterations(20000);
 
+// The baseline: an eventfd between the same two threads.
 void BM_EventfdPingPongLatency(benchmark::State& state) {
-    int go = eventfd(0, EFD_CLOEXEC), back = eventfd(0, EFD_CLOEXEC);
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> sent{0};
-    std::thread poster([&] {
-        for (;;) {
-            wait_fd(go);
-            if (stop.load()) return;
-            sent.store(now_ns(), std::memory_order_release);
-            signal_fd(back);
-        }
-    });
-    std::vector<double> us;
-    for (auto _ : state) {
-        signal_fd(go);
-        wait_fd(back);
-        us.push_back((now_ns() - sent.load(std::memory_order_acquire)) / 1000.0);
-    }
-    stop = true;
-    signal_fd(go);
-    poster.join();
-    close(go);
+    int back = eventfd(0, EFD_CLOEXEC);
+    measure_latency(state, [back] { signal_fd(back); }, [back] { wait_fd(back); });
     close(back);
-    report_percentiles(state, us);
 }
 BENCHMARK(BM_EventfdPingPongLatency)->Iterations(20000);
 

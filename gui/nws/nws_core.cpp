@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -102,6 +103,30 @@ void Wake() {
 }
 
 int64_t Now() { return g_core && g_core->backend ? g_core->backend->Now() : 0; }
+
+int64_t MonotonicMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int TakeRawInput(InputEvent& out, int poll_ms) {
+    Core& c = *g_core;
+    if (c.input.empty()) {
+        c.backend->Pump();
+        if (c.input.empty()) {
+            if (!c.backend->Interactive() || c.backend->Fd() < 0) return -1;   // never wait without a display
+            pollfd p{c.backend->Fd(), POLLIN, 0};
+            c.backend->Flush();
+            poll(&p, 1, poll_ms);
+            c.backend->Pump();
+            if (c.input.empty()) return 0;
+        }
+    }
+    out = std::move(c.input.front());
+    c.input.pop_front();
+    return 1;
+}
 int64_t NowMs() { return Now(); }
 
 Window* Find(Hwnd h) {

@@ -1,7 +1,6 @@
 // Drag and drop: drop targets per top-level window, the in-process drag loop, URI lists.
 #include "nws_internal.h"
 
-#include <poll.h>
 
 #include <cstring>
 
@@ -116,18 +115,10 @@ Effect DoDragDrop(const DragPayload& payload, uint32_t allowed, const Bitmap* im
     over(true);
     bool done = false;
     while (!done) {
-        if (c.input.empty()) {
-            c.backend->Pump();
-            if (c.input.empty()) {
-                if (!c.backend->Interactive() || c.backend->Fd() < 0) break;   // never wait without a display
-                pollfd p{c.backend->Fd(), POLLIN, 0};
-                c.backend->Flush();
-                poll(&p, 1, 100);
-                continue;
-            }
-        }
-        InputEvent ev = std::move(c.input.front());
-        c.input.pop_front();
+        InputEvent ev{InputEvent::kLeave};
+        int got = TakeRawInput(ev, 100);
+        if (got < 0) break;
+        if (got == 0) continue;
         if (ev.kind == InputEvent::kMove || ev.kind == InputEvent::kPress || ev.kind == InputEvent::kRelease)
             g_event_mods = ev.mods & (kMkShift | kMkControl | kMkAlt);
         switch (ev.kind) {

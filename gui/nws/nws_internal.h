@@ -228,6 +228,10 @@ std::optional<Msg> TakeRoutedInput();
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void DestroyMenusOf(Hwnd);
 int64_t Now();
+int64_t MonotonicMs();
+// The next raw input event for a nested loop (drag, menus): 1 with an event, 0 when none came
+// within poll_ms, -1 when none can come (no display).
+int TakeRawInput(InputEvent& out, int poll_ms);
 // The nearest deadline of timers, held sizes and tooltips (INT64_MAX: none).
 int64_t NextDeadline();
 

@@ -2,7 +2,6 @@
 // the loop reads the raw input itself while the pointer and keyboard are taken. Main thread.
 #include "nws_internal.h"
 
-#include <poll.h>
 
 #include <algorithm>
 
@@ -197,18 +196,10 @@ bool RunMenuLoop(Menu root, Point screen, Hwnd owner, uint32_t flags, int parent
         for (auto& lv : levels) UpdateWindow(lv.win);
         if (bar_top && Find(bar_top->id)) UpdateWindow(bar_top->id);
         PresentDamage();
-        if (c.input.empty()) {
-            c.backend->Pump();
-            if (c.input.empty()) {
-                if (!c.backend->Interactive() || c.backend->Fd() < 0) break;
-                pollfd p{c.backend->Fd(), POLLIN, 0};
-                c.backend->Flush();
-                poll(&p, 1, 50);
-                continue;
-            }
-        }
-        InputEvent ev = std::move(c.input.front());
-        c.input.pop_front();
+        InputEvent ev{InputEvent::kLeave};
+        int got = TakeRawInput(ev, 50);
+        if (got < 0) break;
+        if (got == 0) continue;
         size_t depth = 0;
         int item = -1;
         switch (ev.kind) {

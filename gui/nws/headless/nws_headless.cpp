@@ -8,12 +8,6 @@
 namespace nws {
 namespace {
 
-int64_t monotonic_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // "1920x1080+0+0,1280x720+1920+0"; the first is primary. Malformed entries are skipped.
 std::vector<MonitorInfo> parse_monitors(const char* text) {
     std::vector<MonitorInfo> out;
@@ -40,7 +34,7 @@ public:
     BackendKind Kind() const override { return BackendKind::kHeadless; }
     bool Interactive() const override { return false; }
     std::vector<MonitorInfo> Monitors() override { return monitors_; }
-    int64_t Now() override { return real_clock_ ? monotonic_ms() : virtual_now_; }
+    int64_t Now() override { return real_clock_ ? MonotonicMs() : virtual_now_; }
     bool VirtualClock() const override { return !real_clock_; }
     void Advance(int64_t ms) { virtual_now_ += ms; }
     void SetClock(int64_t t) { virtual_now_ = t; }

@@ -25,12 +25,6 @@
 namespace nws {
 namespace {
 
-int64_t monotonic_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Server errors (a window gone under us) are traced, never fatal.
 int on_x_error(Display*, XErrorEvent* e) {
     Trace("nws::x11 - X error %d on request %d", int(e->error_code), int(e->request_code));
@@ -115,7 +109,7 @@ public:
     BackendKind Kind() const override { return BackendKind::kX11; }
     bool Interactive() const override { return true; }
     std::vector<MonitorInfo> Monitors() override { return monitors_; }
-    int64_t Now() override { return monotonic_ms(); }
+    int64_t Now() override { return MonotonicMs(); }
     int Fd() override { return ConnectionNumber(dpy_); }
     void Flush() override { XFlush(dpy_); }
 
