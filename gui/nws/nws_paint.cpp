@@ -92,20 +92,36 @@ Hwnd NextPaint() {
     return 0;
 }
 
+static void paint_order(Window* w, std::vector<Hwnd>& out) {
+    if (!w->shown) return;
+    out.push_back(w->id);
+    for (Hwnd ch : w->children)
+        if (Window* cw = Find(ch)) paint_order(cw, out);
+}
+
 long UpdateWindow(Hwnd h) {
     NWS_MAIN_ONLY("UpdateWindow", -1);
     ApplyOps();
     Window* w = Find(h);
     if (!w) return -1;
-    // Paints what is invalid in the window and its descendants now.
-    for (int guard = 0; guard < 100000; ++guard) {
+    // Paints what is invalid in the window and its descendants now: one walk, parents first, and
+    // another only when painting invalidated something again.
+    static thread_local std::vector<Hwnd> order;
+    for (int pass = 0; pass < 100; ++pass) {
         Window* cur = Find(h);
         if (!cur) break;
         if (!cur->parent && cur->menu_dirty) DrawMenuStrip(cur);
-        Hwnd p = next_in(cur);
-        if (!p) break;
-        Msg m{p, kMsgPaint, 0, 0, Now(), {}};
-        DispatchMessage(m);
+        order.clear();
+        paint_order(cur, order);
+        bool painted = false;
+        for (Hwnd id : order) {
+            Window* x = Find(id);
+            if (!x || cairo_region_is_empty(x->invalid)) continue;
+            Msg m{id, kMsgPaint, 0, 0, Now(), {}};
+            DispatchMessage(m);
+            painted = true;
+        }
+        if (!painted) break;
     }
     return 0;
 }
