@@ -916,6 +916,12 @@ unsigned long NativeWindowId(Hwnd top) {
     return w && !w->parent ? g_core->backend->NativeId(top) : 0;
 }
 
+void SetAppIcon(const Bitmap& icon) {
+    NWS_MAIN_ONLY("SetAppIcon", );
+    g_core->app_icon = icon.Valid() && icon.Width() <= 256 && icon.Height() <= 256 ? icon : Bitmap();
+    g_core->backend->IconChanged();
+}
+
 long SetClipboardText(const char* utf8) {
     NWS_MAIN_ONLY("SetClipboardText", -1);
     std::string text = utf8 ? utf8 : "";

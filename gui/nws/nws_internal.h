@@ -39,6 +39,7 @@ public:
     virtual unsigned long NativeId(Hwnd) { return 0; }
     virtual long SetClipboard(const std::string&) { return -1; }
     virtual std::string Clipboard() { return {}; }
+    virtual void IconChanged() {}
 };
 std::unique_ptr<Backend> MakeHeadless();
 std::unique_ptr<Backend> MakeX11(std::string& error);
@@ -91,7 +92,6 @@ struct Window {
     Hwnd focus_child = 0;
     Hwnd tooltip = 0;
     DropTarget* drop = nullptr;
-    bool sizing_disabled = false;
     // "STATIC"
     const PangoFontDescription* font = nullptr;
     std::shared_ptr<Bitmap> image;
@@ -174,6 +174,7 @@ struct Core {
     Hwnd tip_pending_top = 0; int64_t tip_due = 0; int64_t tip_hide_due = 0;
     // pending held-back size (live resize off)
     std::string clipboard;
+    Bitmap app_icon;
     Bitmap last_drag_image; Point last_drag_hot;
     bool in_drag = false;
     uint32_t last_key_down = 0;   // a lone Alt opens the menu bar

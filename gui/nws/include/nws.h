@@ -207,6 +207,10 @@ AccelTable CreateAcceleratorTable(const std::vector<Accel>&); void DestroyAccele
 bool TranslateAccelerator(Hwnd, AccelTable, const Msg&);
 int  GetDoubleClickTime(); int GetDragThreshold();
 
+// The program's icon for every top-level window (X11: _NET_WM_ICON); at most 256x256, larger or
+// invalid bitmaps clear it. The framework gives it from the resources' icon picture.
+void SetAppIcon(const Bitmap& icon);
+
 // clipboard (text)
 long SetClipboardText(const char* utf8); std::string GetClipboardText();
 

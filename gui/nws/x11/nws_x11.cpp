@@ -97,7 +97,7 @@ public:
                                "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "CLIPBOARD", "TARGETS",
                                "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop",
                                "XdndFinished", "XdndSelection", "XdndTypeList", "XdndActionCopy", "text/uri-list",
-                               "NWS_SELECTION", "WM_CLIENT_LEADER", "_NET_WM_STATE_FULLSCREEN"};
+                               "NWS_SELECTION", "WM_CLIENT_LEADER", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_ICON"};
         static_assert(sizeof names / sizeof names[0] == kAtomCount);
         XInternAtoms(dpy_, const_cast<char**>(names), kAtomCount, False, atoms_);
         leader_ = XCreateSimpleWindow(dpy_, root_, 0, 0, 1, 1, 0, 0, 0);
@@ -194,6 +194,7 @@ public:
         }
         by_xid_[s.xid] = h;
         surfaces_[h] = s;
+        set_icon(s.xid);
         SurfaceTitle(h);
         SurfaceHints(h);
     }
@@ -259,11 +260,6 @@ public:
             sh->max_width = std::min(mm.max_w, 32767);
             sh->max_height = std::min(mm.max_h, 32767);
         }
-        if (w->sizing_disabled) {
-            sh->flags |= PMaxSize;
-            sh->min_width = sh->max_width = w->rect.w;
-            sh->min_height = sh->max_height = w->rect.h;
-        }
         XSetWMNormalHints(dpy_, s->xid, sh);
         XFree(sh);
     }
@@ -326,6 +322,10 @@ public:
         for (auto& [h, s] : surfaces_) XDefineCursor(dpy_, s.xid, cursors_[size_t(kind)]);
     }
 
+    void IconChanged() override {
+        for (auto& [h, s] : surfaces_) set_icon(s.xid);
+    }
+
     unsigned long NativeId(Hwnd h) override {
         Surface* s = surface(h);
         return s ? s->xid : 0;
@@ -362,7 +362,7 @@ private:
         kNetWmWindowTypeUtility, kNetWmState, kNetWmStateAbove, kNetWmStateModal, kMotifWmHints, kNetWorkarea,
         kNetSupportingWmCheck, kNetActiveWindow, kClipboard, kTargets, kXdndAware, kXdndEnter, kXdndPosition,
         kXdndStatus, kXdndLeave, kXdndDrop, kXdndFinished, kXdndSelection, kXdndTypeList, kXdndActionCopy,
-        kUriList, kNwsSelection, kWmClientLeader, kNetWmStateFullscreen, kAtomCount
+        kUriList, kNwsSelection, kWmClientLeader, kNetWmStateFullscreen, kNetWmIcon, kAtomCount
     };
 
     static Rect unite(const Rect& a, const Rect& b) {
@@ -448,6 +448,33 @@ private:
         XPutImage(dpy_, s.xid, DefaultGC(dpy_, screen_), img, x0, y0, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0));
         img->data = nullptr;
         XDestroyImage(img);
+    }
+
+    // _NET_WM_ICON: width, height, then ARGB rows (straight alpha), one pixel to a long.
+    void set_icon(::Window xid) {
+        const Bitmap& icon = core().app_icon;
+        if (!icon.Valid()) {
+            XDeleteProperty(dpy_, xid, atoms_[kNetWmIcon]);
+            return;
+        }
+        int32_t w = icon.Width(), h = icon.Height();
+        std::vector<long> data;
+        data.reserve(2 + size_t(w) * h);
+        data.push_back(w);
+        data.push_back(h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                uint32_t v = icon.Pixel(x, y), a = v >> 24;
+                uint32_t r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
+                if (a && a != 255) {
+                    r = std::min<uint32_t>(255, r * 255 / a);
+                    g = std::min<uint32_t>(255, g * 255 / a);
+                    b = std::min<uint32_t>(255, b * 255 / a);
+                }
+                data.push_back(long(a << 24 | r << 16 | g << 8 | b));
+            }
+        XChangeProperty(dpy_, xid, atoms_[kNetWmIcon], XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(data.data()), int(data.size()));
     }
 
     bool has_window_manager() {

@@ -173,6 +173,22 @@ TEST_F(nwsX11Test, TheHintsReadBack) {
     XFree(protocols);
     EXPECT_TRUE(del);
     EXPECT_FALSE(nws::EnumMonitors().empty());
+    nws::Bitmap icon(2, 3);
+    nws::DC dc = nws::DC::ForBitmap(icon);
+    dc.FillRect({0, 0, 2, 3}, nws::Colour{255, 0, 0, 255});
+    nws::SetAppIcon(icon);
+    ASSERT_TRUE(PumpUntil([] { return true; }));
+    Atom net_icon = XInternAtom(peer_, "_NET_WM_ICON", False);
+    data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(peer_, xid_, net_icon, 0, 64, False, XA_CARDINAL, &type, &format, &n, &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(n, 2u + 6u);
+    const long* v = reinterpret_cast<const long*>(data);
+    EXPECT_EQ(v[0], 2);
+    EXPECT_EQ(v[1], 3);
+    EXPECT_EQ(uint32_t(v[2]), 0xFFFF0000u);
+    XFree(data);
 }
 
 TEST_F(nwsX11Test, GetImageEqualsTheBackingStore) {
