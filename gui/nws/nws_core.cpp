@@ -51,6 +51,11 @@ std::atomic<bool> g_running{false};
 Core* g_core = nullptr;
 std::deque<Msg> g_ready_watches;   // main thread
 thread_local int t_view_locks = 0;
+}  // namespace
+
+bool g_headless_real_clock = false;   // set by BackendFromArgs, read when the back-end starts
+
+namespace {
 
 std::mutex g_site_mutex;
 std::set<std::pair<const char*, int>> g_sites;
@@ -145,6 +150,7 @@ BackendKind BackendFromArgs(int argc, const char* const* argv) {
     const char* value = nullptr;
     for (int i = 1; i < argc && argv; ++i) {
         if (!argv[i]) continue;
+        if (std::strcmp(argv[i], "--headless-clock=real") == 0) g_headless_real_clock = true;
         if (std::strncmp(argv[i], "--backend=", 10) == 0) value = argv[i] + 10;
         else if (std::strcmp(argv[i], "--backend") == 0 && i + 1 < argc) value = argv[i + 1];
     }

@@ -42,6 +42,7 @@ public:
     virtual void IconChanged() {}
 };
 std::unique_ptr<Backend> MakeHeadless();
+extern bool g_headless_real_clock;   // "--headless-clock=real": unattended headless runs
 std::unique_ptr<Backend> MakeX11(std::string& error);
 
 struct WindowClass {

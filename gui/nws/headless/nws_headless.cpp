@@ -27,7 +27,7 @@ class Headless : public Backend {
 public:
     Headless() {
         const char* clock = std::getenv("NWS_HEADLESS_CLOCK");
-        real_clock_ = clock && std::strcmp(clock, "real") == 0;
+        real_clock_ = g_headless_real_clock || (clock && std::strcmp(clock, "real") == 0);
         monitors_ = parse_monitors(std::getenv("NWS_HEADLESS_MONITORS"));
         if (monitors_.empty()) monitors_.push_back(MonitorInfo{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1080}, true});
     }
