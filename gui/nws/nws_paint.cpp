@@ -265,10 +265,16 @@ const PangoFontDescription* DefaultFont() {
     return font;
 }
 
+// The text context of the window system: 96 dpi, grayscale antialiasing. Layouts made on it are
+// drawn into any cairo context without being laid out again.
 static PangoContext* measure_context() {
-    static PangoContext* ctx = [] {
+    static thread_local PangoContext* ctx = [] {
         PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());
         pango_cairo_context_set_resolution(c, 96);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        pango_cairo_context_set_font_options(c, options);
+        cairo_font_options_destroy(options);
         return c;
     }();
     return ctx;
@@ -456,7 +462,7 @@ static uint64_t layout_key(const char* text, const PangoFontDescription* font, u
     return h;
 }
 
-static PangoLayout* cached_layout(cairo_t* cr, const char* text, const PangoFontDescription* font, const Rect& r,
+static PangoLayout* cached_layout(const char* text, const PangoFontDescription* font, const Rect& r,
                                   uint32_t flags) {
     static thread_local std::unordered_map<uint64_t, CachedLayout> cache;
     if (!font) font = DefaultFont();
@@ -465,17 +471,14 @@ static PangoLayout* cached_layout(cairo_t* cr, const char* text, const PangoFont
     uint64_t key = layout_key(text, font, flags, width);
     auto it = cache.find(key);
     if (it != cache.end() && it->second.font == font && it->second.flags == flags && it->second.width == width &&
-        it->second.text == text) {
-        pango_cairo_update_layout(cr, it->second.layout);
+        it->second.text == text)
         return it->second.layout;
-    }
     if (cache.size() >= 256) {
         for (auto& [k, e] : cache) g_object_unref(e.layout);
         cache.clear();
+        it = cache.end();
     }
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_cairo_context_set_resolution(pango_layout_get_context(layout), 96);
-    pango_layout_context_changed(layout);
+    PangoLayout* layout = pango_layout_new(measure_context());
     pango_layout_set_font_description(layout, font);
     prepare(layout, text, r, flags);
     if (it != cache.end()) g_object_unref(it->second.layout);
@@ -517,21 +520,23 @@ Rect DC::MeasureText(const char* utf8, int max_width) {
 
 int DC::DrawText(const char* utf8, Rect& r, uint32_t flags) {
     if (!utf8) utf8 = "";
-    PangoLayout* layout;
-    if (cr_ && !(flags & kDtCalcRect)) {
-        layout = cached_layout(cr_, utf8, font_, r, flags);
-    } else {
-        layout = cr_ ? layout_for(cr_, font_) : measure_layout(font_);
-        prepare(layout, utf8, r, flags);
-    }
     int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    if (flags & kDtCalcRect) {
-        r.w = (flags & kDtSingleLine) ? w : std::max(w, std::min(w, r.w));
-        r.h = h;
+    if (!cr_ || (flags & kDtCalcRect)) {
+        PangoLayout* layout = cr_ ? layout_for(cr_, font_) : measure_layout(font_);
+        prepare(layout, utf8, r, flags);
+        pango_layout_get_pixel_size(layout, &w, &h);
+        if (flags & kDtCalcRect) {
+            r.w = (flags & kDtSingleLine) ? w : std::max(w, std::min(w, r.w));
+            r.h = h;
+        }
         return h;
     }
-    if (!cr_) return h;
+    cairo_save(cr_);
+    cairo_rectangle(cr_, r.x, r.y, r.w, r.h);
+    cairo_clip(cr_);
+    if (!transparent_) FillRect(r, bk_);
+    PangoLayout* layout = cached_layout(utf8, font_, r, flags);
+    pango_layout_get_pixel_size(layout, &w, &h);
     int32_t y = r.y;
     if (flags & kDtVCenter) y = r.y + (r.h - h) / 2;
     else if (flags & kDtBottom) y = r.y + r.h - h;
@@ -540,10 +545,6 @@ int DC::DrawText(const char* utf8, Rect& r, uint32_t flags) {
         if (flags & kDtRight) x = r.x + r.w - w;
         else if (flags & kDtCenter) x = r.x + (r.w - w) / 2;
     }
-    cairo_save(cr_);
-    cairo_rectangle(cr_, r.x, r.y, r.w, r.h);
-    cairo_clip(cr_);
-    if (!transparent_) FillRect(r, bk_);
     cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
     set_colour(cr_, text_);
     cairo_move_to(cr_, x, y);
