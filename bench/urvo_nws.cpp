@@ -117,6 +117,35 @@ void BM_EventfdPingPongLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_EventfdPingPongLatency)->Iterations(20000);
 
+// A window thread makes a child window; the loop applies the queued creation.
+void BM_ChildCreationFromAWindowThread(benchmark::State& state) {
+    nws::Startup(nws::BackendKind::kHeadless, "bench");
+    nws::Hwnd top = quiet_window({0, 0, 640, 480});
+    nws::Msg m;
+    for (auto _ : state) {
+        nws::Hwnd child = 0;
+        std::thread window_thread([&] {
+            nws::CreateParams p;
+            p.class_name = "bench::quiet";
+            p.style = nws::kWsChild | nws::kWsVisible;
+            p.rect = {10, 10, 100, 20};
+            p.parent_or_owner = top;
+            child = nws::CreateWindow(p);
+        });
+        window_thread.join();
+        while (!nws::IsWindow(child)) {
+            nws::GetMessage(m);
+            nws::DispatchMessage(m);
+        }
+        state.PauseTiming();
+        nws::DestroyWindow(child);
+        while (nws::PeekMessage(m, true)) nws::DispatchMessage(m);
+        state.ResumeTiming();
+    }
+    nws::Shutdown();
+}
+BENCHMARK(BM_ChildCreationFromAWindowThread)->Unit(benchmark::kMicrosecond);
+
 // A thread posts as fast as it can; the loop dispatches.
 void BM_LoopThroughput(benchmark::State& state) {
     nws::Startup(nws::BackendKind::kHeadless, "bench");

@@ -325,3 +325,32 @@ TEST_F(nwsX11Test, F10OpensTheFirstMenuAndTheKeyboardChooses) {
     ASSERT_TRUE(PumpUntil([&] { return Count(top_, nws::kMsgCommand) > 0; }));
     EXPECT_EQ(Log()[size_t(IndexOf(top_, nws::kMsgCommand))].w & 0xFFFF, 103u);   // the separator is skipped
 }
+
+TEST_F(nwsX11Test, ClipboardTextIsServedToOtherPrograms) {
+    ASSERT_EQ(nws::SetClipboardText("clip \xc3\xa9"), 0);
+    Atom clipboard = XInternAtom(peer_, "CLIPBOARD", False), utf8 = XInternAtom(peer_, "UTF8_STRING", False),
+         prop = XInternAtom(peer_, "PEER_CLIP", False);
+    ::Window w = XCreateSimpleWindow(peer_, DefaultRootWindow(peer_), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(peer_, clipboard, utf8, prop, w, CurrentTime);
+    XFlush(peer_);
+    std::string got;
+    bool answered = false;
+    ASSERT_TRUE(PumpUntil([&] { return answered; }, [&] {
+        XEvent ev;
+        if (!XCheckTypedWindowEvent(peer_, w, SelectionNotify, &ev)) return;
+        answered = true;
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        if (ev.xselection.property != None &&
+            XGetWindowProperty(peer_, w, prop, 0, 64, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+            data) {
+            got.assign(reinterpret_cast<char*>(data), n);
+            XFree(data);
+        }
+    }));
+    EXPECT_EQ(got, "clip \xc3\xa9");
+    EXPECT_EQ(nws::GetClipboardText(), "clip \xc3\xa9");
+    XDestroyWindow(peer_, w);
+}
