@@ -761,6 +761,7 @@ static void wait_events(int timeout_ms) {
         ids.push_back(id);
     }
     c.backend->Flush();
+    if (c.backend->HasQueued()) timeout_ms = 0;
     int n = poll(fds.data(), fds.size(), timeout_ms);
     if (n <= 0) return;
     if (fds[0].revents & POLLIN) {

@@ -25,6 +25,7 @@ public:
     virtual bool VirtualClock() const { return false; }
     virtual int Fd() { return -1; }                 // polled with the wake descriptor
     virtual void Pump() {}                          // reads pending events into the input queue
+    virtual bool HasQueued() { return false; }      // events already read but not yet pumped
     virtual void Flush() {}
     virtual void SurfaceCreated(Hwnd) {}
     virtual void SurfaceDestroyed(Hwnd) {}

@@ -112,6 +112,8 @@ public:
     int64_t Now() override { return MonotonicMs(); }
     int Fd() override { return ConnectionNumber(dpy_); }
     void Flush() override { XFlush(dpy_); }
+    // Xlib may have read events off the socket during a round trip: poll would not see them.
+    bool HasQueued() override { return XQLength(dpy_) > 0; }
 
     void Pump() override {
         while (XPending(dpy_)) {
