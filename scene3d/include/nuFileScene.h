@@ -41,7 +41,14 @@ public:
     nuFileScene(nuTextureManager& textures, nuObjectManager& objects);
     ~nuFileScene() override;
 
+    nuFileScene(const nuFileScene&) = delete;
+    // Copies the whole scene (records, keys, objects with a reference each), not its path, line
+    // buffer, current record or loaded flag; evaluators and the last two key parameters are not copied.
     nuScene& operator=(const nuScene& other) override;
+    nuFileScene& operator=(const nuFileScene& other) {
+        operator=(static_cast<const nuScene&>(other));
+        return *this;
+    }
 
     const char* ScenePath() const override { return path_.CString(); }
     bool IsLoadedFromFile() const override { return loaded_; }
