@@ -157,12 +157,16 @@ TEST_F(caSessionTest, TwoSecondsOnTheTestDevices) {
     ASSERT_EQ(session->PrepareToStart(), 0);
     ASSERT_EQ(session->Start(), 0);
     EXPECT_TRUE(session->IsRunning());
+    // The devices deliver by the clock: a loaded machine may oversleep the wait, so the counts
+    // are checked against the time that really passed.
+    auto began = std::chrono::steady_clock::now();
     wait_ms(2000);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_EQ(session->Stop(), 0);
     EXPECT_FALSE(session->IsRunning());
 
     const auto frames = client->Frames();
-    EXPECT_NEAR((double)frames.size(), 60.0, 3.0);
+    EXPECT_NEAR((double)frames.size(), 30.0 * seconds, 3.0);
     for (size_t i = 1; i < frames.size(); ++i) {
         EXPECT_GT(frames[i].number, frames[i - 1].number);
         EXPECT_GT(frames[i].time, frames[i - 1].time);
@@ -182,7 +186,7 @@ TEST_F(caSessionTest, TwoSecondsOnTheTestDevices) {
         }
     }
     EXPECT_EQ(firsts, 2);  // one stream start per device
-    EXPECT_NEAR((double)total / 2, 88200.0, 1470.0);
+    EXPECT_NEAR((double)total / 2, 44100.0 * seconds, 1470.0);
 }
 
 TEST_F(caSessionTest, DisabledStreamsDeliverNothing) {

@@ -677,3 +677,56 @@ long neTheaterPatron::GetLocalTime(int64_t now, const yRecord* record, int32_t a
         *second = s;
     return result;
 }
+
+namespace {
+bool action_ended(const yRecord& e, int64_t now) {
+    const int64_t start = e.AsInt64(kneActionTime, 0);
+    return start != 0 && (e.AsInt32(kneActionFlags, 0) & 4) != 0 && now >= start + e.AsInt64(kneActionDuration, 0);
+}
+}  // namespace
+
+long neTheater::RetireTransitions(int32_t root, int64_t now) {
+    if (lock_->ThreadReadDepth() > 0) return -1;
+    // Per-thread scratch: render threads call this every pass and allocate nothing after warm-up.
+    struct Item {
+        const yRecord* record;
+        long depth;
+    };
+    thread_local std::vector<Item> stack;
+    thread_local std::vector<int32_t> found;
+    found.clear();
+    {
+        yAutoCriticalRead r(lock_);
+        const yRecord* start = GetEvent(root);
+        if (!start) return 0;
+        stack.clear();
+        stack.push_back({start, 0});
+        while (!stack.empty()) {
+            const Item it = stack.back();
+            stack.pop_back();
+            if (it.record->AsInt32(kneEventType, 0) == kneTypeTransition && action_ended(*it.record, now))
+                found.push_back(it.record->RecordID());
+            if (it.depth >= kMaxEventDepth) continue;
+            yRecordIterator children(*it.record);
+            for (children.Init(); children(); children.Next())
+                if (!is_attachment(children())) stack.push_back({children(), it.depth + 1});
+        }
+    }
+    if (found.empty()) return 0;
+    yAutoCriticalWrite w(lock_);
+    if (!w.Locked()) return -1;
+    long retired = 0;
+    std::vector<int32_t> associated;
+    for (int32_t id : found) {
+        yRecord* t = GetEvent(id);
+        if (!t || !action_ended(*t, now)) continue;
+        parse_ids(t->AsCString(kneAssociated), associated);
+        for (int32_t a : associated) {
+            yRecord* e = GetEvent(a);
+            if (e && action_ended(*e, now) && a != root && a != live_id_) DeleteEvent(a);
+        }
+        if (GetEvent(id)) DeleteEvent(id);
+        ++retired;
+    }
+    return retired;
+}

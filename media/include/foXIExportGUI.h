@@ -1,0 +1,38 @@
+// The export settings interface a movie of an output format answers (asked for as "foXIExportGUI"):
+// the format's destination and encoder settings panels and its default destination.
+//
+// Panel types belong to the GUI framework; they are only named here. A format without panels
+// answers HasDestinationPanel / HasSettingsPanel false and -1 from the panel operations.
+// Results: 0 success, -1 failure unless stated. The caller releases the interface when done.
+#pragma once
+#include <cstdint>
+
+#include "foMovie.h"
+
+class uPhoenix;
+class uPurse;
+class uView;
+class uGlass;
+class foExportGUIListener;
+
+class foXIExportGUI : public xIUnknown {
+public:
+    // Told after the chosen preset or the preset table changed.
+    virtual void Idle() = 0;
+    virtual bool HasDestinationPanel() = 0;
+    virtual long CreateDestinationPanel(uPhoenix* store, uPurse* purse, uView* parent,
+                                        foExportGUIListener* listener, int32_t output_type, uGlass** out) = 0;
+    // The output record receives the format's default destination for that output type.
+    virtual long SetDefaultOutput(yRecord& output, int32_t output_type) = 0;
+    virtual long SettingsSummary(const yRecord& settings, yString& out, fo_localizer localizer) = 0;
+    virtual long StoreDestination(yRecord& output) = 0;
+    virtual long LoadDestination(const yRecord& output) = 0;
+    virtual bool HasSettingsPanel() = 0;
+    virtual uGlass* SetSettingsPanel(uView* view, uGlass* glass) = 0;
+    virtual long CreateSettingsPanel(const yRecord& settings, uPhoenix* store, uPurse* purse, uView** view_out,
+                                     uGlass** glass_out) = 0;
+    virtual long StoreSettings(yRecord& settings) = 0;
+    virtual long LoadSettings(const yRecord& settings) = 0;
+
+    static const char* XID() { return "foXIExportGUI"; }
+};

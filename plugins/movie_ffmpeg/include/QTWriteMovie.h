@@ -1,0 +1,217 @@
+// Recording fragmented QuickTime movies: QTWriteMovie (one file output) and QTWriteStream (one
+// H.264 or AAC track).
+//
+// Order of use: CreateStreams (preset tracks) -> SetFormat on each stream (the format samples come
+// in; default: the track's size in 'rgb ', 16-bit PCM at the track's rate) -> outputs opened
+// (OpenOutput type 1: the URL is a plain path) -> BeginWriting -> WriteSample ... -> FinishWriting.
+//
+// The file: the movie header first, then one fragment a second (each opening on a key frame),
+// written through to the file as soon as it is complete, so a recorder that is killed leaves every
+// finished fragment playable; FinishWriting writes the last fragment and the trailer.
+// Video tracks have a timescale of frames per second x 100; WriteSample times are in the stream's
+// Timescale() (video: fps x 100, audio: the sample rate).
+//
+// Threads: WriteSample (any thread, one at a time per stream) copies the sample into a pooled slot
+// and queues it; it never blocks on the encoder and allocates nothing. Each stream has its own
+// encoding thread ("qt video" / "qt audio") that converts and encodes; packets reach the muxer under
+// the movie's mux lock. A full queue drops the sample (counted in GetLastStatistics) and answers 0.
+// A failure that ends the recording (a full disk, a failed fragment) makes every later WriteSample
+// and FinishWriting answer the error.
+// Locks, outermost first: the movie's output lock (foBaseWriteMovie, shared per sample) -> a
+// stream's queue lock; the mux lock is taken alone, by the encoding threads and FinishWriting.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foMediaRecord.h"
+#include "foMovie.h"
+#include "foXIExportGUI.h"
+
+extern "C" {
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct AVAudioFifo;
+struct SwsContext;
+struct SwrContext;
+}
+
+class QTFileSink;
+class QTWriteMovie;
+class yThread;
+
+class QTWriteStream final : public foStream {
+public:
+    QTWriteStream(QTWriteMovie* movie, const foMediaRecord& track);
+    ~QTWriteStream() override;
+
+    int64_t Timescale() override;
+    int32_t ID() override { return index_; }
+    // The format samples come in: video 'rgb ' or 'rgba' (BGRA byte order) of any size (scaled to
+    // the track's) with its bytes per row; audio 16-bit interleaved PCM at any rate and channel
+    // count (1 to 8). -22 for what cannot be taken; -1 once writing has begun.
+    long SetFormat(const foMediaRecord& format) override;
+    long CanOutputFormat(const foMediaRecord& format, bool exact) override;
+    // Per sample: copies and queues, no allocation, never waits for the encoder. 0 (also when the
+    // sample is dropped), -22 for video short of a frame or audio short of one sample frame, -1
+    // before BeginWriting, or the error that ended the recording.
+    long WriteSample(const void* data, int32_t size, int64_t time, int32_t sample_count, int64_t duration) override;
+    using foStream::WriteSample;
+    // Samples are copied on WriteSample: no buffer stays in flight.
+    long GetInFlightWriteBufferCount(long* count, bool* exact) override;
+    foMediaRecord* OutputFormat() override { return &input_; }
+    foMediaRecord* TrackFormat() override { return &track_; }
+    long GetLastStatistics(fo_perf_stats& out) override;
+    long GetOutputStatistics(fo_output_statistics& out) override;
+
+    bool IsVideo() const { return video_; }
+
+private:
+    friend class QTWriteMovie;
+    struct Slot {
+        std::vector<uint8_t> data;
+        int32_t size = 0;
+        int64_t time = 0;
+    };
+    long open_encoder(AVFormatContext* format, int index);
+    long start();
+    // Ends the thread after the queue is drained; the encoder is flushed on that thread.
+    void stop();
+    void run();
+    long encode_video(const Slot& slot);
+    long encode_audio(const Slot& slot);
+    long drain_audio(bool last);
+    long send(AVFrame* frame);
+    void release_encoder();
+
+    QTWriteMovie* movie_;
+    foMediaRecord track_;
+    foMediaRecord input_;
+    bool video_;
+    int index_ = -1;
+    int64_t timescale_ = 0;
+
+    // Queue (queue lock): free slot indices and queued slot indices, fixed capacity.
+    std::mutex queue_lock_;
+    std::condition_variable queue_signal_;
+    std::vector<Slot> slots_;
+    std::vector<int> free_;
+    std::vector<int> ready_;
+    size_t ready_head_ = 0, ready_count_ = 0;
+    bool stopping_ = false;
+    std::atomic<bool> running_{false};
+    yThread* thread_ = nullptr;
+
+    std::atomic<int64_t> written_{0}, dropped_{0}, last_write_us_{0}, encoded_{0};
+
+    // Encoding thread only.
+    AVCodecContext* codec_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    AVAudioFifo* fifo_ = nullptr;
+    int64_t last_pts_ = INT64_MIN;
+    int64_t audio_pts_ = -1;  // encoder samples written; -1 until the first sample
+    std::vector<uint8_t> staging_;
+};
+
+class QTWriteMovie final : public foBaseWriteMovie {
+public:
+    QTWriteMovie();
+    ~QTWriteMovie() override;
+
+    // A stream for a 'vido' track (codec none or "H.264", width and height even and above 0, fps
+    // above 0) or an 'audo' track (none or "AAC"); -1 for anything else.
+    long CreateWriteStream(const foMediaRecord& format, foStream** out) override;
+    // Type 1: creates the file named by the URL, a plain path ("scheme://" refused); with automatic
+    // numbering a taken name becomes "name 1.mov", "name 2.mov"... Type 2 (streaming): -1.
+    long OpenOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings) override;
+    // Finishes the file (as FinishWriting) and closes it.
+    long CloseOutput(foOutputAccessor& output, foOutputAccessor& stored, yRecord* settings) override;
+    // Encoders, the movie header and the encoding threads; -1 without an open output or streams.
+    long BeginWriting(const yRecord* settings) override;
+    // Drains the queues, writes the last fragment and the trailer. 0, or the error that ended the
+    // recording; a second call gives the same answer.
+    long FinishWriting() override;
+    long TrackCount() override { return StreamCount(); }
+    long TrackFormat(long track_index, foMediaRecord& out) override;
+    uint32_t FormatID() override;
+    const char* FormatName() override;
+    bool GetInfoRecord(yRecord& out) override;
+    bool ExtensionAt(long index, yString& out) override;
+    // Also answers "foXIExportGUI".
+    long Concrete_QueryInterface(const char* interface_name, void** out) override;
+
+    // The path of the file being written (after OpenOutput).
+    const std::string& Path() const { return path_; }
+    // Fragments written through so far.
+    long Fragments() const { return fragments_.load(); }
+    int64_t BytesWritten() const { return bytes_.load(); }
+    // Told on the muxing thread after each fragment reaches the file (count so far).
+    void SetFragmentListener(void (*listener)(void* context, long fragments), void* context);
+    // The error that ended the recording, or 0.
+    long Failure() const { return failure_.load(); }
+
+private:
+    friend class QTWriteStream;
+    // Muxes one packet of a stream (any encoding thread); a key frame of video first closes the
+    // fragment in progress.
+    long mux(QTWriteStream* stream, AVPacket* packet);
+    long flush_fragment();
+    void fail(long code, const char* what, int av_error);
+    long finish();
+    void close_file();
+
+    std::string path_;
+    int fd_ = -1;
+    std::unique_ptr<QTFileSink> sink_;
+    AVFormatContext* format_ = nullptr;
+    std::mutex mux_lock_;
+    bool began_ = false, finished_ = false;
+    long finish_result_ = 0;
+    int64_t fragment_packets_ = 0;
+    int64_t fragment_video_packets_ = 0;  // a fragment closes at a key frame once it holds video
+    int64_t fragment_start_ = 0;  // audio-only: microseconds of the fragment's first packet
+    bool has_video_ = false;
+    std::atomic<long> failure_{0};
+    std::atomic<long> fragments_{0};
+    std::atomic<int64_t> bytes_{0};
+    void (*listener_)(void*, long) = nullptr;
+    void* listener_context_ = nullptr;
+    yRecord info_;
+};
+
+// "foXIExportGUI" of the format: only the default destination; no panels here.
+class QTExportGUI final : public foXIExportGUI, public xCUnknown {
+public:
+    XCUNKNOWN_FORWARD
+    long Concrete_QueryInterface(const char* interface_name, void** out) override;
+
+    void Idle() override {}
+    bool HasDestinationPanel() override { return false; }
+    long CreateDestinationPanel(uPhoenix*, uPurse*, uView*, foExportGUIListener*, int32_t, uGlass**) override {
+        return -1;
+    }
+    // Type 1: enabled, the user's videos folder + "/MyStream.mov", automatic numbering on. Other types -1.
+    long SetDefaultOutput(yRecord& output, int32_t output_type) override;
+    long SettingsSummary(const yRecord& settings, yString& out, fo_localizer localizer) override;
+    long StoreDestination(yRecord&) override { return -1; }
+    long LoadDestination(const yRecord&) override { return -1; }
+    bool HasSettingsPanel() override { return false; }
+    uGlass* SetSettingsPanel(uView*, uGlass*) override { return nullptr; }
+    long CreateSettingsPanel(const yRecord&, uPhoenix*, uPurse*, uView**, uGlass**) override { return -1; }
+    long StoreSettings(yRecord&) override { return -1; }
+    long LoadSettings(const yRecord&) override { return -1; }
+
+    // $XDG_VIDEOS_DIR from the XDG user-dirs file, else ~/Videos (no trailing '/').
+    static std::string VideosFolder();
+};

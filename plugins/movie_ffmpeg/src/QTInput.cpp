@@ -1,0 +1,242 @@
+#include "QTInput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include "yOS.h"
+#include "yThread.h"
+
+namespace {
+
+constexpr int kIOBufferSize = 64 * 1024;
+
+// Demuxers that open other files or URLs named inside the one we give them.
+bool refused_demuxer(const char* name) {
+    static const char* const kRefused[] = {"hls", "applehttp", "concat", "dash", "imf", "webm_dash_manifest",
+                                           "image2", "ffmetadata", "tee"};
+    for (const char* refused : kRefused)
+        if (std::strcmp(name, refused) == 0) return true;
+    return false;
+}
+
+int read_packet(void* opaque, uint8_t* buf, int size) {
+    auto* c = static_cast<QTContainer*>(opaque);
+    long got = c->input_->ReadAt(c->offset_, buf, size);
+    if (got < 0) return AVERROR(EIO);
+    if (got == 0) return AVERROR_EOF;
+    c->offset_ += got;
+    return static_cast<int>(got);
+}
+
+int64_t seek(void* opaque, int64_t offset, int whence) {
+    auto* c = static_cast<QTContainer*>(opaque);
+    int64_t size = c->input_->Size();
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return size;
+        case SEEK_SET: break;
+        case SEEK_CUR: offset += c->offset_; break;
+        case SEEK_END: offset += size; break;
+        default: return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    c->offset_ = offset;
+    return offset;
+}
+
+int interrupted(void* opaque) {
+    auto* c = static_cast<QTContainer*>(opaque);
+    return c->deadline_ != 0 && yThread::MicroClock() > c->deadline_;
+}
+
+// A demuxer may name no further file: every nested open is refused.
+int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+}  // namespace
+
+QTInput::~QTInput() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+long QTInput::OpenFile(const char* path, std::shared_ptr<QTInput>& out) {
+    if (!path || !*path || std::strstr(path, "://")) return -1;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::shared_ptr<QTInput> input(new QTInput());
+    input->fd_ = fd;
+    input->size_ = st.st_size;
+    input->name_ = path;
+    out = std::move(input);
+    return 0;
+}
+
+std::shared_ptr<QTInput> QTInput::FromMemory(const uint8_t* data, size_t size) {
+    std::shared_ptr<QTInput> input(new QTInput());
+    input->memory_.assign(reinterpret_cast<const char*>(data), size);
+    input->size_ = static_cast<int64_t>(size);
+    input->name_ = "memory";
+    return input;
+}
+
+std::shared_ptr<QTInput> QTInput::CutAt(int64_t size) const {
+    if (size <= 0 || size >= size_) return nullptr;
+    std::shared_ptr<QTInput> cut(new QTInput());
+    if (fd_ >= 0) {
+        cut->fd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (cut->fd_ < 0) return nullptr;
+    } else {
+        cut->memory_ = memory_.substr(0, static_cast<size_t>(size));
+    }
+    cut->size_ = size;
+    cut->name_ = name_;
+    return cut;
+}
+
+int64_t QTInput::WholeBoxesEnd() const {
+    uint8_t header[16];
+    if (ReadAt(0, header, 8) != 8 || std::memcmp(header + 4, "ftyp", 4) != 0) return 0;
+    int64_t at = 0;
+    // Top-level boxes only: a few dozen per second of a fragmented recording.
+    for (int boxes = 0; at < size_ && boxes < 1'000'000; ++boxes) {
+        long got = ReadAt(at, header, 16);
+        if (got < 8) break;
+        int64_t box = (int64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        if (box == 1) {
+            if (got < 16) break;
+            box = 0;
+            for (int i = 8; i < 16; ++i) box = (box << 8) | header[i];
+        }
+        if (box < 8 || at + box > size_) break;
+        at += box;
+    }
+    return at < size_ ? at : 0;
+}
+
+long QTInput::ReadAt(int64_t offset, uint8_t* out, int size) const {
+    if (offset < 0 || size < 0) return -1;
+    if (offset >= size_) return 0;
+    size = static_cast<int>(std::min<int64_t>(size, size_ - offset));
+    if (fd_ < 0) {
+        std::memcpy(out, memory_.data() + offset, static_cast<size_t>(size));
+        return size;
+    }
+    for (;;) {
+        ssize_t got = ::pread(fd_, out, static_cast<size_t>(size), offset);
+        if (got >= 0) return got;
+        if (errno != EINTR) return -1;
+    }
+}
+
+QTContainer::~QTContainer() { Close(); }
+
+void QTContainer::Close() {
+    if (format_) {
+        AVIOContext* pb = format_->pb;
+        avformat_close_input(&format_);
+        if (pb) {
+            av_freep(&pb->buffer);
+            avio_context_free(&pb);
+        }
+    }
+    deadline_ = 0;
+}
+
+void QTContainer::Arm(int64_t micros) { deadline_ = yThread::MicroClock() + micros; }
+
+void QTQuietLogs() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+long QTContainer::Open(std::shared_ptr<QTInput> input) {
+    QTQuietLogs();
+    if (format_ || !input) return -1;
+    input_ = std::move(input);
+    offset_ = 0;
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) return -1;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
+    AVIOContext* pb = buffer ? avio_alloc_context(buffer, kIOBufferSize, 0, this, read_packet, nullptr, seek) : nullptr;
+    if (!pb) {
+        av_free(buffer);
+        avformat_free_context(ctx);
+        return -1;
+    }
+    ctx->pb = pb;
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    ctx->io_open = refuse_open;
+    ctx->interrupt_callback.callback = interrupted;
+    ctx->interrupt_callback.opaque = this;
+    ctx->max_streams = kQTMaxStreams;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set_int(&options, "probesize", kQTProbeBytes, 0);
+    av_dict_set_int(&options, "formatprobesize", 1 << 20, 0);
+    av_dict_set_int(&options, "analyzeduration", 5'000'000, 0);
+    av_dict_set_int(&options, "max_streams", kQTMaxStreams, 0);
+    Arm(kQTOpenDeadlineMicros);
+    // The file name only helps probing by extension; the bytes come through pb.
+    int result = avformat_open_input(&ctx, input_->Name().c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        // avformat_open_input frees the context but leaves a custom pb to us.
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        deadline_ = 0;
+        return -1;
+    }
+    format_ = ctx;
+    if (refused_demuxer(ctx->iformat->name)) return -1;
+    if (ctx->nb_streams == 0 || ctx->nb_streams > static_cast<unsigned>(kQTMaxStreams)) return -2;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        AVCodecParameters* par = ctx->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
+            (par->width > kQTMaxDimension || par->height > kQTMaxDimension ||
+             static_cast<int64_t>(par->width) * par->height > kQTMaxPixels))
+            return -2;
+    }
+    result = avformat_find_stream_info(ctx, nullptr);
+    deadline_ = 0;
+    if (result < 0) return -2;
+    return 0;
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define QT_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QT_UNDER_TSAN 1
+#endif
+#endif
+
+int QTCodecThreads() {
+#ifdef QT_UNDER_TSAN
+    return 1;
+#else
+    return std::clamp(yOS::GetCPUCount(), 1, 4);
+#endif
+}
+
+std::string QTErrorText(int av_error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(av_error, text, sizeof text);
+    return text;
+}

@@ -1,0 +1,715 @@
+#include "QTWriteMovie.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "QTFileSink.h"
+#include "QTInput.h"
+#include "QTPresetTable.h"
+#include "QTReadMovie.h"
+#include "yString.h"
+#include "yThread.h"
+#include "yTrace.h"
+
+namespace {
+
+constexpr int kVideoSlots = 8;
+constexpr int kAudioSlots = 32;
+constexpr int kAudioOutRate = 48000;
+
+class ThreadBody final : public yThreadMain {
+public:
+    explicit ThreadBody(QTWriteStream* stream, void (QTWriteStream::*run)()) : stream_(stream), run_(run) {}
+    long Main(long, const char**) override {
+        (stream_->*run_)();
+        return 0;
+    }
+
+private:
+    QTWriteStream* stream_;
+    void (QTWriteStream::*run_)();
+};
+
+// "/a/b/name.mov" with n -> "/a/b/name n.mov".
+std::string numbered(const std::string& path, int n) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+    return path.substr(0, dot) + " " + std::to_string(n) + path.substr(dot);
+}
+
+}  // namespace
+
+// ---- QTWriteStream ----
+
+QTWriteStream::QTWriteStream(QTWriteMovie* movie, const foMediaRecord& track)
+    : movie_(movie), track_(track), input_(track), video_(track.Type() == kfoVideo) {
+    if (video_) {
+        // Consumers pace each stream by it: always frames per second x 100.
+        track_.SetTimescaleBasedOnFPS();
+        timescale_ = track_.Timescale();
+        input_ = foMediaRecord(kfoVideo);
+        input_.SetWidth(track_.Width());
+        input_.SetHeight(track_.Height());
+        input_.SetColourSpace('rgb ');
+        input_.SetBytesPerRowBasedOnFormat();
+    } else {
+        if (!track_.SampleRate()) track_.SetSampleRate(kAudioOutRate);
+        if (!track_.Channels()) track_.SetChannels(2);
+        track_.SetTimescale(track_.SampleRate());
+        input_ = foMediaRecord(kfoAudio);
+        input_.SetSampleRate(track_.SampleRate());
+        input_.SetChannels(track_.Channels());
+        input_.SetBitsPerSample(16);
+        timescale_ = track_.SampleRate();
+    }
+    input_.SetTimescale(timescale_);
+}
+
+QTWriteStream::~QTWriteStream() {
+    stop();
+    release_encoder();
+}
+
+void QTWriteStream::release_encoder() {
+    avcodec_free_context(&codec_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+    swr_free(&swr_);
+    if (fifo_) av_audio_fifo_free(fifo_);
+    fifo_ = nullptr;
+}
+
+int64_t QTWriteStream::Timescale() { return timescale_; }
+
+long QTWriteStream::CanOutputFormat(const foMediaRecord& format, bool exact) {
+    if (video_) {
+        int32_t colour = format.ColourSpace();
+        if (colour != 0 && colour != 'rgb ' && colour != 'rgba') return -22;
+        int32_t w = format.Width(), h = format.Height();
+        if (w < 1 || h < 1 || w > kQTMaxDimension || h > kQTMaxDimension) return -22;
+        if (format.BytesPerRow() != 0 && format.BytesPerRow() < w * 4) return -22;
+        return 0;
+    }
+    int32_t bits = format.BitsPerSample();
+    if (bits != 0 && bits != 16) return -22;
+    int32_t rate = format.SampleRate(), channels = format.Channels();
+    if (rate < 8000 || rate > 192000 || channels < 1 || channels > 8) return -22;
+    return 0;
+}
+
+long QTWriteStream::SetFormat(const foMediaRecord& format) {
+    if (running_.load()) return -1;
+    long result = CanOutputFormat(format, true);
+    if (result != 0) return result;
+    if (video_) {
+        input_ = foMediaRecord(kfoVideo);
+        input_.SetWidth(format.Width());
+        input_.SetHeight(format.Height());
+        input_.SetColourSpace(format.ColourSpace() ? format.ColourSpace() : 'rgb ');
+        if (format.BytesPerRow())
+            input_.SetBytesPerRow(format.BytesPerRow());
+        else
+            input_.SetBytesPerRowBasedOnFormat();
+    } else {
+        input_ = foMediaRecord(kfoAudio);
+        input_.SetSampleRate(format.SampleRate());
+        input_.SetChannels(format.Channels());
+        input_.SetBitsPerSample(16);
+    }
+    input_.SetTimescale(timescale_);
+    return 0;
+}
+
+long QTWriteStream::open_encoder(AVFormatContext* format, int index) {
+    index_ = index;
+    const QTQuality row = QTQualityFor(track_.Quality());
+    const AVCodec* encoder = video_ ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!encoder) return -1;
+    codec_ = avcodec_alloc_context3(encoder);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!codec_ || !frame_ || !packet_) return -1;
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The recorder's encoder may use the machine (as the ffmpeg program does); decoders are capped.
+    codec_->thread_count = QTCodecThreads() == 1 ? 1 : 0;
+    if (video_) {
+        const float fps = track_.FPS();
+        codec_->width = track_.Width();
+        codec_->height = track_.Height();
+        codec_->pix_fmt = AV_PIX_FMT_YUV420P;
+        codec_->time_base = AVRational{1, static_cast<int>(timescale_)};
+        codec_->framerate = av_d2q(fps, 100000);
+        codec_->gop_size = std::max(1, static_cast<int>(std::lround(fps)));
+        codec_->keyint_min = codec_->gop_size;
+        codec_->max_b_frames = 0;
+        codec_->rc_max_rate = row.video_cap;
+        codec_->rc_buffer_size = static_cast<int>(row.video_cap);
+        av_opt_set(codec_->priv_data, "preset", kQTX264Preset, 0);
+        av_opt_set(codec_->priv_data, "tune", "zerolatency", 0);
+        av_opt_set_double(codec_->priv_data, "crf", row.crf, 0);
+        // Key frames only on the one-second grid, so each fragment is one second.
+        av_opt_set(codec_->priv_data, "x264-params", "scenecut=0", 0);
+    } else {
+        codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        codec_->sample_rate = track_.SampleRate();
+        av_channel_layout_default(&codec_->ch_layout, track_.Channels());
+        codec_->bit_rate = row.audio_rate;
+        codec_->time_base = AVRational{1, codec_->sample_rate};
+    }
+    int result = avcodec_open2(codec_, encoder, nullptr);
+    if (result < 0) {
+        yTrace::Default()->Trace(1, "QTWriteStream: encoder refused: %s", QTErrorText(result).c_str());
+        return -1;
+    }
+    stream_ = avformat_new_stream(format, nullptr);
+    if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, codec_) < 0) return -1;
+    stream_->time_base = codec_->time_base;
+    // Pooled frames and queue: allocated here, before the first sample.
+    if (video_) {
+        frame_->format = codec_->pix_fmt;
+        frame_->width = codec_->width;
+        frame_->height = codec_->height;
+        if (av_frame_get_buffer(frame_, 0) < 0) return -1;
+        sws_ = sws_getContext(input_.Width(), input_.Height(), AV_PIX_FMT_BGRA, codec_->width, codec_->height,
+                              AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!sws_) return -1;
+        slots_.resize(kVideoSlots);
+        for (Slot& slot : slots_) slot.data.resize(static_cast<size_t>(input_.BytesPerRow()) * input_.Height());
+    } else {
+        frame_->format = codec_->sample_fmt;
+        frame_->nb_samples = codec_->frame_size > 0 ? codec_->frame_size : 1024;
+        frame_->sample_rate = codec_->sample_rate;
+        if (av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout) < 0) return -1;
+        if (av_frame_get_buffer(frame_, 0) < 0) return -1;
+        AVChannelLayout in_layout;
+        av_channel_layout_default(&in_layout, input_.Channels());
+        result = swr_alloc_set_opts2(&swr_, &codec_->ch_layout, codec_->sample_fmt, codec_->sample_rate, &in_layout,
+                                     AV_SAMPLE_FMT_S16, input_.SampleRate(), 0, nullptr);
+        av_channel_layout_uninit(&in_layout);
+        if (result < 0 || swr_init(swr_) < 0) return -1;
+        fifo_ = av_audio_fifo_alloc(codec_->sample_fmt, codec_->ch_layout.nb_channels, codec_->sample_rate);
+        if (!fifo_) return -1;
+        // A slot holds a fifth of a second; longer samples take several.
+        const size_t slot_bytes = static_cast<size_t>(input_.SampleRate() / 5) * input_.Channels() * 2;
+        slots_.resize(kAudioSlots);
+        for (Slot& slot : slots_) slot.data.resize(slot_bytes);
+        staging_.resize(static_cast<size_t>(codec_->sample_rate) * codec_->ch_layout.nb_channels * sizeof(float));
+    }
+    free_.clear();
+    for (int i = static_cast<int>(slots_.size()) - 1; i >= 0; --i) free_.push_back(i);
+    ready_.assign(slots_.size(), -1);
+    ready_head_ = ready_count_ = 0;
+    return 0;
+}
+
+long QTWriteStream::start() {
+    stopping_ = false;
+    running_.store(true);
+    auto* body = new ThreadBody(this, &QTWriteStream::run);
+    thread_ = yThread::Factory(video_ ? "qt video" : "qt audio", body, yThread::kDeleteMain, 3);
+    if (!thread_) {
+        delete body;
+        running_.store(false);
+        return -1;
+    }
+    return 0;
+}
+
+void QTWriteStream::stop() {
+    if (!thread_) return;
+    {
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        stopping_ = true;
+    }
+    queue_signal_.notify_all();
+    thread_->WaitForExit();
+    delete thread_;
+    thread_ = nullptr;
+    running_.store(false);
+}
+
+// Per sample: a slot copy under the queue lock's two short holds; no allocation, no waiting.
+long QTWriteStream::WriteSample(const void* data, int32_t size, int64_t time, int32_t sample_count, int64_t duration) {
+    if (long failure = movie_->Failure()) return failure;
+    if (!running_.load(std::memory_order_acquire)) return -1;
+    if (!data || size <= 0) return -22;
+    const int64_t started = yThread::MicroClock();
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (video_) {
+        const size_t frame_bytes = static_cast<size_t>(input_.BytesPerRow()) * input_.Height();
+        if (static_cast<size_t>(size) < frame_bytes) return -22;
+        size = static_cast<int32_t>(frame_bytes);
+    }
+    const int32_t frame_bytes = video_ ? size : input_.Channels() * 2;
+    size -= size % frame_bytes;  // whole sample frames only
+    if (size <= 0) return -22;
+    long result = 0;
+    movie_->BeginStreamWrite();
+    while (size > 0) {
+        int index;
+        {
+            std::lock_guard<std::mutex> hold(queue_lock_);
+            if (free_.empty()) {
+                index = -1;
+            } else {
+                index = free_.back();
+                free_.pop_back();
+            }
+        }
+        if (index < 0) {
+            dropped_.fetch_add(1);
+            break;
+        }
+        Slot& slot = slots_[static_cast<size_t>(index)];
+        int32_t take = std::min<int32_t>(size, static_cast<int32_t>(slot.data.size()) / frame_bytes * frame_bytes);
+        std::memcpy(slot.data.data(), bytes, static_cast<size_t>(take));
+        slot.size = take;
+        slot.time = time;
+        {
+            std::lock_guard<std::mutex> hold(queue_lock_);
+            ready_[(ready_head_ + ready_count_) % ready_.size()] = index;
+            ++ready_count_;
+        }
+        queue_signal_.notify_one();
+        written_.fetch_add(1);
+        bytes += take;
+        size -= take;
+        if (!video_) time += take / frame_bytes;
+    }
+    movie_->EndStreamWrite();
+    last_write_us_.store(yThread::MicroClock() - started);
+    return result;
+}
+
+void QTWriteStream::run() {
+    for (;;) {
+        int index;
+        {
+            std::unique_lock<std::mutex> hold(queue_lock_);
+            queue_signal_.wait(hold, [&] { return ready_count_ > 0 || stopping_; });
+            if (ready_count_ == 0) break;
+            index = ready_[ready_head_];
+            ready_head_ = (ready_head_ + 1) % ready_.size();
+            --ready_count_;
+        }
+        if (!movie_->Failure()) {
+            long result = video_ ? encode_video(slots_[static_cast<size_t>(index)])
+                                 : encode_audio(slots_[static_cast<size_t>(index)]);
+            if (result != 0 && !movie_->Failure()) movie_->fail(result, "encoding", 0);
+        }
+        {
+            std::lock_guard<std::mutex> hold(queue_lock_);
+            free_.push_back(index);
+        }
+    }
+    // Drained: the encoder gives what it still holds.
+    if (!movie_->Failure() && codec_) {
+        if (!video_) drain_audio(true);
+        send(nullptr);
+    }
+}
+
+long QTWriteStream::send(AVFrame* frame) {
+    int result = avcodec_send_frame(codec_, frame);
+    if (result < 0 && result != AVERROR_EOF) return -1;
+    for (;;) {
+        result = avcodec_receive_packet(codec_, packet_);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return 0;
+        if (result < 0) return -1;
+        long muxed = movie_->mux(this, packet_);
+        av_packet_unref(packet_);
+        if (muxed != 0) return muxed;
+    }
+}
+
+long QTWriteStream::encode_video(const Slot& slot) {
+    if (slot.time <= last_pts_) {
+        dropped_.fetch_add(1);  // a time that does not move on cannot be written
+        return 0;
+    }
+    if (av_frame_make_writable(frame_) < 0) return -1;
+    const uint8_t* planes[4] = {slot.data.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {input_.BytesPerRow(), 0, 0, 0};
+    sws_scale(sws_, planes, strides, 0, input_.Height(), frame_->data, frame_->linesize);
+    frame_->pts = slot.time;
+    last_pts_ = slot.time;
+    encoded_.fetch_add(1);
+    return send(frame_);
+}
+
+long QTWriteStream::encode_audio(const Slot& slot) {
+    const int channels = input_.Channels();
+    const int in_samples = slot.size / (channels * 2);
+    if (audio_pts_ < 0) audio_pts_ = av_rescale(std::max<int64_t>(0, slot.time), codec_->sample_rate, input_.SampleRate());
+    const uint8_t* in[1] = {slot.data.data()};
+    int room = swr_get_out_samples(swr_, in_samples);
+    const int out_channels = codec_->ch_layout.nb_channels;
+    const size_t plane = staging_.size() / out_channels;
+    room = std::min<int>(room, static_cast<int>(plane / sizeof(float)));
+    uint8_t* out[8];
+    for (int c = 0; c < out_channels && c < 8; ++c) out[c] = staging_.data() + plane * c;
+    int got = swr_convert(swr_, out, room, in, in_samples);
+    if (got < 0) return -1;
+    if (got > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), got) < got) return -1;
+    return drain_audio(false);
+}
+
+long QTWriteStream::drain_audio(bool last) {
+    const int frame_size = frame_->nb_samples;
+    while (av_audio_fifo_size(fifo_) >= frame_size || (last && av_audio_fifo_size(fifo_) > 0)) {
+        if (av_frame_make_writable(frame_) < 0) return -1;
+        int count = std::min(frame_size, av_audio_fifo_size(fifo_));
+        if (count < frame_size)
+            av_samples_set_silence(frame_->extended_data, count, frame_size - count, frame_->ch_layout.nb_channels,
+                                   static_cast<AVSampleFormat>(frame_->format));
+        av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->extended_data), count);
+        frame_->pts = audio_pts_;
+        audio_pts_ += frame_size;
+        encoded_.fetch_add(1);
+        long result = send(frame_);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+long QTWriteStream::GetInFlightWriteBufferCount(long* count, bool* exact) {
+    if (count) *count = 0;
+    if (exact) *exact = true;
+    return 0;
+}
+
+long QTWriteStream::GetLastStatistics(fo_perf_stats& out) {
+    out.samples_written = written_.load();
+    out.samples_dropped = dropped_.load();
+    out.last_write_microseconds = last_write_us_.load();
+    return 0;
+}
+
+long QTWriteStream::GetOutputStatistics(fo_output_statistics& out) {
+    out.kind = 1;
+    out.bytes_written = movie_->BytesWritten();
+    const QTQuality row = QTQualityFor(track_.Quality());
+    out.current_bit_rate = static_cast<int32_t>(video_ ? row.video_cap : row.audio_rate);
+    return 0;
+}
+
+// ---- QTWriteMovie ----
+
+QTWriteMovie::QTWriteMovie() {
+    info_.SetInt32('mvid', 0);
+    info_.SetInt32('maut', 0);
+}
+
+QTWriteMovie::~QTWriteMovie() {
+    if (began_ && !finished_) finish();
+    // The streams' threads are gone once finish ran; the base releases the streams.
+    if (format_) {
+        if (format_->pb) av_freep(&format_->pb->buffer);
+        avio_context_free(&format_->pb);
+        avformat_free_context(format_);
+        format_ = nullptr;
+    }
+    close_file();
+}
+
+uint32_t QTWriteMovie::FormatID() { return kQTFormatID; }
+const char* QTWriteMovie::FormatName() { return kQTFormatName; }
+
+bool QTWriteMovie::ExtensionAt(long index, yString& out) {
+    if (index != 0) return false;
+    out = "mov";
+    return true;
+}
+
+bool QTWriteMovie::GetInfoRecord(yRecord& out) {
+    int32_t video = 0, audio = 0;
+    yListIterator<foStream*> it(streams_);
+    for (foStream* stream = it.Init(); stream; stream = it.Next())
+        (static_cast<QTWriteStream*>(stream)->IsVideo() ? video : audio)++;
+    info_.SetInt32('mvid', video);
+    info_.SetInt32('maut', audio);
+    out.Copy(info_, true, true);
+    return true;
+}
+
+long QTWriteMovie::TrackFormat(long track_index, foMediaRecord& out) {
+    yListIterator<foStream*> it(streams_);
+    long i = 0;
+    for (foStream* stream = it.Init(); stream; stream = it.Next(), ++i)
+        if (i == track_index) {
+            out = *stream->TrackFormat();
+            return 0;
+        }
+    return -1;
+}
+
+long QTWriteMovie::Concrete_QueryInterface(const char* interface_name, void** out) {
+    if (CompareInterfaceName(interface_name, foXIExportGUI::XID())) {
+        auto* gui = new QTExportGUI();
+        if (out)
+            *out = static_cast<foXIExportGUI*>(gui);
+        else
+            gui->Release();
+        return 0;
+    }
+    return foBaseWriteMovie::Concrete_QueryInterface(interface_name, out);
+}
+
+long QTWriteMovie::CreateWriteStream(const foMediaRecord& format, foStream** out) {
+    if (!out) return -22;
+    *out = nullptr;
+    if (began_) return -1;
+    const char* codec = format.CodecName();
+    if (format.Type() == kfoVideo) {
+        if (codec && *codec && std::strcmp(codec, kQTVideoCodec) != 0) return -1;
+        int32_t w = format.Width(), h = format.Height();
+        if (w < 2 || h < 2 || w > kQTMaxDimension || h > kQTMaxDimension || (w & 1) || (h & 1)) return -1;
+        if (!(format.FPS() > 0.5f && format.FPS() <= 240.0f)) return -1;
+        if (has_video_) return -1;  // one video track
+        has_video_ = true;
+    } else if (format.Type() == kfoAudio) {
+        if (codec && *codec && std::strcmp(codec, kQTAudioCodec) != 0) return -1;
+        int32_t rate = format.SampleRate(), channels = format.Channels();
+        if (rate && (rate < 8000 || rate > 96000)) return -1;
+        if (channels && (channels < 1 || channels > 8)) return -1;
+    } else {
+        return -1;
+    }
+    *out = new QTWriteStream(this, format);
+    return 0;
+}
+
+long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings) {
+    if (output.OutputType() != 1) return -1;
+    if (fd_ >= 0 || began_) return -1;
+    const char* url = output.URL();
+    if (!url || !*url || std::strstr(url, "://")) return -1;
+    std::string path = url;
+    int fd = -1;
+    if (output.AutoIncrementFileName()) {
+        for (int n = 0; n < 10000 && fd < 0; ++n) {
+            std::string candidate = n == 0 ? path : numbered(path, n);
+            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd >= 0) path = candidate;
+            else if (errno != EEXIST) break;
+        }
+    } else {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    fd_ = fd;
+    path_ = path;
+    return 0;
+}
+
+long QTWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor& stored, yRecord* settings) {
+    if (output.OutputType() != 1) return -1;
+    return FinishWriting();
+}
+
+long QTWriteMovie::BeginWriting(const yRecord* settings) {
+    QTQuietLogs();
+    if (began_ || fd_ < 0 || StreamCount() == 0) return -1;
+    if (avformat_alloc_output_context2(&format_, nullptr, "mov", nullptr) < 0 || !format_) return -1;
+    sink_ = std::make_unique<QTFileSink>(fd_);
+    format_->pb = sink_->MakeContext();
+    if (!format_->pb) return -1;
+    int index = 0;
+    int64_t video_timescale = 0;
+    yListIterator<foStream*> it(streams_);
+    for (foStream* stream = it.Init(); stream; stream = it.Next(), ++index) {
+        auto* write = static_cast<QTWriteStream*>(stream);
+        if (write->open_encoder(format_, index) != 0) return -1;
+        if (write->IsVideo()) video_timescale = write->Timescale();
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
+    if (video_timescale > 0) av_dict_set_int(&options, "video_track_timescale", video_timescale, 0);
+    int result = avformat_write_header(format_, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        fail(-1, "movie header", result);
+        return -1;
+    }
+    result = sink_->Commit(format_->pb);
+    if (result < 0) {
+        fail(-1, "movie header", result);
+        return -1;
+    }
+    bytes_.store(sink_->Committed());
+    began_ = true;
+    for (foStream* stream = it.Init(); stream; stream = it.Next())
+        if (static_cast<QTWriteStream*>(stream)->start() != 0) {
+            fail(-1, "thread", 0);
+            return -1;
+        }
+    return 0;
+}
+
+void QTWriteMovie::SetFragmentListener(void (*listener)(void*, long), void* context) {
+    std::lock_guard<std::mutex> hold(mux_lock_);
+    listener_ = listener;
+    listener_context_ = context;
+}
+
+void QTWriteMovie::fail(long code, const char* what, int av_error) {
+    long expected = 0;
+    if (failure_.compare_exchange_strong(expected, code))
+        yTrace::Default()->Trace(1, "QTWriteMovie: recording of %s ended in %s: %s", path_.c_str(), what,
+                                 av_error ? QTErrorText(av_error).c_str() : "failed");
+}
+
+long QTWriteMovie::flush_fragment() {
+    int result = av_write_frame(format_, nullptr);
+    if (result >= 0) result = sink_->Commit(format_->pb);
+    if (result < 0) {
+        fail(-1, "a fragment", result);
+        return -1;
+    }
+    bytes_.store(sink_->Committed());
+    fragment_packets_ = 0;
+    fragment_video_packets_ = 0;
+    long count = fragments_.fetch_add(1) + 1;
+    if (listener_) listener_(listener_context_, count);
+    return 0;
+}
+
+long QTWriteMovie::mux(QTWriteStream* stream, AVPacket* packet) {
+    std::lock_guard<std::mutex> hold(mux_lock_);
+    if (long failure = failure_.load()) return failure;
+    if (!format_ || finished_) return -1;
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    const int64_t micros = av_rescale_q(packet->pts, stream->codec_->time_base, AVRational{1, 1'000'000});
+    if (stream->IsVideo() && key && fragment_video_packets_ > 0) {
+        if (flush_fragment() != 0) return failure_.load();
+    } else if (!has_video_ && fragment_packets_ > 0 && micros - fragment_start_ >= 1'000'000) {
+        if (flush_fragment() != 0) return failure_.load();
+    }
+    if (fragment_packets_ == 0) fragment_start_ = micros;
+    if (packet->duration <= 0 && stream->IsVideo())
+        packet->duration = std::max<int64_t>(1, std::llround(stream->timescale_ / std::max(0.5f, stream->track_.FPS())));
+    if (!stream->IsVideo() && stream->codec_->initial_padding > 0) {
+        // The encoder's priming samples come first: without edit lists they are played, a few
+        // milliseconds of near silence, rather than given a negative time the fragments cannot hold.
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += stream->codec_->initial_padding;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts += stream->codec_->initial_padding;
+    }
+    packet->stream_index = stream->index_;
+    av_packet_rescale_ts(packet, stream->codec_->time_base, stream->stream_->time_base);
+    int result = av_write_frame(format_, packet);
+    if (result < 0) {
+        fail(-1, "a sample", result);
+        return -1;
+    }
+    ++fragment_packets_;
+    if (stream->IsVideo()) ++fragment_video_packets_;
+    return 0;
+}
+
+long QTWriteMovie::finish() {
+    yListIterator<foStream*> it(streams_);
+    for (foStream* stream = it.Init(); stream; stream = it.Next()) static_cast<QTWriteStream*>(stream)->stop();
+    std::lock_guard<std::mutex> hold(mux_lock_);
+    finished_ = true;
+    if (!failure_.load()) {
+        if (fragment_packets_ > 0) flush_fragment();
+        if (!failure_.load()) {
+            int result = av_write_trailer(format_);
+            if (result >= 0) result = sink_->Commit(format_->pb);
+            if (result < 0) fail(-1, "the trailer", result);
+        }
+    }
+    bytes_.store(sink_->Committed());
+    if (fd_ >= 0 && ::close(fd_) != 0 && !failure_.load()) fail(-1, "closing the file", AVERROR(errno));
+    fd_ = -1;
+    return failure_.load();
+}
+
+long QTWriteMovie::FinishWriting() {
+    if (finished_) return finish_result_;
+    if (!began_) {
+        // Nothing was written.
+        close_file();
+        finished_ = true;
+        finish_result_ = -1;
+        return finish_result_;
+    }
+    finish_result_ = finish();
+    return finish_result_;
+}
+
+void QTWriteMovie::close_file() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+// ---- QTExportGUI ----
+
+long QTExportGUI::Concrete_QueryInterface(const char* interface_name, void** out) {
+    if (CompareInterfaceName(interface_name, foXIExportGUI::XID()))
+        return GetInterface(static_cast<foXIExportGUI*>(this), out);
+    return xCUnknown::Concrete_QueryInterface(interface_name, out);
+}
+
+long QTExportGUI::SetDefaultOutput(yRecord& output, int32_t output_type) {
+    if (output_type != 1) return -1;
+    foOutputAccessor access(&output);
+    access.SetOutputType(1);
+    access.SetOutputEnabled(true);
+    access.SetURL((VideosFolder() + "/MyStream.mov").c_str());
+    access.SetAutoIncrementFileName(true);
+    return 0;
+}
+
+long QTExportGUI::SettingsSummary(const yRecord& settings, yString& out, fo_localizer) {
+    QTSettingsSummary(settings, out);
+    return 0;
+}
+
+std::string QTExportGUI::VideosFolder() {
+    const char* home_env = std::getenv("HOME");
+    std::string home = home_env && *home_env == '/' ? home_env : "";
+    const char* config_env = std::getenv("XDG_CONFIG_HOME");
+    std::string config = config_env && *config_env == '/' ? config_env : home + "/.config";
+    std::ifstream dirs(config + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(dirs, line)) {
+        const std::string key = "XDG_VIDEOS_DIR=\"";
+        if (line.compare(0, key.size(), key) != 0) continue;
+        size_t end = line.find('"', key.size());
+        if (end == std::string::npos) break;
+        std::string value = line.substr(key.size(), end - key.size());
+        if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
+        if (!value.empty() && value[0] == '/') {
+            while (value.size() > 1 && value.back() == '/') value.pop_back();
+            return value;
+        }
+        break;
+    }
+    return home + "/Videos";
+}

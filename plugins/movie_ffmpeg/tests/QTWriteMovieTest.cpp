@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "QTTestMedia.h"
+
+namespace {
+
+class QTWriteMovieTest : public ::testing::Test {
+protected:
+    // Every frame of the movie decodes, in ffprobe and in our reader, with numbers 0, 1, 2, ...
+    void ExpectEveryFrame(const std::string& path, int at_least) {
+        int probed = std::atoi(Probe(path, "v:0", "stream=nb_read_frames", true).c_str());
+        EXPECT_GE(probed, at_least);
+        ReadTrack read = OpenForReading(path);
+        ASSERT_TRUE(read.stream);
+        std::vector<uint8_t> buffer;
+        int n = 0;
+        for (int got; (got = FrameNumber(read.stream.get(), buffer)) >= 0; ++n) ASSERT_EQ(got, n);
+        EXPECT_EQ(n, probed);
+    }
+
+    // Starts qtmovie_tool record; its stdout is read through *out_fd.
+    pid_t StartRecorder(const std::vector<std::string>& args, int* out_fd) {
+        int fds[2];
+        if (pipe(fds) != 0) return -1;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv = {const_cast<char*>(QT_TOOL_PATH), const_cast<char*>("record")};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(QT_TOOL_PATH, argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        *out_fd = fds[0];
+        return pid;
+    }
+
+    static std::string ReadLine(int fd) {
+        std::string line;
+        char c;
+        while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+
+    TestFolder folder_;
+};
+
+yRecord* Track(int32_t type, int width = 320, int height = 240, float fps = 30) {
+    foMediaRecord media(type);
+    media.SetEnabled(true);
+    if (type == kfoVideo) {
+        media.SetWidth(width);
+        media.SetHeight(height);
+        media.SetFPS(fps);
+    }
+    return new yRecord(media);
+}
+
+}  // namespace
+
+TEST_F(QTWriteMovieTest, Records150FramesAndFiveSecondsOfAudio) {
+    std::string path = folder_.File("clip.mov");
+    ASSERT_EQ(RecordWithWriter(path, 320, 240, 30, 150, 5.0), 0);
+    EXPECT_EQ(Probe(path, "v:0", "stream=nb_read_frames", true), "150");
+    EXPECT_EQ(Probe(path, "v:0", "stream=codec_name"), "h264");
+    // The video track's timescale is frames per second x 100.
+    EXPECT_EQ(Probe(path, "v:0", "stream=time_base"), "1/3000");
+    EXPECT_EQ(Probe(path, "a:0", "stream=codec_name"), "aac");
+    EXPECT_NEAR(std::atof(Probe(path, "a:0", "stream=duration").c_str()), 5.0, 0.05);
+    // Fragmented: a movie fragment per second after an empty movie header.
+    const std::string bytes = folder_.ReadFile("clip.mov");
+    EXPECT_LT(bytes.find("moov"), bytes.find("moof"));
+    size_t fragments = 0;
+    for (size_t at = bytes.find("moof"); at != std::string::npos; at = bytes.find("moof", at + 4)) ++fragments;
+    EXPECT_GE(fragments, 5u);
+    ExpectEveryFrame(path, 150);
+}
+
+TEST_F(QTWriteMovieTest, KilledRecorderLeavesEveryFinishedFragmentPlayable) {
+    std::string path = folder_.File("killed.mov");
+    int out = -1;
+    pid_t pid = StartRecorder({"--seconds", "60", "--realtime", "--width", "320", "--height", "240", path}, &out);
+    ASSERT_GT(pid, 0);
+    std::string line;
+    while ((line = ReadLine(out)) != "fragment 2" && !line.empty()) {
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out);
+    ASSERT_EQ(line, "fragment 2");
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ExpectEveryFrame(path, 60);
+}
+
+TEST_F(QTWriteMovieTest, FullDiskFailsTheRecordingAndKeepsItsFragments) {
+    std::string path = folder_.File("limited.mov");
+    int out = -1;
+    pid_t pid = StartRecorder({"--seconds", "20", "--width", "320", "--height", "240", "--file-size-limit", "150000",
+                               path},
+                              &out);
+    ASSERT_GT(pid, 0);
+    std::string line, last;
+    while (!(line = ReadLine(out)).empty()) last = line;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out);
+    EXPECT_EQ(last, "finish -1");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    ExpectEveryFrame(path, 1);
+}
+
+TEST_F(QTWriteMovieTest, FailedWriteIsTheAnswerOfTheNextSampleAndOfFinishing) {
+    // A file size limit for this process while it records; SIGXFSZ ignored so the write fails.
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct sigaction ignore = {}, old_action;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = 25000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+    std::string path = folder_.File("full.mov");
+    QTWriteMovie* movie = new QTWriteMovie();
+    yRecord settings, destination;
+    QTRecordingTracks(settings, 320, 240, 30, false);
+    destination.AddChild(QTFileOutput(path));
+    long result = movie->CreateStreams(settings);
+    if (result == 0) result = movie->BeginWritingFromDestination(destination, nullptr, nullptr);
+    if (result == 0) result = movie->BeginWriting(nullptr);
+    foStream* stream = nullptr;
+    movie->GetWriteStreamForType(kfoVideo, &stream);
+    std::vector<uint8_t> frame(320 * 240 * 4);
+    long write = 0;
+    int n = 0;
+    for (; result == 0 && n < 3000 && write == 0; ++n) {
+        QTDrawFrameNumber(frame.data(), 320, 240, 320 * 4, n);
+        write = QTWriteWaiting(stream, frame.data(), static_cast<int32_t>(frame.size()), n * 100);
+    }
+    long finish = movie->FinishWriting();
+    long failure = movie->Failure();
+    if (stream) stream->Release();
+    movie->Release();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(write, -1) << "after " << n << " frames";
+    EXPECT_EQ(failure, -1);
+    EXPECT_EQ(finish, -1);
+    EXPECT_LE(folder_.ReadFile("full.mov").size(), 25000u);
+    ExpectEveryFrame(path, 30);
+}
+
+TEST_F(QTWriteMovieTest, FullQueueDropsCountsAndNeverFails) {
+    std::string path = folder_.File("drops.mov");
+    QTWriteMovie* movie = new QTWriteMovie();
+    yRecord settings;
+    settings.AddChild(Track(kfoVideo, 960, 540));
+    ASSERT_EQ(movie->CreateStreams(settings), 0);
+    yRecord destination;
+    destination.AddChild(QTFileOutput(path));
+    ASSERT_EQ(movie->BeginWritingFromDestination(destination, nullptr, nullptr), 0);
+    ASSERT_EQ(movie->BeginWriting(nullptr), 0);
+    foStream* stream = nullptr;
+    ASSERT_EQ(movie->GetWriteStreamForType(kfoVideo, &stream), 0);
+    std::vector<uint8_t> frame(960 * 540 * 4);
+    const int sent = 60;
+    for (int n = 0; n < sent; ++n) {
+        QTDrawFrameNumber(frame.data(), 960, 540, 960 * 4, n);
+        ASSERT_EQ(stream->WriteSample(frame.data(), static_cast<int32_t>(frame.size()), n * 100, 1, 100), 0);
+    }
+    EXPECT_EQ(stream->WriteSample(frame.data(), 100, sent * 100, 1, 100), -22);  // short of a frame
+    EXPECT_EQ(movie->FinishWriting(), 0);
+    fo_perf_stats stats;
+    ASSERT_EQ(stream->GetLastStatistics(stats), 0);
+    EXPECT_EQ(stats.samples_written + stats.samples_dropped, sent);
+    EXPECT_EQ(std::atoi(Probe(path, "v:0", "stream=nb_read_frames", true).c_str()), stats.samples_written);
+    fo_output_statistics output;
+    ASSERT_EQ(stream->GetOutputStatistics(output), 0);
+    EXPECT_GT(output.bytes_written, 0);
+    EXPECT_EQ(stream->WriteSample(frame.data(), static_cast<int32_t>(frame.size()), 1'000'000, 1, 100), -1);
+    stream->Release();
+    movie->Release();
+}
+
+TEST_F(QTWriteMovieTest, RefusesWhatItCannotWrite) {
+    QTWriteMovie* movie = new QTWriteMovie();
+    foStream* stream = nullptr;
+    struct Refused {
+        const char* name;
+        foMediaRecord format;
+    };
+    foMediaRecord odd(kfoVideo), wmv(kfoVideo), slow(kfoVideo), mp3(kfoAudio), text('text');
+    odd.SetWidth(321), odd.SetHeight(240), odd.SetFPS(30);
+    wmv.SetWidth(320), wmv.SetHeight(240), wmv.SetFPS(30), wmv.SetCodecName("WMV3");
+    slow.SetWidth(320), slow.SetHeight(240);
+    mp3.SetCodecName("MP3");
+    for (const foMediaRecord* format : {&odd, &wmv, &slow, &mp3, &text}) {
+        EXPECT_EQ(movie->CreateWriteStream(*format, &stream), -1);
+        EXPECT_EQ(stream, nullptr);
+    }
+    // Outputs: plain paths only, no streaming.
+    const std::string urls[] = {"http://127.0.0.1/x.mov", "file:///tmp/x.mov", "", folder_.Path()};
+    for (const std::string& url : urls) {
+        yRecord* record = QTFileOutput(url);
+        foOutputAccessor access(record);
+        EXPECT_EQ(movie->OpenOutput(access, nullptr, nullptr), -1) << url;
+        delete record;
+    }
+    yRecord* record = QTFileOutput(folder_.File("s.mov"));
+    foOutputAccessor access(record);
+    access.SetOutputType(2);
+    EXPECT_EQ(movie->OpenOutput(access, nullptr, nullptr), -1);
+    delete record;
+    // No output: nothing to begin.
+    EXPECT_EQ(movie->BeginWriting(nullptr), -1);
+    EXPECT_EQ(movie->FinishWriting(), -1);
+    movie->Release();
+}
+
+TEST_F(QTWriteMovieTest, NumbersTakenFileNamesAndGivesTheDefaultDestination) {
+    folder_.WriteFile("MyStream.mov", "mine");
+    QTWriteMovie* movie = new QTWriteMovie();
+    yRecord* record = QTFileOutput(folder_.File("MyStream.mov"), true);
+    foOutputAccessor access(record);
+    ASSERT_EQ(movie->OpenOutput(access, nullptr, nullptr), 0);
+    EXPECT_EQ(movie->Path(), folder_.File("MyStream 1.mov"));
+    EXPECT_EQ(folder_.ReadFile("MyStream.mov"), "mine");
+    delete record;
+
+    void* out = nullptr;
+    ASSERT_EQ(movie->QueryInterface("foXIExportGUI", &out), 0);
+    auto* gui = static_cast<foXIExportGUI*>(out);
+    EXPECT_FALSE(gui->HasDestinationPanel());
+    setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
+    folder_.WriteFile("user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
+    yRecord output;
+    ASSERT_EQ(gui->SetDefaultOutput(output, 1), 0);
+    foOutputAccessor defaults(&output);
+    EXPECT_TRUE(defaults.OutputEnabled());
+    EXPECT_EQ(defaults.OutputType(), 1);
+    EXPECT_TRUE(defaults.AutoIncrementFileName());
+    EXPECT_EQ(std::string(defaults.URL()), std::string(getenv("HOME")) + "/Films/MyStream.mov");
+    unlink(folder_.File("user-dirs.dirs").c_str());
+    ASSERT_EQ(gui->SetDefaultOutput(output, 1), 0);
+    EXPECT_EQ(std::string(defaults.URL()), std::string(getenv("HOME")) + "/Videos/MyStream.mov");
+    yRecord streaming;
+    EXPECT_EQ(gui->SetDefaultOutput(streaming, 2), -1);
+    gui->Release();
+    unsetenv("XDG_CONFIG_HOME");
+    movie->Release();
+}

@@ -1,0 +1,239 @@
+// qtmovie_tool: the QuickTime movie plug-in's code from the command line.
+//   qtmovie_tool info FILE
+//   qtmovie_tool frame FILE SECONDS OUT.png
+//   qtmovie_tool record [--seconds N] [--width W] [--height H] [--fps F] [--realtime]
+//                       [--file-size-limit BYTES] OUT.mov
+// record writes numbered test frames and a 1 kHz tone and prints "fragment N" as each fragment
+// reaches the file, then "finish CODE". Exit status 0 on success.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "QTTestKit.h"
+#include "QTReadMovie.h"
+#include "QTWriteMovie.h"
+#include "foMediaRecord.h"
+#include "foOutputAccessor.h"
+#include "yThread.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: qtmovie_tool info FILE\n"
+                 "       qtmovie_tool frame FILE SECONDS OUT.png\n"
+                 "       qtmovie_tool record [--seconds N] [--width W] [--height H] [--fps F] [--realtime]\n"
+                 "                           [--file-size-limit BYTES] OUT.mov\n");
+    return 2;
+}
+
+const char* type_text(int32_t type) { return type == kfoVideo ? "video" : type == kfoAudio ? "audio" : "other"; }
+
+int info(const char* path) {
+    foMovie* movie = nullptr;
+    long result = QTReadMovie::Open(path, &movie);
+    if (result != 0) {
+        std::fprintf(stderr, "cannot open %s: %ld\n", path, result);
+        return 1;
+    }
+    yRecord record;
+    movie->GetInfoRecord(record);
+    std::printf("file %s\nvideo tracks %d, audio tracks %d, still pictures %d, duration %.3f s\n", path,
+                record.AsInt32('mvid'), record.AsInt32('maut'), record.AsInt32('mvit'),
+                static_cast<double>(record.AsUInt64('dura')) / 1e6);
+    for (long i = 0; i < movie->TrackCount(); ++i) {
+        foMediaRecord track;
+        movie->TrackFormat(i, track);
+        double seconds = track.Timescale() ? static_cast<double>(track.Duration()) / track.Timescale() : 0;
+        if (track.Type() == kfoVideo) {
+            yRect shown = track.DisplayRect();
+            std::printf("track %ld: %s %s %dx%d %.3f fps, %.3f s", i, type_text(track.Type()), track.CodecName(),
+                        track.Width(), track.Height(), static_cast<double>(track.FPS()), seconds);
+            if (shown.Width() > 1) std::printf(", shown %ldx%ld", shown.Width(), shown.Height());
+            std::printf("%s\n", track.ColourSpace() == 'rgba' ? ", alpha" : "");
+        } else {
+            std::printf("track %ld: %s %s %d Hz %d ch, %.3f s\n", i, type_text(track.Type()), track.CodecName(),
+                        track.SampleRate(), track.Channels(), seconds);
+        }
+    }
+    movie->Release();
+    return 0;
+}
+
+// BGRA to a PNG file through FFmpeg's PNG encoder.
+int write_png(const char* path, const uint8_t* bgra, int width, int height, int stride) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx) return 1;
+    ctx->width = width;
+    ctx->height = height;
+    ctx->pix_fmt = AV_PIX_FMT_RGBA;
+    ctx->time_base = AVRational{1, 1};
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    int status = 1;
+    if (avcodec_open2(ctx, codec, nullptr) == 0 && frame && packet) {
+        std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = bgra + static_cast<size_t>(y) * stride + x * 4;
+                uint8_t* q = rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+                q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
+            }
+        frame->format = AV_PIX_FMT_RGBA;
+        frame->width = width;
+        frame->height = height;
+        frame->data[0] = rgba.data();
+        frame->linesize[0] = width * 4;
+        if (avcodec_send_frame(ctx, frame) == 0 && avcodec_receive_packet(ctx, packet) == 0) {
+            FILE* f = std::fopen(path, "wb");
+            if (f) {
+                status = std::fwrite(packet->data, 1, static_cast<size_t>(packet->size), f) ==
+                                 static_cast<size_t>(packet->size)
+                             ? 0
+                             : 1;
+                if (std::fclose(f) != 0) status = 1;
+            }
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return status;
+}
+
+int frame(const char* path, double seconds, const char* out) {
+    foMovie* movie = nullptr;
+    long result = QTReadMovie::Open(path, &movie);
+    if (result != 0) {
+        std::fprintf(stderr, "cannot open %s: %ld\n", path, result);
+        return 1;
+    }
+    int status = 1;
+    for (long i = 0; i < movie->TrackCount(); ++i) {
+        foMediaRecord track;
+        movie->TrackFormat(i, track);
+        if (track.Type() != kfoVideo) continue;
+        foStream* stream = nullptr;
+        if (movie->CreateReadStream(i, &stream) != 0) break;
+        std::vector<uint8_t> buffer(static_cast<size_t>(stream->OutputFormat()->BytesPerRow()) *
+                                    stream->OutputFormat()->Height());
+        unsigned long size = 0;
+        stream->SeekToTime(static_cast<int64_t>(seconds * static_cast<double>(stream->Timescale())));
+        result = stream->ReadSample(buffer.data(), buffer.size(), &size, 0);
+        if (result == 0) {
+            status = write_png(out, buffer.data(), stream->OutputFormat()->Width(), stream->OutputFormat()->Height(),
+                               stream->OutputFormat()->BytesPerRow());
+            if (status == 0) std::printf("frame at %.3f s written to %s\n",
+                                         static_cast<double>(stream->CurrentTime()) / stream->Timescale(), out);
+        } else {
+            std::fprintf(stderr, "no frame at %.3f s: %ld\n", seconds, result);
+        }
+        stream->Release();
+        break;
+    }
+    movie->Release();
+    return status;
+}
+
+// Without pacing a queue would overflow: then a dropped sample is written again once there is room.
+long write(foStream* stream, const void* data, int32_t size, int64_t time, bool wait) {
+    return wait ? QTWriteWaiting(stream, data, size, time) : stream->WriteSample(data, size, time, 1, 0);
+}
+
+void print_fragment(void*, long count) {
+    std::printf("fragment %ld\n", count);
+    std::fflush(stdout);
+}
+
+int record(int argc, char** argv) {
+    double seconds = 5;
+    int width = 640, height = 360;
+    double fps = 30;
+    bool realtime = false;
+    long long size_limit = 0;
+    const char* out = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto next = [&](void) -> const char* { return i + 1 < argc ? argv[++i] : "0"; };
+        if (arg == "--seconds") seconds = std::atof(next());
+        else if (arg == "--width") width = std::atoi(next());
+        else if (arg == "--height") height = std::atoi(next());
+        else if (arg == "--fps") fps = std::atof(next());
+        else if (arg == "--realtime") realtime = true;
+        else if (arg == "--file-size-limit") size_limit = std::atoll(next());
+        else if (!arg.empty() && arg[0] != '-') out = argv[i];
+        else return usage();
+    }
+    if (!out || seconds <= 0 || width < 2 || height < 2 || fps <= 0) return usage();
+    if (size_limit > 0) {
+        // Past the limit a write fails with EFBIG instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {static_cast<rlim_t>(size_limit), static_cast<rlim_t>(size_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    QTWriteMovie* movie = new QTWriteMovie();
+    yRecord settings;
+    QTRecordingTracks(settings, width, height, static_cast<float>(fps), true);
+    long result = movie->CreateStreams(settings);
+    yRecord destination;
+    destination.AddChild(QTFileOutput(out));
+    if (result == 0) result = movie->BeginWritingFromDestination(destination, nullptr, nullptr);
+    if (result == 0) result = movie->BeginWriting(nullptr);
+    if (result != 0) {
+        std::printf("finish %ld\n", result);
+        movie->Release();
+        return 1;
+    }
+    movie->SetFragmentListener(print_fragment, nullptr);
+    foStream* vs = nullptr;
+    foStream* as = nullptr;
+    movie->GetWriteStreamForType(kfoVideo, &vs);
+    movie->GetWriteStreamForType(kfoAudio, &as);
+    const int frames = static_cast<int>(seconds * fps + 0.5);
+    const int stride = vs->OutputFormat()->BytesPerRow();
+    std::vector<uint8_t> picture(static_cast<size_t>(stride) * height);
+    std::vector<int16_t> tone;
+    int64_t audio_written = 0;
+    const int64_t start = yThread::MicroClock();
+    long write_result = 0;
+    for (int n = 0; n < frames && write_result == 0; ++n) {
+        if (realtime) yThread::MicroSleepUntil(start + static_cast<int64_t>(n * 1e6 / fps));
+        QTDrawFrameNumber(picture.data(), width, height, stride, n);
+        int64_t time = static_cast<int64_t>(std::llround(n * vs->Timescale() / fps));
+        write_result = write(vs, picture.data(), static_cast<int32_t>(picture.size()), time, !realtime);
+        int64_t audio_due = static_cast<int64_t>((n + 1) * 48000 / fps);
+        int count = static_cast<int>(audio_due - audio_written);
+        tone.resize(static_cast<size_t>(count) * 2);
+        QTDrawTone(tone.data(), count, 2, 48000, 1000.0, audio_written);
+        if (write_result == 0) write_result = write(as, tone.data(), count * 4, audio_written, !realtime);
+        audio_written += count;
+    }
+    vs->Release();
+    as->Release();
+    result = movie->FinishWriting();
+    std::printf("finish %ld\n", write_result != 0 ? write_result : result);
+    std::fflush(stdout);
+    movie->Release();
+    return result == 0 && write_result == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    std::string command = argv[1];
+    if (command == "info" && argc == 3) return info(argv[2]);
+    if (command == "frame" && argc == 5) return frame(argv[2], std::atof(argv[3]), argv[4]);
+    if (command == "record") return record(argc - 2, argv + 2);
+    return usage();
+}

@@ -1,0 +1,211 @@
+#include "WMediaWriteMovie.h"
+
+#include <string>
+
+#include "WMediaProfile.h"
+#include "WMediaWriteStream.h"
+#include "jigManager.h"
+#include "wmRuntime.h"
+#include "yString.h"
+#include "yTrace.h"
+
+long WMediaErrorFromResult(wm_result result) {
+    switch (uint32_t(result)) {
+    case 0x80070005: return -1201;
+    case 0xC00D2EE6: return -1202;
+    case 0xC00D001C: return -1203;
+    case 0xC00D0028: return -1204;
+    case 0xC00D2F0C: return -1205;
+    case 0xC00D2F0B: return -1206;
+    case 0xC00D0035: return -1207;
+    default: return -1;
+    }
+}
+
+WMediaWriteMovie::WMediaWriteMovie() = default;
+
+WMediaWriteMovie::~WMediaWriteMovie() {
+    while (!streams_.IsEmpty()) {
+        auto* stream = static_cast<WMediaWriteStream*>(streams_.RemoveFirst());
+        stream->Detach();
+        stream->Release();
+    }
+    if (profile_) profile_->Release();
+    if (profile_manager_) profile_manager_->Release();
+    close_file_sink();
+    if (writer_) writer_->Release();
+    delete gui_plugin_;
+}
+
+WMediaWriteStream* WMediaWriteMovie::stream_at(long index) {
+    return index >= 0 && index < streams_.Count() ? static_cast<WMediaWriteStream*>(streams_.Index(index)) : nullptr;
+}
+
+long WMediaWriteMovie::Concrete_QueryInterface(const char* name, void** out) {
+    if (CompareInterfaceName(name, "foXIExportGUI")) {
+        if (!gui_plugin_) {
+            // By full path beside this plug-in only, never through the library search path.
+            std::string path = wmOwnFolder() + "/asfout_gui.so";
+            auto* plugin = new jigPlugin();
+            if (path[0] == '/' && plugin->Open(path.c_str()) == 0) gui_plugin_ = plugin;
+            else delete plugin;
+        }
+        if (gui_plugin_) return gui_plugin_->QueryInterface(name, out);
+    }
+    return foBaseWriteMovie::Concrete_QueryInterface(name, out);
+}
+
+long WMediaWriteMovie::init_writer() {
+    const wmRuntimeEntries* rt = wmRuntime();
+    if (!rt) return -1;
+    if (WM_FAILED(rt->CreateWriter(nullptr, &writer_)) || !writer_) return -1;
+    if (WM_FAILED(rt->CreateProfileManager(&profile_manager_)) || !profile_manager_) return -1;
+    if (WM_FAILED(profile_manager_->CreateEmptyProfile(WMT_VER_9_0, &profile_)) || !profile_) return -1;
+    writer_->SetLiveSource(true);
+    return 0;
+}
+
+long WMediaWriteMovie::CreateStreams(const yRecord& movie) {
+    if (!profile_) {
+        long r = init_writer();
+        if (r != 0) return r;
+    }
+    if (!profile_ || !profile_manager_) return -29;
+    long videos = 0, audios = 0;
+    long r = WMediaAddStreamsOfType(profile_manager_, profile_, movie, kfoVideo, &videos);
+    if (r != 0) return r;
+    r = WMediaAddStreamsOfType(profile_manager_, profile_, movie, kfoAudio, &audios);
+    if (r != 0) return r;
+    writer_->SetProfile(profile_);
+    for (long pass = 0; pass < 2; ++pass) {
+        if ((pass == 0 ? videos : audios) == 0) continue;
+        uint32_t input = uint32_t(streams_.Count());
+        foMediaRecord format;
+        WMediaInputFormat(writer_, format, input);
+        streams_.Append(new WMediaWriteStream(writer_, this, input, format));
+    }
+    return 0;
+}
+
+long WMediaWriteMovie::CreateWriteStream(const foMediaRecord& format, foStream** out) {
+    if (!out) return -22;
+    *out = nullptr;
+    if (!profile_) {
+        long r = init_writer();
+        if (r != 0) return r;
+    }
+    long r = WMediaAddProfileStream(nullptr, format, profile_manager_, profile_);
+    if (r != 0) return r;
+    auto* stream = new WMediaWriteStream(writer_, this, uint32_t(streams_.Count()), format);
+    stream->AddRef();
+    streams_.Append(stream);
+    *out = stream;
+    return 0;
+}
+
+void WMediaWriteMovie::close_file_sink() {
+    if (!file_sink_) return;
+    // Out of the writer first: a closed sink left in it would fail the writer's next start.
+    if (writer_) writer_->RemoveSink(file_sink_);
+    file_sink_->Close();
+    file_sink_->Release();
+    file_sink_ = nullptr;
+}
+
+long WMediaWriteMovie::CreateDiskFile(const char* path) {
+    if (!path) return -22;
+    close_file_sink();
+    info_.SetCString("url", path);
+    const wmRuntimeEntries* rt = wmRuntime();
+    if (!rt || !writer_) return -1;
+    if (WM_FAILED(rt->CreateWriterFileSink(&file_sink_)) || !file_sink_) return -1;
+    wm_result r = file_sink_->Open(path);
+    if (WM_FAILED(r)) {
+        switch (uint32_t(r)) {
+        case 0x80070003:
+        case 0x8007007B: return -1001;
+        case 0x80070005: return -1006;
+        default: return -1;
+        }
+    }
+    if (WM_FAILED(writer_->AddSink(file_sink_))) return -1;
+    return 0;
+}
+
+long WMediaWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotations, yRecord*) {
+    if (!output.OutputEnabled()) return 0;
+    if (annotations && attribute_count_ == 0) annotations_.Copy(*annotations, true, false);
+    switch (output.OutputType()) {
+    case fo_output_archive: {
+        const char* url = output.URL();
+        if (!url) return -1;
+        long r = CreateDiskFile(url);
+        if (r != 0) return r;
+        if (!output.IndexASFFile()) file_sink_->SetAutoIndexing(false);
+        break;
+    }
+    default:
+        // Streaming (pull and push sinks) is not offered by this runtime yet.
+        return -1;
+    }
+    for (long i = 0; i < streams_.Count(); ++i) stream_at(i)->SetCleanPoint();
+    return 0;
+}
+
+long WMediaWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor&, yRecord*) {
+    if (!writer_) return -1;
+    if (output.OutputType() != fo_output_archive || !file_sink_) return 0;
+    long result = WM_FAILED(writer_->RemoveSink(file_sink_)) ? -1 : 0;
+    close_file_sink();
+    return result;
+}
+
+long WMediaWriteMovie::BeginWriting(const yRecord*) {
+    if (finished_) return -1;
+    if (writing_) return 0;
+    if (!writer_ || !profile_) return -1;
+    uint32_t streams = 0, inputs = 0;
+    if (WM_FAILED(profile_->GetStreamCount(&streams)) || WM_FAILED(writer_->SetProfile(profile_)) ||
+        WM_FAILED(writer_->GetInputCount(&inputs)))
+        return -1;
+    if (long(inputs) != streams_.Count()) return -1;
+    for (uint32_t i = 0; i < inputs; ++i) {
+        wmHold<IWMInputMediaProps> props;
+        if (WM_FAILED(writer_->GetInputProps(i, &props)) || !props) continue;
+        WM_MEDIA_TYPE* type = WMediaBuildMediaType(*stream_at(long(i))->OutputFormat(), 0, nullptr);
+        if (type) props->SetMediaType(type);
+        WMediaFreeMediaType(type);
+        if (WM_FAILED(writer_->SetInputProps(i, props.p))) return -1;
+    }
+    if (annotations_.VariableCount() > 0) {
+        foOutputAnnotations annotations(&annotations_);
+        WMediaSetAnnotations(writer_, annotations, attribute_count_);
+    }
+    if (WM_FAILED(writer_->BeginWriting())) return -1;
+    writing_ = true;
+    return 0;
+}
+
+long WMediaWriteMovie::FinishWriting() {
+    if (!writer_) return -1;
+    long result = WM_FAILED(writer_->EndWriting()) ? -1 : 0;
+    if (writing_) finished_ = true;
+    if (file_sink_) {
+        if (WM_FAILED(file_sink_->Close())) result = -1;
+        file_sink_->Release();
+        file_sink_ = nullptr;
+    }
+    return result;
+}
+
+bool WMediaWriteMovie::GetInfoRecord(yRecord& out) {
+    out.Copy(info_, true, true);
+    return true;
+}
+
+bool WMediaWriteMovie::ExtensionAt(long index, yString& out) {
+    if (index == 0) out = "wmv";
+    else if (index == 1) out = "asf";
+    else return false;
+    return true;
+}

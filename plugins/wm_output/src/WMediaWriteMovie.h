@@ -1,0 +1,61 @@
+// The movie of "Windows Media" that records and broadcasts: one runtime writer encodes the live
+// program once and hands the packets to its sinks (here the archive file sink).
+//
+// Threads and locks: the application calls the movie from its output-control thread; the engine's
+// output threads write into the streams under the base's read lock; outputs open and close under
+// its write lock (OpenOutput / CloseOutput), which waits for at most one sample copy per stream,
+// never an encode (encoding runs on the runtime's threads).
+#pragma once
+#include <vector>
+
+#include "foMediaRecord.h"
+#include "foMovie.h"
+#include "wmrt.h"
+
+class WMediaWriteStream;
+class jigPlugin;
+
+// Runtime results as the system's codes: -1201..-1207, else -1.
+long WMediaErrorFromResult(wm_result result);
+
+class WMediaWriteMovie final : public foBaseWriteMovie {
+public:
+    WMediaWriteMovie();
+    ~WMediaWriteMovie() override;
+
+    long Concrete_QueryInterface(const char* name, void** out) override;
+    long CreateStreams(const yRecord& movie) override;
+    long CreateWriteStream(const foMediaRecord& format, foStream** out) override;
+    long CreateDiskFile(const char* path) override;
+    long BeginWriting(const yRecord* settings) override;
+    long FinishWriting() override;
+    long TrackCount() override { return StreamCount(); }
+    long TrackFormat(long, foMediaRecord&) override { return 0; }
+    uint32_t FormatID() override { return 1; }
+    const char* FormatName() override { return "Windows Media"; }
+    bool GetInfoRecord(yRecord& out) override;
+    bool ExtensionAt(long index, yString& out) override;
+    long OpenOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings) override;
+    long CloseOutput(foOutputAccessor& output, foOutputAccessor& stored, yRecord* settings) override;
+
+    // For tests and tools.
+    IWMWriter* Writer() const { return writer_; }
+    IWMProfile* Profile() const { return profile_; }
+    long AttributeCount() const { return attribute_count_; }
+
+private:
+    long init_writer();
+    void close_file_sink();
+    WMediaWriteStream* stream_at(long index);
+
+    IWMWriter* writer_ = nullptr;
+    IWMWriterFileSink* file_sink_ = nullptr;
+    IWMProfileManager* profile_manager_ = nullptr;
+    IWMProfile* profile_ = nullptr;
+    yRecord info_;
+    bool writing_ = false;
+    bool finished_ = false;
+    jigPlugin* gui_plugin_ = nullptr;
+    long attribute_count_ = 0;
+    yRecord annotations_;
+};

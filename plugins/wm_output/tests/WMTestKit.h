@@ -1,0 +1,281 @@
+// Shared pieces of the Windows Media tests: preset records, test pictures and tone, and ffprobe /
+// ffmpeg as outside readers of the files written.
+#pragma once
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foMediaRecord.h"
+#include "yRecord.h"
+
+namespace wmtest {
+
+// A "track" as the settings window makes it for a new row.
+inline yRecord* VideoTrack(int32_t bit_rate = 250000, const char* codec = "Windows Media Video 8") {
+    foMediaRecord t(kfoVideo);
+    t.SetXMLTag("track");
+    t.SetEnabled(true);
+    t.SetCompressed(true);
+    if (codec) t.SetCodecName(codec);
+    t.SetWidth(360);
+    t.SetHeight(240);
+    t.SetFPS(30.0f);
+    t.SetColourSpace('rgb ');
+    t.SetInt32("wm_bufferduration", 6);
+    t.SetInt32("wm_video_keyframeinterval", 8);
+    t.SetInt32("wm_bit_rate", bit_rate);
+    t.SetFloat("wm_video_smoothness", 80.0f);
+    return new yRecord(t);
+}
+
+inline yRecord* AudioTrack(int32_t bit_rate = 96024, const char* codec = "Windows Media Audio 2") {
+    foMediaRecord t(kfoAudio);
+    t.SetXMLTag("track");
+    t.SetEnabled(true);
+    t.SetCompressed(true);
+    if (codec) t.SetCodecName(codec);
+    t.SetSampleRate(44100);
+    t.SetChannels(2);
+    t.SetBitsPerSample(16);
+    t.SetInt32("wm_bit_rate", bit_rate);
+    t.SetInt32("wm_bufferduration", 6);
+    return new yRecord(t);
+}
+
+inline yRecord* Row(bool enabled = true, int32_t video_rate = 250000, bool audio = true) {
+    auto* row = new yRecord("stream");
+    row->SetBool('mena', enabled);
+    row->AddChild(VideoTrack(video_rate));
+    if (audio) row->AddChild(AudioTrack());
+    return row;
+}
+
+// The movie record of a preset with rows of the default kind.
+inline void Movie(yRecord& movie, int rows = 1) {
+    movie.SetXMLTag("movie");
+    movie.SetCString("format", "Windows Media");
+    movie.SetBool("wm_video_enabled", true);
+    movie.SetBool("wm_audio_enabled", true);
+    movie.SetCString("wm_video_codec", "Windows Media Video 8");
+    movie.SetCString("wm_audio_codec", "Windows Media Audio 2");
+    for (int i = 0; i < rows; ++i) movie.AddChild(Row(true, 250000 + 50000 * i));
+}
+
+// A top-down BGRA frame: the frame number in 8 blocks (white 1, black 0) across rows 0..59, red
+// in rows 60..119, blue below.
+inline void Frame(std::vector<uint8_t>& out, int number, int width = 360, int height = 240) {
+    out.assign(size_t(width) * height * 4, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &out[(size_t(y) * width + x) * 4];
+            if (y < height / 4) {
+                int bit = x * 8 / width;
+                uint8_t v = (number >> (7 - bit)) & 1 ? 255 : 0;
+                p[0] = p[1] = p[2] = v;
+            } else if (y < height / 2) {
+                p[2] = 255;  // red
+            } else {
+                p[0] = 255;  // blue
+            }
+            p[3] = 255;
+        }
+}
+
+// Stereo 16-bit 440 Hz tone, count frames from sample position at.
+inline void Tone(std::vector<int16_t>& out, int rate, int64_t at, int count) {
+    out.resize(size_t(count) * 2);
+    for (int i = 0; i < count; ++i) {
+        auto v = int16_t(8000 * std::sin(2 * M_PI * 440.0 * double(at + i) / rate));
+        out[2 * i] = out[2 * i + 1] = v;
+    }
+}
+
+// Standard output of a command run through the shell (test paths only).
+inline std::string Run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// ffprobe's streams and format as flat "key=value" lines ("streams.stream.0.codec_name").
+inline std::map<std::string, std::string> Probe(const std::string& path) {
+    std::map<std::string, std::string> out;
+    std::string text = Run("ffprobe -v error -of flat=s=_ -show_streams -show_format '" + path + "'");
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            std::string v = line.substr(eq + 1);
+            if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+            out[line.substr(0, eq)] = v;
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+// The decoded frames of the first video stream, RGB24 top-down.
+inline std::vector<std::vector<uint8_t>> DecodeFrames(const std::string& path, int width = 360, int height = 240) {
+    std::string raw = Run("ffmpeg -v error -i '" + path + "' -map 0:v:0 -vsync passthrough -f rawvideo -pix_fmt rgb24 -");
+    std::vector<std::vector<uint8_t>> frames;
+    size_t size = size_t(width) * height * 3;
+    for (size_t at = 0; at + size <= raw.size(); at += size) frames.emplace_back(raw.begin() + at, raw.begin() + at + size);
+    return frames;
+}
+
+// The number a Frame carried.
+inline int FrameNumber(const std::vector<uint8_t>& rgb, int width = 360, int height = 240) {
+    int n = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        int x = (2 * bit + 1) * width / 16, y = height / 8;
+        const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+        n = (n << 1) | (p[1] > 128 ? 1 : 0);
+    }
+    return n;
+}
+
+}  // namespace wmtest
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "foMovie.h"
+#include "foOutputAccessor.h"
+#include "TestFolder.h"
+#include "wmAsf.h"
+#include "wmWriteAgain.h"
+
+namespace wmtest {
+
+// The top-level objects of an ASF file (empty when the walk fails).
+inline std::vector<wmAsfObject> AsfTopObjects(const std::string& path) {
+    std::string bytes = ReadWholeFile(path);
+    auto read = [&](uint64_t offset, void* out, size_t length) {
+        if (offset + length > bytes.size()) return false;
+        std::memcpy(out, bytes.data() + offset, length);
+        return true;
+    };
+    std::vector<wmAsfObject> top;
+    if (!wmAsfWalk(read, bytes.size(), top, nullptr)) top.clear();
+    return top;
+}
+
+// A destination record with one archive output.
+inline void Archive(yRecord& destination, const std::string& path, bool index) {
+    auto* out = new yRecord("output");
+    foOutputAccessor output(out);
+    output.SetOutputType(fo_output_archive);
+    output.SetOutputEnabled(true);
+    output.SetURL(path.c_str());
+    output.SetIndexASFFile(index);
+    destination.AddChild(out);
+}
+
+inline void Annotate(yRecord& record) {
+    foOutputAnnotations notes(&record);
+    notes.SetTitle("The Title");
+    notes.SetAuthor("The Author");
+    notes.SetCopyright("The Copyright");
+    notes.SetInfo("The Description");
+}
+
+// Writes frames of the movie's video stream (timescale fps x 100, 30 fps) and 48 kHz tone into its
+// audio stream, each from a thread of its own as the engine's output threads do. between(n) runs
+// on the calling thread after frame n was written (video and audio stay in step).
+struct Written {
+    long video_error = 0, audio_error = 0;
+};
+inline Written WriteStreams(foMovie* movie, int first, int last,
+                            const std::function<void(int)>& between = nullptr) {
+    Written result;
+    foStream* video = nullptr;
+    foStream* audio = nullptr;
+    movie->GetWriteStreamForType(kfoVideo, &video);
+    movie->GetWriteStreamForType(kfoAudio, &audio);
+    std::atomic<int> video_at{first - 1}, audio_at{first - 1};
+    std::atomic<int> handled{between ? first - 1 : last};  // frames whose between() returned
+    auto wait_for = [&](int n) {
+        while (handled < n - 1) std::this_thread::yield();
+    };
+    auto step = [&](std::atomic<int>& mine, std::atomic<int>& other, int n) {
+        mine = n;
+        while (other < n - 2) std::this_thread::yield();  // keep the two threads near each other
+    };
+    std::thread vt([&] {
+        std::vector<uint8_t> frame;
+        for (int n = first; n <= last && video; ++n) {
+            wait_for(n);
+            Frame(frame, n);
+            long r = wmWriteAgain(video, frame.data(), int32_t(frame.size()),
+                                  int64_t(n) * video->OutputFormat()->Timescale() / 30, 1);
+            if (r && !result.video_error) result.video_error = r;
+            step(video_at, audio ? audio_at : video_at, n);
+            if (n % 15 == 14) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        video_at = last + 10;
+    });
+    std::thread at([&] {
+        std::vector<int16_t> tone;
+        for (int n = first; n <= last && audio; ++n) {
+            wait_for(n);
+            Tone(tone, 48000, int64_t(n) * 1600, 1600);
+            long r = wmWriteAgain(audio, tone.data(), int32_t(tone.size() * 2), int64_t(n) * 1600, 1600);
+            if (r && !result.audio_error) result.audio_error = r;
+            step(audio_at, video ? video_at : audio_at, n);
+        }
+        audio_at = last + 10;
+    });
+    if (between)
+        for (int n = first; n <= last; ++n) {
+            while (video_at < n || (audio && audio_at < n)) std::this_thread::yield();
+            between(n);
+            handled = n;
+        }
+    vt.join();
+    at.join();
+    if (video) video->Release();
+    if (audio) audio->Release();
+    return result;
+}
+
+// The audio stream takes 48 kHz stereo 16-bit samples (the stream encodes 44.1 kHz).
+inline void Audio48k(foMovie* movie) {
+    foStream* audio = nullptr;
+    if (movie->GetWriteStreamForType(kfoAudio, &audio) != 0) return;
+    foMediaRecord format(*audio->OutputFormat());
+    format.SetSampleRate(48000);
+    format.SetTimescale(48000);
+    audio->SetFormat(format);
+    audio->Release();
+}
+
+// The default preset recorded into path: 3 s of frames and tone. 0 or the first error.
+inline long RecordDefault(foMovie* movie, const std::string& path, bool index, int rows = 1) {
+    yRecord preset, destination("destination"), notes;
+    Movie(preset, rows);
+    Archive(destination, path, index);
+    Annotate(notes);
+    if (long r = movie->CreateStreams(preset)) return r;
+    Audio48k(movie);
+    if (long r = movie->BeginWritingFromDestination(destination, &notes, nullptr)) return r;
+    if (long r = movie->BeginWriting(nullptr)) return r;
+    Written w = WriteStreams(movie, 0, 89);
+    long r = movie->FinishWriting();
+    return w.video_error ? w.video_error : w.audio_error ? w.audio_error : r;
+}
+
+}  // namespace wmtest

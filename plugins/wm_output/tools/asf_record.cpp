@@ -1,0 +1,150 @@
+// asf_record: records test pictures and tone into a Windows Media file through the format
+// lookup, as the application does.
+//
+//   asf_record --preset p.xml [--seconds N] [--plugins DIR] [--no-index] out.wmv
+//
+// The preset is an encoder preset's movie record (format "Windows Media"); the plug-in folder is
+// the program's "urvo_plugins" folder unless given. Frames carry their number in eight blocks
+// over red and blue bands; the tone is 440 Hz. Samples are written as fast as the writer takes
+// them (a dropped sample is written again). Exit status 0 on success.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foFiles.h"
+#include "foMediaRecord.h"
+#include "foMovie.h"
+#include "foOutputAccessor.h"
+#include "jigManager.h"
+#include "wmRuntime.h"
+#include "wmWriteAgain.h"
+#include "yBoot.h"
+#include "yRecord.h"
+#include "yXML.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: asf_record --preset p.xml [--seconds N] [--plugins DIR] [--no-index] out.wmv\n");
+    return 2;
+}
+
+void picture(std::vector<uint8_t>& out, int width, int height, int stride, int number) {
+    out.assign(size_t(stride) * height, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &out[size_t(y) * stride + size_t(x) * 4];
+            if (y < height / 4) {
+                p[0] = p[1] = p[2] = (number >> (7 - x * 8 / width)) & 1 ? 255 : 0;
+            } else {
+                p[y < height / 2 ? 2 : 0] = 255;
+            }
+            p[3] = 255;
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string preset_path, out_path, plugins;
+    double seconds = 3;
+    bool index = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--preset" && i + 1 < argc) preset_path = argv[++i];
+        else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+        else if (a == "--plugins" && i + 1 < argc) plugins = argv[++i];
+        else if (a == "--no-index") index = false;
+        else if (!a.empty() && a[0] != '-' && out_path.empty()) out_path = a;
+        else return usage();
+    }
+    if (preset_path.empty() || out_path.empty() || !(seconds > 0 && seconds <= 3600)) return usage();
+    if (plugins.empty()) plugins = wmOwnFolder() + "/urvo_plugins";
+
+    yBoot::Startup();
+    int status = 1;
+    {
+        yRecord file;
+        if (yXML::ParseFile(yXML::kAttributes, &file, preset_path.c_str()) != 0) {
+            std::fprintf(stderr, "asf_record: cannot read %s\n", preset_path.c_str());
+            yBoot::Shutdown();
+            return 1;
+        }
+        const yRecord* preset = yXML::LocateTag(file, 'xTag', "movie");
+        jigManager manager;
+        manager.LoadFromPath(plugins.c_str());
+        foFiles::LoadAddons(manager);
+        foMovie* movie = nullptr;
+        long r = preset ? foFiles::CreateMovieWithName(&movie, "Windows Media") : -1;
+        if (r == 0) r = movie->CreateStreams(*preset);
+        foStream* video = nullptr;
+        foStream* audio = nullptr;
+        if (r == 0) {
+            movie->GetWriteStreamForType(kfoVideo, &video);
+            movie->GetWriteStreamForType(kfoAudio, &audio);
+            yRecord destination("destination");
+            auto* output = new yRecord("output");
+            foOutputAccessor accessor(output);
+            accessor.SetOutputType(fo_output_archive);
+            accessor.SetOutputEnabled(true);
+            accessor.SetURL(out_path.c_str());
+            accessor.SetIndexASFFile(index);
+            destination.AddChild(output);
+            yRecord notes;
+            foOutputAnnotations(&notes).SetTitle("asf_record");
+            r = movie->BeginWritingFromDestination(destination, &notes, nullptr);
+        }
+        if (r == 0) r = movie->BeginWriting(nullptr);
+        if (r == 0) {
+            // Video at its own rate, audio in tenths of a second, in time order.
+            foMediaRecord vf = video ? *video->OutputFormat() : foMediaRecord();
+            foMediaRecord af = audio ? *audio->OutputFormat() : foMediaRecord();
+            double fps = vf.FPS() > 0 ? vf.FPS() : 30;
+            int frames = int(seconds * fps + 0.5);
+            int rate = af.SampleRate() > 0 ? af.SampleRate() : 44100, channels = af.Channels() > 0 ? af.Channels() : 2;
+            int blocks = int(seconds * 10 + 0.5), block = rate / 10;
+            int stride = vf.BytesPerRow() ? vf.BytesPerRow() : vf.Width() * 4;
+            std::vector<uint8_t> image;
+            std::vector<int16_t> tone(size_t(block) * channels);
+            int f = 0, b = 0;
+            while (r == 0 && ((video && f < frames) || (audio && b < blocks))) {
+                bool take_video = video && f < frames && (!audio || b >= blocks || f / fps <= b / 10.0);
+                if (take_video) {
+                    picture(image, vf.Width(), vf.Height(), stride, f);
+                    r = wmWriteAgain(video, image.data(), int32_t(image.size()),
+                                    int64_t(std::llround(f * double(vf.Timescale()) / fps)), 1);
+                    ++f;
+                } else {
+                    for (int i = 0; i < block; ++i)
+                        for (int c = 0; c < channels; ++c)
+                            tone[size_t(i) * channels + c] =
+                                int16_t(8000 * std::sin(2 * M_PI * 440.0 * double(int64_t(b) * block + i) / rate));
+                    r = wmWriteAgain(audio, tone.data(), int32_t(tone.size() * 2),
+                                    int64_t(b) * block * af.Timescale() / rate, block);
+                    ++b;
+                }
+            }
+            long finish = movie->FinishWriting();
+            if (r == 0) r = finish;
+        }
+        if (video) video->Release();
+        if (audio) audio->Release();
+        if (movie) movie->Release();
+        foFiles::LoadAddons(nullptr);
+        if (r == 0) {
+            std::printf("%s\n", out_path.c_str());
+            status = 0;
+        } else {
+            std::fprintf(stderr, "asf_record: recording failed (%ld)\n", r);
+        }
+    }
+    yBoot::Shutdown();
+    return status;
+}
