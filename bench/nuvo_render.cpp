@@ -1,8 +1,10 @@
 // A frame of the scene renderer on the GL device at 1280 x 720, as the engine makes it: the screen
 // texture uploaded, the target cleared, the scene drawn and read back. One 100,000-polygon object
-// (lwo_write::grid) whose surface "One" shows the texture, and one_quad the same way; beside them
-// the read-back alone and memcpy of the frame (the baseline). Goal: a frame within the 33.3 ms
-// period of 30 Hz. Run on two cores: LP_NUM_THREADS=2 taskset -c 0,1.
+// (lwo_write::grid) whose surface "One" shows the texture, and one_quad the same way. The read-back
+// alone and memcpy of the frame (the baseline) are nuvo_device.cpp's BM_ReadBackFrame and
+// BM_MemcpyFrame, in the same program. Goal: a frame within the 33.3 ms period of 30 Hz.
+// Run on two cores: LP_NUM_THREADS=2 taskset -c 0,1 corvane_bench_nuvo
+//   --benchmark_filter='Frame$|TexturedFrame'.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -108,29 +110,5 @@ BENCHMARK(BM_Grid100kTexturedFrame)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_OneQuadTexturedFrame(benchmark::State& state) { Frame(state, "one_quad"); }
 BENCHMARK(BM_OneQuadTexturedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_ReadBackAlone(benchmark::State& state) {
-    nuRenderDevice* d = Device();
-    if (!d) {
-        state.SkipWithError("no GL device");
-        return;
-    }
-    std::vector<uint8_t> out(kBytes);
-    for (auto _ : state) {
-        d->ReadBack(out.data(), kW * 4, true);
-        benchmark::DoNotOptimize(out.data());
-    }
-}
-BENCHMARK(BM_ReadBackAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_MemcpyFrameBaseline(benchmark::State& state) {
-    std::vector<uint8_t> src(kBytes, 0x5A), dst(kBytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), kBytes);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_MemcpyFrameBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

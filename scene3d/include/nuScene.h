@@ -148,6 +148,9 @@ public:
     static float BuildOutEvaluator(void* context, nu_plain_evaluator plain, long channel, float time, float def);
 
 private:
+    // Builds out (A) or in (B) the objects not matched.
+    void build_unmatched(nuScene& from, const nu_screen_data* screens, long count, float time,
+                         std::vector<uint8_t>& used, bool in);
     void build(long index, nu_vectors pose, const yRecord* settings, const nu_object_data& header, bool in);
     void pin(nuScene& scene, const nu_screen_data* screens, long count, float time);
 

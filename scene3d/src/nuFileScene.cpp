@@ -181,15 +181,19 @@ bool nuFileScene::AddEnvelopeKey(nu_item_record& record, long channel, float val
                 after = after->next;
         }
     }
+    const auto fill = [&](envelope_key* k) {
+        k->value = value;
+        k->time = time;
+        k->shape = shape_code;
+        k->tension = tension;
+        k->continuity = continuity;
+        k->bias = bias;
+        k->param[0] = p1;
+        k->param[1] = p2;
+        k->param[2] = k->param[3] = 0.0f;
+    };
     if (after && after->time == time) {
-        after->value = value;
-        after->shape = shape_code;
-        after->tension = tension;
-        after->continuity = continuity;
-        after->bias = bias;
-        after->param[0] = p1;
-        after->param[1] = p2;
-        after->param[2] = after->param[3] = 0.0f;
+        fill(after);
         return true;
     }
     if (env->nkeys >= kMaxChannelKeys)
@@ -197,14 +201,7 @@ bool nuFileScene::AddEnvelopeKey(nu_item_record& record, long channel, float val
     auto* key = static_cast<envelope_key*>(std::calloc(1, sizeof(envelope_key)));
     if (!key)
         return false;
-    key->value = value;
-    key->time = time;
-    key->shape = shape_code;
-    key->tension = tension;
-    key->continuity = continuity;
-    key->bias = bias;
-    key->param[0] = p1;
-    key->param[1] = p2;
+    fill(key);
     if (after) {
         key->prev = after;
         key->next = after->next;

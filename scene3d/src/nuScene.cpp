@@ -144,43 +144,34 @@ long nuScene::Interpolate(nuScene* a, const nu_screen_data* a_screens, long a_co
         }
     }
 
-    // Build-out of A's unmatched objects.
-    for (long i = 0; i < na; ++i) {
-        if (used_a[size_t(i)])
-            continue;
-        nu_object_data h{};
-        if (a->ObjectVectors(i, time_a, false, &va, &h, nullptr) != 0)
-            break;
-        const nu_screen_data* e = FindScreenEntry(a_screens, a_count, h.screen_id, h.sub_id);
-        if (!e)
-            continue;
-        const long k = AddObject(a->ObjectAt(i));
-        a->ObjectVectors(i, time_a, false, &va, &h, e->settings);
-        h.screen_id = e->screen_id;
-        if (h.sub_id == 0)
-            h.sub_id = e->sub_id;
-        build(k, va, e->settings, h, false);
-        used_a[size_t(i)] = 1;
-    }
-
-    // Build-in of B's unmatched objects.
-    for (long j = 0; j < nb; ++j) {
-        if (used_b[size_t(j)])
-            continue;
-        nu_object_data h{};
-        if (b->ObjectVectors(j, time_b, false, &vb, &h, nullptr) != 0)
-            break;
-        const nu_screen_data* e = FindScreenEntry(b_screens, b_count, h.screen_id, h.sub_id);
-        if (!e)
-            continue;
-        const long k = AddObject(b->ObjectAt(j));
-        b->ObjectVectors(j, time_b, false, &vb, &h, e->settings);
-        h.screen_id = e->screen_id;
-        h.sub_id = e->sub_id;
-        build(k, vb, e->settings, h, true);
-        used_b[size_t(j)] = 1;
-    }
+    build_unmatched(*a, a_screens, a_count, time_a, used_a, false);
+    build_unmatched(*b, b_screens, b_count, time_b, used_b, true);
     return 0;
+}
+
+void nuScene::build_unmatched(nuScene& from, const nu_screen_data* screens, long count, float time,
+                              std::vector<uint8_t>& used, bool in)
+{
+    const long n = long(used.size());
+    for (long i = 0; i < n; ++i) {
+        if (used[size_t(i)])
+            continue;
+        nu_vectors v{};
+        nu_object_data h{};
+        if (from.ObjectVectors(i, time, false, &v, &h, nullptr) != 0)
+            break;
+        const nu_screen_data* e = FindScreenEntry(screens, count, h.screen_id, h.sub_id);
+        if (!e)
+            continue;
+        const long k = AddObject(from.ObjectAt(i));
+        from.ObjectVectors(i, time, false, &v, &h, e->settings);
+        h.screen_id = e->screen_id;
+        // A build-out keeps a sub id of its own; a build-in takes the entry's.
+        if (in || h.sub_id == 0)
+            h.sub_id = e->sub_id;
+        build(k, v, e->settings, h, in);
+        used[size_t(i)] = 1;
+    }
 }
 
 void nuScene::build(long index, nu_vectors pose, const yRecord* settings, const nu_object_data& header, bool in)

@@ -11,6 +11,7 @@
 #include "nuRenderDevice.h"
 #include "nuSceneRenderer.h"
 #include "nuTextureManager.h"
+#include "nu_tool_picture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -112,24 +113,11 @@ int render(nuRenderDevice* device, const Options& o)
 {
     nuD3DObjectManager manager(device);
     nuD3DTextureManager& textures = manager.D3DTextureManager();
-    for (const auto& [n, picture] : o.screens) {
-        std::vector<uint32_t> pixels(256 * 256);
-        nuTexture* texture = nullptr;
-        void* bits = nullptr;
-        long pitch = 0;
-        if (!nuTextureManager::DecodeImage256(picture.c_str(), pixels.data()) ||
-            device->CreateTexture(256, 256, &texture) != 0 || texture->LockRect(&bits, &pitch) != 0) {
+    for (const auto& [n, picture] : o.screens)
+        if (!nu_tool_set_picture(*device, textures, picture.c_str(), n + 1, n)) {
             std::fprintf(stderr, "nuvo_render: cannot load the picture %s\n", picture.c_str());
-            if (texture)
-                texture->Release();
             return 1;
         }
-        for (int y = 0; y < 256; ++y)
-            std::memcpy(static_cast<uint8_t*>(bits) + y * pitch, &pixels[size_t(y) * 256], 1024);
-        texture->UnlockRect();
-        textures.SetTexture(n + 1, n, texture, nuTextureManager::kStraightAlpha, 256, 256, 1, 1);
-        texture->Release();
-    }
     nu_screen_data table[nuD3DTextureManager::kSlotCount];
     for (int i = 0; i < nuD3DTextureManager::kSlotCount; ++i)
         table[i] = {i, i + 1, nullptr, 0};
