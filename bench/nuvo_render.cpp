@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ const std::string& Folder() {
     return dir;
 }
 
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 nuRenderDevice* Device() {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     static nuRenderDevice* device = [] {
@@ -88,7 +95,7 @@ void Frame(benchmark::State& state, const char* scene_name) {
     nuD3DSceneRenderer renderer(d);
     renderer.Initalize(kW, kH);
     renderer.UpdateProjectionSize(kW, kH);
-    for (auto _ : state) {
+    auto frame = [&] {
         void* bits = nullptr;
         long pitch = 0;
         texture->LockRect(&bits, &pitch);
@@ -98,7 +105,15 @@ void Frame(benchmark::State& state, const char* scene_name) {
         renderer.Draw(scene, nullptr, 0, 0.0f, 1.0f, 0, nullptr, 0, nullptr);
         d->ReadBack(out.data(), kW * 4, true);
         benchmark::DoNotOptimize(out.data());
-    }
+    };
+    // Warm-up, untimed: vertex buffers, shader programs and llvmpipe's compiled variants are made
+    // at the first frame.
+    frame();
+    const double cpu0 = ProcessCpuMs();
+    for (auto _ : state)
+        frame();
+    // All threads (llvmpipe's included): less swayed by other load on the two cores than real time.
+    state.counters["process_cpu_ms"] = (ProcessCpuMs() - cpu0) / double(state.iterations());
     delete scene;
     manager->D3DTextureManager().UnbindAll();
     texture->Release();
