@@ -50,7 +50,7 @@ lwo_write::Object Grid() {
 // "One") and a scene for each.
 const std::string& Folder() {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/bench-nuvo-render-XXXXXX";
+        static char pattern[] = "/tmp/bench-nuvo-render-XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
         const std::string d = pattern;
         lwo_write::save(d + "/one_quad.lwo", rsrc3d::Objects()[0].second);
@@ -65,6 +65,15 @@ const std::string& Folder() {
             std::fputs(text, f);
             std::fclose(f);
         }
+        // Removed at exit (the path is kept in static storage: the string is gone by then).
+        std::atexit([] {
+            char file[96];
+            for (const char* name : {"one_quad.lwo", "one_quad.lws", "grid.lwo", "grid.lws"}) {
+                std::snprintf(file, sizeof file, "%s/%s", pattern, name);
+                std::remove(file);
+            }
+            rmdir(pattern);
+        });
         return d;
     }();
     return dir;
