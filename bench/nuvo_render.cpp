@@ -85,6 +85,18 @@ double ProcessCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// Warm-up, untimed: vertex buffers, shader programs and llvmpipe's compiled variants are made at
+// the first frame. The process's CPU time a frame (llvmpipe's threads included) is less swayed by
+// other load on the two cores than real time.
+template <class F>
+void TimeFrames(benchmark::State& state, F& frame) {
+    frame();
+    const double cpu0 = ProcessCpuMs();
+    for (auto _ : state)
+        frame();
+    state.counters["process_cpu_ms"] = (ProcessCpuMs() - cpu0) / double(state.iterations());
+}
+
 nuRenderDevice* Device() {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     static nuRenderDevice* device = [] {
@@ -127,14 +139,7 @@ void Frame(benchmark::State& state, const char* scene_name) {
         d->ReadBack(out.data(), kW * 4, true);
         benchmark::DoNotOptimize(out.data());
     };
-    // Warm-up, untimed: vertex buffers, shader programs and llvmpipe's compiled variants are made
-    // at the first frame.
-    frame();
-    const double cpu0 = ProcessCpuMs();
-    for (auto _ : state)
-        frame();
-    // All threads (llvmpipe's included): less swayed by other load on the two cores than real time.
-    state.counters["process_cpu_ms"] = (ProcessCpuMs() - cpu0) / double(state.iterations());
+    TimeFrames(state, frame);
     delete scene;
     manager->D3DTextureManager().UnbindAll();
     texture->Release();
@@ -292,11 +297,7 @@ void BM_Grid100kBareGL(benchmark::State& state) {
             glReadPixels(0, 0, kW, kH, GL_BGRA, GL_UNSIGNED_BYTE, out.data());
             benchmark::DoNotOptimize(out.data());
         };
-        frame();
-        const double cpu0 = ProcessCpuMs();
-        for (auto _ : state)
-            frame();
-        state.counters["process_cpu_ms"] = (ProcessCpuMs() - cpu0) / double(state.iterations());
+        TimeFrames(state, frame);
 
         glDeleteTextures(1, &texture);
         glDeleteBuffers(2, buffers);
