@@ -5,6 +5,8 @@
 #include "yCmdLine.h"
 #include "yRecord.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -234,4 +236,33 @@ TEST_F(uHandOverTest, APeerOfAnotherUserIsClosedUnread) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(target_.lines.empty());
+}
+
+TEST_F(uHandOverTest, SendersAtOnceAreAllAnsweredAndIdleConnectionsAreCapped) {
+    constexpr int kSenders = 4;
+    std::atomic<int> finished{0};
+    std::vector<uint32_t> replies(kSenders, 0);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i)
+        senders.emplace_back([&, i] {
+            std::string text = "[open(/doc" + std::to_string(i) + ")]";
+            uHandOver::Send(uHandOver::kKindExec, text.data(), text.size(), &replies[size_t(i)], Dir());
+            ++finished;
+        });
+    EXPECT_TRUE(PumpUntil([&] { return finished.load() == kSenders; }));
+    for (auto& t : senders) t.join();
+    for (uint32_t r : replies) EXPECT_EQ(r, uHandOver::kHandled);
+    std::sort(target_.documents.begin(), target_.documents.end());
+    EXPECT_EQ(target_.documents, (std::vector<std::string>{"/doc0", "/doc1", "/doc2", "/doc3"}));
+
+    std::vector<int> idle;
+    for (int i = 0; i < uHandOver::kMaxConnections; ++i) idle.push_back(RawConnect());
+    nws::test::RunUntilIdle();
+    int one_more = RawConnect();
+    nws::test::RunUntilIdle();
+    char byte;
+    EXPECT_EQ(recv(one_more, &byte, 1, MSG_DONTWAIT), 0);   // closed at once
+    for (int fd : idle) EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), -1);   // still waiting
+    close(one_more);
+    for (int fd : idle) close(fd);
 }
