@@ -507,11 +507,20 @@ long kaAssetManager::AddAssetFromRecord(const yRecord& description, long* out_id
     copy.Copy(description, false, false);
     const int32_t lazy = description.AsInt32(kkaAssetLazyTracks, 0);
     int32_t medt = description.AsInt32(kkaAssetMediaType, 0);
+    const char* type_text = description.AsCString(kkaAssetType, "");
+    // A media type the type text gives alone goes to the factory with the description.
+    if (medt == 0 && std::strcmp(type_text, "capture") != 0) {
+        medt = int32_t(MediaTypeForType(type_text, {}));
+        if (medt) copy.SetInt32(kkaAssetMediaType, medt);
+    }
     std::vector<neRenderer*> made;
     bool unlinked = false;
     if (lazy == 0 && !no_renderer_type(medt)) {
         yRecord counted;
-        const long err = make_renderers(description, factory_info, &counted, made);
+        yRecord asked;
+        asked.Copy(description, true, false);
+        if (medt) asked.SetInt32(kkaAssetMediaType, medt);
+        const long err = make_renderers(asked, factory_info, &counted, made);
         if (err != 0 || made.empty()) {
             release_all(made);
             unlinked = true;
