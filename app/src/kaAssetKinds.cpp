@@ -188,7 +188,6 @@ long kaAssetManager::LoadResourceList(const char* path, bool private_assets, con
         if (!std::strcmp(tag, "veil_graphic")) {
             description.SetXMLTag("asset");
             SetTitleIdentity(description, kkaTitleTemplate, entry.AsCString(kkaAssetUnique, nullptr));
-            description.SetCString(kkaAssetType, "veil_template");
             description.SetCString(kkaAssetName, entry.AsCString(kkaAssetName, ""));
             auto* child = new yRecord();
             child->Copy(entry, true, false);

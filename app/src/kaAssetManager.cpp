@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "neBuffer.h"
+#include "neKeys.h"
 #include "neRenderer.h"
 #include "neRendererFactory.h"
 #include "neRendererList.h"
@@ -132,6 +133,7 @@ long kaAssetManager::RegisterKeyNames() {
     static std::once_flag once;
     static long result = 0;
     std::call_once(once, [] {
+        neRegisterKeyNames();   // "unique_id" and the event keys appear in resource lists
         static const struct {
             uint32_t id;
             const char* name;

@@ -82,7 +82,8 @@ private:
 };
 
 // Makes renderers for 'type' "capture" ('capk': "video", "audio", else both), files ending ".wav"
-// (one audio track) and ".mov" (video 640 x 360 and audio), each after delay_ms. Offers the
+// (one audio track) and ".mov" (video 640 x 360 and audio), each after delay_ms; takes ".bad"
+// files and makes nothing. Offers the
 // capture descriptions that are plugged in.
 class TestMold : public neXIFactoryMold, public neXIOfferedAssets, public xCUnknown {
 public:
@@ -105,6 +106,10 @@ public:
         const bool wav = n > 4 && !std::strcmp(url + n - 4, ".wav");
         const bool mov = n > 4 && !std::strcmp(url + n - 4, ".mov");
         const bool capture = !std::strcmp(type, "capture");
+        if (n > 4 && !std::strcmp(url + n - 4, ".bad")) {
+            if (taken) *taken = true;   // taken, but nothing can be made of it
+            return -1007;
+        }
         if (!wav && !mov && !capture) return -1;
         if (taken) *taken = true;
         if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
