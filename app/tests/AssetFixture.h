@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,8 +83,8 @@ private:
 };
 
 // Makes renderers for 'type' "capture" ('capk': "video", "audio", else both), files ending ".wav"
-// (one audio track) and ".mov" (video 640 x 360 and audio), each after delay_ms; takes ".bad"
-// files and makes nothing. Offers the
+// (one audio track), ".mov" (video 640 x 360 and audio) and titles ('type' "veil": one straight
+// 200 x 50 picture), each after delay_ms; takes ".bad" files and makes nothing. Offers the
 // capture descriptions that are plugged in.
 class TestMold : public neXIFactoryMold, public neXIOfferedAssets, public xCUnknown {
 public:
@@ -110,10 +111,16 @@ public:
             if (taken) *taken = true;   // taken, but nothing can be made of it
             return -1007;
         }
-        if (!wav && !mov && !capture) return -1;
+        const bool veil = !std::strcmp(type, "veil");
+        if (!wav && !mov && !capture && !veil) return -1;
         if (taken) *taken = true;
         if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        if (on_create) on_create();
         ++creations;
+        if (veil) {
+            list->push_back(new TestRenderer(kfoVideo, 200, 50, 0, true));
+            return 0;
+        }
         if (capture) {
             if (!plugged(s.AsCString('runi', ""))) return -1;
             const std::string k = s.AsCString('capk', "");
@@ -173,6 +180,7 @@ public:
     std::atomic<long> creations{0};
     std::atomic<long> refreshes{0};
     int delay_ms = 0;
+    std::function<void()> on_create;   // runs on the creating thread
 
 private:
     std::mutex m_;
