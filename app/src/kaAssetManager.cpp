@@ -565,7 +565,8 @@ long kaAssetManager::AddAssetFromRecord(const yRecord& description, long* out_id
             std::lock_guard<std::mutex> g(g_settings_lock);
             machine = g_machine_id;
         }
-        const char* leaf = yFSPath(url).GetLeaf();
+        const yFSPath url_path(url);
+        const char* leaf = url_path.GetLeaf();
         for (;;) {
             const int64_t t = next_time();
             char buf[96];

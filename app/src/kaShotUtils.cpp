@@ -43,7 +43,14 @@ long kaShotUtils::CreateShotAsset(kaAssetManager& assets, const char* name, cons
                                   const yRecord* factory_info, bool private_asset, long* out_asset) {
     yRecord d("asset");
     d.SetCString(kkaAssetName, name ? name : "");
-    d.SetCString(kkaAssetUnique, (std::string(base ? base : "") + "_shot").c_str());
+    std::string unique = std::string(base ? base : "") + "_shot";
+    // A name already held (a second shot of one device) is never handed out again.
+    if (assets.FindAssetByUniqueName(unique.c_str()) || assets.AssetIDByUniqueName(unique.c_str())) {
+        yString fresh;
+        assets.NewUniqueNameBase(fresh, "_shot");
+        unique = std::string(fresh.CString()) + "_shot";
+    }
+    d.SetCString(kkaAssetUnique, unique.c_str());
     d.SetCString(kkaAssetType, "shot");
     d.SetInt32(kkaAssetMediaType, kkaShot);
     d.SetInt32(kkaAssetShotID, int32_t(event_id));
@@ -161,10 +168,15 @@ long kaShotUtils::NewCaptureShots(kaAssetManager& assets, long capture_asset, ka
 
 long kaShotUtils::NewShotsForCaptureAssets(kaAssetManager& assets, kaTheaterPlayer& player, long one_quad,
                                            long asset_id) {
-    long made = 0;
+    // The assets as they are now: the shots made here join the list as they are made.
+    std::vector<long> ids;
     for (long i = 0;; ++i) {
         const long id = assets.AssetIDAtIndex(0, i);
         if (!id) break;
+        ids.push_back(id);
+    }
+    long made = 0;
+    for (long id : ids) {
         if (asset_id && asset_id != id) continue;
         if (NewCaptureShots(assets, id, player, one_quad) == 0) ++made;
     }
@@ -175,7 +187,8 @@ long kaShotUtils::NewShotFromMedia(const char* path, kaTheaterPlayer& player, lo
                                    kaAlertParent* alerts, long* layer, bool derive_layer) {
     if (!path) return -22;
     kaAssetManager& assets = player.Assets();
-    const char* leaf = yFSPath(path).GetLeaf();
+    const yFSPath file(path);
+    const char* leaf = file.GetLeaf();
     const long existing = assets.FindAssetByURL(path);
     long media = 0;
     long err = assets.AddMediaFile(path, leaf, alerts, &media);
