@@ -3,6 +3,7 @@
 #include "kaAssetManager.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "grGrell.h"
 #include "neBuffer.h"
 #include "neKeys.h"
 #include "neRenderer.h"
@@ -133,7 +135,8 @@ long kaAssetManager::RegisterKeyNames() {
     static std::once_flag once;
     static long result = 0;
     std::call_once(once, [] {
-        neRegisterKeyNames();   // "unique_id" and the event keys appear in resource lists
+        neRegisterKeyNames();       // "unique_id" and the event keys appear in resource lists,
+        grGrell::string_defines();  // and the title keys in their title templates
         static const struct {
             uint32_t id;
             const char* name;
@@ -185,8 +188,11 @@ void kaAssetManager::AlertKeysForError(long error, const char** message, const c
 }
 
 int64_t kaAssetManager::next_time() {
-    // Wall-clock microseconds, strictly increasing in the process.
-    const int64_t now = yTime::MicroNow();
+    // Wall-clock microseconds (names must differ across runs, which the monotonic clock does not
+    // promise), strictly increasing in the process.
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const int64_t now = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
     int64_t last = g_last_time.load(std::memory_order_relaxed);
     int64_t next;
     do {

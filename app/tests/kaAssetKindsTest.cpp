@@ -242,3 +242,52 @@ TEST(kaAssetKindsTest, VersionThreeCaptureElementsTakeTodaysUniqueNames) {
     yRecord empty;
     EXPECT_EQ(-1, kaAssetManager::UpgradeCaptureAssets(empty, *doc.assets));
 }
+
+// The lists every document loads, as delivered in rsrc/.
+TEST(kaAssetKindsTest, DeliveredResourceListsLoad) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    grFontManager fonts;
+    yList<const char*> folders;
+    auto* veils = new kaVeilRendererFactory(folders, &fonts);
+    doc.factory.InstallRenderer(veils);
+    veils->Release();
+    const std::string rsrc = CORVANE_RSRC;
+    ASSERT_EQ(0, m.LoadResourceList((rsrc + "/scene_list.xml").c_str(), false, nullptr));
+    ASSERT_EQ(0, m.LoadResourceList((rsrc + "/matte_list.xml").c_str(), false, (rsrc + "/mattes").c_str()));
+    ASSERT_EQ(0, m.LoadResourceList((rsrc + "/veil_templates.xml").c_str(), false, nullptr));
+    ASSERT_EQ(0, m.LoadResourceList((rsrc + "/veil_private.xml").c_str(), true, nullptr));
+    EXPECT_NE(0, m.FindAssetByUniqueName("one_quad"));
+    for (const char* matte : {"matte_wipe_left", "matte_wipe_down", "matte_iris", "matte_diamond", "matte_clock"}) {
+        const long id = m.FindAssetByUniqueName(matte);
+        ASSERT_NE(0, id) << matte;
+        neRenderer* r = nullptr;
+        ASSERT_EQ(0, m.PlaybackRenderer(id, &r, 0, false)) << matte;
+        foMediaRecord f;
+        r->GetFormat(f);
+        EXPECT_EQ(320, f.Width()) << matte << ": the picture was read";
+        r->Destroy();
+    }
+    struct Template {
+        const char* unique;
+        int32_t w, h;
+    } templates[] = {{"veil_template_lower_third", 900, 120},
+                     {"veil_template_full_screen", 1280, 720},
+                     {"veil_template_crawl", 1280, 64}};
+    for (const auto& t : templates) {
+        const long id = m.FindAssetByUniqueName(t.unique);
+        ASSERT_NE(0, id) << t.unique;
+        foMediaRecord f;
+        ASSERT_EQ(0, m.TrackMediaRecord(m.TrackID(id, 0), f)) << t.unique;
+        EXPECT_EQ(t.w, f.Width()) << t.unique;
+        EXPECT_EQ(t.h, f.Height()) << t.unique;
+    }
+    EXPECT_NE(0, m.AssetIDByUniqueName("veil_private_default"));
+    for (const char* picture : {"missing.jpg", "checkerboard.png", "noicon.png", "audio_icon.png"}) {
+        grPicture p;
+        long w = 0, h = 0;
+        EXPECT_EQ(0, p.ReadFromFile((rsrc + "/" + picture).c_str())) << picture;
+        EXPECT_EQ(0, p.GetBounds(&w, &h));
+        EXPECT_GT(w, 0) << picture;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -214,4 +215,55 @@ TEST(kaShotUtilsTest, RebindDurationsAndFrameSize) {
     kaEventUtils::SourceAt(channel, 0, source);
     EXPECT_EQ(doc.assets->TrackID(other, 0), source.SourceID());
     EXPECT_EQ(stamp + 1, event.Timestamp());
+}
+
+namespace {
+// A one-second 8 kHz mono 16-bit WAV file of silence.
+void write_wav(const std::string& path) {
+    const uint32_t rate = 8000, bytes = rate * 2;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    std::fwrite("RIFF", 1, 4, f);
+    u32(36 + bytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    std::fwrite("data", 1, 4, f);
+    u32(bytes);
+    std::string silence(bytes, '\0');
+    std::fwrite(silence.data(), 1, bytes, f);
+    std::fclose(f);
+}
+}  // namespace
+
+// The tool makes a shot of each file and prints the asset table and the shot trees.
+TEST(kaShotUtilsTest, ToolPrintsAssetsAndShots) {
+    TestFolder folder;
+    write_picture(folder.File("a.png"), 16, 16, 0xff00ff00);
+    write_wav(folder.File("b.wav"));
+    const std::string cmd = std::string(KA_ASSETS_PATH) + " --media " + folder.File("a.png") + " " +
+                            folder.File("b.wav") + " --list " + CORVANE_RSRC + "/matte_list.xml 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(0, pclose(p)) << out;
+    EXPECT_NE(std::string::npos, out.find("name=\"a.png\" unique_id=")) << out;
+    EXPECT_NE(std::string::npos, out.find("created_for_layer=\"1\"")) << "the picture: overlay";
+    EXPECT_NE(std::string::npos, out.find("created_for_layer=\"4\"")) << "the sound: audio";
+    EXPECT_NE(std::string::npos, out.find("audio_tracks=\"1\"")) << out;
+    EXPECT_NE(std::string::npos, out.find("matte_clock")) << out;
+    EXPECT_NE(std::string::npos, out.find("<!-- shots -->")) << out;
+    size_t shots = 0;
+    for (size_t at = out.find("type=\"shot\""); at != std::string::npos; at = out.find("type=\"shot\"", at + 1)) ++shots;
+    EXPECT_EQ(2u, shots);
 }
