@@ -203,6 +203,9 @@ private:
     void index_add(const yRecord& record);
     void index_remove(const yRecord& record);
     bool name_held(const std::string& name);
+    // The first record below the asset root (or, private, directly below the table's root) with
+    // that unique name; null when none.
+    yRecord* by_unique(const char* unique_name, bool private_asset);
     // Removes the tracks (and their renderers) of an asset; installs renderers as new tracks.
     void install_tracks(yRecord& record, std::vector<neRenderer*>& renderers);
     void remove_tracks(yRecord& record);
@@ -225,5 +228,7 @@ private:
     int32_t missing_media_ = 0;
     std::vector<View*> views_;
     std::vector<std::string> search_folders_;
-    std::unordered_map<std::string, std::vector<int32_t>> by_unique_;
+    // Unique name -> the records holding it (records stay put while in the table; each leaves the
+    // index before it leaves the table), so a lookup touches no record index.
+    std::unordered_map<std::string, std::vector<yRecord*>> by_unique_;
 };

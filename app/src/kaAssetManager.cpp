@@ -324,7 +324,7 @@ kaAssetManager::View* kaAssetManager::view(long id) {
 
 void kaAssetManager::index_add(const yRecord& record) {
     const char* u = record.AsCString(kkaAssetUnique, nullptr);
-    if (u && *u) by_unique_[u].push_back(record.RecordID());
+    if (u && *u) by_unique_[u].push_back(const_cast<yRecord*>(&record));
 }
 
 void kaAssetManager::index_remove(const yRecord& record) {
@@ -333,7 +333,7 @@ void kaAssetManager::index_remove(const yRecord& record) {
     auto it = by_unique_.find(u);
     if (it == by_unique_.end()) return;
     auto& ids = it->second;
-    ids.erase(std::remove(ids.begin(), ids.end(), record.RecordID()), ids.end());
+    ids.erase(std::remove(ids.begin(), ids.end(), &record), ids.end());
     if (ids.empty()) by_unique_.erase(it);
 }
 
@@ -423,27 +423,28 @@ long kaAssetManager::IsAssetLinked(long id, bool* out) {
     return 0;
 }
 
-long kaAssetManager::FindAssetByUniqueName(const char* unique_name) {
-    if (!unique_name) return 0;
-    TableRead lock(table_);
+yRecord* kaAssetManager::by_unique(const char* unique_name, bool private_asset) {
+    if (!unique_name) return nullptr;
     auto it = by_unique_.find(unique_name);
-    if (it == by_unique_.end()) return 0;
-    long best = 0;
-    for (int32_t id : it->second) {
-        yRecord* r = table_.GetRecord(id);
-        if (r && below_root(r) && (best == 0 || id < best)) best = id;
+    if (it == by_unique_.end()) return nullptr;
+    yRecord* best = nullptr;
+    for (yRecord* r : it->second) {
+        if (private_asset ? !is_private(r) : !below_root(r)) continue;
+        if (!best || r->RecordID() < best->RecordID()) best = r;
     }
     return best;
 }
 
-long kaAssetManager::AssetIDByUniqueName(const char* unique_name) {
-    if (!unique_name) return 0;
+long kaAssetManager::FindAssetByUniqueName(const char* unique_name) {
     TableRead lock(table_);
-    auto it = by_unique_.find(unique_name);
-    if (it == by_unique_.end()) return 0;
-    for (int32_t id : it->second)
-        if (is_private(table_.GetRecord(id))) return id;
-    return 0;
+    yRecord* r = by_unique(unique_name, false);
+    return r ? r->RecordID() : 0;
+}
+
+long kaAssetManager::AssetIDByUniqueName(const char* unique_name) {
+    TableRead lock(table_);
+    yRecord* r = by_unique(unique_name, true);
+    return r ? r->RecordID() : 0;
 }
 
 long kaAssetManager::FindAssetByName(const char* name) {
@@ -660,10 +661,8 @@ long kaAssetManager::RemoveAsset(long id) {
 }
 
 long kaAssetManager::SetShotIDByUniqueName(const char* unique_name, long event_id) {
-    const long id = FindAssetByUniqueName(unique_name);
-    if (!id) return -1;
     TableWrite lock(table_);
-    yRecord* r = asset(id);
+    yRecord* r = by_unique(unique_name, false);
     if (!r) return -1;
     r->SetInt32(kkaAssetShotID, int32_t(event_id));
     return 0;
