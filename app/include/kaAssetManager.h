@@ -14,6 +14,7 @@
 // stalls readers. The index by unique name lives under the table's lock. No alert is shown under
 // a lock.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -225,7 +226,7 @@ private:
     neRendererList* renderers_;
     std::vector<int32_t> private_pictures_;
     std::vector<int32_t> missing_copies_;   // renderer ids of copies handed out in place of unlinked media
-    int32_t missing_media_ = 0;
+    std::atomic<int32_t> missing_media_{0};
     std::vector<View*> views_;
     std::vector<std::string> search_folders_;
     // Unique name -> the records holding it (records stay put while in the table; each leaves the

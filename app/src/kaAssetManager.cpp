@@ -878,11 +878,17 @@ long kaAssetManager::ApplyTrackSettings(long asset_id, const yRecord& settings, 
 }
 
 long kaAssetManager::SleepOrWake(long asset_id, bool wake) {
-    TableWrite lock(table_);
-    yRecord* a = asset(asset_id);
-    if (!a) return -1;
-    for (unsigned long i = 0; i < a->ChildCount(); ++i) {
-        const int32_t track = a->Child(i)->RecordID();
+    // Waking may start a decoder: the renderers are called with no table lock held (each one is
+    // borrowed, so it cannot go away meanwhile).
+    std::vector<int32_t> tracks;
+    {
+        TableRead lock(table_);
+        yRecord* a = asset(asset_id);
+        if (!a) return -1;
+        for (unsigned long i = 0; i < a->ChildCount(); ++i)
+            if (a->Child(i)->VariableCount() == 0) tracks.push_back(a->Child(i)->RecordID());
+    }
+    for (int32_t track : tracks) {
         neRenderer* r = nullptr;
         if (!renderers_->BorrowRenderer(track, &r)) return -1;
         if (wake) r->Wake();
