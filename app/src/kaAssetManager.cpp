@@ -19,6 +19,7 @@
 #include "neRendererFactory.h"
 #include "neRendererList.h"
 #include "yBabel.h"
+#include "yCriticalRW.h"
 #include "yFSPath.h"
 #include "yStringID.h"
 #include "yTime.h"
@@ -30,32 +31,6 @@ std::string g_machine_id;
 fo_localizer g_localizer = nullptr;
 void (*g_loading)(const char*) = nullptr;
 std::atomic<int64_t> g_last_time{0};
-
-// Takes the table's read or write lock for a scope.
-class TableRead {
-public:
-    explicit TableRead(yTable& t) : t_(t), ok_(t.LockRead() == 0) {}
-    ~TableRead() {
-        if (ok_) t_.UnlockRead();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    yTable& t_;
-    bool ok_;
-};
-class TableWrite {
-public:
-    explicit TableWrite(yTable& t) : t_(t), ok_(t.LockWrite() == 0) {}
-    ~TableWrite() {
-        if (ok_) t_.UnlockWrite();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    yTable& t_;
-    bool ok_;
-};
 
 bool is_regular_file(const char* path) {
     struct stat st;
@@ -214,7 +189,7 @@ void kaAssetManager::NewUniqueNameBase(yString& out, const char* suffix) {
         std::string base = machine + buf;
         bool held;
         {
-            TableRead lock(table_);
+            yAutoCriticalRead lock(&table_.Lock());
             held = name_held(base + (suffix ? suffix : ""));
         }
         if (!held) {
@@ -230,7 +205,7 @@ void kaAssetManager::NewTitleUniqueName(yString& out) {
         std::snprintf(buf, sizeof buf, "veil_title_%ld", long(int32_t(uint32_t(next_time()))));
         bool held;
         {
-            TableRead lock(table_);
+            yAutoCriticalRead lock(&table_.Lock());
             held = name_held(buf);
         }
         if (!held) {
@@ -245,7 +220,7 @@ void kaAssetManager::NewTitleUniqueName(yString& out) {
 kaAssetManager::kaAssetManager(neRendererFactory* factory)
     : factory_(factory), table_("asset manager", 0), renderers_(new neRendererList()) {
     RegisterKeyNames();
-    TableWrite lock(table_);
+    yAutoCriticalWrite lock(&table_.Lock());
     auto* root = new yRecord("assets");
     root_id_ = int32_t(table_.InsertRecord(root));
     if (root_id_ <= 0) {
@@ -280,12 +255,12 @@ void kaAssetManager::SetBufferGroup(neBufferGroup* group) {
 
 void kaAssetManager::AddSearchFolder(const char* folder) {
     if (!folder || !*folder) return;
-    TableWrite lock(table_);
+    yAutoCriticalWrite lock(&table_.Lock());
     search_folders_.push_back(folder);
 }
 
 std::vector<int32_t> kaAssetManager::PrivatePictures() {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     return private_pictures_;
 }
 
@@ -399,7 +374,7 @@ long kaAssetManager::make_renderers(const yRecord& description, const yRecord* i
 // ---------------------------------------------------------------- lookup
 
 long kaAssetManager::GetAsset(long id, yRecord& out) {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     yRecord* r = asset(id);
     if (!r) return -1;
     out.Copy(*r, true, true);
@@ -408,7 +383,7 @@ long kaAssetManager::GetAsset(long id, yRecord& out) {
 
 long kaAssetManager::AssetMediaType(long id, long* out) {
     if (!out) return -1;
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     yRecord* r = asset(id);
     if (!r) return -1;
     *out = r->AsInt32(kkaAssetMediaType, 0);
@@ -416,7 +391,7 @@ long kaAssetManager::AssetMediaType(long id, long* out) {
 }
 
 long kaAssetManager::IsAssetLinked(long id, bool* out) {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     yRecord* r = asset(id);
     if (!r || !out) return -1;
     *out = !r->AsBool(kkaAssetUnlinked, false);
@@ -436,20 +411,20 @@ yRecord* kaAssetManager::by_unique(const char* unique_name, bool private_asset) 
 }
 
 long kaAssetManager::FindAssetByUniqueName(const char* unique_name) {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     yRecord* r = by_unique(unique_name, false);
     return r ? r->RecordID() : 0;
 }
 
 long kaAssetManager::AssetIDByUniqueName(const char* unique_name) {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     yRecord* r = by_unique(unique_name, true);
     return r ? r->RecordID() : 0;
 }
 
 long kaAssetManager::FindAssetByName(const char* name) {
     if (!name) return 0;
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     yRecord* root = table_.GetRecord(root_id_);
     if (!root) return 0;
     yRecord* r = root->FindChildByStrVariable(kkaAssetName, name, false, 0x7FFFFFFF, 1);
@@ -458,7 +433,7 @@ long kaAssetManager::FindAssetByName(const char* name) {
 
 long kaAssetManager::FindAssetByURL(const char* url) {
     if (!url) return 0;
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     yRecord* root = table_.GetRecord(root_id_);
     if (!root) return 0;
     yRecord* r = root->FindChildByStrVariable(kkaAssetURL, url, false, 0x7FFFFFFF, 1);
@@ -467,7 +442,7 @@ long kaAssetManager::FindAssetByURL(const char* url) {
 
 long kaAssetManager::AssetIDForShot(long event_id, long* out) {
     if (!out) return -1;
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     yRecord* root = table_.GetRecord(root_id_);
     *out = 0;
     if (!root) return -1;
@@ -482,7 +457,7 @@ long kaAssetManager::AssetIDForShot(long event_id, long* out) {
 }
 
 long kaAssetManager::TrackMediaRecord(long track_id, foMediaRecord& out) {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     neRenderer* r = nullptr;
     if (!renderers_->BorrowRenderer(int32_t(track_id), &r)) return -1;
     const long err = r->GetFormat(out);
@@ -491,7 +466,7 @@ long kaAssetManager::TrackMediaRecord(long track_id, foMediaRecord& out) {
 }
 
 long kaAssetManager::TrackCount(long asset_id) {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     yRecord* r = asset(asset_id);
     if (!r) return 0;
     long n = 0;
@@ -501,7 +476,7 @@ long kaAssetManager::TrackCount(long asset_id) {
 }
 
 int32_t kaAssetManager::TrackID(long asset_id, long index) {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     yRecord* r = asset(asset_id);
     if (!r || index < 0 || static_cast<unsigned long>(index) >= r->ChildCount()) return 0;
     yRecord* t = r->Child(static_cast<unsigned long>(index));
@@ -545,8 +520,8 @@ long kaAssetManager::AddAssetFromRecord(const yRecord& description, long* out_id
         copy.SetInt32(kkaAssetMediaType, medt);
     }
 
-    TableWrite lock(table_);
-    if (!lock.ok()) {
+    yAutoCriticalWrite lock(&table_.Lock());
+    if (!lock.Locked()) {
         release_all(made);
         return -1;
     }
@@ -619,7 +594,7 @@ long kaAssetManager::InsertAsset(const yRecord& description, long* out_id) {
 }
 
 long kaAssetManager::SetAssetVariables(long id, const yRecord& values) {
-    TableWrite lock(table_);
+    yAutoCriticalWrite lock(&table_.Lock());
     yRecord* r = asset(id);
     if (!r) return 0;
     index_remove(*r);
@@ -638,7 +613,7 @@ long kaAssetManager::SetAssetVariables(long id, const yRecord& values) {
 long kaAssetManager::RemoveAsset(long id) {
     yRecord* taken = nullptr;
     {
-        TableWrite lock(table_);
+        yAutoCriticalWrite lock(&table_.Lock());
         yRecord* r = asset(id);
         if (!r) return -1;
         // Tracks of this asset and of nested assets leave the list (destroyed after their last borrow).
@@ -661,7 +636,7 @@ long kaAssetManager::RemoveAsset(long id) {
 }
 
 long kaAssetManager::SetShotIDByUniqueName(const char* unique_name, long event_id) {
-    TableWrite lock(table_);
+    yAutoCriticalWrite lock(&table_.Lock());
     yRecord* r = by_unique(unique_name, false);
     if (!r) return -1;
     r->SetInt32(kkaAssetShotID, int32_t(event_id));
@@ -679,7 +654,7 @@ long kaAssetManager::make_lazy(long asset_id) {
     yRecord description;
     long tracks = 0;
     {
-        TableRead lock(table_);
+        yAutoCriticalRead lock(&table_.Lock());
         yRecord* r = asset(asset_id);
         if (!r || r->AsInt32(kkaAssetLazyTracks, 0) <= 0) return -1;
         description.Copy(*r, false, false);
@@ -693,7 +668,7 @@ long kaAssetManager::make_lazy(long asset_id) {
         release_all(made);
         return err;
     }
-    TableWrite lock(table_);
+    yAutoCriticalWrite lock(&table_.Lock());
     yRecord* r = asset(asset_id);
     if (!r || static_cast<long>(made.size()) != tracks) {
         release_all(made);
@@ -721,7 +696,7 @@ long kaAssetManager::MakeLazyRenderers(long asset_id) { return make_lazy(asset_i
 long kaAssetManager::RecreateRenderers(long asset_id) {
     yRecord description;
     {
-        TableRead lock(table_);
+        yAutoCriticalRead lock(&table_.Lock());
         yRecord* r = asset(asset_id);
         if (!r) return -1;
         description.Copy(*r, false, false);
@@ -732,7 +707,7 @@ long kaAssetManager::RecreateRenderers(long asset_id) {
         return -1;
     }
     {
-        TableWrite lock(table_);
+        yAutoCriticalWrite lock(&table_.Lock());
         yRecord* r = asset(asset_id);
         if (!r) {
             release_all(made);
@@ -752,7 +727,7 @@ long kaAssetManager::DuplicateTrackRenderer(long track_id, neRenderer** out) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool has = false;
         {
-            TableRead lock(table_);
+            yAutoCriticalRead lock(&table_.Lock());
             neRenderer* r = nullptr;
             if (renderers_->BorrowRenderer(int32_t(track_id), &r)) {
                 has = true;
@@ -790,7 +765,7 @@ long kaAssetManager::PlaybackRenderer(long asset_id, neRenderer** out, long trac
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool lazy_missing = false;
         {
-            TableRead lock(table_);
+            yAutoCriticalRead lock(&table_.Lock());
             yRecord* r = asset(asset_id);
             if (!r || track_index < 0 || static_cast<unsigned long>(track_index) >= r->ChildCount()) return -1;
             track = r->Child(static_cast<unsigned long>(track_index))->RecordID();
@@ -814,13 +789,13 @@ long kaAssetManager::PlaybackRenderer(long asset_id, neRenderer** out, long trac
     if (use_missing) {
         int32_t missing_track = 0;
         {
-            TableRead lock(table_);
+            yAutoCriticalRead lock(&table_.Lock());
             yRecord* m = asset(missing_media_);
             if (m && m->ChildCount() > 0) missing_track = m->Child(0)->RecordID();
         }
         if (!missing_track) return -1;
         if (DuplicateTrackRenderer(missing_track, out) != 0) return -1;
-        TableWrite lock(table_);
+        yAutoCriticalWrite lock(&table_.Lock());
         if (missing_copies_.size() > 4096) missing_copies_.erase(missing_copies_.begin(), missing_copies_.begin() + 2048);
         missing_copies_.push_back((*out)->RendererID());
         return 0;
@@ -830,7 +805,7 @@ long kaAssetManager::PlaybackRenderer(long asset_id, neRenderer** out, long trac
 
 long kaAssetManager::QueryTrackInterface(long asset_id, long track_index, const char* name, void** out) {
     const int32_t track = TrackID(asset_id, track_index);
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     neRenderer* r = nullptr;
     if (!track || !renderers_->BorrowRenderer(track, &r)) return -1;
     const long err = r->QueryInterface(name, out);
@@ -841,7 +816,7 @@ long kaAssetManager::QueryTrackInterface(long asset_id, long track_index, const 
 long kaAssetManager::WriteTrackSettingsAt(long asset_id, yRecord& into, long flag, long track_index) {
     (void)flag;
     const int32_t track = TrackID(asset_id, track_index);
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     neRenderer* r = nullptr;
     if (!track || !renderers_->BorrowRenderer(track, &r)) return -1;
     r->ExportSettings(into);
@@ -859,7 +834,7 @@ long kaAssetManager::WriteTrackSettings(long asset_id, yRecord& into) {
 }
 
 long kaAssetManager::ApplyTrackSettings(long asset_id, const yRecord& settings, long* timestamp, long track_index) {
-    TableWrite lock(table_);
+    yAutoCriticalWrite lock(&table_.Lock());
     yRecord* a = asset(asset_id);
     if (!a) return -1;
     long result = -1;
@@ -882,7 +857,7 @@ long kaAssetManager::SleepOrWake(long asset_id, bool wake) {
     // borrowed, so it cannot go away meanwhile).
     std::vector<int32_t> tracks;
     {
-        TableRead lock(table_);
+        yAutoCriticalRead lock(&table_.Lock());
         yRecord* a = asset(asset_id);
         if (!a) return -1;
         for (unsigned long i = 0; i < a->ChildCount(); ++i)
@@ -900,7 +875,7 @@ long kaAssetManager::SleepOrWake(long asset_id, bool wake) {
 
 bool kaAssetManager::IsMissingMediaRenderer(neRenderer* renderer) {
     if (!renderer) return false;
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     if (std::find(missing_copies_.begin(), missing_copies_.end(), renderer->RendererID()) != missing_copies_.end())
         return true;
     yRecord* m = asset(missing_media_);
@@ -914,7 +889,7 @@ bool kaAssetManager::IsMissingMediaRenderer(neRenderer* renderer) {
 }
 
 void kaAssetManager::AttachTracksToBufferGroup(long asset_id) {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     yRecord* a = asset(asset_id);
     if (!a || !group_) return;
     for (unsigned long i = 0; i < a->ChildCount(); ++i) {
@@ -929,7 +904,7 @@ void kaAssetManager::AttachTracksToBufferGroup(long asset_id) {
 // ---------------------------------------------------------------- views
 
 long kaAssetManager::CreateView(long* out) {
-    TableWrite lock(table_);
+    yAutoCriticalWrite lock(&table_.Lock());
     auto* r = new yRecord("view");
     const long id = table_.InsertRecord(r);
     if (id <= 0) {
@@ -944,7 +919,7 @@ long kaAssetManager::CreateView(long* out) {
 }
 
 long kaAssetManager::DestroyView(long view_id) {
-    TableWrite lock(table_);
+    yAutoCriticalWrite lock(&table_.Lock());
     for (size_t i = 0; i < views_.size(); ++i)
         if (views_[i]->id == view_id) {
             delete views_[i];
@@ -1000,7 +975,7 @@ bool kaAssetManager::MatchesCriteria(const yRecord& asset, const yRecord& criter
 
 long kaAssetManager::SetViewCriteria(long view_id, const yRecord& criteria) {
     if (view_id == 0) return -1;
-    TableWrite lock(table_);
+    yAutoCriticalWrite lock(&table_.Lock());
     View* v = view(view_id);
     yRecord* root = table_.GetRecord(root_id_);
     if (!v || !root) return -1;
@@ -1015,7 +990,7 @@ long kaAssetManager::SetViewCriteria(long view_id, const yRecord& criteria) {
 }
 
 long kaAssetManager::GetViewCriteria(long view_id, yRecord& out) {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     View* v = view(view_id);
     if (!v) return -1;
     out.Copy(v->criteria, true, false);
@@ -1023,7 +998,7 @@ long kaAssetManager::GetViewCriteria(long view_id, yRecord& out) {
 }
 
 void kaAssetManager::SortView(long view_id, uint32_t key) {
-    TableWrite lock(table_);
+    yAutoCriticalWrite lock(&table_.Lock());
     View* v = view(view_id);
     if (!v || !v->filtered) return;
     std::sort(v->ids.begin(), v->ids.end(), [&](int32_t a, int32_t b) {
@@ -1038,7 +1013,7 @@ void kaAssetManager::SortView(long view_id, uint32_t key) {
 }
 
 long kaAssetManager::AssetCount(long view_id) {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     View* v = view_id ? view(view_id) : nullptr;
     if (view_id && !v) return 0;
     if (!v || !v->filtered) return long(table_.CountChildren(root_id_));
@@ -1046,7 +1021,7 @@ long kaAssetManager::AssetCount(long view_id) {
 }
 
 long kaAssetManager::IndexOfAsset(long view_id, long asset_id) {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     View* v = view_id ? view(view_id) : nullptr;
     if (view_id && !v) return -1;
     if (v && v->filtered) {
@@ -1060,7 +1035,7 @@ long kaAssetManager::IndexOfAsset(long view_id, long asset_id) {
 }
 
 long kaAssetManager::AssetIDAtIndex(long view_id, long index) {
-    TableRead lock(table_);
+    yAutoCriticalRead lock(&table_.Lock());
     View* v = view_id ? view(view_id) : nullptr;
     if ((view_id && !v) || index < 0) return 0;
     if (v && v->filtered) return static_cast<size_t>(index) < v->ids.size() ? v->ids[size_t(index)] : 0;
@@ -1078,7 +1053,7 @@ bool kaAssetManager::ResolvePath(const char* path, yString& out) {
     }
     std::vector<std::string> folders;
     {
-        TableRead lock(table_);
+        yAutoCriticalRead lock(&table_.Lock());
         folders = search_folders_;
     }
     for (const auto& f : folders) {
@@ -1147,7 +1122,7 @@ long kaAssetManager::RefreshCaptureAssets(std::vector<int32_t>& relinked, std::v
     factory_->OfferedDescriptions(offered);
     std::vector<std::pair<int32_t, std::string>> collected;
     {
-        TableRead lock(table_);
+        yAutoCriticalRead lock(&table_.Lock());
         yRecord* root = table_.GetRecord(root_id_);
         for (unsigned long i = 0; root && i < root->ChildCount(); ++i) {
             yRecord* c = root->Child(i);
@@ -1168,7 +1143,7 @@ long kaAssetManager::RefreshCaptureAssets(std::vector<int32_t>& relinked, std::v
                 yRecord v;
                 v.SetBool(kkaAssetUnlinked, false);
                 SetAssetVariables(it->first, v);
-                TableWrite lock(table_);
+                yAutoCriticalWrite lock(&table_.Lock());
                 if (yRecord* a = asset(it->first)) a->RemoveID(kkaAssetUnlinked);
                 relinked.push_back(it->first);
             }
@@ -1183,7 +1158,7 @@ long kaAssetManager::RefreshCaptureAssets(std::vector<int32_t>& relinked, std::v
     }
     for (auto& c : collected) {
         {
-            TableWrite lock(table_);
+            yAutoCriticalWrite lock(&table_.Lock());
             if (yRecord* a = asset(c.first)) a->SetBool(kkaAssetUnlinked, true);
         }
         unlinked.push_back(c.first);

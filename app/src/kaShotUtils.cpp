@@ -9,6 +9,7 @@
 #include "kaAssetManager.h"
 #include "kaEventAccessor.h"
 #include "kaEventUtils.h"
+#include "kaShotChannelIterator.h"
 #include "kaTheaterPlayer.h"
 #include "neKeys.h"
 #include "nePositionSettings.h"
@@ -16,21 +17,10 @@
 #include "neRendererList.h"
 #include "neTheater.h"
 #include "yFSPath.h"
+#include "yCriticalRW.h"
 #include "yString.h"
 
 namespace {
-class TheaterWrite {
-public:
-    explicit TheaterWrite(neTheater& t) : t_(t), ok_(t.LockWrite() == 0) {}
-    ~TheaterWrite() {
-        if (ok_) t_.UnlockWrite();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    neTheater& t_;
-    bool ok_;
-};
 
 void set_int(kaAssetManager& assets, long id, uint32_t key, int32_t value) {
     yRecord v;
@@ -62,7 +52,7 @@ long kaShotUtils::NewBlankShot(kaTheaterPlayer& player, kaAssetManager& assets, 
                                long* layer, bool blank, bool private_asset) {
     if (out_asset) *out_asset = 0;
     if (out_event) *out_event = 0;
-    TheaterWrite lock(player.Theater());
+    yAutoCriticalWrite lock(&player.Theater().Lock());
     kaEventAccessor shot;
     if (player.NewShotEvent(shot, false) != 0) return -1;
     if (out_event) *out_event = shot.EventID();
@@ -93,7 +83,7 @@ long kaShotUtils::DeleteShot(long shot_asset, kaAssetManager& assets, kaTheaterP
     const int32_t event = a.AsInt32(kkaAssetShotID, 0);
     if (!event) return -1;
     {
-        TheaterWrite lock(player.Theater());
+        yAutoCriticalWrite lock(&player.Theater().Lock());
         player.Theater().DeleteEvent(event);
     }
     assets.RemoveAsset(shot_asset);
@@ -118,17 +108,11 @@ long kaShotUtils::RefreshShotTrackCounts(kaAssetManager& assets, long shot_asset
     static const uint32_t keys[] = {kkaAssetVideoTracks, kkaAssetAudioTracks, kkaAssetStillTracks,
                                     kkaAssetVeilTracks, kkaAssetAlphaTracks};
     int32_t sums[5] = {0, 0, 0, 0, 0};
-    for (int32_t l = 0;; ++l) {
-        kaEventAccessor layer;
-        if (kaEventUtils::LayerAt(shot, layer, l) != 0) break;
-        for (int32_t c = 0;; ++c) {
-            kaEventAccessor channel;
-            if (kaEventUtils::ChannelAt(layer, channel, c) != 0) break;
-            yRecord a;
-            const int32_t id = channel.SourceID();
-            if (!id || assets.GetAsset(id, a) != 0) continue;
-            for (int k = 0; k < 5; ++k) sums[k] += a.AsInt32(keys[k], 0);
-        }
+    for (kaShotChannelIterator it(shot); it.IsValid(); it.Next()) {
+        yRecord a;
+        const int32_t id = it.Channel().SourceID();
+        if (!id || assets.GetAsset(id, a) != 0) continue;
+        for (int k = 0; k < 5; ++k) sums[k] += a.AsInt32(keys[k], 0);
     }
     yRecord v;
     for (int k = 0; k < 5; ++k) v.SetInt32(keys[k], sums[k]);
@@ -209,7 +193,7 @@ long kaShotUtils::NewShotFromMedia(const char* path, kaTheaterPlayer& player, lo
     }
     if (err != 0) {
         if (shot.EventID()) {
-            TheaterWrite lock(player.Theater());
+            yAutoCriticalWrite lock(&player.Theater().Lock());
             player.Theater().DeleteEvent(shot.EventID());
         }
         if (!existing) assets.RemoveAsset(media);
@@ -261,15 +245,8 @@ void kaShotUtils::RebindAllSources(kaTheaterPlayer& player, long old_source, lon
         for (long s = 0; s < shots; ++s) {
             kaEventAccessor shot;
             if (shot.Set(t.GetEventChild(archive, s), &t) != 0) continue;
-            for (int32_t l = 0;; ++l) {
-                kaEventAccessor layer;
-                if (kaEventUtils::LayerAt(shot, layer, l) != 0) break;
-                for (int32_t c = 0;; ++c) {
-                    kaEventAccessor channel;
-                    if (kaEventUtils::ChannelAt(layer, channel, c) != 0) break;
-                    if (channel.SourceID() == old_source) channels.emplace_back(shot.EventID(), channel.EventID());
-                }
-            }
+            for (kaShotChannelIterator it(shot); it.IsValid(); it.Next())
+                if (it.Channel().SourceID() == old_source) channels.emplace_back(shot.EventID(), it.Channel().EventID());
         }
         t.UnlockRead();
     }
@@ -307,7 +284,7 @@ long kaShotUtils::LongestSourceDurations(const neEventAccessor& event, neRendere
 bool kaShotUtils::SourceFrameSize(kaTheaterPlayer& player, const neEventAccessor& event, long* width, long* height) {
     kaAssetManager& assets = player.Assets();
     {
-        TheaterWrite lock(player.Theater());
+        yAutoCriticalWrite lock(&player.Theater().Lock());
         yRecord veil;
         if (event.GetVeilRecordPtr() && event.GetVeilRecord(veil) == 0 && event.SourceID())
             assets.ApplyTrackSettings(event.SourceID(), veil, nullptr, 0);

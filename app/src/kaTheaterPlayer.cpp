@@ -18,36 +18,14 @@
 #include "neRendererList.h"
 #include "neSceneList.h"
 #include "neTheater.h"
+#include "yCriticalRW.h"
 #include "yTime.h"
 
 namespace {
 const char kCut[] = "-- CUT --";
 const char kSmooth[] = "-- SMOOTH --";
 
-class TheaterWrite {
-public:
-    explicit TheaterWrite(neTheater& t) : t_(t), ok_(t.LockWrite() == 0) {}
-    ~TheaterWrite() {
-        if (ok_) t_.UnlockWrite();
-    }
-    bool ok() const { return ok_; }
 
-private:
-    neTheater& t_;
-    bool ok_;
-};
-
-class TheaterRead {
-public:
-    explicit TheaterRead(neTheater& t) : t_(t), ok_(t.LockRead() == 0) {}
-    ~TheaterRead() {
-        if (ok_) t_.UnlockRead();
-    }
-
-private:
-    neTheater& t_;
-    bool ok_;
-};
 
 bool is_live_sequence(kaAssetManager& assets, int32_t asset) {
     long m = 0;
@@ -62,7 +40,7 @@ kaTheaterPlayer::kaTheaterPlayer(kaAssetManager& assets, neTheater& theater, neS
     EnsureDefaultTransitions();
     cut_asset_ = int32_t(assets_.FindAssetByUniqueName(kCut));
     smooth_asset_ = int32_t(assets_.FindAssetByUniqueName(kSmooth));
-    TheaterWrite lock(theater_);
+    yAutoCriticalWrite lock(&theater_.Lock());
     chroma_key_id_ = theater_.GetOrCreateSharedConfiguration("chroma_key_data");
 }
 
@@ -89,14 +67,14 @@ void kaTheaterPlayer::EnsureDefaultTransitions() {
 }
 
 long kaTheaterPlayer::EventByID(int32_t id, neEventAccessor& out) {
-    TheaterRead lock(theater_);
+    yAutoCriticalRead lock(&theater_.Lock());
     if (!theater_.GetEvent(id)) return -1;
     return out.Set(id, &theater_, neEventAccessor::kLockEach);
 }
 
 long kaTheaterPlayer::NewShotEvent(neEventAccessor& out, bool aux) {
-    TheaterWrite lock(theater_);
-    if (!lock.ok()) return -1;
+    yAutoCriticalWrite lock(&theater_.Lock());
+    if (!lock.Locked()) return -1;
     int32_t parent = theater_.ArchiveContainer();
     if (aux) {
         if (!aux2_container_ || !theater_.GetRecord(aux2_container_)) aux2_container_ = theater_.CreateAuxContainer();
@@ -115,7 +93,7 @@ long kaTheaterPlayer::SetEventSource(int32_t asset_id, neEventAccessor& channel,
     const int32_t channel_id = channel.ChannelID();
     if (!channel_id) return -1;
     if (asset_id) return BindSource(asset_id, channel_id, channel, media_flags);
-    TheaterWrite lock(theater_);
+    yAutoCriticalWrite lock(&theater_.Lock());
     channel.SetSourceID(0);
     for (int32_t i = 0;; ++i) {
         kaEventAccessor src;
@@ -132,8 +110,8 @@ long kaTheaterPlayer::BindSource(int32_t asset_id, int32_t channel_id, neEventAc
     if (tracks <= 0) return -1;
     const bool live = is_live_sequence(assets_, asset_id);
     {
-        TheaterWrite lock(theater_);
-        if (!lock.ok()) return -1;
+        yAutoCriticalWrite lock(&theater_.Lock());
+        if (!lock.Locked()) return -1;
         channel.SetSourceID(asset_id);
     }
     long err = 0;
@@ -150,7 +128,7 @@ long kaTheaterPlayer::BindSource(int32_t asset_id, int32_t channel_id, neEventAc
             continue;
         }
         {
-            TheaterWrite lock(theater_);
+            yAutoCriticalWrite lock(&theater_.Lock());
             const int64_t t0 = yTime::MicroNow();
             kaEventAccessor src;
             // Source i plays track i: sources are added up to that index.
@@ -178,7 +156,7 @@ long kaTheaterPlayer::BindSource(int32_t asset_id, int32_t channel_id, neEventAc
         }
         if (r) renderers_->ReturnRenderer(track);
     }
-    TheaterWrite lock(theater_);
+    yAutoCriticalWrite lock(&theater_.Lock());
     for (int32_t k = int32_t(tracks);; ++k) {
         kaEventAccessor src;
         if (kaEventUtils::SourceAt(channel, k, src) != 0) break;
@@ -215,7 +193,7 @@ void kaTheaterPlayer::SyncShotRenderers(neEventAccessor& shot, bool with_title_r
     std::vector<Need> needs;
     std::vector<std::pair<int32_t, std::string>> keys;
     {
-        TheaterRead lock(theater_);
+        yAutoCriticalRead lock(&theater_.Lock());
         for (kaShotChannelIterator it(shot); it.IsValid(); it.Next()) {
             kaEventAccessor& channel = it.Channel();
             const int32_t asset = channel.SourceID();
@@ -251,7 +229,7 @@ void kaTheaterPlayer::SyncShotRenderers(neEventAccessor& shot, bool with_title_r
         if (!r) continue;
         renderers_->ReturnRenderer(n.track);
         if (!with_title_records) continue;
-        TheaterWrite lock(theater_);
+        yAutoCriticalWrite lock(&theater_.Lock());
         kaEventAccessor channel;
         if (channel.Set(n.channel, &theater_) != 0) continue;
         yRecord* veil = channel.GetVeilRecordPtr();
@@ -277,7 +255,7 @@ void kaTheaterPlayer::AddFilterEvent(const char* unique_name, neEventAccessor& c
     neRenderer* r = RendererForTrack(track, int32_t(asset), 0);
     if (!r) return;
     {
-        TheaterWrite lock(theater_);
+        yAutoCriticalWrite lock(&theater_.Lock());
         const int32_t parent = channel.EventID();
         int32_t id = theater_.GetEventChildByEventTypeAndUniqueID(parent, kneTypeChromaKey, unique_name);
         if (!id && theater_.AddEvent(kneTypeChromaKey, parent, &id, track, 0, 0) != 0) id = 0;
@@ -291,36 +269,30 @@ void kaTheaterPlayer::AddFilterEvent(const char* unique_name, neEventAccessor& c
 }
 
 void kaTheaterPlayer::RemoveFilterEvent(neEventAccessor& channel, const char* unique_name) {
-    TheaterWrite lock(theater_);
+    yAutoCriticalWrite lock(&theater_.Lock());
     const int32_t id = theater_.GetEventChildByEventTypeAndUniqueID(channel.EventID(), kneTypeChromaKey, unique_name);
     if (id) theater_.DeleteEvent(id);
 }
 
 long kaTheaterPlayer::ConvertPositions(kaTheaterPlayer& player, int32_t version, bool flag) {
-    TheaterWrite lock(theater_);
+    yAutoCriticalWrite lock(&theater_.Lock());
     const int32_t archive = theater_.ArchiveContainer();
     const long shots = theater_.CountEventChildren(archive);
     for (long s = 0; s < shots; ++s) {
         kaEventAccessor shot;
         if (shot.Set(theater_.GetEventChild(archive, s), &theater_) != 0) continue;
-        for (int32_t l = 0;; ++l) {
-            kaEventAccessor layer;
-            if (kaEventUtils::LayerAt(shot, layer, l) != 0) break;
-            for (int32_t c = 0;; ++c) {
-                kaEventAccessor channel;
-                if (kaEventUtils::ChannelAt(layer, channel, c) != 0) break;
-                long w = 0, h = 0;
-                if (!kaShotUtils::SourceFrameSize(player, channel, &w, &h)) continue;
-                nePositionSettings ps;
-                if (channel.AssignToPositionSettings(ps) != 0) continue;
-                neSceneVectors vectors;
-                const neSceneVectors* v = nullptr;
-                const int32_t scene = layer.SceneID();
-                if (player.scenes_ && scene &&
-                    player.scenes_->GetSceneVectors(scene, channel.ChannelID() - 1, vectors) == 0)
-                    v = &vectors;
-                ps.Convert_PostRendererCreation(version, int32_t(w), int32_t(h), v, flag);
-            }
+        for (kaShotChannelIterator it(shot); it.IsValid(); it.Next()) {
+            kaEventAccessor& channel = it.Channel();
+            long w = 0, h = 0;
+            if (!kaShotUtils::SourceFrameSize(player, channel, &w, &h)) continue;
+            nePositionSettings ps;
+            if (channel.AssignToPositionSettings(ps) != 0) continue;
+            neSceneVectors vectors;
+            const neSceneVectors* v = nullptr;
+            const int32_t scene = it.Layer().SceneID();
+            if (player.scenes_ && scene && player.scenes_->GetSceneVectors(scene, channel.ChannelID() - 1, vectors) == 0)
+                v = &vectors;
+            ps.Convert_PostRendererCreation(version, int32_t(w), int32_t(h), v, flag);
         }
     }
     return 0;

@@ -237,3 +237,17 @@ TEST(kaEventSourcesTest, ColdRenderersAreMadeOutsideTheTheaterLock) {
     EXPECT_EQ(checks.load(), free_while_making.load());
     doc.mold->on_create = nullptr;
 }
+
+TEST(kaEventSourcesTest, ConvertPositionsPlacesEveryArchivedChannel) {
+    AssetDocument doc;
+    const long movie = add_file(doc, "m.mov");
+    Channel first(*doc.player, 0), second(*doc.player, 0, 4);
+    ASSERT_EQ(0, doc.player->SetEventSource(int32_t(movie), first.channel, *doc.player, 6));
+    ASSERT_EQ(0, doc.player->SetEventSource(int32_t(movie), second.channel, *doc.player, 2));
+    first.channel.RemoveID(knePosActualSize);
+    EXPECT_EQ(0, doc.player->ConvertPositions(*doc.player, 4, false));
+    nePositionSettings ps;
+    first.channel.AssignToPositionSettings(ps);
+    EXPECT_FLOAT_EQ(1.0f, ps.ActualSize().x) << "placed again from the 640 x 360 source";
+    EXPECT_FALSE(second.channel.ExistsID(knePosActualSize)) << "an audio-only channel has no frame size";
+}
