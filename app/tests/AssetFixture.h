@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "TestFolder.h"
+#include "grFontManager.h"
 #include "grPicture.h"
 #include "kaAssetManager.h"
 #include "kaTheaterPlayer.h"
+#include "kaVeilRenderer.h"
 #include "neBuffer.h"
 #include "neRenderer.h"
 #include "neRendererFactory.h"
@@ -214,6 +216,12 @@ public:
         delete assets;
         mold->Release();
     }
+    // The application's title mold, so titles and title templates get their renderers.
+    void InstallTitleMold() {
+        auto* veils = new kaVeilRendererFactory(picture_folders, &fonts);
+        factory.InstallRenderer(veils);
+        veils->Release();
+    }
     // A media file in the folder ("a.png" is a picture, "*.wav" audio, "*.mov" video + audio).
     std::string Media(const std::string& name) {
         const std::string p = folder.File(name);
@@ -225,6 +233,8 @@ public:
     }
 
     TestFolder folder;
+    grFontManager fonts;
+    yList<const char*> picture_folders;
     neRendererFactory factory;
     TestMold* mold;
     neTheater theater;

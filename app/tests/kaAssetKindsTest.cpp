@@ -68,11 +68,7 @@ TEST(kaAssetKindsTest, ResourceListFixtures) {
     LocalizerScope loc;
     AssetDocument doc;
     kaAssetManager& m = *doc.assets;
-    grFontManager fonts;
-    yList<const char*> folders;
-    auto* veils = new kaVeilRendererFactory(folders, &fonts);
-    doc.factory.InstallRenderer(veils);
-    veils->Release();
+    doc.InstallTitleMold();
     const std::string mattes = doc.folder.File("mattes");
     ASSERT_EQ(0, mkdir(mattes.c_str(), 0700));
     write_picture(mattes + "/circle.png", 8, 8, 0xff808080);
@@ -132,11 +128,7 @@ TEST(kaAssetKindsTest, ResourceListFixtures) {
 TEST(kaAssetKindsTest, TitlesNamedAndPrivateAssets) {
     AssetDocument doc;
     kaAssetManager& m = *doc.assets;
-    grFontManager fonts;
-    yList<const char*> folders;
-    auto* veils = new kaVeilRendererFactory(folders, &fonts);
-    doc.factory.InstallRenderer(veils);
-    veils->Release();
+    doc.InstallTitleMold();
 
     long title = 0, title2 = 0;
     ASSERT_EQ(0, m.AddTitleAsset("Lower third", nullptr, &title));
@@ -247,11 +239,7 @@ TEST(kaAssetKindsTest, VersionThreeCaptureElementsTakeTodaysUniqueNames) {
 TEST(kaAssetKindsTest, DeliveredResourceListsLoad) {
     AssetDocument doc;
     kaAssetManager& m = *doc.assets;
-    grFontManager fonts;
-    yList<const char*> folders;
-    auto* veils = new kaVeilRendererFactory(folders, &fonts);
-    doc.factory.InstallRenderer(veils);
-    veils->Release();
+    doc.InstallTitleMold();
     const std::string rsrc = CORVANE_RSRC;
     ASSERT_EQ(0, m.LoadResourceList((rsrc + "/scene_list.xml").c_str(), false, nullptr));
     ASSERT_EQ(0, m.LoadResourceList((rsrc + "/matte_list.xml").c_str(), false, (rsrc + "/mattes").c_str()));
