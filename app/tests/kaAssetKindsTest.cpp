@@ -240,7 +240,7 @@ TEST(kaAssetKindsTest, DeliveredResourceListsLoad) {
     AssetDocument doc;
     kaAssetManager& m = *doc.assets;
     doc.InstallTitleMold();
-    const std::string rsrc = CORVANE_RSRC;
+    const std::string rsrc = CORVANE_RSRC_DIR;
     ASSERT_EQ(0, m.LoadResourceList((rsrc + "/scene_list.xml").c_str(), false, nullptr));
     ASSERT_EQ(0, m.LoadResourceList((rsrc + "/matte_list.xml").c_str(), false, (rsrc + "/mattes").c_str()));
     ASSERT_EQ(0, m.LoadResourceList((rsrc + "/veil_templates.xml").c_str(), false, nullptr));

@@ -249,7 +249,7 @@ TEST(kaShotUtilsTest, ToolPrintsAssetsAndShots) {
     write_picture(folder.File("a.png"), 16, 16, 0xff00ff00);
     write_wav(folder.File("b.wav"));
     const std::string cmd = std::string(KA_ASSETS_PATH) + " --media " + folder.File("a.png") + " " +
-                            folder.File("b.wav") + " --list " + CORVANE_RSRC + "/matte_list.xml 2>&1";
+                            folder.File("b.wav") + " --list " + CORVANE_RSRC_DIR + "/matte_list.xml 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(nullptr, p);
     std::string out;
