@@ -96,7 +96,8 @@ public:
     static const char* Localize(const char* key);
     // Start-up's "Loading" line, called with each factory asset's name.
     static void SetLoadingCallback(void (*loading)(const char* name));
-    // Registers the asset keys' readable names (once; the constructor calls it).
+    // Registers the readable names of the keys assets and resource lists carry (the application's
+    // table, the engine's, the media model's and the title keys; once; the constructor calls it).
     static long RegisterKeyNames();
     // The message keys of the alert for a media error code (first and second message).
     static void AlertKeysForError(long error, const char** message, const char** second);

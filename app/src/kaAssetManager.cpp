@@ -12,7 +12,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "foFiles.h"
 #include "grGrell.h"
+#include "kaKeyNames.h"
 #include "neBuffer.h"
 #include "neKeys.h"
 #include "neRenderer.h"
@@ -110,37 +112,12 @@ long kaAssetManager::RegisterKeyNames() {
     static std::once_flag once;
     static long result = 0;
     std::call_once(once, [] {
-        neRegisterKeyNames();       // "unique_id" and the event keys appear in resource lists,
-        grGrell::string_defines();  // and the title keys in their title templates
-        static const struct {
-            uint32_t id;
-            const char* name;
-        } names[] = {{kkaAssetName, "name"},
-                     {kkaAssetType, "type"},
-                     {kkaAssetMediaType, "media-type"},
-                     {kkaAssetURL, "url"},
-                     {kkaAssetResolvedPath, "resolved_path"},
-                     {kkaAssetTimestamp, "timestamp"},
-                     {kkaAssetIconState, "icon-changed"},
-                     {kkaAssetShotID, "shot_id"},
-                     {kkaAssetDontSave, "dont_save"},
-                     {kkaAssetUnlinked, "is_unlinked"},
-                     {kkaAssetLazyTracks, "lazy_tracks"},
-                     {kkaAssetVeilTracks, "veil_track_count"},
-                     {kkaAssetAlphaTracks, "alpha_track_count"},
-                     {kkaAssetVideoTracks, "video_tracks"},
-                     {kkaAssetAudioTracks, "audio_tracks"},
-                     {kkaAssetStillTracks, "still_image_tracks"},
-                     {kkaAssetLayer, "created_for_layer"},
-                     {kkaAssetBlankShot, "blank_shot"},
-                     {kkaFilterOperator, "filter_operator"},
-                     {kkaFilterChanged, "filter_changed"}};
-        yStringID* ids = yStringID::Default();
-        for (const auto& n : names)
-            if (ids->Add(int32_t(n.id), n.name) != 0) {
-                yTraceNote("kaAssetManager::RegisterKeyNames -- name \"%s\" is taken by another id\n", n.name);
-                result = -1;
-            }
+        // Resource lists and documents name asset keys ("media-type", "lazy_tracks"), the engine's
+        // ("unique_id"), the media model's track counts and, in title templates, the title keys.
+        neRegisterKeyNames();
+        foFora::string_defines();
+        grGrell::string_defines();
+        result = kaRegisterKeyNames();
     });
     return result;
 }
