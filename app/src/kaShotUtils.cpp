@@ -224,7 +224,7 @@ long kaShotUtils::PlaceVeilAtDefault(const yRecord& title, const neEventAccessor
     const int32_t h = title.AsInt32('hght', 0);
     ps.SetUserScale(yFloatPoint(scale, scale));
     ps.SetRespectAspectRatio(true);
-    // By meaning: our engine's nudge constants differ from the original numbers for top and right.
+    // Letters to the engine's nudge constants by meaning (top and right are 0x100 and 0x40 there).
     int32_t flags = 0;
     if (std::strchr(pos, 'l')) flags |= kneNudgeLeft;
     if (std::strchr(pos, 't')) flags |= kneNudgeTop;
