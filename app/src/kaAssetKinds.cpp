@@ -178,6 +178,9 @@ long kaAssetManager::LoadResourceList(const char* path, bool private_assets, con
         const bool localized = !std::strcmp(tag, "scene") || !std::strcmp(tag, "veil_graphic");
         if (!localized && std::strcmp(tag, "matte") && std::strcmp(tag, "border")) continue;
         if (localized) localize_tree(entry);
+        // The unique name may also be written with the key's own four letters.
+        static const uint32_t runi_text = uint32_t(yStringID::ID("runi"));
+        if (!entry.ExistsID(kkaAssetUnique) && entry.ExistsID(runi_text)) entry.MoveVariable(runi_text, kkaAssetUnique);
         const char* url = entry.AsCString(kkaAssetURL, nullptr);
         if (folder && url && *url && !file_exists(url)) {
             yFSPath p(folder);

@@ -241,11 +241,16 @@ TEST(kaAssetKindsTest, DeliveredResourceListsLoad) {
     kaAssetManager& m = *doc.assets;
     doc.InstallTitleMold();
     const std::string rsrc = CORVANE_RSRC_DIR;
-    ASSERT_EQ(0, m.LoadResourceList((rsrc + "/scene_list.xml").c_str(), false, nullptr));
     ASSERT_EQ(0, m.LoadResourceList((rsrc + "/matte_list.xml").c_str(), false, (rsrc + "/mattes").c_str()));
     ASSERT_EQ(0, m.LoadResourceList((rsrc + "/veil_templates.xml").c_str(), false, nullptr));
     ASSERT_EQ(0, m.LoadResourceList((rsrc + "/veil_private.xml").c_str(), true, nullptr));
-    EXPECT_NE(0, m.FindAssetByUniqueName("one_quad"));
+    m.AddSearchFolder(rsrc.c_str());
+    ASSERT_EQ(0, m.LoadResourceList((rsrc + "/scene_list.xml").c_str(), false, nullptr));
+    for (const char* scene : {"one_quad", "two_screens", "slide_transition"}) {
+        yRecord a;
+        ASSERT_EQ(0, m.GetAsset(m.FindAssetByUniqueName(scene), a)) << scene;
+        EXPECT_EQ(rsrc + "/3d/" + scene + ".lws", a.AsCString('rpth', "")) << scene << ": found in a search folder";
+    }
     for (const char* matte : {"matte_wipe_left", "matte_wipe_down", "matte_iris", "matte_diamond", "matte_clock"}) {
         const long id = m.FindAssetByUniqueName(matte);
         ASSERT_NE(0, id) << matte;
