@@ -102,6 +102,8 @@ public:
     // The message keys of the alert for a media error code (first and second message).
     static void AlertKeysForError(long error, const char** message, const char** second);
 
+    // The wall clock the unique names read (microseconds); null restores the system's. For tests.
+    static void SetWallClock(int64_t (*clock)());
     // A unique-name base "%s%ld%ld" (machine id, high and low 32 bits of the microsecond time,
     // each signed); the time is strictly increasing in the process and a base whose name with
     // suffix is already held is never handed out.

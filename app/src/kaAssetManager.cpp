@@ -33,6 +33,7 @@ std::string g_machine_id;
 fo_localizer g_localizer = nullptr;
 void (*g_loading)(const char*) = nullptr;
 std::atomic<int64_t> g_last_time{0};
+std::atomic<int64_t (*)()> g_wall_clock{nullptr};
 
 bool is_regular_file(const char* path) {
     struct stat st;
@@ -139,12 +140,19 @@ void kaAssetManager::AlertKeysForError(long error, const char** message, const c
     if (second) *second = s;
 }
 
+void kaAssetManager::SetWallClock(int64_t (*clock)()) { g_wall_clock = clock; }
+
 int64_t kaAssetManager::next_time() {
     // Wall-clock microseconds (names must differ across runs, which the monotonic clock does not
     // promise), strictly increasing in the process.
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const int64_t now = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    int64_t now;
+    if (auto* clock = g_wall_clock.load()) {
+        now = clock();
+    } else {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        now = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    }
     int64_t last = g_last_time.load(std::memory_order_relaxed);
     int64_t next;
     do {

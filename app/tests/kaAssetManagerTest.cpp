@@ -363,3 +363,41 @@ TEST(kaAssetManagerTest, ConcurrentAddsRemovalsViewsAndBorrows) {
     }
     EXPECT_EQ(odd, m.AssetCount(view));
 }
+
+namespace {
+// A clock that stands, ahead of the real one (the names' time never goes back in a process); its
+// low half prints negative.
+int64_t stopped_clock() { return (int64_t(1048576) << 32) | 0xFFFFFF00u; }
+}  // namespace
+
+TEST(kaAssetManagerTest, UniqueNamesAreNeverHandedOutTwice) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    kaAssetManager::SetMachineID("pc");
+    kaAssetManager::SetWallClock(stopped_clock);
+    yString first, second;
+    m.NewUniqueNameBase(first, "_shot");
+    m.NewUniqueNameBase(second, "_shot");
+    EXPECT_STRNE(first.CString(), second.CString()) << "the time moves on even when the clock stands";
+    EXPECT_STREQ("pc1048576-256", first.CString());
+    EXPECT_STREQ("pc1048576-255", second.CString());
+    // The next name is already held by an asset read from a document: it is skipped.
+    yRecord d("asset");
+    d.SetInt32('medt', 9);
+    d.SetCString('runi', "pc1048576-254_shot");
+    long id = 0;
+    ASSERT_EQ(0, m.AddAssetFromRecord(d, &id, nullptr, m.AssetRootID(), true));
+    yString third;
+    m.NewUniqueNameBase(third, "_shot");
+    EXPECT_STREQ("pc1048576-253", third.CString());
+    // "%s%ld%ld" with each 32-bit half signed.
+    const std::string text = first.CString();
+    EXPECT_EQ(0u, text.find("pc1048576-")) << text;
+    yString title1, title2;
+    m.NewTitleUniqueName(title1);
+    m.NewTitleUniqueName(title2);
+    EXPECT_EQ(0u, std::string(title1.CString()).find("veil_title_-")) << title1.CString();
+    EXPECT_STRNE(title1.CString(), title2.CString());
+    kaAssetManager::SetWallClock(nullptr);
+    kaAssetManager::SetMachineID("");
+}
