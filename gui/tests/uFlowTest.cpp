@@ -8,9 +8,7 @@
 
 namespace {
 
-using Attributes = std::initializer_list<std::pair<const char*, const char*>>;
-
-uView* MakeView(Attributes attributes = {}) { return new uView(TestPurse(), Element("uView", attributes)); }
+using Attributes = std::vector<std::pair<const char*, const char*>>;
 
 // A flow of children laid out in (0, 0, width - 1, height - 1).
 struct FlowCase {
@@ -18,7 +16,9 @@ struct FlowCase {
     std::vector<uView*> children;
 
     FlowCase(Attributes flow_attributes, std::vector<std::vector<std::pair<const char*, const char*>>> kids) {
-        flow.reset(new uFlow(TestPurse(), Element("uFlow", flow_attributes)));
+        yRecord own = Element("uFlow");
+        for (auto& [n, v] : flow_attributes) own.SetAuto(n, v, 2);
+        flow.reset(new uFlow(TestPurse(), own));
         for (auto& k : kids) {
             yRecord e("uView");
             for (auto& [n, v] : k) e.SetAuto(n, v, 2);
