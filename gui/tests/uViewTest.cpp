@@ -150,7 +150,6 @@ TEST(uViewTest, NativeWidgetLimitsAndWindowBorder) {
     EXPECT_EQ(bordered->Border(), yRect(12, 6, 10, 11));
     bordered->AttachToWindow();
     EXPECT_EQ(bordered->MinWidth(), 22);
-    yRect inner_child;
     bordered->AddChildView(MakeView());
     bordered->SetFrame(yRect(0, 0, 99, 99));
     EXPECT_EQ(bordered->Child(0)->Frame(), yRect(12, 6, 89, 88));
