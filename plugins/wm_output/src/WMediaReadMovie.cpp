@@ -259,12 +259,16 @@ long WMediaReadStream::set_output(int32_t colour_space, int32_t width, int32_t h
     return -1;
 }
 
+// The frame of a time in microseconds; times given in whole microseconds (frame n at n x 10^6 /
+// fps, truncated) fall a fraction short of their frame, hence the microsecond added.
+int64_t WMediaReadStream::frame_of(int64_t time) const { return int64_t(double(time + 1) * frames_per_us_); }
+
 int64_t WMediaReadStream::CurrentSample() { return video() ? current_frame_ : position_; }
 
 int64_t WMediaReadStream::SampleForTime(int64_t time) {
     if (!video()) return time;
     if (time > position_ && time < last_sample_time_) return current_frame_;
-    return int64_t(double(time) * frames_per_us_);
+    return frame_of(time);
 }
 
 long WMediaReadStream::CanOutputFormat(const foMediaRecord& format, bool) {
@@ -315,7 +319,7 @@ long WMediaReadStream::SeekToTime(int64_t time) {
         return set_range(time);
     }
     position_ = time;
-    int64_t d = int64_t(double(time) * frames_per_us_) - current_frame_ - 1;
+    int64_t d = frame_of(time) - current_frame_ - 1;
     if (d == 0) return 0;
     if (d > 0 && d <= 5) {
         skip_ = long(d);
@@ -350,7 +354,7 @@ long WMediaReadStream::read_video(uint8_t* buffer, unsigned long capacity, unsig
         if (time + half > position_) break;
     }
     last_sample_time_ = time;
-    current_frame_ = int64_t(double(position_) * frames_per_us_);
+    current_frame_ = frame_of(position_);
     uint8_t* data = nullptr;
     uint32_t length = 0;
     sample->GetBuffer(&data);

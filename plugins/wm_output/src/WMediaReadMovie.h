@@ -62,6 +62,7 @@ public:
 
 private:
     bool video() const { return stream_format_.Type() == kfoVideo; }
+    int64_t frame_of(int64_t time) const;
     // The runtime output set to the colour space in the given size: 0, or -1 when not offered.
     long set_output(int32_t colour_space, int32_t width, int32_t height);
     long set_range(int64_t micros);

@@ -355,7 +355,8 @@ public:
     virtual wm_result Close() = 0;
     // The file's streams as a profile (the caller's reference).
     virtual wm_result GetProfile(IWMProfile** out) = 0;
-    // "Duration" (QWORD, 100 ns) of stream 0; WM_E_INVALIDARG for other names.
+    // Of stream 0: "Duration" (QWORD, 100 ns), "Title", "Author", "Copyright", "Description"
+    // (zero-terminated UTF-16; a null value gives the length in bytes). WM_E_INVALIDARG when absent.
     virtual wm_result GetAttributeByName(uint16_t stream, const char* name, WMT_ATTR_DATATYPE* type, uint8_t* value,
                                          uint32_t* length) = 0;
     virtual wm_result GetOutputCount(uint32_t* count) = 0;

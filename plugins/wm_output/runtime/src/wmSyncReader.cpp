@@ -141,6 +141,38 @@ wm_guid subtype_for_codec(AVCodecID id, wm_guid tag) {
     }
 }
 
+// Zero-terminated UTF-16 (little-endian bytes) of a UTF-8 text; bad bytes become U+FFFD.
+std::vector<uint8_t> utf16_from_utf8(const char* text) {
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t u) {
+        out.push_back(uint8_t(u));
+        out.push_back(uint8_t(u >> 8));
+    };
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    while (*p) {
+        uint32_t c = *p++;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (c >= 0x80 && more == 0) c = 0xFFFD;
+        else if (more) c &= 0x3F >> more;
+        for (int i = 0; i < more; ++i) {
+            if ((*p & 0xC0) != 0x80) {
+                c = 0xFFFD;
+                break;
+            }
+            c = (c << 6) | (*p++ & 0x3F);
+        }
+        if (c >= 0x10000 && c < 0x110000) {
+            c -= 0x10000;
+            put(0xD800 + (c >> 10));
+            put(0xDC00 + (c & 0x3FF));
+        } else {
+            put(c < 0x110000 ? c : 0xFFFD);
+        }
+    }
+    put(0);
+    return out;
+}
+
 struct Output {
     AVStream* stream = nullptr;
     bool video = false;
@@ -182,6 +214,7 @@ public:
         }
         fd_ = fd;
         size_ = st.st_size;
+        offset_ = 0;
         uint8_t guid[16];
         if (pread(fd_, guid, 16, 0) != 16 || std::memcmp(guid, kAsfHeaderGuid, 16) != 0) {
             close();
@@ -228,8 +261,22 @@ public:
         if (!name || !type || !length) return WM_E_POINTER;
         std::lock_guard<std::mutex> lock(mutex_);
         if (!fmt_) return WM_E_INVALID_REQUEST;
-        if (stream != 0 || std::strcmp(name, "Duration") != 0 || fmt_->duration == AV_NOPTS_VALUE)
-            return WM_E_INVALIDARG;
+        if (stream != 0) return WM_E_INVALIDARG;
+        static const char* const kTags[][2] = {
+            {"Title", "title"}, {"Author", "author"}, {"Copyright", "copyright"}, {"Description", "comment"}};
+        for (const auto& tag : kTags) {
+            if (std::strcmp(name, tag[0]) != 0) continue;
+            const AVDictionaryEntry* e = av_dict_get(fmt_->metadata, tag[1], nullptr, 0);
+            if (!e && tag[1][0] == 'a') e = av_dict_get(fmt_->metadata, "artist", nullptr, 0);
+            if (!e) return WM_E_INVALIDARG;
+            std::vector<uint8_t> wide = utf16_from_utf8(e->value);
+            *type = WMT_TYPE_STRING;
+            if (value && *length < wide.size()) return WM_E_BUFFER_TOO_SMALL;
+            if (value) std::memcpy(value, wide.data(), wide.size());
+            *length = uint32_t(wide.size());
+            return WM_S_OK;
+        }
+        if (std::strcmp(name, "Duration") != 0 || fmt_->duration == AV_NOPTS_VALUE) return WM_E_INVALIDARG;
         *type = WMT_TYPE_QWORD;
         if (!value) {
             *length = 8;
@@ -515,20 +562,23 @@ private:
         return packet_ && frame_ ? WM_S_OK : WM_E_OUTOFMEMORY;
     }
 
+    // swscale's vector code writes a little past the last row: room for it behind the sample.
+    static constexpr size_t kSlack = 256;
+
     SampleBuffer* take_buffer(Output& o, size_t size) {
+        size += kSlack;
         for (auto& b : o.buffers)
             if (b->Free()) {
                 if (b->bytes.size() < size) b->bytes.resize(size);
-                b->length = uint32_t(size);
+                b->length = uint32_t(size - kSlack);
                 return b.get();
             }
         auto* b = new SampleBuffer();
         b->bytes.resize(size);
-        b->length = uint32_t(size);
+        b->length = uint32_t(size - kSlack);
         o.buffers.emplace_back(b);
         return b;
     }
-
     int64_t frame_time(const Output& o, const AVFrame* f) const {
         int64_t pts = f->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE) pts = f->pts;
