@@ -229,7 +229,9 @@ TEST_F(WMediaWriteMovieTest, AnswersTheFormatsConstants) {
     EXPECT_EQ(movie_->GetWriteStreamForType(kfoVideo, nullptr), -22);
     EXPECT_EQ(movie_->GetWriteStreamForType(kfoVideo, &s), -1);
     void* iface = nullptr;
-    EXPECT_EQ(movie_->QueryInterface("foXINetworkSource", &iface), -1);
+    ASSERT_EQ(movie_->QueryInterface("foXINetworkSource", &iface), 0);
+    ASSERT_NE(iface, nullptr);
+    static_cast<foXINetworkSource*>(iface)->Release();
     struct Case {
         uint32_t result;
         long code;
