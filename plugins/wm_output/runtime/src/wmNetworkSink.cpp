@@ -5,7 +5,8 @@
 // same stream in $H / $D chunks (without "xPlayStrm=1": the header chunk alone). The writer copies
 // each packet into the sink's ring (under the ring's lock) and wakes the thread through an
 // eventfd: it never waits on a socket. Each client reads the ring at its own sequence number; one
-// that falls more than kClientQueue packets behind is dropped and counted. Requests are bounded
+// whose next packet arrived more than 2 s ago (or left the ring of 1024 packets) is dropped and
+// counted, so a slow client slows neither the others nor the recording. Requests are bounded
 // in size (8 KB), header count (64) and time (5 s): others get 400. Clients beyond the cap get 503.
 //
 // Lifetime: the thread holds the server state; Close signals it and returns at once.
@@ -35,14 +36,12 @@ namespace {
 
 constexpr uint32_t kDefaultMaxClients = 50;
 constexpr size_t kRingPackets = 1024;
-constexpr uint64_t kClientQueue = 512;  // packets a client may lag (at 4 Mb/s, about 3 s)
+constexpr int64_t kClientLagMillis = 2000;  // how far behind the live stream a client may fall
+constexpr int kSendBuffer = 64 * 1024;
 constexpr int kMaxPending = 16;          // connections still sending their request
 constexpr int64_t kRequestMillis = 5000;
 
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t now_ms() { return wmNowMillis(); }
 
 struct Client {
     int fd = -1;
@@ -53,6 +52,7 @@ struct Client {
     wmHttpRequest parsed;
     bool header_sent = false;
     bool started = false;  // at a key packet
+    bool first = false;    // the next packet is the one it starts at
     bool close_after = false;
     uint64_t next = 0;
     uint32_t chunk_seq = 0;
@@ -89,6 +89,10 @@ private:
     void read_request(Client& c);
     // Fills c.out with what is due next; false when nothing is.
     bool refill(Client& c);
+    bool lagging(const Client& c) const {
+        int64_t arrived = ring.Arrived(c.next);
+        return arrived < 0 || (arrived > 0 && now_ms() - arrived > kClientLagMillis);
+    }
     void flush(Client& c);
     static void send_now(int fd, const char* text) {
         ssize_t r = ::send(fd, text, std::strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -140,6 +144,10 @@ void Server::Run() {
                 if (n == 0) gone = true;
             }
             if (!gone && c.requested) flush(c);
+            if (!gone && c.fd >= 0 && c.started && lagging(c)) {
+                dropped.fetch_add(1);  // fallen behind: dropped, so that it slows nobody else
+                gone = true;
+            }
             if (c.fd < 0) gone = true;
             if (gone || (c.close_after && c.out_at >= c.out.size())) {
                 if (c.fd >= 0) ::close(c.fd);
@@ -165,8 +173,10 @@ void Server::accept_clients(std::list<Client>& list) {
             ::close(fd);
             continue;
         }
-        int on = 1;
+        int on = 1, buffer = kSendBuffer;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A small send buffer: a client that stops reading shows as lag soon, not megabytes later.
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         Client c;
         c.fd = fd;
         c.deadline = now_ms() + kRequestMillis;
@@ -237,10 +247,12 @@ bool Server::refill(Client& c) {
         }
         c.next = key;
         c.started = true;
+        c.first = true;
     }
     uint64_t head = ring.Head();
     if (c.next >= head) return false;
-    if (head - c.next > kClientQueue || !ring.Copy(c.next, c.packet)) {
+    int64_t arrived = 0;
+    if (!ring.Copy(c.next, c.packet, &arrived, c.first) || now_ms() - arrived > kClientLagMillis) {
         // Fallen behind: dropped, so that it slows nobody else.
         dropped.fetch_add(1);
         ::close(c.fd);
@@ -248,6 +260,7 @@ bool Server::refill(Client& c) {
         return false;
     }
     ++c.next;
+    c.first = false;
     c.out.clear();
     c.out_at = 0;
     if (c.parsed.mmsh) {
@@ -408,10 +421,10 @@ public:
             server_->Wake();
         }
     }
-    void StreamPacket(const uint8_t* data, size_t size, bool key) override {
+    void StreamPacket(const uint8_t* data, size_t size, const uint8_t* start) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!server_) return;
-        server_->ring.Put(data, size, key);
+        server_->ring.Put(data, size, start);
         server_->Wake();
     }
     void StreamEnd() override {

@@ -1,12 +1,72 @@
 #include "wmStream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
 constexpr AVRational k100ns = {1, 10000000};
 constexpr int kIOBuffer = 64 * 1024;
+
+// A little-endian field of 0, 1, 2 or 4 bytes (its size code 0..3); false past the end.
+bool field(const uint8_t* p, size_t n, size_t& at, int code, uint32_t* value) {
+    static const int kSize[4] = {0, 1, 2, 4};
+    int size = kSize[code & 3];
+    if (at + size_t(size) > n) return false;
+    uint32_t v = 0;
+    for (int i = 0; i < size; ++i) v |= uint32_t(p[at + size_t(i)]) << (8 * i);
+    at += size_t(size);
+    if (value) *value = v;
+    return true;
+}
+
+// Whether an ASF data packet holds the first payload of a key frame of a video stream (stream
+// numbers are index + 1). With hide, the video payloads before it in the packet are given stream
+// number 127 (not in the header), so that a client starting here does not decode them.
+bool holds_key_start(uint8_t* p, size_t n, const std::vector<bool>& video, bool hide = false) {
+    size_t at = 0;
+    if (n < 1) return false;
+    if (p[0] & 0x80) at = 1 + (p[0] & 0x0F);  // error correction data
+    if (at + 2 > n) return false;
+    uint8_t length_flags = p[at], property_flags = p[at + 1];
+    at += 2;
+    if (!field(p, n, at, length_flags >> 5, nullptr) || !field(p, n, at, length_flags >> 1, nullptr) ||
+        !field(p, n, at, length_flags >> 3, nullptr))
+        return false;
+    at += 6;  // send time, duration
+    int count = 1, payload_length_code = 0;
+    bool multiple = length_flags & 1;
+    if (multiple) {
+        if (at >= n) return false;
+        count = p[at] & 0x3F;
+        payload_length_code = p[at] >> 6;
+        ++at;
+    }
+    for (int i = 0; i < count && at < n; ++i) {
+        size_t stream_at = at;
+        uint8_t stream = p[at++];
+        uint32_t offset = 0, replicated = 0, length = 0;
+        if (!field(p, n, at, property_flags >> 4, nullptr) || !field(p, n, at, property_flags >> 2, &offset) ||
+            !field(p, n, at, property_flags, &replicated))
+            return false;
+        at += replicated;
+        if (multiple && !field(p, n, at, payload_length_code, &length)) return false;
+        size_t number = stream & 0x7F;
+        if ((stream & 0x80) && offset == 0 && replicated != 1 && number >= 1 && number <= video.size() &&
+            video[number - 1])
+            return true;
+        if (hide && number >= 1 && number <= video.size() && video[number - 1]) p[stream_at] = 0x7F;
+        if (!multiple) break;
+        at += length;
+    }
+    return false;
+}
 }  // namespace
+
+int64_t wmNowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void wmChunkHead(uint8_t out[12], char type, uint32_t seq, size_t payload) {
     uint16_t length = uint16_t(payload + 8);
@@ -84,9 +144,7 @@ void wmStreamMux::Packet(int stream, const AVPacket* packet) {
     packet_->stream_index = stream;
     packet_->pts = packet_->dts = pts;
     packet_->duration = av_rescale_q(packet->duration, time_bases_[stream], st->time_base);
-    // The key frame starts in the data packet being filled now.
-    if (key && (video || !has_video_)) key_next_ = true;
-    av_write_frame(fmt_, packet_);
+    av_interleaved_write_frame(fmt_, packet_);
     av_packet_unref(packet_);
     avio_flush(fmt_->pb);
 }
@@ -128,8 +186,18 @@ void wmStreamMux::parse() {
             header_.assign(p + 12, p + total);
             if (on_header_) on_header_(header_.data(), header_.size());
         } else if (p[1] == 'D') {
-            if (on_packet_) on_packet_(p + 12, total - 12, key_next_);
-            key_next_ = false;
+            // Clients start at a packet holding the start of a video key frame (any packet without
+            // video), in a copy without the video payloads that come before it.
+            uint8_t* data = pending_.data() + pending_at_ + 12;
+            const uint8_t* start = nullptr;
+            if (!has_video_) {
+                start = data;
+            } else if (holds_key_start(data, total - 12, video_)) {
+                start_.assign(data, data + total - 12);
+                holds_key_start(start_.data(), start_.size(), video_, true);
+                start = start_.data();
+            }
+            if (on_packet_) on_packet_(data, total - 12, start);
         }
         pending_at_ += total;
     }
@@ -147,11 +215,13 @@ void wmPacketRing::SetHeader(const uint8_t* data, size_t size) {
     header_.assign(data, data + size);
 }
 
-void wmPacketRing::Put(const uint8_t* data, size_t size, bool key) {
+void wmPacketRing::Put(const uint8_t* data, size_t size, const uint8_t* start) {
     std::lock_guard<std::mutex> lock(mutex_);
     Slot& s = slots_[head_.load() % slots_.size()];
     s.bytes.assign(data, data + size);
-    s.key = key;
+    s.key = start != nullptr;
+    if (start) s.start.assign(start, start + size);
+    s.arrived = wmNowMillis();
     head_.store(head_.load() + 1);
 }
 
@@ -167,14 +237,23 @@ bool wmPacketRing::NextKey(uint64_t seq, uint64_t* key) const {
     return false;
 }
 
-bool wmPacketRing::Copy(uint64_t seq, std::vector<uint8_t>& out, bool* key) const {
+bool wmPacketRing::Copy(uint64_t seq, std::vector<uint8_t>& out, int64_t* arrived, bool as_start) const {
     std::lock_guard<std::mutex> lock(mutex_);
     uint64_t head = head_.load();
     if (seq >= head || head - seq > slots_.size()) return false;
     const Slot& s = slots_[seq % slots_.size()];
-    out.assign(s.bytes.begin(), s.bytes.end());
-    if (key) *key = s.key;
+    const std::vector<uint8_t>& bytes = as_start && s.key ? s.start : s.bytes;
+    out.assign(bytes.begin(), bytes.end());
+    if (arrived) *arrived = s.arrived;
     return true;
+}
+
+int64_t wmPacketRing::Arrived(uint64_t seq) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t head = head_.load();
+    if (seq >= head) return 0;
+    if (head - seq > slots_.size()) return -1;
+    return slots_[seq % slots_.size()].arrived;
 }
 
 bool wmPacketRing::Header(std::vector<uint8_t>& out) const {

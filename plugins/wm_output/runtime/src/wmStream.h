@@ -21,8 +21,9 @@ public:
     virtual ~wmStreamSink() = default;
     // The stream's ASF header (up to and including the data object's head).
     virtual void StreamHeader(const uint8_t* header, size_t size) = 0;
-    // One data packet; key: a video key frame starts in it (or audio only).
-    virtual void StreamPacket(const uint8_t* data, size_t size, bool key) = 0;
+    // One data packet of size bytes; start: null, or (size bytes) the form a client starting at
+    // this packet gets: a video key frame starts in it (or there is no video).
+    virtual void StreamPacket(const uint8_t* data, size_t size, const uint8_t* start) = 0;
     // Writing ended, or the sink left the writer.
     virtual void StreamEnd() = 0;
 };
@@ -32,7 +33,8 @@ public:
 class wmStreamMux {
 public:
     using OnHeader = std::function<void(const uint8_t*, size_t)>;
-    using OnPacket = std::function<void(const uint8_t*, size_t, bool)>;
+    // A packet, and for one where clients may start, the form they start with (else null).
+    using OnPacket = std::function<void(const uint8_t*, size_t, const uint8_t*)>;
     wmStreamMux(OnHeader on_header, OnPacket on_packet) : on_header_(std::move(on_header)), on_packet_(std::move(on_packet)) {}
     ~wmStreamMux();
     // after: 100-ns writer time; packets of samples queued before it are left out.
@@ -59,7 +61,7 @@ private:
     std::vector<uint8_t> pending_;  // muxer output not yet cut into chunks
     size_t pending_at_ = 0;
     std::vector<uint8_t> header_;
-    bool key_next_ = false;  // the next data chunk holds the start of a key frame
+    std::vector<uint8_t> start_;
 };
 
 // A bounded ring of data packets with the stream header, filled by the writer and read by one
@@ -68,26 +70,33 @@ class wmPacketRing {
 public:
     explicit wmPacketRing(size_t slots) : slots_(slots) {}
     void SetHeader(const uint8_t* data, size_t size);
-    void Put(const uint8_t* data, size_t size, bool key);
+    void Put(const uint8_t* data, size_t size, const uint8_t* start);
     // Sequence of the next packet written.
     uint64_t Head() const { return head_.load(); }
     // The first key packet at or after seq, when written: true and its sequence.
     bool NextKey(uint64_t seq, uint64_t* key) const;
-    // A copy of packet seq into out (resized): false when it is not (or no longer) held.
-    bool Copy(uint64_t seq, std::vector<uint8_t>& out, bool* key = nullptr) const;
+    // A copy of packet seq (its start form with as_start) into out (resized) and when it arrived
+    // (steady clock, ms): false when it is not (or no longer) held.
+    bool Copy(uint64_t seq, std::vector<uint8_t>& out, int64_t* arrived = nullptr, bool as_start = false) const;
     bool Header(std::vector<uint8_t>& out) const;
+    // When packet seq arrived (steady clock, ms); 0 when not written yet, -1 when no longer held.
+    int64_t Arrived(uint64_t seq) const;
     size_t Capacity() const { return slots_.size(); }
 
 private:
     struct Slot {
         std::vector<uint8_t> bytes;
+        std::vector<uint8_t> start;
         bool key = false;
+        int64_t arrived = 0;
     };
     mutable std::mutex mutex_;
     std::vector<Slot> slots_;
     std::vector<uint8_t> header_;
     std::atomic<uint64_t> head_{0};
 };
+
+int64_t wmNowMillis();
 
 // MMS-over-HTTP chunk head: type ('$H', '$D', '$E'), sequence number, payload size.
 void wmChunkHead(uint8_t out[12], char type, uint32_t seq, size_t payload);

@@ -620,8 +620,8 @@ private:
             [this](const uint8_t* data, size_t size) {
                 for (wmStreamSink* s : streamers_) s->StreamHeader(data, size);
             },
-            [this](const uint8_t* data, size_t size, bool key) {
-                for (wmStreamSink* s : streamers_) s->StreamPacket(data, size, key);
+            [this](const uint8_t* data, size_t size, const uint8_t* start) {
+                for (wmStreamSink* s : streamers_) s->StreamPacket(data, size, start);
             });
         std::vector<wmSinkStream> list;
         for (auto& s : streams_)
