@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -380,7 +381,10 @@ public:
         *port = ntohs(address.sin_port);
         server_ = server;
         if (!header_.empty()) server_->ring.SetHeader(header_.data(), header_.size());
-        std::thread([server] { server->Run(); }).detach();
+        std::thread([server] {
+            pthread_setname_np(pthread_self(), "wmrt-pull");
+            server->Run();
+        }).detach();
         return WM_S_OK;
     }
 

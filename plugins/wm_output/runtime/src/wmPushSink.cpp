@@ -13,6 +13,7 @@
 // and return at once. Credentials go only to the configured host (no redirects), in request
 // headers only: never in URLs, traces or error texts; their buffers are wiped after use.
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -380,7 +381,10 @@ public:
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         std::shared_ptr<Push> push = push_;
-        std::thread([push] { push->run(); }).detach();
+        std::thread([push] {
+            pthread_setname_np(pthread_self(), "wmrt-push");
+            push->run();
+        }).detach();
         // Bounded: name lookup and connection (5 s), two answers of the receiver.
         std::unique_lock<std::mutex> lock(push_->mutex);
         if (!push_->cv.wait_for(lock, std::chrono::milliseconds(3 * kConnectMillis), [&] { return push_->decided; })) {
