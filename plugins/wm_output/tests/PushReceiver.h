@@ -206,8 +206,9 @@ private:
                                                   kNonce + "\", qop=\"auth\", algorithm=MD5\r\nWWW-Authenticate: Basic realm=\"" +
                                                   kRealm + "\"\r\n"
                                             : "WWW-Authenticate: Basic realm=\"" + std::string(kRealm) + "\"\r\n";
-                say(c, "HTTP/1.1 401 Unauthorized\r\n" + challenge + "Content-Length: 0\r\n\r\n");
-                if (chunked && r.headers.count("expect") == 0) return;  // the body was on its way
+                // The connection closes: a body (or its last chunk) may be on its way.
+                say(c, "HTTP/1.1 401 Unauthorized\r\n" + challenge + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+                if (chunked) return;
                 continue;
             }
             if (r.path != "/point") {

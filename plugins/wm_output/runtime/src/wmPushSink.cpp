@@ -170,8 +170,8 @@ struct Push {
 size_t Push::read(char* buffer, size_t size) {
     if (!accepted) {
         accepted = true;
+        status(WMT_STARTED, WM_S_OK);  // before Connect returns
         decide(WM_S_OK);
-        status(WMT_STARTED, WM_S_OK);
     }
     for (;;) {
         // What is left of the current header or packet.
