@@ -130,6 +130,9 @@ public:
     // are valid while the caller holds the lock; the copying forms copy in or out (children too).
     // A record deeper than the theater's depth bound is refused (-22).
     yRecord* GetVeilRecordPtr() const;
+    // The data record of that kind ('ratt') of an event record, without a bound accessor (render
+    // passes, which hold the theater's read lock already). Null when none.
+    static const yRecord* AttachmentOf(const yRecord& event, uint32_t kind);
     long GetVeilRecord(yRecord& out) const;
     long SetVeilRecord(const yRecord* record, char notify = 0);
     yRecord* GetFilterListRecord(bool create = false);

@@ -109,6 +109,13 @@ public:
     // Starts an action: start time and duration in theater units, action flags.
     long StartAction(int32_t event, int64_t start, int64_t duration, int32_t flags);
 
+    // Retirement of finished transitions below root (the root itself included): every type-3 event
+    // whose action has flag 4 and has ended (now >= 'ract' + 'radu') is deleted together with
+    // those of its associated events that carry a flag-4 action that has ended too (the outgoing
+    // wrapper), all under one write lock so no reader sees half of it. Refused (-1) while the
+    // calling thread holds a read lock of the theater. The number of transitions retired.
+    long RetireTransitions(int32_t root, int64_t now);
+
     long SetInt32Property(int32_t event, uint32_t key, int32_t value, char notify = 0);
     long SetStringProperty(int32_t event, uint32_t key, const char* value, char notify = 0);
 

@@ -293,6 +293,10 @@ long neEventAccessor::set_attachment(uint32_t kind, const yRecord* record, char 
     return 0;
 }
 
+const yRecord* neEventAccessor::AttachmentOf(const yRecord& event, uint32_t kind) {
+    return neFindAttachment(event, kind);
+}
+
 yRecord* neEventAccessor::GetVeilRecordPtr() const {
     neAccessorLock l(*this, false);
     return l.ok() ? attachment(kneAttachVeil) : nullptr;

@@ -188,20 +188,10 @@ long neTheater::AddEvent(int32_t type, int32_t parent, int32_t* out_id, int32_t 
 void neTheater::Dismantle(yRecord* root) {
     if (!root)
         return;
-    yRecord* cur = root;
-    for (;;) {
-        if (cur->ChildCount() > 0) {
-            cur = cur->Child(cur->ChildCount() - 1);
-            continue;
-        }
-        yRecord* parent = cur->Parent();
-        if (parent)
-            parent->RemoveChildPtr(cur);
-        delete cur;
-        if (cur == root)
-            break;
-        cur = parent;
-    }
+    // The subtree leaves the table last child first, then is deleted without recursion.
+    if (yRecord* parent = root->Parent())
+        parent->RemoveChildPtr(root);
+    delete root;
 }
 
 long neTheater::DeleteEvent(int32_t id) {
@@ -217,53 +207,13 @@ long neTheater::DeleteEvent(int32_t id) {
 }
 
 long neTheater::WalkTree(yRecord& root, Visitor visit, void* context, long max_depth) {
-    struct Item {
-        yRecord* record;
-        long depth;
-    };
-    std::vector<Item> stack{{&root, 0}};
-    long result = 0;
-    while (!stack.empty()) {
-        Item it = stack.back();
-        stack.pop_back();
-        if (visit && !visit(*it.record, it.depth, context))
-            return 1;
-        unsigned long n = it.record->ChildCount();
-        if (n && it.depth >= max_depth) {
-            result = -1;
-            continue;
-        }
-        for (unsigned long i = n; i-- > 0;)
-            stack.push_back({it.record->Child(i), it.depth + 1});
-    }
-    return result;
+    return root.Walk(visit, context, max_depth < 0 ? 0 : (unsigned long)max_depth);
 }
 
 yRecord* neTheater::CopyTree(const yRecord& source, long max_depth) {
-    struct Item {
-        const yRecord* from;
-        yRecord* to;
-        long depth;
-    };
-    yRecord* top = new yRecord;
-    std::vector<Item> stack{{&source, top, 0}};
-    while (!stack.empty()) {
-        Item it = stack.back();
-        stack.pop_back();
-        for (unsigned long i = 0; i < it.from->VariableCount(); ++i)
-            if (const yVariable* v = it.from->Variable(it.from->VariableID(i)))
-                it.to->VariablePutOne(*v);
-        if (it.from->ChildCount() && it.depth >= max_depth) {
-            Dismantle(top);
-            return nullptr;
-        }
-        for (unsigned long i = 0; i < it.from->ChildCount(); ++i) {
-            yRecord* copy = new yRecord;
-            it.to->AddChild(copy);
-            stack.push_back({it.from->Child(i), copy, it.depth + 1});
-        }
-    }
-    return top;
+    if (WalkTree(const_cast<yRecord&>(source), nullptr, nullptr, max_depth) != 0)
+        return nullptr;
+    return yRecord::CopySubtree(source, false);
 }
 
 long neTheater::AppendTree(int32_t parent, yRecord* tree, int32_t* out_id) {
@@ -676,4 +626,57 @@ long neTheaterPatron::GetLocalTime(int64_t now, const yRecord* record, int32_t a
     if (second)
         *second = s;
     return result;
+}
+
+namespace {
+bool action_ended(const yRecord& e, int64_t now) {
+    const int64_t start = e.AsInt64(kneActionTime, 0);
+    return start != 0 && (e.AsInt32(kneActionFlags, 0) & 4) != 0 && now >= start + e.AsInt64(kneActionDuration, 0);
+}
+}  // namespace
+
+long neTheater::RetireTransitions(int32_t root, int64_t now) {
+    if (lock_->ThreadReadDepth() > 0) return -1;
+    // Per-thread scratch: render threads call this every pass and allocate nothing after warm-up.
+    struct Item {
+        const yRecord* record;
+        long depth;
+    };
+    thread_local std::vector<Item> stack;
+    thread_local std::vector<int32_t> found;
+    found.clear();
+    {
+        yAutoCriticalRead r(lock_);
+        const yRecord* start = GetEvent(root);
+        if (!start) return 0;
+        stack.clear();
+        stack.push_back({start, 0});
+        while (!stack.empty()) {
+            const Item it = stack.back();
+            stack.pop_back();
+            if (it.record->AsInt32(kneEventType, 0) == kneTypeTransition && action_ended(*it.record, now))
+                found.push_back(it.record->RecordID());
+            if (it.depth >= kMaxEventDepth) continue;
+            yRecordIterator children(*it.record);
+            for (children.Init(); children(); children.Next())
+                if (!is_attachment(children())) stack.push_back({children(), it.depth + 1});
+        }
+    }
+    if (found.empty()) return 0;
+    yAutoCriticalWrite w(lock_);
+    if (!w.Locked()) return -1;
+    long retired = 0;
+    std::vector<int32_t> associated;
+    for (int32_t id : found) {
+        yRecord* t = GetEvent(id);
+        if (!t || !action_ended(*t, now)) continue;
+        parse_ids(t->AsCString(kneAssociated), associated);
+        for (int32_t a : associated) {
+            yRecord* e = GetEvent(a);
+            if (e && action_ended(*e, now) && a != root && a != live_id_) DeleteEvent(a);
+        }
+        if (GetEvent(id)) DeleteEvent(id);
+        ++retired;
+    }
+    return retired;
 }

@@ -35,6 +35,8 @@ public:
     // Threads holding a shared lock (0 .. 32767), and 1 while a writer holds it.
     long ReaderCount() const;
     long WriterCount() const;
+    // Read levels the calling thread holds as a reader (0 when none, or when it is the writer).
+    long ThreadReadDepth();
 
     void DebugThisLocker(bool) {}
     void DebugPrintState() {}

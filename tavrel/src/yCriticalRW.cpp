@@ -64,6 +64,12 @@ int32_t* yCriticalRW::read_count() {
 long yCriticalRW::ReaderCount() const { return readers(state_.load()); }
 long yCriticalRW::WriterCount() const { return state_.load() >> 31; }
 
+long yCriticalRW::ThreadReadDepth() {
+    if (number_ < 0) return 0;
+    int32_t* mine = read_count();
+    return mine ? *mine : 0;
+}
+
 long yCriticalRW::LockRead(bool try_only) {
     const long me = yThread::CurrentThreadID();
     if (owner_.load(std::memory_order_relaxed) == me) {

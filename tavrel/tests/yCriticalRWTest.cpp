@@ -55,6 +55,23 @@ TEST(yCriticalRWTest, FreshLockIsFree) {
     EXPECT_EQ(lock.State(), 0u);
 }
 
+TEST(yCriticalRWTest, ThreadReadDepthCountsOnlyThisThreadsReadLevels) {
+    yCriticalRW lock;
+    EXPECT_EQ(0, lock.ThreadReadDepth());
+    ASSERT_EQ(0, lock.LockRead());
+    ASSERT_EQ(0, lock.LockRead());
+    EXPECT_EQ(2, lock.ThreadReadDepth());
+    long other = -1;
+    std::thread([&] { other = lock.ThreadReadDepth(); }).join();
+    EXPECT_EQ(0, other);
+    lock.UnlockRead();
+    lock.UnlockRead();
+    EXPECT_EQ(0, lock.ThreadReadDepth());
+    ASSERT_EQ(0, lock.LockWrite());
+    EXPECT_EQ(0, lock.ThreadReadDepth());   // the writer holds no read level
+    lock.UnlockWrite();
+}
+
 TEST(yCriticalRWTest, ReadersShareWriterExcludes) {
     yCriticalRW lock;
     ASSERT_EQ(lock.LockRead(), 0);

@@ -1,0 +1,207 @@
+// nerva_render: renders frames of a five-layer cross-fade through the engine into PNG files.
+// Usage: nerva_render [--size WxH] [--at P,P,...] [--picture P.png] [--title T.xml] --out PREFIX
+// Layers (back to front): a dark backdrop; a cross-fade from the picture to a teal colour over
+// one second, drawn at each P (0..1) of it; the picture at a third of the frame in a corner; a
+// white band at 50 %; the title over the whole frame. Frames are written as PREFIX-N.png (N from 0).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "grFontManager.h"
+#include "grPicture.h"
+#include "kaVeilRenderer.h"
+#include "neBuffer.h"
+#include "neBuiltinRenderers.h"
+#include "neKeys.h"
+#include "neOutputDevice.h"
+#include "nePlatform.h"
+#include "neRenderSession.h"
+#include "neRendererFactory.h"
+#include "neRendererList.h"
+#include "neSceneList.h"
+#include "neTheater.h"
+#include "yBoot.h"
+#include "yFSPath.h"
+#include "yList.h"
+#include "yRecord.h"
+#include "yXML.h"
+
+namespace {
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--size WxH] [--at P,P,...] [--picture P.png] [--title T.xml] --out PREFIX\n", program);
+    return 2;
+}
+
+struct Options {
+    int32_t width = 1280, height = 720;
+    std::vector<double> at{0, 0.5, 1};
+    const char* picture = nullptr;
+    const char* title = nullptr;
+    const char* out = nullptr;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) return false;
+        const char* key = argv[i];
+        const char* value = argv[i + 1];
+        if (!std::strcmp(key, "--size")) {
+            int w = 0, h = 0;
+            char tail = 0;
+            if (std::sscanf(value, "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > kneMaxFrameSide ||
+                h > kneMaxFrameSide)
+                return false;
+            o.width = w;
+            o.height = h;
+        } else if (!std::strcmp(key, "--at")) {
+            o.at.clear();
+            const char* p = value;
+            while (*p) {
+                char* end = nullptr;
+                const double v = std::strtod(p, &end);
+                if (end == p || !(v >= 0 && v <= 1)) return false;
+                o.at.push_back(v);
+                p = *end == ',' ? end + 1 : end;
+                if (*end && *end != ',') return false;
+            }
+            if (o.at.empty()) return false;
+        } else if (!std::strcmp(key, "--picture")) {
+            o.picture = value;
+        } else if (!std::strcmp(key, "--title")) {
+            o.title = value;
+        } else if (!std::strcmp(key, "--out")) {
+            o.out = value;
+        } else {
+            return false;
+        }
+    }
+    return o.out != nullptr;
+}
+
+// A source under a new container of the live container, with the renderer under a new track.
+int32_t layer(neTheater& t, neRendererList& list, int32_t z, neRenderer* r, int32_t* source_out = nullptr) {
+    static int32_t next_track = 1;
+    int32_t container = 0, source = 0;
+    t.AddEvent(kneTypeContainer, t.LiveContainer(), &container, 0, z);
+    if (r) {
+        const int32_t track = next_track++;
+        list.InstallRenderer(r, track, 0);
+        t.AddEvent(kneTypeSource, container, &source, track);
+    }
+    if (source_out) *source_out = source;
+    return container;
+}
+
+void place(neTheater& t, int32_t id, float cx, float cy, float w, float h, float opacity) {
+    yAutoCriticalWrite lock(&t.Lock());
+    yRecord* e = t.GetEvent(id);
+    e->SetFloatPoint(knePosActualCentre, yFloatPoint(cx, cy));
+    e->SetFloatPoint(knePosActualSize, yFloatPoint(w, h));
+    e->SetFloat(knePosOpacity, opacity);
+}
+
+neRenderer* picture_or_missing(const char* path) {
+    if (!path) return new neMissingMediaRenderer();
+    auto* p = new nePictureRenderer(path);
+    if (p->IsReady()) return p;
+    std::fprintf(stderr, "cannot read the picture %s: drawing the missing-media pattern\n", path);
+    p->Release();
+    return new neMissingMediaRenderer();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) return usage(argv[0]);
+    yBoot::Startup();
+    int status = 0;
+    {
+        neTheater theater;
+        neRendererList list;
+        neSceneList scenes;
+        grFontManager fonts;
+        neBufferGroup* group = nullptr;
+        nePlatform::CreateVideoBufferGroup(&group, 0);
+        foMediaRecord format;
+        neUtils::MakeVideoFormat(o.width, o.height, 0, format);
+        neOutputDevice* device = nullptr;
+        group->MakeVideoOutputDevice(nullptr, format, 0, &device);
+
+        const int64_t start = 1000000, duration = 1000000;
+        layer(theater, list, -100, new neSolidColourRenderer(0xFF101828u));
+        // The cross-fade: [wrapper(picture), incoming(teal), transition].
+        const int32_t fade = layer(theater, list, 1, nullptr);
+        int32_t wrapper = 0, incoming = 0, src = 0, transition = 0;
+        theater.AddEvent(kneTypeContainer, fade, &wrapper);
+        list.InstallRenderer(picture_or_missing(o.picture), 100, 0);
+        theater.AddEvent(kneTypeSource, wrapper, &src, 100);
+        theater.AddEvent(kneTypeContainer, fade, &incoming);
+        list.InstallRenderer(new neSolidColourRenderer(0xFF1F8A8Au), 101, 0);
+        theater.AddEvent(kneTypeSource, incoming, &src, 101);
+        theater.AddEvent(kneTypeTransition, fade, &transition);
+        const int32_t pair[2] = {wrapper, incoming};
+        theater.AssociateEvents(transition, 2, pair);
+        theater.StartAction(transition, start, duration, 4);
+        theater.StartAction(wrapper, start, duration, 4);
+        // The picture scaled to a third, top right.
+        int32_t scaled = 0;
+        layer(theater, list, 100, picture_or_missing(o.picture), &scaled);
+        place(theater, scaled, 0.3f, -0.3f, 1.0f / 3, 1.0f / 3, 1);
+        // A white band at 50 %.
+        int32_t band = 0;
+        layer(theater, list, 105, new neSolidColourRenderer(0xFFFFFFFFu), &band);
+        place(theater, band, 0, 0.35f, 1, 0.12f, 0.5f);
+        // The title.
+        if (o.title) {
+            yRecord description;
+            if (yXML::ParseFile(yXML::kAttributes, &description, o.title) != 0) {
+                std::fprintf(stderr, "cannot read the title description %s\n", o.title);
+                status = 1;
+            } else {
+                yFSPath folder(o.title);
+                folder.GoParent();
+                yList<const char*> folders;
+                folders.Append(folder.IsEmpty() ? "." : folder.CString());
+                auto* mold = new kaVeilRendererFactory(folders, &fonts);
+                yRecord source;
+                source.SetCString('type', "veil");
+                auto* graphic = new yRecord(description);
+                graphic->SetXMLTag("veil_graphic");
+                source.AddChild(graphic);
+                std::vector<neRenderer*> made;
+                bool taken = false;
+                mold->CreateRenderer(source, &made, group, nullptr, &taken, nullptr);
+                for (neRenderer* r : made) layer(theater, list, 110, r);
+                mold->Release();
+            }
+        }
+        neRenderSession session(group, device, &theater, &list, &scenes, kneSessionLive);
+        session.CreateWorkerThread(0);
+        std::vector<uint32_t> pixels(size_t(o.width) * size_t(o.height));
+        for (size_t i = 0; i < o.at.size() && status == 0; ++i) {
+            session.SetTime(start + int64_t(o.at[i] * double(duration)));
+            if (session.PrepareRender(0, 0) != 0 || session.Render() != 0 ||
+                static_cast<neOffscreenVideoDevice*>(device)->CopyLastFrame(pixels.data(), o.width, o.height) != 0) {
+                std::fprintf(stderr, "the render pass failed\n");
+                status = 1;
+                break;
+            }
+            const std::string path = std::string(o.out) + "-" + std::to_string(i) + ".png";
+            grPicture picture;
+            if (picture.Create(o.width, o.height, o.width * 4, pixels.data()) != 0 || picture.WriteToFile(path.c_str()) != 0) {
+                std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                status = 1;
+            }
+        }
+        list.RemoveAndDeleteAll();
+        device->Release();
+        group->Release();
+    }
+    yBoot::Shutdown();
+    return status;
+}

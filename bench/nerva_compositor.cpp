@@ -1,0 +1,200 @@
+// Compositor benchmarks: five layers at 1280x720 and 1920x1080 (a full-frame backdrop, a full-frame
+// cross-fade at its middle, a full-frame picture scaled to half size, a full-frame picture at
+// 50 %, a straight-alpha lower third), on the calling thread alone and with render workers,
+// beside memcpy of the bytes the pass touches (every source read once plus the frame written).
+// Keying is measured apart: a full-frame keyed layer whose source changes every pass.
+// Arguments: width, height, workers. Counters: bytes touched per pass, frames a second.
+// bench/nerva_ffmpeg_overlay.sh runs ffmpeg's overlay chain on the same inputs and prints ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ckChromaKey.h"
+#include "neBuffer.h"
+#include "neBuiltinRenderers.h"
+#include "neChromaKeyAccessor.h"
+#include "neKeys.h"
+#include "neOutputDevice.h"
+#include "nePlatform.h"
+#include "neRenderSession.h"
+#include "neRendererList.h"
+#include "neSceneList.h"
+#include "neTheater.h"
+#include "yRecord.h"
+
+namespace {
+
+// The bench inputs: the same pictures bench/nerva_ffmpeg_overlay.sh gives ffmpeg (made in code).
+std::vector<uint32_t> pattern(int32_t w, int32_t h, uint32_t seed, bool alpha) {
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t r = (x * 255 / w + seed) & 255, g = (y * 255 / h + seed * 3) & 255, b = (x ^ y ^ seed) & 255;
+            uint32_t a = 255;
+            if (alpha) a = y > h * 3 / 4 ? 220 : 0;   // a lower third
+            px[size_t(y) * w + x] = a << 24 | r << 16 | g << 8 | b;
+        }
+    return px;
+}
+
+// A picture renderer whose content changes every pass (a camera), for the keying benchmark.
+class LiveFrames : public nePictureRenderer {
+public:
+    LiveFrames(const uint32_t* px, int32_t w, int32_t h) : nePictureRenderer(px, w, h) {}
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& s) override {
+        plugs[0].buffer->SetSampleNumber(-1);   // never current: drawn again
+        return nePictureRenderer::RenderToBuffer(plugs, count, s);
+    }
+};
+
+struct Stage {
+    neTheater theater;
+    neRendererList list;
+    neSceneList scenes;
+    neBufferGroup* group = nullptr;
+    neOutputDevice* device = nullptr;
+    neRenderSession* session = nullptr;
+    int32_t stage = 0, track = 1;
+    int64_t source_bytes = 0;
+
+    Stage(int32_t w, int32_t h, int workers) {
+        nePlatform::CreateVideoBufferGroup(&group, 0);
+        foMediaRecord f;
+        neUtils::MakeVideoFormat(w, h, 0, f);
+        group->MakeVideoOutputDevice(nullptr, f, 0, &device);
+        session = new neRenderSession(group, device, &theater, &list, &scenes, kneSessionLive);
+        if (workers > 0) session->CreateWorkerThreads(workers);
+        stage = theater.CreateAuxContainer();
+    }
+    ~Stage() {
+        delete session;
+        list.RemoveAndDeleteAll();
+        device->Release();
+        group->Release();
+    }
+    int32_t source(int32_t parent, neRenderer* r, int32_t z, int32_t w, int32_t h) {
+        const int32_t t = track++;
+        list.InstallRenderer(r, t, 0);
+        int32_t id = 0;
+        theater.AddEvent(kneTypeSource, parent, &id, t, z);
+        source_bytes += int64_t(w) * h * 4;
+        return id;
+    }
+    void place(int32_t id, float cx, float cy, float sw, float sh, float opacity) {
+        yAutoCriticalWrite lock(&theater.Lock());
+        yRecord* e = theater.GetEvent(id);
+        e->SetFloatPoint(knePosActualCentre, yFloatPoint(cx, cy));
+        e->SetFloatPoint(knePosActualSize, yFloatPoint(sw, sh));
+        e->SetFloat(knePosOpacity, opacity);
+    }
+};
+
+// With NERVA_BENCH_INPUTS set to a folder, the inputs are written there as raw frames
+// (<name>-WxH.bgra: 32-bit words 0xAARRGGBB, B G R A in memory, straight alpha) for ffmpeg.
+void dump(const char* name, const std::vector<uint32_t>& px, int32_t w, int32_t h) {
+    const char* dir = std::getenv("NERVA_BENCH_INPUTS");
+    if (!dir) return;
+    const std::string path = std::string(dir) + "/" + name + "-" + std::to_string(w) + "x" + std::to_string(h) + ".bgra";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(px.data(), 4, px.size(), f);
+        std::fclose(f);
+    }
+}
+
+void five_layers(Stage& s, int32_t w, int32_t h) {
+    const auto back = pattern(w, h, 1, false), a = pattern(w, h, 2, false), b = pattern(w, h, 3, false),
+               scaled = pattern(w, h, 4, false), half = pattern(w, h, 5, false), third = pattern(w, h, 6, true);
+    dump("back", back, w, h);
+    dump("a", a, w, h);
+    dump("b", b, w, h);
+    dump("scaled", scaled, w, h);
+    dump("half", half, w, h);
+    dump("third", third, w, h);
+    s.source(s.stage, new nePictureRenderer(back.data(), w, h), -100, w, h);
+    int32_t layer = 0, out = 0, in = 0, t = 0;
+    s.theater.AddEvent(kneTypeContainer, s.stage, &layer, 0, 1);
+    s.theater.AddEvent(kneTypeContainer, layer, &out);
+    s.theater.AddEvent(kneTypeContainer, layer, &in);
+    s.source(out, new nePictureRenderer(a.data(), w, h), 0, w, h);
+    s.source(in, new nePictureRenderer(b.data(), w, h), 0, w, h);
+    s.theater.AddEvent(kneTypeTransition, layer, &t);
+    const int32_t pair[2] = {out, in};
+    s.theater.AssociateEvents(t, 2, pair);
+    s.theater.StartAction(t, 1000000, 1000000, 4);
+    s.place(s.source(s.stage, new nePictureRenderer(scaled.data(), w, h), 2, w, h), 0.25f, -0.25f, 0.5f, 0.5f, 1);
+    s.place(s.source(s.stage, new nePictureRenderer(half.data(), w, h), 3, w, h), 0, 0, 1, 1, 0.5f);
+    s.source(s.stage, new nePictureRenderer(third.data(), w, h), 4, w, h);
+}
+
+void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h) {
+    // Flag 8: into the session's own frame, so that no device copy is counted.
+    s.session->SetTime(1500000);
+    for (int i = 0; i < 3; ++i) {   // warm-up: pictures drawn and premultiplied once
+        s.session->PrepareRender(kneRenderNoPresent, s.stage);
+        s.session->Render();
+    }
+    for (auto _ : state) {
+        s.session->PrepareRender(kneRenderNoPresent, s.stage);
+        s.session->Render();
+    }
+    const int64_t touched = s.source_bytes + int64_t(w) * h * 4;
+    state.counters["bytes_touched"] = double(touched);
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(int64_t(state.iterations()) * touched);
+}
+
+void BM_FiveLayers(benchmark::State& state) {
+    const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    Stage s(w, h, int(state.range(2)));
+    five_layers(s, w, h);
+    pass(state, s, w, h);
+}
+
+void BM_KeyedLayer(benchmark::State& state) {
+    const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    Stage s(w, h, int(state.range(2)));
+    std::vector<uint32_t> green = pattern(w, h, 7, false);
+    for (size_t i = 0; i < green.size(); ++i)
+        if ((i % size_t(w)) < size_t(w) / 3 || (i % size_t(w)) > size_t(w) * 2 / 3) green[i] = 0xFF10C020u;
+    int32_t channel = 0, k = 0;
+    s.theater.AddEvent(kneTypeContainer, s.stage, &channel);
+    s.source(channel, new LiveFrames(green.data(), w, h), 0, w, h);
+    neChromaKeyAccessor key;
+    key.Create(&s.theater, "bench");
+    ckParameters p;
+    ckChromaKey::Param_Defaults(p);
+    ckChromaKey::Param_AutoConfigure(p, green.data(), w, h, w * 4, 'ARGB');
+    p.active = true;
+    key.SetParameters(p);
+    s.theater.AddEvent(kneTypeChromaKey, channel, &k);
+    s.theater.SetInt32Property(k, kneChromaKeyID, key.ConfigID());
+    pass(state, s, w, h);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    // The bytes the five-layer pass touches: six full-frame sources read, one frame written.
+    const int64_t frame = state.range(0) * state.range(1) * 4, bytes = 7 * frame;
+    std::vector<uint8_t> from(size_t(bytes), 1), to(size_t(bytes), 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), size_t(bytes));
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FiveLayers)
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 3})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_KeyedLayer)->Args({1280, 720, 0})->Args({1920, 1080, 0})->Args({1920, 1080, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,119 @@
+// Sample buffers, the groups that make them, and the size rule they share.
+//
+// neBuffer: a media description (foMediaRecord: 'vido' width, height, bytes per row, colour space)
+// that owns its pixel (or sample) memory. Video pixels are 32-bit ARGB words (0xAARRGGBB in the
+// machine's byte order); colour space 'rgba' marks straight alpha, 'argb' premultiplied. The
+// memory is made once, when the buffer is made or its format changes (SetFormat): never per frame.
+// A renderer stamps the buffer with its RendererID and the sample number it drew; a later pass
+// that finds the same stamp may skip drawing. Every LockPixels counts one write (WriteCount), so
+// a reader can tell whether the content changed.
+//
+// Threads: a buffer is used by one thread at a time (the render thread that owns the pass); the
+// renderer id, sample number and write count are atomics so that a watcher may read them.
+//
+// neBufferGroup: reference-counted maker of buffers and of video output devices (xIUnknown).
+// It keeps no list of what it made: buffers belong to whoever asked for them.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "foMediaRecord.h"
+#include "xIUnknown.h"
+
+class neOutputDevice;
+
+// Largest frame side the engine accepts: bigger formats are refused.
+inline constexpr int32_t kneMaxFrameSide = 16384;
+
+// Colour spaces of 32-bit video buffers.
+inline constexpr int32_t kneStraightARGB = 'rgba';
+inline constexpr int32_t knePremultipliedARGB = 'argb';
+
+class neBuffer : public foMediaRecord {
+public:
+    // An empty buffer (no memory) until SetFormat.
+    neBuffer();
+    ~neBuffer() override;
+    neBuffer(const neBuffer&) = delete;
+    neBuffer& operator=(const neBuffer&) = delete;
+
+    // Takes the description and (re)makes the memory when the byte size changed. Video: bytes per
+    // row = width x 4 when the description has none; sides 1..kneMaxFrameSide. Audio: sample rate,
+    // channels, bits, and 'msmr' samples. Contents are cleared (transparent black, silence).
+    // 0; -22 for a bad description (the buffer keeps its old format).
+    long SetFormat(const foMediaRecord& format);
+    bool IsVideo() const { return Type() == kfoVideo; }
+
+    // The memory. Counts a write. Null without memory.
+    long LockPixels(void** pixels);
+    void UnlockPixels() {}
+    // Read access that counts no write.
+    const uint32_t* Pixels() const { return reinterpret_cast<const uint32_t*>(data_); }
+    uint32_t* MutablePixels() { return reinterpret_cast<uint32_t*>(data_); }
+    int64_t Capacity() const { return capacity_; }
+
+    int32_t RendererID() const { return renderer_id_.load(std::memory_order_relaxed); }
+    void SetRendererID(int32_t id) { renderer_id_.store(id, std::memory_order_relaxed); }
+    int64_t SampleNumber() const { return sample_.load(std::memory_order_relaxed); }
+    void SetSampleNumber(int64_t n) { sample_.store(n, std::memory_order_relaxed); }
+    // Samples the buffer holds (video: 1).
+    int32_t SampleCount() const { return sample_count_; }
+    void SetSampleCount(int32_t n) { sample_count_ = n; }
+    // Bytes of valid data (set by the writer, at most Capacity()).
+    int64_t DataSize() const { return data_size_; }
+    void SetDataSize(int64_t n);
+    uint64_t WriteCount() const { return writes_.load(std::memory_order_relaxed); }
+
+    // Whether the content is straight or premultiplied ARGB (colour space); the compositor turns a
+    // straight buffer into premultiplied in place once per write and marks it.
+    bool IsStraightAlpha() const { return ColourSpace() == kneStraightARGB; }
+    void SetStraightAlpha(bool straight) { SetColourSpace(straight ? kneStraightARGB : knePremultipliedARGB); }
+
+    // Fills with zeros (transparent black, silence).
+    void Clear();
+
+private:
+    uint8_t* data_ = nullptr;
+    int64_t capacity_ = 0;
+    int64_t data_size_ = 0;
+    int32_t sample_count_ = 1;
+    std::atomic<int32_t> renderer_id_{0};
+    std::atomic<int64_t> sample_{-1};
+    std::atomic<uint64_t> writes_{0};
+};
+
+class neBufferGroup : public xIUnknown, public xCUnknown {
+public:
+    enum Kind : int32_t { kVideo = 'vido', kAudio = 'audo' };
+    explicit neBufferGroup(Kind kind);
+    XCUNKNOWN_FORWARD
+
+    Kind GroupKind() const { return kind_; }
+    // Operation 3: the group's status, 0 when usable.
+    virtual long Status() const { return 0; }
+    // A new buffer of that description (the caller owns it). 0, or -22 for a bad description.
+    virtual long NewBuffer(const foMediaRecord& format, neBuffer** out);
+    // A video output device of that format. Without a display record (or one the engine cannot
+    // show) this is the offscreen device, which keeps the last presented frame. flags & 2 is set
+    // as the device's mode bit 2. 0 and *out (one reference), -22 for a bad format, -1 for an
+    // audio group.
+    virtual long MakeVideoOutputDevice(const yRecord* display, const foMediaRecord& format, long flags,
+                                       neOutputDevice** out);
+
+protected:
+    ~neBufferGroup() override = default;
+
+private:
+    const Kind kind_;
+};
+
+class neUtils {
+public:
+    // Bytes that samples samples of the description take: video bytes per row x height per
+    // sample (bytes per row from width x 4 when missing); audio channels x bits / 8 per sample.
+    // 0 for an empty or bad description.
+    static int64_t CalculateBufferSize(const foMediaRecord& format, int64_t samples);
+    // A checked video description: 'vido', width, height, bytes per row = width x 4, colour space.
+    // -22 (out untouched) when a side is below 1 or above kneMaxFrameSide.
+    static long MakeVideoFormat(int32_t width, int32_t height, int32_t colour_space, foMediaRecord& out);
+};

@@ -1,0 +1,132 @@
+// The engine's own renderers: solid colour, still picture (and the matte a matte wipe reads),
+// missing media, transitions, filters, and two test renderers.
+//
+// Description kinds (see neRendererFactory.h): 'type' "color" ('colr'), "picture" or 'medt' 1
+// with a picture file in 'url.', 'medt' 6 matte ('url.' picture), 'medt' 12 transition ('trty'
+// "fade" / "wipe" / "push", 'soft' edge 0..1), 'medt' 13 filter ('type' "chroma key" or any
+// other: pass-through), "missing" (or a picture that cannot be read), "test_time" (encodes the
+// sample number in its pixels), "test_markers" (answers "foXIStreamMarkers").
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "ckChromaKey.h"
+#include "neRenderer.h"
+#include "yString.h"
+
+class yRecord;
+
+// Type codes (slot 16).
+enum : uint32_t {
+    kneRendererColour = 'Hcol',
+    kneRendererPicture = 'Hpic',
+    kneRendererMatte = 'Hmat',
+    kneRendererMissing = 'Hmis',
+    kneRendererTransition = 'Htrn',
+    kneRendererFilter = 'Hfil',
+    kneRendererTestTime = 'Httm',
+    kneRendererTestMarkers = 'Htmk',
+};
+
+// One colour, premultiplied on the way in; a 16 x 16 format (scaled like any picture).
+class neSolidColourRenderer : public neRenderer {
+public:
+    // straight 0xAARRGGBB
+    explicit neSolidColourRenderer(uint32_t argb, uint32_t type_code = kneRendererColour);
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
+    neRenderer* Duplicate() override { return new neSolidColourRenderer(argb_, TypeCode()); }
+
+private:
+    uint32_t argb_;
+};
+
+// A still picture read once from a file: straight ARGB, redrawn only into a new buffer.
+class nePictureRenderer : public neRenderer {
+public:
+    // Reads path; IsReady() is false when it could not be read (the factory then makes the missing
+    // media renderer instead).
+    nePictureRenderer(const char* path, uint32_t type_code = kneRendererPicture);
+    // From straight ARGB words (width x height, rows packed).
+    nePictureRenderer(const uint32_t* argb, int32_t width, int32_t height, uint32_t type_code = kneRendererPicture);
+    bool IsReady() override { return !pixels_.empty(); }
+    uint32_t BufferFlags() override { return kneBufferStraight; }
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
+
+private:
+    void set_size(int32_t w, int32_t h);
+    std::vector<uint32_t> pixels_;
+    int32_t width_ = 0, height_ = 0;
+};
+
+// Grey and magenta checks: a source whose media is missing.
+class neMissingMediaRenderer : public neRenderer {
+public:
+    neMissingMediaRenderer();
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
+};
+
+// A transition's kind and parameters; draws nothing itself.
+class neTransitionRenderer : public neRenderer {
+public:
+    enum Kind : int32_t { kFade = 0, kWipe = 1, kPush = 2 };
+    explicit neTransitionRenderer(Kind kind, float softness = 0.1f);
+    Kind TransitionKind() const { return kind_; }
+    float Softness() const { return softness_; }
+    static Kind KindFromName(const char* name);
+
+private:
+    Kind kind_;
+    float softness_;
+};
+
+// A filter; "chroma key" answers "neXIChromaKey" with its neChromaKeyFrame.
+class neFilterRenderer : public neRenderer {
+public:
+    explicit neFilterRenderer(const char* name);
+    const char* FilterName() const { return name_.CString(); }
+    bool IsChromaKey() const { return chroma_; }
+    neChromaKeyFrame& Frame() { return frame_; }
+    // "neXIChromaKey" hands out the renderer itself (an xIUnknown); Frame() is the frame.
+    long Concrete_QueryInterface(const char* interface_name, void** out) override;
+
+private:
+    yString name_;
+    bool chroma_;
+    neChromaKeyFrame frame_;
+};
+
+// Test renderer: fills its buffer with the sample number (low 24 bits in red, green, blue of every
+// pixel, opaque), timescale 1000 unless given; counts its draws.
+class neTimeEncodingRenderer : public neRenderer {
+public:
+    explicit neTimeEncodingRenderer(int64_t timescale = 1000, int32_t width = 16, int32_t height = 16);
+    int64_t Timescale() override { return timescale_; }
+    int64_t Duration() override { return timescale_ * 3600; }
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
+    long Draws() const { return draws_; }
+    static int64_t Decode(uint32_t pixel) { return pixel & 0xFFFFFF; }
+
+private:
+    int64_t timescale_;
+    long draws_ = 0;
+};
+
+// Test renderer with stream markers: a time-encoding renderer that answers "foXIStreamMarkers".
+class neMarkerTestRenderer : public neTimeEncodingRenderer, public foXIStreamMarkers {
+public:
+    neMarkerTestRenderer(std::vector<std::pair<int64_t, int64_t>> markers, int64_t timescale = 1000);
+    long Concrete_QueryInterface(const char* interface_name, void** out) override;
+    long MarkerCount() override { return static_cast<long>(markers_.size()); }
+    long Marker(long index, int64_t* start, int64_t* length) override;
+    int64_t LastTime(int32_t kind) override;
+    long QueryInterface(const char* name, void** out) override { return neRenderer::QueryInterface(name, out); }
+    long AddRef() override { return neRenderer::AddRef(); }
+    long Release() override { return neRenderer::Release(); }
+
+private:
+    std::vector<std::pair<int64_t, int64_t>> markers_;
+};
+
+// The built-in mold's work: renderers for the engine's own kinds. 0 and *taken; -1 when the kind
+// is not one of them.
+long neMakeBuiltInRenderer(const yRecord& source, std::vector<neRenderer*>* list, bool* taken);

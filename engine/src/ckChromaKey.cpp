@@ -1,0 +1,260 @@
+#include "ckChromaKey.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "yObserver.h"
+#include "yRecord.h"
+
+namespace {
+inline void to_cbcr(float r, float g, float b, float* y, float* cb, float* cr) {
+    *y = 0.299f * r + 0.587f * g + 0.114f * b;
+    *cb = (b - *y) * 0.564f;
+    *cr = (r - *y) * 0.713f;
+}
+
+bool frame_ok(const void* pixels, int32_t width, int32_t height, int32_t row_bytes, uint32_t encoding) {
+    if (!pixels || width < 1 || height < 1 || width > 16384 || height > 16384) return false;
+    if (encoding == 'ARGB') return row_bytes >= width * 4;
+    if (encoding == 'UYVY') return row_bytes >= ((width + 1) / 2) * 4;
+    return false;
+}
+
+// Sum of (Cb, Cr) over the pixels of a rectangle (inclusive bounds, already clipped).
+void sum_rect(const void* pixels, int32_t row_bytes, uint32_t encoding, long l, long t, long r, long b, double* scb,
+              double* scr, long* n) {
+    for (long y = t; y <= b; ++y) {
+        const uint8_t* row = static_cast<const uint8_t*>(pixels) + y * row_bytes;
+        for (long x = l; x <= r; ++x) {
+            float cb, cr;
+            if (encoding == 'ARGB') {
+                uint32_t c = reinterpret_cast<const uint32_t*>(row)[x];
+                float yy;
+                to_cbcr(((c >> 16) & 255) / 255.0f, ((c >> 8) & 255) / 255.0f, (c & 255) / 255.0f, &yy, &cb, &cr);
+            } else {
+                const uint8_t* pair = row + (x / 2) * 4;   // U Y0 V Y1
+                cb = (pair[0] - 128) / 255.0f;
+                cr = (pair[2] - 128) / 255.0f;
+            }
+            *scb += cb;
+            *scr += cr;
+            ++*n;
+        }
+    }
+}
+}  // namespace
+
+void ckChromaKey::Param_Defaults(ckParameters& out) {
+    out = ckParameters();
+    out.active = false;
+    out.key_cb = -0.33f;
+    out.key_cr = -0.42f;
+    out.cutoff = 1.0f;
+    out.black_clip = 0;
+    out.low_threshold = 0;
+    out.high_threshold = 255;
+    out.source_encoding = 'ARGB';
+    out.auto_configure = false;
+}
+
+long ckChromaKey::FindColorForRect(const void* pixels, int32_t width, int32_t height, int32_t row_bytes,
+                                   uint32_t encoding, const yRect& rect, float* cb, float* cr) {
+    if (!frame_ok(pixels, width, height, row_bytes, encoding)) return -22;
+    long l = rect.left < 0 ? 0 : rect.left, t = rect.top < 0 ? 0 : rect.top;
+    long r = rect.right >= width ? width - 1 : rect.right, b = rect.bottom >= height ? height - 1 : rect.bottom;
+    if (l > r || t > b) return -22;
+    double scb = 0, scr = 0;
+    long n = 0;
+    sum_rect(pixels, row_bytes, encoding, l, t, r, b, &scb, &scr, &n);
+    if (cb) *cb = float(scb / n);
+    if (cr) *cr = float(scr / n);
+    return 0;
+}
+
+long ckChromaKey::Param_AutoConfigure(ckParameters& io, const void* pixels, int32_t width, int32_t height,
+                                      int32_t row_bytes, uint32_t encoding) {
+    if (!frame_ok(pixels, width, height, row_bytes, encoding)) return -22;
+    double scb = 0, scr = 0;
+    long n = 0;
+    const long band = height >= 8 ? height / 8 : 1;
+    sum_rect(pixels, row_bytes, encoding, 0, 0, width - 1, band - 1, &scb, &scr, &n);
+    sum_rect(pixels, row_bytes, encoding, 0, height - band, width - 1, height - 1, &scb, &scr, &n);
+    io.key_cb = float(scb / n);
+    io.key_cr = float(scr / n);
+    io.cutoff = 1.0f;
+    io.auto_configure = false;
+    io.source_encoding = encoding;
+    return 0;
+}
+
+uint32_t ckChromaKey::KeyAlpha(const ckParameters& p, uint32_t r, uint32_t g, uint32_t b) {
+    float y, cb, cr;
+    to_cbcr(r / 255.0f, g / 255.0f, b / 255.0f, &y, &cb, &cr);
+    const int32_t luma = int32_t(y * 255.0f + 0.5f);
+    if (luma < p.low_threshold || luma > p.high_threshold) return 255;
+    const float d = std::sqrt((cb - p.key_cb) * (cb - p.key_cb) + (cr - p.key_cr) * (cr - p.key_cr));
+    const float cutoff = p.cutoff < 0 ? 0 : (p.cutoff > 10 ? 10 : p.cutoff);
+    const float high = 0.02f + 0.04f * cutoff;
+    const float low = high * 0.75f;
+    if (d <= low) return 0;
+    if (d >= high) return 255;
+    return uint32_t((d - low) / (high - low) * 255.0f + 0.5f);
+}
+
+void ckKeyTable::Build(const ckParameters& p) {
+    params_ = p;
+    built_ = true;
+    // Chroma only: the luma thresholds are checked a pixel.
+    const float cutoff = p.cutoff < 0 ? 0 : (p.cutoff > 10 ? 10 : p.cutoff);
+    const float high = 0.02f + 0.04f * cutoff, low = high * 0.75f;
+    for (int cb = 0; cb < 256; ++cb)
+        for (int cr = 0; cr < 256; ++cr) {
+            const float dcb = (cb - 128) / 255.0f - p.key_cb, dcr = (cr - 128) / 255.0f - p.key_cr;
+            const float d = std::sqrt(dcb * dcb + dcr * dcr);
+            alpha_[cb][cr] = d <= low ? 0 : d >= high ? 255 : uint8_t((d - low) / (high - low) * 255.0f + 0.5f);
+        }
+}
+
+bool ckKeyTable::IsFor(const ckParameters& p) const {
+    return built_ && p.active == params_.active && p.key_cb == params_.key_cb && p.key_cr == params_.key_cr &&
+           p.cutoff == params_.cutoff && p.black_clip == params_.black_clip &&
+           p.low_threshold == params_.low_threshold && p.high_threshold == params_.high_threshold;
+}
+
+void ckChromaKey::KeyRows(const ckParameters& p, uint32_t* pixels, int32_t width, int32_t row_words, int32_t y0,
+                          int32_t y1) {
+    ckKeyTable table;
+    table.Build(p);
+    KeyRows(table, pixels, width, row_words, y0, y1);
+}
+
+// Per frame: no allocation, integer BT.601 and one table look-up a pixel.
+void ckChromaKey::KeyRows(const ckKeyTable& table, uint32_t* pixels, int32_t width, int32_t row_words, int32_t y0,
+                          int32_t y1) {
+    const ckParameters& p = table.Parameters();
+    const uint32_t clip = uint32_t(p.black_clip < 0 ? 0 : (p.black_clip > 254 ? 254 : p.black_clip));
+    const int32_t lo = p.low_threshold, hi = p.high_threshold;
+    for (int32_t y = y0; y < y1; ++y) {
+        uint32_t* row = pixels + int64_t(y) * row_words;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t c = row[x];
+            const uint32_t a = c >> 24;
+            if (a == 0) continue;
+            int32_t r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
+            if (a != 255) {
+                // Back to straight colour for the distance.
+                r = std::min<int32_t>(255, r * 255 / int32_t(a));
+                g = std::min<int32_t>(255, g * 255 / int32_t(a));
+                b = std::min<int32_t>(255, b * 255 / int32_t(a));
+            }
+            const int32_t luma = (77 * r + 150 * g + 29 * b + 128) >> 8;
+            uint32_t k = 255;
+            if (luma >= lo && luma <= hi) {
+                const int32_t cb = std::clamp(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128, 0, 255);
+                const int32_t cr = std::clamp(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128, 0, 255);
+                k = table.Alpha(uint32_t(cb), uint32_t(cr));
+            }
+            if (clip) {
+                auto lift = [clip](int32_t v) { return v <= int32_t(clip) ? 0 : (v - int32_t(clip)) * 255 / (255 - int32_t(clip)); };
+                r = lift(r);
+                g = lift(g);
+                b = lift(b);
+            } else if (k == 255 && a == 255) {
+                continue;   // kept as it is
+            }
+            const uint32_t na = (a * k + 127) / 255;
+            auto m = [na](uint32_t v) { return (v * na + 127) / 255; };
+            row[x] = na << 24 | m(uint32_t(r)) << 16 | m(uint32_t(g)) << 8 | m(uint32_t(b));
+        }
+    }
+}
+
+long ckUtils::ARGB_Write_PPM(const char* path, const uint32_t* pixels, int32_t width, int32_t height,
+                             int32_t row_words) {
+    if (!path || !pixels || width < 1 || height < 1 || row_words < width) return -1;
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return -1;
+    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+    bool ok = true;
+    for (int32_t y = 0; y < height && ok; ++y)
+        for (int32_t x = 0; x < width && ok; ++x) {
+            const uint32_t c = pixels[int64_t(y) * row_words + x];
+            const uint8_t rgb[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+            ok = std::fwrite(rgb, 1, 3, f) == 3;
+        }
+    return std::fclose(f) == 0 && ok ? 0 : -1;
+}
+
+long ckUtils::UYVY_Write_YUV(const char* path, const uint8_t* data, int32_t width, int32_t height, int32_t row_bytes) {
+    const int32_t bytes = ((width + 1) / 2) * 4;
+    if (!path || !data || width < 1 || height < 1 || row_bytes < bytes) return -1;
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return -1;
+    bool ok = true;
+    for (int32_t y = 0; y < height && ok; ++y) ok = std::fwrite(data + int64_t(y) * row_bytes, 1, size_t(bytes), f) == size_t(bytes);
+    return std::fclose(f) == 0 && ok ? 0 : -1;
+}
+
+void neChromaKeyFrame::Request(long observer_id) {
+    std::lock_guard<std::mutex> g(lock_);
+    requested_ = true;
+    filled_ = false;
+    observer_ = observer_id;
+}
+
+void neChromaKeyFrame::Cancel() {
+    std::lock_guard<std::mutex> g(lock_);
+    requested_ = false;
+}
+
+bool neChromaKeyFrame::Fill(const uint32_t* premultiplied, int32_t width, int32_t height, int32_t row_words) {
+    long observer = 0;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!requested_ || !premultiplied || width < 1 || height < 1) return false;
+        pixels_.resize(size_t(width) * size_t(height));
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t c = premultiplied[int64_t(y) * row_words + x];
+                const uint32_t a = c >> 24;
+                auto un = [a](uint32_t v) { return a ? (v * 255 + a / 2) / a > 255 ? 255u : (v * 255 + a / 2) / a : 0u; };
+                pixels_[size_t(y) * width + x] = a << 24 | un((c >> 16) & 255) << 16 | un((c >> 8) & 255) << 8 | un(c & 255);
+            }
+        width_ = width;
+        height_ = height;
+        requested_ = false;
+        filled_ = true;
+        observer = observer_;
+    }
+    filled_cv_.notify_all();
+    if (observer) {
+        auto* msg = new yRecord();
+        msg->SetInt32('what', 'ckFr');
+        msg->SetInt32('wdth', width);
+        msg->SetInt32('hght', height);
+        yObserverHandler::PostNotification(observer, msg, 0);
+    }
+    return true;
+}
+
+bool neChromaKeyFrame::WaitFilled(long timeout_ms) {
+    std::unique_lock<std::mutex> g(lock_);
+    return filled_cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return filled_; });
+}
+
+int32_t neChromaKeyFrame::Width() {
+    std::lock_guard<std::mutex> g(lock_);
+    return width_;
+}
+
+int32_t neChromaKeyFrame::Height() {
+    std::lock_guard<std::mutex> g(lock_);
+    return height_;
+}
+
+void neChromaKeyFrame::CopyPixels(std::vector<uint32_t>& out) {
+    std::lock_guard<std::mutex> g(lock_);
+    out = pixels_;
+}

@@ -1,0 +1,119 @@
+#include "neBuffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "neOutputDevice.h"
+
+namespace {
+constexpr int64_t kMaxAudioBytes = int64_t(64) << 20;
+}
+
+neBuffer::neBuffer() : foMediaRecord(kfoVideo) {}
+
+neBuffer::~neBuffer() { std::free(data_); }
+
+long neBuffer::SetFormat(const foMediaRecord& format) {
+    int64_t bytes = 0;
+    foMediaRecord f(format);
+    if (f.Type() == kfoVideo) {
+        if (f.Width() < 1 || f.Height() < 1 || f.Width() > kneMaxFrameSide || f.Height() > kneMaxFrameSide)
+            return -22;
+        if (f.BytesPerRow() < f.Width() * 4) f.SetBytesPerRow(f.Width() * 4);
+        if (f.BytesPerRow() % 4 != 0 || f.BytesPerRow() > kneMaxFrameSide * 16) return -22;
+        if (!f.ColourSpace()) f.SetColourSpace(knePremultipliedARGB);
+        bytes = neUtils::CalculateBufferSize(f, 1);
+    } else if (f.Type() == kfoAudio) {
+        bytes = neUtils::CalculateBufferSize(f, f.AsInt32('msmr', 1600));
+        if (bytes <= 0 || bytes > kMaxAudioBytes) return -22;
+    } else {
+        return -22;
+    }
+    if (bytes <= 0) return -22;
+    if (bytes != capacity_) {
+        void* p = std::calloc(1, static_cast<size_t>(bytes));
+        if (!p) return -22;
+        std::free(data_);
+        data_ = static_cast<uint8_t*>(p);
+        capacity_ = bytes;
+    } else {
+        std::memset(data_, 0, static_cast<size_t>(bytes));
+    }
+    Copy(f, false, false);
+    data_size_ = 0;
+    sample_.store(-1, std::memory_order_relaxed);
+    renderer_id_.store(0, std::memory_order_relaxed);
+    writes_.store(0, std::memory_order_relaxed);
+    return 0;
+}
+
+long neBuffer::LockPixels(void** pixels) {
+    if (pixels) *pixels = data_;
+    if (!data_) return -1;
+    writes_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+void neBuffer::SetDataSize(int64_t n) { data_size_ = n < 0 ? 0 : (n > capacity_ ? capacity_ : n); }
+
+void neBuffer::Clear() {
+    if (data_) std::memset(data_, 0, static_cast<size_t>(capacity_));
+    writes_.fetch_add(1, std::memory_order_relaxed);
+}
+
+neBufferGroup::neBufferGroup(Kind kind) : kind_(kind) {}
+
+long neBufferGroup::NewBuffer(const foMediaRecord& format, neBuffer** out) {
+    if (!out) return -22;
+    *out = nullptr;
+    auto* b = new neBuffer();
+    if (b->SetFormat(format) != 0) {
+        delete b;
+        return -22;
+    }
+    *out = b;
+    return 0;
+}
+
+long neBufferGroup::MakeVideoOutputDevice(const yRecord* display, const foMediaRecord& format, long flags,
+                                          neOutputDevice** out) {
+    if (!out) return -22;
+    *out = nullptr;
+    if (kind_ != kVideo) return -1;
+    auto* d = new neOffscreenVideoDevice(format);
+    if (!d->IsUsable()) {
+        d->Release();
+        return -22;
+    }
+    d->SetMode(int32_t(flags & 2));
+    *out = d;
+    return 0;
+}
+
+int64_t neUtils::CalculateBufferSize(const foMediaRecord& format, int64_t samples) {
+    if (samples < 0) return 0;
+    if (format.Type() == kfoVideo) {
+        int64_t w = format.Width(), h = format.Height();
+        if (w < 1 || h < 1 || w > kneMaxFrameSide || h > kneMaxFrameSide) return 0;
+        int64_t row = format.BytesPerRow() >= w * 4 ? format.BytesPerRow() : w * 4;
+        return row * h * samples;
+    }
+    if (format.Type() == kfoAudio) {
+        int64_t ch = format.Channels(), bits = format.BitsPerSample();
+        if (ch < 1 || ch > 64 || bits < 8 || bits > 64) return 0;
+        return ch * (bits / 8) * samples;
+    }
+    return 0;
+}
+
+long neUtils::MakeVideoFormat(int32_t width, int32_t height, int32_t colour_space, foMediaRecord& out) {
+    if (width < 1 || height < 1 || width > kneMaxFrameSide || height > kneMaxFrameSide) return -22;
+    out.MakeEmpty();
+    out.SetType(kfoVideo);
+    out.SetWidth(width);
+    out.SetHeight(height);
+    out.SetBytesPerRow(width * 4);
+    out.SetColourSpace(colour_space ? colour_space : knePremultipliedARGB);
+    out.SetDisplayRect(yRect(0, 0, width - 1, height - 1));
+    return 0;
+}

@@ -1,0 +1,216 @@
+#include "neBuiltinRenderers.h"
+
+#include <cstring>
+
+#include "grPicture.h"
+#include "neBuffer.h"
+#include "neNerva.h"
+#include "yColor.h"
+#include "yRecord.h"
+
+namespace {
+uint32_t premultiply(uint32_t c) {
+    const uint32_t a = c >> 24;
+    if (a == 255) return c;
+    auto m = [a](uint32_t v) { return (v * a + 127) / 255; };
+    return a << 24 | m((c >> 16) & 255) << 16 | m((c >> 8) & 255) << 8 | m(c & 255);
+}
+
+// Locks the first plug's buffer for a draw; null when unusable or not of the renderer's size.
+uint32_t* begin_draw(const neRenderPlug* plugs, long count, const foMediaRecord& format, int32_t* row_words) {
+    if (!plugs || count < 1 || !plugs[0].buffer) return nullptr;
+    neBuffer* b = plugs[0].buffer;
+    if (b->Width() != format.Width() || b->Height() != format.Height()) return nullptr;
+    void* p = nullptr;
+    if (b->LockPixels(&p) != 0 || !p) return nullptr;
+    *row_words = b->BytesPerRow() / 4;
+    return static_cast<uint32_t*>(p);
+}
+
+void set_format(foMediaRecord& f, int32_t w, int32_t h, bool straight) {
+    neUtils::MakeVideoFormat(w, h, straight ? kneStraightARGB : knePremultipliedARGB, f);
+}
+}  // namespace
+
+neSolidColourRenderer::neSolidColourRenderer(uint32_t argb, uint32_t type_code)
+    : neRenderer(type_code), argb_(argb) {
+    set_format(format_, 16, 16, false);
+}
+
+long neSolidColourRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& s) {
+    neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
+    if (b && b->RendererID() == RendererID() && b->SampleNumber() == 0) return 0;
+    int32_t row = 0;
+    uint32_t* px = begin_draw(plugs, count, format_, &row);
+    if (!px) return -1;
+    const uint32_t c = premultiply(argb_);
+    for (int32_t y = 0; y < format_.Height(); ++y)
+        for (int32_t x = 0; x < format_.Width(); ++x) px[y * row + x] = c;
+    b->SetStraightAlpha(false);
+    b->SetRendererID(RendererID());
+    b->SetSampleNumber(0);
+    return 0;
+}
+
+nePictureRenderer::nePictureRenderer(const char* path, uint32_t type_code) : neRenderer(type_code) {
+    grPicture pic;
+    long w = 0, h = 0;
+    void* p = nullptr;
+    long stride = 0;
+    if (!path || pic.ReadFromFile(path) != 0 || pic.GetBounds(&w, &h) != 0 || w < 1 || h < 1 ||
+        w > kneMaxFrameSide || h > kneMaxFrameSide)
+        return;
+    if (pic.LockPixels(&p, &stride) != 0) return;
+    set_size(int32_t(w), int32_t(h));
+    for (long y = 0; y < h; ++y)
+        std::memcpy(&pixels_[size_t(y * w)], static_cast<uint8_t*>(p) + y * stride, size_t(w) * 4);
+    pic.UnlockPixels();
+}
+
+nePictureRenderer::nePictureRenderer(const uint32_t* argb, int32_t width, int32_t height, uint32_t type_code)
+    : neRenderer(type_code) {
+    if (!argb || width < 1 || height < 1 || width > kneMaxFrameSide || height > kneMaxFrameSide) return;
+    set_size(width, height);
+    std::memcpy(pixels_.data(), argb, pixels_.size() * 4);
+}
+
+void nePictureRenderer::set_size(int32_t w, int32_t h) {
+    width_ = w;
+    height_ = h;
+    pixels_.assign(size_t(w) * size_t(h), 0);
+    set_format(format_, w, h, true);
+}
+
+long nePictureRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings&) {
+    if (pixels_.empty()) return -1;
+    neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
+    // A still: a buffer that holds it already is left alone (even once premultiplied).
+    if (b && b->RendererID() == RendererID() && b->SampleNumber() == 0) return 0;
+    int32_t row = 0;
+    uint32_t* px = begin_draw(plugs, count, format_, &row);
+    if (!px) return -1;
+    for (int32_t y = 0; y < height_; ++y) std::memcpy(px + y * row, &pixels_[size_t(y) * width_], size_t(width_) * 4);
+    b->SetStraightAlpha(true);
+    b->SetRendererID(RendererID());
+    b->SetSampleNumber(0);
+    return 0;
+}
+
+neMissingMediaRenderer::neMissingMediaRenderer() : neRenderer(kneRendererMissing) {
+    set_format(format_, 64, 36, false);
+}
+
+long neMissingMediaRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings&) {
+    neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
+    if (b && b->RendererID() == RendererID() && b->SampleNumber() == 0) return 0;
+    int32_t row = 0;
+    uint32_t* px = begin_draw(plugs, count, format_, &row);
+    if (!px) return -1;
+    for (int32_t y = 0; y < format_.Height(); ++y)
+        for (int32_t x = 0; x < format_.Width(); ++x)
+            px[y * row + x] = ((x / 8 + y / 8) & 1) ? 0xFFFF00FFu : 0xFF808080u;
+    b->SetStraightAlpha(false);
+    b->SetRendererID(RendererID());
+    b->SetSampleNumber(0);
+    return 0;
+}
+
+neTransitionRenderer::neTransitionRenderer(Kind kind, float softness)
+    : neRenderer(kneRendererTransition), kind_(kind), softness_(softness >= 0.0f && softness <= 1.0f ? softness : 0.1f) {}
+
+neTransitionRenderer::Kind neTransitionRenderer::KindFromName(const char* name) {
+    if (name && std::strcmp(name, "wipe") == 0) return kWipe;
+    if (name && std::strcmp(name, "push") == 0) return kPush;
+    return kFade;
+}
+
+neFilterRenderer::neFilterRenderer(const char* name)
+    : neRenderer(kneRendererFilter), name_(name ? name : ""), chroma_(name && std::strcmp(name, "chroma key") == 0) {}
+
+long neFilterRenderer::Concrete_QueryInterface(const char* interface_name, void** out) {
+    if (chroma_ && CompareInterfaceName(interface_name, kneXIChromaKey))
+        return GetInterface(static_cast<xIUnknown*>(static_cast<neRenderer*>(this)), out);
+    return neRenderer::Concrete_QueryInterface(interface_name, out);
+}
+
+neTimeEncodingRenderer::neTimeEncodingRenderer(int64_t timescale, int32_t width, int32_t height)
+    : neRenderer(kneRendererTestTime), timescale_(timescale > 0 ? timescale : 1000) {
+    set_format(format_, width, height, false);
+}
+
+long neTimeEncodingRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& s) {
+    neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
+    if (b && b->RendererID() == RendererID() && b->SampleNumber() == s.sample_number) return 0;
+    int32_t row = 0;
+    uint32_t* px = begin_draw(plugs, count, format_, &row);
+    if (!px) return -1;
+    const uint32_t c = 0xFF000000u | uint32_t(s.sample_number & 0xFFFFFF);
+    for (int32_t y = 0; y < format_.Height(); ++y)
+        for (int32_t x = 0; x < format_.Width(); ++x) px[y * row + x] = c;
+    b->SetStraightAlpha(false);
+    b->SetRendererID(RendererID());
+    b->SetSampleNumber(s.sample_number);
+    ++draws_;
+    return 0;
+}
+
+neMarkerTestRenderer::neMarkerTestRenderer(std::vector<std::pair<int64_t, int64_t>> markers, int64_t timescale)
+    : neTimeEncodingRenderer(timescale), markers_(std::move(markers)) {}
+
+long neMarkerTestRenderer::Concrete_QueryInterface(const char* interface_name, void** out) {
+    if (CompareInterfaceName(interface_name, foXIStreamMarkers::XID()))
+        return GetInterface(static_cast<foXIStreamMarkers*>(this), out);
+    return neTimeEncodingRenderer::Concrete_QueryInterface(interface_name, out);
+}
+
+long neMarkerTestRenderer::Marker(long index, int64_t* start, int64_t* length) {
+    if (index < 0 || index >= MarkerCount()) return -1;
+    if (start) *start = markers_[size_t(index)].first;
+    if (length) *length = markers_[size_t(index)].second;
+    return 0;
+}
+
+int64_t neMarkerTestRenderer::LastTime(int32_t kind) {
+    if (kind == 1 && !markers_.empty()) return markers_.back().first + markers_.back().second;
+    return Duration();
+}
+
+long neMakeBuiltInRenderer(const yRecord& source, std::vector<neRenderer*>* list, bool* taken) {
+    if (!list) return -22;
+    const char* type = source.AsCString('type', "");
+    const int32_t medt = source.AsInt32('medt', 0);
+    const char* url = source.AsCString('url.', nullptr);
+    neRenderer* r = nullptr;
+    if (std::strcmp(type, "color") == 0) {
+        r = new neSolidColourRenderer(source.AsColor('colr', yColor(0, 0, 0, 255)).ARGB());
+    } else if (medt == 6) {
+        auto* m = new nePictureRenderer(url, kneRendererMatte);
+        if (m->IsReady()) r = m;
+        else {
+            m->Release();
+            r = new neMissingMediaRenderer();
+        }
+    } else if (medt == 12 || std::strcmp(type, "transition") == 0) {
+        r = new neTransitionRenderer(neTransitionRenderer::KindFromName(source.AsCString('trty', "fade")),
+                                     source.AsFloat('soft', 0.1f));
+    } else if (medt == 13 || std::strcmp(type, "filter") == 0) {
+        r = new neFilterRenderer(source.AsCString('name', type));
+    } else if (std::strcmp(type, "missing") == 0) {
+        r = new neMissingMediaRenderer();
+    } else if (std::strcmp(type, "test_time") == 0) {
+        r = new neTimeEncodingRenderer(source.AsInt64('tmsc', 1000));
+    } else if (std::strcmp(type, "test_markers") == 0) {
+        r = new neMarkerTestRenderer({{0, 1000}, {2000, 500}}, 1000);
+    } else if (std::strcmp(type, "picture") == 0 || (medt == 1 && url)) {
+        auto* p = new nePictureRenderer(url);
+        if (p->IsReady()) r = p;
+        else {
+            p->Release();
+            r = new neMissingMediaRenderer();
+        }
+    }
+    if (!r) return -1;
+    if (taken) *taken = true;
+    list->push_back(r);
+    return 0;
+}

@@ -1,0 +1,72 @@
+// The software compositor behind neRenderSession: a flat list of drawing operations, built by
+// PrepareRender, run by Render over bands of rows (each band runs the whole list on its rows, so
+// bands never touch each other's pixels).
+//
+// Pixels are premultiplied ARGB words. Operations:
+//   kQuad   draw a source through a projective map (dest pixel -> source pixel) OVER the top target
+//   kPush   a new target (a cleared scratch frame) on the stack
+//   kBlend  pop B and A (unless read directly from a picture), blend them (fade, wipe, push,
+//           matte) and draw the result OVER the new top
+#pragma once
+#include <cstdint>
+
+struct neSourceView {
+    const uint32_t* pixels = nullptr;
+    int32_t width = 0, height = 0, row_words = 0;
+    bool opaque = false;              // every pixel's alpha is 255 (known when premultiplied)
+};
+
+struct neQuadOp {
+    neSourceView src;
+    double m[9];                      // dest (x + 0.5, y + 0.5, 1) -> source (u, v, w)
+    float crop_l, crop_t, crop_r, crop_b;   // visible source region, right and bottom exclusive
+    int32_t x0, y0, x1, y1;           // destination box, clipped, right and bottom exclusive
+    uint32_t opacity;                 // 0 .. 255
+    bool tile;
+    bool translate;                   // pure integer translation at scale 1 (tx, ty)
+    int32_t tx, ty;
+};
+
+struct neBlendOp {
+    int32_t kind;                     // 0 fade, 1 wipe, 2 push, 3 matte
+    float progress;                   // 0: all A, 1: all B
+    float softness;                   // wipe and matte edge width (0..1)
+    uint32_t opacity;                 // 0 .. 255 of the result
+    neSourceView matte;               // luminance matte (kind 3)
+    // A side that is one full-frame picture at scale 1 is read from the picture itself, with no
+    // scratch frame pushed for it.
+    bool a_direct = false, b_direct = false;
+    neSourceView a_src, b_src;
+};
+
+struct neOp {
+    enum Kind : int32_t { kQuad, kPush, kBlend } kind;
+    int32_t scratch;                  // kPush: scratch index; kBlend: index of A (B is A + 1)
+    neQuadOp quad;
+    neBlendOp blend;
+};
+
+struct neTarget {
+    uint32_t* pixels = nullptr;
+    int32_t width = 0, height = 0, row_words = 0;
+};
+
+// Runs ops on rows [y0, y1) of frame; scratch targets are frame-sized.
+void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
+              int32_t y0, int32_t y1);
+// Straight to premultiplied, in place. True when every pixel is opaque.
+bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words);
+// Whether the first operation covers the whole frame with opaque pixels (the frame's black fill
+// is then not needed).
+bool neFirstOpCoversFrame(const neOp* ops, long count, int32_t width, int32_t height);
+// Fills rows [y0, y1) with one colour.
+void neFillRows(const neTarget& t, uint32_t colour, int32_t y0, int32_t y1);
+// Whether the AVX2 kernels are in use (chosen at load time when the processor has AVX2; the
+// environment variable NERVA_NO_AVX2 keeps SSE2). Tests switch with neCompositorUseAVX2 (before
+// any session renders); it answers what is in use.
+bool neCompositorUsesAVX2();
+bool neCompositorUseAVX2(bool on);
+// The row kernels, for tests: premultiplied s scaled by opacity (0..255) OVER d; lerp(a, b, w)
+// (w 0..256) scaled by opacity OVER t (opaque: a and b are opaque, t is not read).
+void neOverRow(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity);
+void neFadeRow(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity, bool opaque);

@@ -1,0 +1,1080 @@
+// Render session: the draw-list walk (PrepareRender) and the banded composite (Render).
+// Locks, outermost first: the theater's (PrepareRender), the renderer list's (inside list calls),
+// the workers' job mutex (Render only, never with the others held).
+#include "neRenderSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ckChromaKey.h"
+#include "neBuffer.h"
+#include "neBuiltinRenderers.h"
+#include "neCompositor.h"
+#include "neEventAccessor.h"
+#include "neKeys.h"
+#include "neOutputDevice.h"
+#include "nePlatform.h"
+#include "neRenderer.h"
+#include "neRendererList.h"
+#include "neSceneList.h"
+#include "neTheater.h"
+#include "yRecord.h"
+#include "yTime.h"
+
+namespace {
+constexpr long kMaxScratch = 8;
+constexpr int64_t kBuildMicros = 500000;   // build in and out last half a second
+constexpr float kMaxPlacement = 64.0f;     // frames: larger centres and sizes are clamped
+constexpr double kTiltLimit = 85.0;        // degrees about x or y
+
+float finite_or(float v, float def) { return std::isfinite(v) ? v : def; }
+float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+struct Placement {
+    bool set = false;
+    float cx = 0, cy = 0, w = 1, h = 1;
+    float rz = 0, rx = 0, ry = 0;
+    yRect crop;
+    float opacity = 1;
+    int32_t mode = 3;
+    int32_t border = 0;
+    yRect build;                 // in dir, out dir, in effects, out effects
+    int64_t action_start = 0;
+};
+
+Placement read_placement(const yRecord& e, const Placement& outer) {
+    Placement p = outer;
+    p.set = true;
+    yFloatPoint c = e.AsFloatPoint(knePosActualCentre), s = e.AsFloatPoint(knePosActualSize);
+    p.cx = clampf(finite_or(c.x, 0), -kMaxPlacement, kMaxPlacement);
+    p.cy = clampf(finite_or(c.y, 0), -kMaxPlacement, kMaxPlacement);
+    p.w = clampf(finite_or(s.x, 0), 0, kMaxPlacement);
+    p.h = clampf(finite_or(s.y, 0), 0, kMaxPlacement);
+    yFloatPoint r = e.AsFloatPoint(knePosRotation);
+    p.rx = clampf(finite_or(r.x, 0), -float(kTiltLimit), float(kTiltLimit));
+    p.ry = clampf(finite_or(r.y, 0), -float(kTiltLimit), float(kTiltLimit));
+    p.rz = std::fmod(finite_or(e.AsFloat(knePosRotationZ, 0), 0), 360.0f);
+    p.crop = e.AsRect(knePosCrop);
+    p.opacity = clampf(finite_or(e.AsFloat(knePosOpacity, 1), 1), 0, 1);
+    p.mode = e.AsInt32(knePosDrawMode, 3);
+    p.border = e.AsInt32(kneBorder, 0);
+    p.build = e.AsRect(kneBuildInOut);
+    p.action_start = e.AsInt64(kneActionTime, 0);
+    return p;
+}
+
+// Effects of a build (2 fade, 4 spin, 8 scale, 16 ease; direction flags as the nudge flags) at
+// progress q (1: fully in place).
+void apply_build(Placement& p, long dir, long fx, float q) {
+    if (fx & 16) q = q * q * (3 - 2 * q);
+    if (fx & 2) p.opacity *= q;
+    if (fx & 4) p.rz += (1 - q) * 360.0f;
+    if (fx & 8) {
+        p.w *= q;
+        p.h *= q;
+    }
+    // Slides start just beyond the named edge (the picture wholly outside) and end in place.
+    const float away = 1 - q;
+    if (dir & kneNudgeLeft) p.cx -= away * (0.5f + p.w / 2 + p.cx);
+    if (dir & kneNudgeRight) p.cx += away * (0.5f + p.w / 2 - p.cx);
+    if (dir & kneNudgeTop) p.cy -= away * (0.5f + p.h / 2 + p.cy);
+    if (dir & kneNudgeBottom) p.cy += away * (0.5f + p.h / 2 - p.cy);
+}
+
+// Back to front by z-order, stable by child order (order breaks ties; std::sort allocates nothing).
+template <class Children>
+void sort_children(Children& kids) {
+    std::sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) { return a.z != b.z ? a.z < b.z : a.order < b.order; });
+}
+
+bool invert3(const double a[9], double out[9]) {
+    const double c0 = a[4] * a[8] - a[5] * a[7], c1 = a[5] * a[6] - a[3] * a[8], c2 = a[3] * a[7] - a[4] * a[6];
+    const double det = a[0] * c0 + a[1] * c1 + a[2] * c2;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;
+    const double k = 1.0 / det;
+    out[0] = c0 * k;
+    out[1] = (a[2] * a[7] - a[1] * a[8]) * k;
+    out[2] = (a[1] * a[5] - a[2] * a[4]) * k;
+    out[3] = c1 * k;
+    out[4] = (a[0] * a[8] - a[2] * a[6]) * k;
+    out[5] = (a[2] * a[3] - a[0] * a[5]) * k;
+    out[6] = c2 * k;
+    out[7] = (a[1] * a[6] - a[0] * a[7]) * k;
+    out[8] = (a[0] * a[4] - a[1] * a[3]) * k;
+    return true;
+}
+
+void mul3(const double a[9], const double b[9], double out[9]) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out[r * 3 + c] = a[r * 3] * b[c] + a[r * 3 + 1] * b[3 + c] + a[r * 3 + 2] * b[6 + c];
+}
+
+// Builds the quad op of a source view placed by p on a W x H frame. False when nothing shows.
+bool make_quad(const neSourceView& src, const Placement& p, int32_t W, int32_t H, neQuadOp& q) {
+    if (!src.pixels || src.width < 1 || src.height < 1) return false;
+    float cl = float(std::max<long>(0, p.crop.left)), ct = float(std::max<long>(0, p.crop.top));
+    float cr = float(src.width) - float(std::max<long>(0, p.crop.right));
+    float cb = float(src.height) - float(std::max<long>(0, p.crop.bottom));
+    if (cr - cl < 0.5f || cb - ct < 0.5f) return false;
+    const float opacity = clampf(p.opacity, 0, 1);
+    if (opacity <= 0 || p.w <= 0 || p.h <= 0) return false;
+    q.src = src;
+    q.crop_l = cl;
+    q.crop_t = ct;
+    q.crop_r = cr;
+    q.crop_b = cb;
+    q.opacity = uint32_t(opacity * 255.0f + 0.5f);
+    q.tile = p.mode == 2;
+    // Source (u, v) -> local (x, y) centred, in destination pixels.
+    const double hw = p.w * W / 2.0, hh = p.h * H / 2.0;
+    const double sx = hw / ((cr - cl) / 2.0), sy = hh / ((cb - ct) / 2.0);
+    const double uc = (cl + cr) / 2.0, vc = (ct + cb) / 2.0;
+    const double S[9] = {sx, 0, -uc * sx, 0, sy, -vc * sy, 0, 0, 1};
+    // Rotation: z in the frame's plane, then tilt about y and x, seen from f pixels away.
+    const double az = p.rz * M_PI / 180.0, ax = p.rx * M_PI / 180.0, ay = p.ry * M_PI / 180.0;
+    const double cz = std::cos(az), snz = std::sin(az), cx = std::cos(ax), sxn = std::sin(ax), cy = std::cos(ay),
+                 sy2 = std::sin(ay);
+    // R = Rx * Ry * Rz; only its first two columns matter (the quad lies at z = 0).
+    const double rz0[3] = {cz, snz, 0}, rz1[3] = {-snz, cz, 0};
+    auto rot = [&](const double v[3], double o[3]) {
+        const double y1x = cy * v[0] + sy2 * v[2], y1z = -sy2 * v[0] + cy * v[2];
+        o[0] = y1x;
+        o[1] = cx * v[1] - sxn * y1z;
+        o[2] = sxn * v[1] + cx * y1z;
+    };
+    double c0[3], c1[3];
+    rot(rz0, c0);
+    rot(rz1, c1);
+    const double f = 2.0 * std::max(W, H);
+    const double px = (0.5 + p.cx) * W, py = (0.5 + p.cy) * H;
+    const double Hm[9] = {f * c0[0] + px * c0[2], f * c1[0] + px * c1[2], px * f,
+                          f * c0[1] + py * c0[2], f * c1[1] + py * c1[2], py * f,
+                          c0[2],                  c1[2],                  f};
+    double F[9];
+    mul3(Hm, S, F);
+    if (!invert3(F, q.m)) return false;
+    // Homogeneous scale: w = 1 for a flat (affine) placement, so the fast paths can see it.
+    if (std::fabs(q.m[8]) > 1e-12) {
+        const double k = 1.0 / q.m[8];
+        for (double& v : q.m) v *= k;
+    }
+    // Destination box: the projected corners (the whole frame when tiling).
+    double minx = 1e18, miny = 1e18, maxx = -1e18, maxy = -1e18;
+    const double corners[4][2] = {{cl, ct}, {cr, ct}, {cr, cb}, {cl, cb}};
+    for (auto& c : corners) {
+        const double X = F[0] * c[0] + F[1] * c[1] + F[2], Y = F[3] * c[0] + F[4] * c[1] + F[5],
+                     Z = F[6] * c[0] + F[7] * c[1] + F[8];
+        if (!(Z > 1e-6)) return false;
+        minx = std::min(minx, X / Z);
+        maxx = std::max(maxx, X / Z);
+        miny = std::min(miny, Y / Z);
+        maxy = std::max(maxy, Y / Z);
+    }
+    if (q.tile) {
+        minx = miny = 0;
+        maxx = W;
+        maxy = H;
+    }
+    q.x0 = int32_t(std::max(0.0, std::floor(minx)));
+    q.y0 = int32_t(std::max(0.0, std::floor(miny)));
+    q.x1 = int32_t(std::min(double(W), std::ceil(maxx)));
+    q.y1 = int32_t(std::min(double(H), std::ceil(maxy)));
+    if (q.x0 >= q.x1 || q.y0 >= q.y1) return false;
+    // Integer translation at scale 1, untiled: the fast row path.
+    q.translate = false;
+    const double tx = -q.m[2] + 0.0, ty = -q.m[5] + 0.0;
+    if (!q.tile && std::fabs(q.m[0] - 1) < 1e-9 && std::fabs(q.m[4] - 1) < 1e-9 && std::fabs(q.m[1]) < 1e-9 &&
+        std::fabs(q.m[3]) < 1e-9 && std::fabs(q.m[6]) < 1e-12 && std::fabs(q.m[7]) < 1e-12 &&
+        std::fabs(q.m[8] - 1) < 1e-9 && std::fabs(tx - std::round(tx)) < 1e-6 && std::fabs(ty - std::round(ty)) < 1e-6) {
+        q.tx = int32_t(std::round(tx));
+        q.ty = int32_t(std::round(ty));
+        // Clip the box to the visible source region.
+        q.x0 = std::max<int32_t>(q.x0, int32_t(cl) + q.tx);
+        q.x1 = std::min<int32_t>(q.x1, int32_t(cr) + q.tx);
+        q.y0 = std::max<int32_t>(q.y0, int32_t(ct) + q.ty);
+        q.y1 = std::min<int32_t>(q.y1, int32_t(cb) + q.ty);
+        q.translate = cl == std::floor(cl) && cr == std::floor(cr) && ct == std::floor(ct) && cb == std::floor(cb);
+        if (q.x0 >= q.x1 || q.y0 >= q.y1) return false;
+    }
+    return true;
+}
+}  // namespace
+
+// Everything a session keeps between passes.
+struct neCompositor {
+    struct Slot {
+        int32_t track = 0;
+        std::unique_ptr<neBuffer> buffer;
+        std::unique_ptr<neBuffer> keyed;
+        uint64_t premultiplied_at = ~0ull;   // write count when last premultiplied
+        uint64_t keyed_at = ~0ull;           // source write count keyed last
+        ckParameters keyed_with;
+        std::unique_ptr<ckKeyTable> key_table;   // made when keying starts, rebuilt on a change
+        int64_t pass = -1;
+        int64_t last_used = 0;
+        bool drawn = false;
+        bool has_content = false;            // the buffer holds a picture of its renderer
+        bool opaque = false;                 // every pixel opaque (seen when premultiplying)
+        // Box-filtered halvings of the drawn picture (level 1 is half size), made on demand.
+        std::vector<std::unique_ptr<neBuffer>> mips;
+        const neBuffer* mip_source = nullptr;
+        uint64_t mip_at = ~0ull;
+        long mip_levels = 0;                 // levels valid for mip_source at mip_at
+    };
+    struct Child {
+        int32_t id;
+        int32_t z;
+        long order;
+    };
+    struct Walk {
+        int64_t now = 0;
+        int32_t flags = 0;
+        int32_t W = 0, H = 0;
+        long stack = 0;                      // targets pushed
+        float out_progress = -1;             // on an outgoing side: the transition's progress
+        const ckParameters* key = nullptr;
+        int32_t key_filter_track = 0;
+    };
+
+    neTheater* theater = nullptr;
+    neRendererList* list = nullptr;
+    std::vector<Slot> slots;
+    std::vector<neOp> ops;
+    std::vector<std::unique_ptr<neBuffer>> scratch;
+    std::vector<neTarget> scratch_targets;
+    std::vector<std::vector<Child>> children_pool;   // one per depth
+    std::vector<std::vector<int32_t>> assoc_pool;    // one per depth
+    std::vector<int32_t> link_path;
+    std::vector<int32_t> followed;                    // placeholders followed this pass
+    static constexpr long kMaxFollowed = 4096;
+    neBuffer own_frame;                               // flag 8 and deviceless passes
+    int32_t scratch_w = 640, scratch_h = 360;
+    int64_t pass = 0;
+    bool prepared = false;
+    int32_t prepared_flags = 0;
+    int32_t prepared_w = 0, prepared_h = 0;
+    std::atomic<int64_t> passes{0}, prepare_micros{0}, render_micros{0}, renderer_calls{0}, retired{0};
+
+    // Workers: each takes a band of the same op list.
+    std::vector<std::thread> workers;
+    std::mutex job_lock;
+    std::condition_variable job_cv, done_cv;
+    uint64_t job_serial = 0;
+    long jobs_left = 0;
+    bool stopping = false;
+    // The job: fn on rows [y0, y1) of rows, one band per worker plus the caller.
+    using JobFn = void (*)(neCompositor& c, const void* ctx, int32_t y0, int32_t y1);
+    JobFn job_fn = nullptr;
+    const void* job_ctx = nullptr;
+    int32_t job_rows = 0;
+    bool job_fill = true;
+    void parallel_rows(int32_t rows, JobFn fn, const void* ctx);
+
+    ~neCompositor() { stop_workers(); }
+
+    void stop_workers() {
+        {
+            std::lock_guard<std::mutex> g(job_lock);
+            stopping = true;
+        }
+        job_cv.notify_all();
+        for (auto& t : workers) t.join();
+        workers.clear();
+    }
+
+    Slot* slot_for(int32_t track) {
+        for (auto& s : slots)
+            if (s.track == track) return &s;
+        slots.emplace_back();
+        Slot& s = slots.back();
+        s.track = track;
+        s.buffer.reset(new neBuffer());
+        return &s;
+    }
+
+    // Pools made once at their full depth: a reference into them stays valid during the walk.
+    static constexpr long kPoolDepth = neTheater::kMaxEventDepth + 8;
+    std::vector<Child>& children_at(long depth) { return children_pool[size_t(std::min(depth, kPoolDepth - 1))]; }
+    std::vector<int32_t>& assoc_at(long depth) { return assoc_pool[size_t(std::min(depth, kPoolDepth - 1))]; }
+
+    // Renders a track's renderer once per pass into its slot; the slot, null when not drawable.
+    Slot* render_track(int32_t track, const yRecord* event, Walk& w);
+    void stamp_tree(const yRecord& e, long depth);
+    void draw_event(int32_t id, Walk& w, const Placement& place, long depth, bool wrapper_mode);
+    void draw_container(const yRecord& e, Walk& w, const Placement& place, long depth);
+    void draw_transition(const yRecord& t, const std::vector<int32_t>& assoc, bool whole, Walk& w,
+                         const Placement& place, long depth);
+    void draw_side(int32_t container, bool outgoing, Walk& w, const Placement& place, long depth);
+    void draw_source(const yRecord& e, Walk& w, const Placement& place);
+    // Level k of the slot's halvings of src (made or refreshed when src changed); null when the
+    // picture cannot be halved that often.
+    const neBuffer* mip(Slot& s, const neBuffer& src, long k);
+    // The type-3 child of a container with two associated events that are its children; 0 none.
+    int32_t layer_transition(const yRecord& e, std::vector<int32_t>& assoc);
+    bool push(Walk& w) {
+        if (w.stack >= kMaxScratch) return false;
+        neOp op{};
+        op.kind = neOp::kPush;
+        op.scratch = int32_t(w.stack);
+        ops.push_back(op);
+        ++w.stack;
+        return true;
+    }
+    void ensure_scratch(long n, int32_t W, int32_t H);
+    // Sides of a blend that are one full-frame picture at scale 1 are read in place; the scratch
+    // frames are numbered by depth again. The deepest stack.
+    long fold_direct_sides(int32_t W, int32_t H);
+    std::vector<long> fold_stack;
+    std::vector<neOp> fold_out;
+    void run(const neTarget& frame);
+};
+
+long neCompositor::fold_direct_sides(int32_t W, int32_t H) {
+    auto direct = [&](const neOp& op) {
+        const neQuadOp& q = op.quad;
+        return op.kind == neOp::kQuad && q.translate && q.opacity >= 255 && q.tx == 0 && q.ty == 0 && q.x0 == 0 &&
+               q.y0 == 0 && q.x1 == W && q.y1 == H;
+    };
+    // Mark: for each blend, its two pushes; a side of exactly one direct quad is folded.
+    fold_stack.clear();
+    for (size_t i = 0; i < ops.size(); ++i) {
+        neOp& op = ops[i];
+        if (op.kind == neOp::kPush) {
+            fold_stack.push_back(long(i));
+        } else if (op.kind == neOp::kBlend && fold_stack.size() >= 2) {
+            const long pb = fold_stack.back();
+            fold_stack.pop_back();
+            const long pa = fold_stack.back();
+            fold_stack.pop_back();
+            if (pb - pa == 2 && direct(ops[size_t(pa + 1)])) {
+                op.blend.a_direct = true;
+                op.blend.a_src = ops[size_t(pa + 1)].quad.src;
+                ops[size_t(pa)].scratch = -1;       // dropped with its quad
+                ops[size_t(pa + 1)].scratch = -1;
+            }
+            if (long(i) - pb == 2 && direct(ops[size_t(pb + 1)])) {
+                op.blend.b_direct = true;
+                op.blend.b_src = ops[size_t(pb + 1)].quad.src;
+                ops[size_t(pb)].scratch = -1;
+                ops[size_t(pb + 1)].scratch = -1;
+            }
+        }
+    }
+    // Rewrite without the dropped operations, numbering scratch frames by depth.
+    fold_out.clear();
+    long depth = 0, deepest = 0;
+    for (const neOp& op : ops) {
+        if (op.scratch == -1) continue;
+        fold_out.push_back(op);
+        neOp& o = fold_out.back();
+        if (o.kind == neOp::kPush) {
+            o.scratch = int32_t(depth++);
+            deepest = std::max(deepest, depth);
+        } else if (o.kind == neOp::kBlend) {
+            depth -= long(!o.blend.a_direct) + long(!o.blend.b_direct);
+        }
+    }
+    ops.swap(fold_out);
+    return deepest;
+}
+
+void neCompositor::ensure_scratch(long n, int32_t W, int32_t H) {
+    while (long(scratch.size()) < n) scratch.emplace_back(new neBuffer());
+    scratch_targets.resize(scratch.size());
+    for (size_t i = 0; i < scratch.size(); ++i) {
+        neBuffer& b = *scratch[i];
+        if (b.Width() != W || b.Height() != H || b.Capacity() == 0) {
+            foMediaRecord f;
+            neUtils::MakeVideoFormat(W, H, knePremultipliedARGB, f);
+            b.SetFormat(f);
+        }
+        scratch_targets[i] = {b.MutablePixels(), W, H, b.BytesPerRow() / 4};
+    }
+}
+
+neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* event, Walk& w) {
+    Slot* s = slot_for(track);
+    if (s->pass == pass) return s->drawn ? s : nullptr;
+    s->pass = pass;
+    s->drawn = false;
+    s->last_used = pass;
+    neRenderer* r = nullptr;
+    if (!list || !list->BorrowRenderer(track, &r) || !r) return nullptr;
+    int32_t fw = 0, fh = 0;
+    if (r->VideoSize(&fw, &fh) && fw >= 1 && fh >= 1 && fw <= kneMaxFrameSide && fh <= kneMaxFrameSide) {
+        neBuffer& b = *s->buffer;
+        if (b.Width() != fw || b.Height() != fh || b.Capacity() == 0) {
+            foMediaRecord bf;
+            neUtils::MakeVideoFormat(fw, fh, 0, bf);
+            b.SetFormat(bf);
+            s->premultiplied_at = ~0ull;
+            s->keyed_at = ~0ull;
+            s->has_content = false;
+        }
+        if (b.RendererID() != r->RendererID()) {
+            // Another renderer's buffer (a track reinstalled): nothing of it is ours.
+            b.SetRendererID(r->RendererID());
+            b.SetSampleNumber(-1);
+            s->has_content = false;
+        }
+        // Sample number: local time in the renderer's timescale, else theater units.
+        int64_t first = 0, second = 0;
+        const int64_t ts = r->Timescale();
+        const int64_t scale = theater->TimeScale();
+        if (event)
+            neTheaterPatron::GetLocalTime(w.now, event, event->AsInt32(kneActionFlags, 0), scale, ts > 0 ? ts : scale,
+                                          ts > 0 ? r->Duration() : 0, &first, &second);
+        neRenderPlug plug;
+        plug.buffer = &b;
+        plug.description = &b;
+        plug.event = event;
+        neRenderSettings rs;
+        rs.sample_number = ts > 0 ? second * ts / scale : second;
+        rs.time = w.now;
+        rs.flags = w.flags;
+        const uint64_t before = b.WriteCount();
+        const long res = r->RenderToBuffer(&plug, 1, rs);
+        renderer_calls.fetch_add(1, std::memory_order_relaxed);
+        // A renderer that changed size during the call drew nothing usable this pass.
+        int32_t aw = 0, ah = 0;
+        const bool same_size = r->VideoSize(&aw, &ah) && aw == b.Width() && ah == b.Height();
+        if (res >= 0 && same_size && b.WriteCount() != before) {
+            s->has_content = true;
+            s->opaque = false;   // unknown until premultiplied here
+        }
+        if (!same_size) s->has_content = false;
+        s->drawn = res >= 0 && same_size && s->has_content;
+        if (s->drawn && b.WriteCount() != before && (b.IsStraightAlpha() || (r->BufferFlags() & kneBufferStraight))) {
+            // Premultiplied on every render thread, rows split like a composite.
+            struct PremultiplyJob {
+                neBuffer* buffer;
+                std::atomic<bool> opaque{true};
+            } job;
+            job.buffer = &b;
+            parallel_rows(b.Height(),
+                          [](neCompositor&, const void* ctx, int32_t y0, int32_t y1) {
+                              auto& j = *const_cast<PremultiplyJob*>(static_cast<const PremultiplyJob*>(ctx));
+                              const int32_t row = j.buffer->BytesPerRow() / 4;
+                              if (!nePremultiplyRows(j.buffer->MutablePixels() + int64_t(y0) * row, j.buffer->Width(),
+                                                     y1 - y0, row))
+                                  j.opaque.store(false, std::memory_order_relaxed);
+                          },
+                          &job);
+            s->opaque = job.opaque.load(std::memory_order_relaxed);
+            b.SetStraightAlpha(false);
+            s->premultiplied_at = b.WriteCount();
+        }
+    }
+    list->ReturnRenderer(track);
+    return s->drawn ? s : nullptr;
+}
+
+void neCompositor::stamp_tree(const yRecord& e, long depth) {
+    // Invisible branches still keep their renderers alive.
+    if (depth > neTheater::kMaxEventDepth) return;
+    if (e.AsInt32(kneEventType, 0) == kneTypeSource && list) list->Stamp(e.AsInt32(kneSourceID, 0));
+    yRecordIterator it(e);
+    for (it.Init(); it(); it.Next())
+        if (theater->IsEvent(it())) stamp_tree(*it(), depth + 1);
+}
+
+int32_t neCompositor::layer_transition(const yRecord& e, std::vector<int32_t>& assoc) {
+    yRecordIterator it(e);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* c = it();
+        if (!theater->IsEvent(c) || c->AsInt32(kneEventType, 0) != kneTypeTransition) continue;
+        if (c->AsBool(kneInvisible, false)) continue;
+        theater->AssociatedEvents(c->RecordID(), assoc);
+        if (assoc.size() < 2) continue;
+        bool children = true;
+        for (int32_t a : assoc) {
+            const yRecord* ar = theater->GetEvent(a);
+            children = children && ar && ar->Parent() == &e;
+        }
+        if (children) return c->RecordID();
+    }
+    assoc.clear();
+    return 0;
+}
+
+void neCompositor::draw_event(int32_t id, Walk& w, const Placement& place, long depth, bool wrapper_mode) {
+    if (depth > neTheater::kMaxEventDepth) return;
+    const yRecord* e = theater->GetEvent(id);
+    if (!e) return;
+    if (e->AsBool(kneInvisible, false)) {
+        stamp_tree(*e, depth);
+        return;
+    }
+    switch (e->AsInt32(kneEventType, 0)) {
+    case kneTypePlaceholder: {
+        const int32_t to = e->AsInt32(kneLinkedTo, 0);
+        if (to == 0 || long(link_path.size()) >= neTheater::kMaxLinkHops) return;
+        if (std::find(link_path.begin(), link_path.end(), to) != link_path.end()) return;   // a cycle
+        // Each placeholder is followed once per pass (a web of links cannot multiply the work).
+        if (long(followed.size()) >= kMaxFollowed || std::find(followed.begin(), followed.end(), id) != followed.end())
+            return;
+        followed.push_back(id);
+        link_path.push_back(to);
+        draw_event(to, w, place, depth + 1, false);
+        link_path.pop_back();
+        return;
+    }
+    case kneTypeSource:
+        draw_source(*e, w, place);
+        return;
+    case kneTypeContainer:
+    case kneTypeLayer:
+        if (wrapper_mode) {
+            // An outgoing wrapper shows its first child: the newest copy.
+            yRecordIterator it(*e);
+            for (it.Init(); it(); it.Next()) {
+                const yRecord* c = it();
+                if (theater->IsEvent(c)) {
+                    Placement p = e->ExistsID(knePosActualSize) ? read_placement(*e, place) : place;
+                    draw_event(c->RecordID(), w, p, depth + 1, false);
+                    return;
+                }
+            }
+            return;
+        }
+        draw_container(*e, w, place, depth);
+        return;
+    default:
+        return;
+    }
+}
+
+void neCompositor::draw_container(const yRecord& e, Walk& w, const Placement& outer, long depth) {
+    Placement place = e.ExistsID(knePosActualSize) ? read_placement(e, outer) : outer;
+    // A chroma key child keys the sources below.
+    const ckParameters* saved_key = w.key;
+    const int32_t saved_filter = w.key_filter_track;
+    ckParameters key;
+    std::vector<Child>& kids = children_at(depth);
+    kids.clear();
+    yRecordIterator it(e);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* c = it();
+        if (!theater->IsEvent(c)) continue;
+        const int32_t type = c->AsInt32(kneEventType, 0);
+        if (type == kneTypeChromaKey) {
+            if (c->AsBool(kneInvisible, false)) continue;
+            const yRecord* config = theater->GetRecord(c->AsInt32(kneChromaKeyID, 0));
+            if (config && config->AsBool(kneCKActive, false)) {
+                key.active = true;
+                key.key_cb = config->AsFloat(kneCKCb, key.key_cb);
+                key.key_cr = config->AsFloat(kneCKCr, key.key_cr);
+                key.cutoff = config->AsFloat(kneCKCutoff, key.cutoff);
+                key.black_clip = config->AsInt32(kneCKBlackClip, 0);
+                key.low_threshold = config->AsInt32(kneCKLowThreshold, 0);
+                key.high_threshold = config->AsInt32(kneCKHighThreshold, 255);
+                w.key = &key;
+                w.key_filter_track = c->AsInt32(kneSourceID, 0);
+            }
+            continue;
+        }
+        kids.push_back({c->RecordID(), c->AsInt32(kneZOrder, 0), long(kids.size())});
+    }
+    sort_children(kids);
+
+    std::vector<int32_t>& assoc = assoc_at(depth);
+    const bool live = e.RecordID() == theater->LiveContainer();
+    int32_t transition = 0;
+    if (live) {
+        // Whole-screen: a type-3 child associated with containers of this one.
+        for (const Child& k : kids) {
+            const yRecord* c = theater->GetEvent(k.id);
+            if (!c || c->AsInt32(kneEventType, 0) != kneTypeTransition || c->AsBool(kneInvisible, false)) continue;
+            theater->AssociatedEvents(k.id, assoc);
+            if (!assoc.empty()) {
+                transition = k.id;
+                break;
+            }
+        }
+    }
+    if (!transition) transition = layer_transition(e, assoc);
+    bool drawn_transition = false;
+    for (size_t i = 0; i < kids.size(); ++i) {
+        const int32_t id = kids[i].id;
+        if (id == transition) continue;
+        const bool associated = transition && std::find(assoc.begin(), assoc.end(), id) != assoc.end();
+        if (associated) {
+            if (!drawn_transition) {
+                drawn_transition = true;
+                const yRecord* t = theater->GetEvent(transition);
+                if (t) draw_transition(*t, assoc, live, w, place, depth);
+            }
+            continue;
+        }
+        const yRecord* c = theater->GetEvent(id);
+        if (c && c->AsInt32(kneEventType, 0) == kneTypeTransition) continue;
+        draw_event(id, w, place, depth + 1, false);
+    }
+    w.key = saved_key;
+    w.key_filter_track = saved_filter;
+}
+
+void neCompositor::draw_side(int32_t container, bool outgoing, Walk& w, const Placement& place, long depth) {
+    const yRecord* c = theater->GetEvent(container);
+    if (!c || depth > neTheater::kMaxEventDepth) return;
+    if (c->AsBool(kneInvisible, false)) {
+        stamp_tree(*c, depth);
+        return;
+    }
+    std::vector<int32_t>& assoc = assoc_at(depth);
+    const int32_t t = (c->AsInt32(kneEventType, 0) == kneTypeContainer) ? layer_transition(*c, assoc) : 0;
+    if (!t) {
+        draw_event(container, w, place, depth, false);
+        return;
+    }
+    // The layer's own transition is not blended again: its outgoing or incoming side only.
+    const int32_t wrapper = assoc[0], incoming = assoc[1];
+    std::vector<Child>& kids = children_at(depth);
+    kids.clear();
+    yRecordIterator it(*c);
+    for (it.Init(); it(); it.Next())
+        if (theater->IsEvent(it())) kids.push_back({it()->RecordID(), it()->AsInt32(kneZOrder, 0), long(kids.size())});
+    sort_children(kids);
+    for (const Child& k : kids) {
+        if (k.id == t) continue;
+        if (k.id == wrapper && !outgoing) continue;
+        if (k.id == incoming && outgoing) continue;
+        const yRecord* kr = theater->GetEvent(k.id);
+        if (!kr || kr->AsInt32(kneEventType, 0) == kneTypeTransition || kr->AsInt32(kneEventType, 0) == kneTypeChromaKey)
+            continue;
+        draw_event(k.id, w, place, depth + 1, k.id == wrapper);
+    }
+}
+
+void neCompositor::draw_transition(const yRecord& t, const std::vector<int32_t>& assoc_in, bool whole, Walk& w,
+                                   const Placement& place, long depth) {
+    const int64_t start = t.AsInt64(kneActionTime, 0), dur = t.AsInt64(kneActionDuration, 0);
+    float p = 1.0f;
+    if (start != 0 && dur > 0) p = clampf(float(double(w.now - start) / double(dur)), 0, 1);
+    else if (start != 0 && w.now < start) p = 0;
+    neBlendOp blend{};
+    blend.kind = 0;
+    blend.progress = p;
+    blend.softness = 0.1f;
+    blend.opacity = 255;
+    // Parameters: the transition record, then the 'rsci' asset's renderer.
+    if (const yRecord* rec = neEventAccessor::AttachmentOf(t, kneAttachTransition)) {
+        blend.kind = neTransitionRenderer::KindFromName(rec->AsCString('trty', "fade"));
+        blend.softness = clampf(finite_or(rec->AsFloat('soft', 0.1f), 0.1f), 0, 1);
+    }
+    // The transition's renderer: the 'rsci' asset's, else the track in its 'rsid' (whole-screen).
+    const int32_t asset = t.AsInt32(kneTransitionAsset, 0);
+    if (list && (asset || t.AsInt32(kneSourceID, 0))) {
+        neRenderer* r = nullptr;
+        int32_t track = asset ? 0 : t.AsInt32(kneSourceID, 0);
+        if (asset ? list->BorrowForAsset(asset, &r, &track) && r : list->BorrowRenderer(track, &r) && r) {
+            if (auto* tr = dynamic_cast<neTransitionRenderer*>(r)) {
+                blend.kind = tr->TransitionKind();
+                blend.softness = tr->Softness();
+            } else if (r->TypeCode() == kneRendererMatte) {
+                list->ReturnRenderer(track);
+                r = nullptr;
+                if (Slot* s = render_track(track, nullptr, w)) {
+                    blend.kind = 3;
+                    blend.matte = {s->buffer->Pixels(), s->buffer->Width(), s->buffer->Height(),
+                                   s->buffer->BytesPerRow() / 4};
+                }
+            }
+            if (r) list->ReturnRenderer(track);
+        }
+    }
+    // Copy the ids: the pools below are reused by the sides.
+    int32_t ids[16];
+    const long n = std::min<long>(long(assoc_in.size()), 16);
+    for (long i = 0; i < n; ++i) ids[i] = assoc_in[size_t(i)];
+    const long base = w.stack;
+    const size_t mark = ops.size();
+    auto incoming_only = [&] {
+        // Too deep to blend: the incoming side alone.
+        if (whole)
+            for (long i = 0; i < n; ++i) draw_side(ids[i], false, w, place, depth + 1);
+        else
+            for (long i = 1; i < n; ++i) draw_event(ids[i], w, place, depth + 1, false);
+    };
+    if (!push(w)) {
+        incoming_only();
+        return;
+    }
+    const float saved_out = w.out_progress;
+    w.out_progress = p;
+    if (whole)
+        for (long i = 0; i < n; ++i) draw_side(ids[i], true, w, place, depth + 1);
+    else
+        draw_event(ids[0], w, place, depth + 1, true);
+    w.out_progress = saved_out;
+    if (!push(w)) {
+        ops.resize(mark);   // drop the outgoing side (shrinking allocates nothing)
+        w.stack = base;
+        incoming_only();
+        return;
+    }
+    if (whole)
+        for (long i = 0; i < n; ++i) draw_side(ids[i], false, w, place, depth + 1);
+    else
+        for (long i = 1; i < n; ++i) draw_event(ids[i], w, place, depth + 1, false);
+    neOp op{};
+    op.kind = neOp::kBlend;
+    op.scratch = int32_t(base);
+    op.blend = blend;
+    ops.push_back(op);
+    w.stack = base;
+}
+
+void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer) {
+    const int32_t track = e.AsInt32(kneSourceID, 0);
+    if (list) list->Stamp(track);
+    Placement place = e.ExistsID(knePosActualSize) ? read_placement(e, outer) : outer;
+    if (!place.set) {
+        place.set = true;   // no placement anywhere: the whole frame
+    }
+    Slot* s = render_track(track, &e, w);
+    if (!s) return;
+    neBuffer* src = s->buffer.get();
+    if (w.key && w.key->active) {
+        if (!s->keyed) s->keyed.reset(new neBuffer());
+        neBuffer& k = *s->keyed;
+        const bool params_changed = std::memcmp(&s->keyed_with, w.key, sizeof(ckParameters)) != 0;
+        if (k.Width() != src->Width() || k.Height() != src->Height() || k.Capacity() == 0) {
+            k.SetFormat(*src);
+            s->keyed_at = ~0ull;
+        }
+        // The chroma key panel asks the filter for the frame before keying: the next keying
+        // pass fills it, whether or not the picture changed.
+        if (w.key_filter_track && list) {
+            neRenderer* fr = nullptr;
+            if (list->BorrowRenderer(w.key_filter_track, &fr) && fr) {
+                if (auto* filter = dynamic_cast<neFilterRenderer*>(fr))
+                    if (filter->IsChromaKey() && filter->Frame().IsRequested())
+                        filter->Frame().Fill(src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4);
+                list->ReturnRenderer(w.key_filter_track);
+            }
+        }
+        if (s->keyed_at != src->WriteCount() || params_changed) {
+            void* kp = nullptr;
+            k.LockPixels(&kp);
+            std::memcpy(kp, src->Pixels(), size_t(src->Capacity()));
+            if (!s->key_table) s->key_table.reset(new ckKeyTable());
+            if (!s->key_table->IsFor(*w.key)) s->key_table->Build(*w.key);
+            // Keyed on every render thread: rows split like a composite.
+            struct KeyJob {
+                const ckKeyTable* table;
+                neBuffer* buffer;
+            } job{s->key_table.get(), &k};
+            parallel_rows(k.Height(),
+                          [](neCompositor&, const void* ctx, int32_t y0, int32_t y1) {
+                              const KeyJob& j = *static_cast<const KeyJob*>(ctx);
+                              ckChromaKey::KeyRows(*j.table, j.buffer->MutablePixels(), j.buffer->Width(),
+                                                   j.buffer->BytesPerRow() / 4, y0, y1);
+                          },
+                          &job);
+            s->keyed_at = src->WriteCount();
+            std::memcpy(&s->keyed_with, w.key, sizeof(ckParameters));
+        }
+        src = &k;
+    }
+    // Build in as the action starts, out on an outgoing side.
+    const yRect& b = place.build;
+    if ((b.left || b.right) && place.action_start && w.now >= place.action_start &&
+        w.now - place.action_start < kBuildMicros)
+        apply_build(place, b.left, b.right, float(w.now - place.action_start) / float(kBuildMicros));
+    if ((b.top || b.bottom) && w.out_progress >= 0) apply_build(place, b.top, b.bottom, 1.0f - w.out_progress);
+    const neSourceView view{src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4,
+                            src == s->buffer.get() && s->opaque};
+    neOp op{};
+    op.kind = neOp::kQuad;
+    if (make_quad(view, place, w.W, w.H, op.quad)) {
+        // Beyond 2x reduction (unless plain bilinear was asked for): sample a box-filtered halving.
+        if (!(w.flags & kneRenderBilinear) && !op.quad.tile) {
+            const double* m = op.quad.m;
+            const double ru = std::sqrt(m[0] * m[0] + m[1] * m[1]), rv = std::sqrt(m[3] * m[3] + m[4] * m[4]);
+            const double red = std::min(ru, rv);
+            if (red > 2.0 && std::isfinite(red)) {
+                long k = long(std::floor(std::log2(red)));
+                const neBuffer* level = nullptr;
+                while (k > 0 && !(level = mip(*s, *src, k))) --k;
+                if (level) {
+                    const double f = 1.0 / double(1L << k);
+                    for (int i = 0; i < 6; ++i) op.quad.m[i] *= f;
+                    op.quad.crop_l = float(op.quad.crop_l * f);
+                    op.quad.crop_t = float(op.quad.crop_t * f);
+                    op.quad.crop_r = float(op.quad.crop_r * f);
+                    op.quad.crop_b = float(op.quad.crop_b * f);
+                    op.quad.src = {level->Pixels(), level->Width(), level->Height(), level->BytesPerRow() / 4};
+                    op.quad.translate = false;
+                }
+            }
+        }
+        ops.push_back(op);
+    }
+    // Border picture over the placed picture, same placement without crop.
+    if (place.border && list) {
+        neRenderer* r = nullptr;
+        int32_t bt = 0;
+        if (list->BorrowForAsset(place.border, &r, &bt) && r) {
+            list->ReturnRenderer(bt);
+            if (Slot* bs = render_track(bt, nullptr, w)) {
+                Placement bp = place;
+                bp.crop = yRect();
+                bp.crop.Set(0, 0, 0, 0);
+                const neSourceView bv{bs->buffer->Pixels(), bs->buffer->Width(), bs->buffer->Height(),
+                                      bs->buffer->BytesPerRow() / 4};
+                neOp bop{};
+                bop.kind = neOp::kQuad;
+                if (make_quad(bv, bp, w.W, w.H, bop.quad)) ops.push_back(bop);
+            }
+        }
+    }
+}
+
+const neBuffer* neCompositor::mip(Slot& s, const neBuffer& src, long k) {
+    if (k < 1 || k > 12 || (src.Width() >> k) < 1 || (src.Height() >> k) < 1) return nullptr;
+    if (s.mip_source != &src || s.mip_at != src.WriteCount()) {
+        s.mip_source = &src;
+        s.mip_at = src.WriteCount();
+        s.mip_levels = 0;
+    }
+    while (s.mip_levels < k) {
+        const long level = s.mip_levels + 1;
+        const neBuffer& from = level == 1 ? src : *s.mips[size_t(level - 2)];
+        while (long(s.mips.size()) < level) s.mips.emplace_back(new neBuffer());
+        neBuffer& to = *s.mips[size_t(level - 1)];
+        const int32_t w = from.Width() / 2, h = from.Height() / 2;
+        if (to.Width() != w || to.Height() != h || to.Capacity() == 0) {
+            foMediaRecord f;
+            neUtils::MakeVideoFormat(w, h, knePremultipliedARGB, f);
+            if (to.SetFormat(f) != 0) return nullptr;
+        }
+        const int32_t fr = from.BytesPerRow() / 4, tr = to.BytesPerRow() / 4;
+        uint32_t* out = to.MutablePixels();
+        for (int32_t y = 0; y < h; ++y) {
+            const uint32_t* a = from.Pixels() + int64_t(2 * y) * fr;
+            const uint32_t* b = a + fr;
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t p[4] = {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]};
+                uint32_t c = 0;
+                for (int sh = 0; sh < 32; sh += 8) {
+                    const uint32_t sum = (p[0] >> sh & 255) + (p[1] >> sh & 255) + (p[2] >> sh & 255) + (p[3] >> sh & 255);
+                    c |= ((sum + 2) >> 2) << sh;
+                }
+                out[int64_t(y) * tr + x] = c;
+            }
+        }
+        s.mip_levels = level;
+    }
+    return s.mips[size_t(k - 1)].get();
+}
+
+void neCompositor::parallel_rows(int32_t rows, JobFn fn, const void* ctx) {
+    const long bands = long(workers.size()) + 1;
+    if (bands == 1 || rows < bands) {
+        fn(*this, ctx, 0, rows);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(job_lock);
+        job_fn = fn;
+        job_ctx = ctx;
+        job_rows = rows;
+        jobs_left = long(workers.size());
+        ++job_serial;
+    }
+    job_cv.notify_all();
+    fn(*this, ctx, 0, int32_t(rows / bands));
+    std::unique_lock<std::mutex> g(job_lock);
+    done_cv.wait(g, [this] { return jobs_left == 0; });
+}
+
+void neCompositor::run(const neTarget& frame) {
+    job_fill = !neFirstOpCoversFrame(ops.data(), long(ops.size()), frame.width, frame.height);
+    parallel_rows(frame.height,
+                  [](neCompositor& c, const void* ctx, int32_t y0, int32_t y1) {
+                      const neTarget& f = *static_cast<const neTarget*>(ctx);
+                      if (c.job_fill) neFillRows(f, 0xFF000000u, y0, y1);
+                      neRunOps(c.ops.data(), long(c.ops.size()), f, c.scratch_targets.data(),
+                               long(c.scratch_targets.size()), y0, y1);
+                  },
+                  &frame);
+}
+
+neRenderSession::neRenderSession(neBufferGroup* group, neOutputDevice* device, neTheater* theater,
+                                 neRendererList* list, neSceneList* scenes, int32_t flags)
+    : group_(group), device_(device), theater_(theater), list_(list), scenes_(scenes), flags_(flags),
+      comp_(new neCompositor()) {
+    if (group_) group_->AddRef();
+    if (device_) device_->AddRef();
+    comp_->theater = theater;
+    comp_->list = list;
+    comp_->ops.reserve(256);
+    comp_->followed.reserve(neCompositor::kMaxFollowed);
+    comp_->children_pool.resize(neCompositor::kPoolDepth);
+    comp_->assoc_pool.resize(neCompositor::kPoolDepth);
+    comp_->slots.reserve(32);
+}
+
+neRenderSession::~neRenderSession() {
+    comp_.reset();
+    if (device_) device_->Release();
+    if (group_) group_->Release();
+}
+
+void neRenderSession::SetScratchSize(int32_t width, int32_t height) {
+    if (width < 1 || height < 1 || width > kneMaxFrameSide || height > kneMaxFrameSide) return;
+    comp_->scratch_w = width;
+    comp_->scratch_h = height;
+}
+
+neBuffer* neRenderSession::BorrowVideoBuffer() { return device_ ? device_->BorrowFrame() : nullptr; }
+
+void neRenderSession::ReturnVideoBuffer(neBuffer* frame, bool present) {
+    if (!device_ || !frame) return;
+    if (present) device_->Present(frame);
+    else device_->ReturnFrame(frame);
+}
+
+const neBuffer* neRenderSession::ScratchFrame() const { return &comp_->own_frame; }
+
+long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
+    neCompositor& c = *comp_;
+    const int64_t t0 = yTime::MicroNow();
+    c.prepared = false;
+    if (!theater_) return -1;
+    int32_t drawn = event_id ? event_id : playing_.load();
+    if (!drawn) drawn = theater_->LiveContainer();
+    const int64_t now = time_.load();
+    // Retirement needs the write lock: never tried under a read lock this thread holds.
+    const long retired = theater_->RetireTransitions(drawn, now);
+    if (retired > 0) c.retired.fetch_add(retired, std::memory_order_relaxed);
+    // Frame size: the device's, or the scratch size without one (and for flag 8).
+    int32_t W = c.scratch_w, H = c.scratch_h;
+    if (device_ && device_->Width() > 0 && device_->Height() > 0) {
+        W = device_->Width();
+        H = device_->Height();
+    }
+    if (theater_->LockRead() != 0) return -1;
+    ++c.pass;
+    c.ops.clear();
+    c.link_path.clear();
+    c.followed.clear();
+    neCompositor::Walk w;
+    w.now = now;
+    w.flags = render_flags;
+    w.W = W;
+    w.H = H;
+    Placement whole;
+    c.draw_event(drawn, w, whole, 0, false);
+    theater_->UnlockRead();
+    // Scratch frames for the deepest push, sized like the frame.
+    c.ensure_scratch(c.fold_direct_sides(W, H), W, H);
+    if ((render_flags & kneRenderNoPresent) || !device_) {
+        if (c.own_frame.Width() != W || c.own_frame.Height() != H || c.own_frame.Capacity() == 0) {
+            foMediaRecord f;
+            neUtils::MakeVideoFormat(W, H, knePremultipliedARGB, f);
+            c.own_frame.SetFormat(f);
+        }
+    }
+    // Buffers of renderers gone from the tree for a long time are given back.
+    for (size_t i = 0; i < c.slots.size();) {
+        if (c.pass - c.slots[i].last_used > 600) c.slots.erase(c.slots.begin() + long(i));
+        else ++i;
+    }
+    c.prepared = true;
+    c.prepared_flags = render_flags;
+    c.prepared_w = W;
+    c.prepared_h = H;
+    c.prepare_micros.fetch_add(yTime::MicroNow() - t0, std::memory_order_relaxed);
+    return 0;
+}
+
+long neRenderSession::Render() {
+    neCompositor& c = *comp_;
+    if (!c.prepared) return -1;
+    const int64_t t0 = yTime::MicroNow();
+    const bool own = (c.prepared_flags & kneRenderNoPresent) || !device_;
+    neBuffer* frame = own ? &c.own_frame : BorrowVideoBuffer();
+    if (!frame || frame->Capacity() == 0) return -1;
+    if (frame->Width() != c.prepared_w || frame->Height() != c.prepared_h) {
+        // The device changed size since the list was made: nothing is drawn from it.
+        if (!own) ReturnVideoBuffer(frame, false);
+        c.prepared = false;
+        return -1;
+    }
+    void* px = nullptr;
+    frame->LockPixels(&px);
+    const neTarget target{static_cast<uint32_t*>(px), frame->Width(), frame->Height(), frame->BytesPerRow() / 4};
+    c.run(target);
+    frame->UnlockPixels();
+    frame->SetSampleNumber(time_.load());
+    if (!own) ReturnVideoBuffer(frame, true);
+    c.prepared = false;
+    c.passes.fetch_add(1, std::memory_order_relaxed);
+    c.render_micros.fetch_add(yTime::MicroNow() - t0, std::memory_order_relaxed);
+    return 0;
+}
+
+neRenderSession* neRenderSession::Duplicate() {
+    auto* s = new neRenderSession(group_, device_, theater_, list_, scenes_, flags_);
+    s->SetPlayingEvent(playing_.load());
+    s->SetTime(time_.load());
+    s->SetScratchSize(comp_->scratch_w, comp_->scratch_h);
+    return s;
+}
+
+long neRenderSession::CreateWorkerThread(int) {
+    if (nePlatform::ProcessorCount() <= 1 || !comp_->workers.empty()) return 1;
+    return CreateWorkerThreads(1);
+}
+
+long neRenderSession::CreateWorkerThreads(int count) {
+    neCompositor& c = *comp_;
+    if (!c.workers.empty() || count < 1) return 1;
+    if (count > 7) count = 7;
+    const long bands = count + 1;
+    for (int i = 0; i < count; ++i) {
+        const long band = i + 1;
+        c.workers.emplace_back([&c, band, bands] {
+            uint64_t seen = 0;
+            for (;;) {
+                neCompositor::JobFn fn;
+                const void* ctx;
+                int32_t rows;
+                {
+                    std::unique_lock<std::mutex> g(c.job_lock);
+                    c.job_cv.wait(g, [&] { return c.stopping || c.job_serial != seen; });
+                    if (c.stopping) return;
+                    seen = c.job_serial;
+                    fn = c.job_fn;
+                    ctx = c.job_ctx;
+                    rows = c.job_rows;
+                }
+                fn(c, ctx, int32_t(rows * band / bands), int32_t(rows * (band + 1) / bands));
+                {
+                    std::lock_guard<std::mutex> g(c.job_lock);
+                    --c.jobs_left;
+                }
+                c.done_cv.notify_all();
+            }
+        });
+    }
+    return 0;
+}
+
+neRenderSession::Counters neRenderSession::GetCounters() const {
+    Counters out;
+    out.passes = comp_->passes.load();
+    out.prepare_micros = comp_->prepare_micros.load();
+    out.render_micros = comp_->render_micros.load();
+    out.renderer_calls = comp_->renderer_calls.load();
+    out.retired = comp_->retired.load();
+    return out;
+}
