@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "intel_ipp.h"
 #include "wmRuntime.h"
@@ -204,59 +205,58 @@ long WMediaReadStream::Setup() {
             fps = 30.0;
         }
         frames_per_us_ = fps / 1000000.0;
-        uint32_t count = 0;
-        reader_->GetOutputFormatCount(output_, &count);
-        for (uint32_t i = 0; i < count && !uyvy_; ++i) {
-            wmHold<IWMInputMediaProps> f;
-            if (WM_FAILED(reader_->GetOutputFormat(output_, i, &f))) continue;
-            TypeHold t{media_type_of(f.p)};
-            uyvy_ = t.t && t.t->subtype == WMMEDIASUBTYPE_UYVY;
-        }
+        uyvy_ = find_output([](const WM_MEDIA_TYPE* t) { return t->subtype == WMMEDIASUBTYPE_UYVY; }) != nullptr;
         return 0;
     }
     // Audio at 44.1 kHz: a stream without that output is not read at wrong times.
+    wmHold<IWMInputMediaProps> f;
+    f.p = find_output([](const WM_MEDIA_TYPE* t) {
+        const WM_WAVEFORMATEX* a = audio_info(t);
+        return a && a->nSamplesPerSec == kAudioRate && a->wBitsPerSample == 16 && t->subtype == WMMEDIASUBTYPE_PCM;
+    });
+    if (!f || use_output(f.p) != 0) return -1;
+    TypeHold t{media_type_of(props_)};
+    channels_ = audio_info(t.t) ? audio_info(t.t)->nChannels : 2;
+    read_format_.SetSampleRate(kAudioRate);
+    read_format_.SetBitsPerSample(16);
+    read_format_.SetChannels(channels_);
+    return 0;
+}
+
+IWMInputMediaProps* WMediaReadStream::find_output(const std::function<bool(const WM_MEDIA_TYPE*)>& wanted) {
     uint32_t count = 0;
     reader_->GetOutputFormatCount(output_, &count);
     for (uint32_t i = 0; i < count; ++i) {
-        wmHold<IWMInputMediaProps> f;
-        if (WM_FAILED(reader_->GetOutputFormat(output_, i, &f))) continue;
-        TypeHold t{media_type_of(f.p)};
-        const WM_WAVEFORMATEX* a = audio_info(t.t);
-        if (!a || a->nSamplesPerSec != kAudioRate || a->wBitsPerSample != 16 || t.t->subtype != WMMEDIASUBTYPE_PCM) continue;
-        if (WM_FAILED(reader_->SetOutputProps(output_, f.p))) return -1;
-        channels_ = a->nChannels;
-        props_->Release();
-        props_ = nullptr;
-        reader_->GetOutputProps(output_, &props_);
-        read_format_.SetSampleRate(kAudioRate);
-        read_format_.SetBitsPerSample(16);
-        read_format_.SetChannels(channels_);
-        return 0;
+        IWMInputMediaProps* f = nullptr;
+        if (WM_FAILED(reader_->GetOutputFormat(output_, i, &f)) || !f) continue;
+        TypeHold t{media_type_of(f)};
+        if (t.t && wanted(t.t)) return f;
+        f->Release();
     }
-    return -1;
+    return nullptr;
+}
+
+long WMediaReadStream::use_output(IWMInputMediaProps* format) {
+    if (WM_FAILED(reader_->SetOutputProps(output_, format))) return -1;
+    if (props_) props_->Release();
+    props_ = nullptr;
+    reader_->GetOutputProps(output_, &props_);
+    return 0;
 }
 
 long WMediaReadStream::set_output(int32_t colour_space, int32_t width, int32_t height) {
     wm_guid wanted = colour_space == '2vuy' ? WMMEDIASUBTYPE_UYVY : colour_space == 'rgb ' ? WMMEDIASUBTYPE_RGB32 : 0;
     if (!wanted || width <= 0 || height <= 0) return -1;
-    uint32_t count = 0;
-    reader_->GetOutputFormatCount(output_, &count);
-    for (uint32_t i = 0; i < count; ++i) {
-        wmHold<IWMInputMediaProps> f;
-        if (WM_FAILED(reader_->GetOutputFormat(output_, i, &f))) continue;
-        TypeHold t{media_type_of(f.p)};
-        if (!video_info(t.t) || t.t->subtype != wanted) continue;
-        // Rows top first, in the read format's size (a picture of another size is scaled).
-        auto* v = reinterpret_cast<WM_VIDEOINFOHEADER*>(t.t->pbFormat);
-        v->bmiHeader.biWidth = width;
-        v->bmiHeader.biHeight = wanted == WMMEDIASUBTYPE_RGB32 ? -height : height;
-        if (WM_FAILED(f->SetMediaType(t.t)) || WM_FAILED(reader_->SetOutputProps(output_, f.p))) return -1;
-        if (props_) props_->Release();
-        props_ = nullptr;
-        reader_->GetOutputProps(output_, &props_);
-        return 0;
-    }
-    return -1;
+    wmHold<IWMInputMediaProps> f;
+    f.p = find_output([wanted](const WM_MEDIA_TYPE* t) { return video_info(t) && t->subtype == wanted; });
+    if (!f) return -1;
+    // Rows top first, in the read format's size (a picture of another size is scaled).
+    TypeHold t{media_type_of(f.p)};
+    auto* v = reinterpret_cast<WM_VIDEOINFOHEADER*>(t.t->pbFormat);
+    v->bmiHeader.biWidth = width;
+    v->bmiHeader.biHeight = wanted == WMMEDIASUBTYPE_RGB32 ? -height : height;
+    if (WM_FAILED(f->SetMediaType(t.t))) return -1;
+    return use_output(f.p);
 }
 
 // The frame of a time in microseconds; times given in whole microseconds (frame n at n x 10^6 /

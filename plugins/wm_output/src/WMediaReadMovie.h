@@ -6,6 +6,7 @@
 // Threads: a read stream belongs to one thread at a time (the engine's reader of its track).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "foMediaRecord.h"
@@ -65,6 +66,10 @@ private:
     int64_t frame_of(int64_t time) const;
     // The runtime output set to the colour space in the given size: 0, or -1 when not offered.
     long set_output(int32_t colour_space, int32_t width, int32_t height);
+    // The first of the output's formats that is wanted (one reference), or null.
+    IWMInputMediaProps* find_output(const std::function<bool(const WM_MEDIA_TYPE*)>& wanted);
+    // The format becomes the output's; the current properties are read again.
+    long use_output(IWMInputMediaProps* format);
     long set_range(int64_t micros);
     long read_video(uint8_t* buffer, unsigned long capacity, unsigned long* out_size);
     long read_audio(uint8_t* buffer, unsigned long capacity, unsigned long* out_size);

@@ -168,38 +168,39 @@ long WMediaWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor&, 
     }
     if (output.OutputType() != fo_output_streaming) return 0;
     long result = 0;
-    if (network_sink_) {
-        result = WM_FAILED(writer_->RemoveSink(network_sink_)) ? -1 : 0;
-        network_sink_->Close();
-        network_sink_->Release();
-        network_sink_ = nullptr;
-    }
+    if (network_sink_) result = drop_network_sink();
     if (push_sink_) {
-        result = WM_FAILED(writer_->RemoveSink(push_sink_)) ? -1 : 0;
-        push_sink_->EndSession();
-        push_sink_->Disconnect();
-        push_sink_->Release();
-        push_sink_ = nullptr;
+        result = drop_push_sink(true);
         // The push output that reported an error is gone: writes succeed again.
         if (callback_) callback_->Reset();
     }
     return result;
 }
 
+// Both signal the sink's thread; nothing here waits for a connection or a time-out. The result
+// is that of RemoveSink: 0 or -1.
+long WMediaWriteMovie::drop_network_sink() {
+    if (!network_sink_) return 0;
+    long result = writer_ && !WM_FAILED(writer_->RemoveSink(network_sink_)) ? 0 : -1;
+    network_sink_->Close();
+    network_sink_->Release();
+    network_sink_ = nullptr;
+    return result;
+}
+
+long WMediaWriteMovie::drop_push_sink(bool disconnect) {
+    if (!push_sink_) return 0;
+    long result = writer_ && !WM_FAILED(writer_->RemoveSink(push_sink_)) ? 0 : -1;
+    push_sink_->EndSession();
+    if (disconnect) push_sink_->Disconnect();
+    push_sink_->Release();
+    push_sink_ = nullptr;
+    return result;
+}
+
 void WMediaWriteMovie::close_network_sinks() {
-    // Signals the sinks' threads; nothing here waits for a connection or a time-out.
-    if (network_sink_) {
-        if (writer_) writer_->RemoveSink(network_sink_);
-        network_sink_->Close();
-        network_sink_->Release();
-        network_sink_ = nullptr;
-    }
-    if (push_sink_) {
-        if (writer_) writer_->RemoveSink(push_sink_);
-        push_sink_->EndSession();
-        push_sink_->Release();
-        push_sink_ = nullptr;
-    }
+    drop_network_sink();
+    drop_push_sink(false);
 }
 
 long WMediaWriteMovie::create_network(foOutputAccessor& output) {
@@ -208,12 +209,7 @@ long WMediaWriteMovie::create_network(foOutputAccessor& output) {
     int32_t action = output.StreamingAction();
     int32_t pull_port = output.GetAsfoutPullPort();
     if (pull_port != 0 && (action & 4)) {
-        if (network_sink_) {
-            writer_->RemoveSink(network_sink_);
-            network_sink_->Close();
-            network_sink_->Release();
-            network_sink_ = nullptr;
-        }
+        drop_network_sink();
         if (WM_FAILED(rt->CreateWriterNetworkSink(&network_sink_)) || !network_sink_) return -1;
         if (const char* url = output.URL()) network_sink_->SetNetworkAddress(url);
         uint32_t port = uint32_t(pull_port);
@@ -236,12 +232,7 @@ long WMediaWriteMovie::create_network(foOutputAccessor& output) {
     const char* url = output.URL();
     const char* location = output.LocationOnServer();
     if (url && *url && location && *location && (action & 2)) {
-        if (push_sink_) {
-            writer_->RemoveSink(push_sink_);
-            push_sink_->Disconnect();
-            push_sink_->Release();
-            push_sink_ = nullptr;
-        }
+        drop_push_sink(true);
         wm_result r = WM_FAILED(rt->CreateWriterPushSink(&push_sink_)) || !push_sink_ ? WM_E_FAIL : WM_S_OK;
         if (!WM_FAILED(r)) {
             callback_->Refresh(output);
@@ -263,12 +254,7 @@ long WMediaWriteMovie::create_network(foOutputAccessor& output) {
 long WMediaWriteMovie::Open(uint32_t* port) {
     const wmRuntimeEntries* rt = wmRuntime();
     if (!port || !rt || !writer_) return -1;
-    if (network_sink_) {
-        writer_->RemoveSink(network_sink_);
-        network_sink_->Close();
-        network_sink_->Release();
-        network_sink_ = nullptr;
-    }
+    drop_network_sink();
     if (WM_FAILED(rt->CreateWriterNetworkSink(&network_sink_)) || !network_sink_) return -1;
     if (WM_FAILED(network_sink_->Open(port)) || WM_FAILED(writer_->AddSink(network_sink_))) return -1;
     return 0;

@@ -60,6 +60,8 @@ private:
     void close_file_sink();
     long create_network(foOutputAccessor& output);
     void close_network_sinks();
+    long drop_network_sink();
+    long drop_push_sink(bool disconnect);
     WMediaWriteStream* stream_at(long index);
 
     IWMWriter* writer_ = nullptr;

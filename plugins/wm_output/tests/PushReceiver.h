@@ -18,10 +18,8 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavutil/base64.h>
-#include <libavutil/md5.h>
-}
+#include "yBase64.h"
+#include "yMD5.h"
 
 class PushReceiver {
 public:
@@ -92,10 +90,8 @@ public:
     }
 
     static std::string Md5(const std::string& text) {
-        uint8_t digest[16];
-        av_md5_sum(digest, reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
         char hex[33];
-        for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        md5_make_hash_return_hex(text.data(), unsigned(text.size()), hex);
         return hex;
     }
 
@@ -152,9 +148,9 @@ private:
         const std::string& value = it->second;
         if (auth_ == kBasic) {
             if (value.compare(0, 6, "Basic ") != 0) return false;
-            uint8_t out[512];
-            int n = av_base64_decode(out, value.c_str() + 6, sizeof out);
-            return n > 0 && std::string(reinterpret_cast<char*>(out), size_t(n)) == user_ + ":" + password_;
+            std::string out(size_t(Base64decode_len(value.c_str() + 6)), '\0');
+            int n = Base64decode(out.data(), value.c_str() + 6);
+            return n > 0 && out.substr(0, size_t(n)) == user_ + ":" + password_;
         }
         if (value.compare(0, 7, "Digest ") != 0 || param(value, "username") != user_ || param(value, "nonce") != kNonce)
             return false;

@@ -309,6 +309,34 @@ inline void AddProfileStream(IWMProfileManager* manager, IWMProfile* profile, bo
     config->Release();
 }
 
+// A writer with a 360 x 240 video stream (video_rate b/s) and a 96 kb/s audio stream, live.
+struct LiveWriter {
+    IWMProfileManager* manager = nullptr;
+    IWMProfile* profile = nullptr;
+    IWMWriter* writer = nullptr;
+    void Create(uint32_t video_rate) {
+        ASSERT_EQ(WMCreateProfileManager(&manager), WM_S_OK);
+        ASSERT_EQ(manager->CreateEmptyProfile(WMT_VER_9_0, &profile), WM_S_OK);
+        ASSERT_EQ(WMCreateWriter(nullptr, &writer), WM_S_OK);
+        AddProfileStream(manager, profile, true, video_rate);
+        AddProfileStream(manager, profile, false, 96024);
+        ASSERT_EQ(writer->SetProfile(profile), WM_S_OK);
+        writer->SetLiveSource(true);
+    }
+    // Ends writing and releases the three.
+    void Destroy() {
+        if (writer) {
+            writer->EndWriting();
+            writer->Release();
+        }
+        if (profile) profile->Release();
+        if (manager) manager->Release();
+        writer = nullptr;
+        profile = nullptr;
+        manager = nullptr;
+    }
+};
+
 // Frames and tone written in real time (30 fps, 1/30 s of 44.1 kHz stereo per frame) into input 0
 // (video, RGB32 bottom-up) and input 1 (audio) of a writer, from a thread, until stopped or for at
 // most max_seconds. Frame n carries its number.

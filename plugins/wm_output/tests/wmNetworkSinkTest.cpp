@@ -22,28 +22,19 @@ namespace {
 class wmNetworkSinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(WMCreateProfileManager(&manager_), WM_S_OK);
-        ASSERT_EQ(manager_->CreateEmptyProfile(WMT_VER_9_0, &profile_), WM_S_OK);
-        ASSERT_EQ(WMCreateWriter(nullptr, &writer_), WM_S_OK);
-        wmtest::AddProfileStream(manager_, profile_, true, 600000);
-        wmtest::AddProfileStream(manager_, profile_, false, 96024);
-        ASSERT_EQ(writer_->SetProfile(profile_), WM_S_OK);
-        writer_->SetLiveSource(true);
+        live_.Create(600000);
+        writer_ = live_.writer;
         ASSERT_EQ(WMCreateWriterNetworkSink(&sink_), WM_S_OK);
         sink_->SetNetworkAddress("127.0.0.1");
     }
     void TearDown() override {
         feed_.reset();
-        if (writer_) {
-            writer_->EndWriting();
-            writer_->Release();
-        }
+        live_.Destroy();
+        writer_ = nullptr;
         if (sink_) {
             sink_->Close();
             sink_->Release();
         }
-        if (profile_) profile_->Release();
-        if (manager_) manager_->Release();
     }
     // Opens on a free port, adds the sink and starts the live feed.
     void Start(uint32_t max_clients = 0, IWMWriterSink* also = nullptr) {
@@ -70,8 +61,7 @@ protected:
         return Clients() == n;
     }
 
-    IWMProfileManager* manager_ = nullptr;
-    IWMProfile* profile_ = nullptr;
+    wmtest::LiveWriter live_;
     IWMWriter* writer_ = nullptr;
     IWMWriterNetworkSink* sink_ = nullptr;
     uint32_t port_ = 0;

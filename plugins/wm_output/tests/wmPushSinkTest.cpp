@@ -21,29 +21,21 @@ constexpr const char* kPassword = "pa55-w0rd-\xC3\xA9";  // UTF-8, never to be s
 class wmPushSinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(WMCreateProfileManager(&manager_), WM_S_OK);
-        ASSERT_EQ(manager_->CreateEmptyProfile(WMT_VER_9_0, &profile_), WM_S_OK);
-        ASSERT_EQ(WMCreateWriter(nullptr, &writer_), WM_S_OK);
-        wmtest::AddProfileStream(manager_, profile_, true, 300000);
-        wmtest::AddProfileStream(manager_, profile_, false, 96024);
-        ASSERT_EQ(writer_->SetProfile(profile_), WM_S_OK);
+        live_.Create(300000);
+        writer_ = live_.writer;
         ASSERT_EQ(WMCreateWriterPushSink(&sink_), WM_S_OK);
         Credentials(kUser, kPassword);
         sink_->Advise(callback_, nullptr);
     }
     void TearDown() override {
         feed_.reset();
-        if (writer_) {
-            writer_->EndWriting();
-            writer_->Release();
-        }
+        live_.Destroy();
+        writer_ = nullptr;
         if (sink_) {
             sink_->Disconnect();
             sink_->Release();
         }
         callback_->Release();
-        if (profile_) profile_->Release();
-        if (manager_) manager_->Release();
     }
     void Credentials(const char* user, const char* password) {
         yRecord record("output");
@@ -64,8 +56,7 @@ protected:
         return status;
     }
 
-    IWMProfileManager* manager_ = nullptr;
-    IWMProfile* profile_ = nullptr;
+    wmtest::LiveWriter live_;
     IWMWriter* writer_ = nullptr;
     IWMWriterPushSink* sink_ = nullptr;
     WMediaNetworkCallback* callback_ = new WMediaNetworkCallback();

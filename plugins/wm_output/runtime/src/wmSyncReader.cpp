@@ -44,34 +44,15 @@ int64_t now_us() {
 }
 
 // A sample handed out; the reader keeps one reference and reuses the buffer once the caller let go.
-class SampleBuffer final : public wmObject<INSSBuffer> {
+class SampleBuffer final : public wmBufferAccess<wmObject<INSSBuffer>> {
 public:
-    wm_result GetBuffer(uint8_t** out) override {
-        if (!out) return WM_E_POINTER;
-        *out = bytes.data();
-        return WM_S_OK;
-    }
-    wm_result GetMaxLength(uint32_t* out) override {
-        if (!out) return WM_E_POINTER;
-        *out = uint32_t(bytes.size());
-        return WM_S_OK;
-    }
-    wm_result GetLength(uint32_t* out) override {
-        if (!out) return WM_E_POINTER;
-        *out = length;
-        return WM_S_OK;
-    }
-    wm_result SetLength(uint32_t l) override {
-        if (l > bytes.size()) return WM_E_INVALIDARG;
-        length = l;
-        return WM_S_OK;
-    }
+    uint8_t* Bytes() override { return bytes.data(); }
+    uint32_t Capacity() const override { return uint32_t(bytes.size()); }
     bool Free() {  // only the reader's reference left
         AddRef();
         return Release() == 1;
     }
     std::vector<uint8_t> bytes;
-    uint32_t length = 0;
 };
 
 class OutputProps final : public wmObject<IWMInputMediaProps> {
@@ -570,12 +551,12 @@ private:
         for (auto& b : o.buffers)
             if (b->Free()) {
                 if (b->bytes.size() < size) b->bytes.resize(size);
-                b->length = uint32_t(size - kSlack);
+                b->length_ = uint32_t(size - kSlack);
                 return b.get();
             }
         auto* b = new SampleBuffer();
         b->bytes.resize(size);
-        b->length = uint32_t(size - kSlack);
+        b->length_ = uint32_t(size - kSlack);
         o.buffers.emplace_back(b);
         return b;
     }
@@ -707,7 +688,7 @@ private:
             o.skip_until = INT64_MIN;
             if (bytes == 0) return WM_S_FALSE;
         }
-        out->length = uint32_t(bytes);
+        out->length_ = uint32_t(bytes);
         return WM_S_OK;
     }
 

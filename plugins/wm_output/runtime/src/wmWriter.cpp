@@ -34,7 +34,7 @@ constexpr size_t kMaxPoolBytes = size_t(512) << 20;
 
 class BufferPool;
 
-class Buffer final : public INSSBuffer {
+class Buffer final : public wmBufferAccess<INSSBuffer> {
 public:
     Buffer(BufferPool* pool, uint32_t capacity) : pool_(pool), capacity_(capacity) {
         // Zeroed by writing: every page is mapped now, before the encoding threads run. Pages
@@ -47,33 +47,14 @@ public:
     ~Buffer() override { std::free(data_); }
     long AddRef() override { return ++refs_; }
     long Release() override;
-    wm_result GetBuffer(uint8_t** out) override {
-        if (!out) return WM_E_POINTER;
-        *out = data_;
-        return WM_S_OK;
-    }
-    wm_result GetMaxLength(uint32_t* out) override {
-        if (!out) return WM_E_POINTER;
-        *out = capacity_;
-        return WM_S_OK;
-    }
-    wm_result GetLength(uint32_t* out) override {
-        if (!out) return WM_E_POINTER;
-        *out = length_;
-        return WM_S_OK;
-    }
-    wm_result SetLength(uint32_t length) override {
-        if (length > capacity_) return WM_E_INVALIDARG;
-        length_ = length;
-        return WM_S_OK;
-    }
+    uint8_t* Bytes() override { return data_; }
+    uint32_t Capacity() const override { return capacity_; }
     bool ok() const { return data_ != nullptr; }
 
     std::atomic<long> refs_{0};
     BufferPool* pool_;
     uint8_t* data_ = nullptr;
     uint32_t capacity_;
-    uint32_t length_ = 0;
 };
 
 // Buffers of one size, made at BeginWriting. The pool outlives the writer while buffers are out.
