@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "WMLoopback.h"
 #include "wmRuntime.h"
 #include "wmrt.h"
 
@@ -93,18 +94,8 @@ class Clients {
 public:
     Clients(uint32_t port, int n) {
         for (int i = 0; i < n; ++i) {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                close(fd);
-                continue;
-            }
-            const char request[] = "GET / HTTP/1.0\r\n\r\n";
-            send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
-            fds_.push_back({fd, POLLIN, 0});
+            int fd = WMLoopbackConnect(port, "GET / HTTP/1.0\r\n\r\n");
+            if (fd >= 0) fds_.push_back({fd, POLLIN, 0});
         }
         thread_ = std::thread([this] {
             std::vector<char> buffer(1 << 16);

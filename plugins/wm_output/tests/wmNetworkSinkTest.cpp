@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "TestFolder.h"
+#include "WMLoopback.h"
 #include "WMTestKit.h"
 #include "wmHttp.h"
 #include "wmrt.h"
@@ -41,9 +42,13 @@ protected:
         port_ = 0;
         ASSERT_EQ(sink_->Open(&port_), WM_S_OK);
         ASSERT_NE(port_, 0u);
-        if (max_clients) ASSERT_EQ(sink_->SetMaximumClients(max_clients), WM_S_OK);
+        if (max_clients) {
+            ASSERT_EQ(sink_->SetMaximumClients(max_clients), WM_S_OK);
+        }
         ASSERT_EQ(writer_->AddSink(sink_), WM_S_OK);
-        if (also) ASSERT_EQ(writer_->AddSink(also), WM_S_OK);
+        if (also) {
+            ASSERT_EQ(writer_->AddSink(also), WM_S_OK);
+        }
         ASSERT_EQ(writer_->BeginWriting(), WM_S_OK);
         feed_ = std::make_unique<wmtest::LiveFeed>(writer_);
         ASSERT_TRUE(feed_->WaitFrames(15));
@@ -95,25 +100,6 @@ Pull CurlGet(const std::string& url, long millis, size_t keep = 0) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
     curl_easy_cleanup(curl);
     return out;
-}
-
-// A raw client: connects, sends text, returns the socket (-1 on failure).
-int RawConnect(uint32_t port, const std::string& text, int receive_buffer = 0) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    if (!text.empty() && send(fd, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size())) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // What the server answers first (its status line), waiting at most millis.
@@ -194,7 +180,7 @@ TEST_F(wmNetworkSinkTest, ClientThatNeverReadsIsDroppedAlone) {
     ASSERT_EQ(WMCreateWriterFileSink(&file), WM_S_OK);
     ASSERT_EQ(file->Open(path.c_str()), WM_S_OK);
     Start(0, file);
-    int stuck = RawConnect(port_, "GET / HTTP/1.0\r\n\r\n", 4096);
+    int stuck = WMLoopbackConnect(port_, "GET / HTTP/1.0\r\n\r\n", 4096);
     ASSERT_GE(stuck, 0);
     auto reader = std::async(std::launch::async, [&] { return CurlGet(Url(), 7000); });
     uint64_t dropped = 0;
@@ -237,7 +223,7 @@ TEST_F(wmNetworkSinkTest, BadAndSlowRequestsGet400) {
     std::vector<std::future<std::string>> answers;
     for (const Case& c : cases)
         answers.push_back(std::async(std::launch::async, [&, request = c.request] {
-            int fd = RawConnect(port_, request);
+            int fd = WMLoopbackConnect(port_, request);
             std::string line = fd >= 0 ? FirstLine(fd, 8000) : "";
             if (fd >= 0) close(fd);
             return line;
