@@ -205,7 +205,9 @@ long WMediaReadStream::Setup() {
             fps = 30.0;
         }
         frames_per_us_ = fps / 1000000.0;
-        uyvy_ = find_output([](const WM_MEDIA_TYPE* t) { return t->subtype == WMMEDIASUBTYPE_UYVY; }) != nullptr;
+        wmHold<IWMInputMediaProps> uyvy;
+        uyvy.p = find_output([](const WM_MEDIA_TYPE* t) { return t->subtype == WMMEDIASUBTYPE_UYVY; });
+        uyvy_ = bool(uyvy);
         return 0;
     }
     // Audio at 44.1 kHz: a stream without that output is not read at wrong times.
