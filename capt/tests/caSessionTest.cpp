@@ -155,18 +155,25 @@ TEST_F(caSessionTest, TwoSecondsOnTheTestDevices) {
     wire(camera);
     wire(tone);
     ASSERT_EQ(session->PrepareToStart(), 0);
+    // The devices deliver by the clock and a loaded machine may oversleep, so the counts are
+    // checked against the time that really passed: at least what ran between Start returning and
+    // Stop being called, at most what ran from calling Start until Stop returned.
+    using clock = std::chrono::steady_clock;
+    auto secs = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    auto before_start = clock::now();
     ASSERT_EQ(session->Start(), 0);
+    auto after_start = clock::now();
     EXPECT_TRUE(session->IsRunning());
-    // The devices deliver by the clock: a loaded machine may oversleep the wait, so the counts
-    // are checked against the time that really passed.
-    auto began = std::chrono::steady_clock::now();
     wait_ms(2000);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto before_stop = clock::now();
     ASSERT_EQ(session->Stop(), 0);
+    auto after_stop = clock::now();
     EXPECT_FALSE(session->IsRunning());
+    double least = secs(before_stop - after_start), most = secs(after_stop - before_start);
 
     const auto frames = client->Frames();
-    EXPECT_NEAR((double)frames.size(), 30.0 * seconds, 3.0);
+    EXPECT_GE((double)frames.size(), 30.0 * least - 3.0);
+    EXPECT_LE((double)frames.size(), 30.0 * most + 3.0);
     for (size_t i = 1; i < frames.size(); ++i) {
         EXPECT_GT(frames[i].number, frames[i - 1].number);
         EXPECT_GT(frames[i].time, frames[i - 1].time);
@@ -186,7 +193,8 @@ TEST_F(caSessionTest, TwoSecondsOnTheTestDevices) {
         }
     }
     EXPECT_EQ(firsts, 2);  // one stream start per device
-    EXPECT_NEAR((double)total / 2, 44100.0 * seconds, 1470.0);
+    EXPECT_GE((double)total / 2, 44100.0 * least - 1470.0);
+    EXPECT_LE((double)total / 2, 44100.0 * most + 1470.0);
 }
 
 TEST_F(caSessionTest, DisabledStreamsDeliverNothing) {
