@@ -86,7 +86,10 @@ void uGridFlowStandIn::ScrollBy(long delta) {
     yRect r(Frame().Width(), Frame().Height());
     NeedsToGrow(r);
     bool across = Grow() == 'h';
-    long most = std::max(0L, across ? r.Width() - Frame().Width() : r.Height() - Frame().Height());
+    // NeedsToGrow's edge is one pixel past the cells (left + width): the range ends at the cells.
+    long grown = across ? r.Width() : r.Height(), shown = across ? Frame().Width() : Frame().Height();
+    if (grown > shown) --grown;
+    long most = std::max(0L, grown - shown);
     long offset = std::clamp(offset_ + delta, 0L, most);
     if (offset == offset_) return;
     offset_ = offset;
