@@ -280,7 +280,9 @@ struct Writer {
     yStream* stream = nullptr;
     const char* line_end = "\n";
     unsigned long line_end_length = 1;
-    std::vector<char> scratch = std::vector<char>(512);
+    std::unique_ptr<char[]> scratch{new char[512]};
+    unsigned long scratch_size = 512;
+    unsigned long scratch_length = 0;  // of the last escaped text
     long status = 0;
 
     void put(const char* data, unsigned long length) {
@@ -297,20 +299,31 @@ struct Writer {
             count -= n;
         }
     }
-    // Escapes into the scratch buffer, growing it as needed; -1 when it cannot grow.
+    bool grow(unsigned long size) {
+        char* block = new (std::nothrow) char[size];
+        if (!block) return false;
+        scratch.reset(block);
+        scratch_size = size;
+        return true;
+    }
+    // Escapes into the scratch buffer, growing it as needed; -1 when it cannot grow. The buffer
+    // is sized for the text up front (escaping rarely lengthens much), so a long text is
+    // normally escaped in one pass.
     long escape(const char* text, bool attribute) {
+        unsigned long length = std::strlen(text);
+        if (scratch_size <= length && !grow(length + length / 8 + 64)) return -1;
         for (;;) {
-            unsigned long size = scratch.size();
-            long r = attribute ? yXML::EncodeAttribute(text, scratch.data(), &size)
-                               : yXML::EncodeString(text, scratch.data(), &size, nullptr);
-            if (r != -1) return r;
-            try {
-                scratch.resize(size + 1);
-            } catch (const std::bad_alloc&) {
-                return -1;
+            unsigned long size = scratch_size;
+            long r = attribute ? yXML::EncodeAttribute(text, scratch.get(), &size)
+                               : yXML::EncodeString(text, scratch.get(), &size, nullptr);
+            if (r != -1) {
+                scratch_length = size;
+                return r;
             }
+            if (!grow(size + 1)) return -1;
         }
     }
+    void put_escaped() { put(scratch.get(), scratch_length); }
 };
 
 long write_record(Writer& w, const yRecord& record, long depth, unsigned long options, long nesting) {
@@ -329,7 +342,7 @@ long write_record(Writer& w, const yRecord& record, long depth, unsigned long op
         // control characters as blanks rather than lost.
         if (r == -16 && nesting == 0) return -16;
         if (options & yXML::kIndent) w.tabs(depth);
-        w.put(w.scratch.data());
+        w.put_escaped();
         return w.status;
     }
 
@@ -359,7 +372,7 @@ long write_record(Writer& w, const yRecord& record, long depth, unsigned long op
             w.put(" ", 1);
             w.put(yXML::NameForID(id, fallback));
             w.put("=\"", 2);
-            w.put(w.scratch.data());
+            w.put_escaped();
             w.put("\"", 1);
         }
     }
