@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
+#include "GridTestSupport.h"
 #include "grPicture.h"
 #include "nws.h"
 #include "uGridDataSource.h"
@@ -21,6 +21,10 @@
 namespace {
 
 constexpr int32_t kWidth = 1280, kHeight = 800;
+
+struct BenchWindow : gridtest::Window {
+    BenchWindow() : gridtest::Window(kWidth, kHeight) {}
+};
 
 // Rows with three texts and one shared picture for every cell.
 class BenchSource : public uRecordDataSource {
@@ -36,55 +40,14 @@ public:
             r.AddChild(c);
         }
         SetRecord(r);
-        picture_.Create(64, 48, 0, nullptr);
-        picture_.DrawColor(yColor(40, 90, 160, 255), yRect(0, 0, 63, 47));
     }
     grPicture* Cursor_GetPictureBegin(uint32_t id, grPicture* def, void** token) override {
         if (token) *token = nullptr;
-        return id == 'pict' || id == 'samp' ? &picture_ : def;
+        return id == 'pict' || id == 'samp' ? picture_.get() : def;
     }
 
 private:
-    grPicture picture_;
-};
-
-// A top-level window whose root view holds one grid; the view table's lock is a readers-writer lock.
-class BenchWindow : public uRootWindow_api {
-public:
-    BenchWindow() {
-        nws::Startup(nws::BackendKind::kHeadless, "grid-bench");
-        uHWND::EnsureWidgetClass();
-        nws::ClassInfo info;
-        info.name = "grid-bench::top";
-        info.proc = nws::DefWindowProc;
-        nws::RegisterClass(info);
-        nws::CreateParams p;
-        p.class_name = info.name;
-        p.style = nws::kWsOverlappedWindow | nws::kWsVisible;
-        p.rect = nws::Rect{0, 0, kWidth, kHeight + nws::kMenuBarHeight};
-        data_.window = nws::CreateWindow(p);
-        uGridDrawCell::RegisterBuiltIns(manager);
-        root = std::make_unique<uRootView>(purse);
-        root->SetWindow(this);
-        root->SetFrame(yRect(0, 0, kWidth - 1, kHeight - 1));
-    }
-    ~BenchWindow() override {
-        root.reset();
-        nws::Shutdown();
-    }
-    uOSData* OSData() override { return &data_; }
-    long GUI_LockWrite() override { return lock_.lock(), 0; }
-    long GUI_UnlockWrite() override { return lock_.unlock(), 0; }
-    long GUI_LockRead() override { return lock_.lock_shared(), 0; }
-    long GUI_UnlockRead() override { return lock_.unlock_shared(), 0; }
-
-    uGridDrawCellManager manager;
-    uPurse purse{nullptr, &manager, nullptr, nullptr, nullptr, nullptr};
-    std::unique_ptr<uRootView> root;
-
-private:
-    uOSData data_;
-    std::shared_mutex lock_;
+    std::unique_ptr<grPicture> picture_ = gridtest::SolidPicture(64, 48, 0xFF285AA0u);
 };
 
 void BM_FlowGridScrollFrame(benchmark::State& state) {

@@ -159,7 +159,10 @@ public:
     long CellSize(uGridDataSource* source, long* width, long* height) override;
     void GetMediaRect(const yRect& cell, yRect& out) override;
 
-private:
+protected:
+    // Both parts' sizes with the picture and text parts apart by gap; remembers the text height.
+    void sizes(uGridDataSource* source, long gap, long* width, long* height);
+
     uGridDrawCell_Pict pict_;
     uGridDrawCell_Text text_;
     long text_height_ = 0;
@@ -167,19 +170,13 @@ private:
 
 // Not registered by the framework: the picture of column 0 over the text of column 1 of the cursor
 // row, apart by a border of static size.
-class uUrvoSampleDrawCell : public uGridDrawCell {
+class uUrvoSampleDrawCell : public uGridDrawCell_PictText {
 public:
-    uUrvoSampleDrawCell(const yRecord& description, uPurse& purse);
+    uUrvoSampleDrawCell(const yRecord& description, uPurse& purse) : uGridDrawCell_PictText(description, purse) {}
     static uGridDrawCell* Factory(const yRecord& description, uPurse& purse);
     // The border becomes value x 100 pixels (truncated), for every sample drawer.
     static void SetBorder(double value);
     static long Border();
-    void SetBackground(uGridDrawBack* back) override;
     long Draw(uOSData* os, uGridDataSource* source, const yRect& cell) override;
     long CellSize(uGridDataSource* source, long* width, long* height) override;
-
-private:
-    uGridDrawCell_Pict pict_;
-    uGridDrawCell_Text text_;
-    long text_height_ = 0;
 };

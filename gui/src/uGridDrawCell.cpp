@@ -251,13 +251,17 @@ void uGridDrawCell_PictText::SetBackground(uGridDrawBack* back) {
     text_.SetBackground(back);
 }
 
-long uGridDrawCell_PictText::CellSize(uGridDataSource* source, long* width, long* height) {
+void uGridDrawCell_PictText::sizes(uGridDataSource* source, long gap, long* width, long* height) {
     long pw = 0, ph = 0, tw = 0, th = 0;
     pict_.CellSize(source, &pw, &ph);
     text_.CellSize(source, &tw, &th);
     text_height_ = th;
     if (width) *width = pw;
-    if (height) *height = ph + th + 2;
+    if (height) *height = ph + gap + th;
+}
+
+long uGridDrawCell_PictText::CellSize(uGridDataSource* source, long* width, long* height) {
+    sizes(source, 2, width, height);
     return 0;
 }
 
@@ -283,9 +287,6 @@ namespace {
 std::atomic<long> g_sample_border{0};
 }
 
-uUrvoSampleDrawCell::uUrvoSampleDrawCell(const yRecord& description, uPurse& purse)
-    : pict_(description), text_(description, purse) {}
-
 uGridDrawCell* uUrvoSampleDrawCell::Factory(const yRecord& description, uPurse& purse) {
     return new uUrvoSampleDrawCell(description, purse);
 }
@@ -293,19 +294,8 @@ uGridDrawCell* uUrvoSampleDrawCell::Factory(const yRecord& description, uPurse& 
 void uUrvoSampleDrawCell::SetBorder(double value) { g_sample_border = long(value * 100.0); }
 long uUrvoSampleDrawCell::Border() { return g_sample_border; }
 
-void uUrvoSampleDrawCell::SetBackground(uGridDrawBack* back) {
-    uGridDrawCell::SetBackground(back);
-    pict_.SetBackground(back);
-    text_.SetBackground(back);
-}
-
 long uUrvoSampleDrawCell::CellSize(uGridDataSource* source, long* width, long* height) {
-    long pw = 0, ph = 0, tw = 0, th = 0;
-    pict_.CellSize(source, &pw, &ph);
-    text_.CellSize(source, &tw, &th);
-    text_height_ = th;
-    if (width) *width = pw;
-    if (height) *height = ph + Border() + th;
+    sizes(source, Border(), width, height);
     return 0;
 }
 

@@ -32,22 +32,11 @@ private:
     bool held_;
 };
 
-long create_widget(uView& view, uHWND& hwnd) {
-    uOSData parent;
-    if (view.GetOSData_Parent(parent) != 0 || !parent.window) return -1;
-    if (nws::IsMainThread()) uHWND::EnsureWidgetClass();
-    return hwnd.DoCreateWindow("urvo::widget:std", 0, nws::kWsVisible, parent.window, view.Frame(), "");
-}
 
 }  // namespace
 
 // ---- flow grid ----
 
-uGridFlowStandIn::uGridFlowStandIn(uPurse& purse, const yRecord& element) : uGridFlow_pi(purse, element) {
-    HWND_SetOptions(kNoErase);
-}
-
-uGridFlowStandIn::~uGridFlowStandIn() { DoDestroyWindow(); }
 
 uView* uGridFlowStandIn::Factory(uPurse& purse, const char*, const yRecord& element) {
     auto* grid = new uGridFlowStandIn(purse, element);
@@ -55,24 +44,6 @@ uView* uGridFlowStandIn::Factory(uPurse& purse, const char*, const yRecord& elem
     return grid;
 }
 
-void uGridFlowStandIn::AttachToWindow() {
-    uGridFlow_pi::AttachToWindow();
-    if (!GetHWND()) create_widget(*this, *this);
-}
-
-void uGridFlowStandIn::DetachFromWindow() {
-    DoDestroyWindow();
-    uGridFlow_pi::DetachFromWindow();
-}
-
-void uGridFlowStandIn::SetFrame(const yRect& frame) {
-    uGridFlow_pi::SetFrame(frame);
-    if (GetHWND()) DoMoveWindow(Frame(), true);
-}
-
-void uGridFlowStandIn::redraw() {
-    if (GetHWND()) nws::InvalidateRect(GetHWND(), nullptr, false);
-}
 
 yRect uGridFlowStandIn::LocalFrame() {
     yRect r(Frame().Width(), Frame().Height());
@@ -103,18 +74,9 @@ void uGridFlowStandIn::draw_insertion_mark(uOSData* os, const yRect& cell, long 
 }
 
 void uGridFlowStandIn::paint(nws::Hwnd hwnd) {
-    ViewLock lock(*this, false);
-    nws::PaintStruct ps;
-    nws::DC& dc = nws::BeginPaint(hwnd, ps);
-    uOSData os{hwnd, &dc, 0};
-    yRect clip = FromNws(ps.paint);
-    {
-        // The invalid area first: a scroll leaves no stale pixels where the background has seams.
-        uGridDrawBack_Auto canvas(&os, DrawBack(), false, 0, false);
-        canvas.Draw(clip);
-    }
-    if (DataSource()) DrawWithClip(&os, LocalFrame(), clip);
-    nws::EndPaint(hwnd, ps);
+    paint_over(hwnd, DrawBack(), [this](uOSData& os, const yRect& clip) {
+        if (DataSource()) DrawWithClip(&os, LocalFrame(), clip);
+    });
 }
 
 void uGridFlowStandIn::click(nws::Point pt, uint32_t keys) {
@@ -145,38 +107,17 @@ void uGridFlowStandIn::click(nws::Point pt, uint32_t keys) {
     redraw();
 }
 
-intptr_t uGridFlowStandIn::WindowProc(nws::WndProc previous, nws::Hwnd hwnd, uint32_t msg, uintptr_t w,
-                                       intptr_t l) {
-    switch (msg) {
-    case nws::kMsgPaint:
-        paint(hwnd);
-        return 0;
-    case nws::kMsgLButtonDown:
-    case nws::kMsgLButtonDblClk:
-        click(nws::PointFromParam(l), uint32_t(w));
-        return 0;
-    case nws::kMsgMouseWheel: {
-        long w_cell = 0, h_cell = 0;
-        if (uGridDrawCell* cell = DrawCell()) {
-            ViewLock lock(*this, false);
-            cell->CellSize(DataSource(), &w_cell, &h_cell);
-        }
-        long step = Grow() == 'h' ? w_cell : h_cell;
-        ScrollBy(-nws::WheelDelta(w) / 120 * std::max(1L, step));
-        return 0;
+void uGridFlowStandIn::wheel(int32_t delta) {
+    long w = 0, h = 0;
+    if (uGridDrawCell* cell = DrawCell()) {
+        ViewLock lock(*this, false);
+        cell->CellSize(DataSource(), &w, &h);
     }
-    default:
-        return uHWND::WindowProc(previous, hwnd, msg, w, l);
-    }
+    ScrollBy(-delta / 120 * std::max(1L, Grow() == 'h' ? w : h));
 }
 
 // ---- list grid ----
 
-uGridListStandIn::uGridListStandIn(uPurse& purse, const yRecord& element) : uGridList_pi(purse, element) {
-    HWND_SetOptions(kNoErase);
-}
-
-uGridListStandIn::~uGridListStandIn() { DoDestroyWindow(); }
 
 uView* uGridListStandIn::Factory(uPurse& purse, const char*, const yRecord& element) {
     auto* grid = new uGridListStandIn(purse, element);
@@ -184,28 +125,10 @@ uView* uGridListStandIn::Factory(uPurse& purse, const char*, const yRecord& elem
     return grid;
 }
 
-void uGridListStandIn::AttachToWindow() {
-    uGridList_pi::AttachToWindow();
-    if (!GetHWND()) create_widget(*this, *this);
-}
-
-void uGridListStandIn::DetachFromWindow() {
-    DoDestroyWindow();
-    uGridList_pi::DetachFromWindow();
-}
-
-void uGridListStandIn::SetFrame(const yRect& frame) {
-    uGridList_pi::SetFrame(frame);
-    if (GetHWND()) DoMoveWindow(Frame(), true);
-}
-
-void uGridListStandIn::columns_changed() {
-    if (GetHWND()) nws::InvalidateRect(GetHWND(), nullptr, false);
-}
 
 void uGridListStandIn::set_row_height(long height) {
     shown_row_height_ = height;
-    if (GetHWND()) nws::InvalidateRect(GetHWND(), nullptr, false);
+    invalidate();
 }
 
 long uGridListStandIn::ColumnWidth(long column) {
@@ -223,7 +146,7 @@ void uGridListStandIn::ScrollRows(long rows) {
     long first = std::clamp(first_row_ + rows, 0L, std::max(0L, count - 1));
     if (first == first_row_) return;
     first_row_ = first;
-    if (GetHWND()) nws::InvalidateRect(GetHWND(), nullptr, false);
+    invalidate();
 }
 
 long uGridListStandIn::CellAt(nws::Point pt, long& row, long& column) {
@@ -250,17 +173,10 @@ void uGridListStandIn::paint(nws::Hwnd hwnd) {
         ViewLock lock(*this, true);
         drawcell_load(nullptr);
     }
-    ViewLock lock(*this, false);
-    nws::PaintStruct ps;
-    nws::DC& dc = nws::BeginPaint(hwnd, ps);
-    uOSData os{hwnd, &dc, 0};
-    yRect clip = FromNws(ps.paint);
-    {
-        uGridDrawBack_Auto canvas(&os, GetDrawBack(), false, 0, false);
-        canvas.Draw(clip);
-    }
-    uGridDataSource* source = DataSource();
-    if (source) {
+    paint_over(hwnd, GetDrawBack(), [this, hwnd](uOSData& os, const yRect& clip) {
+        uGridDataSource* source = DataSource();
+        if (!source) return;
+        nws::DC& dc = *os.dc;
         long height = shown_row_height_ > 0 ? shown_row_height_ : kDefaultRowHeight;
         nws::Rect client = nws::GetClientRect(hwnd);
         source->LockRead();
@@ -290,11 +206,10 @@ void uGridListStandIn::paint(nws::Hwnd hwnd) {
             }
         }
         source->UnlockRead();
-    }
-    nws::EndPaint(hwnd, ps);
+    });
 }
 
-void uGridListStandIn::click(nws::Point pt) {
+void uGridListStandIn::click(nws::Point pt, uint32_t) {
     long row = -1, column = -1;
     if (CellAt(pt, row, column) != 0) return;
     nws::SetFocus(GetHWND());
@@ -312,23 +227,7 @@ void uGridListStandIn::click(nws::Point pt) {
     nws::InvalidateRect(GetHWND(), nullptr, false);
 }
 
-intptr_t uGridListStandIn::WindowProc(nws::WndProc previous, nws::Hwnd hwnd, uint32_t msg, uintptr_t w,
-                                       intptr_t l) {
-    switch (msg) {
-    case nws::kMsgPaint:
-        paint(hwnd);
-        return 0;
-    case nws::kMsgLButtonDown:
-    case nws::kMsgLButtonDblClk:
-        click(nws::PointFromParam(l));
-        return 0;
-    case nws::kMsgMouseWheel:
-        ScrollRows(-nws::WheelDelta(w) / 120 * 3);
-        return 0;
-    default:
-        return uHWND::WindowProc(previous, hwnd, msg, w, l);
-    }
-}
+void uGridListStandIn::wheel(int32_t delta) { ScrollRows(-delta / 120 * 3); }
 
 void uGridStandIns::Register(uPhoenix& phoenix) {
     phoenix.RegisterView(yString("uGridFlow"), &uGridFlowStandIn::Factory);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "grFontManager.h"
+#include "GridTestSupport.h"
 #include "grFontTestSupport.h"
 #include "grPicture.h"
 #include "nws.h"
@@ -15,38 +16,20 @@
 
 namespace {
 
-constexpr uint32_t kMagenta = 0xFFFF00FFu;
+using gridtest::Canvas;
+using gridtest::SolidPicture;
+
+constexpr uint32_t kMagenta = gridtest::Canvas::kMagenta;
 constexpr uint32_t kListA = 0xFFFFFFFFu;
 constexpr uint32_t kListB = 0xFFF4F4FFu;
 constexpr uint32_t kHighlight = 0xFF0078D7u;
 constexpr uint32_t kRed = 0xFFFF0000u;
 
-// A picture of one colour (straight ARGB).
-std::unique_ptr<grPicture> solid_picture(long w, long h, uint32_t argb) {
-    auto p = std::make_unique<grPicture>();
-    EXPECT_EQ(p->Create(w, h, 0, nullptr), 0);
-    void* pixels = nullptr;
-    long stride = 0;
-    EXPECT_EQ(p->LockPixels(&pixels, &stride), 0);
-    for (long y = 0; y < h; ++y)
-        for (long x = 0; x < w; ++x) static_cast<uint32_t*>(pixels)[y * stride / 4 + x] = argb;
-    p->UnlockPixels();
-    return p;
-}
-
 // Rows with 'name' texts over a record source; pictures for 'pict' and the sample 'samp'; counts
 // picture begins and ends.
 class PictureSource : public uRecordDataSource {
 public:
-    explicit PictureSource(long rows) {
-        yRecord r;
-        for (long i = 0; i < rows; ++i) {
-            yRecord* c = new yRecord;
-            c->SetCString('name', ("row " + std::to_string(i)).c_str(), 0);
-            r.AddChild(c);
-        }
-        SetRecord(r);
-    }
+    explicit PictureSource(long rows) { SetRecord(gridtest::Rows(rows)); }
     grPicture* Cursor_GetPictureBegin(uint32_t data_id, grPicture* def, void** token) override {
         grPicture* p = data_id == 'pict' ? picture.get() : data_id == 'samp' ? sample.get() : def;
         if (p) {
@@ -59,25 +42,6 @@ public:
 
     std::unique_ptr<grPicture> picture, sample;
     long begun = 0, ended = 0;
-};
-
-// A bitmap filled with magenta and its device context.
-struct Canvas {
-    Canvas(int32_t w, int32_t h) : bitmap(w, h) {
-        dc = nws::DC::ForBitmap(bitmap);
-        dc.FillRect(nws::Rect{0, 0, w, h}, nws::Colour{255, 0, 255, 255});
-        os.dc = &dc;
-    }
-    uint32_t At(int32_t x, int32_t y) const { return bitmap.Pixel(x, y); }
-    long Count(const yRect& r, uint32_t value) const {
-        long n = 0;
-        for (int32_t y = r.top; y <= r.bottom; ++y)
-            for (int32_t x = r.left; x <= r.right; ++x) n += At(x, y) == value;
-        return n;
-    }
-    nws::Bitmap bitmap;
-    nws::DC dc;
-    uOSData os;
 };
 
 struct Registry {
@@ -139,7 +103,7 @@ TEST(uGridDrawCellTest, CellSizesFollowBorderProportionSampleAndFont) {
         d.SetInt32('bord', int32_t(c.border), 0);
         d.SetFloat('prp%', c.proportional, 0);
         if (c.font) d.SetCString("font_id", "grid", 0);
-        source.sample = c.sample_w ? solid_picture(c.sample_w, c.sample_h, 0xFF000000u) : nullptr;
+        source.sample = c.sample_w ? SolidPicture(c.sample_w, c.sample_h, 0xFF000000u) : nullptr;
         std::unique_ptr<uGridDrawCell> cell(c.kind == 0   ? uGridDrawCell_Text::Factory(d, purse)
                                             : c.kind == 1 ? uGridDrawCell_Pict::Factory(d, purse)
                                                           : uGridDrawCell_PictText::Factory(d, purse));
@@ -229,7 +193,7 @@ TEST(uGridDrawCellTest, PictureIsInsetByItsBorderAndItsBitmapKeptForTheSize) {
     uGridDrawBack_Plain back;
     cell.SetBackground(&back);
     PictureSource source(1);
-    source.picture = solid_picture(8, 8, 0xFFFF0000u);
+    source.picture = SolidPicture(8, 8, 0xFFFF0000u);
     ASSERT_EQ(source.Cursor_Set(0, 0), 0);
     Canvas canvas(60, 60);
     yRect r(10, 10, 41, 41);
@@ -254,7 +218,7 @@ TEST(uGridDrawCellTest, PictureIsInsetByItsBorderAndItsBitmapKeptForTheSize) {
     EXPECT_EQ(cell.Draw(&canvas.os, &source, yRect(0, 0, 20, 31)), 0);
     EXPECT_EQ(cell.OffscreenBitmap().Width(), 21);
     // Another picture of the same size is converted into the kept bitmap: its pixels show.
-    source.picture = solid_picture(8, 8, 0xFF00FF00u);
+    source.picture = SolidPicture(8, 8, 0xFF00FF00u);
     EXPECT_EQ(cell.Draw(&canvas.os, &source, r), 0);
     EXPECT_EQ(canvas.At(26, 26), 0xFF00FF00u);
 
@@ -274,7 +238,7 @@ TEST(uGridDrawCellTest, PictureAndTextSplitTheCellAtTheTextHeight) {
     uGridDrawBack_Plain back;
     cell.SetBackground(&back);
     PictureSource source(1);
-    source.picture = solid_picture(4, 4, 0xFFFF0000u);
+    source.picture = SolidPicture(4, 4, 0xFFFF0000u);
     long w = 0, h = 0;
     cell.CellSize(&source, &w, &h);
     ASSERT_EQ(h, 16 + 32 + 2);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 
+#include "GridTestSupport.h"
 #include "nws.h"
 #include "uGridDataSource.h"
 #include "uGridDrawCell.h"
@@ -19,73 +19,14 @@
 
 namespace {
 
-const nws::Colour kHighlight{0, 120, 215, 255};
-const nws::Colour kListB{244, 244, 255, 255};
+using gridtest::Rows;
 
-// A top-level window with a root view over it; the view table's lock is a readers-writer lock.
-class Window : public uRootWindow_api {
-public:
-    Window() {
-        EXPECT_EQ(nws::Startup(nws::BackendKind::kHeadless, "grid-test"), 0);
-        uHWND::EnsureWidgetClass();
-        nws::ClassInfo info;
-        info.name = "grid-test::top";
-        info.proc = nws::DefWindowProc;
-        nws::RegisterClass(info);
-        nws::CreateParams p;
-        p.class_name = "grid-test::top";
-        p.style = nws::kWsOverlappedWindow | nws::kWsVisible;
-        p.rect = nws::Rect{0, 0, 300, 300 + nws::kMenuBarHeight};
-        data_.window = nws::CreateWindow(p);
-        uGridDrawCell::RegisterBuiltIns(manager);
-        root = std::make_unique<uRootView>(purse);
-        root->SetWindow(this);
-        root->SetFrame(yRect(0, 0, 299, 299));
-    }
-    ~Window() override {
-        root.reset();
-        nws::Shutdown();
-    }
-    uOSData* OSData() override { return &data_; }
-    long GUI_LockWrite() override {
-        lock_.lock();
-        ++nws::HeldViewTableLocks();
-        return 0;
-    }
-    long GUI_UnlockWrite() override {
-        --nws::HeldViewTableLocks();
-        lock_.unlock();
-        return 0;
-    }
-    long GUI_LockRead() override {
-        lock_.lock_shared();
-        ++nws::HeldViewTableLocks();
-        return 0;
-    }
-    long GUI_UnlockRead() override {
-        --nws::HeldViewTableLocks();
-        lock_.unlock_shared();
-        return 0;
-    }
-
-    uGridDrawCellManager manager;
-    uPurse purse{nullptr, &manager, nullptr, nullptr, nullptr, nullptr};
-    std::unique_ptr<uRootView> root;
-
-private:
-    uOSData data_;
-    std::shared_mutex lock_;
+struct Window : gridtest::Window {
+    Window() : gridtest::Window(300, 300) { EXPECT_TRUE(started); }
 };
 
-yRecord rows(long n) {
-    yRecord r;
-    for (long i = 0; i < n; ++i) {
-        yRecord* c = new yRecord;
-        c->SetCString('name', ("row " + std::to_string(i)).c_str(), 0);
-        r.AddChild(c);
-    }
-    return r;
-}
+const nws::Colour kHighlight{0, 120, 215, 255};
+const nws::Colour kListB{244, 244, 255, 255};
 
 // Counts every write of 'selC' (touches included).
 class CountingFlow : public uGridFlowStandIn {
@@ -120,7 +61,7 @@ yRecord flow_element(yRect frame) {
 TEST(uGridFlowTest, StandInSelectsOnClicksTouchesSelCAndScrolls) {
     Window win;
     uRecordDataSource source;
-    source.SetRecord(rows(20));
+    source.SetRecord(Rows(20));
     auto* flow = new CountingFlow(win.purse, flow_element(yRect(0, 0, 287, 63)));   // 9 columns, 2 rows shown
     flow->Initialize(&win.manager);
     flow->SetDataSource(&source);
@@ -187,7 +128,7 @@ TEST(uGridFlowTest, StandInSelectsOnClicksTouchesSelCAndScrolls) {
 TEST(uGridFlowTest, GlassThreadChangesTheSourceWhileTheGridPaints) {
     Window win;
     uRecordDataSource source;
-    source.SetRecord(rows(30));
+    source.SetRecord(Rows(30));
     auto* flow = new CountingFlow(win.purse, flow_element(yRect(0, 0, 287, 127)));
     flow->Initialize(&win.manager);
     flow->SetDataSource(&source);
@@ -197,7 +138,7 @@ TEST(uGridFlowTest, GlassThreadChangesTheSourceWhileTheGridPaints) {
     std::atomic<bool> done{false};
     std::thread glass([&] {
         for (long i = 0; i < 300; ++i) {
-            yRecord r = rows(1 + i % 40);
+            yRecord r = Rows(1 + i % 40);
             win.GUI_LockWrite();
             source.SetRecord(r);
             source.Select_DeselectAll();
@@ -225,7 +166,7 @@ TEST(uGridFlowTest, GlassThreadChangesTheSourceWhileTheGridPaints) {
 TEST(uGridListTest, StandInWritesCheckboxClicksAndSelectsRows) {
     Window win;
     uRecordDataSource source;
-    source.SetRecord(rows(5));
+    source.SetRecord(Rows(5));
     yRecord e("uGridList");
     e.SetRect('fram', yRect(0, 0, 199, 199), 0);
     yRecord* columns = new yRecord("columns");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "GridTestSupport.h"
 #include "nws.h"
 #include "uGridDataSource.h"
 #include "uGridDrawCell.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-constexpr uint32_t kMagenta = 0xFFFF00FFu;
+using gridtest::Canvas;
+constexpr uint32_t kMagenta = Canvas::kMagenta;
 constexpr uint32_t kListB = 0xFFF4F4FFu;
 constexpr uint32_t kHighlight = 0xFF0078D7u;
 
@@ -53,19 +55,6 @@ public:
         uRecordDataSource::LockWrite();
     }
     long cursor_sets = 0, reads = 0, writes = 0;
-};
-
-// A bitmap filled with magenta and its device context.
-struct Canvas {
-    Canvas(int32_t w, int32_t h) : bitmap(w, h) {
-        dc = nws::DC::ForBitmap(bitmap);
-        dc.FillRect(nws::Rect{0, 0, w, h}, nws::Colour{255, 0, 255, 255});
-        os.dc = &dc;
-    }
-    uint32_t At(int32_t x, int32_t y) const { return bitmap.Pixel(x, y); }
-    nws::Bitmap bitmap;
-    nws::DC dc;
-    uOSData os;
 };
 
 // A flow grid whose cells are 32 x 32 (picture cells of border 8 without a sample picture).
