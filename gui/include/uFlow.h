@@ -19,12 +19,12 @@ public:
     // (each child after the first takes the previous one's extent across) and 'cntr' (the run is
     // centred along the flow).
     void Layout(const yRect& rect) override;
-    // Along: the children's direction; across the flow always horizontal unless 'dir.' says 'v'.
+    // 'dir.' beginning with 'v'/'V' is vertical, anything else or none horizontal.
     Direction FlowDirection() const;
 
 protected:
-    // As the base, with the maximum of the children by direction (saturated) taken into account.
-    void compute_min_max() override;
+    // By direction (visible children, gaps). As for every view, only the minimum bounds the
+    // container: its maximum stays its own, so 'cntr' has room to centre.
     void compute_children_min_max(yRect* out) override;
 
 private:
@@ -51,6 +51,5 @@ public:
     Direction FlowDirection() const;
 
 protected:
-    void compute_min_max() override;
     void compute_children_min_max(yRect* out) override;
 };

@@ -160,6 +160,7 @@ private:
     void remove_areas(yRecord& element, const char* app_word, const filter_ids& ids);
     const yRecord* find(const char* xpath);
     struct gui_build;
+    long gui_root(uPurse& purse, const yRecord& element, gui_build& build, uView** out);
     long gui_tree(uPurse& purse, const yRecord& element, uView* parent, uView** made, gui_build& build,
                   long depth);
     long gui_reference(uPurse& purse, const char* name, uView* parent, uView** made, gui_build& build, long depth);

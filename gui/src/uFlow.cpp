@@ -11,8 +11,6 @@ uView::Direction container_direction(const uView& view) {
     return d && (d[0] == 'v' || d[0] == 'V') ? uView::kVertical : uView::kHorizontal;
 }
 
-int64_t saturate(int64_t v) { return v > kViewMaxSize ? kViewMaxSize : v; }
-
 // Along / across extents of a rectangle.
 int64_t along_start(const yRect& r, uView::Direction d) { return d == uView::kVertical ? r.top : r.left; }
 int64_t along_end(const yRect& r, uView::Direction d) { return d == uView::kVertical ? r.bottom : r.right; }
@@ -38,15 +36,6 @@ void copy_across(yRect& r, const yRect& from, uView::Direction d) {
 int64_t min_along(const uView& v, uView::Direction d) { return d == uView::kVertical ? v.MinHeight() : v.MinWidth(); }
 int64_t max_along(const uView& v, uView::Direction d) { return d == uView::kVertical ? v.MaxHeight() : v.MaxWidth(); }
 
-// A container's maximum is also bounded by its children's along the flow (saturated).
-void bound_by_children(uView& view, const yRect& children) {
-    const yRect& b = view.Border();
-    yRect mm = view.MinMax();
-    mm.right = int32_t(std::min<int64_t>(mm.right, saturate(int64_t(children.right) + b.left + b.right)));
-    mm.bottom = int32_t(std::min<int64_t>(mm.bottom, saturate(int64_t(children.bottom) + b.top + b.bottom)));
-    view.SetMinMax(mm);
-}
-
 }  // namespace
 
 // ---- uFlow ----
@@ -57,12 +46,6 @@ uView::Direction uFlow::FlowDirection() const { return container_direction(*this
 
 void uFlow::compute_children_min_max(yRect* out) { compute_children_min_max_by_direction(out, FlowDirection()); }
 
-void uFlow::compute_min_max() {
-    uView::compute_min_max();
-    yRect children;
-    compute_children_min_max(&children);
-    bound_by_children(*this, children);
-}
 
 // Entry: every resize of the window. Allocates nothing once scratch_ holds the children.
 void uFlow::Layout(const yRect& rect) {
@@ -189,12 +172,6 @@ uView::Direction uSplitter::FlowDirection() const { return container_direction(*
 
 void uSplitter::compute_children_min_max(yRect* out) { compute_children_min_max_by_direction(out, FlowDirection()); }
 
-void uSplitter::compute_min_max() {
-    uView::compute_min_max();
-    yRect children;
-    compute_children_min_max(&children);
-    bound_by_children(*this, children);
-}
 
 void uSplitter::Layout(const yRect& rect) {
     const yRect inner = adjust_for_border(rect);

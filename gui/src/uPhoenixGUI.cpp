@@ -80,16 +80,19 @@ long uPhoenix::gui_tree(uPurse& purse, const yRecord& element, uView* parent, uV
     return 0;
 }
 
-long uPhoenix::NewGUIFromXMLRecord(uPurse& purse, const yRecord& element, uView** out) {
-    if (out) *out = nullptr;
+long uPhoenix::gui_root(uPurse& purse, const yRecord& element, gui_build& build, uView** out) {
     uView* root = nullptr;
-    gui_build build;
-    // The read lock keeps the loaded trees (references) while the build reads them.
-    yAutoCriticalRead read(&lock_);
     long result = gui_tree(purse, element, nullptr, &root, build, 0);
     if (out) *out = root;
     else delete root;
     return result;
+}
+
+long uPhoenix::NewGUIFromXMLRecord(uPurse& purse, const yRecord& element, uView** out) {
+    gui_build build;
+    // The read lock keeps the loaded trees (references) while the build reads them.
+    yAutoCriticalRead read(&lock_);
+    return gui_root(purse, element, build, out);
 }
 
 long uPhoenix::NewGUI(uPurse& purse, const yString& xpath, uView** out) {
@@ -97,7 +100,10 @@ long uPhoenix::NewGUI(uPurse& purse, const yString& xpath, uView** out) {
     yAutoCriticalRead read(&lock_);
     const yRecord* element = find(xpath.CString());
     if (!element) return -1;
-    return NewGUIFromXMLRecord(purse, *element, out);
+    // A gui entry is on the way of its own references: one naming it again is a cycle.
+    gui_build build;
+    if (const char* name = element->AsCString('name', nullptr)) build.references.push_back(name);
+    return gui_root(purse, *element, build, out);
 }
 
 long uPhoenix::NewGUIFromXML(uPurse& purse, const yString& xml, uView** out) {
