@@ -12,7 +12,12 @@ namespace nws {
 long BitmapFromPicture(grPicture& picture, Bitmap& out) {
     long w = 0, h = 0;
     if (picture.GetBounds(&w, &h) != 0 || w <= 0 || h <= 0) return -1;
-    Bitmap b{int32_t(w), int32_t(h)};
+    // A bitmap of the picture's size is written in place (grid cells convert their pictures each
+    // paint); any other is replaced.
+    Bitmap made;
+    bool reuse = out.Valid() && out.Width() == w && out.Height() == h;
+    if (!reuse) made = Bitmap{int32_t(w), int32_t(h)};
+    Bitmap& b = reuse ? out : made;
     if (!b.Valid()) return -1;
     void* pixels = nullptr;
     long stride = 0;
@@ -36,7 +41,7 @@ long BitmapFromPicture(grPicture& picture, Bitmap& out) {
     }
     picture.UnlockPixels();
     cairo_surface_mark_dirty(b.Surface());
-    out = std::move(b);
+    if (!reuse) out = std::move(made);
     return 0;
 }
 

@@ -267,7 +267,8 @@ public:
 private:
     cairo_surface_t* surface_ = nullptr;
 };
-// The only conversions between bitmaps and grPicture (non-premultiplied ARGB). 0 or -1.
+// The only conversions between bitmaps and grPicture (non-premultiplied ARGB). 0 or -1. A bitmap
+// already of the picture's size is written in place.
 long BitmapFromPicture(grPicture& picture, Bitmap& out);
 long PictureFromBitmap(const Bitmap& bitmap, grPicture& out);
 

@@ -1,0 +1,117 @@
+// Grids scrolled one row per frame in a 1280x800 headless window: a flow grid of picture-and-text
+// cells and a list grid of three text columns, at 10,000 and at 100 rows (the flow grid also at 1,000:
+// 100 of its cells do not fill the window). Baseline: one cairo fill
+// of the grid's area (BM_GridCairoFill). The frame period at 60 Hz is 16.7 ms.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "GridTestSupport.h"
+#include "grPicture.h"
+#include "nws.h"
+#include "uGridDataSource.h"
+#include "uGridDrawCell.h"
+#include "uGridDrawCellManager.h"
+#include "uGridStandIns.h"
+#include "uPurse.h"
+#include "uView.h"
+#include "yRecord.h"
+
+namespace {
+
+constexpr int32_t kWidth = 1280, kHeight = 800;
+
+struct BenchWindow : gridtest::Window {
+    BenchWindow() : gridtest::Window(kWidth, kHeight) {}
+};
+
+// Rows with three texts and one shared picture for every cell.
+class BenchSource : public uRecordDataSource {
+public:
+    explicit BenchSource(long rows) {
+        yRecord r;
+        for (long i = 0; i < rows; ++i) {
+            yRecord* c = new yRecord;
+            c->SetCString('text', ("clip " + std::to_string(i)).c_str(), 0);
+            c->SetCString('name', ("name " + std::to_string(i)).c_str(), 0);
+            c->SetCString('kind', i % 2 ? "movie" : "still", 0);
+            c->SetCString('size', std::to_string(i * 1024).c_str(), 0);
+            r.AddChild(c);
+        }
+        SetRecord(r);
+    }
+    grPicture* Cursor_GetPictureBegin(uint32_t id, grPicture* def, void** token) override {
+        if (token) *token = nullptr;
+        return id == 'pict' || id == 'samp' ? picture_.get() : def;
+    }
+
+private:
+    std::unique_ptr<grPicture> picture_ = gridtest::SolidPicture(64, 48, 0xFF285AA0u);
+};
+
+void BM_FlowGridScrollFrame(benchmark::State& state) {
+    BenchWindow win;
+    BenchSource source(state.range(0));
+    yRecord e("uGridFlow");
+    e.SetCString('dir.', "lrtd", 0);
+    yRecord* cell = new yRecord("cell");
+    cell->SetCString("draw_cell", "uGridDrawCell_PictText", 0);
+    cell->SetInt32('bord', 2, 0);
+    e.AddChild(cell);
+    auto* flow = static_cast<uGridFlowStandIn*>(uGridFlowStandIn::Factory(win.purse, "uGridFlow", e));
+    flow->SetDataSource(&source);
+    win.root->AddChildView(flow);
+    nws::test::RunUntilIdle();
+    long w = 0, h = 0;
+    flow->DrawCell()->CellSize(&source, &w, &h);
+    nws::Hwnd hwnd = flow->GetHWND();
+    for (auto _ : state) {
+        long before = flow->ScrollOffset();
+        flow->ScrollBy(h);
+        if (flow->ScrollOffset() == before) flow->ScrollBy(-flow->ScrollOffset());
+        nws::InvalidateRect(hwnd, nullptr, false);   // a whole paint even where nothing scrolls
+        nws::test::RunUntilIdle();
+    }
+}
+BENCHMARK(BM_FlowGridScrollFrame)->Arg(10000)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void BM_ListGridScrollFrame(benchmark::State& state) {
+    BenchWindow win;
+    BenchSource source(state.range(0));
+    yRecord e("uGridList");
+    yRecord* columns = new yRecord("columns");
+    for (uint32_t id : {uint32_t('name'), uint32_t('kind'), uint32_t('size')}) {
+        yRecord* c = new yRecord("column");
+        uGridColumnRecord::SetDataID(*c, id);
+        uGridColumnRecord::SetColumnWidth(*c, kWidth / 3);
+        columns->AddChild(c);
+    }
+    e.AddChild(columns);
+    auto* list = static_cast<uGridListStandIn*>(uGridListStandIn::Factory(win.purse, "uGridList", e));
+    list->SetDataSource(&source);
+    win.root->AddChildView(list);
+    nws::test::RunUntilIdle();
+    nws::Hwnd hwnd = list->GetHWND();
+    for (auto _ : state) {
+        // Back to the top once the last row shows, so every frame shows a full window of rows.
+        if ((list->FirstRow() + 1 + kHeight / list->RowHeight()) >= state.range(0)) list->ScrollRows(-list->FirstRow());
+        else list->ScrollRows(1);
+        nws::InvalidateRect(hwnd, nullptr, false);
+        nws::test::RunUntilIdle();
+    }
+}
+BENCHMARK(BM_ListGridScrollFrame)->Arg(10000)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The baseline: one fill of the grid's area.
+void BM_GridCairoFill(benchmark::State& state) {
+    nws::Bitmap bitmap(kWidth, kHeight);
+    nws::DC dc = nws::DC::ForBitmap(bitmap);
+    for (auto _ : state) {
+        dc.FillRect(nws::Rect{0, 0, kWidth, kHeight}, nws::Colour{244, 244, 255, 255});
+        benchmark::DoNotOptimize(bitmap.Pixel(0, 0));
+    }
+}
+BENCHMARK(BM_GridCairoFill)->Unit(benchmark::kMillisecond);
+
+}  // namespace

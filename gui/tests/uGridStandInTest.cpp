@@ -1,0 +1,237 @@
+// The grid stand-ins in headless windows (suites uGridFlowTest and uGridListTest): injected input,
+// pixels read back from the window, and a glass thread changing the source while the grid paints.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "GridTestSupport.h"
+#include "nws.h"
+#include "uGridDataSource.h"
+#include "uGridDrawCell.h"
+#include "uGridDrawCellManager.h"
+#include "uGridStandIns.h"
+#include "uPhoenix.h"
+#include "uPurse.h"
+#include "uView.h"
+#include "yRecord.h"
+
+namespace {
+
+using gridtest::Rows;
+
+struct Window : gridtest::Window {
+    Window() : gridtest::Window(300, 300) { EXPECT_TRUE(started); }
+};
+
+const nws::Colour kHighlight{0, 120, 215, 255};
+const nws::Colour kListB{244, 244, 255, 255};
+
+// Counts every write of 'selC' (touches included).
+class CountingFlow : public uGridFlowStandIn {
+public:
+    CountingFlow(uPurse& purse, const yRecord& element) : uGridFlowStandIn(purse, element) {}
+    long touches = 0;
+
+protected:
+    void variable_changing(uint32_t id, bool before, bool changed) override {
+        uGridFlowStandIn::variable_changing(id, before, changed);
+        if (!before && id == 'selC') ++touches;
+    }
+};
+
+// 32 x 32 cells, left to right.
+yRecord flow_element(yRect frame) {
+    yRecord e("uGridFlow");
+    e.SetCString('dir.', "lrtd", 0);
+    e.SetRect('fram', frame, 0);
+    e.SetCString('pin.', "lt", 0);
+    e.SetInt32('wdth', frame.Width(), 0);
+    e.SetInt32('hght', frame.Height(), 0);
+    yRecord* cell = new yRecord("cell");
+    cell->SetCString("draw_cell", "uGridDrawCell_Pict", 0);
+    cell->SetInt32('bord', 8, 0);
+    e.AddChild(cell);
+    return e;
+}
+
+}  // namespace
+
+TEST(uGridFlowTest, StandInSelectsOnClicksTouchesSelCAndScrolls) {
+    Window win;
+    uRecordDataSource source;
+    source.SetRecord(Rows(20));
+    auto* flow = new CountingFlow(win.purse, flow_element(yRect(0, 0, 287, 63)));   // 9 columns, 2 rows shown
+    flow->Initialize(&win.manager);
+    flow->SetDataSource(&source);
+    ASSERT_EQ(win.root->AddChildView(flow), 0);
+    nws::test::RunUntilIdle();
+    nws::Hwnd hwnd = flow->GetHWND();
+    ASSERT_NE(hwnd, 0u);
+    ASSERT_EQ(flow->Height(), 64);
+
+    struct Case {
+        nws::Point pt;
+        uint32_t mods;
+        long sel_c, selected;
+    } cases[] = {
+        {{40, 5}, 0, 1, 1},                    // a click: the cell alone, anchor 1
+        {{5, 5}, nws::kMkControl, 0, 0},      // Control inverts row 0 (one row at most in this source)
+        {{80, 40}, nws::kMkShift, 11, 11},    // Shift grows from the anchor: the last row stays
+        {{40, 5}, 0, 1, 1},                    // the same cell again: touched all the same
+    };
+    long touches = 0;
+    for (const Case& c : cases) {
+        nws::test::Click(hwnd, c.pt, 1, c.mods);
+        nws::test::RunUntilIdle();
+        EXPECT_EQ(flow->AsInt32('selC', -9), c.sel_c) << c.pt.x << "," << c.pt.y;
+        EXPECT_EQ(flow->touches, ++touches);
+        for (long r = 0; r < 20; ++r) EXPECT_EQ(source.Select_IsRow(r), r == c.selected) << r;
+    }
+
+    nws::test::Click(hwnd, {40, 5});
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 40, 5), kHighlight);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 5, 5), kListB);
+
+    // The wheel scrolls one cell row down (three rows of nine hold the twenty cells).
+    nws::test::Wheel(hwnd, {10, 10}, -120);
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(flow->ScrollOffset(), 32);
+    nws::test::Wheel(hwnd, {10, 10}, -120);
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(flow->ScrollOffset(), 32);   // no further
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 5, 5), kListB);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 100, 40), kListB);   // after the last cell (19 at column 1)
+    nws::test::Click(hwnd, {100, 40});   // no cell there: nothing selected, 'selC' -1
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(flow->AsInt32('selC', -9), -1);
+    EXPECT_EQ(flow->touches, touches + 2);
+    for (long r = 0; r < 20; ++r) EXPECT_FALSE(source.Select_IsRow(r)) << r;
+    nws::test::Click(hwnd, {5, 5});
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(flow->AsInt32('selC', -9), 9);
+
+    // A reordering drag over the grid: a 2-pixel accent bar before the cell under the point.
+    source.SetCanReorder(true);
+    source.Drag_SetPoint(yPoint(72, 40), 0);   // frame coordinates: cell 11, the first shown row
+    flow->SetDragOver(true);
+    nws::InvalidateRect(hwnd, nullptr, false);
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 62, 10), kListB);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 63, 10), kHighlight);   // the bar's colour is the accent
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 64, 10), kHighlight);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 65, 10), kListB);
+}
+
+TEST(uGridFlowTest, GlassThreadChangesTheSourceWhileTheGridPaints) {
+    Window win;
+    uRecordDataSource source;
+    source.SetRecord(Rows(30));
+    auto* flow = new CountingFlow(win.purse, flow_element(yRect(0, 0, 287, 127)));
+    flow->Initialize(&win.manager);
+    flow->SetDataSource(&source);
+    ASSERT_EQ(win.root->AddChildView(flow), 0);
+    nws::test::RunUntilIdle();
+    nws::Hwnd hwnd = flow->GetHWND();
+    std::atomic<bool> done{false};
+    std::thread glass([&] {
+        for (long i = 0; i < 300; ++i) {
+            yRecord r = Rows(1 + i % 40);
+            win.GUI_LockWrite();
+            source.SetRecord(r);
+            source.Select_DeselectAll();
+            source.Select_Row(i % 7, true);
+            win.GUI_UnlockWrite();
+            nws::InvalidateRect(hwnd, nullptr, false);
+        }
+        done = true;
+    });
+    long rounds = 0;
+    while (!done) {
+        nws::test::RunUntilIdle();
+        ++rounds;
+        std::this_thread::yield();
+    }
+    glass.join();
+    nws::InvalidateRect(hwnd, nullptr, false);
+    nws::test::RunUntilIdle();
+    EXPECT_GT(rounds, 0);
+    EXPECT_EQ(source.LockCount(), 0);
+    // The last record has 1 + 299 % 40 = 20 rows, row 299 % 7 = 5 selected.
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 5 * 32 + 10, 10), kHighlight);
+}
+
+TEST(uGridListTest, StandInWritesCheckboxClicksAndSelectsRows) {
+    Window win;
+    uRecordDataSource source;
+    source.SetRecord(Rows(5));
+    yRecord e("uGridList");
+    e.SetRect('fram', yRect(0, 0, 199, 199), 0);
+    yRecord* columns = new yRecord("columns");
+    yRecord* check = new yRecord("column");
+    uGridColumnRecord::SetColumnType(*check, 'cbox');
+    uGridColumnRecord::SetDataID(*check, 'chk.');
+    uGridColumnRecord::SetColumnWidth(*check, 30);
+    yRecord* blind = new yRecord("column");   // a check-box column without a data id
+    uGridColumnRecord::SetColumnType(*blind, 'cbox');
+    uGridColumnRecord::SetColumnWidth(*blind, 30);
+    yRecord* text = new yRecord("column");
+    uGridColumnRecord::SetDataID(*text, 'name');
+    columns->AddChild(check);
+    columns->AddChild(blind);
+    columns->AddChild(text);
+    e.AddChild(columns);
+    uView* view = uGridListStandIn::Factory(win.purse, "uGridList", e);
+    auto* list = static_cast<uGridListStandIn*>(view);
+    list->SetDataSource(&source);
+    ASSERT_EQ(win.root->AddChildView(list), 0);
+    nws::test::RunUntilIdle();
+    nws::Hwnd hwnd = list->GetHWND();
+    ASSERT_NE(hwnd, 0u);
+    EXPECT_EQ(list->RowHeight(), 32);
+
+    nws::test::Click(hwnd, {15, 40});   // row 1, the check box
+    nws::test::RunUntilIdle();
+    yRecord out;
+    source.GetRecord(out);
+    EXPECT_TRUE(out.Child(1)->AsBool('chk.', false));
+    EXPECT_TRUE(list->AsBool('chk.', false));
+    EXPECT_FALSE(source.Select_IsRow(1));   // a check-box click leaves the selection
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 14, 47), kHighlight);   // the check mark
+
+    nws::test::Click(hwnd, {45, 40});   // row 1, the check box without a data id: nothing
+    nws::test::RunUntilIdle();
+    source.GetRecord(out);
+    EXPECT_TRUE(out.Child(1)->AsBool('chk.', false));
+    EXPECT_EQ(out.Child(1)->VariableCount(), 2ul);
+
+    nws::test::Click(hwnd, {100, 70});   // row 2, the text
+    nws::test::RunUntilIdle();
+    EXPECT_TRUE(source.Select_IsRow(2));
+    EXPECT_EQ(list->AsInt32('selC', -1), 2);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 150, 90), kHighlight);
+
+    nws::test::Click(hwnd, {15, 40});   // toggles back
+    nws::test::RunUntilIdle();
+    source.GetRecord(out);
+    EXPECT_FALSE(out.Child(1)->AsBool('chk.', true));
+    EXPECT_FALSE(list->AsBool('chk.', true));
+
+    nws::test::Wheel(hwnd, {10, 10}, -120);
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(list->FirstRow(), 3);
+}
+
+TEST(uGridListTest, StandInsRegisterUnderTheWidgetNames) {
+    uPhoenix phoenix;
+    uGridStandIns::Register(phoenix);
+    uGridDrawCellManager manager;
+    uPurse purse(nullptr, &manager, nullptr, nullptr, nullptr, nullptr);
+    for (const char* tag : {"uGridFlow", "uGridList"}) {
+        yRecord element(tag);
+        std::unique_ptr<uView> view(phoenix.NewView(purse, element));
+        ASSERT_NE(view, nullptr) << tag;
+    }
+}
