@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "neDisplayDevice.h"
 #include "neOutputDevice.h"
 
 namespace {
@@ -75,18 +76,29 @@ long neBufferGroup::NewBuffer(const foMediaRecord& format, neBuffer** out) {
     return 0;
 }
 
-long neBufferGroup::MakeVideoOutputDevice(const yRecord* display, const foMediaRecord& format, long flags,
+long neBufferGroup::MakeVideoOutputDevice(neXIDisplay* display, const foMediaRecord& format, long flags,
                                           neOutputDevice** out) {
     if (!out) return -22;
     *out = nullptr;
     if (kind_ != kVideo) return -1;
-    auto* d = new neOffscreenVideoDevice(format);
-    if (!d->IsUsable()) {
-        d->Release();
-        return -22;
+    neOutputDevice* made = nullptr;
+    if (display) {
+        auto* d = new neDisplayVideoDevice(display, format);
+        if (!d->IsUsable()) {
+            d->Release();
+            return -22;
+        }
+        made = d;
+    } else {
+        auto* d = new neOffscreenVideoDevice(format);
+        if (!d->IsUsable()) {
+            d->Release();
+            return -22;
+        }
+        made = d;
     }
-    d->SetMode(int32_t(flags & 2));
-    *out = d;
+    made->SetMode(int32_t(flags & 2));
+    *out = made;
     return 0;
 }
 
