@@ -148,7 +148,7 @@ public:
     // The session's mix: written with the device volume, levels taken, handed to the consumers
     // when feed is set (a 0x200 pass), and queued for the card unless suspended or detached.
     long PresentMix(const neAudioMixer& mix, bool feed);
-    // Only the block format (any 'msmr' is taken as 1600 frames). 0, or -22.
+    // Only the block format (48 kHz stereo 16-bit). 0, or -22.
     long SetFormat(const foMediaRecord& format) override;
     void Detach() override;
 
@@ -183,7 +183,7 @@ private:
     neBuffer block_;
     std::atomic<float> volume_{1.0f};
     std::atomic<bool> mute_{false};
-    float last_gain_ = 1.0f;
+    float last_gain_ = -1.0f;   // gain of the last block (ramp start); -1 before the first
     std::atomic<float> level_l_{float(kneLevelFloorDB)}, level_r_{float(kneLevelFloorDB)};
     struct SourceLevel {
         std::atomic<int32_t> id{0};

@@ -47,7 +47,8 @@ public:
     static neAudioGain GainFor(float volume, bool mute, float pan);
     // dBFS of a linear peak (1.0 = full scale); floor -144.
     static float PeakToDB(float peak);
-    // The engine's audio description: 'audo', 48 kHz, 2 channels, 16 bits, 'msmr' frames.
+    // The engine's audio description: 'audo', 48 kHz, 2 channels, 16 bits, a frame rate of
+    // 48000 / frames (a buffer of it holds frames sample frames).
     static void MakeFormat(foMediaRecord& out, int32_t frames = kneAudioBlockFrames);
     // Whether a description is the engine's block format (any sample count).
     static bool IsBlockFormat(const foMediaRecord& format);

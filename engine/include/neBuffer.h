@@ -40,7 +40,8 @@ public:
 
     // Takes the description and (re)makes the memory when the byte size changed. Video: bytes per
     // row = width x 4 when the description has none; sides 1..kneMaxFrameSide. Audio: sample rate,
-    // channels, bits, and 'msmr' samples. Contents are cleared (transparent black, silence).
+    // channels and bits (48 kHz, 2, 16 when missing), sample rate / fps samples (1/30 s without
+    // a frame rate). Contents are cleared (transparent black, silence).
     // 0; -22 for a bad description (the buffer keeps its old format).
     long SetFormat(const foMediaRecord& format);
     bool IsVideo() const { return Type() == kfoVideo; }

@@ -339,6 +339,7 @@ long neAudioOutputDevice::Present(neBuffer* frame) {
     if (detached_) return 0;
     // The block holds finished samples: the device volume ramps over them in place.
     const float target = mute_.load(std::memory_order_relaxed) ? 0.0f : volume_.load(std::memory_order_relaxed);
+    if (last_gain_ < 0) last_gain_ = target;   // the first block starts at its gain
     int16_t* s = reinterpret_cast<int16_t*>(block_.MutablePixels());
     const float d = (target - last_gain_) / float(kneAudioBlockFrames);
     float pl = 0, pr = 0;
@@ -358,6 +359,7 @@ long neAudioOutputDevice::Present(neBuffer* frame) {
 long neAudioOutputDevice::PresentMix(const neAudioMixer& mix, bool feed) {
     if (detached_ || mix.Frames() != kneAudioBlockFrames) return detached_ ? 0 : -22;
     const float target = mute_.load(std::memory_order_relaxed) ? 0.0f : volume_.load(std::memory_order_relaxed);
+    if (last_gain_ < 0) last_gain_ = target;
     float pl = 0, pr = 0;
     mix.Finish(reinterpret_cast<int16_t*>(block_.MutablePixels()), last_gain_, target, &pl, &pr);
     last_gain_ = target;

@@ -38,7 +38,7 @@ void neAudioMixer::MakeFormat(foMediaRecord& out, int32_t frames) {
     out.SetSampleRate(kneAudioRate);
     out.SetChannels(kneAudioChannels);
     out.SetBitsPerSample(kneAudioBits);
-    out.SetInt32('msmr', frames);
+    out.SetFPS(float(kneAudioRate) / float(frames > 0 ? frames : kneAudioBlockFrames));
 }
 
 bool neAudioMixer::IsBlockFormat(const foMediaRecord& f) {

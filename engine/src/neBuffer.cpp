@@ -25,7 +25,13 @@ long neBuffer::SetFormat(const foMediaRecord& format) {
         if (!f.ColourSpace()) f.SetColourSpace(knePremultipliedARGB);
         bytes = neUtils::CalculateBufferSize(f, 1);
     } else if (f.Type() == kfoAudio) {
-        bytes = neUtils::CalculateBufferSize(f, f.AsInt32('msmr', 1600));
+        // One frame's worth of samples: rate / fps (1/30 s without a frame rate).
+        const int32_t rate = f.SampleRate() > 0 ? f.SampleRate() : 48000;
+        const float fps = f.FPS() >= 1.0f && f.FPS() <= 1000.0f ? f.FPS() : 30.0f;
+        if (f.SampleRate() <= 0) f.SetSampleRate(rate);
+        if (f.Channels() <= 0) f.SetChannels(2);
+        if (f.BitsPerSample() <= 0) f.SetBitsPerSample(16);
+        bytes = neUtils::CalculateBufferSize(f, int64_t(double(rate) / fps));
         if (bytes <= 0 || bytes > kMaxAudioBytes) return -22;
     } else {
         return -22;

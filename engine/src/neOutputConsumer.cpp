@@ -227,7 +227,7 @@ long neOutputConsumer::Start(const foMediaRecord& format, int64_t buffer_size, i
     const int64_t buffers = int64_t(std::max<int32_t>(n, 1)) * (queue_depth_ + 1) + 2;
     foMediaRecord pool_format(format);
     if (format.Type() == kfoAudio) {
-        // A pool buffer holds one block.
+        // The group sizes audio buffers for one second: a "rate" of one buffer's samples.
         pool_format.SetSampleRate(samples_per_buffer);
     }
     if (buffers * std::max<int64_t>(buffer_size, frame_bytes) > kMaxPoolBytes) return -22;
