@@ -176,7 +176,7 @@ TEST(neAudioDeviceTest, GroupDevicesSumOnTheCard) {
         return t;
     };
     ASSERT_TRUE(WaitFor([&] { return heard_total() >= int64_t(3000) * kneAudioBlockFrames * 2; }));
-    std::lock_guard<std::mutex> g(lock);
+    std::unique_lock<std::mutex> g(lock);
     // Every frame heard is a sum of what was presented, never more than program + editor, and
     // the suspended and muted devices are never heard.
     ASSERT_FALSE(heard.empty());
@@ -186,6 +186,7 @@ TEST(neAudioDeviceTest, GroupDevicesSumOnTheCard) {
         total += v;
     }
     EXPECT_EQ(total, int64_t(3000) * kneAudioBlockFrames * 2);
+    g.unlock();
     // Suspended: still mixed (presented), never queued.
     EXPECT_EQ(1, suspended->PresentedCount());
     EXPECT_EQ(0, suspended->QueuedCount());

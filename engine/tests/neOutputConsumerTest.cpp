@@ -173,7 +173,20 @@ TEST(neOutputConsumerTest, RecordsThreeSecondsOfVirtualTime) {
     EXPECT_EQ(int32_t('rgb '), v30->output_.ColourSpace());
     EXPECT_EQ(kneAudioRate, a48->output_.SampleRate());
     long allocations = -1;
+    // Virtual time runs faster than real time: let the writers keep up, as they do at 30 frames
+    // a second.
+    auto caught_up = [](neOutputConsumer& c, foStream* s) {
+        neStreamStatistics st;
+        for (int i = 0; i < 20000; ++i) {
+            c.GetStreamStatistics(s, &st);
+            if (st.written + st.errors >= st.taken) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    };
     r.run(3000000, [&](int k) {
+        caught_up(r.vc, v30);
+        caught_up(r.vc, v15);
+        caught_up(r.ac, a48);
         if (k == 15) neAllocCounter::Start();
         if (k == 75) allocations = neAllocCounter::Stop();
     });
