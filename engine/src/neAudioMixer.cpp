@@ -54,36 +54,44 @@ void neAudioMixer::Add(const int16_t* block, neAudioGain from, neAudioGain to, f
     float pl = 0, pr = 0;
     if (block && !(from.left == 0 && from.right == 0 && to.left == 0 && to.right == 0)) {
         const float n = float(frames_);
-        const float dl = (to.left - from.left) / n, dr = (to.right - from.right) / n;
         constexpr float k = 1.0f / 32768.0f;
+        const float fl = from.left * k, fr = from.right * k;
+        const float dl = (to.left - from.left) * k / n, dr = (to.right - from.right) * k / n;
         float* s = sum_.data();
+        int32_t ml = 0, mr = 0;
         for (int32_t i = 0; i < frames_; ++i) {
-            const float gl = from.left + dl * float(i + 1), gr = from.right + dr * float(i + 1);
-            const float l = float(block[2 * i]) * k * gl, r = float(block[2 * i + 1]) * k * gr;
-            s[2 * i] += l;
-            s[2 * i + 1] += r;
-            pl = std::max(pl, std::fabs(l));
-            pr = std::max(pr, std::fabs(r));
+            const int32_t l = block[2 * i], r = block[2 * i + 1];
+            s[2 * i] += float(l) * (fl + dl * float(i + 1));
+            s[2 * i + 1] += float(r) * (fr + dr * float(i + 1));
+            const int32_t al = l < 0 ? -l : l, ar = r < 0 ? -r : r;
+            ml = ml > al ? ml : al;
+            mr = mr > ar ? mr : ar;
         }
+        // The peak after gain: exact for a steady gain, the bound of the block while it ramps.
+        pl = float(ml) * std::max(std::fabs(fl), std::fabs(fl + dl * n));
+        pr = float(mr) * std::max(std::fabs(fr), std::fabs(fr + dr * n));
     }
     if (peak_left) *peak_left = pl;
     if (peak_right) *peak_right = pr;
 }
 
 void neAudioMixer::Finish(int16_t* out, float from, float to, float* peak_left, float* peak_right) const {
-    float pl = 0, pr = 0;
-    const float n = float(frames_);
-    const float d = (to - from) / n;
+    const float d = (to - from) * 32768.0f / float(frames_);
+    const float g0 = from * 32768.0f;
     const float* s = sum_.data();
+    int32_t ml = 0, mr = 0;
     for (int32_t i = 0; i < frames_; ++i) {
-        const float g = (from + d * float(i + 1)) * 32768.0f;
-        float l = std::clamp(s[2 * i] * g, -32768.0f, 32767.0f), r = std::clamp(s[2 * i + 1] * g, -32768.0f, 32767.0f);
-        const int16_t li = int16_t(std::lrint(l)), ri = int16_t(std::lrint(r));
-        out[2 * i] = li;
-        out[2 * i + 1] = ri;
-        pl = std::max(pl, std::fabs(float(li)));
-        pr = std::max(pr, std::fabs(float(ri)));
+        const float g = g0 + d * float(i + 1);
+        float l = s[2 * i] * g, r = s[2 * i + 1] * g;
+        l = l < -32768.0f ? -32768.0f : (l > 32767.0f ? 32767.0f : l);
+        r = r < -32768.0f ? -32768.0f : (r > 32767.0f ? 32767.0f : r);
+        const int32_t ql = int32_t(l < 0 ? l - 0.5f : l + 0.5f), qr = int32_t(r < 0 ? r - 0.5f : r + 0.5f);
+        out[2 * i] = int16_t(ql);
+        out[2 * i + 1] = int16_t(qr);
+        const int32_t al = ql < 0 ? -ql : ql, ar = qr < 0 ? -qr : qr;
+        ml = ml > al ? ml : al;
+        mr = mr > ar ? mr : ar;
     }
-    if (peak_left) *peak_left = pl / 32768.0f;
-    if (peak_right) *peak_right = pr / 32768.0f;
+    if (peak_left) *peak_left = float(ml) / 32768.0f;
+    if (peak_right) *peak_right = float(mr) / 32768.0f;
 }
