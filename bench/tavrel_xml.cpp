@@ -1,9 +1,14 @@
-// XML reading and writing rates over a generated 5 MB document: expat's own parse rate of the
-// bytes (no-op handlers) next to the parse-and-build rate of yXML, and the writer's rate.
+// XML reading and writing rates over two generated documents (argument 0: 5 MB of shots with
+// nested layers and text; 1: a show of 1,000 shots, each with five layers, their channels and
+// sources and a title): expat's own parse rate of the bytes (no-op handlers) next to the
+// parse-and-build rate of yXML, the writer's rate, and the time to open the show from a file.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "yBuffer.h"
@@ -49,12 +54,82 @@ const std::string& document_text() {
     return text;
 }
 
+// A show of 1,000 shots: every shot has a layer of each of the five kinds with its channels and
+// source, and a title with its text.
+const std::string& show_text() {
+    static std::string text = [] {
+        static const char* const kLayers[] = {"audio", "underlay", "normal", "overlay", "titles"};
+        yRecord doc("document");
+        doc.SetInt32("version", 4);
+        doc.SetCString("name", "Evening show");
+        doc.SetInt32("width", 1920);
+        doc.SetInt32("height", 1080);
+        doc.SetDouble("frame_rate", 29.97);
+        yRecord* shots = new yRecord("shots");
+        doc.AddChild(shots);
+        for (int i = 0; i < 1000; ++i) {
+            char text[96];
+            yRecord* shot = new yRecord("shot");
+            std::snprintf(text, sizeof text, "Shot %04d", i);
+            shot->SetCString("name", text);
+            std::snprintf(text, sizeof text, "5f0c%04x-1d2e-4b7a-9c11-%012x", i, i * 7919);
+            shot->SetCString("uuid", text);
+            shot->SetInt32("duration", 3000 + i % 900);
+            shot->SetColor("label_color", yColor(i % 255, 128, 64, 255));
+            shot->SetBool("loop", i % 3 == 0);
+            shot->SetInt32("transition", i % 4);
+            for (int l = 0; l < 5; ++l) {
+                yRecord* layer = new yRecord("layer");
+                layer->SetCString("kind", kLayers[l]);
+                layer->SetInt32("index", l);
+                layer->SetFloat("opacity", 1.0f - 0.125f * static_cast<float>(l % 3));
+                layer->SetRect("frame", yRect(0, 0, 1920 - l * 16, 1080 - l * 9));
+                layer->SetPoint("position", yPoint{l * 10, i % 100});
+                layer->SetBool("enabled", true);
+                for (int c = 0; c < 2; ++c) {
+                    yRecord* channel = new yRecord("channel");
+                    channel->SetInt32("number", c + 1);
+                    channel->SetFloat("volume", 0.75f + 0.05f * static_cast<float>(c));
+                    channel->SetFloat("pan", c == 0 ? -1.0f : 1.0f);
+                    channel->SetBool("mute", false);
+                    layer->AddChild(channel);
+                }
+                yRecord* source = new yRecord("source");
+                std::snprintf(text, sizeof text, "/media/show/%s/clip %04d.mov", kLayers[l], i);
+                source->SetCString("path", text);
+                source->SetInt32("type", l + 1);
+                source->SetInt64("in", 1001LL * i);
+                source->SetInt64("out", 1001LL * i + 90090);
+                source->SetDouble("speed", 1.0);
+                layer->AddChild(source);
+                shot->AddChild(layer);
+            }
+            yRecord* title = new yRecord("title");
+            title->SetCString("font", "DejaVu Sans");
+            title->SetInt32("size", 48);
+            title->SetColor("color", yColor(255, 255, 255, 255));
+            std::snprintf(text, sizeof text, "Lower third %d: guest & host <live>", i);
+            yXML::AddTextChild(*title, text, -1);
+            shot->AddChild(title);
+            shots->AddChild(shot);
+        }
+        yBuffer b;
+        yXML::RecordToBuffer(&b, doc, 15, false, true);
+        return std::string(static_cast<const char*>(b.Data()), b.Size());
+    }();
+    return text;
+}
+
+const std::string& text_for(const benchmark::State& state) {
+    return state.range(0) == 0 ? document_text() : show_text();
+}
+
 void XMLCALL no_start(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL no_end(void*, const XML_Char*) {}
 void XMLCALL no_text(void*, const XML_Char*, int) {}
 
 void BM_ExpatParseOnly(benchmark::State& state) {
-    const std::string& text = document_text();
+    const std::string& text = text_for(state);
     for (auto _ : state) {
         XML_Parser p = XML_ParserCreate(nullptr);
         XML_SetElementHandler(p, no_start, no_end);
@@ -64,10 +139,10 @@ void BM_ExpatParseOnly(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ExpatParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpatParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAndBuild(benchmark::State& state) {
-    const std::string& text = document_text();
+    const std::string& text = text_for(state);
     for (auto _ : state) {
         auto* r = new yRecord;
         if (yXML::ParseBuffer(11, r, text.data(), static_cast<long>(text.size())) != 0) state.SkipWithError("parse");
@@ -78,10 +153,33 @@ void BM_ParseAndBuild(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseAndBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Opening the show: the file read, parsed and built.
+void BM_OpenShow(benchmark::State& state) {
+    const std::string& text = show_text();
+    char path[] = "/tmp/corvane-bench-show-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        state.SkipWithError("temporary file");
+        return;
+    }
+    close(fd);
+    for (auto _ : state) {
+        auto* r = new yRecord;
+        if (yXML::ParseFile(11, r, path) != 0) state.SkipWithError("parse");
+        benchmark::DoNotOptimize(r->ChildCount());
+        state.PauseTiming();  // closing the show is not part of opening it
+        delete r;
+        state.ResumeTiming();
+    }
+    unlink(path);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_OpenShow)->Unit(benchmark::kMillisecond);
 
 void BM_Write(benchmark::State& state) {
-    const std::string& text = document_text();
+    const std::string& text = text_for(state);
     yRecord r;
     yXML::ParseBuffer(11, &r, text.data(), static_cast<long>(text.size()));
     uint64_t bytes = 0;
@@ -92,6 +190,6 @@ void BM_Write(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

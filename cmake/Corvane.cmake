@@ -13,11 +13,16 @@ function(corvane_library target folder)
   endif()
 endfunction()
 
+# Every test program this build runs; the sanitizer passes of scripts/test.sh build only this.
+add_custom_target(test_programs)
+
 # corvane_tests(<label> <folder> LIBS ... [ASAN suite...] [TSAN suite...])
 # One test program per library (<label>_tests) from <folder>/*.cpp, each GoogleTest suite a set of
 # ctest tests labelled <label>. Suites named after ASAN also carry the label "asan" (parsers, file
 # formats, memory-heavy code), those after TSAN the label "tsan" (threads, locks, queues); the
-# sanitizer passes of scripts/test.sh run only the suites carrying their label.
+# sanitizer passes of scripts/test.sh run only the suites carrying their label. In a sanitizer
+# build (unless CORVANE_SANITIZE_ALL is on) a program with no suite for that sanitizer is left out
+# of the build and of ctest.
 function(corvane_tests label folder)
   cmake_parse_arguments(ARG "" "" "LIBS;ASAN;TSAN" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
@@ -25,9 +30,27 @@ function(corvane_tests label folder)
   if(NOT _srcs)
     return()
   endif()
-  add_executable(${label}_tests ${_srcs})
+  set(_wanted TRUE)
+  if(CORVANE_SANITIZE AND NOT CORVANE_SANITIZE_ALL)
+    if(CORVANE_SANITIZE MATCHES "address" AND NOT ARG_ASAN)
+      set(_wanted FALSE)
+    endif()
+    if(CORVANE_SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
+      set(_wanted FALSE)
+    endif()
+  endif()
+  if(_wanted)
+    add_executable(${label}_tests ${_srcs})
+    add_dependencies(test_programs ${label}_tests)
+  else()
+    # Still a target, so that the folder's own settings for it apply; nothing builds or runs it.
+    add_executable(${label}_tests EXCLUDE_FROM_ALL ${_srcs})
+  endif()
   target_link_libraries(${label}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${label}_tests PRIVATE ${folder})
+  if(NOT _wanted)
+    return()
+  endif()
   gtest_discover_tests(${label}_tests
     PROPERTIES LABELS ${label}
     DISCOVERY_TIMEOUT 60

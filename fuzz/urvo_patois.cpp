@@ -8,23 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "FuzzFiles.h"
 #include "uPatois.h"
 
 namespace {
 std::string g_base;
-
-void write_file(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/fuzz_urvo_patois_XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    g_base = std::string(folder) + "/patois";
+    g_base = FuzzFolder("urvo_patois") + "/patois";
     return 0;
 }
 
@@ -32,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The input is split at its first zero byte into the main file and one sibling.
     const uint8_t* split = static_cast<const uint8_t*>(std::memchr(data, 0, size));
     size_t main_size = split ? static_cast<size_t>(split - data) : size;
-    write_file(g_base + ".xml", data, main_size);
-    write_file(g_base + "_sibling.xml", split ? split + 1 : data, split ? size - main_size - 1 : 0);
+    FuzzWriteFile(g_base + ".xml", data, main_size);
+    FuzzWriteFile(g_base + "_sibling.xml", split ? split + 1 : data, split ? size - main_size - 1 : 0);
 
     uPatois table;
     table.Initialize("Fuzz #APPLICATION_NAME#", g_base.c_str());

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "yBabel.h"
 #include "yRecord.h"
@@ -52,6 +55,20 @@ long status_for(CURLcode code, bool connected) {
     default:
         return kaXMLRPCTransport::kReceiveFailed;
     }
+}
+
+// Bytes above 0x7F among the first n.
+unsigned long count_high_bytes(const char* text, unsigned long n) {
+    unsigned long high = 0, i = 0;
+#ifdef __SSE2__
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        high += unsigned(__builtin_popcount(unsigned(_mm_movemask_epi8(v))));
+    }
+#endif
+    for (; i < n; ++i)
+        high += static_cast<unsigned char>(text[i]) >> 7;
+    return high;
 }
 
 }  // namespace
@@ -178,9 +195,8 @@ long kaCurlXMLRPCTransport::BuildBody(const yRecord& request, bool escape, yBuff
     if (yXML::RecordToBuffer(&text, request, 7, false, true) != 0)
         return kBodyFailed;
     const char* in = static_cast<const char*>(text.Data());
-    unsigned long n = 0, high = 0;  // length up to a zero byte; bytes above 0x7F
-    for (unsigned long size = in ? text.Size() : 0; n < size && in[n]; ++n)
-        high += static_cast<unsigned char>(in[n]) >> 7;
+    unsigned long n = in ? strnlen(in, text.Size()) : 0;
+    unsigned long high = count_high_bytes(in, n);
     if (!escape || high == 0) {
         out->CopyAndOwn(text);
         if (n < out->Size())

@@ -188,20 +188,10 @@ long neTheater::AddEvent(int32_t type, int32_t parent, int32_t* out_id, int32_t 
 void neTheater::Dismantle(yRecord* root) {
     if (!root)
         return;
-    yRecord* cur = root;
-    for (;;) {
-        if (cur->ChildCount() > 0) {
-            cur = cur->Child(cur->ChildCount() - 1);
-            continue;
-        }
-        yRecord* parent = cur->Parent();
-        if (parent)
-            parent->RemoveChildPtr(cur);
-        delete cur;
-        if (cur == root)
-            break;
-        cur = parent;
-    }
+    // The subtree leaves the table last child first, then is deleted without recursion.
+    if (yRecord* parent = root->Parent())
+        parent->RemoveChildPtr(root);
+    delete root;
 }
 
 long neTheater::DeleteEvent(int32_t id) {
@@ -217,53 +207,13 @@ long neTheater::DeleteEvent(int32_t id) {
 }
 
 long neTheater::WalkTree(yRecord& root, Visitor visit, void* context, long max_depth) {
-    struct Item {
-        yRecord* record;
-        long depth;
-    };
-    std::vector<Item> stack{{&root, 0}};
-    long result = 0;
-    while (!stack.empty()) {
-        Item it = stack.back();
-        stack.pop_back();
-        if (visit && !visit(*it.record, it.depth, context))
-            return 1;
-        unsigned long n = it.record->ChildCount();
-        if (n && it.depth >= max_depth) {
-            result = -1;
-            continue;
-        }
-        for (unsigned long i = n; i-- > 0;)
-            stack.push_back({it.record->Child(i), it.depth + 1});
-    }
-    return result;
+    return root.Walk(visit, context, max_depth < 0 ? 0 : (unsigned long)max_depth);
 }
 
 yRecord* neTheater::CopyTree(const yRecord& source, long max_depth) {
-    struct Item {
-        const yRecord* from;
-        yRecord* to;
-        long depth;
-    };
-    yRecord* top = new yRecord;
-    std::vector<Item> stack{{&source, top, 0}};
-    while (!stack.empty()) {
-        Item it = stack.back();
-        stack.pop_back();
-        for (unsigned long i = 0; i < it.from->VariableCount(); ++i)
-            if (const yVariable* v = it.from->Variable(it.from->VariableID(i)))
-                it.to->VariablePutOne(*v);
-        if (it.from->ChildCount() && it.depth >= max_depth) {
-            Dismantle(top);
-            return nullptr;
-        }
-        for (unsigned long i = 0; i < it.from->ChildCount(); ++i) {
-            yRecord* copy = new yRecord;
-            it.to->AddChild(copy);
-            stack.push_back({it.from->Child(i), copy, it.depth + 1});
-        }
-    }
-    return top;
+    if (WalkTree(const_cast<yRecord&>(source), nullptr, nullptr, max_depth) != 0)
+        return nullptr;
+    return yRecord::CopySubtree(source, false);
 }
 
 long neTheater::AppendTree(int32_t parent, yRecord* tree, int32_t* out_id) {

@@ -297,14 +297,17 @@ TEST(neTheaterTest, PlaceholderCycleAndWrongKinds) {
 }
 
 TEST(neTheaterTest, DeepTreesAreBoundedNeverOverflow) {
-    // 100,000 levels of free records, built from the bottom up (each new parent has no ancestors
-    // to check) and taken down without recursion.
+    // 100,000 levels of free records, built from the top down (each new child is a leaf, so
+    // adding it costs the same at any depth) and taken down without recursion.
     yRecord* top = new yRecord;
+    top->SetInt32(kneEventType, kneTypeContainer, 2);
+    yRecord* bottom = top;
     for (int i = 0; i < 100000; ++i) {
-        yRecord* p = new yRecord;
-        p->SetInt32(kneEventType, kneTypeContainer, 2);
-        p->AddChild(top);
-        top = p;
+        yRecord* c = new yRecord;
+        if (i + 1 < 100000)
+            c->SetInt32(kneEventType, kneTypeContainer, 2);
+        bottom->AddChild(c);
+        bottom = c;
     }
     long visited = 0;
     auto count = [](yRecord&, long, void* n) {

@@ -14,6 +14,7 @@
 
 class yRecord;
 class yString;
+struct yXMLTextKeys;
 
 // 'mOyp'
 enum fo_output : int32_t {
@@ -139,6 +140,10 @@ public:
     // Registers the names of the output and annotation keys ("output_type", ...). 0, or -1 when a
     // name or id is already paired otherwise (the rest are still registered).
     static long RegisterVariableNames();
+    // The keys of output records (annotations included) whose values are text whatever their
+    // shape: pass them to the XML read of output records so that a user name "12345" or a preset
+    // "007" reads back as written.
+    static const yXMLTextKeys& TextKeys();
 
     // Before writing output records to a file (call on the copy to be written): every record of the
     // subtree that holds 'mpas' gets it sealed into 'mpaS' (XChaCha20-Poly1305 with the user's key,

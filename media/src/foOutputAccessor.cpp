@@ -1,5 +1,7 @@
 #include "foOutputAccessor.h"
 
+#include "yXML.h"
+
 #include "yRecord.h"
 #include "yString.h"
 #include "yStringID.h"
@@ -129,6 +131,15 @@ long foOutputAccessor::FindOutputForType(yRecord& destination, foOutputAccessor&
     }
     accessor.record_ = child;
     return 0;
+}
+
+const yXMLTextKeys& foOutputAccessor::TextKeys() {
+    static const uint32_t kIDs[] = {kPresetName, kURL, kUsername, kPassword, kSealedPassword, kLocation,
+                                    kMulticastVideoAddress, kMulticastAudioAddress,
+                                    foOutputAnnotations::kTitle, foOutputAnnotations::kAuthor,
+                                    foOutputAnnotations::kInfo, foOutputAnnotations::kCopyright};
+    static const yXMLTextKeys kKeys{kIDs, sizeof kIDs / sizeof kIDs[0]};
+    return kKeys;
 }
 
 long foOutputAccessor::RegisterVariableNames() {

@@ -10,6 +10,7 @@
 #include "TestFolder.h"
 #include "foFiles.h"
 #include "foOutputAccessor.h"
+#include "yBuffer.h"
 #include "yRecord.h"
 #include "yString.h"
 #include "yXML.h"
@@ -240,6 +241,35 @@ TEST(foOutputAccessorTest, AssignmentCopiesIntoTheAccessorsRecord) {
     EXPECT_EQ(none.Record(), nullptr);
     to = target;  // the same record: nothing happens
     EXPECT_STREQ(to.URL(), "/movies/show.wmv");
+}
+
+// Text keys keep their values as written through a write and a read with the accessor's keys.
+TEST(foOutputAccessorTest, TextKeysReadBackAsWrittenAfterAReload) {
+    foOutputAccessor::RegisterVariableNames();
+    yRecord destination("destination");
+    foOutputAccessor output;
+    ASSERT_EQ(foOutputAccessor::FindOutputForType(destination, output, fo_output_streaming, true), 0);
+    output.SetUsername("12345");
+    output.SetPresetName("007");
+    output.SetLocationOnServer("1.50");
+    output.SetMulticastVideoAddress("+1");
+    foOutputAnnotations(output.Record()).SetTitle("#FFAA00");
+    output.SetVideoDataPort(6000);
+    yBuffer xml;
+    ASSERT_EQ(yXML::RecordToBuffer(&xml, destination, yXML::kAttributes, false, false), 0);
+
+    yRecord read;
+    ASSERT_EQ(yXML::BufferToRecord(&read, xml, yXML::kAttributes, &foOutputAccessor::TextKeys()), 0);
+    foOutputAccessor back;
+    ASSERT_EQ(foOutputAccessor::FindOutputForType(read, back, fo_output_streaming, false), 0);
+    EXPECT_STREQ(back.Username(), "12345");
+    EXPECT_EQ(back.Record()->VariableTypeByID(foOutputAccessor::kUsername), yVarText);
+    EXPECT_STREQ(back.PresetName(), "007");
+    EXPECT_STREQ(back.LocationOnServer(), "1.50");
+    EXPECT_STREQ(back.MulticastVideoAddress(), "+1");
+    EXPECT_STREQ(foOutputAnnotations(back.Record()).Title(), "#FFAA00");
+    EXPECT_EQ(back.VideoDataPort(), 6000);  // other keys are still typed
+    EXPECT_EQ(back.Record()->VariableTypeByID(foOutputAccessor::kVideoDataPort), yVarInt32);
 }
 
 // The user data folder of these tests is their own.

@@ -5,6 +5,7 @@
 #include "nuObjectManager.h"
 #include "nuRenderDevice.h"
 #include "nuTextureManager.h"
+#include "nu_tool_picture.h"
 
 #include <cstdio>
 #include <cstring>
@@ -57,23 +58,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "nuvo_draw: cannot read %s as a LightWave object\n", object_path);
             return 1;
         }
-        if (texture_path) {
-            std::vector<uint32_t> pixels(256 * 256);
-            nuTexture* texture = nullptr;
-            void* bits = nullptr;
-            long pitch = 0;
-            if (!nuTextureManager::DecodeImage256(texture_path, pixels.data()) ||
-                device->CreateTexture(256, 256, &texture) != 0 || texture->LockRect(&bits, &pitch) != 0) {
-                std::fprintf(stderr, "nuvo_draw: cannot load the picture %s\n", texture_path);
-                if (texture)
-                    texture->Release();
-                return 1;
-            }
-            for (int y = 0; y < 256; ++y)
-                std::memcpy(static_cast<uint8_t*>(bits) + y * pitch, &pixels[size_t(y) * 256], 1024);
-            texture->UnlockRect();
-            manager.D3DTextureManager().SetTexture(0, 0, texture, nuTextureManager::kStraightAlpha, 256, 256, 1, 1);
-            texture->Release();
+        if (texture_path && !nu_tool_set_picture(*device, manager.D3DTextureManager(), texture_path, 0, 0)) {
+            std::fprintf(stderr, "nuvo_draw: cannot load the picture %s\n", texture_path);
+            return 1;
         }
 
         nu_setup_3d_state(*device);

@@ -34,6 +34,8 @@ public:
     const char* GetLeaf() const;
     // Text after the last dot of the leaf, "" when the leaf has none.
     const char* GetExtension() const;
+    // Within the first length bytes: the extension starts at the answer and ends at text + length;
+    // "" when the leaf has no dot within them.
     static const char* GetExtension(const char* text, long length = -1);
     // The path's extension equals extension byte for byte; false when either is null.
     static bool HasExtension(const char* path, const char* extension);

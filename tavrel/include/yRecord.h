@@ -2,6 +2,10 @@
 // one replaced by the last), an optional XML tag in 'xTag', owned child records, a parent, and,
 // while it lives in a table, the owning table and a record id.
 //
+// Trees are walked without recursion (copy, entering and leaving a table, deletion, searches,
+// comparison), so their depth is bounded only by kMaxTreeDepth: a child or copy that would put a
+// record deeper is refused.
+//
 // A record has no lock of its own. Records in a table are read under the table's shared lock and
 // changed under its exclusive lock (which also covers their notification state); free records
 // belong to one thread at a time.
@@ -18,6 +22,7 @@
 
 class yTable;
 class yRecord;
+
 
 // What a record asks of the table it lives in; the table implements it. Every call is made with
 // the table's write lock held by the caller.
@@ -57,10 +62,16 @@ protected:
     // Clears the store of a whole subtree without any message or undo entry (before a table
     // deletes its content).
     static void ForgetSubtree(yRecord& root);
+    // Undo of a removal: moves the variable id (just appended again) back to index, the variable
+    // there going back to the end, as before the removal.
+    static void RestoreVariablePosition(yRecord& record, uint32_t id, unsigned long index);
 };
 
 class yRecord {
 public:
+    // Levels a tree may have (a top record is level 0, the deepest allowed kMaxTreeDepth - 1).
+    static constexpr unsigned long kMaxTreeDepth = 1ul << 17;
+
     yRecord();
     explicit yRecord(const char* xml_tag);
     yRecord(const yRecord& source);
@@ -74,8 +85,15 @@ public:
     // its children (entering this record's table); with_id also takes source's record id (a record
     // in a table keeps its own id when source has none). Returns 0; -1 with a trace line, and
     // nothing changed, when this record is in a table that already holds a record with one of the
-    // ids that would enter it (a record copied with its id into its own table).
+    // ids that would enter it (a record copied with its id into its own table), or when the copied
+    // children would reach deeper than kMaxTreeDepth.
     virtual long Copy(const yRecord& source, bool with_children, bool with_id);
+    // A new free record: a deep copy of source's variables and children; with_ids every copy
+    // carries its source's record id, else none has one. Null with a trace line when source's
+    // tree has more than kMaxTreeDepth levels.
+    static yRecord* CopySubtree(const yRecord& source, bool with_ids);
+    // Same variables (in the same order, yVariable::SameAs) and the same tree of children.
+    static bool SameTree(const yRecord& a, const yRecord& b);
     // Called before (before = true) and after every change made through a setter.
     virtual void variable_changing(uint32_t variable_id, bool before, bool changed) {}
 
@@ -133,6 +151,8 @@ public:
     bool ExistsID(uint32_t id) const { return find(id) != nullptr; }
     bool ExistsName(const char* name) const;
     unsigned long VariableCount() const { return vars_.size(); }
+    // Room for count variables made together in one block (readers that know the count).
+    void ReserveVariables(unsigned long count);
     uint32_t VariableID(unsigned long index) const;
     yVariableType VariableType(unsigned long index) const;
     yVariableType VariableTypeByID(uint32_t id) const;
@@ -168,8 +188,9 @@ public:
     // Children. AddChild links the child (ownership passes) at index (0x7FFFFFFF: at the end) and,
     // inside a table, adds its subtree to the table; returns its record id (0 for a null child).
     // -1 with a trace line, and nothing changed (the caller keeps the child), when the child
-    // already has a parent or a table, is this record or one of its ancestors, or when one of the
-    // subtree's ids is already in this record's table.
+    // already has a parent or a table, is this record or one of its ancestors, when one of the
+    // subtree's ids is already in this record's table, or when the subtree would reach deeper
+    // than kMaxTreeDepth.
     long AddChild(yRecord* child, long index = 0x7FFFFFFF);
     yRecord* Child(unsigned long index) const;
     unsigned long ChildCount() const { return child_count_; }
@@ -179,6 +200,8 @@ public:
     yRecord* RemoveChild(unsigned long index);
     yRecord* RemoveChildPtr(yRecord* child);
     yRecord* Parent() const { return parent_; }
+    // Levels above this record: 0 for a record without a parent.
+    unsigned long Depth() const { return depth_; }
     void MakeEmpty();
     bool IsEmpty() const { return vars_.empty() && child_count_ == 0; }
 
@@ -190,6 +213,11 @@ public:
     yRecord* FindChildByInt32Variable(uint32_t id, int32_t value, bool include_self, unsigned long depth);
     // order 'vvvv': a record before its children, else after them. False when a callback stopped it.
     bool DoForEach(bool (*callback)(yRecord&, void*), void* context, uint32_t order);
+    // This record and its subtree, a record before its children: visit(record, level, context) with
+    // level 0 for this record. The children of a record at level max_level are not visited, and
+    // the answer is then -1; 1 when visit answered false (the walk stops there); else 0. The
+    // visit may change variables, not the tree.
+    long Walk(bool (*visit)(yRecord&, long level, void*), void* context, unsigned long max_level);
     void SortByVariableID(uint32_t id);
 
     void SuspendNotifications() { ++suspend_count_; }
@@ -206,28 +234,94 @@ private:
     friend class yRecordStore;
     friend class yRecordIterator;
 
+    // The pointers to a record's variables: up to kInline of them inside the record, more on the heap.
+    class VariableList {
+    public:
+        static constexpr uint32_t kInline = 8;
+        VariableList() = default;
+        VariableList(const VariableList&) = delete;
+        VariableList& operator=(const VariableList&) = delete;
+        ~VariableList() {
+            if (data_ != inline_)
+                delete[] data_;
+        }
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        yVariable*& operator[](size_t i) { return data_[i]; }
+        yVariable* operator[](size_t i) const { return data_[i]; }
+        yVariable*& back() { return data_[size_ - 1]; }
+        yVariable** begin() { return data_; }
+        yVariable** end() { return data_ + size_; }
+        yVariable* const* begin() const { return data_; }
+        yVariable* const* end() const { return data_ + size_; }
+        void pop_back() { --size_; }
+        void clear() { size_ = 0; }
+        void push_back(yVariable* v) {
+            if (size_ == capacity_)
+                reserve(size_t(capacity_) * 2);
+            data_[size_++] = v;
+        }
+        void reserve(size_t n) {
+            if (n <= capacity_)
+                return;
+            yVariable** grown = new yVariable*[n];
+            for (uint32_t i = 0; i < size_; ++i)
+                grown[i] = data_[i];
+            if (data_ != inline_)
+                delete[] data_;
+            data_ = grown;
+            capacity_ = uint32_t(n);
+        }
+
+    private:
+        yVariable* inline_[kInline];
+        yVariable** data_ = inline_;
+        uint32_t size_ = 0;
+        uint32_t capacity_ = kInline;
+    };
+
+
     yVariable* find(uint32_t id) const;
+    template <class R>
+    static R* next_preorder(R* r, const yRecord* root, bool skip_children);
+    // A new variable at the end (from the block while it lasts); variables never move.
+    yVariable* append_variable();
+    void free_variable(yVariable* v);
+    void copy_variables(const yRecord& source);
+    void clear_variables();
     template <class Apply>
     bool set_variable(uint32_t id, char notify, Apply apply);
-    void push_undo(uint32_t kind, uint32_t id, const yVariable* saved);
+    void push_undo(uint32_t kind, uint32_t id, const yVariable* saved, long position = -1);
     // Replaces or appends a copy, with no notification or undo.
     void put_copy(const yVariable& v);
     void link_child(yRecord* child, long index);
-    void unlink_child(yRecord* child);
+    // Unlinks; the child's subtree gets its new depths unless it is about to be deleted.
+    void unlink_child(yRecord* child, bool renumber = true);
+    // Deletes the subtree below this record (no table, no messages), deepest records first.
+    void drop_descendants();
     static bool check_entry(yRecordStore* store, const yRecord& subtree, bool include_root, const yRecord* leaving,
                             int32_t reserved_id);
     static bool enter(yRecordStore* store, yRecord* record);
     static void leave(yRecord* record);
     void delete_children();
+    static unsigned long height(const yRecord& root, const yRecord* look_for, bool* found);
+    static yRecord* copy_subtree(const yRecord& source, bool with_ids);
     bool find_str(uint32_t id, const char* value, long method) const;
+    template <class Match>
+    yRecord* search(bool include_self, unsigned long depth, Match match);
 
-    std::vector<yVariable*> vars_;
+    VariableList vars_;
+    // Variables made together by ReserveVariables: slots used in order, freed with the record.
+    yVariable* block_ = nullptr;
+    uint32_t block_size_ = 0;
+    uint32_t block_used_ = 0;
     yRecord* parent_ = nullptr;
     yRecord* first_child_ = nullptr;
     yRecord* last_child_ = nullptr;
     yRecord* next_ = nullptr;
     yRecord* prev_ = nullptr;
     unsigned long child_count_ = 0;
+    uint32_t depth_ = 0;
     yRecordStore* store_ = nullptr;
     int32_t record_id_ = 0;
     yRecord* pending_ = nullptr;

@@ -18,7 +18,8 @@ typedef int32_t yUndoType;
 enum : uint32_t {
     kUndoKindID = '%tid',       // the entry kind: '+var', '~var', '-var', '+rec', '-rec'
     kUndoParentID = '%tID',     // '-rec': the parent's record id (0 when none)
-    kUndoPositionID = '%t[]',   // '-rec': position among the parent's children (-1 when none)
+    kUndoPositionID = '%t[]',   // '-rec': position among the parent's children (-1 when none);
+                                // '-var': the variable's index in its record
     kUndoMarkID = 'mark',       // mark entries: 'what' = 'mark', 'mark' = the mark id
 };
 

@@ -34,6 +34,9 @@ public:
     yVariable() = default;
     yVariable(const yVariable& other);
     yVariable& operator=(const yVariable& other);
+    // Takes other's value and text storage; other is left without a value.
+    yVariable(yVariable&& other) noexcept;
+    yVariable& operator=(yVariable&& other) noexcept;
     ~yVariable();
 
     uint32_t VariableID() const { return id_; }

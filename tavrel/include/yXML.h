@@ -14,6 +14,19 @@ class yRecord;
 class yStream;
 class yString;
 
+// Attribute ids a read keeps as text whatever their shape, so that "007", "1.50", "+1", "12345"
+// and "#FFAA00" read back as they were written (a read otherwise types a value by its shape).
+struct yXMLTextKeys {
+    const uint32_t* ids = nullptr;
+    unsigned long count = 0;
+
+    bool Has(uint32_t id) const {
+        for (unsigned long i = 0; i < count; ++i)
+            if (ids[i] == id) return true;
+        return false;
+    }
+};
+
 class yXML {
 public:
     // Option bits of every read and write call.
@@ -26,16 +39,26 @@ public:
     // Deepest element nesting a reader accepts (and a writer writes); deeper input is refused
     // with -1 and a trace line.
     static constexpr long kMaxDepth = 256;
+    // New attribute names one read may add to the process-wide id registry. A document with more
+    // is refused (-1, a trace line) and the read keeps nothing of it: the record parsed into gets
+    // back its variables and loses the children the read appended.
+    static constexpr unsigned long kMaxNewNames = 4096;
 
+    // Every read takes text_keys: attributes with those ids stay text (null: none).
     // -1 when the file cannot be opened, else ParseStream's result.
-    static long ParseFile(unsigned long options, yRecord* into, const char* path);
+    static long ParseFile(unsigned long options, yRecord* into, const char* path,
+                          const yXMLTextKeys* text_keys = nullptr);
     // The stream's remaining content. 0 when the parser accepted everything, else -1; what was
-    // built up to an error stays in the tree. The record parsed into receives the document
-    // element's name and attributes; its children are appended after any it had.
-    static long ParseStream(unsigned long options, yRecord* into, yStream* stream);
+    // built up to an error stays in the tree (except past kMaxNewNames). The record parsed into
+    // receives the document element's name and attributes; its children are appended after any
+    // it had.
+    static long ParseStream(unsigned long options, yRecord* into, yStream* stream,
+                            const yXMLTextKeys* text_keys = nullptr);
     // length -1: up to the zero byte. Anything after the last '>' is ignored; no '>' gives -1.
-    static long ParseBuffer(unsigned long options, yRecord* into, const char* text, long length);
-    static long BufferToRecord(yRecord* into, const yBuffer& buffer, unsigned long options);
+    static long ParseBuffer(unsigned long options, yRecord* into, const char* text, long length,
+                            const yXMLTextKeys* text_keys = nullptr);
+    static long BufferToRecord(yRecord* into, const yBuffer& buffer, unsigned long options,
+                               const yXMLTextKeys* text_keys = nullptr);
 
     // Saves the tree as the file at path. The old file is replaced only when everything was
     // written, flushed and closed (a temporary file beside it is renamed over it); on any

@@ -120,7 +120,8 @@ const char* yFSPath::GetExtension(const char* text, long length) {
         if (text[i] == kSep) break;
         if (text[i] == '.') return text + i + 1;
     }
-    return text + length;  // the zero byte when length covers the whole text
+    // No dot within length: the empty text (text + length may still be inside a longer text).
+    return "";
 }
 
 bool yFSPath::HasExtension(const char* path, const char* extension) {

@@ -8,9 +8,25 @@
 
 #include "yStringID.h"
 #include "yTrace.h"
+#include "yUndo.h"
 
 namespace {
 constexpr uint32_t kUndoKind = '%tid';
+}  // namespace
+
+// Walks without recursion over the parent links. Pre-order: a record before its children,
+// children in order. The successor of r within root's subtree; null after the last one. With
+// skip_children, r's children are passed over.
+template <class R>
+R* yRecord::next_preorder(R* r, const yRecord* root, bool skip_children) {
+    if (!skip_children && r->first_child_)
+        return r->first_child_;
+    while (r != root) {
+        if (r->next_)
+            return r->next_;
+        r = r->parent_;
+    }
+    return nullptr;
 }
 
 // ---- yRecordStore helpers ----
@@ -28,9 +44,15 @@ long yRecordStore::EnterSubtree(yRecord& root) {
 }
 
 void yRecordStore::ForgetSubtree(yRecord& root) {
-    root.store_ = nullptr;
-    for (yRecord* c = root.first_child_; c; c = c->next_)
-        ForgetSubtree(*c);
+    for (yRecord* r = &root; r; r = yRecord::next_preorder(r, &root, false))
+        r->store_ = nullptr;
+}
+
+void yRecordStore::RestoreVariablePosition(yRecord& record, uint32_t id, unsigned long index) {
+    auto& vars = record.vars_;
+    if (index >= vars.size() || vars.back()->VariableID() != id)
+        return;
+    std::swap(vars[index], vars.back());
 }
 
 // ---- construction ----
@@ -53,10 +75,9 @@ yRecord::~yRecord() {
         leave(this);
     }
     if (parent_)
-        parent_->unlink_child(this);
-    delete_children();
-    for (yVariable* v : vars_)
-        delete v;
+        parent_->unlink_child(this, false);
+    drop_descendants();
+    clear_variables();
     delete pending_;
 }
 
@@ -64,8 +85,23 @@ void yRecord::delete_children() {
     while (yRecord* c = first_child_) {
         if (store_)
             leave(c);
-        unlink_child(c);
+        unlink_child(c, false);
+        c->drop_descendants();
         delete c;
+    }
+}
+
+void yRecord::drop_descendants() {
+    yRecord* r = this;
+    for (;;) {
+        while (r->last_child_)
+            r = r->last_child_;
+        if (r == this)
+            return;
+        yRecord* parent = r->parent_;
+        parent->unlink_child(r, false);
+        delete r;  // no parent, no children, no table: nothing recurses
+        r = parent;
     }
 }
 
@@ -78,20 +114,52 @@ yVariable* yRecord::find(uint32_t id) const {
     return nullptr;
 }
 
+yVariable* yRecord::append_variable() {
+    yVariable* v = block_used_ < block_size_ ? &block_[block_used_++] : new yVariable;
+    vars_.push_back(v);
+    return v;
+}
+
+void yRecord::free_variable(yVariable* v) {
+    if (v >= block_ && v < block_ + block_size_)
+        v->Clear();  // the slot stays with the block
+    else
+        delete v;
+}
+
+void yRecord::clear_variables() {
+    for (yVariable* v : vars_)
+        free_variable(v);
+    vars_.clear();
+    delete[] block_;
+    block_ = nullptr;
+    block_size_ = block_used_ = 0;
+}
+
+void yRecord::ReserveVariables(unsigned long count) {
+    if (!block_ && vars_.empty() && count > 1 && count < 0x10000) {
+        block_ = new yVariable[count];
+        block_size_ = uint32_t(count);
+    }
+    vars_.reserve(vars_.size() + count);
+}
+
 void yRecord::put_copy(const yVariable& v) {
     if (yVariable* mine = find(v.VariableID()))
         *mine = v;
     else
-        vars_.push_back(new yVariable(v));
+        *append_variable() = v;
 }
 
-void yRecord::push_undo(uint32_t kind, uint32_t id, const yVariable* saved) {
+void yRecord::push_undo(uint32_t kind, uint32_t id, const yVariable* saved, long position) {
     yRecord* entry = new yRecord;
     if (saved)
         entry->put_copy(*saved);
     else
-        entry->vars_.push_back([&] { auto* v = new yVariable; v->SetInt32(id, 0); return v; }());
+        entry->append_variable()->SetInt32(id, 0);
     entry->SetInt32(kUndoKind, int32_t(kind));
+    if (position >= 0)
+        entry->SetInt32(kUndoPositionID, int32_t(position));
     entry->record_id_ = record_id_;
     store_->PushUndo(entry);
 }
@@ -121,10 +189,8 @@ bool yRecord::set_variable(uint32_t id, char notify, Apply apply) {
                 old_values->put_copy(*v);
         }
     }
-    if (!v) {
-        v = new yVariable;
-        vars_.push_back(v);
-    }
+    if (!v)
+        v = append_variable();
     bool changed = apply(*v);
     variable_changing(id, false, changed);
     if (raised) {
@@ -295,8 +361,8 @@ void yRecord::RemoveID(uint32_t id) {
         if (vars_[i]->VariableID() != id)
             continue;
         if (store_ && store_->IsUndoAble())
-            push_undo('-var', id, vars_[i]);
-        delete vars_[i];
+            push_undo('-var', id, vars_[i], long(i));
+        free_variable(vars_[i]);
         vars_[i] = vars_.back();
         vars_.pop_back();
         return;
@@ -374,9 +440,12 @@ void yRecord::link_child(yRecord* child, long index) {
     else
         last_child_ = child;
     ++child_count_;
+    child->depth_ = depth_ + 1;
+    for (yRecord* r = child->first_child_; r; r = next_preorder(r, child, false))
+        r->depth_ = r->parent_->depth_ + 1;
 }
 
-void yRecord::unlink_child(yRecord* child) {
+void yRecord::unlink_child(yRecord* child, bool renumber) {
     if (child->prev_)
         child->prev_->next_ = child->next_;
     else
@@ -388,6 +457,10 @@ void yRecord::unlink_child(yRecord* child) {
     child->next_ = child->prev_ = nullptr;
     child->parent_ = nullptr;
     --child_count_;
+    child->depth_ = 0;
+    if (renumber)
+        for (yRecord* r = child->first_child_; r; r = next_preorder(r, child, false))
+            r->depth_ = r->parent_->depth_ + 1;
 }
 
 // Whether the subtree's ids may enter this record's table: every non-zero id unique in the
@@ -400,6 +473,8 @@ bool yRecord::check_entry(yRecordStore* store, const yRecord& subtree, bool incl
     if (reserved_id != 0)
         seen.insert(reserved_id);
     std::vector<const yRecord*> todo;
+    // The records below leaving, gathered when an id is first found in the table.
+    std::unordered_set<const yRecord*> leaving_set;
     if (include_root)
         todo.push_back(&subtree);
     else
@@ -416,13 +491,10 @@ bool yRecord::check_entry(yRecordStore* store, const yRecord& subtree, bool incl
         bool clash = !seen.insert(id).second;
         if (!clash) {
             const yRecord* there = store->FindRecord(id);
-            bool leaves = false;
-            for (const yRecord* up = there; up && leaving; up = up->parent_)
-                if (up->parent_ == leaving) {
-                    leaves = true;
-                    break;
-                }
-            clash = there && !leaves;
+            if (there && leaving && leaving_set.empty())
+                for (const yRecord* d = leaving->first_child_; d; d = next_preorder(d, leaving, false))
+                    leaving_set.insert(d);
+            clash = there && !leaving_set.count(there);
         }
         if (clash) {
             yTraceNote("yRecord::check_entry -- record id %ld is already in table %ld; refused\n", long(id),
@@ -433,47 +505,101 @@ bool yRecord::check_entry(yRecordStore* store, const yRecord& subtree, bool incl
     return true;
 }
 
-// Adds a linked subtree to this record's store, children first. On a refusal everything that
-// entered leaves again and false is returned.
-bool yRecord::enter(yRecordStore* store, yRecord* record) {
-    record->store_ = store;
-    for (yRecord* c = record->first_child_; c; c = c->next_) {
-        if (!enter(store, c)) {
-            for (yRecord* d = record->first_child_; d != c; d = d->next_)
-                leave(d);
-            record->store_ = nullptr;
-            return false;
+namespace {
+// Post-order, first child first: the first record to visit below r, and the one after r.
+yRecord* first_postorder(yRecord* r) {
+    while (r->Child(0))
+        r = r->Child(0);
+    return r;
+}
+}  // namespace
+
+// Adds a linked subtree to this record's store: every record takes the store, then each is indexed,
+// children first (first child first), each before its parent. On a refusal the records indexed so
+// far leave again, the subtree has no store and false is returned.
+bool yRecord::enter(yRecordStore* store, yRecord* top) {
+    for (yRecord* r = top; r; r = next_preorder(r, top, false))
+        r->store_ = store;
+    yRecord* failed = nullptr;
+    for (yRecord* r = first_postorder(top);;) {
+        if (store->IndexRecord(*r) != 0) {
+            failed = r;
+            break;
         }
+        if (r == top)
+            break;
+        r = r->next_ ? first_postorder(r->next_) : r->parent_;
     }
-    if (store->IndexRecord(*record) != 0) {
-        for (yRecord* d = record->first_child_; d; d = d->next_)
-            leave(d);
-        record->store_ = nullptr;
-        return false;
+    if (!failed)
+        return true;
+    for (yRecord* r = first_postorder(top); r != failed;) {
+        store->UnindexRecord(*r);
+        r = r->next_ ? first_postorder(r->next_) : r->parent_;
     }
-    return true;
+    for (yRecord* r = top; r; r = next_preorder(r, top, false))
+        r->store_ = nullptr;
+    return false;
 }
 
 // Takes a subtree out of its store: children last first, each before its parent.
-void yRecord::leave(yRecord* record) {
-    if (!record->store_)
+void yRecord::leave(yRecord* top) {
+    if (!top->store_)
         return;
-    for (yRecord* c = record->last_child_; c; c = c->prev_)
-        leave(c);
-    yRecordStore* s = record->store_;
-    s->UnindexRecord(*record);
-    record->store_ = nullptr;
+    yRecord* r = top;
+    while (r->last_child_)
+        r = r->last_child_;
+    for (;;) {
+        yRecord* next = nullptr;
+        if (r != top) {
+            if (r->prev_) {
+                next = r->prev_;
+                while (next->last_child_)
+                    next = next->last_child_;
+            } else {
+                next = r->parent_;
+            }
+        }
+        if (yRecordStore* s = r->store_) {
+            s->UnindexRecord(*r);
+            r->store_ = nullptr;
+        }
+        if (r == top)
+            return;
+        r = next;
+    }
+}
+
+// Levels of root's subtree (1 for a record without children); found is set when look_for is in it.
+unsigned long yRecord::height(const yRecord& root, const yRecord* look_for, bool* found) {
+    unsigned long most = 0;
+    for (const yRecord* r = &root; r; r = next_preorder(r, &root, false)) {
+        if (r == look_for)
+            *found = true;
+        if (r->depth_ > most)
+            most = r->depth_;
+    }
+    return most - root.depth_ + 1;
 }
 
 long yRecord::AddChild(yRecord* child, long index) {
     if (!child)
         return 0;
-    bool loop = false;
-    for (const yRecord* up = this; up; up = up->parent_)
-        loop = loop || up == child;
-    if (loop || child->parent_ || child->store_) {
-        yTraceNote("yRecord::AddChild -- record %ld is already linked (parent, table or own ancestor); refused\n",
+    if (child->parent_ || child->store_) {
+        yTraceNote("yRecord::AddChild -- record %ld is already linked (parent or table); refused\n",
                    long(child->record_id_));
+        return -1;
+    }
+    // A child without a parent is an ancestor of this record only as the top of its tree, so it
+    // holds this record in its subtree.
+    bool loop = child == this;
+    unsigned long levels = child->first_child_ ? height(*child, this, &loop) : 1;
+    if (loop) {
+        yTraceNote("yRecord::AddChild -- record %ld is this record or one of its ancestors; refused\n",
+                   long(child->record_id_));
+        return -1;
+    }
+    if (depth_ + levels >= kMaxTreeDepth) {
+        yTraceNote("yRecord::AddChild -- the tree would be deeper than %lu levels; refused\n", kMaxTreeDepth);
         return -1;
     }
     if (store_ && !check_entry(store_, *child, true, nullptr, 0))
@@ -524,15 +650,20 @@ yRecord* yRecord::RemoveChildPtr(yRecord* child) {
 }
 
 void yRecord::MakeEmpty() {
-    for (yVariable* v : vars_)
-        delete v;
-    vars_.clear();
+    clear_variables();
     delete_children();
 }
 
 long yRecord::Copy(const yRecord& source, bool with_children, bool with_id) {
     if (&source == this)
         return 0;
+    if (with_children && source.first_child_) {
+        bool unused = false;
+        if (depth_ + height(source, nullptr, &unused) - 1 >= kMaxTreeDepth) {
+            yTraceNote("yRecord::Copy -- the tree would be deeper than %lu levels; copy refused\n", kMaxTreeDepth);
+            return -1;
+        }
+    }
     int32_t new_id = record_id_;
     if (with_id && (source.record_id_ != 0 || !store_))
         new_id = source.record_id_;
@@ -560,27 +691,91 @@ long yRecord::Copy(const yRecord& source, bool with_children, bool with_id) {
     }
     delete_children();
 
-    size_t n = source.vars_.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i < vars_.size())
-            *vars_[i] = *source.vars_[i];
-        else
-            vars_.push_back(new yVariable(*source.vars_[i]));
-    }
-    while (vars_.size() > n) {
-        delete vars_.back();
-        vars_.pop_back();
-    }
+    copy_variables(source);
 
     if (with_children) {
         for (const yRecord* c = source.first_child_; c; c = c->next_) {
-            yRecord* copy = new yRecord;
-            copy->Copy(*c, true, true);
+            yRecord* copy = copy_subtree(*c, true);
             if (AddChild(copy) == -1)
                 delete copy;
         }
     }
     return 0;
+}
+
+// This record's variables become copies of source's, in its order (variables reused in place).
+void yRecord::copy_variables(const yRecord& source) {
+    size_t n = source.vars_.size();
+    if (vars_.empty() && n > 1)
+        ReserveVariables(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (i < vars_.size())
+            *vars_[i] = *source.vars_[i];
+        else
+            *append_variable() = *source.vars_[i];
+    }
+    while (vars_.size() > n) {
+        free_variable(vars_.back());
+        vars_.pop_back();
+    }
+}
+
+// A free deep copy, built top-down over the parent links.
+yRecord* yRecord::copy_subtree(const yRecord& source, bool with_ids) {
+    auto copy_of = [with_ids](const yRecord& from) {
+        yRecord* to = new yRecord;
+        to->copy_variables(from);
+        if (with_ids)
+            to->record_id_ = from.record_id_;
+        return to;
+    };
+    yRecord* top = copy_of(source);
+    const yRecord* from = &source;
+    yRecord* to = top;
+    for (;;) {
+        if (from->first_child_) {
+            from = from->first_child_;
+            yRecord* made = copy_of(*from);
+            to->link_child(made, 0x7FFFFFFF);
+            to = made;
+            continue;
+        }
+        while (from != &source && !from->next_) {
+            from = from->parent_;
+            to = to->parent_;
+        }
+        if (from == &source)
+            return top;
+        from = from->next_;
+        yRecord* made = copy_of(*from);
+        to->parent_->link_child(made, 0x7FFFFFFF);
+        to = made;
+    }
+}
+
+yRecord* yRecord::CopySubtree(const yRecord& source, bool with_ids) {
+    bool unused = false;
+    if (height(source, nullptr, &unused) > kMaxTreeDepth) {
+        yTraceNote("yRecord::CopySubtree -- the tree is deeper than %lu levels; copy refused\n", kMaxTreeDepth);
+        return nullptr;
+    }
+    return copy_subtree(source, with_ids);
+}
+
+bool yRecord::SameTree(const yRecord& a, const yRecord& b) {
+    const yRecord* x = &a;
+    const yRecord* y = &b;
+    while (x && y) {
+        if (x->vars_.size() != y->vars_.size() || x->child_count_ != y->child_count_)
+            return false;
+        for (size_t i = 0; i < x->vars_.size(); ++i)
+            if (!x->vars_[i]->SameAs(*y->vars_[i]))
+                return false;
+        // Same child counts all along: both walks take the same steps.
+        x = next_preorder(x, &a, false);
+        y = next_preorder(y, &b, false);
+    }
+    return x == y;
 }
 
 // ---- searches and walks ----
@@ -600,67 +795,82 @@ bool yRecord::find_str(uint32_t id, const char* value, long method) const {
     return false;
 }
 
-yRecord* yRecord::FindChildByStrVariable(uint32_t id, const char* value, bool include_self, unsigned long depth,
-                                         long method) {
-    if (include_self && find_str(id, value, method))
+// Pre-order below this record down to depth levels (every level for ~0ul), the first record
+// match accepts; with include_self this record is tried first.
+template <class Match>
+yRecord* yRecord::search(bool include_self, unsigned long depth, Match match) {
+    if (include_self && match(*this, true))
         return this;
     if (depth == 0)
         return nullptr;
-    for (yRecord* c = first_child_; c; c = c->next_) {
-        if (c->find_str(id, value, method))
-            return c;
-        if (yRecord* r = c->FindChildByStrVariable(id, value, false, depth - 1, method))
+    for (yRecord* r = first_child_; r;) {
+        if (match(*r, false))
             return r;
+        r = next_preorder(r, this, r->depth_ - depth_ >= depth);
     }
     return nullptr;
+}
+
+yRecord* yRecord::FindChildByStrVariable(uint32_t id, const char* value, bool include_self, unsigned long depth,
+                                         long method) {
+    return search(include_self, depth, [&](const yRecord& r, bool) { return r.find_str(id, value, method); });
 }
 
 long yRecord::FindChildByStrVariable(yList<yRecord*>& found, uint32_t id, const char* value,
                                      bool include_self, unsigned long depth, long method) {
     long n = 0;
-    if (include_self && find_str(id, value, 1)) {
-        found.Append(this);
-        ++n;
-    }
-    if (depth == 0)
-        return n;
-    for (yRecord* c = first_child_; c; c = c->next_) {
-        if (c->find_str(id, value, method)) {
-            found.Append(c);
+    search(include_self, depth, [&](yRecord& r, bool self) {
+        // This record itself is tested for exact equality, whatever the method.
+        if (r.find_str(id, value, self ? 1 : method)) {
+            found.Append(&r);
             ++n;
         }
-        n += c->FindChildByStrVariable(found, id, value, false, depth - 1, method);
-    }
+        return false;
+    });
     return n;
 }
 
 yRecord* yRecord::FindChildByInt32Variable(uint32_t id, int32_t value, bool include_self, unsigned long depth) {
-    if (include_self && AsInt32(id, 0) == value)
-        return this;
-    if (depth == 0)
-        return nullptr;
-    for (yRecord* c = first_child_; c; c = c->next_) {
-        if (c->AsInt32(id, 0) == value)
-            return c;
-        if (yRecord* r = c->FindChildByInt32Variable(id, value, false, depth - 1))
-            return r;
-    }
-    return nullptr;
+    return search(include_self, depth, [&](const yRecord& r, bool) { return r.AsInt32(id, 0) == value; });
 }
 
 bool yRecord::DoForEach(bool (*callback)(yRecord&, void*), void* context, uint32_t order) {
-    bool before = order == 'vvvv';
-    if (before && !callback(*this, context))
-        return false;
-    for (yRecord* c = first_child_; c;) {
-        yRecord* next = c->next_;
-        if (!c->DoForEach(callback, context, order))
-            return false;
-        c = next;
+    if (order == 'vvvv') {
+        for (yRecord* r = this; r; r = next_preorder(r, this, false))
+            if (!callback(*r, context))
+                return false;
+        return true;
     }
-    if (!before && !callback(*this, context))
-        return false;
-    return true;
+    // After the children: the next record is found before the callback, which may unlink or
+    // delete the record it is given.
+    yRecord* r = this;
+    while (r->first_child_)
+        r = r->first_child_;
+    for (;;) {
+        yRecord* next = r == this ? nullptr : r->next_ ? r->next_ : r->parent_;
+        if (next && next == r->next_)
+            while (next->first_child_)
+                next = next->first_child_;
+        if (!callback(*r, context))
+            return false;
+        if (!next)
+            return true;
+        r = next;
+    }
+}
+
+long yRecord::Walk(bool (*visit)(yRecord&, long, void*), void* context, unsigned long max_level) {
+    long result = 0;
+    for (yRecord* r = this; r;) {
+        unsigned long level = r->depth_ - depth_;
+        if (visit && !visit(*r, long(level), context))
+            return 1;
+        bool cut = level >= max_level && r->first_child_;
+        if (cut)
+            result = -1;
+        r = next_preorder(r, this, cut);
+    }
+    return result;
 }
 
 namespace {

@@ -63,7 +63,6 @@ private:
     bool held_;
 };
 
-const int kMaxTreeDepth = 100000;
 
 void trace(const char* text, long value)
 {
@@ -503,22 +502,24 @@ long yTable::Validate(yRecord* record, unsigned long* count)
     return visited == index_->size() ? 0 : -1;
 }
 
-long yTable::validate(yRecord* record, unsigned long* count, int depth)
+long yTable::validate(yRecord* record, unsigned long* count, int)
 {
-    if (depth > kMaxTreeDepth)
-        return -1;
-    ++*count;
-    if (index_->find((int32_t)record->RecordID()) != record)
-        return -1;
-    yRecordIterator children(*record);
-    for (children.Init(); children(); children.Next()) {
-        yRecord* child = children();
-        if (child->Parent() != record)
-            return -1;
-        if (validate(child, count, depth + 1) != 0)
-            return -1;
-    }
-    return 0;
+    struct Check {
+        yTable* table;
+        unsigned long* count;
+    } check{this, count};
+    auto visit = [](yRecord& r, long, void* context) {
+        Check& c = *static_cast<Check*>(context);
+        ++*c.count;
+        if (c.table->index_->find((int32_t)r.RecordID()) != &r)
+            return false;
+        yRecordIterator children(r);
+        for (children.Init(); children(); children.Next())
+            if (children()->Parent() != &r)
+                return false;
+        return true;
+    };
+    return record->Walk(visit, &check, yRecord::kMaxTreeDepth) == 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -622,7 +623,12 @@ void yTable::apply_entry(yRecord* entry)
         // The record pushes the opposite entry itself; observers are not told.
         bool was_silent = silent_;
         silent_ = true;
+        bool back = kind == (int32_t)'-var' && !record->ExistsID(var);
         record->VariablePutOne(*entry, var);
+        // A removed variable goes back to where it was.
+        long position = entry->AsInt32(kUndoPositionID, -1);
+        if (back && position >= 0 && var != kUndoPositionID)
+            RestoreVariablePosition(*record, var, (unsigned long)position);
         silent_ = was_silent;
     }
     delete entry;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "yCritical.h"
 #include "yNumberText.h"
@@ -89,6 +90,26 @@ yVariable& yVariable::operator=(const yVariable& other) {
     return *this;
 }
 
+yVariable::yVariable(yVariable&& other) noexcept { *this = std::move(other); }
+
+yVariable& yVariable::operator=(yVariable&& other) noexcept {
+    if (this == &other)
+        return *this;
+    std::free(heap_);
+    id_ = other.id_;
+    type_ = other.type_;
+    cached_ = other.cached_;
+    std::memcpy(inplace_, other.inplace_, sizeof inplace_);
+    heap_ = other.heap_;
+    value_ = other.value_;
+    other.heap_ = nullptr;
+    other.inplace_[0] = 0;
+    other.cached_ = 0;
+    other.id_ = 0;
+    other.type_ = yVarNone;
+    return *this;
+}
+
 yVariable::~yVariable() { drop_text(); }
 
 void yVariable::Clear() {
@@ -99,8 +120,10 @@ void yVariable::Clear() {
 }
 
 void yVariable::drop_text() const {
-    std::free(heap_);
-    heap_ = nullptr;
+    if (heap_) {
+        std::free(heap_);
+        heap_ = nullptr;
+    }
     inplace_[0] = 0;
     cached_ = 0;
 }
@@ -179,21 +202,26 @@ bool yVariable::SetText(uint32_t id, const char* text, unsigned long length) {
         length = strnlen(text, length);
     bool changed = id_ != id;
     id_ = id;
+    // The text may lie inside this variable's own storage: then it is copied first.
+    const char* own = stored_text();
+    bool inside = (text >= inplace_ && text < inplace_ + sizeof inplace_) ||
+                  (heap_ && text >= heap_ && text <= heap_ + std::strlen(heap_));
+    std::string copy;
+    if (inside) {
+        copy.assign(text, length);
+        text = copy.data();
+    }
     if (type_ == yVarText) {
-        const char* now = stored_text();
-        size_t now_len = now ? std::strlen(now) : 0;
-        if (now_len == length && (length == 0 || std::memcmp(now, text, length) == 0))
+        size_t now_len = own ? std::strlen(own) : 0;
+        if (now_len == length && (length == 0 || std::memcmp(own, text, length) == 0))
             return changed;
-        // The text may lie inside this variable's own storage.
-        std::string copy(text, length);
-        store_text(copy.data(), copy.size());
+        store_text(text, length);
         return true;
     }
-    std::string copy(text, length);
     drop_text();
     type_ = yVarText;
     value_ = Value{};
-    store_text(copy.data(), copy.size());
+    store_text(text, length);
     return true;
 }
 
@@ -293,6 +321,14 @@ bool yVariable::SetAuto(uint32_t id, const char* text) {
     if (commas == 0 && dots == 1) {
         double d;
         float f;
+        // The common shape reads without the C library's scan; anything unusual takes the scan.
+        const char* stop = p + std::strlen(p);
+        auto rd = std::from_chars(p, stop, d);
+        if (rd.ec == std::errc() && rd.ptr == stop && std::isfinite(d)) {
+            auto rf = std::from_chars(p, stop, f);
+            if (rf.ec == std::errc() && rf.ptr == stop)
+                return double(f) == d ? SetFloat(id, f) : SetDouble(id, d);
+        }
         const char* end = ynum::ScanDouble(p, &d);
         if (!end || *end || !std::isfinite(d))
             return SetCString(id, text);

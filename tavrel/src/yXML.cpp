@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "yBuffer.h"
@@ -36,6 +39,21 @@ bool is_text_node(const yRecord& record) {
 struct Reader {
     XML_Parser parser = nullptr;
     unsigned long options = 0;
+    const yXMLTextKeys* text_keys = nullptr;
+    unsigned long new_names = 0;  // names this read added to the registry
+    bool too_many_names = false;
+    // Attribute names met in this read and their ids (0: reserved or unusable), so each name is
+    // looked up in the registry once per read. The views point into names.
+    std::unordered_map<std::string_view, uint32_t> ids;
+    std::vector<std::unique_ptr<char[]>> names;
+    // Before that map: expat hands the same name at the same address while a parse lasts, so a
+    // small table by address answers most lookups (a hit is confirmed by the name's bytes).
+    struct Recent {
+        const char* at = nullptr;
+        const char* name = nullptr;
+        uint32_t id = 0;
+    };
+    Recent recent[256];
     long depth = 0;
     yRecord* into = nullptr;
     std::vector<yRecord*> stack;
@@ -74,7 +92,43 @@ void flush_text(Reader& r) {
 }
 
 bool reserved_attribute(const char* name, uint32_t id) {
-    return id == kTagID || id == kTextID || std::strcmp(name, kTagName) == 0 || std::strcmp(name, kTextName) == 0;
+    return id == kTagID || id == kTextID ||
+           (name[0] == '_' && (std::strcmp(name, kTagName) == 0 || std::strcmp(name, kTextName) == 0));
+}
+
+// The id an attribute name is read under (0: skipped), registering a new name while the read's
+// bound allows; false when it does not.
+bool attribute_id(Reader& r, const char* name, uint32_t* out) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(name);
+    Reader::Recent& slot = r.recent[(at ^ at >> 8) & 255];  // names may lie a few bytes apart
+    if (slot.at == name && std::strcmp(slot.name, name) == 0) {
+        *out = slot.id;
+        return true;
+    }
+    std::string_view key(name);
+    auto found = r.ids.find(key);
+    if (found != r.ids.end()) {
+        slot = {name, found->first.data(), found->second};
+        *out = found->second;
+        return true;
+    }
+    uint32_t id = 0;
+    if (!reserved_attribute(name, 0)) {
+        id = yXML::IDForName(name, true);
+        if (id == 0 && name[0]) {
+            if (++r.new_names > yXML::kMaxNewNames) return false;
+            id = yXML::IDForName(name, false);
+        }
+        // An attribute cannot turn the element into a text node or rename it.
+        if (reserved_attribute(name, id)) id = 0;
+    }
+    auto copy = std::make_unique<char[]>(key.size() + 1);
+    std::memcpy(copy.get(), name, key.size() + 1);
+    r.ids.emplace(std::string_view(copy.get(), key.size()), id);
+    slot = {name, copy.get(), id};
+    r.names.push_back(std::move(copy));
+    *out = id;
+    return true;
 }
 
 void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
@@ -90,14 +144,29 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
         return;
     }
     yRecord* record = r.stack.empty() ? r.into : new yRecord;
+    if (r.options & yXML::kAttributes) {
+        unsigned long count = 1;
+        for (const XML_Char** a = attributes; a[0]; a += 2) ++count;
+        record->ReserveVariables(count);
+    }
     record->SetCString(kTagID, name, 2);
     if (r.options & yXML::kAttributes) {
         for (const XML_Char** a = attributes; a[0] && a[1]; a += 2) {
-            if (reserved_attribute(a[0], 0)) continue;
-            uint32_t id = yXML::IDForName(a[0], false);
-            // An attribute cannot turn the element into a text node or rename it.
-            if (id == 0 || reserved_attribute(a[0], id)) continue;
-            record->SetAuto(id, a[1], 2);
+            uint32_t id = 0;
+            if (!attribute_id(r, a[0], &id)) {
+                yTraceNote("yXML -- more than %lu new attribute names at line %lu; refused\n", yXML::kMaxNewNames,
+                           static_cast<unsigned long>(XML_GetCurrentLineNumber(r.parser)));
+                if (!r.stack.empty()) delete record;
+                r.too_many_names = true;
+                r.status = -1;
+                XML_StopParser(r.parser, XML_FALSE);
+                return;
+            }
+            if (id == 0) continue;
+            if (r.text_keys && r.text_keys->Has(id))
+                record->SetCString(id, a[1], 2);
+            else
+                record->SetAuto(id, a[1], 2);
         }
     }
     if (!r.stack.empty() && r.stack.back()->AddChild(record) < 0) {
@@ -155,20 +224,32 @@ long feed_callback(void* context, const char* data, unsigned long length, bool l
 }
 
 // Runs one parse: make the parser, let body feed it, free it.
+// A read refused as a whole: into gets back its variables and loses the children it gained.
+void undo_read(yRecord& into, const yRecord& saved, unsigned long children) {
+    while (into.ChildCount() > children) delete into.RemoveChild(into.ChildCount() - 1);
+    while (into.VariableCount() > 0) into.RemoveID(into.VariableID(into.VariableCount() - 1));
+    for (unsigned long i = 0, n = saved.VariableCount(); i < n; ++i) into.VariablePutOne(saved, saved.VariableID(i));
+}
+
 template <class Body>
-long parse(unsigned long options, yRecord* into, Body body) {
+long parse(unsigned long options, yRecord* into, const yXMLTextKeys* text_keys, Body body) {
     if (!into) return -22;
     Reader r;
     r.options = options;
     r.into = into;
+    r.text_keys = text_keys;
     r.parser = XML_ParserCreate(nullptr);
     if (!r.parser) return -1;
+    yRecord saved;
+    saved.Copy(*into, false, false);
+    unsigned long children = into->ChildCount();
     XML_SetUserData(r.parser, &r);
     XML_SetElementHandler(r.parser, on_start, on_end);
     XML_SetCharacterDataHandler(r.parser, on_text);
     long status = body(r);
     if (r.status == 0) flush_text(r);
     XML_ParserFree(r.parser);
+    if (r.too_many_names) undo_read(*into, saved, children);
     return status == 0 && r.status == 0 && r.finished ? 0 : -1;
 }
 
@@ -199,7 +280,9 @@ struct Writer {
     yStream* stream = nullptr;
     const char* line_end = "\n";
     unsigned long line_end_length = 1;
-    std::vector<char> scratch = std::vector<char>(512);
+    std::unique_ptr<char[]> scratch{new char[512]};
+    unsigned long scratch_size = 512;
+    unsigned long scratch_length = 0;  // of the last escaped text
     long status = 0;
 
     void put(const char* data, unsigned long length) {
@@ -216,20 +299,31 @@ struct Writer {
             count -= n;
         }
     }
-    // Escapes into the scratch buffer, growing it as needed; -1 when it cannot grow.
+    bool grow(unsigned long size) {
+        char* block = new (std::nothrow) char[size];
+        if (!block) return false;
+        scratch.reset(block);
+        scratch_size = size;
+        return true;
+    }
+    // Escapes into the scratch buffer, growing it as needed; -1 when it cannot grow. The buffer
+    // is sized for the text up front (escaping rarely lengthens much), so a long text is
+    // normally escaped in one pass.
     long escape(const char* text, bool attribute) {
+        unsigned long length = std::strlen(text);
+        if (scratch_size <= length && !grow(length + length / 8 + 64)) return -1;
         for (;;) {
-            unsigned long size = scratch.size();
-            long r = attribute ? yXML::EncodeAttribute(text, scratch.data(), &size)
-                               : yXML::EncodeString(text, scratch.data(), &size, nullptr);
-            if (r != -1) return r;
-            try {
-                scratch.resize(size + 1);
-            } catch (const std::bad_alloc&) {
-                return -1;
+            unsigned long size = scratch_size;
+            long r = attribute ? yXML::EncodeAttribute(text, scratch.get(), &size)
+                               : yXML::EncodeString(text, scratch.get(), &size, nullptr);
+            if (r != -1) {
+                scratch_length = size;
+                return r;
             }
+            if (!grow(size + 1)) return -1;
         }
     }
+    void put_escaped() { put(scratch.get(), scratch_length); }
 };
 
 long write_record(Writer& w, const yRecord& record, long depth, unsigned long options, long nesting) {
@@ -248,7 +342,7 @@ long write_record(Writer& w, const yRecord& record, long depth, unsigned long op
         // control characters as blanks rather than lost.
         if (r == -16 && nesting == 0) return -16;
         if (options & yXML::kIndent) w.tabs(depth);
-        w.put(w.scratch.data());
+        w.put_escaped();
         return w.status;
     }
 
@@ -278,7 +372,7 @@ long write_record(Writer& w, const yRecord& record, long depth, unsigned long op
             w.put(" ", 1);
             w.put(yXML::NameForID(id, fallback));
             w.put("=\"", 2);
-            w.put(w.scratch.data());
+            w.put_escaped();
             w.put("\"", 1);
         }
     }
@@ -354,12 +448,13 @@ void yXML::boot_Module() {}
 
 // ---- reading
 
-long yXML::ParseStream(unsigned long options, yRecord* into, yStream* stream) {
+long yXML::ParseStream(unsigned long options, yRecord* into, yStream* stream, const yXMLTextKeys* text_keys) {
     if (!stream) return -22;
-    return parse(options, into, [&](Reader& r) { return stream->FastRead(&r, feed_callback); });
+    return parse(options, into, text_keys, [&](Reader& r) { return stream->FastRead(&r, feed_callback); });
 }
 
-long yXML::ParseBuffer(unsigned long options, yRecord* into, const char* text, long length) {
+long yXML::ParseBuffer(unsigned long options, yRecord* into, const char* text, long length,
+                       const yXMLTextKeys* text_keys) {
     if (!text) return -1;
     unsigned long size = length < 0 ? std::strlen(text) : static_cast<unsigned long>(length);
     const void* last = nullptr;
@@ -370,21 +465,22 @@ long yXML::ParseBuffer(unsigned long options, yRecord* into, const char* text, l
         }
     if (!last) return -1;
     unsigned long used = static_cast<unsigned long>(static_cast<const char*>(last) - text) + 1;
-    return parse(options, into, [&](Reader& r) { return feed(r, text, used, true); });
+    return parse(options, into, text_keys, [&](Reader& r) { return feed(r, text, used, true); });
 }
 
-long yXML::BufferToRecord(yRecord* into, const yBuffer& buffer, unsigned long options) {
+long yXML::BufferToRecord(yRecord* into, const yBuffer& buffer, unsigned long options,
+                          const yXMLTextKeys* text_keys) {
     yMemoryStream stream;
     stream.SetReadOnlyBuffer(static_cast<char*>(buffer.Data()), buffer.Size());
-    return ParseStream(options, into, &stream);
+    return ParseStream(options, into, &stream, text_keys);
 }
 
-long yXML::ParseFile(unsigned long options, yRecord* into, const char* path) {
+long yXML::ParseFile(unsigned long options, yRecord* into, const char* path, const yXMLTextKeys* text_keys) {
     if (!path) return -1;
     yFileStream file(path, 5);
     if (file.Open() != 0) return -1;
     // Large pieces: a file stream's own FastRead pieces are small.
-    long status = parse(options, into, [&](Reader& r) {
+    long status = parse(options, into, text_keys, [&](Reader& r) {
         std::vector<char> block(65536);
         for (;;) {
             unsigned long got = 0;

@@ -1,6 +1,9 @@
 // Escaping of texts for XML (text nodes and attribute values) and HTML.
 #include <cstdio>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "yString.h"
 #include "yXML.h"
@@ -69,10 +72,32 @@ struct PlainTable {
 constexpr PlainTable kPlain;
 inline bool plain(unsigned char c) { return kPlain.is[c]; }
 
-// Copies the run of plain characters at p; what follows it.
-const unsigned char* put_plain_run(Sink& sink, const unsigned char* p) {
+// Copies the run of plain characters at p (end: the text's terminating zero); what follows it.
+// Sixteen bytes at a time where SSE2 is there: a signed compare below ' ' catches control bytes
+// and bytes above 0x7F at once.
+const unsigned char* put_plain_run(Sink& sink, const unsigned char* p, const unsigned char* end) {
     const unsigned char* start = p;
-    while (plain(p[0]) && plain(p[1]) && plain(p[2]) && plain(p[3])) p += 4;
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    const __m128i quot = _mm_set1_epi8('"'), apos = _mm_set1_epi8('\'');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, gt),
+                                                              _mm_or_si128(_mm_cmpeq_epi8(v, quot),
+                                                                           _mm_cmpeq_epi8(v, apos)))));
+        if (int mask = _mm_movemask_epi8(stop)) {
+            p += __builtin_ctz(static_cast<unsigned>(mask));
+            sink.put(reinterpret_cast<const char*>(start), static_cast<unsigned long>(p - start));
+            return p;
+        }
+        p += 16;
+    }
+#else
+    (void)end;
+#endif
     while (plain(*p)) ++p;
     sink.put(reinterpret_cast<const char*>(start), static_cast<unsigned long>(p - start));
     return p;
@@ -116,10 +141,11 @@ long yXML::EncodeString(const char* text, char* out, unsigned long* size, long* 
     long result = 0;
     long lines = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    const unsigned char* end = p + std::strlen(reinterpret_cast<const char*>(p));
     while (*p) {
         unsigned char c = *p;
         if (plain(c)) {
-            p = put_plain_run(sink, p);
+            p = put_plain_run(sink, p, end);
         } else if (const char* name = basic_entity(c)) {
             sink.entity(name);
             ++p;
@@ -145,10 +171,11 @@ long yXML::EncodeAttribute(const char* text, char* out, unsigned long* size) {
     Sink sink{out, out ? *size : 0};
     long result = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    const unsigned char* end = p + std::strlen(reinterpret_cast<const char*>(p));
     while (*p) {
         unsigned char c = *p;
         if (plain(c)) {
-            p = put_plain_run(sink, p);
+            p = put_plain_run(sink, p, end);
         } else if (const char* name = basic_entity(c)) {
             sink.entity(name);
             ++p;
@@ -208,6 +235,7 @@ long yXML::EncodeStringHTML(const char* text, char* out, unsigned long* size) {
     if (!size) return -22;
     Sink sink{out, out ? *size : 0};
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    const unsigned char* end = p + std::strlen(reinterpret_cast<const char*>(p));
     char number[16];
     auto numeric = [&](unsigned value) {
         std::snprintf(number, sizeof number, "#%hd", static_cast<short>(value));
@@ -216,7 +244,7 @@ long yXML::EncodeStringHTML(const char* text, char* out, unsigned long* size) {
     while (*p) {
         unsigned char c = *p;
         if (plain(c)) {
-            p = put_plain_run(sink, p);
+            p = put_plain_run(sink, p, end);
         } else if (const char* name = basic_entity(c)) {
             sink.entity(name);
             ++p;

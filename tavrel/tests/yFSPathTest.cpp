@@ -79,6 +79,12 @@ TEST(yFSPathTest, ExtensionsAndLeaf) {
         EXPECT_STREQ(p.StripFileExtension(), c.stripped) << c.path;
     }
     EXPECT_STREQ(yFSPath::GetExtension("/x/y.xml", -1), "xml");
+    // A length short of the whole text: only a dot within it counts.
+    EXPECT_STREQ(yFSPath::GetExtension("/x/yz.xml", 5), "");
+    EXPECT_STREQ(yFSPath::GetExtension("abc.d", 3), "");
+    const char* cut = "a.b/c.d";
+    EXPECT_EQ(yFSPath::GetExtension(cut, 3), cut + 2);  // "b", ending at the length
+    EXPECT_STREQ(yFSPath::GetExtension("a.bc", 0), "");
 }
 
 TEST(yFSPathTest, HasExtensionIsCaseSensitive) {

@@ -411,10 +411,12 @@ TEST_F(yRecordTest, UndoEntriesHoldTheOldVariableThenTheKind) {
     for (size_t i = 0; i < 3; ++i) {
         const yRecord& e = *store.undo[i];
         EXPECT_EQ(e.RecordID(), r->RecordID());
-        EXPECT_EQ(e.VariableCount(), 2u);
+        // A removal also keeps the variable's index, after the kind.
+        EXPECT_EQ(e.VariableCount(), want[i].kind == '-var' ? 3u : 2u);
         EXPECT_EQ(e.VariableID(0), want[i].saved);
         EXPECT_EQ(e.AsInt32('%tid'), int32_t(want[i].kind));
     }
+    EXPECT_EQ(store.undo[2]->AsInt32('%t[]', -1), 1);
     EXPECT_EQ(store.undo[0]->AsInt32('valu'), 1);
     EXPECT_EQ(store.undo[1]->AsInt32('text', -1), 0);
     EXPECT_STREQ(store.undo[2]->AsCString('text'), "new");
@@ -538,4 +540,144 @@ TEST_F(yRecordTest, DeletingAParentTakesItsChildrenOutOfTheTable) {
     root.MakeEmpty();
     EXPECT_EQ(store.index.size(), 1u);
     EXPECT_EQ(root.ChildCount(), 0u);
+}
+
+// A chain of levels records below a new top, each holding its level; the deepest is returned.
+yRecord* chain(yRecord* top, unsigned long levels) {
+    yRecord* r = top;
+    for (unsigned long i = 1; i < levels; ++i) {
+        yRecord* c = new yRecord;
+        c->SetInt32('levl', int32_t(i), 2);
+        EXPECT_GT(r->AddChild(c) + 1, 0);
+        r = c;
+    }
+    return r;
+}
+
+TEST_F(yRecordTest, TreesDeeperThanTheBoundAreRefusedAndNothingChanges) {
+    constexpr unsigned long kMax = yRecord::kMaxTreeDepth;
+    auto* top = new yRecord;
+    yRecord* deepest = chain(top, kMax);  // exactly kMax levels: allowed
+    EXPECT_EQ(deepest->Depth(), kMax - 1);
+    EXPECT_EQ(deepest->Child(0), nullptr);
+    // One more level, by a leaf or by a subtree put higher up.
+    auto* leaf = new yRecord;
+    EXPECT_EQ(deepest->AddChild(leaf), -1);
+    EXPECT_EQ(leaf->Parent(), nullptr);
+    auto* two = new yRecord;
+    chain(two, 2);
+    yRecord* above = deepest->Parent();
+    EXPECT_EQ(above->AddChild(two), -1);
+    EXPECT_EQ(above->ChildCount(), 1u);
+    EXPECT_EQ(two->Child(0)->Depth(), 1u);
+    // Copies: into a record with a parent, the copied levels count from there.
+    auto* holder = new yRecord;
+    ASSERT_EQ(holder->AddChild(leaf), 0);
+    EXPECT_EQ(leaf->Copy(*top, true, false), -1);
+    EXPECT_EQ(leaf->ChildCount(), 0u);
+    EXPECT_EQ(holder->Copy(*top, true, false), 0);  // holder is a top: kMax levels fit
+    EXPECT_TRUE(yRecord::SameTree(*holder, *top));
+    yRecord* copy = yRecord::CopySubtree(*top, false);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(yRecord::SameTree(*copy, *top));
+    // A loop is refused without walking up: the top of this record's own tree.
+    EXPECT_EQ(deepest->AddChild(top), -1);
+    // Unlinking a subtree gives it its own depths.
+    yRecord* middle = top->Child(0)->Child(0);
+    yRecord* cut = top->Child(0)->RemoveChildPtr(middle);
+    EXPECT_EQ(cut->Depth(), 0u);
+    EXPECT_EQ(deepest->Depth(), kMax - 3);
+    EXPECT_EQ(top->AddChild(cut), cut->RecordID());
+    EXPECT_EQ(deepest->Depth(), kMax - 2);
+    delete two;
+    delete copy;
+    delete holder;
+    delete top;
+}
+
+TEST_F(yRecordTest, SameTreeComparesVariablesInOrderAndTheShape) {
+    yRecord a("a"), b("a");
+    for (yRecord* r : {&a, &b}) {
+        r->SetInt32('valu', 1);
+        r->AddChild(new yRecord("x"));
+        r->Child(0)->AddChild(new yRecord("y"));
+        r->AddChild(new yRecord("z"));
+    }
+    EXPECT_TRUE(yRecord::SameTree(a, b));
+    b.Child(0)->Child(0)->SetInt32('valu', 2);
+    EXPECT_FALSE(yRecord::SameTree(a, b));
+    b.Child(0)->Child(0)->RemoveID('valu');
+    EXPECT_TRUE(yRecord::SameTree(a, b));
+    // The same children shaped differently: y moved under z.
+    yRecord* y = b.Child(0)->RemoveChild(0);
+    b.Child(1)->AddChild(y);
+    EXPECT_FALSE(yRecord::SameTree(a, b));
+    // The same variables in another order.
+    yRecord c, d;
+    c.SetInt32('aaaa', 1);
+    c.SetInt32('bbbb', 2);
+    d.SetInt32('bbbb', 2);
+    d.SetInt32('aaaa', 1);
+    EXPECT_FALSE(yRecord::SameTree(c, d));
+}
+
+TEST_F(yRecordTest, PostOrderWalkMayDeleteTheRecordItIsGiven) {
+    auto put = [](yRecord* parent, int32_t value) {
+        yRecord* r = new yRecord;
+        r->SetInt32('valu', value);
+        parent->AddChild(r);
+        return r;
+    };
+    auto* top = new yRecord;
+    yRecord* a = put(top, 1);
+    put(a, 2);
+    put(a, 3);
+    put(top, 4);
+    std::string order;
+    auto remember = [](yRecord& r, void* out) {
+        *static_cast<std::string*>(out) += std::to_string(r.AsInt32('valu', 0)) + " ";
+        if (r.Parent())
+            delete r.Parent()->RemoveChildPtr(&r);
+        return true;
+    };
+    EXPECT_TRUE(top->DoForEach(remember, &order, 'post'));
+    EXPECT_EQ(order, "2 3 1 4 0 ");
+    EXPECT_EQ(top->ChildCount(), 0u);
+    delete top;
+}
+
+TEST_F(yRecordTest, AValueTakenFromTheSameRecordSurvivesItsGrowth) {
+    // Short texts live inside the variables, which move when the record's vector grows.
+    yRecord r;
+    r.SetCString('aaaa', "short");
+    for (uint32_t id = 'b000'; id < 'b040'; ++id)
+        r.SetCString(id, r.AsCString('aaaa'));
+    EXPECT_STREQ(r.AsCString('b03f'), "short");
+    r.SetInt32('nnnn', 12);
+    r.SetCString('cccc', r.AsCString('nnnn'));  // a cached text form
+    EXPECT_STREQ(r.AsCString('cccc'), "12");
+}
+
+TEST_F(yRecordTest, VariablesMadeTogetherBehaveLikeOthers) {
+    yRecord r;
+    r.ReserveVariables(3);
+    r.SetCString('aaaa', "in the block, longer than ten bytes");
+    r.SetInt32('bbbb', 2);
+    r.SetCString('cccc', "three");
+    const char* kept = r.AsCString('cccc');
+    for (uint32_t id = 'd000'; id < 'd020'; ++id)  // beyond the block and the inline pointers
+        r.SetInt32(id, int32_t(id & 0xFF));
+    EXPECT_EQ(kept, r.AsCString('cccc'));  // variables never move
+    r.RemoveID('bbbb');
+    EXPECT_EQ(r.VariableID(1), uint32_t('d020') - 1);  // the last one took its place
+    r.SetInt32('bbbb', 5);
+    EXPECT_EQ(r.AsInt32('bbbb'), 5);
+    yRecord copy(r);
+    EXPECT_TRUE(yRecord::SameTree(copy, r));
+    r.MakeEmpty();
+    EXPECT_EQ(r.VariableCount(), 0u);
+    r.ReserveVariables(2);
+    r.SetInt32('eeee', 1);
+    EXPECT_EQ(r.AsInt32('eeee'), 1);
+    EXPECT_STREQ(copy.AsCString('aaaa'), "in the block, longer than ten bytes");
 }

@@ -662,3 +662,94 @@ TEST(yTableTest, RefusedRaiseChangesNothing)
 }
 
 }  // namespace
+
+// Trees far deeper and wider than documents are: entering a table, a copy into another table, a
+// comparison, validation and deletion all run without recursion (small sanitizer stacks).
+TEST(yTableTest, DeepAndWideTreesEnterCopyCompareAndDelete)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "one thread only: the address sanitizer's pass covers it";
+#endif
+    struct Shape {
+        const char* name;
+        unsigned long deep, wide;
+    } shapes[] = {{"deep", 100000, 1}, {"wide", 1, 1000000}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        auto* top = new yRecord("top");
+        yRecord* r = top;
+        for (unsigned long i = 1; i < shape.deep; ++i) {
+            auto* c = new yRecord;
+            c->SetInt32('levl', (int32_t)i, 2);
+            ASSERT_EQ(0, r->AddChild(c));
+            r = c;
+        }
+        for (unsigned long i = 1; i < shape.wide; ++i) {
+            auto* c = new yRecord;
+            c->SetInt32('levl', (int32_t)i, 2);
+            ASSERT_EQ(0, top->AddChild(c));
+        }
+        yTable a("a", 0, top);
+        yTable b("b", 0);
+        unsigned long count = 0;
+        EXPECT_EQ(0, a.Validate(nullptr, &count));
+        EXPECT_EQ(shape.deep + shape.wide - 1, count);
+        a.LockRead();
+        b.LockWrite();
+        yRecord* to = b.GetRecord(b.RootID());
+        ASSERT_EQ(0, to->Copy(*top, true, false));
+        EXPECT_TRUE(yRecord::SameTree(*top, *to));
+        yRecord* last = to;
+        while (last->ChildCount())
+            last = last->Child(last->ChildCount() - 1);
+        last->SetInt32('levl', -1, 2);
+        EXPECT_FALSE(yRecord::SameTree(*top, *to));
+        b.UnlockWrite();
+        a.UnlockRead();
+        EXPECT_EQ(shape.deep + shape.wide - 1, b.TotalRecordCount());
+        EXPECT_EQ(0, b.Validate(nullptr, nullptr));
+        // Out of the table again as a whole, then deleted.
+        b.LockWrite();
+        yRecord* out = b.GetRecord(b.RootID())->RemoveChild(0);
+        b.UnlockWrite();
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(shape.deep + shape.wide - 1 - (shape.deep > 1 ? shape.deep - 1 : 1), b.TotalRecordCount());
+        delete out;
+    }
+}
+
+// Undoing removals puts each variable back where it was: the record's XML, in its own variable
+// order, is byte-identical to what it was; redoing gives the removed state again.
+TEST(yTableTest, UndoOfRemovedVariablesRestoresTheirOrder)
+{
+    yTable t("order", yTable::kUndoable);
+    auto* n = new yRecord("shot");
+    for (uint32_t id : {'aaaa', 'bbbb', 'cccc', 'dddd', 'eeee'})
+        n->SetInt32(id, (int32_t)(id & 0xFF), 0);
+    long id = t.InsertRecord(n);
+    auto xml = [&] {
+        yBuffer buffer;
+        t.LockRead();
+        long result = yXML::RecordToBuffer(&buffer, *t.GetRecord(id), yXML::kAttributes, false, false);
+        t.UnlockRead();
+        return result == 0 ? std::string(static_cast<const char*>(buffer.Data()), buffer.Size()) : "<failed>";
+    };
+    const std::string before = xml();
+    const uint32_t removals[][3] = {{'bbbb', 0, 0}, {'aaaa', 'eeee', 0}, {'cccc', 'aaaa', 'eeee'}, {'eeee', 0, 0}};
+    for (const auto& step : removals) {
+        t.Mark(1);
+        t.LockWrite();
+        for (uint32_t v : step)
+            if (v)
+                t.GetRecord(id)->RemoveID(v);
+        t.UnlockWrite();
+        const std::string after = xml();
+        ASSERT_NE(before, after);
+        t.Undo(1);
+        EXPECT_EQ(before, xml());
+        t.Redo(1);
+        EXPECT_EQ(after, xml());
+        t.Undo(1);
+        EXPECT_EQ(before, xml());
+    }
+}

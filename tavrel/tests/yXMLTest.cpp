@@ -268,6 +268,72 @@ TEST(yXMLTest, AttributeValuesRoundTrip) {
     }
 }
 
+// Keys named as text keep their values as written, whatever their shape; other keys are typed.
+TEST(yXMLTest, TextKeysReadBackAsWritten) {
+    const uint32_t keys[] = {'name', 'colr'};
+    const yXMLTextKeys text_keys{keys, 2};
+    struct Case {
+        const char* value;
+        const char* untyped;  // read without text keys
+    } cases[] = {
+        {"007", "7"}, {"1.50", "1.5"}, {"+1", "+1"}, {"12345", "12345"}, {"#FFAA00", "255,170,0"},
+        {"-0", "0"}, {"1,2", "1,2"}, {"plain", "plain"},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t key : keys) {
+            yRecord r("a");
+            r.SetCString(key, c.value);
+            r.SetCString('othr', c.value);
+            std::string xml = write(r, 1);
+            yRecord back;
+            ASSERT_EQ(yXML::ParseBuffer(1, &back, xml.c_str(), -1, &text_keys), 0) << xml;
+            EXPECT_EQ(back.VariableTypeByID(key), yVarText) << xml;
+            EXPECT_STREQ(back.AsCString(key), c.value) << xml;
+            EXPECT_STREQ(back.AsCString('othr'), c.untyped) << xml;
+        }
+    }
+    // Every reader takes them: stream, buffer, file.
+    yRecord r("a");
+    r.SetCString('name', "007");
+    yBuffer buffer;
+    ASSERT_EQ(yXML::RecordToBuffer(&buffer, r, 1, false, false), 0);
+    yRecord from_buffer;
+    ASSERT_EQ(yXML::BufferToRecord(&from_buffer, buffer, 1, &text_keys), 0);
+    EXPECT_STREQ(from_buffer.AsCString('name'), "007");
+    TestFolder folder;
+    std::string path = folder.Path() + "/a.xml";
+    ASSERT_EQ(yXML::WriteFile(1, &r, path.c_str(), nullptr, 0), 0);
+    yRecord from_file;
+    ASSERT_EQ(yXML::ParseFile(1, &from_file, path.c_str(), &text_keys), 0);
+    EXPECT_STREQ(from_file.AsCString('name'), "007");
+}
+
+// A document naming more new attributes than a read may register is refused whole, and the
+// registry holds no more of its names than the bound.
+TEST(yXMLTest, NewAttributeNamesPerReadAreBounded) {
+    const std::string prefix = "bound" + std::to_string(::getpid()) + "_";
+    std::string xml = "<doc>";
+    for (int i = 0; i < 10000; ++i) xml += "<e " + prefix + std::to_string(i) + "=\"1\" />";
+    xml += "</doc>";
+    yRecord into("kept");
+    into.SetInt32('keep', 5);
+    into.AddChild(new yRecord("old"));
+    const std::string before = write(into, 1);
+    EXPECT_EQ(yXML::ParseBuffer(1, &into, xml.c_str(), -1), -1);
+    EXPECT_EQ(write(into, 1), before);
+    unsigned long registered = 0;
+    for (int i = 0; i < 10000; ++i)
+        if (yStringID::Default()->IDForString((prefix + std::to_string(i)).c_str(), true) != 0) ++registered;
+    EXPECT_EQ(registered, yXML::kMaxNewNames);
+    // Names already known do not count: the same document reads now up to the bound's end.
+    std::string known = "<doc>";
+    for (unsigned long i = 0; i < yXML::kMaxNewNames; ++i) known += "<e " + prefix + std::to_string(i) + "=\"1\" />";
+    known += "<e " + prefix + "x=\"1\" /></doc>";
+    yRecord again;
+    EXPECT_EQ(yXML::ParseBuffer(1, &again, known.c_str(), -1), 0);
+    EXPECT_EQ(again.ChildCount(), yXML::kMaxNewNames + 1);
+}
+
 TEST(yXMLTest, UnnamedIdsRoundTripUnderAFallbackName) {
     const uint32_t id = 0x7A01FE42;  // never registered
     ASSERT_EQ(yStringID::Default()->StringForID(static_cast<int32_t>(id), nullptr), nullptr);

@@ -1,0 +1,475 @@
+#include "kaExportPresetTable.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foFiles.h"
+#include "foMediaRecord.h"
+#include "foMovie.h"
+#include "foOutputAccessor.h"
+#include "uPatois.h"
+#include "uResources.h"
+#include "yFSPath.h"
+#include "yFileStream.h"
+#include "yOS.h"
+#include "yRecord.h"
+#include "ySaveStream.h"
+#include "yTrace.h"
+#include "yXML.h"
+
+namespace {
+
+constexpr uint32_t kSupported = 'kBPs';
+constexpr uint32_t kNewPreset = 'hPr+';
+constexpr uint32_t kDeletedPreset = 'hPr-';
+constexpr uint32_t kTitle = 'titl';
+constexpr uint32_t kCommand = 'cmd.';
+
+bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+const char* localize(const char* key) { return uPatois::Default()->Lookup(key); }
+
+// The settings child of a preset, when it names a format.
+const yRecord* settings_of(const yRecord& preset) {
+    const yRecord* settings = preset.ChildCount() ? preset.Child(0) : nullptr;
+    return settings && settings->AsCString("format") ? settings : nullptr;
+}
+
+bool usable(const yRecord& preset) {
+    return preset.AsCString("name") && same(preset.AsCString("type"), "encoder") && settings_of(preset);
+}
+
+// A presets file into a free record: the size is checked before anything is parsed.
+long read_presets_file(const char* path, yRecord& into) {
+    if (yFileStream::FileSize(path) > int64_t(kaExportPresetTable::kMaxFileSize)) {
+        yTraceNote("kaExportPresetTable -- %s is larger than %lu bytes\n", path, kaExportPresetTable::kMaxFileSize);
+        return -2;
+    }
+    yFileStream file(path, 5);
+    if (file.Open() != 0) return -1;
+    std::string bytes;
+    std::vector<char> chunk(65536);
+    for (;;) {
+        unsigned long got = 0;
+        long r = file.Read(chunk.data(), chunk.size(), &got);
+        bytes.append(chunk.data(), got);
+        if (bytes.size() > kaExportPresetTable::kMaxFileSize) {
+            yTraceNote("kaExportPresetTable -- %s grew beyond %lu bytes\n", path, kaExportPresetTable::kMaxFileSize);
+            return -2;
+        }
+        if (r == -12) break;
+        if (r != 0) return -1;
+    }
+    file.Close();
+    if (bytes.empty()) return -1;
+    return yXML::ParseBuffer(yXML::kAttributes, &into, bytes.data(), long(bytes.size()));
+}
+
+// The bounds of a user file: the tag, the preset count and the name lengths.
+long check_presets(const yRecord& list, const char* path) {
+    if (!same(list.XMLTag(), "preset_list")) {
+        yTraceNote("kaExportPresetTable -- %s is not a preset list\n", path);
+        return -1;
+    }
+    if (list.ChildCount() > kaExportPresetTable::kMaxPresets) {
+        yTraceNote("kaExportPresetTable -- %s holds more than %lu presets\n", path, kaExportPresetTable::kMaxPresets);
+        return -1;
+    }
+    for (unsigned long i = 0; i < list.ChildCount(); ++i) {
+        const char* name = list.Child(i)->AsCString("name");
+        if (name && std::strlen(name) > kaExportPresetTable::kMaxNameLength) {
+            yTraceNote("kaExportPresetTable -- %s names a preset with more than %lu bytes\n", path,
+                       kaExportPresetTable::kMaxNameLength);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// A copy of a tree with no record ids, so that it can enter any table (also the one it came from).
+// The depth is bounded like the XML reader's.
+long copy_tree(const yRecord& from, yRecord& into, long depth = 0) {
+    if (depth > yXML::kMaxDepth) return -1;
+    long err = into.Copy(from, false, false);
+    for (unsigned long i = 0; err == 0 && i < from.ChildCount(); ++i) {
+        auto* child = new yRecord();
+        err = copy_tree(*from.Child(i), *child, depth + 1);
+        if (err == 0 && into.AddChild(child) < 0) err = -1;
+        if (err != 0) delete child;
+    }
+    return err;
+}
+
+std::mutex g_default_lock;
+kaExportPresetTable* g_default = nullptr;
+
+}  // namespace
+
+kaExportPresetTable::kaExportPresetTable()
+    : yTable("export presets", 0), user_file_name_(kUserFileName), shipped_file_name_(kShippedFileName) {
+    yAutoCriticalWrite hold(&Lock());
+    root()->SetXMLTag("preset_list");
+}
+
+kaExportPresetTable::~kaExportPresetTable() = default;
+
+kaExportPresetTable* kaExportPresetTable::Default() {
+    std::lock_guard<std::mutex> hold(g_default_lock);
+    if (!g_default) g_default = new kaExportPresetTable();
+    return g_default;
+}
+
+void kaExportPresetTable::DestroyDefault() {
+    std::lock_guard<std::mutex> hold(g_default_lock);
+    delete g_default;
+    g_default = nullptr;
+}
+
+void kaExportPresetTable::SetUserFileName(const char* name) {
+    if (name && *name && !std::strchr(name, '/')) user_file_name_ = name;
+}
+
+yRecord* kaExportPresetTable::root() { return GetRecord(RootID()); }
+
+long kaExportPresetTable::user_path(yString& out) {
+    yFSPath folder;
+    long err = uResources::GetDataDirectory(folder, kDomainUser);
+    if (err != 0) return err;
+    folder.GoChild(user_file_name_.CString());
+    out = folder.CString();
+    return 0;
+}
+
+long kaExportPresetTable::copy_shipped_to_user(const char* shipped, const char* user) {
+    if (!shipped) return -1;
+    yFileStream source(shipped, 5);
+    if (source.Open() != 0) return -1;
+    ySaveStream target(user);
+    if (target.Open() != 0) return -1;
+    long err = yStream::BulkWriteAll(target, source, 4096);
+    if (err != 0) return err;
+    return target.Commit();
+}
+
+long kaExportPresetTable::Load(uResources& resources) {
+    yString user;
+    long err = user_path(user);
+    if (err != 0) return err;
+    yString shipped;
+    bool has_shipped = resources.GetResourcePath(shipped_file_name_.CString(), &shipped, false) == 0;
+    const char* shipped_path = has_shipped ? shipped.CString() : nullptr;
+
+    if (!yFileStream::Exists(user.CString())) {
+        err = copy_shipped_to_user(shipped_path, user.CString());
+        if (err != 0) return err;
+    }
+    if (Parse(user.CString()) != 0) {
+        // Kept for the user before the shipped copy takes its place.
+        std::string damaged = std::string(user.CString()) + ".damaged";
+        if (std::rename(user.CString(), damaged.c_str()) != 0) {
+            yTraceNote("kaExportPresetTable::Load -- cannot keep the damaged %s\n", user.CString());
+            return -1;
+        }
+        yTraceNote("kaExportPresetTable::Load -- damaged presets kept as %s\n", damaged.c_str());
+        err = copy_shipped_to_user(shipped_path, user.CString());
+        if (err != 0) return err;
+        return Parse(user.CString());
+    }
+    return has_shipped ? Merge(shipped_path) : 0;
+}
+
+long kaExportPresetTable::Parse(const char* path) {
+    yRecord parsed;
+    long err = read_presets_file(path, parsed);
+    if (err != 0) return err;
+    err = check_presets(parsed, path);
+    if (err != 0) return err;
+    yAutoCriticalWrite hold(&Lock());
+    if (!hold.Locked()) return -1;
+    yRecord* list = root();
+    list->MakeEmpty();
+    list->Copy(parsed, true, false);
+    if (parsed.ExistsName("version")) version_ = parsed.AsInt32("version", 1);
+    marked_ = false;
+    return 0;
+}
+
+long kaExportPresetTable::Merge(const char* shipped_path) {
+    yRecord shipped;
+    if (!shipped_path || read_presets_file(shipped_path, shipped) != 0) return -1;
+    long shipped_version = shipped.AsInt32("version", 1);
+    yAutoCriticalWrite hold(&Lock());
+    if (!hold.Locked()) return -1;
+    if (shipped_version <= version_) return 0;
+    yRecord* list = root();
+    for (unsigned long i = 0; i < shipped.ChildCount(); ++i) {
+        const yRecord& preset = *shipped.Child(i);
+        int32_t since = preset.AsInt32("merge_version", 0);
+        const char* name = preset.AsCString("name");
+        if (since == 0 || since <= version_ || !name || std::strlen(name) > kMaxNameLength || PresetByName(name))
+            continue;
+        if (list->ChildCount() >= kMaxPresets) break;
+        auto* copy = new yRecord();
+        if (copy_tree(preset, *copy) != 0 || list->AddChild(copy) < 0) delete copy;
+    }
+    version_ = shipped_version;
+    list->SetInt32("version", int32_t(shipped_version));
+    marked_ = false;
+    ensure_marked();
+    return 0;
+}
+
+long kaExportPresetTable::Save() {
+    yString path;
+    long err = user_path(path);
+    if (err != 0) return err;
+    yAutoCriticalRead hold(&Lock());
+    yRecord* list = root();
+    if (!list) return -1;
+    return yXML::WriteFile(yXML::kAttributes | yXML::kIndent, list, path.CString(), "\n", 0);
+}
+
+yRecord* kaExportPresetTable::PresetByName(const char* name) {
+    yRecord* list = name ? root() : nullptr;
+    if (!list) return nullptr;
+    for (unsigned long i = 0, n = list->ChildCount(); i < n; ++i) {
+        yRecord* preset = list->Child(i);
+        if (same(preset->AsCString("name"), name) && usable(*preset)) return preset;
+    }
+    return nullptr;
+}
+
+long kaExportPresetTable::FormatOfPreset(const char* name, yString& out) {
+    yAutoCriticalRead hold(&Lock());
+    yRecord* preset = PresetByName(name);
+    if (!preset) return -1;
+    out = settings_of(*preset)->AsCString("format");
+    return 0;
+}
+
+long kaExportPresetTable::GetPresetSettings(const char* name, yRecord& out) {
+    yAutoCriticalRead hold(&Lock());
+    yRecord* preset = PresetByName(name);
+    if (!preset) return -1;
+    return copy_tree(*settings_of(*preset), out);
+}
+
+long kaExportPresetTable::SetPresetSettings(const char* name, const yRecord& settings) {
+    yAutoCriticalWrite hold(&Lock());
+    if (!hold.Locked()) return -1;
+    yRecord* preset = PresetByName(name);
+    if (!preset) return -1;
+    long err = copy_tree(settings, *preset->Child(0));
+    marked_ = false;
+    return err;
+}
+
+long kaExportPresetTable::AddPreset(const char* name, const yRecord* settings, unsigned long* out_index) {
+    if (!name || std::strlen(name) > kMaxNameLength) return -1;
+    yAutoCriticalWrite hold(&Lock());
+    yRecord* list = hold.Locked() ? root() : nullptr;
+    if (!list || list->ChildCount() >= kMaxPresets) return -1;
+    auto* preset = new yRecord("preset");
+    preset->SetCString("name", name);
+    preset->SetCString("type", "encoder");
+    preset->SetBool(kSupported, true);
+    if (settings) {
+        auto* copy = new yRecord();
+        if (copy_tree(*settings, *copy) != 0 || preset->AddChild(copy) < 0) {
+            delete copy;
+            delete preset;
+            return -1;
+        }
+    }
+    long id = InsertRecord(preset);
+    if (id < 0) {
+        delete preset;
+        return -1;
+    }
+    list->SetInt32(kNewPreset, int32_t(id));
+    if (out_index) *out_index = list->ChildCount() - 1;
+    marked_ = false;
+    return 0;
+}
+
+long kaExportPresetTable::RemovePreset(const char* name) {
+    yAutoCriticalWrite hold(&Lock());
+    yRecord* list = hold.Locked() && name ? root() : nullptr;
+    if (!list) return -1;
+    for (unsigned long i = 0, n = list->ChildCount(); i < n; ++i) {
+        yRecord* preset = list->Child(i);
+        if (!same(preset->AsCString("name"), name)) continue;
+        int32_t id = preset->RecordID();
+        list->SetInt32(kDeletedPreset, id);
+        RemoveRecord(id);
+        marked_ = false;
+        return 0;
+    }
+    return -1;
+}
+
+void kaExportPresetTable::ensure_marked() {
+    yAutoCriticalWrite hold(&Lock());
+    if (!hold.Locked() || marked_) return;
+    yRecord* list = root();
+    remove_other_os_presets(*list);
+    mark_supported(*list);
+    marked_ = true;
+}
+
+void kaExportPresetTable::mark_supported(yRecord& list) {
+    std::set<uint32_t> formats;
+    for (unsigned long i = 0, n = list.ChildCount(); i < n; ++i) {
+        yRecord* preset = list.Child(i);
+        const yRecord* settings = settings_of(*preset);
+        if (!settings) continue;
+        const char* format = settings->AsCString("format");
+        uint32_t id = 0;
+        if (foFiles::GetFormatID(format, &id) != 0) {
+            preset->SetBool(kSupported, false);
+            continue;
+        }
+        bool supported = foFiles::IsOutputSupported(format, *settings);
+        preset->SetBool(kSupported, supported);
+        if (supported) formats.insert(id);
+    }
+    supported_formats_ = long(formats.size());
+}
+
+void kaExportPresetTable::remove_other_os_presets(yRecord& list) {
+    char os[16] = {};
+    yOS::GetShortName(os);
+    for (unsigned long i = list.ChildCount(); i-- > 0;) {
+        yRecord* preset = list.Child(i);
+        const char* only = preset->AsCString("only_for_os");
+        if (only && !same(only, os)) RemoveRecord(preset->RecordID());
+    }
+}
+
+long kaExportPresetTable::FirstSupportedPreset(yString& out) {
+    ensure_marked();
+    yAutoCriticalRead hold(&Lock());
+    yRecord* list = root();
+    for (unsigned long i = 0, n = list->ChildCount(); i < n; ++i) {
+        const yRecord* preset = list->Child(i);
+        if (usable(*preset) && preset->AsBool(kSupported, false)) {
+            out = preset->AsCString("name", "None");
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void kaExportPresetTable::BuildPresetMenu(yRecord& menu, bool show_formats) {
+    ensure_marked();
+    yAutoCriticalRead hold(&Lock());
+    yRecord* list = root();
+    bool with_format = show_formats && supported_formats_ > 1;
+    int32_t index = 0;
+    for (unsigned long i = 0, n = list->ChildCount(); i < n; ++i) {
+        const yRecord* preset = list->Child(i);
+        if (!usable(*preset) || !preset->AsBool(kSupported, false)) continue;
+        const char* name = preset->AsCString("name");
+        auto* item = new yRecord();
+        if (with_format) {
+            yString title;
+            title.sprintf("%s (%s)", localize(name), settings_of(*preset)->AsCString("format"));
+            item->SetCString(kTitle, title.CString());
+        } else {
+            item->SetCString(kTitle, name);
+        }
+        item->SetCString(kCommand, name);
+        item->SetInt32("idx", index++);
+        if (menu.AddChild(item) < 0) delete item;
+    }
+}
+
+foXIMovieFile* kaExportPresetTable::PresetSettingsAndInterface(const char* name, yRecord& out) {
+    if (GetPresetSettings(name, out) != 0) return nullptr;
+    foXIMovieFile* format = nullptr;
+    if (foFiles::GetMovieFileInterface(out.AsCString("format"), &format) != 0) return nullptr;
+    return format;
+}
+
+long kaExportPresetTable::PresetBitRate(const char* name, long* value) {
+    yRecord settings;
+    foXIMovieFile* format = PresetSettingsAndInterface(name, settings);
+    if (!format) return -1;
+    long err = format->SettingsBitRate(settings, value);
+    format->Release();
+    return err;
+}
+
+long kaExportPresetTable::DescribePreset(const char* name, yString& out) {
+    yRecord settings;
+    foXIMovieFile* format = PresetSettingsAndInterface(name, settings);
+    if (!format) return -1;
+    long err = format->SettingsSummary(settings, out, localize);
+    format->Release();
+    return err;
+}
+
+bool kaExportPresetTable::FindMediaOfType(const char* name, int32_t type, foMediaRecord& out) {
+    yAutoCriticalRead hold(&Lock());
+    yRecord* preset = PresetByName(name);
+    return preset && foMediaRecord::FindFirstByType(*settings_of(*preset), type, out) == 0;
+}
+
+void kaExportPresetTable::WriteSessionDescription(const char* path, const char* preset_name,
+                                                  const yRecord& destination) {
+    if (!path) return;
+    ySaveStream file(path);
+    if (file.Open() != 0) return;
+    yRecord settings;
+    if (GetPresetSettings(preset_name, settings) != 0) return;
+    foMovie* movie = nullptr;
+    if (foFiles::CreateMovieWithName(&movie, settings.AsCString("format")) != 0 || !movie) return;
+
+    std::vector<foStream*> streams;
+    for (unsigned long i = 0; i < settings.ChildCount(); ++i) {
+        foMediaRecord media(*settings.Child(i));
+        foStream* stream = nullptr;
+        if (media.IsEnabled() && movie->CreateWriteStream(media, &stream) == 0 && stream) streams.push_back(stream);
+    }
+    bool written = false;
+    if (!streams.empty()) {
+        yRecord outputs;
+        auto* output = new yRecord();
+        copy_tree(destination, *output);
+        outputs.AddChild(output);
+        foOutputAccessor(output).SetOutputEnabled(true);
+        foXINetworkPush* push = nullptr;
+        if (movie->BeginWritingFromDestination(outputs, nullptr, &settings) == 0 &&
+            movie->QueryInterface(foXINetworkPush::XID(), reinterpret_cast<void**>(&push)) == 0 && push) {
+            yString text;
+            if (push->SessionDescription(text) == 0) {
+                unsigned long size = std::strlen(text.CString()), done = 0;
+                written = file.Write(text.CString(), size, &done) == 0 && done == size;
+            }
+            push->Release();
+        }
+    }
+    for (foStream* stream : streams) stream->Release();
+    movie->Release();
+    if (written) file.Commit();
+}
+
+long kaExportPresetTable::Version() {
+    yAutoCriticalRead hold(&Lock());
+    return version_;
+}
+
+long kaExportPresetTable::SupportedFormatCount() {
+    ensure_marked();
+    yAutoCriticalRead hold(&Lock());
+    return supported_formats_;
+}
+
+unsigned long kaExportPresetTable::PresetCount() {
+    yAutoCriticalRead hold(&Lock());
+    return root()->ChildCount();
+}

@@ -1,0 +1,296 @@
+// The window system's hot paths beside their baselines, in one run:
+//   post-to-dispatch latency beside an eventfd ping-pong between the same two threads;
+//   loop throughput; Present beside a memcpy of the frame; a paint round of a 1280x800 window of
+//   200 children beside one cairo fill of the window; present-to-screen under X11 (when $DISPLAY opens).
+#include <benchmark/benchmark.h>
+
+#include "nws.h"
+
+#include <cairo.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+void wait_fd(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, -1);
+    uint64_t v;
+    ssize_t r = read(fd, &v, sizeof v);
+    (void)r;
+}
+
+void signal_fd(int fd) {
+    uint64_t one = 1;
+    ssize_t r = write(fd, &one, sizeof one);
+    (void)r;
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double>& us) {
+    if (us.empty()) return;
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+
+intptr_t quiet_proc(nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
+    if (msg == nws::kMsgPaint) {
+        nws::PaintStruct ps;
+        nws::BeginPaint(h, ps);
+        nws::EndPaint(h, ps);
+        return 0;
+    }
+    return nws::DefWindowProc(h, msg, w, l);
+}
+
+nws::Hwnd quiet_window(nws::Rect r) {
+    nws::ClassInfo info;
+    info.name = "bench::quiet";
+    info.proc = quiet_proc;
+    nws::RegisterClass(info);
+    nws::CreateParams p;
+    p.class_name = info.name;
+    p.style = nws::kWsPopup | nws::kWsVisible;
+    p.rect = r;
+    return nws::CreateWindow(p);
+}
+
+// One message at a time: a poster thread stamps the time and sends when told (send), the
+// benchmark's thread takes it (take); the latency is from the stamp to the take.
+template <class Send, class Take>
+void measure_latency(benchmark::State& state, Send send, Take take) {
+    int go = eventfd(0, EFD_CLOEXEC);
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> sent{0};
+    std::thread poster([&] {
+        for (;;) {
+            wait_fd(go);
+            if (stop.load()) return;
+            sent.store(now_ns(), std::memory_order_release);
+            send();
+        }
+    });
+    std::vector<double> us;
+    for (auto _ : state) {
+        signal_fd(go);
+        take();
+        us.push_back((now_ns() - sent.load(std::memory_order_acquire)) / 1000.0);
+    }
+    stop = true;
+    signal_fd(go);
+    poster.join();
+    close(go);
+    report_percentiles(state, us);
+}
+
+void BM_PostToDispatchLatency(benchmark::State& state) {
+    nws::Startup(nws::BackendKind::kHeadless, "bench");
+    nws::Hwnd w = quiet_window({0, 0, 10, 10});
+    measure_latency(state, [w] { nws::PostMessage(w, nws::kMsgUser, 0, 0); }, [] {
+        nws::Msg m;
+        do {
+            nws::GetMessage(m);
+            nws::DispatchMessage(m);
+        } while (m.msg != nws::kMsgUser);
+    });
+    nws::Shutdown();
+}
+BENCHMARK(BM_PostToDispatchLatency)->Iterations(20000);
+
+// The baseline: an eventfd between the same two threads.
+void BM_EventfdPingPongLatency(benchmark::State& state) {
+    int back = eventfd(0, EFD_CLOEXEC);
+    measure_latency(state, [back] { signal_fd(back); }, [back] { wait_fd(back); });
+    close(back);
+}
+BENCHMARK(BM_EventfdPingPongLatency)->Iterations(20000);
+
+// A window thread makes a child window; the loop applies the queued creation.
+void BM_ChildCreationFromAWindowThread(benchmark::State& state) {
+    nws::Startup(nws::BackendKind::kHeadless, "bench");
+    nws::Hwnd top = quiet_window({0, 0, 640, 480});
+    nws::Msg m;
+    for (auto _ : state) {
+        nws::Hwnd child = 0;
+        std::thread window_thread([&] {
+            nws::CreateParams p;
+            p.class_name = "bench::quiet";
+            p.style = nws::kWsChild | nws::kWsVisible;
+            p.rect = {10, 10, 100, 20};
+            p.parent_or_owner = top;
+            child = nws::CreateWindow(p);
+        });
+        window_thread.join();
+        while (!nws::IsWindow(child)) {
+            nws::GetMessage(m);
+            nws::DispatchMessage(m);
+        }
+        state.PauseTiming();
+        nws::DestroyWindow(child);
+        while (nws::PeekMessage(m, true)) nws::DispatchMessage(m);
+        state.ResumeTiming();
+    }
+    nws::Shutdown();
+}
+BENCHMARK(BM_ChildCreationFromAWindowThread)->Unit(benchmark::kMicrosecond);
+
+// A thread posts as fast as it can; the loop dispatches.
+void BM_LoopThroughput(benchmark::State& state) {
+    nws::Startup(nws::BackendKind::kHeadless, "bench");
+    nws::Hwnd w = quiet_window({0, 0, 10, 10});
+    const int batch = 10000;
+    nws::Msg m;
+    for (auto _ : state) {
+        std::thread poster([&] {
+            for (int i = 0; i < batch; ++i) nws::PostMessage(w, nws::kMsgUser, uintptr_t(i), 0);
+        });
+        for (int got = 0; got < batch;) {
+            nws::GetMessage(m);
+            nws::DispatchMessage(m);
+            got += m.msg == nws::kMsgUser;
+        }
+        poster.join();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * batch);
+    nws::Shutdown();
+}
+BENCHMARK(BM_LoopThroughput)->Unit(benchmark::kMillisecond);
+
+void BM_Present(benchmark::State& state) {
+    int w = int(state.range(0)), h = int(state.range(1));
+    nws::Startup(nws::BackendKind::kHeadless, "bench");
+    nws::Hwnd win = quiet_window({0, 0, 64, 64});
+    auto sink = nws::CreateVideoSink(win);
+    std::vector<uint32_t> frame(size_t(w) * h, 0x336699);
+    for (auto _ : state) benchmark::DoNotOptimize(sink->Present(frame.data(), w, h, w * 4));
+    state.SetBytesProcessed(int64_t(state.iterations()) * w * h * 4);
+    nws::Shutdown();
+}
+BENCHMARK(BM_Present)->Args({720, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+
+void BM_MemcpyFrame(benchmark::State& state) {
+    size_t bytes = size_t(state.range(0)) * state.range(1) * 4;
+    std::vector<uint8_t> a(bytes, 1), b(bytes);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_MemcpyFrame)->Args({720, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+
+intptr_t widget_proc(nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
+    if (msg == nws::kMsgEraseBkgnd) return 1;
+    if (msg == nws::kMsgPaint) {
+        nws::PaintStruct ps;
+        nws::DC& dc = nws::BeginPaint(h, ps);
+        nws::Rect r = nws::GetClientRect(h);
+        dc.FillRect(r, nws::Colour{240, 240, 240, 255});
+        dc.FrameRect(r, nws::Colour{160, 160, 160, 255});
+        dc.SetBkMode(true);
+        nws::Rect tr{4, 0, r.w - 8, r.h};
+        dc.DrawText("Label", tr, nws::kDtSingleLine | nws::kDtVCenter);
+        nws::EndPaint(h, ps);
+        return 0;
+    }
+    return nws::DefWindowProc(h, msg, w, l);
+}
+
+// Every child invalidated, then one paint round.
+void BM_PaintRound200Widgets(benchmark::State& state) {
+    nws::Startup(nws::BackendKind::kHeadless, "bench");
+    nws::ClassInfo info;
+    info.name = "bench::widget";
+    info.proc = widget_proc;
+    nws::RegisterClass(info);
+    nws::Hwnd top = quiet_window({0, 0, 1280, 800});
+    std::vector<nws::Hwnd> kids;
+    for (int i = 0; i < 200; ++i) {
+        nws::CreateParams p;
+        p.class_name = info.name;
+        p.style = nws::kWsChild | nws::kWsVisible;
+        p.rect = {(i % 10) * 128 + 2, (i / 10) * 40 + 2, 124, 36};
+        p.parent_or_owner = top;
+        kids.push_back(nws::CreateWindow(p));
+    }
+    nws::test::RunUntilIdle();
+    for (auto _ : state) {
+        nws::InvalidateRect(top, nullptr, true);
+        for (nws::Hwnd k : kids) nws::InvalidateRect(k, nullptr, true);
+        nws::UpdateWindow(top);
+    }
+    nws::Shutdown();
+}
+BENCHMARK(BM_PaintRound200Widgets)->Unit(benchmark::kMicrosecond);
+
+void BM_CairoFillWindow(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1280, 800);
+    cairo_t* cr = cairo_create(s);
+    for (auto _ : state) {
+        cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+        cairo_rectangle(cr, 0, 0, 1280, 800);
+        cairo_fill(cr);
+        cairo_surface_flush(s);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+BENCHMARK(BM_CairoFillWindow)->Unit(benchmark::kMicrosecond);
+
+// Present from a render thread until the frame's pixels reach the X server (checked with XGetImage
+// through the window system's own snapshot round: the loop paints and puts the frame).
+void BM_PresentToScreenX11(benchmark::State& state) {
+    if (nws::Startup(nws::BackendKind::kX11, "bench") != 0) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    static std::shared_ptr<nws::VideoSink> sink;
+    nws::ClassInfo info;
+    info.name = "bench::video";
+    info.proc = [](nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) -> intptr_t {
+        if (msg == nws::kMsgEraseBkgnd) return 1;
+        if (msg == nws::kMsgPaint) {
+            nws::PaintStruct ps;
+            nws::DC& dc = nws::BeginPaint(h, ps);
+            if (sink) sink->Draw(dc, nws::GetClientRect(h));
+            nws::EndPaint(h, ps);
+            return 0;
+        }
+        return nws::DefWindowProc(h, msg, w, l);
+    };
+    nws::RegisterClass(info);
+    nws::CreateParams p;
+    p.class_name = info.name;
+    p.style = nws::kWsPopup | nws::kWsVisible;
+    p.rect = {0, 0, 720, 480};
+    nws::Hwnd win = nws::CreateWindow(p);
+    sink = nws::CreateVideoSink(win);
+    std::vector<uint32_t> frame(720 * 480, 0x204060);
+    nws::Msg m;
+    for (auto _ : state) {
+        sink->Present(frame.data(), 720, 480, 720 * 4);
+        uint64_t drawn = sink->GetCounters().drawn;
+        while (sink->GetCounters().drawn == drawn) {
+            nws::GetMessage(m);
+            nws::DispatchMessage(m);
+        }
+        while (nws::PeekMessage(m, true)) nws::DispatchMessage(m);   // the put of the round
+    }
+    sink.reset();
+    nws::Shutdown();
+}
+BENCHMARK(BM_PresentToScreenX11)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "NwsTestWindow.h"
+
+using namespace nwstest;
+
+class nwsMenuTest : public Headless {
+protected:
+    // File (Open 101, Save 102 dimmed), Edit (Copy 201)
+    nws::Menu Bar(nws::Hwnd top) {
+        nws::Menu bar = nws::CreateMenu();
+        file_ = nws::CreatePopupMenu();
+        nws::AppendMenu(file_, nws::kMfString, 101, "Open\tCtrl+O");
+        nws::AppendMenu(file_, nws::kMfGrayed, 102, "Save\tCtrl+S");
+        nws::SetMenuData(file_, 'mnID');
+        nws::SetMenuNotifyByPos(file_, true);
+        edit_ = nws::CreatePopupMenu();
+        nws::AppendMenu(edit_, nws::kMfString, 201, "Copy");
+        nws::AppendMenu(bar, nws::kMfPopup, file_, "File");
+        nws::AppendMenu(bar, nws::kMfPopup, edit_, "Edit");
+        nws::SetMenu(top, bar);
+        return bar;
+    }
+    nws::Menu file_ = 0, edit_ = 0;
+};
+
+TEST_F(nwsMenuTest, InitMenuPopupComesBeforeTheMenuOpensAndCommandsByPosition) {
+    nws::Hwnd top = Top();
+    Bar(top);
+    Hook() = [&](nws::Hwnd, uint32_t msg, uintptr_t w, intptr_t, intptr_t*) {
+        if (msg == nws::kMsgInitMenuPopup && w == file_) nws::SetMenuItem(file_, 0, "Open again", 0);
+        return false;
+    };
+    auto model = nws::test::OpenMenu(top, 0);
+    ASSERT_EQ(model.size(), 2u);
+    EXPECT_EQ(model[0].text, "Open again");   // refreshed before it was shown
+    EXPECT_TRUE(model[1].grayed);
+    Log().clear();
+    nws::test::ChooseMenu(top, {0, 0});
+    nws::test::RunUntilIdle();
+    ASSERT_EQ(Count(top, nws::kMsgMenuCommand), 1);
+    const Logged& cmd = Log()[size_t(IndexOf(top, nws::kMsgMenuCommand))];
+    EXPECT_EQ(cmd.w, 0u);
+    EXPECT_EQ(nws::Menu(cmd.l), file_);
+    EXPECT_LT(IndexOf(top, nws::kMsgInitMenuPopup), IndexOf(top, nws::kMsgMenuCommand));
+    nws::test::ChooseMenu(top, {1, 0});
+    nws::test::ChooseMenu(top, {0, 1});   // dimmed: nothing
+    nws::test::RunUntilIdle();
+    ASSERT_EQ(Count(top, nws::kMsgCommand), 1);
+    EXPECT_EQ(Log()[size_t(IndexOf(top, nws::kMsgCommand))].w & 0xFFFF, 201u);
+    EXPECT_EQ(nws::GetFrameInsets(nws::kWsOverlappedWindow, 0, true).top, 22);
+    EXPECT_EQ(nws::GetClientRect(top).h, 200 - 22);
+}
+
+TEST_F(nwsMenuTest, AnAcceleratorOfADimmedItemRunsNothing) {
+    nws::Hwnd top = Top();
+    Bar(top);
+    nws::AccelTable table = nws::CreateAcceleratorTable({{'S', true, false, false, 102}, {'O', true, false, false, 101}});
+    nws::test::RunUntilIdle();
+    Log().clear();
+    Hook() = [&](nws::Hwnd h, uint32_t msg, uintptr_t, intptr_t, intptr_t*) {
+        if (msg == nws::kMsgKeyDown) {
+            nws::Msg m{h, msg, Log().back().w, 0, 0, {}};
+            return nws::TranslateAccelerator(top, table, m);
+        }
+        return false;
+    };
+    nws::test::KeyDown('S', nws::kMkControl);
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(Count(top, nws::kMsgInitMenuPopup), 1);   // states refreshed first
+    EXPECT_EQ(Count(top, nws::kMsgCommand), 0);
+    nws::test::KeyUp('S', 0);
+    nws::test::KeyDown('O', 0);
+    nws::test::RunUntilIdle();
+    ASSERT_EQ(Count(top, nws::kMsgCommand), 1);
+    EXPECT_EQ(Log()[size_t(IndexOf(top, nws::kMsgCommand))].w, 101u | (1u << 16));
+    nws::DestroyAcceleratorTable(table);
+}
+
+TEST_F(nwsMenuTest, PopupAnswersFollowQueuedPaths) {
+    nws::Hwnd top = Top();
+    // Position ids: a top item is its position + 1, a sub item its parent's id << 8 plus position + 1.
+    nws::Menu popup = nws::CreatePopupMenu();
+    nws::Menu sub = nws::CreatePopupMenu();
+    nws::AppendMenu(popup, nws::kMfString, 0x01, "one");
+    for (uint32_t i = 1; i <= 3; ++i) nws::AppendMenu(sub, nws::kMfString, (0x02 << 8) | i, "sub");
+    nws::AppendMenu(popup, nws::kMfPopup, sub, "two");
+    nws::test::QueuePopupAnswer(std::vector<int>{1, 2});
+    EXPECT_EQ(nws::TrackPopupMenu(popup, nws::kTpmReturnCmd | nws::kTpmNoNotify, {0, 0}, top), 0x0203u);
+    nws::test::QueuePopupAnswer(std::nullopt);
+    EXPECT_EQ(nws::TrackPopupMenu(popup, nws::kTpmReturnCmd | nws::kTpmNoNotify, {0, 0}, top), 0u);
+    EXPECT_EQ(nws::TrackPopupMenu(popup, nws::kTpmReturnCmd, {0, 0}, top), 0u);   // nothing queued
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(Count(top, nws::kMsgCommand), 0);
+}
+
+TEST_F(nwsMenuTest, TheModelReportsStates) {
+    nws::Hwnd top = Top();
+    Bar(top);
+    nws::CheckMenuItem(nws::GetMenu(top), 201, true);
+    nws::EnableMenuItem(nws::GetMenu(top), 102, true);
+    auto bar = nws::test::MenuBar(top);
+    ASSERT_EQ(bar.size(), 2u);
+    EXPECT_EQ(bar[0].text, "File");
+    ASSERT_EQ(bar[0].sub.size(), 2u);
+    EXPECT_FALSE(bar[0].sub[1].grayed);
+    EXPECT_TRUE(bar[1].sub[0].checked);
+    EXPECT_EQ(nws::GetMenuData(file_), uintptr_t('mnID'));
+}

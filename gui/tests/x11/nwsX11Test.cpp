@@ -1,0 +1,356 @@
+// The X11 back-end under the Xvfb of the ctest fixture; fails (never skips) without it.
+#include "../NwsTestWindow.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace nwstest;
+
+namespace {
+nws::Colour g_fill{200, 40, 40, 255};
+
+intptr_t PaintProc(nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
+    Log().push_back(Logged{h, msg, w, l});
+    if (msg == nws::kMsgGetMinMaxInfo) {
+        auto* mm = reinterpret_cast<nws::MinMaxInfo*>(l);
+        mm->min_w = 120;
+        mm->min_h = 90;
+    }
+    if (msg == nws::kMsgPaint) {
+        nws::PaintStruct ps;
+        nws::DC& dc = nws::BeginPaint(h, ps);
+        nws::Rect r = nws::GetClientRect(h);
+        dc.FillRect(r, g_fill);
+        dc.FillRect({10, 10, 30, 20}, nws::Colour{0, 0, 255, 255});
+        nws::EndPaint(h, ps);
+        return 0;
+    }
+    if (msg == nws::kMsgClose) return 0;
+    return nws::DefWindowProc(h, msg, w, l);
+}
+
+struct FileDrop : nws::DropTarget {
+    std::vector<std::string> files;
+    nws::Point at;
+    bool Enter(const nws::DragPayload&, uint32_t, nws::Point, nws::Effect&) override { return true; }
+    bool Over(const nws::DragPayload&, uint32_t, nws::Point, nws::Effect&) override { return true; }
+    void Leave(const nws::DragPayload&) override {}
+    bool Drop(const nws::DragPayload& p, uint32_t, nws::Point pt, nws::Effect&) override {
+        files = p.files;
+        at = pt;
+        return true;
+    }
+};
+}  // namespace
+
+class nwsX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Log().clear();
+        const char* file = std::getenv("NWS_XVFB_DISPLAY_FILE");
+        ASSERT_NE(file, nullptr) << "no Xvfb fixture";
+        std::ifstream in(file);
+        std::string display;
+        std::getline(in, display);
+        ASSERT_FALSE(display.empty()) << "the Xvfb fixture did not start";
+        setenv("DISPLAY", display.c_str(), 1);
+        ASSERT_EQ(nws::Startup(nws::BackendKind::kX11, "test"), 0);
+        ASSERT_EQ(nws::RunningBackend(), nws::BackendKind::kX11);
+        peer_ = XOpenDisplay(display.c_str());
+        ASSERT_NE(peer_, nullptr);
+        nws::ClassInfo info;
+        info.name = "urvo::0x2";
+        info.proc = PaintProc;
+        nws::RegisterClass(info);
+        nws::CreateParams p;
+        p.class_name = "urvo::0x2";
+        p.title = "Probe \xc3\xa9";
+        p.style = nws::kWsOverlappedWindow | nws::kWsVisible;
+        p.rect = {50, 60, 320, 240};
+        top_ = nws::CreateWindow(p);
+        ASSERT_NE(top_, 0u);
+        xid_ = nws::NativeWindowId(top_);
+        ASSERT_NE(xid_, 0u);
+        ASSERT_TRUE(PumpUntil([&] {
+            XWindowAttributes wa;
+            return XGetWindowAttributes(peer_, xid_, &wa) && wa.map_state == IsViewable && Count(top_, nws::kMsgPaint) > 0;
+        }));
+    }
+    void TearDown() override {
+        if (peer_) XCloseDisplay(peer_);
+        nws::Shutdown();
+    }
+
+    // Runs the loop until the condition holds; bounded (five seconds), not a timing assertion.
+    bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& between = nullptr) {
+        for (int i = 0; i < 5000; ++i) {
+            nws::Msg m;
+            while (nws::PeekMessage(m, true)) {
+                nws::TranslateMessage(m);
+                nws::DispatchMessage(m);
+            }
+            if (between) between();
+            if (done()) return true;
+            XSync(peer_, False);
+            usleep(1000);
+        }
+        return false;
+    }
+
+    Display* peer_ = nullptr;
+    nws::Hwnd top_ = 0;
+    unsigned long xid_ = 0;
+};
+
+TEST_F(nwsX11Test, ClicksAndTypingReachTheProcedures) {
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(peer_, xid_, DefaultRootWindow(peer_), 100, 80, &x, &y, &child);
+    XTestFakeMotionEvent(peer_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, False, CurrentTime);
+    XSync(peer_, False);
+    ASSERT_TRUE(PumpUntil([&] { return Count(top_, nws::kMsgLButtonUp) > 0; }));
+    const Logged& down = Log()[size_t(IndexOf(top_, nws::kMsgLButtonDown))];
+    EXPECT_EQ(nws::PointFromParam(down.l), (nws::Point{100, 80}));
+    ASSERT_TRUE(PumpUntil([&] { return nws::GetForegroundWindow() == top_; }));
+    for (KeySym ks : {XK_h, XK_i}) {
+        KeyCode kc = XKeysymToKeycode(peer_, ks);
+        XTestFakeKeyEvent(peer_, kc, True, CurrentTime);
+        XTestFakeKeyEvent(peer_, kc, False, CurrentTime);
+    }
+    XSync(peer_, False);
+    ASSERT_TRUE(PumpUntil([&] { return Count(top_, nws::kMsgChar) >= 2; }));
+    std::string typed;
+    for (auto& e : Log()) if (e.msg == nws::kMsgChar) typed += char(e.w);
+    EXPECT_EQ(typed, "hi");
+    EXPECT_EQ(Log()[size_t(IndexOf(top_, nws::kMsgKeyDown))].w, uintptr_t('H'));
+}
+
+TEST_F(nwsX11Test, AResizeFromOutsideGivesSize) {
+    Log().clear();
+    XResizeWindow(peer_, xid_, 400, 300);
+    XSync(peer_, False);
+    ASSERT_TRUE(PumpUntil([&] { return Count(top_, nws::kMsgSize) > 0; }));
+    EXPECT_EQ(nws::PointFromParam(Log()[size_t(IndexOf(top_, nws::kMsgSize))].l), (nws::Point{400, 300}));
+    EXPECT_EQ(nws::GetClientRect(top_), (nws::Rect{0, 0, 400, 300}));
+}
+
+TEST_F(nwsX11Test, TheHintsReadBack) {
+    XClassHint ch;
+    ASSERT_TRUE(XGetClassHint(peer_, xid_, &ch));
+    EXPECT_STREQ(ch.res_name, "urvo::0x2");
+    EXPECT_STREQ(ch.res_class, "Corvane");
+    XFree(ch.res_name);
+    XFree(ch.res_class);
+    Atom utf8 = XInternAtom(peer_, "UTF8_STRING", False), name = XInternAtom(peer_, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(peer_, xid_, name, 0, 64, False, utf8, &type, &format, &n, &after, &data), Success);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), n), "Probe \xc3\xa9");
+    XFree(data);
+    XSizeHints hints;
+    long supplied;
+    ASSERT_TRUE(XGetWMNormalHints(peer_, xid_, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, 120);
+    EXPECT_EQ(hints.min_height, 90);
+    Atom* protocols = nullptr;
+    int count = 0;
+    ASSERT_TRUE(XGetWMProtocols(peer_, xid_, &protocols, &count));
+    bool del = false;
+    for (int i = 0; i < count; ++i) del |= protocols[i] == XInternAtom(peer_, "WM_DELETE_WINDOW", False);
+    XFree(protocols);
+    EXPECT_TRUE(del);
+    EXPECT_FALSE(nws::EnumMonitors().empty());
+    nws::Bitmap icon(2, 3);
+    nws::DC dc = nws::DC::ForBitmap(icon);
+    dc.FillRect({0, 0, 2, 3}, nws::Colour{255, 0, 0, 255});
+    nws::SetAppIcon(icon);
+    ASSERT_TRUE(PumpUntil([] { return true; }));
+    Atom net_icon = XInternAtom(peer_, "_NET_WM_ICON", False);
+    data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(peer_, xid_, net_icon, 0, 64, False, XA_CARDINAL, &type, &format, &n, &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(n, 2u + 6u);
+    const long* v = reinterpret_cast<const long*>(data);
+    EXPECT_EQ(v[0], 2);
+    EXPECT_EQ(v[1], 3);
+    EXPECT_EQ(uint32_t(v[2]), 0xFFFF0000u);
+    XFree(data);
+}
+
+TEST_F(nwsX11Test, GetImageEqualsTheBackingStore) {
+    nws::Bitmap store;
+    ASSERT_EQ(nws::Snapshot(top_, store), 0);
+    ASSERT_TRUE(PumpUntil([] { return true; }));
+    XSync(peer_, False);
+    usleep(20000);
+    XImage* img = XGetImage(peer_, xid_, 0, 0, 320, 240, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    long differ = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) differ += (XGetPixel(img, x, y) & 0xFFFFFF) != (store.Pixel(x, y) & 0xFFFFFF);
+    XDestroyImage(img);
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(store.Pixel(15, 15) & 0xFFFFFF, 0x0000FFu);
+}
+
+TEST_F(nwsX11Test, AnXdndDropOfThreeFilesArrives) {
+    FileDrop target;
+    ASSERT_EQ(nws::RegisterDropTarget(top_, &target), 0);
+    Atom a_enter = XInternAtom(peer_, "XdndEnter", False), a_pos = XInternAtom(peer_, "XdndPosition", False),
+         a_status = XInternAtom(peer_, "XdndStatus", False), a_drop = XInternAtom(peer_, "XdndDrop", False),
+         a_finished = XInternAtom(peer_, "XdndFinished", False), a_sel = XInternAtom(peer_, "XdndSelection", False),
+         a_uri = XInternAtom(peer_, "text/uri-list", False), a_copy = XInternAtom(peer_, "XdndActionCopy", False);
+    ::Window source = XCreateSimpleWindow(peer_, DefaultRootWindow(peer_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(peer_, a_sel, source, CurrentTime);
+    auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = xid_;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(source);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(peer_, xid_, False, NoEventMask, &e);
+        XFlush(peer_);
+    };
+    int rx = 0, ry = 0;
+    ::Window child;
+    XTranslateCoordinates(peer_, xid_, DefaultRootWindow(peer_), 30, 40, &rx, &ry, &child);
+    send(a_enter, 5L << 24, long(a_uri), 0, 0);
+    send(a_pos, 0, (long(rx) << 16) | ry, CurrentTime, long(a_copy));
+    bool accepted = false, finished = false, dropped = false;
+    const std::string uris = "file:///tmp/one.mov\r\nfile:///tmp/two%20b.mov\r\nfile:///tmp/three.mov\r\n";
+    auto peer_events = [&] {
+        while (XPending(peer_)) {
+            XEvent ev;
+            XNextEvent(peer_, &ev);
+            if (ev.type == ClientMessage && ev.xclient.message_type == a_status) {
+                accepted = ev.xclient.data.l[1] & 1;
+                if (accepted && !dropped) {
+                    dropped = true;
+                    send(a_drop, 0, CurrentTime, 0, 0);
+                }
+            } else if (ev.type == ClientMessage && ev.xclient.message_type == a_finished) {
+                finished = true;
+            } else if (ev.type == SelectionRequest) {
+                XSelectionRequestEvent& rq = ev.xselectionrequest;
+                XChangeProperty(peer_, rq.requestor, rq.property, a_uri, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(uris.data()), int(uris.size()));
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = rq.requestor;
+                reply.xselection.selection = rq.selection;
+                reply.xselection.target = rq.target;
+                reply.xselection.property = rq.property;
+                reply.xselection.time = rq.time;
+                XSendEvent(peer_, rq.requestor, False, NoEventMask, &reply);
+                XFlush(peer_);
+            }
+        }
+    };
+    ASSERT_TRUE(PumpUntil([&] { return finished; }, peer_events));
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(target.files, (std::vector<std::string>{"/tmp/one.mov", "/tmp/two b.mov", "/tmp/three.mov"}));
+    EXPECT_EQ(target.at, (nws::Point{30, 40}));
+    nws::RevokeDropTarget(top_);
+    XDestroyWindow(peer_, source);
+}
+
+TEST_F(nwsX11Test, AMenuBarItemOpensAMenuWhoseItemIsChosenByClicking) {
+    nws::Menu bar = nws::CreateMenu();
+    nws::Menu file = nws::CreatePopupMenu();
+    nws::AppendMenu(file, nws::kMfString, 101, "Open\tCtrl+O");
+    nws::AppendMenu(file, nws::kMfString, 102, "Close");
+    nws::AppendMenu(bar, nws::kMfPopup, file, "File");
+    nws::SetMenu(top_, bar);
+    ASSERT_TRUE(PumpUntil([] { return true; }));
+    Log().clear();
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(peer_, xid_, DefaultRootWindow(peer_), 0, 0, &x, &y, &child);
+    // The strip item, then the second item of the menu that opens under it.
+    XTestFakeMotionEvent(peer_, -1, x + 14, y + 10, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, False, CurrentTime);
+    XTestFakeMotionEvent(peer_, -1, x + 40, y + nws::kMenuBarHeight + 2 + 22 + 11, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, False, CurrentTime);
+    XSync(peer_, False);
+    ASSERT_TRUE(PumpUntil([&] { return Count(top_, nws::kMsgCommand) > 0; }));
+    EXPECT_EQ(Log()[size_t(IndexOf(top_, nws::kMsgCommand))].w & 0xFFFF, 102u);
+    EXPECT_LT(IndexOf(top_, nws::kMsgInitMenuPopup), IndexOf(top_, nws::kMsgCommand));
+    EXPECT_EQ(nws::TopLevelWindowsInZOrder().size(), 1u);   // the menu window is gone
+}
+
+TEST_F(nwsX11Test, F10OpensTheFirstMenuAndTheKeyboardChooses) {
+    nws::Menu bar = nws::CreateMenu();
+    nws::Menu file = nws::CreatePopupMenu();
+    nws::AppendMenu(file, nws::kMfString, 101, "Open");
+    nws::AppendMenu(file, nws::kMfSeparator, 0, "");
+    nws::AppendMenu(file, nws::kMfString, 103, "Quit");
+    nws::AppendMenu(bar, nws::kMfPopup, file, "File");
+    nws::SetMenu(top_, bar);
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(peer_, xid_, DefaultRootWindow(peer_), 100, 100, &x, &y, &child);
+    XTestFakeMotionEvent(peer_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, False, CurrentTime);
+    XSync(peer_, False);
+    ASSERT_TRUE(PumpUntil([&] { return nws::GetForegroundWindow() == top_ && Count(top_, nws::kMsgLButtonUp) > 0; }));
+    Log().clear();
+    for (KeySym ks : {XK_F10, XK_Down, XK_Down, XK_Return}) {
+        KeyCode kc = XKeysymToKeycode(peer_, ks);
+        XTestFakeKeyEvent(peer_, kc, True, CurrentTime);
+        XTestFakeKeyEvent(peer_, kc, False, CurrentTime);
+    }
+    XSync(peer_, False);
+    ASSERT_TRUE(PumpUntil([&] { return Count(top_, nws::kMsgCommand) > 0; }));
+    EXPECT_EQ(Log()[size_t(IndexOf(top_, nws::kMsgCommand))].w & 0xFFFF, 103u);   // the separator is skipped
+}
+
+TEST_F(nwsX11Test, ClipboardTextIsServedToOtherPrograms) {
+    ASSERT_EQ(nws::SetClipboardText("clip \xc3\xa9"), 0);
+    Atom clipboard = XInternAtom(peer_, "CLIPBOARD", False), utf8 = XInternAtom(peer_, "UTF8_STRING", False),
+         prop = XInternAtom(peer_, "PEER_CLIP", False);
+    ::Window w = XCreateSimpleWindow(peer_, DefaultRootWindow(peer_), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(peer_, clipboard, utf8, prop, w, CurrentTime);
+    XFlush(peer_);
+    std::string got;
+    bool answered = false;
+    ASSERT_TRUE(PumpUntil([&] { return answered; }, [&] {
+        XEvent ev;
+        if (!XCheckTypedWindowEvent(peer_, w, SelectionNotify, &ev)) return;
+        answered = true;
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        if (ev.xselection.property != None &&
+            XGetWindowProperty(peer_, w, prop, 0, 64, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+            data) {
+            got.assign(reinterpret_cast<char*>(data), n);
+            XFree(data);
+        }
+    }));
+    EXPECT_EQ(got, "clip \xc3\xa9");
+    EXPECT_EQ(nws::GetClipboardText(), "clip \xc3\xa9");
+    XDestroyWindow(peer_, w);
+}

@@ -1,0 +1,20 @@
+// nuvo_rsrc3d FOLDER: writes the object files of rsrc/3d into FOLDER.
+#include "../tests/rsrc3d.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: nuvo_rsrc3d FOLDER\n");
+        return 2;
+    }
+    for (const auto& [name, bytes] : rsrc3d::Objects()) {
+        const std::string path = std::string(argv[1]) + "/" + name;
+        if (!lwo_write::save(path, bytes)) {
+            std::fprintf(stderr, "nuvo_rsrc3d: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
