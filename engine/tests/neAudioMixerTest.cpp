@@ -73,7 +73,9 @@ TEST(neAudioMixerTest, GainsByTable) {
             neToneRenderer probe(1000.0, 0.5);
             const int64_t n0 = SampleAtTime(c.at);
             for (int i = 0; i < kneAudioBlockFrames; ++i)
-                if (probe.SampleAt(n0 + i) > 100) ASSERT_GT(b[size_t(i) * 2], 0) << i;
+                if (probe.SampleAt(n0 + i) > 100) {
+                    ASSERT_GT(b[size_t(i) * 2], 0) << i;
+                }
         }
     }
 }
