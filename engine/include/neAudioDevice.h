@@ -135,9 +135,7 @@ class neAudioOutputDevice : public neOutputDevice, public neXIVolume, public neX
 public:
     // Over a card (null: the device only mixes and feeds consumers, like a suspended one).
     explicit neAudioOutputDevice(neAudioCard* card);
-    long QueryInterface(const char* name, void** out) override { return Concrete_QueryInterface(name, out); }
-    long AddRef() override { return Concrete_AddRef(); }
-    long Release() override { return Concrete_Release(); }
+    XCUNKNOWN_FORWARD
     long Concrete_QueryInterface(const char* name, void** out) override;
 
     // The device's block (1600 frames); null after Detach.

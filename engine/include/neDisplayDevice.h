@@ -59,9 +59,7 @@ public:
     // Over a display (one reference taken); a checked video format (IsUsable after making).
     neDisplayVideoDevice(neXIDisplay* display, const foMediaRecord& format);
     bool IsUsable() const { return frame_.Capacity() > 0; }
-    long QueryInterface(const char* name, void** out) override { return Concrete_QueryInterface(name, out); }
-    long AddRef() override { return Concrete_AddRef(); }
-    long Release() override { return Concrete_Release(); }
+    XCUNKNOWN_FORWARD
     long Concrete_QueryInterface(const char* name, void** out) override;
 
     neBuffer* BorrowFrame() override;
