@@ -13,6 +13,8 @@
 #include "neOutputConsumer.h"
 #include "neRawWriteStream.h"
 #include "neRenderFixture.h"
+#include "QTTestKit.h"
+#include "QTWriteMovie.h"
 #include "observer_probe.h"
 
 namespace {
@@ -356,6 +358,68 @@ TEST(neOutputConsumerTest, RawStreamsWriteWhatFfprobeReads) {
     pclose(p);
     EXPECT_EQ(std::string("48000,2,48000\n"), line);
     std::remove(wav.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The program recorded through the QuickTime writer: the consumers feed its streams in the
+// engine's formats and the writer encodes on its own threads.
+TEST(neOutputConsumerTest, RecordsAQuickTimeMovieThroughTheWriter) {
+    char dir[] = "/tmp/corvane_consumer_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string path = std::string(dir) + "/program.mov";
+    Recording r;
+    QTWriteMovie* movie = new QTWriteMovie();
+    yRecord settings, destination;
+    QTRecordingTracks(settings, RenderStage::W, RenderStage::H, 30, true);
+    destination.AddChild(QTFileOutput(path));
+    ASSERT_EQ(0, movie->CreateStreams(settings));
+    ASSERT_EQ(0, movie->BeginWritingFromDestination(destination, nullptr, nullptr));
+    foStream* vs = nullptr;
+    foStream* as = nullptr;
+    ASSERT_EQ(0, movie->GetWriteStreamForType(kfoVideo, &vs));
+    ASSERT_EQ(0, movie->GetWriteStreamForType(kfoAudio, &as));
+    ASSERT_EQ(0, r.vc.RegisterOutput(vs, 100, 1000000, vs->Timescale()));
+    ASSERT_EQ(0, r.ac.RegisterOutput(as, kneAudioBlockFrames, 1000000, kneAudioRate));
+    ASSERT_EQ(0, movie->BeginWriting(nullptr));
+    r.start();
+    // Real time enough for the encoders to keep up with virtual time.
+    r.run(3000000, [&](int) { std::this_thread::sleep_for(std::chrono::milliseconds(3)); });
+    ASSERT_EQ(0, r.vc.Stop(true));
+    ASSERT_EQ(0, r.ac.Stop(true));
+    EXPECT_EQ(0, movie->FinishWriting());
+    neStreamStatistics v, a;
+    r.vc.GetStreamStatistics(vs, &v);
+    r.ac.GetStreamStatistics(as, &a);
+    EXPECT_EQ(0, v.errors);
+    EXPECT_EQ(0, a.errors);
+    vs->Release();
+    as->Release();
+    movie->Release();
+
+    const std::string cmd = "ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames,duration "
+                            "-of csv=p=0 " + path;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    char line[256];
+    int frames = -1;
+    double audio_seconds = -1;
+    while (fgets(line, sizeof line, p)) {
+        char kind[16] = {};
+        double duration = 0;
+        int n = 0;
+        if (std::sscanf(line, "%15[a-z],%lf,%d", kind, &duration, &n) == 3) {
+            if (!std::strcmp(kind, "video")) frames = n;
+            if (!std::strcmp(kind, "audio")) audio_seconds = duration;
+        }
+    }
+    pclose(p);
+    EXPECT_NEAR(frames, 90, 2);
+    EXPECT_NEAR(audio_seconds, 3.0, 0.1);
+    std::remove(path.c_str());
     rmdir(dir);
 }
 
