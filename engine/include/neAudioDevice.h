@@ -159,9 +159,8 @@ public:
     // neXIAudioLevels
     long Levels(float* left_db, float* right_db, long flags) override;
 
-    // The session's per-source levels of the block being presented (linear peaks after gain).
-    // BeginSourceLevels marks a new block; sources not set in it read -144.
-    void BeginSourceLevels();
+    // The session's per-source levels of the block about to be presented (linear peaks after
+    // gain); sources not set for a block read -144 once it is presented.
     void SetSourceLevel(int32_t source_id, float peak_left, float peak_right);
 
     // Blocks presented (mixed), and blocks queued for the card.

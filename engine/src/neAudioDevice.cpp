@@ -312,8 +312,6 @@ long neAudioOutputDevice::SourceLevels(int32_t source_id, float* left_db, float*
     return -1;
 }
 
-void neAudioOutputDevice::BeginSourceLevels() {}
-
 void neAudioOutputDevice::SetSourceLevel(int32_t source_id, float peak_left, float peak_right) {
     if (source_id == 0) return;
     // The block being made is the next one presented.

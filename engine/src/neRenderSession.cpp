@@ -1103,7 +1103,6 @@ long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
     c.link_path.clear();
     c.followed.clear();
     neCompositor::Walk w;
-    if (c.audio) c.ops.reserve(256);
     w.now = now;
     w.flags = render_flags;
     w.W = W;
