@@ -286,6 +286,33 @@ TEST(neOutputConsumerTest, LostAudioTickBecomesASilentBlock) {
     s->Release();
 }
 
+TEST(neOutputConsumerTest, StreamJoinsARunningConsumerAndStopWithoutDrainDrops) {
+    HandPacer h;
+    auto* first = new TestStream(kfoAudio, kneAudioRate);
+    auto* joined = new TestStream(kfoAudio, kneAudioRate);
+    ASSERT_EQ(0, h.c.RegisterOutput(first, kneAudioBlockFrames, 1000000, kneAudioRate));
+    foMediaRecord f(*h.audio.device);
+    ASSERT_EQ(0, h.c.Start(f, kneAudioBlockBytes, kneAudioBlockFrames, 10));
+    h.tick(0);
+    h.tick(33333);
+    ASSERT_EQ(0, h.c.SetStreamFormatToTransform(joined, kneAudioRate));
+    ASSERT_EQ(0, h.c.RegisterOutput(joined, kneAudioBlockFrames, 1000000, kneAudioRate));
+    EXPECT_EQ(kneAudioRate, joined->output_.SampleRate());
+    h.tick(66667);
+    h.tick(100000);
+    for (int i = 0; i < 20000 && joined->count.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // It takes the samples due from its first tick on, at their own times.
+    EXPECT_EQ((std::vector<int64_t>{3200, 4800}), joined->Times());
+    // Without draining, what is still queued is dropped.
+    joined->hang = true;
+    h.tick(133333);
+    h.tick(166667);
+    ASSERT_EQ(0, h.c.Stop(false));
+    joined->hang = false;
+    first->Release();
+    joined->Release();
+}
+
 TEST(neOutputConsumerTest, StreamErrorsReachTheObserverOncePerChange) {
     yObserverHandler::Startup();
     yObserverHandler handler("consumer test");
