@@ -254,6 +254,12 @@ struct HandPacer {
     AudioStage audio;
     neOutputConsumer c{audio.device};
     fo_time_rec rec;
+    // Registers an audio stream and starts the consumer with ten blocks.
+    void start(foStream* s) {
+        ASSERT_EQ(0, c.RegisterOutput(s, kneAudioBlockFrames, 1000000, kneAudioRate));
+        foMediaRecord f(*audio.device);
+        ASSERT_EQ(0, c.Start(f, kneAudioBlockBytes, kneAudioBlockFrames, 10));
+    }
     void tick(int64_t out) {
         const bool yes = c.FrameRequest(out, rec);
         if (yes) {
@@ -269,9 +275,7 @@ struct HandPacer {
 TEST(neOutputConsumerTest, LostAudioTickBecomesASilentBlock) {
     HandPacer h;
     auto* s = new TestStream(kfoAudio, kneAudioRate);
-    ASSERT_EQ(0, h.c.RegisterOutput(s, kneAudioBlockFrames, 1000000, kneAudioRate));
-    foMediaRecord f(*h.audio.device);
-    ASSERT_EQ(0, h.c.Start(f, kneAudioBlockBytes, kneAudioBlockFrames, 10));
+    h.start(s);
     h.tick(0);
     h.tick(33333);
     h.tick(100000);   // 66,667 never ticked
@@ -290,9 +294,7 @@ TEST(neOutputConsumerTest, StreamJoinsARunningConsumerAndStopWithoutDrainDrops) 
     HandPacer h;
     auto* first = new TestStream(kfoAudio, kneAudioRate);
     auto* joined = new TestStream(kfoAudio, kneAudioRate);
-    ASSERT_EQ(0, h.c.RegisterOutput(first, kneAudioBlockFrames, 1000000, kneAudioRate));
-    foMediaRecord f(*h.audio.device);
-    ASSERT_EQ(0, h.c.Start(f, kneAudioBlockBytes, kneAudioBlockFrames, 10));
+    h.start(first);
     h.tick(0);
     h.tick(33333);
     ASSERT_EQ(0, h.c.SetStreamFormatToTransform(joined, kneAudioRate));
@@ -324,9 +326,7 @@ TEST(neOutputConsumerTest, StreamErrorsReachTheObserverOncePerChange) {
     auto* s = new TestStream(kfoAudio, kneAudioRate);
     s->errors = {{3, 8, -5}, {10, 12, -7}};
     h.c.SetStreamErrorObserver(probe.ObserverID());
-    ASSERT_EQ(0, h.c.RegisterOutput(s, kneAudioBlockFrames, 1000000, kneAudioRate));
-    foMediaRecord f(*h.audio.device);
-    ASSERT_EQ(0, h.c.Start(f, kneAudioBlockBytes, kneAudioBlockFrames, 10));
+    h.start(s);
     for (int k = 0; k < 16; ++k) {
         h.tick(int64_t(k) * 1000000 / 30);
         for (int i = 0; i < 2000 && s->calls.load() <= k; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -367,9 +367,7 @@ TEST(neOutputConsumerTest, RawStreamsWriteWhatFfprobeReads) {
     const std::string wav = std::string(dir) + "/program.wav";
     neRawWriteStream* s = neRawWriteStream::CreateAudio(wav.c_str(), kneAudioRate, 2);
     ASSERT_TRUE(s->IsOpen());
-    ASSERT_EQ(0, h.c.RegisterOutput(s, kneAudioBlockFrames, 1000000, kneAudioRate));
-    foMediaRecord f(*h.audio.device);
-    ASSERT_EQ(0, h.c.Start(f, kneAudioBlockBytes, kneAudioBlockFrames, 10));
+    h.start(s);
     for (int k = 0; k < 30; ++k) {
         h.tick(int64_t(k) * 1000000 / 30);
         for (int i = 0; i < 20000 && s->SamplesWritten() <= k; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
