@@ -1,0 +1,165 @@
+// Render ticker tests: a test player over an engine theater and renderer list, 64 x 36 offscreen
+// devices, a stream that keeps the times it is given, and stepping of clocks on virtual time.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "foClock.h"
+#include "foMovie.h"
+#include "foTimeSource.h"
+#include "kaRenderPlayer.h"
+#include "kaRenderTickers.h"
+#include "neBuiltinRenderers.h"
+#include "neKeys.h"
+#include "neOutputConsumer.h"
+#include "neOutputDevice.h"
+#include "nePlatform.h"
+#include "neRenderSession.h"
+#include "neRendererList.h"
+#include "neTheater.h"
+
+class TestPlayer : public kaRenderPlayer {
+public:
+    TestPlayer() {
+        stage = theater_.CreateAuxContainer();
+        list_.InstallRenderer(new neSolidColourRenderer(0xFFFF0000u), 1000, 0);
+        int32_t id = 0;
+        theater_.AddEvent(kneTypeSource, stage, &id, 1000, 0);
+    }
+    ~TestPlayer() override { list_.RemoveAndDeleteAll(); }
+    neRenderSession* CreateRenderSession(neBufferGroup* group, neOutputDevice* device, neSceneList* scenes,
+                                         int32_t flags) override {
+        return new neRenderSession(group, device, &theater_, &list_, scenes, flags);
+    }
+    neRendererList* RendererList() override { return &list_; }
+    neTheater& Theater() override { return theater_; }
+    long CueInAux(int32_t source_event, int64_t, int32_t* render_event) override {
+        cues.fetch_add(1);
+        *render_event = source_event;
+        return 0;
+    }
+    int32_t stage = 0;
+    std::atomic<int> cues{0};
+
+private:
+    neTheater theater_;
+    neRendererList list_;
+};
+
+// A video group and a 64 x 36 offscreen device of it.
+struct OffscreenVideo {
+    static constexpr int32_t W = 64, H = 36;
+    neBufferGroup* group = nullptr;
+    neOffscreenVideoDevice* device = nullptr;
+    OffscreenVideo() {
+        nePlatform::CreateVideoBufferGroup(&group, 0);
+        foMediaRecord f;
+        neUtils::MakeVideoFormat(W, H, 0, f);
+        neOutputDevice* d = nullptr;
+        group->MakeVideoOutputDevice(nullptr, f, 0, &d);
+        device = static_cast<neOffscreenVideoDevice*>(d);
+    }
+    ~OffscreenVideo() {
+        device->Release();
+        group->Release();
+    }
+};
+
+// A write stream that keeps the times it is given; hang blocks its writer.
+class TimesStream : public foStream {
+public:
+    TimesStream() {
+        track_.SetType(kfoVideo);
+        times_.resize(4096);
+    }
+    int64_t Timescale() override { return 3000; }
+    long SetFormat(const foMediaRecord& f) override {
+        output_.Copy(f, false, false);
+        return 0;
+    }
+    long WriteSample(const void*, int32_t, int64_t time, int32_t, int64_t) override {
+        while (hang.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int64_t k = count.load();
+        if (k < int64_t(times_.size())) times_[size_t(k)] = time;
+        count.store(k + 1);
+        return 0;
+    }
+    using foStream::WriteSample;
+    foMediaRecord* OutputFormat() override { return &output_; }
+    foMediaRecord* TrackFormat() override { return &track_; }
+    std::vector<int64_t> Times() const { return {times_.begin(), times_.begin() + count.load()}; }
+    std::atomic<bool> hang{false};
+    std::atomic<int64_t> count{0};
+
+private:
+    foMediaRecord output_, track_;
+    std::vector<int64_t> times_;
+};
+
+// A 30 fps video consumer over a device writing one TimesStream.
+struct Recorder {
+    neVideoOutputConsumer consumer;
+    TimesStream* stream = new TimesStream;
+    explicit Recorder(neOutputDevice* device) : consumer(device) {
+        EXPECT_EQ(0, consumer.RegisterOutput(stream, 100, 1000000, 3000));
+        foMediaRecord f(*device);
+        EXPECT_EQ(0, consumer.Start(f, neUtils::CalculateBufferSize(f, 1), 1, consumer.GetInFlightBufferCount()));
+    }
+    ~Recorder() {
+        stream->hang.store(false);
+        consumer.Stop(false);
+        stream->Release();
+    }
+    neStreamStatistics stats() {
+        neStreamStatistics s;
+        consumer.GetStreamStatistics(stream, &s);
+        return s;
+    }
+};
+
+// One clock on a manual time source and the watcher it drives.
+struct Paced {
+    foSystemClock* clock;
+    foManualTimeSource* time;
+    kaTickerWatcher* watcher;
+    int64_t deadline = -1;
+
+    // Waits until the clock sleeps and the watcher has taken every tick the clock made.
+    void settle() {
+        deadline = time->WaitForSleeper();
+        ASSERT_NE(-1, deadline);
+        fo_time_rec now;
+        ASSERT_EQ(0, clock->GetTime(now));
+        const int64_t produced = now.tick_count - 1;
+        for (int i = 0; i < 50000 && watcher->Counters().ticks < produced; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_EQ(produced, watcher->Counters().ticks);
+    }
+};
+
+// Steps every clock tick by tick through virtual time until each has reached `until`; `each`
+// runs before every step.
+template <class Each>
+inline void StepUntil(std::vector<Paced*> clocks, int64_t until, Each each) {
+    for (Paced* p : clocks) {
+        p->settle();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    for (;;) {
+        Paced* next = nullptr;
+        for (Paced* p : clocks)
+            if (p->deadline < until && (!next || p->deadline < next->deadline)) next = p;
+        if (!next) return;
+        each();
+        next->time->AdvanceTo(next->deadline);
+        next->settle();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+inline void StepUntil(std::vector<Paced*> clocks, int64_t until) {
+    StepUntil(std::move(clocks), until, [] {});
+}
