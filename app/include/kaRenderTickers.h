@@ -28,6 +28,7 @@ class yCritical;
 // Counters of one ticker, readable from any thread. Times in microseconds of the clock's source.
 struct kaTickerCounters {
     int64_t ticks = 0;            // ticks delivered to Tick
+    int64_t last_tick = 0;        // tick_count of the last of them
     int64_t skipped = 0;          // gaps in tick_count within a clock run
     int64_t rendered = 0;         // passes whose Render ran
     int64_t refused = 0;          // passes whose PrepareRender refused
@@ -91,6 +92,7 @@ private:
 
     foTimeSource* source_ = nullptr;
     int64_t last_tick_count_ = 0;  // ticker thread only
+    std::atomic<int64_t> last_tick_{0};
     std::atomic<int64_t> ticks_{0}, skipped_{0}, rendered_{0}, refused_{0}, late_{0};
     std::atomic<int64_t> last_lateness_{0}, max_lateness_{0}, max_render_{0};
 };

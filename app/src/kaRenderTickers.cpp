@@ -80,6 +80,7 @@ void kaTickerWatcher::Tick(const fo_time_rec& record) {
     if (last_tick_count_ > 0 && record.tick_count > last_tick_count_ + 1)
         skipped_.fetch_add(record.tick_count - last_tick_count_ - 1, std::memory_order_relaxed);
     last_tick_count_ = record.tick_count;
+    last_tick_.store(record.tick_count, std::memory_order_relaxed);
     const int64_t lateness = start - record.scheduled_us;
     last_lateness_.store(lateness, std::memory_order_relaxed);
     store_max(max_lateness_, lateness);
@@ -169,6 +170,7 @@ void kaTickerWatcher::SetPaused(bool paused) {
 kaTickerCounters kaTickerWatcher::Counters() const {
     kaTickerCounters c;
     c.ticks = ticks_.load(std::memory_order_relaxed);
+    c.last_tick = last_tick_.load(std::memory_order_relaxed);
     c.skipped = skipped_.load(std::memory_order_relaxed);
     c.rendered = rendered_.load(std::memory_order_relaxed);
     c.refused = refused_.load(std::memory_order_relaxed);

@@ -135,9 +135,9 @@ struct Paced {
         fo_time_rec now;
         ASSERT_EQ(0, clock->GetTime(now));
         const int64_t produced = now.tick_count - 1;
-        for (int i = 0; i < 50000 && watcher->Counters().ticks < produced; ++i)
+        for (int i = 0; i < 50000 && watcher->Counters().last_tick < produced; ++i)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
-        ASSERT_EQ(produced, watcher->Counters().ticks);
+        ASSERT_EQ(produced, watcher->Counters().last_tick);
     }
 };
 
