@@ -11,7 +11,7 @@
 #include "foClock.h"
 #include "foMovie.h"
 #include "foTimeSource.h"
-#include "kaRenderPlayer.h"
+#include "StagePlayer.h"
 #include "kaRenderTickers.h"
 #include "neBuiltinRenderers.h"
 #include "neKeys.h"
@@ -22,33 +22,7 @@
 #include "neRendererList.h"
 #include "neTheater.h"
 
-class TestPlayer : public kaRenderPlayer {
-public:
-    TestPlayer() {
-        stage = theater_.CreateAuxContainer();
-        list_.InstallRenderer(new neSolidColourRenderer(0xFFFF0000u), 1000, 0);
-        int32_t id = 0;
-        theater_.AddEvent(kneTypeSource, stage, &id, 1000, 0);
-    }
-    ~TestPlayer() override { list_.RemoveAndDeleteAll(); }
-    neRenderSession* CreateRenderSession(neBufferGroup* group, neOutputDevice* device, neSceneList* scenes,
-                                         int32_t flags) override {
-        return new neRenderSession(group, device, &theater_, &list_, scenes, flags);
-    }
-    neRendererList* RendererList() override { return &list_; }
-    neTheater& Theater() override { return theater_; }
-    long CueInAux(int32_t source_event, int64_t, int32_t* render_event) override {
-        cues.fetch_add(1);
-        *render_event = source_event;
-        return 0;
-    }
-    int32_t stage = 0;
-    std::atomic<int> cues{0};
-
-private:
-    neTheater theater_;
-    neRendererList list_;
-};
+using TestPlayer = StagePlayer;
 
 // A video group and a 64 x 36 offscreen device of it.
 struct OffscreenVideo {
