@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "uDialog.h"
 #include "uDialogOptions.h"
+#include "uPatois.h"
+#include "uPhoenix.h"
 #include "yRecord.h"
 
 TEST(uDialogOptionsTest, ConstructorSetsTheDefaults) {
@@ -109,4 +113,62 @@ TEST(uDialogOptionsTest, AnswerRecordCarriesTheDialogAndTheAnswer) {
     EXPECT_FALSE(plain->AsBool('chk.', true));
     std::unique_ptr<yRecord> empty(uDialog::BuildRecord(1, 0, uDialog::kAnswerOK, "", false));
     EXPECT_TRUE(empty->ExistsID('text'));  // an empty entry is still an entry
+}
+
+// The dialog descriptions carry every view the options configure, each text they name has an
+// English text, and the panels and pickers have their windows.
+TEST(uDialogOptionsTest, DialogDescriptionsCarryTheConfiguredViews) {
+    uPhoenix store;
+    ASSERT_EQ(store.Load(yString(CORVANE_RSRC_DIR "/dialogs_gui.xml"), "corvane"), 0);
+    uPatois texts;
+    texts.Initialize("Corvane", CORVANE_RSRC_DIR "/patois");
+    ASSERT_EQ(texts.LoadLanguage("en"), 0);
+
+    auto entry = [&](const char* group, const std::string& name) {
+        return store.BorrowDNA(yString(("/app/" + std::string(group) + "/*[@name='" + name + "']").c_str()));
+    };
+    // Names in a view tree, references followed; every title checked on the way.
+    int titles = 0;
+    std::function<void(const yRecord&, std::set<std::string>&)> walk = [&](const yRecord& r,
+                                                                          std::set<std::string>& names) {
+        if (std::string(r.XMLTag("")) == "uReference") {
+            const yRecord* target = entry("gui", r.AsCString("reference", ""));
+            ASSERT_NE(target, nullptr) << r.AsCString("reference", "");
+            walk(*target, names);
+            return;
+        }
+        if (const char* n = r.AsCString('name', nullptr)) names.insert(n);
+        if (const char* t = r.AsCString("title", nullptr)) {
+            EXPECT_STRNE(texts.Lookup(t), t) << "no English text";
+            ++titles;
+        }
+        for (unsigned long i = 0; i < r.ChildCount(); ++i) walk(*r.Child(i), names);
+    };
+    const char* configured[] = {"dialog_msg", "dialog_msg2", "dialog_text", "btn_ok", "btn_cancel", "btn_other",
+                                "cb_show_again", "dialog_help_button", "message_flow", "button_flow"};
+    struct Pair { const char* window; const char* gui; std::vector<const char*> views; };
+    const Pair pairs[] = {
+        {uDialog::kAlertWindow, uDialog::kAlertGUI, {std::begin(configured), std::end(configured)}},
+        {uDialog::kRequestWindow, uDialog::kRequestGUI, {std::begin(configured), std::end(configured)}},
+        {"dialog_file_panel", "gui_file_panel", {"fp_folder", "fp_list", "fp_name", "fp_filter", "btn_ok", "btn_cancel"}},
+        {"dialog_color_picker", "gui_color_picker", {"cp_red", "cp_green", "cp_blue", "cp_hex", "cp_swatch",
+                                                     "cp_custom_0", "cp_custom_15", "btn_ok", "btn_cancel"}},
+        {"dialog_font_picker", "gui_font_picker", {"font_family_list", "font_style", "font_size", "btn_ok"}},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.gui);
+        const yRecord* window = entry("windows", p.window);
+        ASSERT_NE(window, nullptr);
+        EXPECT_STREQ(window->AsCString("observer_handler", ""), "main");
+        EXPECT_STREQ(window->AsCString('mnBa', ""), "dialog");
+        EXPECT_NE(entry("sash", window->AsCString("sash", "")), nullptr);
+        EXPECT_NE(store.BorrowDNA(yString("/app/keymaps/*[@name='dialog_keys']")), nullptr);
+        EXPECT_STRNE(texts.Lookup(window->AsCString("title", "")), window->AsCString("title", ""));
+        const yRecord* gui = entry("gui", p.gui);
+        ASSERT_NE(gui, nullptr);
+        std::set<std::string> names;
+        walk(*gui, names);
+        for (const char* v : p.views) EXPECT_TRUE(names.count(v)) << v;
+    }
+    EXPECT_GT(titles, 30);
 }
