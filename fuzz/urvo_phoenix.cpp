@@ -1,11 +1,16 @@
 // The description store on any input: loading and filtering never crash or overrun; a refused file
-// leaves the store as it was; lookups over whatever was kept stay inside it.
+// leaves the store as it was; lookups over whatever was kept stay inside it. View trees built from
+// whatever was kept, with the framework's own factories, stay within the build's view cap and
+// lay out in bounded time (references, cycles and depth are bounded by the store).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "uFlow.h"
 #include "uPhoenix.h"
+#include "uPurse.h"
 #include "uUrv.h"
+#include "uView.h"
 #include "yRecord.h"
 #include "yString.h"
 
@@ -37,5 +42,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         store.GetDNA(xpath, &out);
     yString bar, keys;
     store.GetAppInfo(bar, keys);
+
+    if (result == 0) {
+        store.RegisterView("uView", uView::Factory);
+        store.RegisterView("uFlow", uFlow::Factory);
+        store.RegisterView("uSplitter", uSplitter::Factory);
+        uTrackingState tracking;
+        uPurse purse(nullptr, nullptr, nullptr, nullptr, &tracking, nullptr);
+        for (const char* xpath : {"/app/gui/*[@name='main']", "/app/gui/*", "/*"}) {
+            uView* content = nullptr;
+            store.NewGUI(purse, xpath, &content);
+            if (!content) continue;
+            long views = 0;
+            content->Walk([](yRecord&, long, void* n) { return ++*static_cast<long*>(n), true; }, &views,
+                          yRecord::kMaxTreeDepth);
+            if (views > uPhoenix::kMaxViewsPerBuild) std::abort();
+            uRootView root(purse);
+            root.AddChildView(content);
+            root.AttachToWindow();
+            root.SetFrame(yRect(0, 0, 799, 599));
+            root.SetFrame(yRect(0, 0, 9, 9));
+        }
+    }
     return 0;
 }

@@ -1,5 +1,5 @@
-// Walks every channel of a shot, layer by layer in child order. A layer without channels ends the
-// walk, even when later layers have channels.
+// Walks every channel of a shot, layer by layer in child order. A layer without channels is passed
+// over, so the channels of later layers are still reached.
 #pragma once
 #include <cstdint>
 
@@ -17,6 +17,8 @@ public:
     kaEventAccessor& Channel() { return channel_; }
 
 private:
+    void next_layer();
+
     const neEventAccessor* shot_;
     int32_t layer_index_ = 0;
     int32_t channel_index_ = 0;

@@ -201,7 +201,24 @@ int64_t kaEventUtils::ActionLocalTime(const neEventAccessor& event, int64_t now,
 // ---- kaShotChannelIterator ----
 
 kaShotChannelIterator::kaShotChannelIterator(const neEventAccessor& shot) : shot_(&shot) {
-    valid_ = kaEventUtils::LayerAt(shot, layer_, 0) == 0 && kaEventUtils::ChannelAt(layer_, channel_, 0) == 0;
+    layer_index_ = -1;
+    next_layer();
+}
+
+// Moves to the first channel of the next layer that has one; layers without channels are passed.
+void kaShotChannelIterator::next_layer() {
+    channel_index_ = 0;
+    for (;;) {
+        ++layer_index_;
+        if (kaEventUtils::LayerAt(*shot_, layer_, layer_index_) != 0) {
+            valid_ = false;
+            return;
+        }
+        if (kaEventUtils::ChannelAt(layer_, channel_, 0) == 0) {
+            valid_ = true;
+            return;
+        }
+    }
 }
 
 void kaShotChannelIterator::Next() {
@@ -211,7 +228,5 @@ void kaShotChannelIterator::Next() {
         ++channel_index_;
         return;
     }
-    ++layer_index_;
-    channel_index_ = 0;
-    valid_ = kaEventUtils::LayerAt(*shot_, layer_, layer_index_) == 0 && kaEventUtils::ChannelAt(layer_, channel_, 0) == 0;
+    next_layer();
 }

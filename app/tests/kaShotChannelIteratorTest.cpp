@@ -43,8 +43,10 @@ TEST(kaShotChannelIteratorTest, WalksEveryChannelLayerByLayer) {
         {"three and one", {3, 1}, 4},
         {"one layer", {2}, 2},
         {"no layers", {}, 0},
-        {"first layer without channels yields nothing", {0, 2}, 0},
-        {"an empty layer in the middle ends the walk", {1, 0, 2}, 1},
+        {"a first layer without channels is passed over", {0, 2}, 2},
+        {"an empty layer in the middle is passed over", {1, 0, 2}, 3},
+        {"only empty layers", {0, 0}, 0},
+        {"empty layers at the end", {2, 0, 0}, 2},
     };
     for (const Case& c : cases) {
         neTheater t;

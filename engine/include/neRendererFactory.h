@@ -37,6 +37,17 @@ public:
     virtual long NextRendererType(yRecord& out) = 0;
 };
 
+// Optional interface of a mold that offers ready descriptions as assets (capture devices): the
+// asset manager lists them (AddFactoryAssets) and compares them after a device change.
+class neXIOfferedAssets : public xIUnknown {
+public:
+    static const char* XID() { return "neXIOfferedAssets"; }
+    // Re-reads what the mold offers (devices that came or went).
+    virtual long RefreshDescriptions() = 0;
+    // Appends a copy of each offered description to out. The number appended.
+    virtual long OfferedDescriptions(yRecord& out) = 0;
+};
+
 class neRendererFactory {
 public:
     neRendererFactory();
@@ -63,6 +74,10 @@ public:
     // "transition", 'trty' "fade", "wipe", "push") and the filters ('medt' 13, 'type' "filter",
     // "chroma key"), as children of out.
     static long BuiltInTransitionDescriptions(yRecord& out);
+    // Descriptions every mold answering "neXIOfferedAssets" offers, in mold order, as children of
+    // out; RefreshDescriptions asks those molds to look again first. The number listed.
+    long OfferedDescriptions(yRecord& out);
+    long RefreshDescriptions();
     static long BuiltInFilterDescriptions(yRecord& out);
 
 private:

@@ -23,7 +23,7 @@ public:
     bool HasScene(int32_t scene_id);
     // The corners of channel channel_index of the scene. 0; -1 for an unknown scene (the default
     // scene's flat quad is written all the same).
-    long GetSceneVectors(int32_t scene_id, long channel_index, neSceneVectors& out);
+    virtual long GetSceneVectors(int32_t scene_id, long channel_index, neSceneVectors& out);
 
 private:
     std::mutex lock_;

@@ -120,6 +120,45 @@ long neRendererFactory::ListRendererTypes(yRecord& out) {
     return n;
 }
 
+namespace {
+// Each mold that answers "neXIOfferedAssets", referenced, outside the factory's lock.
+template <class Visit>
+void for_each_offer(std::mutex& lock, const std::vector<neXIFactoryMold*>& molds_ref, Visit visit) {
+    std::vector<neXIFactoryMold*> molds;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (auto* m : molds_ref) {
+            m->AddRef();
+            molds.push_back(m);
+        }
+    }
+    for (auto* m : molds) {
+        void* iface = nullptr;
+        if (m->QueryInterface(neXIOfferedAssets::XID(), &iface) == 0 && iface) {
+            auto* offer = static_cast<neXIOfferedAssets*>(iface);
+            visit(*offer);
+            offer->Release();
+        }
+        m->Release();
+    }
+}
+}  // namespace
+
+long neRendererFactory::OfferedDescriptions(yRecord& out) {
+    const unsigned long before = out.ChildCount();
+    for_each_offer(lock_, molds_, [&](neXIOfferedAssets& o) { o.OfferedDescriptions(out); });
+    return static_cast<long>(out.ChildCount() - before);
+}
+
+long neRendererFactory::RefreshDescriptions() {
+    long n = 0;
+    for_each_offer(lock_, molds_, [&](neXIOfferedAssets& o) {
+        o.RefreshDescriptions();
+        ++n;
+    });
+    return n;
+}
+
 long neRendererFactory::BuiltInTransitionDescriptions(yRecord& out) {
     static const char* const kinds[][2] = {{"fade", "Cross-fade"}, {"wipe", "Wipe"}, {"push", "Push"}};
     for (auto& k : kinds) {

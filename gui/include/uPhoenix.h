@@ -129,6 +129,22 @@ public:
     void MakeEmpty();
     void ForceToReleaseMode();
 
+    // View trees. The element (or the first match of the XPath, or the root of the XML text) and its
+    // children are made by their factories in document order, each appended to its parent's view;
+    // "uReference" with "reference" stands for the whole tree of that "gui" entry. -1 at the first
+    // element that yields no view: the views made before it stay attached and *out is the root when
+    // one was made. Descriptions are outside input: one build makes at most kMaxViewsPerBuild views
+    // and nests at most kMaxBuildDepth levels; a reference cycle or a chain deeper than
+    // kMaxReferenceDepth is refused like a missing reference (-1, trace line). Factories run under
+    // the store's read lock; the caller holds no view-table lock of the tree it builds (it is free).
+    long NewGUI(uPurse& purse, const yString& xpath, uView** out);
+    long NewGUIFromXMLRecord(uPurse& purse, const yRecord& element, uView** out);
+    // Parse errors are returned (nothing built).
+    long NewGUIFromXML(uPurse& purse, const yString& xml, uView** out);
+    static constexpr long kMaxViewsPerBuild = 20000;
+    static constexpr long kMaxBuildDepth = 1024;
+    static constexpr long kMaxReferenceDepth = 16;
+
     long TreeCount();
     // The store's lock, for callers that walk borrowed trees.
     yCriticalRW& Lock() { return lock_; }
@@ -143,6 +159,11 @@ private:
     struct filter_ids;
     void remove_areas(yRecord& element, const char* app_word, const filter_ids& ids);
     const yRecord* find(const char* xpath);
+    struct gui_build;
+    long gui_root(uPurse& purse, const yRecord& element, gui_build& build, uView** out);
+    long gui_tree(uPurse& purse, const yRecord& element, uView* parent, uView** made, gui_build& build,
+                  long depth);
+    long gui_reference(uPurse& purse, const char* name, uView* parent, uView** made, gui_build& build, long depth);
 
     yCriticalRW lock_;
     std::vector<yRecord*> trees_;

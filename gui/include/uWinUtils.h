@@ -6,7 +6,10 @@
 #include "yString.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+class uPurse;
 class yRecord;
 
 class uWinUtils {
@@ -23,6 +26,16 @@ public:
     // The 'cmd.' of the menu item a position id names (bytes from the most significant nonzero one
     // down, each a 1-based child position); null when there is none.
     static const char* CommandForPopupResult(uint32_t id, const yRecord& menu);
+    // Shows menu as a popup at point (the window's client coordinates) with position ids (a top item
+    // is its position + 1, a submenu item its parent's id << 8 plus its position + 1); checked > 0
+    // checks top item checked - 1. Right-button selection unless flags bit 0. The chosen id, 0 when
+    // none, or when a level holds more than 255 items or the menu is deeper than four levels.
+    static uint32_t DoPopup1(nws::Hwnd hwnd, nws::Point point, const yRecord& menu, long checked, unsigned long flags);
+    // The same at the window's bottom left (0, height).
+    static uint32_t DoPopup1(nws::Hwnd hwnd, const yRecord& menu, long checked, unsigned long flags);
+    // The picture of the resource file name as a bitmap; null for an empty name, a missing resource
+    // or a failed load.
+    static std::unique_ptr<nws::Bitmap> PNGFromResources(uPurse& purse, const char* name);
     static long DoGetWindowText(nws::Hwnd hwnd, yString& out);
     // Ascent plus descent of the font on the screen (96 dpi).
     static long FontHeight(const PangoFontDescription* font);
@@ -102,4 +115,15 @@ public:
 private:
     bool tracking_ = false;
     nws::Point start_, recent_;
+};
+
+// Bitmaps loaded from resource pictures by name (null entries for those that failed).
+class uWinUtils_ImageHolder {
+public:
+    uWinUtils_ImageHolder(uPurse& purse, const char** names, long count);
+    // Null out of range or for a picture that did not load.
+    const nws::Bitmap* ImageByIndex(long index) const;
+    long Count() const { return long(images_.size()); }
+private:
+    std::vector<std::unique_ptr<nws::Bitmap>> images_;
 };

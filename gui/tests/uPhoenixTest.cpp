@@ -4,7 +4,10 @@
 
 #include "TestFolder.h"
 #include "uPhoenix.h"
+#include "uFlow.h"
 #include "uPurse.h"
+#include "uUrv.h"
+#include "uView.h"
 #include "yRecord.h"
 #include "yString.h"
 #include "yXML.h"
@@ -212,3 +215,148 @@ TEST_F(uPhoenixTest, TheFirstFactoryOfANameWins) {
 }
 
 }  // namespace
+
+// ---- view trees ----
+
+namespace {
+
+void RegisterBaseViews(uPhoenix& store) {
+    store.RegisterView("uView", uView::Factory);
+    store.RegisterView("uFlow", uFlow::Factory);
+    store.RegisterView("uSplitter", uSplitter::Factory);
+}
+
+std::string Names(uView* v) {
+    std::string s = v->Name() ? v->Name() : "?";
+    if (v->ChildCount() == 0) return s;
+    s += "(";
+    for (unsigned long i = 0; i < v->ChildCount(); ++i) s += (i ? " " : "") + Names(v->Child(i));
+    return s + ")";
+}
+
+}  // namespace
+
+TEST_F(uPhoenixTest, NewGUIBuildsViewsInDocumentOrderWithReferences) {
+    RegisterBaseViews(store_);
+    ASSERT_EQ(Load("views.xml",
+                   "<app><gui>"
+                   "<uFlow name=\"main\" direction=\"v\" gap=\"3\">"
+                   "<uView name=\"a\" width=\"40\" />"
+                   "<uSplitter name=\"s\"><uView name=\"p\" /><uView name=\"bar\" value=\"0.5\" /><uView name=\"q\" /></uSplitter>"
+                   "<uReference reference=\"part\" />"
+                   "</uFlow>"
+                   "<uView name=\"part\"><uView name=\"inner\" pin=\"lr\" /></uView>"
+                   "</gui></app>"),
+              0);
+    uView* root = nullptr;
+    ASSERT_EQ(store_.NewGUI(purse_, "/app/gui/*[@name='main']", &root), 0);
+    ASSERT_NE(root, nullptr);
+    std::unique_ptr<uView> owner(root);
+    EXPECT_EQ(Names(root), "main(a s(p bar q) part(inner))");
+    EXPECT_NE(dynamic_cast<uFlow*>(root), nullptr);
+    EXPECT_NE(dynamic_cast<uSplitter*>(root->Child(1)), nullptr);
+    EXPECT_EQ(root->Gap(), 3);
+    EXPECT_EQ(root->ChildByName("inner", true)->PinFlags(), uView::kPinLeft | uView::kPinRight);
+    EXPECT_STREQ(root->Child(0)->XMLTag(), "uView");
+    EXPECT_EQ(root->ChildCount(), 3u);   // the elements' own children are not copied into the views
+
+    uView* none = root;
+    EXPECT_EQ(store_.NewGUI(purse_, "/app/gui/*[@name='absent']", &none), -1);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(uPhoenixTest, FailingChildStopsItsSiblingsAndKeepsWhatWasMade) {
+    RegisterBaseViews(store_);
+    ASSERT_EQ(Load("fail.xml",
+                   "<app><gui>"
+                   "<uFlow name=\"missing\"><uView name=\"a\" /><uReference reference=\"nope\" /><uView name=\"b\" /></uFlow>"
+                   "<uFlow name=\"unknown\"><uView name=\"a\"><uView name=\"a1\" /></uView><uGadget name=\"g\" /><uView name=\"b\" /></uFlow>"
+                   "<uView name=\"A\"><uReference reference=\"B\" /></uView>"
+                   "<uView name=\"B\"><uView name=\"b1\" /><uReference reference=\"A\" /></uView>"
+                   "<uView name=\"self\"><uReference reference=\"self\" /></uView>"
+                   "<uView name=\"quote\"><uReference reference=\"x' or @name='A\" /></uView>"
+                   "</gui></app>"),
+              0);
+    struct Case {
+        const char* name;
+        const char* made;
+    } cases[] = {
+        {"missing", "missing(a)"},
+        {"unknown", "unknown(a(a1))"},
+        {"A", "A(B(b1))"},          // B names A again: refused, nothing recursed
+        {"self", "self"},
+        {"quote", "quote"},
+    };
+    for (const Case& c : cases) {
+        uView* root = nullptr;
+        std::string xpath = std::string("/app/gui/*[@name='") + c.name + "']";
+        EXPECT_EQ(store_.NewGUI(purse_, xpath.c_str(), &root), -1) << c.name;
+        ASSERT_NE(root, nullptr) << c.name;
+        EXPECT_EQ(Names(root), c.made);
+        delete root;
+    }
+}
+
+TEST_F(uPhoenixTest, ReferenceChainsAndViewCountAreBounded) {
+    RegisterBaseViews(store_);
+    // r0 -> r1 -> ... -> r40: deeper than the reference limit.
+    std::string xml = "<app><gui>";
+    for (int i = 0; i < 40; ++i)
+        xml += "<uView name=\"r" + std::to_string(i) + "\"><uReference reference=\"r" + std::to_string(i + 1) +
+               "\" /></uView>";
+    xml += "<uView name=\"r40\" />";
+    // f0 holds ten references to f1, f1 ten to f2, ...: 10^6 views if nothing stopped it.
+    for (int i = 0; i < 6; ++i) {
+        xml += "<uView name=\"f" + std::to_string(i) + "\">";
+        for (int k = 0; k < 10; ++k) xml += "<uReference reference=\"f" + std::to_string(i + 1) + "\" />";
+        xml += "</uView>";
+    }
+    xml += "<uView name=\"f6\" /></gui></app>";
+    ASSERT_EQ(Load("deep.xml", xml), 0);
+
+    uView* root = nullptr;
+    EXPECT_EQ(store_.NewGUI(purse_, "/app/gui/*[@name='r0']", &root), -1);
+    ASSERT_NE(root, nullptr);
+    delete root;
+    // A chain within the limit builds.
+    EXPECT_EQ(store_.NewGUI(purse_, "/app/gui/*[@name='r30']", &root), 0);
+    delete root;
+
+    EXPECT_EQ(store_.NewGUI(purse_, "/app/gui/*[@name='f0']", &root), -1);
+    ASSERT_NE(root, nullptr);
+    long count = 0;
+    root->Walk([](yRecord&, long, void* n) { return ++*static_cast<long*>(n), true; }, &count, 100);
+    EXPECT_EQ(count, uPhoenix::kMaxViewsPerBuild);
+    delete root;
+}
+
+TEST_F(uPhoenixTest, NewGUIFromRecordsMadeInCodeAndFromXMLText) {
+    RegisterBaseViews(store_);
+    uUrv::RegisterVocabulary();
+    yRecord flow("uFlow");
+    flow.SetCString("name", "panel", 2);
+    flow.SetCString('dir.', "v", 2);
+    for (const char* n : {"slider", "popup"}) {
+        auto* child = new yRecord("uView");
+        child->SetCString('name', n, 2);
+        child->SetInt32('hght', 20, 2);
+        flow.AddChild(child);
+    }
+    uView* root = nullptr;
+    ASSERT_EQ(store_.NewGUIFromXMLRecord(purse_, flow, &root), 0);
+    std::unique_ptr<uView> owner(root);
+    EXPECT_EQ(Names(root), "panel(slider popup)");
+    root->AttachToWindow();
+    EXPECT_EQ(root->MinHeight(), 40);
+
+    uView* from_text = nullptr;
+    ASSERT_EQ(store_.NewGUIFromXML(purse_, "<uSplitter name=\"t\">\n  <uView name=\"x\" />\n</uSplitter>", &from_text), 0);
+    EXPECT_EQ(Names(from_text), "t(x)");
+    delete from_text;
+    EXPECT_NE(store_.NewGUIFromXML(purse_, "<uSplitter name=\"t\">", &from_text), 0);
+    EXPECT_EQ(from_text, nullptr);
+    EXPECT_EQ(store_.NewGUIFromXML(purse_, "", &from_text), -1);
+    yRecord untagged;
+    EXPECT_EQ(store_.NewGUIFromXMLRecord(purse_, untagged, &from_text), -1);
+    EXPECT_EQ(from_text, nullptr);
+}

@@ -5,7 +5,13 @@
 #include "uWinUtils.h"
 #include "yRecord.h"
 
+#include "TestFolder.h"
+#include "grPicture.h"
+#include "uPurse.h"
+#include "uResources.h"
+
 #include <cstring>
+#include <string>
 
 using namespace nwstest;
 
@@ -147,4 +153,90 @@ TEST_F(uWinUtilsTest, TooltipToolsAskAfter500Ms) {
     EXPECT_EQ(nws::test::VisibleTooltip(top), "tip");
     EXPECT_EQ(uWinUtils::RmWindowFromTooltip(tip, control), 0);
     EXPECT_EQ(uWinUtils::FontHeight(nullptr), nws::FontHeight(nullptr));
+}
+
+namespace {
+// A menu of count items at each level, depth levels deep through the first item.
+yRecord* PopupLevels(int depth, int count) {
+    auto* menu = new yRecord;
+    for (int i = 0; i < count; ++i) {
+        yRecord* item = i == 0 && depth > 1 ? PopupLevels(depth - 1, count) : new yRecord;
+        item->SetCString("title", "item");
+        item->SetCString('cmd.', ("cmd_" + std::to_string(depth) + "_" + std::to_string(i)).c_str());
+        menu->AddChild(item);
+    }
+    return menu;
+}
+}  // namespace
+
+TEST_F(uWinUtilsTest, PopupsAnswerPositionIdsThatNeverCollide) {
+    nws::Hwnd top = Top();
+    struct Case {
+        int depth, count;
+        std::vector<int> path;
+        uint32_t id;
+    };
+    const Case cases[] = {
+        {2, 3, {1}, 0x02},
+        {2, 3, {0, 2}, 0x0103},
+        {4, 2, {0, 0, 0, 1}, 0x01010102},
+        {1, 255, {254}, 0xFF},
+        {1, 256, {0}, 0},           // a 256th item on a level: refused
+        {5, 2, {1}, 0},             // a fifth level: refused
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<yRecord> menu(PopupLevels(c.depth, c.count));
+        nws::test::QueuePopupAnswer(c.path);
+        uint32_t id = uWinUtils::DoPopup1(top, nws::Point{5, 5}, *menu, 1, 0);
+        EXPECT_EQ(id, c.id) << c.depth << " levels of " << c.count;
+        if (id) {
+            EXPECT_NE(uWinUtils::CommandForPopupResult(id, *menu), nullptr);
+        } else {
+            // Refused before showing anything: the queued answer is still there.
+            nws::Menu other = nws::CreatePopupMenu();
+            nws::AppendMenu(other, nws::kMfString, 77, "other");
+            nws::AppendMenu(other, nws::kMfString, 78, "other");
+            EXPECT_GE(nws::TrackPopupMenu(other, nws::kTpmReturnCmd | nws::kTpmNoNotify, {0, 0}, top), 77u);
+            nws::DestroyMenu(other);
+        }
+    }
+    std::unique_ptr<yRecord> menu(PopupLevels(2, 3));
+    nws::test::QueuePopupAnswer(std::vector<int>{0, 1});
+    uint32_t id = uWinUtils::DoPopup1(top, *menu, 0, 1);
+    EXPECT_STREQ(uWinUtils::CommandForPopupResult(id, *menu), "cmd_1_1");
+    nws::test::QueuePopupAnswer(std::nullopt);
+    EXPECT_EQ(uWinUtils::DoPopup1(top, *menu, 0, 1), 0u);   // dismissed
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(Count(top, nws::kMsgCommand), 0);   // popups notify nobody
+}
+
+TEST_F(uWinUtilsTest, BitmapsFromResourcePictures) {
+    TestFolder folder;
+    grPicture picture;
+    ASSERT_EQ(picture.Create(4, 3, 0, nullptr), 0);
+    ASSERT_EQ(picture.DrawColor(yColor(255, 0, 0, 255), yRect(0, 0, 3, 2)), 0);
+    ASSERT_EQ(picture.WriteToFile(folder.File("icon.png").c_str()), 0);
+    folder.WriteFile("broken.png", "not a picture");
+    uResources resources;
+    ASSERT_EQ(resources.SetBasePaths(folder.Path().c_str(), ""), 0);
+    uPurse purse(&resources, nullptr, nullptr, nullptr, nullptr, nullptr);
+
+    auto bitmap = uWinUtils::PNGFromResources(purse, "icon.png");
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(bitmap->Width(), 4);
+    EXPECT_EQ(bitmap->Height(), 3);
+    EXPECT_EQ(bitmap->Pixel(3, 2), 0xFFFF0000u);
+    for (const char* name : {"", "missing.png", "broken.png", "../icon.png"})
+        EXPECT_EQ(uWinUtils::PNGFromResources(purse, name), nullptr) << name;
+    EXPECT_EQ(uWinUtils::PNGFromResources(purse, nullptr), nullptr);
+
+    const char* names[] = {"icon.png", "missing.png", "icon.png"};
+    uWinUtils_ImageHolder holder(purse, names, 3);
+    EXPECT_EQ(holder.Count(), 3);
+    ASSERT_NE(holder.ImageByIndex(0), nullptr);
+    EXPECT_EQ(holder.ImageByIndex(0)->Width(), 4);
+    EXPECT_EQ(holder.ImageByIndex(1), nullptr);
+    EXPECT_NE(holder.ImageByIndex(2), nullptr);
+    EXPECT_EQ(holder.ImageByIndex(3), nullptr);
+    EXPECT_EQ(holder.ImageByIndex(-1), nullptr);
 }

@@ -77,14 +77,21 @@ const egl_display& shared_display()
     return d;
 }
 
-const char* kVertexShader = R"(#version 330 core
+// Shaders come in two parts around the state declarations: the general program reads the stage
+// states from uniforms; a specialised program has them as constants, so that the compiler drops the
+// stages, samples and varyings the state does not use (llvmpipe runs every branch of a fragment
+// shader and samples every texture it names).
+const char* kVertexHead = R"(#version 330 core
 layout(location = 0) in vec3 a_pos;
 layout(location = 1) in vec3 a_normal;
 layout(location = 2) in vec2 a_tex0;
 layout(location = 3) in vec2 a_tex1;
 uniform mat4 u_wvp;
-uniform ivec2 u_coord;
-out vec2 v_uv0;
+)";
+
+const char* kVertexUniforms = "uniform ivec2 u_coord;\n";
+
+const char* kVertexBody = R"(out vec2 v_uv0;
 out vec2 v_uv1;
 void main() {
     vec4 p = u_wvp * vec4(a_pos, 1.0);
@@ -96,19 +103,23 @@ void main() {
 
 // Stage states as ivec3 (op, arg1, arg2); ops 1 disable, 2 arg1, 3 arg2, 4 modulate;
 // args 0 diffuse, 1 current, 2 texture.
-const char* kFragmentShader = R"(#version 330 core
+const char* kFragmentHead = R"(#version 330 core
 in vec2 v_uv0;
 in vec2 v_uv1;
 uniform vec4 u_diffuse;
 uniform sampler2D u_tex0;
 uniform sampler2D u_tex1;
-uniform ivec3 u_color0;
+)";
+
+const char* kFragmentUniforms = R"(uniform ivec3 u_color0;
 uniform ivec3 u_alpha0;
 uniform ivec3 u_color1;
 uniform ivec3 u_alpha1;
 uniform ivec2 u_has_tex;
 uniform int u_opaque;
-out vec4 o_color;
+)";
+
+const char* kFragmentBody = R"(out vec4 o_color;
 vec4 pick(int a, vec4 tex, vec4 cur) {
     if (a == 2) return tex;
     if (a == 1) return cur;
@@ -137,6 +148,73 @@ void main() {
     o_color = clamp(cur, 0.0, 1.0);
 }
 )";
+
+// The states a program is specialised on: stage ops and arguments, coordinate sets, bound
+// textures, opaque output.
+struct program_key {
+    GLint color[nuMaxStages][3];
+    GLint alpha[nuMaxStages][3];
+    GLint coord[nuMaxStages];
+    GLint has_tex[nuMaxStages];
+    GLint opaque;
+
+    bool operator==(const program_key& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+
+struct gl_program {
+    GLuint name = 0;
+    GLint u_wvp = -1, u_diffuse = -1;
+};
+
+// Compiles and links; 0 with error filled on failure.
+GLuint build_program(const char* const* vertex, GLsizei nv, const char* const* fragment, GLsizei nf,
+                     std::string* error)
+{
+    char log[512];
+    auto compile = [&](GLenum kind, const char* const* parts, GLsizei n) -> GLuint {
+        GLuint s = glCreateShader(kind);
+        glShaderSource(s, n, parts, nullptr);
+        glCompileShader(s);
+        GLint ok = 0;
+        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            glGetShaderInfoLog(s, sizeof log, nullptr, log);
+            if (error)
+                *error = std::string("shader compile failed: ") + log;
+            glDeleteShader(s);
+            return 0;
+        }
+        return s;
+    };
+    GLuint vs = compile(GL_VERTEX_SHADER, vertex, nv);
+    GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, fragment, nf) : 0;
+    if (!fs) {
+        glDeleteShader(vs);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        if (error)
+            *error = std::string("shader link failed: ") + log;
+        glDeleteProgram(program);
+        return 0;
+    }
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "u_tex0"), 0);
+    glUniform1i(glGetUniformLocation(program, "u_tex1"), 1);
+    glUseProgram(GLuint(previous));
+    return program;
+}
 
 GLenum gl_blend(uint32_t b)
 {
@@ -232,6 +310,9 @@ public:
             return;
         if (eglGetCurrentContext() == context_) {
             glDeleteProgram(program_);
+            for (int i = 0; i < program_count_; ++i)
+                if (programs_[i].program.name)
+                    glDeleteProgram(programs_[i].program.name);
             glDeleteSamplers(nuMaxStages, samplers_);
             glDeleteFramebuffers(1, &fbo_);
             glDeleteRenderbuffers(1, &colour_);
@@ -353,35 +434,48 @@ protected:
         glSamplerParameteri(samplers_[s], GL_TEXTURE_WRAP_T, address(st[nuSamp_AddressV]));
     }
 
-    // Per frame: no allocation.
+    // Per frame: no allocation once each state met has its program.
     long draw(long start_vertex, long count) override
     {
         auto* vb = static_cast<gl_buffer*>(stream_);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
         glViewport(0, 0, GLsizei(target_w_), GLsizei(target_h_));
-        glUseProgram(program_);
+
+        program_key key;
+        std::memset(&key, 0, sizeof key);
+        for (int s = 0; s < nuMaxStages; ++s) {
+            key.color[s][0] = GLint(stage_[s][nuTSS_ColorOp]);
+            key.color[s][1] = GLint(stage_[s][nuTSS_ColorArg1]);
+            key.color[s][2] = GLint(stage_[s][nuTSS_ColorArg2]);
+            key.alpha[s][0] = GLint(stage_[s][nuTSS_AlphaOp]);
+            key.alpha[s][1] = GLint(stage_[s][nuTSS_AlphaArg1]);
+            key.alpha[s][2] = GLint(stage_[s][nuTSS_AlphaArg2]);
+            key.coord[s] = GLint(stage_[s][nuTSS_TexCoordIndex]);
+            key.has_tex[s] = textures_[s] ? 1 : 0;
+        }
+        key.opaque = render_[nuRS_AlphaBlendEnable] != 0 ? 0 : 1;
+        const gl_program& program = program_for(key);
+        glUseProgram(program.name);
 
         const nuMatrix wvp = nuMatrixMultiply(nuMatrixMultiply(world_, view_), projection_);
-        glUniformMatrix4fv(u_wvp_, 1, GL_FALSE, &wvp.m[0][0]);
+        glUniformMatrix4fv(program.u_wvp, 1, GL_FALSE, &wvp.m[0][0]);
         const nuColorValue lit = lit_colour();
-        glUniform4f(u_diffuse_, lit.r, lit.g, lit.b, lit.a);
-        glUniform3i(u_color_[0], GLint(stage_[0][nuTSS_ColorOp]), GLint(stage_[0][nuTSS_ColorArg1]),
-                    GLint(stage_[0][nuTSS_ColorArg2]));
-        glUniform3i(u_alpha_[0], GLint(stage_[0][nuTSS_AlphaOp]), GLint(stage_[0][nuTSS_AlphaArg1]),
-                    GLint(stage_[0][nuTSS_AlphaArg2]));
-        glUniform3i(u_color_[1], GLint(stage_[1][nuTSS_ColorOp]), GLint(stage_[1][nuTSS_ColorArg1]),
-                    GLint(stage_[1][nuTSS_ColorArg2]));
-        glUniform3i(u_alpha_[1], GLint(stage_[1][nuTSS_AlphaOp]), GLint(stage_[1][nuTSS_AlphaArg1]),
-                    GLint(stage_[1][nuTSS_AlphaArg2]));
-        glUniform2i(u_coord_, GLint(stage_[0][nuTSS_TexCoordIndex]), GLint(stage_[1][nuTSS_TexCoordIndex]));
-        glUniform2i(u_has_tex_, textures_[0] ? 1 : 0, textures_[1] ? 1 : 0);
+        glUniform4f(program.u_diffuse, lit.r, lit.g, lit.b, lit.a);
+        if (program.name == general_.name) {
+            glUniform3iv(u_color_[0], 1, key.color[0]);
+            glUniform3iv(u_alpha_[0], 1, key.alpha[0]);
+            glUniform3iv(u_color_[1], 1, key.color[1]);
+            glUniform3iv(u_alpha_[1], 1, key.alpha[1]);
+            glUniform2i(u_coord_, key.coord[0], key.coord[1]);
+            glUniform2i(u_has_tex_, key.has_tex[0], key.has_tex[1]);
+            glUniform1i(u_opaque_, key.opaque);
+        }
         for (int s = 0; s < nuMaxStages; ++s) {
             glActiveTexture(GLenum(GL_TEXTURE0 + s));
             glBindTexture(GL_TEXTURE_2D, textures_[s] ? static_cast<gl_texture*>(textures_[s])->name : 0);
         }
 
-        const bool blend = render_[nuRS_AlphaBlendEnable] != 0;
-        glUniform1i(u_opaque_, blend ? 0 : 1);
+        const bool blend = key.opaque == 0;
         if (blend) {
             glEnable(GL_BLEND);
             glBlendFuncSeparate(gl_blend(render_[nuRS_SrcBlend]), gl_blend(render_[nuRS_DestBlend]), GL_ONE,
@@ -470,52 +564,22 @@ protected:
 private:
     bool init_gl(std::string& error)
     {
-        char log[512];
-        auto compile = [&](GLenum kind, const char* source) -> GLuint {
-            GLuint s = glCreateShader(kind);
-            glShaderSource(s, 1, &source, nullptr);
-            glCompileShader(s);
-            GLint ok = 0;
-            glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-            if (!ok) {
-                glGetShaderInfoLog(s, sizeof log, nullptr, log);
-                error = std::string("shader compile failed: ") + log;
-                glDeleteShader(s);
-                return 0;
-            }
-            return s;
-        };
-        GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader);
-        GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, kFragmentShader) : 0;
-        if (!fs) {
-            glDeleteShader(vs);
+        const char* vertex[] = {kVertexHead, kVertexUniforms, kVertexBody};
+        const char* fragment[] = {kFragmentHead, kFragmentUniforms, kFragmentBody};
+        program_ = build_program(vertex, 3, fragment, 3, &error);
+        if (!program_)
             return false;
-        }
-        program_ = glCreateProgram();
-        glAttachShader(program_, vs);
-        glAttachShader(program_, fs);
-        glLinkProgram(program_);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        GLint ok = 0;
-        glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            glGetProgramInfoLog(program_, sizeof log, nullptr, log);
-            error = std::string("shader link failed: ") + log;
-            return false;
-        }
         glUseProgram(program_);
-        u_wvp_ = glGetUniformLocation(program_, "u_wvp");
+        general_.name = program_;
+        general_.u_wvp = glGetUniformLocation(program_, "u_wvp");
+        general_.u_diffuse = glGetUniformLocation(program_, "u_diffuse");
         u_coord_ = glGetUniformLocation(program_, "u_coord");
-        u_diffuse_ = glGetUniformLocation(program_, "u_diffuse");
         u_color_[0] = glGetUniformLocation(program_, "u_color0");
         u_alpha_[0] = glGetUniformLocation(program_, "u_alpha0");
         u_color_[1] = glGetUniformLocation(program_, "u_color1");
         u_alpha_[1] = glGetUniformLocation(program_, "u_alpha1");
         u_has_tex_ = glGetUniformLocation(program_, "u_has_tex");
         u_opaque_ = glGetUniformLocation(program_, "u_opaque");
-        glUniform1i(glGetUniformLocation(program_, "u_tex0"), 0);
-        glUniform1i(glGetUniformLocation(program_, "u_tex1"), 1);
 
         glGenSamplers(nuMaxStages, samplers_);
         for (int s = 0; s < nuMaxStages; ++s) {
@@ -540,13 +604,59 @@ private:
         return glGetError() == GL_NO_ERROR || (error = "GL error after set-up", false);
     }
 
+    // The program specialised on the key, made at its first draw; the general program when the
+    // table is full or the specialised one does not build.
+    const gl_program& program_for(const program_key& key)
+    {
+        for (int i = 0; i < program_count_; ++i)
+            if (programs_[i].key == key)
+                return programs_[i].program.name ? programs_[i].program : general_;
+        if (program_count_ == kMaxPrograms)
+            return general_;
+        char vstate[96], fstate[512];
+        std::snprintf(vstate, sizeof vstate, "const ivec2 u_coord = ivec2(%d, %d);\n", key.coord[0], key.coord[1]);
+        std::snprintf(fstate, sizeof fstate,
+                      "const ivec3 u_color0 = ivec3(%d, %d, %d);\n"
+                      "const ivec3 u_alpha0 = ivec3(%d, %d, %d);\n"
+                      "const ivec3 u_color1 = ivec3(%d, %d, %d);\n"
+                      "const ivec3 u_alpha1 = ivec3(%d, %d, %d);\n"
+                      "const ivec2 u_has_tex = ivec2(%d, %d);\n"
+                      "const int u_opaque = %d;\n",
+                      key.color[0][0], key.color[0][1], key.color[0][2], key.alpha[0][0], key.alpha[0][1],
+                      key.alpha[0][2], key.color[1][0], key.color[1][1], key.color[1][2], key.alpha[1][0],
+                      key.alpha[1][1], key.alpha[1][2], key.has_tex[0], key.has_tex[1], key.opaque);
+        const char* vertex[] = {kVertexHead, vstate, kVertexBody};
+        const char* fragment[] = {kFragmentHead, fstate, kFragmentBody};
+        std::string error;
+        cached_program& entry = programs_[program_count_++];
+        entry.key = key;
+        entry.program = gl_program{};
+        entry.program.name = build_program(vertex, 3, fragment, 3, &error);
+        if (!entry.program.name) {
+            yTraceNote("nuRenderDevice - specialised shader not made, the general one draws: %s\n", error.c_str());
+            return general_;
+        }
+        entry.program.u_wvp = glGetUniformLocation(entry.program.name, "u_wvp");
+        entry.program.u_diffuse = glGetUniformLocation(entry.program.name, "u_diffuse");
+        return entry.program;
+    }
+
+    struct cached_program {
+        program_key key;
+        gl_program program;
+    };
+    static constexpr int kMaxPrograms = 16;
+
     EGLDisplay display_ = EGL_NO_DISPLAY;
     EGLContext context_ = EGL_NO_CONTEXT;
     EGLSurface pbuffer_ = EGL_NO_SURFACE;
     std::string renderer_;
     GLuint program_ = 0, fbo_ = 0, colour_ = 0, depth_ = 0;
     GLuint samplers_[nuMaxStages] = {};
-    GLint u_wvp_ = -1, u_coord_ = -1, u_diffuse_ = -1, u_has_tex_ = -1, u_opaque_ = -1;
+    gl_program general_;
+    cached_program programs_[kMaxPrograms] = {};
+    int program_count_ = 0;
+    GLint u_coord_ = -1, u_has_tex_ = -1, u_opaque_ = -1;
     GLint u_color_[nuMaxStages] = {-1, -1}, u_alpha_[nuMaxStages] = {-1, -1};
     uint8_t* scratch_ = nullptr;
 };

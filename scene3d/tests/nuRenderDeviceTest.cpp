@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -129,6 +130,101 @@ TEST(nuRenderDeviceTest, FixedFunctionColourAndBlending) {
     ASSERT_EQ(d->ReadBack(px.data(), 32, true), 0);
     EXPECT_NEAR(Chan(px[27], 16), 128, 2);
     EXPECT_NEAR(Chan(px[27], 8), 64, 2);
+    vb->Release();
+}
+
+// Every stage state gets its own shader program (up to a table's size, then the general one):
+// each combination must give the fixed-function result, past the table too.
+TEST(nuRenderDeviceTest, TextureStagesGiveTheFixedFunctionResult) {
+    DeviceRef d(MakeGLDevice(8, 8));
+    ASSERT_TRUE(d);
+    Setup3DState(*d.d);
+    SetCamera(*d.d, 10);
+    nuVertexBuffer* vb = Upload(*d.d, Square(50, 0));
+    ASSERT_NE(vb, nullptr);
+    // One-colour textures: stage 0 (a 0.75, r 0.25, g 0.375, b 0.5), stage 1 (a 0.5, r 1, g 0.125, b 0.25).
+    const uint32_t colours[2] = {0xC0406080u, 0x80FF2040u};
+    nuTexture* tex[2] = {};
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(d->CreateTexture(2, 2, &tex[t]), 0);
+        void* bits = nullptr;
+        long pitch = 0;
+        ASSERT_EQ(tex[t]->LockRect(&bits, &pitch), 0);
+        for (int i = 0; i < 4; ++i) std::memcpy(static_cast<uint8_t*>(bits) + i * 4, &colours[t], 4);
+        ASSERT_EQ(tex[t]->UnlockRect(), 0);
+    }
+    nuMaterial m;
+    m.emissive = {0.5f, 0.25f, 1.0f, 0};
+    m.diffuse.a = 0.5f;
+    d->SetMaterial(m);
+    d->SetRenderState(nuRS_AlphaBlendEnable, 1);   // the shader's output as it is: one, zero
+    d->SetRenderState(nuRS_SrcBlend, nuBlend_One);
+    d->SetRenderState(nuRS_DestBlend, nuBlend_Zero);
+
+    using V = std::array<float, 4>;
+    auto colour = [](uint32_t argb) {
+        return V{Chan(argb, 16) / 255.0f, Chan(argb, 8) / 255.0f, Chan(argb, 0) / 255.0f, Chan(argb, 24) / 255.0f};
+    };
+    const V diffuse{0.5f, 0.25f, 1.0f, 0.5f};
+    auto pick = [&](uint32_t arg, const V& tex, const V& cur) { return arg == nuTA_Texture ? tex : arg == nuTA_Current ? cur : diffuse; };
+    auto op = [](uint32_t o, float a1, float a2, float cur) {
+        return o == nuTOP_SelectArg1 ? a1 : o == nuTOP_SelectArg2 ? a2 : o == nuTOP_Modulate ? a1 * a2 : cur;
+    };
+    const uint32_t ops[] = {nuTOP_Disable, nuTOP_SelectArg1, nuTOP_SelectArg2, nuTOP_Modulate};
+    const uint32_t args[][2] = {{nuTA_Texture, nuTA_Diffuse}, {nuTA_Diffuse, nuTA_Texture}, {nuTA_Texture, nuTA_Current}};
+    std::vector<uint32_t> px(64);
+    int cases = 0;
+    for (uint32_t op0 : ops)
+        for (const auto& a0 : args)
+            for (int stage1 = 0; stage1 < 3; ++stage1) {   // disabled; modulate with no texture; with one
+                if (op0 == nuTOP_Disable && (&a0 != &args[0] || stage1 > 0)) continue;
+                const uint32_t alpha0 = op0 == nuTOP_Disable ? nuTOP_SelectArg2 : ops[(cases + 1) % 4];
+                d->SetTextureStageState(0, nuTSS_ColorOp, op0);
+                d->SetTextureStageState(0, nuTSS_ColorArg1, a0[0]);
+                d->SetTextureStageState(0, nuTSS_ColorArg2, a0[1]);
+                d->SetTextureStageState(0, nuTSS_AlphaOp, alpha0);
+                d->SetTextureStageState(0, nuTSS_AlphaArg1, a0[0]);
+                d->SetTextureStageState(0, nuTSS_AlphaArg2, a0[1]);
+                d->SetTextureStageState(1, nuTSS_ColorOp, stage1 ? nuTOP_Modulate : nuTOP_Disable);
+                d->SetTextureStageState(1, nuTSS_ColorArg1, nuTA_Texture);
+                d->SetTextureStageState(1, nuTSS_ColorArg2, nuTA_Current);
+                d->SetTextureStageState(1, nuTSS_AlphaOp, nuTOP_SelectArg1);
+                d->SetTextureStageState(1, nuTSS_AlphaArg1, nuTA_Texture);
+                d->SetTextureStageState(1, nuTSS_TexCoordIndex, uint32_t(cases % 2));
+                d->SetTexture(0, tex[0]);
+                d->SetTexture(1, stage1 == 2 ? tex[1] : nullptr);
+
+                V cur = diffuse;
+                if (op0 != nuTOP_Disable) {
+                    const V t0 = colour(colours[0]);
+                    const V c1 = pick(a0[0], t0, cur), c2 = pick(a0[1], t0, cur);
+                    V next = cur;
+                    for (int c = 0; c < 3; ++c) next[c] = op(op0, c1[c], c2[c], cur[c]);
+                    next[3] = op(alpha0, c1[3], c2[3], cur[3]);
+                    cur = next;
+                    if (stage1) {
+                        const V t1 = stage1 == 2 ? colour(colours[1]) : V{1, 1, 1, 1};
+                        for (int c = 0; c < 3; ++c) cur[c] = t1[c] * cur[c];
+                        cur[3] = t1[3];
+                    }
+                }
+                d->Clear(nuClear_Target | nuClear_ZBuffer, 0, 1.0f);
+                d->SetStreamSource(vb, sizeof(nu_vertex));
+                d->SetFVF(nuFVF_Scene);
+                ASSERT_EQ(d->DrawPrimitive(nuPT_TriangleList, 0, 2), 0);
+                ASSERT_EQ(d->ReadBack(px.data(), 32, true), 0);
+                const int shifts[4] = {16, 8, 0, 24};
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_NEAR(Chan(px[27], shifts[c]), cur[c] * 255.0f, 1.0f)
+                        << "case " << cases << ": colour op " << op0 << " args " << a0[0] << "," << a0[1] << " alpha op "
+                        << alpha0 << " stage 1 " << stage1 << " channel " << c;
+                ++cases;
+            }
+    EXPECT_GT(cases, 16) << "past the table of specialised programs";
+    d->SetTexture(0, nullptr);
+    d->SetTexture(1, nullptr);
+    tex[0]->Release();
+    tex[1]->Release();
     vb->Release();
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "WMediaProfile.h"
+#include "WMediaReadMovie.h"
 #include "WMediaSummary.h"
 #include "WMediaWriteMovie.h"
 #include "wmRuntime.h"
@@ -49,9 +50,18 @@ long WMediaMovieFile::GetVersion(const char** text, long* major, long* minor, lo
     return 0;
 }
 
-long WMediaMovieFile::OpenMovie(const char*, foMovie** out) {
-    if (out) *out = nullptr;
-    return -1;
+long WMediaMovieFile::OpenMovie(const char* path, foMovie** out) {
+    if (!out) return -22;
+    *out = nullptr;
+    if (!wmRuntime()) return -1;
+    IWMSyncReader* reader = nullptr;
+    // Anything but an ASF file gives -1, so that the next plug-in is asked.
+    if (WMediaOpenSyncReader(path, &reader) != 0) return -1;
+    yRecord info;
+    info.SetCString("url", path);
+    *out = new (std::nothrow) WMediaReadMovie(reader, info);
+    if (!*out) reader->Release();
+    return 0;
 }
 
 long WMediaMovieFile::CreateWriteMovie(foMovie** out) {

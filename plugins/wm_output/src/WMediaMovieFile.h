@@ -12,7 +12,7 @@ public:
     long GetInfo(const char** name, const char** author, const char** copyright) override;
     long GetVersion(const char** text, long* major, long* minor, long* build) override;
 
-    // Reading comes with "Windows Media 2": -1.
+    // A read movie over an ASF file; -1 for any other file.
     long OpenMovie(const char* path, foMovie** out) override;
     long CreateWriteMovie(foMovie** out) override;
     bool CanWriteSettings(const yRecord& settings) override;

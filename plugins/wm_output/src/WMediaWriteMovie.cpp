@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "WMediaNetworkCallback.h"
 #include "WMediaProfile.h"
 #include "WMediaWriteStream.h"
 #include "jigManager.h"
@@ -33,7 +34,9 @@ WMediaWriteMovie::~WMediaWriteMovie() {
     if (profile_) profile_->Release();
     if (profile_manager_) profile_manager_->Release();
     close_file_sink();
+    close_network_sinks();
     if (writer_) writer_->Release();
+    if (callback_) callback_->Release();
     delete gui_plugin_;
 }
 
@@ -42,6 +45,7 @@ WMediaWriteStream* WMediaWriteMovie::stream_at(long index) {
 }
 
 long WMediaWriteMovie::Concrete_QueryInterface(const char* name, void** out) {
+    if (CompareInterfaceName(name, foXINetworkSource::XID())) return GetInterface(static_cast<foXINetworkSource*>(this), out);
     if (CompareInterfaceName(name, "foXIExportGUI")) {
         if (!gui_plugin_) {
             // By full path beside this plug-in only, never through the library search path.
@@ -58,6 +62,7 @@ long WMediaWriteMovie::Concrete_QueryInterface(const char* name, void** out) {
 long WMediaWriteMovie::init_writer() {
     const wmRuntimeEntries* rt = wmRuntime();
     if (!rt) return -1;
+    if (!callback_) callback_ = new WMediaNetworkCallback();
     if (WM_FAILED(rt->CreateWriter(nullptr, &writer_)) || !writer_) return -1;
     if (WM_FAILED(rt->CreateProfileManager(&profile_manager_)) || !profile_manager_) return -1;
     if (WM_FAILED(profile_manager_->CreateEmptyProfile(WMT_VER_9_0, &profile_)) || !profile_) return -1;
@@ -82,7 +87,7 @@ long WMediaWriteMovie::CreateStreams(const yRecord& movie) {
         uint32_t input = uint32_t(streams_.Count());
         foMediaRecord format;
         WMediaInputFormat(writer_, format, input);
-        streams_.Append(new WMediaWriteStream(writer_, this, input, format));
+        streams_.Append(new WMediaWriteStream(writer_, this, input, format, callback_));
     }
     return 0;
 }
@@ -96,7 +101,7 @@ long WMediaWriteMovie::CreateWriteStream(const foMediaRecord& format, foStream**
     }
     long r = WMediaAddProfileStream(nullptr, format, profile_manager_, profile_);
     if (r != 0) return r;
-    auto* stream = new WMediaWriteStream(writer_, this, uint32_t(streams_.Count()), format);
+    auto* stream = new WMediaWriteStream(writer_, this, uint32_t(streams_.Count()), format, callback_);
     stream->AddRef();
     streams_.Append(stream);
     *out = stream;
@@ -144,9 +149,10 @@ long WMediaWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annot
         if (!output.IndexASFFile()) file_sink_->SetAutoIndexing(false);
         break;
     }
-    default:
-        // Streaming (pull and push sinks) is not offered by this runtime yet.
-        return -1;
+    case fo_output_streaming:
+        if (long r = create_network(output); r != 0) return r;
+        break;
+    default: return -1;
     }
     for (long i = 0; i < streams_.Count(); ++i) stream_at(i)->SetCleanPoint();
     return 0;
@@ -154,10 +160,116 @@ long WMediaWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annot
 
 long WMediaWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor&, yRecord*) {
     if (!writer_) return -1;
-    if (output.OutputType() != fo_output_archive || !file_sink_) return 0;
-    long result = WM_FAILED(writer_->RemoveSink(file_sink_)) ? -1 : 0;
-    close_file_sink();
+    if (output.OutputType() == fo_output_archive) {
+        if (!file_sink_) return 0;
+        long result = WM_FAILED(writer_->RemoveSink(file_sink_)) ? -1 : 0;
+        close_file_sink();
+        return result;
+    }
+    if (output.OutputType() != fo_output_streaming) return 0;
+    long result = 0;
+    if (network_sink_) result = drop_network_sink();
+    if (push_sink_) {
+        result = drop_push_sink(true);
+        // The push output that reported an error is gone: writes succeed again.
+        if (callback_) callback_->Reset();
+    }
     return result;
+}
+
+// Both signal the sink's thread; nothing here waits for a connection or a time-out. The result
+// is that of RemoveSink: 0 or -1.
+long WMediaWriteMovie::drop_network_sink() {
+    if (!network_sink_) return 0;
+    long result = writer_ && !WM_FAILED(writer_->RemoveSink(network_sink_)) ? 0 : -1;
+    network_sink_->Close();
+    network_sink_->Release();
+    network_sink_ = nullptr;
+    return result;
+}
+
+long WMediaWriteMovie::drop_push_sink(bool disconnect) {
+    if (!push_sink_) return 0;
+    long result = writer_ && !WM_FAILED(writer_->RemoveSink(push_sink_)) ? 0 : -1;
+    push_sink_->EndSession();
+    if (disconnect) push_sink_->Disconnect();
+    push_sink_->Release();
+    push_sink_ = nullptr;
+    return result;
+}
+
+void WMediaWriteMovie::close_network_sinks() {
+    drop_network_sink();
+    drop_push_sink(false);
+}
+
+long WMediaWriteMovie::create_network(foOutputAccessor& output) {
+    const wmRuntimeEntries* rt = wmRuntime();
+    if (!rt || !writer_) return -1;
+    int32_t action = output.StreamingAction();
+    int32_t pull_port = output.GetAsfoutPullPort();
+    if (pull_port != 0 && (action & 4)) {
+        drop_network_sink();
+        if (WM_FAILED(rt->CreateWriterNetworkSink(&network_sink_)) || !network_sink_) return -1;
+        if (const char* url = output.URL()) network_sink_->SetNetworkAddress(url);
+        uint32_t port = uint32_t(pull_port);
+        wm_result r = network_sink_->Open(&port);
+        if (r == WM_E_PORT_IN_USE) return -1200;
+        if (WM_FAILED(r)) {
+            long code = WMediaErrorFromResult(r);
+            if (code == -1) yTraceNote("WMediaWriteMovie::create_network() - Open() pull generic 0x%x\n", unsigned(r));
+            return code;
+        }
+        int32_t max = output.GetMaxWMPullConnections();
+        if (max >= 5 && max <= 50) {
+            r = network_sink_->SetMaximumClients(uint32_t(max));
+            if (WM_FAILED(r))
+                yTraceNote("WMediaWriteMovie::create_network() - SetMaximumClients() failed %ld 0x%x\n", long(max),
+                           unsigned(r));
+        }
+        if (WM_FAILED(writer_->AddSink(network_sink_))) return -1;
+    }
+    const char* url = output.URL();
+    const char* location = output.LocationOnServer();
+    if (url && *url && location && *location && (action & 2)) {
+        drop_push_sink(true);
+        wm_result r = WM_FAILED(rt->CreateWriterPushSink(&push_sink_)) || !push_sink_ ? WM_E_FAIL : WM_S_OK;
+        if (!WM_FAILED(r)) {
+            callback_->Refresh(output);
+            callback_->Reset();
+            push_sink_->Advise(callback_, nullptr);
+            std::string address = std::string("http://") + url + "/" + location;
+            r = push_sink_->Connect(address.c_str(), nullptr, output.GetAutoRemovePushConnection());
+            if (!WM_FAILED(r)) r = writer_->AddSink(push_sink_);
+        }
+        if (WM_FAILED(r)) {
+            long code = WMediaErrorFromResult(r);
+            if (code == -1) yTraceNote("WMediaWriteMovie::create_network() - Open() push generic 0x%x\n", unsigned(r));
+            return code;
+        }
+    }
+    return 0;
+}
+
+long WMediaWriteMovie::Open(uint32_t* port) {
+    const wmRuntimeEntries* rt = wmRuntime();
+    if (!port || !rt || !writer_) return -1;
+    drop_network_sink();
+    if (WM_FAILED(rt->CreateWriterNetworkSink(&network_sink_)) || !network_sink_) return -1;
+    if (WM_FAILED(network_sink_->Open(port)) || WM_FAILED(writer_->AddSink(network_sink_))) return -1;
+    return 0;
+}
+
+long WMediaWriteMovie::Close() { return network_sink_ && !WM_FAILED(network_sink_->Close()) ? 0 : -1; }
+
+long WMediaWriteMovie::Disconnect() { return network_sink_ && !WM_FAILED(network_sink_->Disconnect()) ? 0 : -1; }
+
+long WMediaWriteMovie::GetClientCount(uint32_t* count) {
+    return count && network_sink_ && !WM_FAILED(network_sink_->GetClientCount(count)) ? 0 : -1;
+}
+
+void WMediaWriteMovie::SetSyncTolerance(uint32_t) {
+    // The runtime's writer has no sync tolerance: samples are timed by their own stamps.
 }
 
 long WMediaWriteMovie::BeginWriting(const yRecord*) {

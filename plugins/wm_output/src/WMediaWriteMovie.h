@@ -10,18 +10,21 @@
 
 #include "foMediaRecord.h"
 #include "foMovie.h"
+#include "foXINetworkSource.h"
 #include "wmrt.h"
 
+class WMediaNetworkCallback;
 class WMediaWriteStream;
 class jigPlugin;
 
 // Runtime results as the system's codes: -1201..-1207, else -1.
 long WMediaErrorFromResult(wm_result result);
 
-class WMediaWriteMovie final : public foBaseWriteMovie {
+class WMediaWriteMovie final : public foBaseWriteMovie, public foXINetworkSource {
 public:
     WMediaWriteMovie();
     ~WMediaWriteMovie() override;
+    XCUNKNOWN_FORWARD
 
     long Concrete_QueryInterface(const char* name, void** out) override;
     long CreateStreams(const yRecord& movie) override;
@@ -38,18 +41,33 @@ public:
     long OpenOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings) override;
     long CloseOutput(foOutputAccessor& output, foOutputAccessor& stored, yRecord* settings) override;
 
+    // foXINetworkSource
+    long Open(uint32_t* port) override;
+    long Close() override;
+    long Disconnect() override;
+    long GetClientCount(uint32_t* count) override;
+    void SetSyncTolerance(uint32_t milliseconds) override;
+
     // For tests and tools.
     IWMWriter* Writer() const { return writer_; }
+    IWMWriterNetworkSink* NetworkSink() const { return network_sink_; }
+    WMediaNetworkCallback* Callback() const { return callback_; }
     IWMProfile* Profile() const { return profile_; }
     long AttributeCount() const { return attribute_count_; }
 
 private:
     long init_writer();
     void close_file_sink();
+    long create_network(foOutputAccessor& output);
+    void close_network_sinks();
+    long drop_network_sink();
+    long drop_push_sink(bool disconnect);
     WMediaWriteStream* stream_at(long index);
 
     IWMWriter* writer_ = nullptr;
     IWMWriterFileSink* file_sink_ = nullptr;
+    IWMWriterNetworkSink* network_sink_ = nullptr;
+    IWMWriterPushSink* push_sink_ = nullptr;
     IWMProfileManager* profile_manager_ = nullptr;
     IWMProfile* profile_ = nullptr;
     yRecord info_;
@@ -58,4 +76,5 @@ private:
     jigPlugin* gui_plugin_ = nullptr;
     long attribute_count_ = 0;
     yRecord annotations_;
+    WMediaNetworkCallback* callback_ = nullptr;
 };

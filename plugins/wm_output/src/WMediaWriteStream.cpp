@@ -1,12 +1,15 @@
 #include "WMediaWriteStream.h"
 
+#include "WMediaNetworkCallback.h"
 #include "WMediaWriteMovie.h"
+#include "yTrace.h"
 #include "foColourSpace.h"
 #include "intel_ipp.h"
 
 WMediaWriteStream::WMediaWriteStream(IWMWriter* writer, WMediaWriteMovie* movie, uint32_t input,
-                                     const foMediaRecord& format)
-    : writer_(writer), movie_(movie), input_(input), stream_format_(format), write_format_(format) {
+                                     const foMediaRecord& format, WMediaNetworkCallback* callback)
+    : writer_(writer), movie_(movie), input_(input), stream_format_(format), write_format_(format), callback_(callback) {
+    if (callback_) callback_->AddRef();
     // Without a timescale of its own a stream counts video in hundredths of a frame (the engine's
     // consumers pace each stream by it) and audio in samples.
     if (stream_format_.Timescale() == 0) {
@@ -16,6 +19,10 @@ WMediaWriteStream::WMediaWriteStream(IWMWriter* writer, WMediaWriteMovie* movie,
     }
     write_format_.SetCompressed(false);
     if (write_format_.Type() == kfoVideo) write_format_.SetColourSpace('rgb ');
+}
+
+WMediaWriteStream::~WMediaWriteStream() {
+    if (callback_) callback_->Release();
 }
 
 void WMediaWriteStream::Detach() {
@@ -38,6 +45,19 @@ long WMediaWriteStream::WriteSample(const void* data, int32_t size, int64_t time
 }
 
 long WMediaWriteStream::write_sample(const void* data, int32_t size, int64_t time) {
+    long result = write_runtime(data, size, time);
+    if (!callback_) return result;
+    int32_t status;
+    wm_result error;
+    callback_->LastStatus(&status, &error);
+    if (status != WMT_ERROR) return result;
+    long code = WMediaErrorFromResult(error);
+    if (code == -1 && error_traces_.fetch_add(1) == 0)
+        yTraceNote("WMediaWriteStream::write_sample() - error from handler 0x%x\n", unsigned(error));
+    return code;
+}
+
+long WMediaWriteStream::write_runtime(const void* data, int32_t size, int64_t time) {
     if (!writer_) return -1;
     if (!data || size <= 0) return -22;
     int64_t timescale = write_format_.Timescale();

@@ -12,12 +12,16 @@
 #include "foMovie.h"
 #include "wmrt.h"
 
+class WMediaNetworkCallback;
 class WMediaWriteMovie;
 
 class WMediaWriteStream final : public foStream {
 public:
     // A format without a timescale gets frames per second x 100 (video) or the sample rate (audio).
-    WMediaWriteStream(IWMWriter* writer, WMediaWriteMovie* movie, uint32_t input, const foMediaRecord& format);
+    // The callback (one reference taken) reports push server errors to the writes.
+    WMediaWriteStream(IWMWriter* writer, WMediaWriteMovie* movie, uint32_t input, const foMediaRecord& format,
+                      WMediaNetworkCallback* callback = nullptr);
+    ~WMediaWriteStream() override;
 
     int64_t Timescale() override { return stream_format_.Timescale(); }
     long SetFormat(const foMediaRecord& format) override;
@@ -36,10 +40,13 @@ public:
     // The movie goes: later writes fail with -1.
     void Detach();
 
-    // Without the lock: 0, -1 (runtime failure), -22 (a sample or timescale that cannot be right).
+    // Without the lock: 0, -1 (runtime failure), -22 (a sample or timescale that cannot be right);
+    // after the push server reported an error, its code (-1201..-1207).
     long write_sample(const void* data, int32_t size, int64_t time);
 
 private:
+    long write_runtime(const void* data, int32_t size, int64_t time);
+
     IWMWriter* writer_;
     WMediaWriteMovie* movie_;
     uint32_t input_;
@@ -48,4 +55,6 @@ private:
     foMediaRecord write_format_;
     std::atomic<int64_t> written_{0};
     std::atomic<int64_t> dropped_{0};
+    WMediaNetworkCallback* callback_ = nullptr;
+    std::atomic<long> error_traces_{0};
 };

@@ -56,8 +56,12 @@ const wmRuntimeEntries* wmRuntime() {
     if (!library) return nullptr;
     wmRuntimeEntries entries{reinterpret_cast<WMCreateProfileManagerProc>(dlsym(library, "WMCreateProfileManager")),
                              reinterpret_cast<WMCreateWriterProc>(dlsym(library, "WMCreateWriter")),
-                             reinterpret_cast<WMCreateWriterFileSinkProc>(dlsym(library, "WMCreateWriterFileSink"))};
-    if (!entries.CreateProfileManager || !entries.CreateWriter || !entries.CreateWriterFileSink) {
+                             reinterpret_cast<WMCreateWriterFileSinkProc>(dlsym(library, "WMCreateWriterFileSink")),
+                             reinterpret_cast<WMCreateWriterNetworkSinkProc>(dlsym(library, "WMCreateWriterNetworkSink")),
+                             reinterpret_cast<WMCreateWriterPushSinkProc>(dlsym(library, "WMCreateWriterPushSink")),
+                             reinterpret_cast<WMCreateSyncReaderProc>(dlsym(library, "WMCreateSyncReader"))};
+    if (!entries.CreateProfileManager || !entries.CreateWriter || !entries.CreateWriterFileSink ||
+        !entries.CreateWriterNetworkSink || !entries.CreateWriterPushSink || !entries.CreateSyncReader) {
         yTraceNote("wmRuntime() -- %s lacks an entry\n", path.c_str());
         dlclose(library);
         return nullptr;

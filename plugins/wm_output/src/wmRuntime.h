@@ -10,6 +10,9 @@ struct wmRuntimeEntries {
     WMCreateProfileManagerProc CreateProfileManager;
     WMCreateWriterProc CreateWriter;
     WMCreateWriterFileSinkProc CreateWriterFileSink;
+    WMCreateWriterNetworkSinkProc CreateWriterNetworkSink;
+    WMCreateWriterPushSinkProc CreateWriterPushSink;
+    WMCreateSyncReaderProc CreateSyncReader;
 };
 
 // The entries, loading the library on the first call; null when it cannot be loaded (a later

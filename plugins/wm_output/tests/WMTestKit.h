@@ -158,6 +158,8 @@ inline int FrameNumber(const std::vector<uint8_t>& rgb, int width = 360, int hei
 #include "TestFolder.h"
 #include "wmAsf.h"
 #include "wmWriteAgain.h"
+#include "wmrt.h"
+#include <gtest/gtest.h>
 
 namespace wmtest {
 
@@ -277,5 +279,119 @@ inline long RecordDefault(foMovie* movie, const std::string& path, bool index, i
     long r = movie->FinishWriting();
     return w.video_error ? w.video_error : w.audio_error ? w.audio_error : r;
 }
+
+// A copy of a codec's first (video, 360 x 240 at 30 fps) or first (audio: 96024 b/s, 44.1 kHz
+// stereo) format as a profile stream.
+inline void AddProfileStream(IWMProfileManager* manager, IWMProfile* profile, bool video, uint32_t bitrate) {
+    IWMCodecInfo* info = nullptr;
+    ASSERT_EQ(manager->GetCodecInfo(&info), WM_S_OK);
+    IWMStreamConfig *format = nullptr, *config = nullptr;
+    wm_guid major = video ? WMMEDIATYPE_Video : WMMEDIATYPE_Audio;
+    ASSERT_EQ(info->GetCodecFormat(major, 0, 0, &format), WM_S_OK);
+    info->Release();
+    uint32_t size = 0;
+    format->GetMediaType(nullptr, &size);
+    std::vector<uint8_t> block(size);
+    auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
+    ASSERT_EQ(format->GetMediaType(type, &size), WM_S_OK);
+    format->Release();
+    if (video) {
+        auto* vih = reinterpret_cast<WM_VIDEOINFOHEADER*>(type->pbFormat);
+        vih->bmiHeader.biWidth = 360;
+        vih->bmiHeader.biHeight = 240;
+        vih->AvgTimePerFrame = 333333;
+        vih->dwBitRate = bitrate;
+    }
+    ASSERT_EQ(profile->CreateNewStream(major, &config), WM_S_OK);
+    ASSERT_EQ(config->SetMediaType(type), WM_S_OK);
+    config->SetBitrate(bitrate);
+    ASSERT_EQ(profile->AddStream(config), WM_S_OK);
+    config->Release();
+}
+
+// A writer with a 360 x 240 video stream (video_rate b/s) and a 96 kb/s audio stream, live.
+struct LiveWriter {
+    IWMProfileManager* manager = nullptr;
+    IWMProfile* profile = nullptr;
+    IWMWriter* writer = nullptr;
+    void Create(uint32_t video_rate) {
+        ASSERT_EQ(WMCreateProfileManager(&manager), WM_S_OK);
+        ASSERT_EQ(manager->CreateEmptyProfile(WMT_VER_9_0, &profile), WM_S_OK);
+        ASSERT_EQ(WMCreateWriter(nullptr, &writer), WM_S_OK);
+        AddProfileStream(manager, profile, true, video_rate);
+        AddProfileStream(manager, profile, false, 96024);
+        ASSERT_EQ(writer->SetProfile(profile), WM_S_OK);
+        writer->SetLiveSource(true);
+    }
+    // Ends writing and releases the three.
+    void Destroy() {
+        if (writer) {
+            writer->EndWriting();
+            writer->Release();
+        }
+        if (profile) profile->Release();
+        if (manager) manager->Release();
+        writer = nullptr;
+        profile = nullptr;
+        manager = nullptr;
+    }
+};
+
+// Frames and tone written in real time (30 fps, 1/30 s of 44.1 kHz stereo per frame) into input 0
+// (video, RGB32 bottom-up) and input 1 (audio) of a writer, from a thread, until stopped or for at
+// most max_seconds. Frame n carries its number.
+class LiveFeed {
+public:
+    LiveFeed(IWMWriter* writer, double max_seconds = 20) : writer_(writer) {
+        thread_ = std::thread([this, max_seconds] { run(max_seconds); });
+    }
+    ~LiveFeed() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int Frames() const { return frames_.load(); }
+    // Waits (bounded) until n frames were written.
+    bool WaitFrames(int n, double seconds = 15) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 1000));
+        while (frames_ < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return frames_ >= n;
+    }
+    std::atomic<int64_t> worst_write_us{0};
+
+private:
+    void run(double max_seconds) {
+        std::vector<uint8_t> top, bottom(360 * 240 * 4);
+        std::vector<int16_t> tone;
+        auto start = std::chrono::steady_clock::now();
+        for (int n = 0; !stop_ && n < int(max_seconds * 30); ++n) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(n) * 1000000 / 30));
+            Frame(top, n);
+            for (int y = 0; y < 240; ++y) std::memcpy(&bottom[size_t(239 - y) * 1440], &top[size_t(y) * 1440], 1440);
+            write(0, bottom.data(), uint32_t(bottom.size()), int64_t(n) * 10000000 / 30, n == 0);
+            int64_t at = int64_t(n) * 44100 / 30, count = int64_t(n + 1) * 44100 / 30 - at;
+            Tone(tone, 44100, at, int(count));
+            write(1, tone.data(), uint32_t(tone.size() * 2), at * 10000000 / 44100, false);
+            frames_ = n + 1;
+        }
+    }
+    void write(uint32_t input, const void* data, uint32_t size, int64_t time, bool clean) {
+        auto t0 = std::chrono::steady_clock::now();
+        INSSBuffer* buffer = nullptr;
+        if (writer_->AllocateSample(size, &buffer) != WM_S_OK) return;
+        uint8_t* out = nullptr;
+        buffer->GetBuffer(&out);
+        std::memcpy(out, data, size);
+        buffer->SetLength(size);
+        writer_->WriteSample(input, time, clean ? WM_SF_CLEANPOINT : 0, buffer);
+        buffer->Release();
+        int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (us > worst_write_us) worst_write_us = us;
+    }
+    IWMWriter* writer_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> frames_{0};
+    std::thread thread_;
+};
 
 }  // namespace wmtest

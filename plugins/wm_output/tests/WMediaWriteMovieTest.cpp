@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+#include <thread>
+
+#include "PushReceiver.h"
 #include "TestFolder.h"
 #include "WMTestKit.h"
 #include "WMediaWriteMovie.h"
@@ -229,7 +233,9 @@ TEST_F(WMediaWriteMovieTest, AnswersTheFormatsConstants) {
     EXPECT_EQ(movie_->GetWriteStreamForType(kfoVideo, nullptr), -22);
     EXPECT_EQ(movie_->GetWriteStreamForType(kfoVideo, &s), -1);
     void* iface = nullptr;
-    EXPECT_EQ(movie_->QueryInterface("foXINetworkSource", &iface), -1);
+    ASSERT_EQ(movie_->QueryInterface("foXINetworkSource", &iface), 0);
+    ASSERT_NE(iface, nullptr);
+    static_cast<foXINetworkSource*>(iface)->Release();
     struct Case {
         uint32_t result;
         long code;
@@ -255,4 +261,133 @@ TEST_F(WMediaWriteMovieTest, CreateWriteStreamAddsOneInputPerRecord) {
     wmtest::WriteStreams(movie_, 0, 14);
     ASSERT_EQ(movie_->FinishWriting(), 0);
     EXPECT_EQ(wmtest::DecodeFrames(path).size(), 15u);
+}
+
+// ---- streaming outputs
+
+namespace {
+
+// A port nobody listens on now.
+int FreePort() {
+    PushReceiver probe;
+    return probe.Port();
+}
+
+// A streaming output record.
+yRecord* Streaming(int32_t action, const std::string& url, int32_t pull_port, int32_t max_clients = 0,
+                   const char* location = nullptr) {
+    auto* record = new yRecord("output");
+    foOutputAccessor output(record);
+    output.SetOutputType(fo_output_streaming);
+    output.SetOutputEnabled(true);
+    output.SetURL(url.c_str());
+    output.SetStreamingAction(action);
+    output.SetAsfoutPullPort(pull_port);
+    output.SetMaxWMPullConnections(max_clients);
+    if (location) output.SetLocationOnServer(location);
+    output.SetAutoRemovePushConnection(false);
+    return record;
+}
+
+// The default preset's streams (a key frame every second), ready for outputs.
+void Prepare(foMovie* movie) {
+    yRecord preset;
+    wmtest::Movie(preset);
+    for (unsigned long r = 0; r < preset.ChildCount(); ++r)
+        for (unsigned long t = 0; t < preset.Child(r)->ChildCount(); ++t)
+            preset.Child(r)->Child(t)->SetInt32("wm_video_keyframeinterval", 1);
+    ASSERT_EQ(movie->CreateStreams(preset), 0);
+    wmtest::Audio48k(movie);
+}
+
+// Frames n..last written in real time (30 a second).
+wmtest::Written Live(foMovie* movie, int first, int last, const std::function<void(int)>& also = nullptr) {
+    return wmtest::WriteStreams(movie, first, last, [&](int n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        if (also) also(n);
+    });
+}
+
+}  // namespace
+
+TEST_F(WMediaWriteMovieTest, PullOutputServesClientsAndKeepsItsCap) {
+    struct Case {
+        int32_t max;
+        uint32_t applied;
+    } cases[] = {{4, 50}, {51, 50}, {0, 50}, {5, 5}, {50, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.max);
+        auto* movie = new WMediaWriteMovie();
+        Prepare(movie);
+        std::unique_ptr<yRecord> record(Streaming(4, "127.0.0.1", FreePort(), c.max));
+        foOutputAccessor output(record.get());
+        ASSERT_EQ(movie->UpdateOutput(output, nullptr, nullptr, fo_output_update_add), 0);
+        uint32_t max = 0;
+        ASSERT_NE(movie->NetworkSink(), nullptr);
+        movie->NetworkSink()->GetMaximumClients(&max);
+        EXPECT_EQ(max, c.applied);
+        movie->Release();
+    }
+    // A busy port gives -1200.
+    PushReceiver busy;
+    std::unique_ptr<yRecord> taken(Streaming(4, "127.0.0.1", busy.Port()));
+    foOutputAccessor taken_output(taken.get());
+    Prepare(movie_);
+    EXPECT_EQ(movie_->UpdateOutput(taken_output, nullptr, nullptr, fo_output_update_add), -1200);
+
+    // Mid-recording, a client is counted through foXINetworkSource and gets the stream.
+    int port = FreePort();
+    std::unique_ptr<yRecord> record(Streaming(4, "127.0.0.1", port, 5));
+    foOutputAccessor output(record.get());
+    ASSERT_EQ(movie_->UpdateOutput(output, nullptr, nullptr, fo_output_update_add), 0);
+    ASSERT_EQ(movie_->BeginWriting(nullptr), 0);
+    foXINetworkSource* source = nullptr;
+    ASSERT_EQ(movie_->QueryInterface("foXINetworkSource", reinterpret_cast<void**>(&source)), 0);
+    std::future<std::string> probe;
+    uint32_t clients = 0;
+    wmtest::Written w = Live(movie_, 0, 149, [&](int n) {
+        if (n == 15)
+            probe = std::async(std::launch::async, [port] {
+                return wmtest::Run("timeout 20 ffmpeg -v error -i http://127.0.0.1:" + std::to_string(port) +
+                                   "/ -t 2 -map 0:v:0 -f null - 2>&1 && echo decoded");
+            });
+        if (n == 75) source->GetClientCount(&clients);
+    });
+    EXPECT_EQ(w.video_error, 0);
+    EXPECT_EQ(clients, 1u);
+    std::string decoded = probe.get();
+    EXPECT_EQ(decoded.substr(decoded.size() < 8 ? 0 : decoded.size() - 8), "decoded\n") << decoded;
+    source->Release();
+    EXPECT_EQ(movie_->FinishWriting(), 0);
+}
+
+TEST_F(WMediaWriteMovieTest, PushOutputReportsServerErrorsUntilRemoved) {
+    PushReceiver missing, failing;
+    int closed = FreePort();
+    struct Case {
+        std::string host, location;
+        long result;
+    } cases[] = {{missing.Host(), "nowhere", -1203},
+                 {"127.0.0.1:" + std::to_string(closed), "point", -1206},
+                 {"bad host", "point", -1207},
+                 {missing.Host(), "a b", -1203}};
+    Prepare(movie_);
+    for (const Case& c : cases) {
+        std::unique_ptr<yRecord> record(Streaming(2, c.host, 0, 0, c.location.c_str()));
+        foOutputAccessor output(record.get());
+        EXPECT_EQ(movie_->UpdateOutput(output, nullptr, nullptr, fo_output_update_add), c.result) << c.host;
+    }
+    // A receiver failing mid-stream: later writes return its code until the output is removed.
+    failing.FailAfter(30000);
+    std::unique_ptr<yRecord> record(Streaming(2, failing.Host(), 0, 0, "point"));
+    foOutputAccessor output(record.get());
+    ASSERT_EQ(movie_->UpdateOutput(output, nullptr, nullptr, fo_output_update_add), 0);
+    ASSERT_EQ(movie_->BeginWriting(nullptr), 0);
+    wmtest::Written w = Live(movie_, 0, 299, [&](int) {});
+    EXPECT_EQ(w.video_error, -1202);
+    ASSERT_EQ(movie_->UpdateOutput(output, nullptr, nullptr, fo_output_update_remove), 0);
+    w = wmtest::WriteStreams(movie_, 300, 310);
+    EXPECT_EQ(w.video_error, 0);
+    EXPECT_EQ(w.audio_error, 0);
+    EXPECT_EQ(movie_->FinishWriting(), 0);
 }

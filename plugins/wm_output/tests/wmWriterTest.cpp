@@ -10,31 +10,6 @@
 
 namespace {
 
-// A copy of a codec's first (video) or matching (audio) format as a profile stream.
-void AddStream(IWMProfileManager* manager, IWMProfile* profile, bool video, uint32_t bitrate) {
-    wmHold<IWMCodecInfo> info;
-    ASSERT_EQ(manager->GetCodecInfo(&info), WM_S_OK);
-    wmHold<IWMStreamConfig> format, config;
-    wm_guid major = video ? WMMEDIATYPE_Video : WMMEDIATYPE_Audio;
-    ASSERT_EQ(info->GetCodecFormat(major, 0, 0, &format), WM_S_OK);  // audio format 0: 96024 b/s 44.1 kHz stereo
-    uint32_t size = 0;
-    format->GetMediaType(nullptr, &size);
-    std::vector<uint8_t> block(size);
-    auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
-    ASSERT_EQ(format->GetMediaType(type, &size), WM_S_OK);
-    if (video) {
-        auto* vih = reinterpret_cast<WM_VIDEOINFOHEADER*>(type->pbFormat);
-        vih->bmiHeader.biWidth = 360;
-        vih->bmiHeader.biHeight = 240;
-        vih->AvgTimePerFrame = 333333;
-        vih->dwBitRate = bitrate;
-    }
-    ASSERT_EQ(profile->CreateNewStream(major, &config), WM_S_OK);
-    ASSERT_EQ(config->SetMediaType(type), WM_S_OK);
-    config->SetBitrate(bitrate);
-    ASSERT_EQ(profile->AddStream(config.p), WM_S_OK);
-}
-
 class wmWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,8 +26,8 @@ protected:
         SetUp();
     }
     void Profile(bool audio = true) {
-        AddStream(manager_.p, profile_.p, true, 300000);
-        if (audio) AddStream(manager_.p, profile_.p, false, 96024);
+        wmtest::AddProfileStream(manager_.p, profile_.p, true, 300000);
+        if (audio) wmtest::AddProfileStream(manager_.p, profile_.p, false, 96024);
         ASSERT_EQ(writer_->SetProfile(profile_.p), WM_S_OK);
     }
     wmHold<IWMWriterFileSink> Sink(const std::string& path, bool index = true) {

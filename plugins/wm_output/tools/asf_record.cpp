@@ -1,12 +1,15 @@
 // asf_record: records test pictures and tone into a Windows Media file through the format
 // lookup, as the application does.
 //
-//   asf_record --preset p.xml [--seconds N] [--plugins DIR] [--no-index] out.wmv
+//   asf_record --preset p.xml [--seconds N] [--plugins DIR] [--no-index]
+//              [--pull PORT] [--push http://host[:port]/point [--user NAME]] [out.wmv]
 //
 // The preset is an encoder preset's movie record (format "Windows Media"); the plug-in folder is
 // the program's "urvo_plugins" folder unless given. Frames carry their number in eight blocks
-// over red and blue bands; the tone is 440 Hz. Samples are written as fast as the writer takes
-// them (a dropped sample is written again). Exit status 0 on success.
+// over red and blue bands; the tone is 440 Hz. Into a file alone, samples are written as fast as
+// the writer takes them (a dropped sample is written again); with --pull (served on 127.0.0.1)
+// or --push they are written in real time. The push password comes from the environment
+// variable ASF_RECORD_PASSWORD, never from the command line. Exit status 0 on success.
 #include <unistd.h>
 
 #include <chrono>
@@ -32,7 +35,10 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: asf_record --preset p.xml [--seconds N] [--plugins DIR] [--no-index] out.wmv\n");
+    std::fprintf(stderr,
+                 "usage: asf_record --preset p.xml [--seconds N] [--plugins DIR] [--no-index]\n"
+                 "                  [--pull PORT] [--push http://host[:port]/point [--user NAME]] [out.wmv]\n"
+                 "  the push password is read from ASF_RECORD_PASSWORD\n");
     return 2;
 }
 
@@ -53,19 +59,34 @@ void picture(std::vector<uint8_t>& out, int width, int height, int stride, int n
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string preset_path, out_path, plugins;
+    std::string preset_path, out_path, plugins, push, user;
     double seconds = 3;
     bool index = true;
+    int pull = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--preset" && i + 1 < argc) preset_path = argv[++i];
+        else if (a == "--pull" && i + 1 < argc) pull = std::atoi(argv[++i]);
+        else if (a == "--push" && i + 1 < argc) push = argv[++i];
+        else if (a == "--user" && i + 1 < argc) user = argv[++i];
         else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
         else if (a == "--plugins" && i + 1 < argc) plugins = argv[++i];
         else if (a == "--no-index") index = false;
         else if (!a.empty() && a[0] != '-' && out_path.empty()) out_path = a;
         else return usage();
     }
-    if (preset_path.empty() || out_path.empty() || !(seconds > 0 && seconds <= 3600)) return usage();
+    bool streaming = pull != 0 || !push.empty();
+    if (preset_path.empty() || (out_path.empty() && !streaming) || !(seconds > 0 && seconds <= 86400) || pull < 0 ||
+        pull > 65535)
+        return usage();
+    // The push address: "http://" host "/" point.
+    std::string push_host, push_point;
+    if (!push.empty()) {
+        size_t slash = push.compare(0, 7, "http://") == 0 ? push.find('/', 7) : std::string::npos;
+        if (slash == std::string::npos) return usage();
+        push_host = push.substr(7, slash - 7);
+        push_point = push.substr(slash + 1);
+    }
     if (plugins.empty()) plugins = wmOwnFolder() + "/urvo_plugins";
 
     yBoot::Startup();
@@ -90,13 +111,30 @@ int main(int argc, char** argv) {
             movie->GetWriteStreamForType(kfoVideo, &video);
             movie->GetWriteStreamForType(kfoAudio, &audio);
             yRecord destination("destination");
-            auto* output = new yRecord("output");
-            foOutputAccessor accessor(output);
-            accessor.SetOutputType(fo_output_archive);
-            accessor.SetOutputEnabled(true);
-            accessor.SetURL(out_path.c_str());
-            accessor.SetIndexASFFile(index);
-            destination.AddChild(output);
+            if (!out_path.empty()) {
+                auto* output = new yRecord("output");
+                foOutputAccessor accessor(output);
+                accessor.SetOutputType(fo_output_archive);
+                accessor.SetOutputEnabled(true);
+                accessor.SetURL(out_path.c_str());
+                accessor.SetIndexASFFile(index);
+                destination.AddChild(output);
+            }
+            if (streaming) {
+                auto* output = new yRecord("output");
+                foOutputAccessor accessor(output);
+                accessor.SetOutputType(fo_output_streaming);
+                accessor.SetOutputEnabled(true);
+                accessor.SetStreamingAction((pull ? 4 : 0) | (push.empty() ? 0 : 2));
+                accessor.SetURL(push.empty() ? "127.0.0.1" : push_host.c_str());
+                accessor.SetAsfoutPullPort(pull);
+                if (!push.empty()) {
+                    accessor.SetLocationOnServer(push_point.c_str());
+                    if (!user.empty()) accessor.SetUsername(user.c_str());
+                    if (const char* password = std::getenv("ASF_RECORD_PASSWORD")) accessor.SetPassword(password);
+                }
+                destination.AddChild(output);
+            }
             yRecord notes;
             foOutputAnnotations(&notes).SetTitle("asf_record");
             r = movie->BeginWritingFromDestination(destination, &notes, nullptr);
@@ -114,8 +152,12 @@ int main(int argc, char** argv) {
             std::vector<uint8_t> image;
             std::vector<int16_t> tone(size_t(block) * channels);
             int f = 0, b = 0;
+            auto start = std::chrono::steady_clock::now();
             while (r == 0 && ((video && f < frames) || (audio && b < blocks))) {
                 bool take_video = video && f < frames && (!audio || b >= blocks || f / fps <= b / 10.0);
+                if (streaming)  // live: each sample at its time
+                    std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(
+                                                              (take_video ? f / fps : b / 10.0) * 1e6)));
                 if (take_video) {
                     picture(image, vf.Width(), vf.Height(), stride, f);
                     r = wmWriteAgain(video, image.data(), int32_t(image.size()),
@@ -139,7 +181,7 @@ int main(int argc, char** argv) {
         if (movie) movie->Release();
         foFiles::LoadAddons(nullptr);
         if (r == 0) {
-            std::printf("%s\n", out_path.c_str());
+            if (!out_path.empty()) std::printf("%s\n", out_path.c_str());
             status = 0;
         } else {
             std::fprintf(stderr, "asf_record: recording failed (%ld)\n", r);

@@ -38,8 +38,26 @@ inline constexpr wm_result WM_E_INVALID_REQUEST = int32_t(0xC00D0BBE);  // wrong
 inline constexpr wm_result WM_E_INVALID_PROFILE = int32_t(0xC00D0BC6);
 inline constexpr wm_result WM_E_INVALID_INPUT_FORMAT = int32_t(0xC00D0BB8);
 inline constexpr wm_result WM_E_NO_CODEC = int32_t(0xC00D0BC3);
+inline constexpr wm_result WM_E_NOINTERFACE = int32_t(0x80004002);
+inline constexpr wm_result WM_E_BUFFER_TOO_SMALL = int32_t(0x8007007A);
+inline constexpr wm_result WM_E_NO_MORE_SAMPLES = int32_t(0xC00D0BCF);  // end of a reader's stream
+inline constexpr wm_result WM_E_INVALID_DATA = int32_t(0xC00D002F);    // not an ASF file, or a broken one
+// Network results.
+inline constexpr wm_result WM_E_PUBLISHING_POINT_NOT_FOUND = int32_t(0xC00D001C);
+inline constexpr wm_result WM_E_PORT_IN_USE = int32_t(0xC00D0028);
+inline constexpr wm_result WM_E_SERVER_NOT_FOUND = int32_t(0xC00D0035);
+inline constexpr wm_result WM_E_SERVER_UNAVAILABLE = int32_t(0xC00D2EE6);
+inline constexpr wm_result WM_E_PUSH_CANNOT_CONNECT = int32_t(0xC00D2F0B);
+inline constexpr wm_result WM_E_INCOMPATIBLE_PUSH_SERVER = int32_t(0xC00D2F0C);
 
 inline bool WM_FAILED(wm_result r) { return r < 0; }
+// Statuses reported through IWMStatusCallback::OnStatus.
+enum WMT_STATUS : int32_t { WMT_ERROR = 0, WMT_CONNECTING = 8, WMT_STARTED = 11, WMT_STOPPED = 12, WMT_CLOSED = 13 };
+// Interface ids for QueryInterface of the callback objects.
+inline constexpr wm_guid IID_IWMUnknown = 'IUNK';
+inline constexpr wm_guid IID_IWMStatusCallback = 'STCB';
+inline constexpr wm_guid IID_IWMCredentialCallback = 'CRCB';
+inline constexpr uint32_t WM_CREDENTIAL_ENCRYPT = 0x10;
 // An errno value of a file operation as a result (0 for 0).
 WMRT_API wm_result WMResultFromErrno(int error);
 
@@ -65,7 +83,7 @@ inline constexpr wm_guid CLSID_WMMUTEX_Bitrate = 'MXBR';
 inline constexpr uint32_t WMT_VER_9_0 = 0x00090000;
 inline constexpr uint32_t WM_SF_CLEANPOINT = 1;
 // Attribute and property types.
-enum WMT_ATTR_DATATYPE : int32_t { WMT_TYPE_DWORD = 0, WMT_TYPE_STRING = 1, WMT_TYPE_WORD = 5 };
+enum WMT_ATTR_DATATYPE : int32_t { WMT_TYPE_DWORD = 0, WMT_TYPE_STRING = 1, WMT_TYPE_QWORD = 4, WMT_TYPE_WORD = 5 };
 
 #pragma pack(push, 1)
 struct WM_RECT {
@@ -270,6 +288,94 @@ public:
     virtual wm_result GetStatistics(uint16_t stream_number, WM_WRITER_STATISTICS* out) = 0;
 };
 
+// ---- streaming: callbacks, the pull server and the push sink
+
+// Objects given to the runtime by its user; answer QueryInterface with the ids above.
+class IWMCallbackUnknown : public IWMUnknown {
+public:
+    virtual wm_result QueryInterface(wm_guid iid, void** out) = 0;
+};
+
+// Called on the runtime's network threads.
+class IWMStatusCallback : public IWMCallbackUnknown {
+public:
+    virtual wm_result OnStatus(int32_t status, wm_result result, int32_t type, const uint8_t* value, void* context) = 0;
+};
+
+// Asked by a push sink when the server wants a user name and password (UTF-16, zero-terminated,
+// capacities in characters). Clearing WM_CREDENTIAL_ENCRYPT in flags says the texts are plain.
+class IWMCredentialCallback : public IWMCallbackUnknown {
+public:
+    virtual wm_result AcquireCredentials(const char16_t* realm, const char16_t* site, char16_t* user,
+                                         uint32_t user_capacity, char16_t* password, uint32_t password_capacity,
+                                         wm_result result, uint32_t* flags) = 0;
+};
+
+// The pull server: clients on this machine's port get the live stream over HTTP (plain, or in
+// MMS-over-HTTP chunks). One server thread per sink.
+class IWMWriterNetworkSink : public IWMWriterSink {
+public:
+    // 5..50; the runtime's own limit (50) until set.
+    virtual wm_result SetMaximumClients(uint32_t count) = 0;
+    virtual wm_result GetMaximumClients(uint32_t* count) = 0;
+    // The address to bind: used when it is one of this machine's, else every interface is bound.
+    // Call before Open.
+    virtual wm_result SetNetworkAddress(const char* host) = 0;
+    // Listens on *port (0: a free port, written back). WM_E_PORT_IN_USE when the port is taken.
+    virtual wm_result Open(uint32_t* port) = 0;
+    // Clients connected now; clients dropped for falling behind, since Open.
+    virtual wm_result GetClientCount(uint32_t* count) = 0;
+    virtual wm_result GetDroppedClientCount(uint64_t* count) = 0;
+    // Disconnect drops every client; Close also stops listening. Neither waits for the thread.
+    virtual wm_result Disconnect() = 0;
+    virtual wm_result Close() = 0;
+};
+
+// Pushes the live stream to a server ("http://host[:port]/point"), on a thread of its own.
+class IWMWriterPushSink : public IWMWriterSink {
+public:
+    // The callback gets statuses; when it answers IID_IWMCredentialCallback it is asked for
+    // credentials. One callback; a second Advise replaces the first.
+    virtual wm_result Advise(IWMStatusCallback* callback, void* context) = 0;
+    virtual wm_result Unadvise(IWMStatusCallback* callback, void* context) = 0;
+    // Connects and waits (bounded) until the server accepts the stream or refuses it.
+    virtual wm_result Connect(const char* url, const char* template_url, bool auto_destroy) = 0;
+    // EndSession ends the stream cleanly; Disconnect drops the connection. Neither waits.
+    virtual wm_result EndSession() = 0;
+    virtual wm_result Disconnect() = 0;
+};
+
+// ---- the synchronous reader
+
+// Reads an ASF file: outputs (one per stream) deliver uncompressed samples in the output's
+// format. Only regular files; FFmpeg sees our own I/O callbacks only.
+class IWMSyncReader : public IWMUnknown {
+public:
+    virtual wm_result Open(const char* utf8_path) = 0;
+    virtual wm_result Close() = 0;
+    // The file's streams as a profile (the caller's reference).
+    virtual wm_result GetProfile(IWMProfile** out) = 0;
+    // Of stream 0: "Duration" (QWORD, 100 ns), "Title", "Author", "Copyright", "Description"
+    // (zero-terminated UTF-16; a null value gives the length in bytes). WM_E_INVALIDARG when absent.
+    virtual wm_result GetAttributeByName(uint16_t stream, const char* name, WMT_ATTR_DATATYPE* type, uint8_t* value,
+                                         uint32_t* length) = 0;
+    virtual wm_result GetOutputCount(uint32_t* count) = 0;
+    virtual wm_result GetOutputNumberForStream(uint16_t stream, uint32_t* output) = 0;
+    virtual wm_result GetStreamNumberForOutput(uint32_t output, uint16_t* stream) = 0;
+    // An output's current format, and the list it may take (video: RGB32 bottom-up, RGB32 top
+    // first, UYVY; audio: 16-bit PCM at 44.1, 48, 32 and 22.05 kHz in the file's channels).
+    virtual wm_result GetOutputProps(uint32_t output, IWMInputMediaProps** out) = 0;
+    virtual wm_result SetOutputProps(uint32_t output, IWMInputMediaProps* props) = 0;
+    virtual wm_result GetOutputFormatCount(uint32_t output, uint32_t* count) = 0;
+    virtual wm_result GetOutputFormat(uint32_t output, uint32_t format, IWMInputMediaProps** out) = 0;
+    // Seeks: the next samples of every stream start at start (100 ns), decoded up to it.
+    virtual wm_result SetRange(int64_t start, int64_t duration) = 0;
+    // The next sample of the stream (its time and duration in 100 ns); WM_E_NO_MORE_SAMPLES at
+    // the end.
+    virtual wm_result GetNextSample(uint16_t stream, INSSBuffer** sample, int64_t* time, int64_t* duration,
+                                    uint32_t* flags, uint32_t* output, uint16_t* stream_out) = 0;
+};
+
 extern "C" {
 WMRT_API wm_result WMCreateProfileManager(IWMProfileManager** out);
 WMRT_API wm_result WMCreateWriter(void* reserved, IWMWriter** out);
@@ -277,4 +383,10 @@ WMRT_API wm_result WMCreateWriterFileSink(IWMWriterFileSink** out);
 typedef wm_result (*WMCreateProfileManagerProc)(IWMProfileManager**);
 typedef wm_result (*WMCreateWriterProc)(void*, IWMWriter**);
 typedef wm_result (*WMCreateWriterFileSinkProc)(IWMWriterFileSink**);
+WMRT_API wm_result WMCreateWriterNetworkSink(IWMWriterNetworkSink** out);
+WMRT_API wm_result WMCreateWriterPushSink(IWMWriterPushSink** out);
+WMRT_API wm_result WMCreateSyncReader(void* reserved, uint32_t rights, IWMSyncReader** out);
+typedef wm_result (*WMCreateWriterNetworkSinkProc)(IWMWriterNetworkSink**);
+typedef wm_result (*WMCreateWriterPushSinkProc)(IWMWriterPushSink**);
+typedef wm_result (*WMCreateSyncReaderProc)(void*, uint32_t, IWMSyncReader**);
 }

@@ -62,6 +62,35 @@ private:
     T* p_ = nullptr;
 };
 
+// The INSSBuffer accessors over the derived class's bytes (Bytes(), Capacity()) and length_.
+template <class Base>
+class wmBufferAccess : public Base {
+public:
+    wm_result GetBuffer(uint8_t** out) override {
+        if (!out) return WM_E_POINTER;
+        *out = Bytes();
+        return WM_S_OK;
+    }
+    wm_result GetMaxLength(uint32_t* out) override {
+        if (!out) return WM_E_POINTER;
+        *out = Capacity();
+        return WM_S_OK;
+    }
+    wm_result GetLength(uint32_t* out) override {
+        if (!out) return WM_E_POINTER;
+        *out = length_;
+        return WM_S_OK;
+    }
+    wm_result SetLength(uint32_t length) override {
+        if (length > Capacity()) return WM_E_INVALIDARG;
+        length_ = length;
+        return WM_S_OK;
+    }
+    virtual uint8_t* Bytes() = 0;
+    virtual uint32_t Capacity() const = 0;
+    uint32_t length_ = 0;
+};
+
 // A media type kept as header + format block in one byte array.
 class wmMediaType {
 public:

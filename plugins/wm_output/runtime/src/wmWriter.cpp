@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "wmInternal.h"
+#include "wmStream.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -33,7 +34,7 @@ constexpr size_t kMaxPoolBytes = size_t(512) << 20;
 
 class BufferPool;
 
-class Buffer final : public INSSBuffer {
+class Buffer final : public wmBufferAccess<INSSBuffer> {
 public:
     Buffer(BufferPool* pool, uint32_t capacity) : pool_(pool), capacity_(capacity) {
         // Zeroed by writing: every page is mapped now, before the encoding threads run. Pages
@@ -46,33 +47,14 @@ public:
     ~Buffer() override { std::free(data_); }
     long AddRef() override { return ++refs_; }
     long Release() override;
-    wm_result GetBuffer(uint8_t** out) override {
-        if (!out) return WM_E_POINTER;
-        *out = data_;
-        return WM_S_OK;
-    }
-    wm_result GetMaxLength(uint32_t* out) override {
-        if (!out) return WM_E_POINTER;
-        *out = capacity_;
-        return WM_S_OK;
-    }
-    wm_result GetLength(uint32_t* out) override {
-        if (!out) return WM_E_POINTER;
-        *out = length_;
-        return WM_S_OK;
-    }
-    wm_result SetLength(uint32_t length) override {
-        if (length > capacity_) return WM_E_INVALIDARG;
-        length_ = length;
-        return WM_S_OK;
-    }
+    uint8_t* Bytes() override { return data_; }
+    uint32_t Capacity() const override { return capacity_; }
     bool ok() const { return data_ != nullptr; }
 
     std::atomic<long> refs_{0};
     BufferPool* pool_;
     uint8_t* data_ = nullptr;
     uint32_t capacity_;
-    uint32_t length_ = 0;
 };
 
 // Buffers of one size, made at BeginWriting. The pool outlives the writer while buffers are out.
@@ -409,7 +391,9 @@ public:
         }
         {
             std::lock_guard<std::mutex> lock(sinks_mutex_);
-            for (auto& sink : sinks_) begin_sink(sink, false);
+            for (auto& sink : sinks_)
+                if (dynamic_cast<wmSinkImpl*>(sink.get())) begin_sink(sink, false);
+            if (!streamers_.empty()) start_mux();
         }
         state_ = kWriting;
         for (auto& s : streams_) s->thread = std::thread([this, st = s.get()] { run(*st); });
@@ -428,9 +412,13 @@ public:
         state_ = kEnded;
         std::lock_guard<std::mutex> lock(sinks_mutex_);
         for (auto& sink : sinks_) {
-            wm_result r = dynamic_cast<wmSinkImpl*>(sink.get())->End();
+            auto* impl = dynamic_cast<wmSinkImpl*>(sink.get());
+            if (!impl) continue;
+            wm_result r = impl->End();
             if (WM_FAILED(r)) note_error(r);
         }
+        if (mux_) mux_->End();
+        for (wmStreamSink* s : streamers_) s->StreamEnd();
         return error_.load();
     }
 
@@ -481,12 +469,23 @@ public:
     }
 
     wm_result AddSink(IWMWriterSink* sink) override {
-        if (!sink || !dynamic_cast<wmSinkImpl*>(sink)) return WM_E_POINTER;
+        auto* streamer = dynamic_cast<wmStreamSink*>(sink);
+        if (!sink || (!dynamic_cast<wmSinkImpl*>(sink) && !streamer)) return WM_E_POINTER;
         std::lock_guard<std::mutex> lock(sinks_mutex_);
         for (auto& s : sinks_)
             if (s.get() == sink) return WM_E_INVALIDARG;
         sink->AddRef();
         sinks_.emplace_back(sink);
+        if (streamer) {
+            // Streaming sinks share the writer's one streaming muxer.
+            streamers_.push_back(streamer);
+            if (state_ == kWriting) {
+                if (!mux_) start_mux();
+                else if (!mux_->HeaderBytes().empty())
+                    streamer->StreamHeader(mux_->HeaderBytes().data(), mux_->HeaderBytes().size());
+            }
+            return WM_S_OK;
+        }
         if (state_ == kWriting) {
             wm_result r = begin_sink(sinks_.back(), true);
             if (WM_FAILED(r)) {
@@ -507,6 +506,12 @@ public:
                     sinks_.erase(it);
                     break;
                 }
+            auto* streamer = dynamic_cast<wmStreamSink*>(sink);
+            if (removed && streamer) {
+                streamers_.erase(std::remove(streamers_.begin(), streamers_.end(), streamer), streamers_.end());
+                streamer->StreamEnd();
+                return WM_S_OK;
+            }
         }
         if (!removed) return WM_E_INVALIDARG;
         if (state_ == kWriting) dynamic_cast<wmSinkImpl*>(removed.get())->End();
@@ -538,9 +543,12 @@ public:
         std::lock_guard<std::mutex> lock(sinks_mutex_);
         for (auto& sink : sinks_) {
             auto* impl = dynamic_cast<wmSinkImpl*>(sink.get());
+            if (!impl) continue;
             impl->Packet(int(s.index), packet);
             if (wm_result e = impl->Error(); WM_FAILED(e)) note_error(e);
         }
+        // A streaming sink's failure is its own (reported through its callback), never the writer's.
+        if (mux_) mux_->Packet(int(s.index), packet);
     }
 
 private:
@@ -584,6 +592,22 @@ private:
     void note_error(wm_result e) {
         wm_result expected = WM_S_OK;
         error_.compare_exchange_strong(expected, e);
+    }
+
+    // Under the sink lock: the streaming muxer starts; its header and packets go to every
+    // streaming sink present at the time of the call.
+    void start_mux() {
+        mux_ = std::make_unique<wmStreamMux>(
+            [this](const uint8_t* data, size_t size) {
+                for (wmStreamSink* s : streamers_) s->StreamHeader(data, size);
+            },
+            [this](const uint8_t* data, size_t size, const uint8_t* start) {
+                for (wmStreamSink* s : streamers_) s->StreamPacket(data, size, start);
+            });
+        std::vector<wmSinkStream> list;
+        for (auto& s : streams_)
+            list.push_back({s->params, s->ctx->time_base, s->config->major_ == WMMEDIATYPE_Video, s->config->bitrate_});
+        if (WM_FAILED(mux_->Begin(list, metadata_, last_time_.load()))) mux_.reset();
     }
 
     // Under the sink lock.
@@ -806,6 +830,8 @@ private:
     std::vector<std::unique_ptr<Input>> inputs_;
     std::mutex sinks_mutex_;
     std::vector<wmRef<IWMWriterSink>> sinks_;
+    std::vector<wmStreamSink*> streamers_;  // the streaming sinks among sinks_
+    std::unique_ptr<wmStreamMux> mux_;
     std::map<std::string, std::string> metadata_;
     std::atomic<wm_result> error_{WM_S_OK};
     std::atomic<int64_t> last_time_{INT64_MIN};  // latest sample time queued

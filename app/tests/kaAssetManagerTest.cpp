@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AssetFixture.h"
+#include "kaAssetManager.h"
+#include "neRenderer.h"
+#include "neRendererList.h"
+
+namespace {
+long add(kaAssetManager& m, const char* name, const char* type, int32_t medt, const char* unique = nullptr) {
+    yRecord d("asset");
+    d.SetCString('name', name);
+    d.SetCString('type', type);
+    d.SetInt32('medt', medt);
+    if (unique) d.SetCString('runi', unique);
+    long id = 0;
+    EXPECT_EQ(0, m.AddAssetFromRecord(d, &id, nullptr, m.AssetRootID(), true)) << name;
+    return id;
+}
+}  // namespace
+
+TEST(kaAssetManagerTest, CriteriaMatchByOperatorTypeAndText) {
+    yRecord asset;
+    asset.SetCString('name', "Studio Camera");
+    asset.SetInt32('medt', 2);
+    asset.SetCString('type', "capture");
+    struct Case {
+        const char* what;
+        const char* op;     // null: no operator; "#n": integer operator n
+        std::vector<std::pair<uint32_t, std::string>> texts;
+        std::vector<std::pair<uint32_t, int32_t>> ints;
+        std::vector<std::vector<std::pair<uint32_t, int32_t>>> children;
+        bool match;
+    } cases[] = {
+        {"text contained, other case", nullptr, {{'name', "CAMERA"}}, {}, {}, true},
+        {"text not contained", nullptr, {{'name', "screen"}}, {}, {}, false},
+        {"empty text matches", nullptr, {{'name', ""}}, {}, {}, true},
+        {"empty text matches a missing key", nullptr, {{'url.', ""}}, {}, {}, true},
+        {"text against a missing key fails", nullptr, {{'url.', "x"}}, {}, {}, false},
+        {"int equal", nullptr, {}, {{'medt', 2}}, {}, true},
+        {"int different", nullptr, {}, {{'medt', 3}}, {}, false},
+        {"int against missing key counts 0", nullptr, {}, {{'hsid', 0}}, {}, true},
+        {"not: equal int fails", "not", {}, {{'medt', 2}}, {}, false},
+        {"not: different int matches", "N", {}, {{'medt', 4}}, {}, true},
+        {"not: text still must match", "not", {{'name', "camera"}}, {}, {}, true},
+        {"and of children: one fails", "and", {}, {}, {{{'medt', 2}}, {{'medt', 3}}}, false},
+        {"and of children: both match", "A", {}, {}, {{{'medt', 2}}, {{'hsid', 0}}}, true},
+        {"or of children: either", "or", {}, {}, {{{'medt', 3}}, {{'medt', 2}}}, true},
+        {"or of children: none", "Or", {}, {}, {{{'medt', 3}}, {{'medt', 4}}}, false},
+        {"integer operator 1 is or", "#1", {}, {}, {{{'medt', 3}}, {{'medt', 2}}}, true},
+        {"unknown letter is and", "x", {}, {}, {{{'medt', 3}}, {{'medt', 2}}}, false},
+        {"int criterion written as text compares as text", nullptr, {{'medt', "2"}}, {}, {}, true},
+    };
+    for (const Case& c : cases) {
+        yRecord crit;
+        if (c.op && c.op[0] == '#') crit.SetInt32('hfop', c.op[1] - '0');
+        else if (c.op) crit.SetCString('hfop', c.op);
+        for (auto& t : c.texts) crit.SetCString(t.first, t.second.c_str());
+        for (auto& i : c.ints) crit.SetInt32(i.first, i.second);
+        for (auto& ch : c.children) {
+            auto* r = new yRecord();
+            for (auto& i : ch) r->SetInt32(i.first, i.second);
+            crit.AddChild(r);
+        }
+        EXPECT_EQ(c.match, kaAssetManager::MatchesCriteria(asset, crit)) << c.what;
+    }
+}
+
+TEST(kaAssetManagerTest, ViewsCountIndexSortAndRange) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    const long base = m.AssetCount(0);   // the built-in transitions
+    const long c = add(m, "charlie", "x", 6);
+    const long a = add(m, "alpha", "x", 14);
+    const long b = add(m, "bravo", "x", 6);
+    long view = 0;
+    ASSERT_EQ(0, m.CreateView(&view));
+    EXPECT_EQ(base + 3, m.AssetCount(view)) << "unfiltered view counts every asset";
+    EXPECT_EQ(base + 1, m.IndexOfAsset(view, a));
+    EXPECT_EQ(0, m.AssetIDAtIndex(view, base + 3)) << "index == count";
+    EXPECT_EQ(0, m.AssetIDAtIndex(view, -1));
+    m.SortView(view, 'name');   // an unfiltered view is not sorted
+    EXPECT_EQ(c, m.AssetIDAtIndex(view, base));
+
+    yRecord crit;
+    crit.SetInt32('medt', 6);
+    ASSERT_EQ(0, m.SetViewCriteria(view, crit));
+    EXPECT_EQ(-1, m.SetViewCriteria(0, crit));
+    EXPECT_GE(m.AssetCount(view), 2);
+    m.SortView(view, 'name');
+    std::vector<long> order;
+    for (long i = 0; i < m.AssetCount(view); ++i) order.push_back(m.AssetIDAtIndex(view, i));
+    const auto pb = std::find(order.begin(), order.end(), b), pc = std::find(order.begin(), order.end(), c);
+    ASSERT_NE(pb, order.end());
+    EXPECT_LT(pb, pc) << "bravo sorts before charlie";
+    EXPECT_EQ(-1, m.IndexOfAsset(view, a)) << "border is filtered out";
+    EXPECT_EQ(0, m.AssetIDAtIndex(view, m.AssetCount(view)));
+
+    // A changed asset is re-filtered; a removed one leaves the view.
+    yRecord v;
+    v.SetInt32('medt', 6);
+    m.SetAssetVariables(a, v);
+    EXPECT_GE(m.IndexOfAsset(view, a), 0);
+    ASSERT_EQ(0, m.RemoveAsset(b));
+    EXPECT_EQ(-1, m.IndexOfAsset(view, b));
+    EXPECT_EQ(-1, m.RemoveAsset(b));
+    yRecord back;
+    EXPECT_EQ(0, m.GetViewCriteria(view, back));
+    EXPECT_EQ(6, back.AsInt32('medt'));
+    EXPECT_EQ(0, m.DestroyView(view));
+    EXPECT_EQ(-1, m.GetViewCriteria(view, back));
+}
+
+TEST(kaAssetManagerTest, MediaFilesAreIndexedByUniqueNameAndURL) {
+    AssetDocument doc;
+    kaAssetManager::SetMachineID("m1-");
+    kaAssetManager& m = *doc.assets;
+    const std::string png = doc.Media("a.png");
+    long id = 0, again = 0;
+    ASSERT_EQ(0, m.AddMediaFile(png.c_str(), nullptr, nullptr, &id));
+    yRecord a;
+    ASSERT_EQ(0, m.GetAsset(id, a));
+    const std::string unique = a.AsCString('runi', "");
+    EXPECT_EQ(0u, unique.find("m1-"));
+    EXPECT_EQ("_a.png", unique.substr(unique.size() - 6));
+    EXPECT_STREQ("a.png", a.AsCString('name'));
+    EXPECT_EQ(1, a.AsInt32('medt'));
+    EXPECT_EQ(1, a.AsInt32('mvit')) << "a still picture";
+    EXPECT_EQ(id, m.FindAssetByUniqueName(unique.c_str()));
+    EXPECT_EQ(0, m.AssetIDByUniqueName(unique.c_str())) << "not a private asset";
+    EXPECT_EQ(id, m.FindAssetByName("a.png"));
+    EXPECT_EQ(0, m.FindAssetByUniqueName(nullptr));
+    ASSERT_EQ(0, m.AddMediaFile(png.c_str(), "other", nullptr, &again));
+    EXPECT_EQ(id, again) << "the same file is the same asset";
+    // Renaming the unique name moves the index entry.
+    yRecord v;
+    v.SetCString('runi', "renamed");
+    m.SetAssetVariables(id, v);
+    EXPECT_EQ(0, m.FindAssetByUniqueName(unique.c_str()));
+    EXPECT_EQ(id, m.FindAssetByUniqueName("renamed"));
+    kaAssetManager::SetMachineID("");
+}
+
+TEST(kaAssetManagerTest, TrackCountsComeFromTheFactory) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    struct Case {
+        const char* file;
+        int32_t video, audio, stills;
+        long tracks;
+    } cases[] = {{"s.wav", 0, 1, 0, 1}, {"m.mov", 1, 1, 0, 2}, {"p.png", 0, 0, 1, 1}};
+    for (const Case& c : cases) {
+        long id = 0;
+        ASSERT_EQ(0, m.AddMediaFile(doc.Media(c.file).c_str(), nullptr, nullptr, &id)) << c.file;
+        yRecord a;
+        m.GetAsset(id, a);
+        EXPECT_EQ(c.video, a.AsInt32('mvid')) << c.file;
+        EXPECT_EQ(c.audio, a.AsInt32('maut')) << c.file;
+        EXPECT_EQ(c.stills, a.AsInt32('mvit')) << c.file;
+        EXPECT_EQ(c.tracks, m.TrackCount(id)) << c.file;
+        foMediaRecord f;
+        EXPECT_EQ(0, m.TrackMediaRecord(m.TrackID(id, 0), f));
+    }
+}
+
+TEST(kaAssetManagerTest, DocumentURLsOpenOnlyRegularLocalFiles) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    const std::string fifo = doc.folder.File("pipe.mov");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string dir = doc.folder.File("dir.mov");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    const std::string urls[] = {fifo, dir, "/dev/zero", "http://127.0.0.1/x.mov", "file:///etc/passwd",
+                                doc.folder.File("absent.mov")};
+    const long before = doc.mold->creations;
+    for (const std::string& u : urls) {
+        // From the user (no keep): refused, nothing added.
+        long none = 0;
+        EXPECT_NE(0, m.AddMediaFile(u.c_str(), nullptr, nullptr, &none)) << u;
+        EXPECT_EQ(0, none);
+        yRecord d("asset");
+        d.SetCString('type', "file");
+        d.SetCString('url.', u.c_str());
+        d.SetCString('runi', ("doc_" + u).c_str());
+        long id = 0;
+        // From a document (keep): unlinked, path kept, a placeholder track.
+        ASSERT_EQ(0, m.AddAssetFromRecord(d, &id, nullptr, m.AssetRootID(), true)) << u;
+        bool linked = true;
+        m.IsAssetLinked(id, &linked);
+        EXPECT_FALSE(linked) << u;
+        yRecord a;
+        m.GetAsset(id, a);
+        EXPECT_EQ(u, a.AsCString('url.', "")) << u;
+        EXPECT_EQ(1, m.TrackCount(id)) << u;
+    }
+    EXPECT_EQ(before, doc.mold->creations) << "no mold was asked to open them";
+}
+
+TEST(kaAssetManagerTest, RemovingAnAssetDestroysItsRenderersAfterTheLastBorrow) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    long id = 0;
+    ASSERT_EQ(0, m.AddMediaFile(doc.Media("m.mov").c_str(), nullptr, nullptr, &id));
+    const int32_t track = m.TrackID(id, 0);
+    const long alive = test_counts().alive;
+    neRenderer* r = nullptr;
+    ASSERT_TRUE(m.Renderers().BorrowRenderer(track, &r));
+    ASSERT_EQ(0, m.RemoveAsset(id));
+    EXPECT_EQ(alive - 1, test_counts().alive) << "the audio track went at once";
+    EXPECT_EQ(1000, r->Timescale()) << "the borrowed one is still usable";
+    m.Renderers().ReturnRenderer(track);
+    EXPECT_EQ(alive - 2, test_counts().alive);
+    EXPECT_EQ(0, m.Renderers().Count());
+}
+
+TEST(kaAssetManagerTest, CaptureDeviceKeepsItsIdWhenReplugged) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    doc.mold->AddDevice("cam-1", "Camera", "both");
+    doc.mold->AddDevice("mic-1", "Microphone", "audio");
+    yRecord errors;
+    EXPECT_EQ(2, m.AddFactoryAssets(errors));
+    EXPECT_EQ(0u, errors.ChildCount());
+    EXPECT_EQ(0, m.AddFactoryAssets(errors)) << "already there";
+    const long cam = m.FindAssetByUniqueName("cam-1");
+    const long mic = m.FindAssetByUniqueName("mic-1");
+    long type = 0;
+    m.AssetMediaType(cam, &type);
+    EXPECT_EQ(4, type);
+    m.AssetMediaType(mic, &type);
+    EXPECT_EQ(3, type);
+
+    doc.mold->Plug("cam-1", false);
+    std::vector<int32_t> relinked, unlinked;
+    ASSERT_EQ(0, m.RefreshCaptureAssets(relinked, unlinked));
+    EXPECT_EQ(std::vector<int32_t>{int32_t(cam)}, unlinked);
+    EXPECT_TRUE(relinked.empty());
+    bool linked = true;
+    m.IsAssetLinked(cam, &linked);
+    EXPECT_FALSE(linked);
+
+    doc.mold->Plug("cam-1", true);
+    doc.mold->AddDevice("cam-2", "Second camera", "video");
+    relinked.clear();
+    unlinked.clear();
+    ASSERT_EQ(0, m.RefreshCaptureAssets(relinked, unlinked));
+    EXPECT_EQ(2u, relinked.size());
+    EXPECT_EQ(cam, relinked[0]) << "same asset id";
+    EXPECT_EQ(m.FindAssetByUniqueName("cam-2"), relinked[1]);
+    EXPECT_TRUE(unlinked.empty());
+    m.IsAssetLinked(cam, &linked);
+    EXPECT_TRUE(linked);
+    EXPECT_EQ(2, m.TrackCount(cam));
+    EXPECT_EQ(2, doc.mold->refreshes);
+}
+
+TEST(kaAssetManagerTest, LazyTracksAreMadeOnFirstUse) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    long id = 0;
+    ASSERT_EQ(0, m.AddFileAsset("lazy_movie", doc.Media("l.mov").c_str(), 2, &id));
+    EXPECT_EQ(id, m.AssetIDByUniqueName("lazy_movie"));
+    EXPECT_EQ(0, m.FindAssetByUniqueName("lazy_movie")) << "private";
+    EXPECT_EQ(2, m.TrackCount(id));
+    EXPECT_EQ(0, m.Renderers().Count());
+    neRenderer* r = nullptr;
+    ASSERT_EQ(0, m.PlaybackRenderer(id, &r, 1, false));
+    foMediaRecord f;
+    r->GetFormat(f);
+    EXPECT_EQ(kfoAudio, f.Type()) << "track 1 of the movie";
+    r->Destroy();
+    EXPECT_EQ(2, m.Renderers().Count());
+    const long made = doc.mold->creations;
+    ASSERT_EQ(0, m.PlaybackRenderer(id, &r, 0, false));
+    r->Destroy();
+    EXPECT_EQ(made, doc.mold->creations) << "made once";
+    EXPECT_EQ(-1, m.MakeLazyRenderers(m.FindAssetByUniqueName("-- CUT --")));
+}
+
+TEST(kaAssetManagerTest, UnlinkedVideoPlaysTheMissingMediaPicture) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    long missing = 0;
+    ASSERT_EQ(0, m.AddMissingMediaAsset(doc.Media("missing.png").c_str(), 0, &missing));
+    EXPECT_EQ(missing, m.MissingMediaAsset());
+    EXPECT_EQ(missing, m.AssetIDByUniqueName("missing.png"));
+    yRecord d("asset");
+    d.SetCString('type', "file");
+    d.SetCString('url.', doc.folder.File("gone.mov").c_str());
+    long id = 0;
+    ASSERT_EQ(0, m.AddAssetFromRecord(d, &id, nullptr, m.AssetRootID(), true));
+    neRenderer* r = nullptr;
+    ASSERT_EQ(0, m.PlaybackRenderer(id, &r, 0, true));
+    EXPECT_TRUE(m.IsMissingMediaRenderer(r));
+    foMediaRecord f;
+    r->GetFormat(f);
+    EXPECT_EQ(32, f.Width());
+    r->Destroy();
+    EXPECT_EQ(-1, m.PlaybackRenderer(id, &r, 0, false)) << "without substitute an unlinked track has none";
+}
+
+// Adds, removals, view refreshes and borrows from four threads.
+TEST(kaAssetManagerTest, ConcurrentAddsRemovalsViewsAndBorrows) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    const std::string wav = doc.Media("t.wav");
+    long view = 0;
+    m.CreateView(&view);
+    std::atomic<bool> failed{false};
+    auto adder = [&](int seed) {
+        for (int i = 0; i < 60; ++i) {
+            yRecord d("asset");
+            d.SetCString('type', "file");
+            d.SetCString('url.', wav.c_str());
+            d.SetCString('name', i % 2 ? "odd" : "even");
+            long id = 0;
+            if (m.AddAssetFromRecord(d, &id, nullptr, m.AssetRootID(), false) != 0) failed = true;
+            if ((i + seed) % 3 == 0) m.RemoveAsset(id);
+        }
+    };
+    auto viewer = [&] {
+        for (int i = 0; i < 60; ++i) {
+            yRecord crit;
+            crit.SetCString('name', i % 2 ? "odd" : "even");
+            m.SetViewCriteria(view, crit);
+            m.SortView(view, 'name');
+            for (long k = 0; k < m.AssetCount(view); ++k) m.AssetIDAtIndex(view, k);
+        }
+    };
+    auto borrower = [&] {
+        for (int i = 0; i < 200; ++i) {
+            const long id = m.AssetIDAtIndex(0, i % 40);
+            neRenderer* r = nullptr;
+            if (id && m.PlaybackRenderer(id, &r, 0, true) == 0) r->Destroy();
+            std::vector<int32_t> tracks;
+            m.Renderers().TrackIDs(tracks);
+            for (int32_t t : tracks) {
+                if (m.Renderers().BorrowRenderer(t, &r)) m.Renderers().ReturnRenderer(t);
+            }
+        }
+    };
+    std::thread t1(adder, 0), t2(adder, 1), t3(viewer), t4(borrower);
+    t1.join();
+    t2.join();
+    t3.join();
+    t4.join();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(m.AssetCount(0) - 2, m.Renderers().Count()) << "one track per remaining file asset";
+    yRecord crit;
+    crit.SetCString('name', "odd");
+    m.SetViewCriteria(view, crit);
+    long odd = 0;
+    for (long i = 0; i < m.AssetCount(0); ++i) {
+        yRecord a;
+        m.GetAsset(m.AssetIDAtIndex(0, i), a);
+        if (std::string(a.AsCString('name', "")) == "odd") ++odd;
+    }
+    EXPECT_EQ(odd, m.AssetCount(view));
+}
+
+namespace {
+// A clock that stands, ahead of the real one (the names' time never goes back in a process); its
+// low half prints negative.
+int64_t stopped_clock() { return (int64_t(1048576) << 32) | 0xFFFFFF00u; }
+}  // namespace
+
+TEST(kaAssetManagerTest, UniqueNamesAreNeverHandedOutTwice) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    kaAssetManager::SetMachineID("pc");
+    kaAssetManager::SetWallClock(stopped_clock);
+    yString first, second;
+    m.NewUniqueNameBase(first, "_shot");
+    m.NewUniqueNameBase(second, "_shot");
+    EXPECT_STRNE(first.CString(), second.CString()) << "the time moves on even when the clock stands";
+    EXPECT_STREQ("pc1048576-256", first.CString());
+    EXPECT_STREQ("pc1048576-255", second.CString());
+    // The next name is already held by an asset read from a document: it is skipped.
+    yRecord d("asset");
+    d.SetInt32('medt', 9);
+    d.SetCString('runi', "pc1048576-254_shot");
+    long id = 0;
+    ASSERT_EQ(0, m.AddAssetFromRecord(d, &id, nullptr, m.AssetRootID(), true));
+    yString third;
+    m.NewUniqueNameBase(third, "_shot");
+    EXPECT_STREQ("pc1048576-253", third.CString());
+    // "%s%ld%ld" with each 32-bit half signed.
+    const std::string text = first.CString();
+    EXPECT_EQ(0u, text.find("pc1048576-")) << text;
+    yString title1, title2;
+    m.NewTitleUniqueName(title1);
+    m.NewTitleUniqueName(title2);
+    EXPECT_EQ(0u, std::string(title1.CString()).find("veil_title_-")) << title1.CString();
+    EXPECT_STRNE(title1.CString(), title2.CString());
+    kaAssetManager::SetWallClock(nullptr);
+    kaAssetManager::SetMachineID("");
+}

@@ -1,0 +1,81 @@
+// Draws the pictures every document loads (missing media, checkerboard, icon placeholders) and the
+// matte pictures of rsrc/matte_list.xml. Usage: ka_draw_resources RSRC_FOLDER
+// Mattes are luminance ramps: dark goes first in a matte wipe.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "grPicture.h"
+
+namespace {
+uint32_t argb(int a, int r, int g, int b) { return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b); }
+uint32_t grey(double v) {
+    const int g = int(std::lround(std::fmin(1.0, std::fmax(0.0, v)) * 255));
+    return argb(255, g, g, g);
+}
+
+// Fills w x h pixels with f(x, y) and writes the file; 0 or -1.
+int draw(const std::string& path, long w, long h, const std::function<uint32_t(long, long)>& f) {
+    grPicture p;
+    void* px = nullptr;
+    long stride = 0;
+    if (p.Create(w, h, 0, nullptr) != 0 || p.LockPixels(&px, &stride) != 0) return -1;
+    for (long y = 0; y < h; ++y)
+        for (long x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(px) + y * stride)[x] = f(x, y);
+    p.UnlockPixels();
+    if (p.WriteToFile(path.c_str()) != 0) {
+        std::fprintf(stderr, "ka_draw_resources: cannot write %s\n", path.c_str());
+        return -1;
+    }
+    return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: ka_draw_resources RSRC_FOLDER\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    int err = 0;
+    // Missing media: grey and magenta checks crossed by two dark diagonals.
+    err |= draw(dir + "/missing.jpg", 320, 240, [](long x, long y) {
+        if (std::labs(x * 240 - y * 320) < 640 || std::labs((319 - x) * 240 - y * 320) < 640) return argb(255, 40, 40, 40);
+        return ((x / 40 + y / 40) & 1) ? argb(255, 200, 0, 200) : argb(255, 128, 128, 128);
+    });
+    // The backdrop shown behind transparent pictures.
+    err |= draw(dir + "/checkerboard.png", 64, 64,
+                [](long x, long y) { return ((x / 8 + y / 8) & 1) ? argb(255, 204, 204, 204) : argb(255, 255, 255, 255); });
+    // Icon placeholders: a shot without an icon, and an audio shot (a speaker and three waves).
+    err |= draw(dir + "/noicon.png", 80, 60, [](long x, long y) {
+        const bool frame = x < 2 || y < 2 || x > 77 || y > 57;
+        return frame ? argb(255, 110, 110, 110) : argb(255, 48, 48, 48);
+    });
+    err |= draw(dir + "/audio_icon.png", 80, 60, [](long x, long y) {
+        const double cx = x - 30.0, cy = y - 30.0;
+        const bool body = x >= 18 && x < 26 && y >= 24 && y < 36;
+        const bool cone = x >= 26 && x < 36 && std::fabs(cy) < (x - 26) * 0.8 + 6;
+        const double r = std::sqrt(cx * cx + cy * cy);
+        const bool wave = cx > 8 && std::fabs(cy) < cx * 0.9 && (std::fabs(r - 14) < 1.5 || std::fabs(r - 21) < 1.5 ||
+                                                                   std::fabs(r - 28) < 1.5);
+        return body || cone || wave ? argb(255, 230, 230, 230) : argb(255, 30, 50, 90);
+    });
+    // Mattes, 320 x 240.
+    const long W = 320, H = 240;
+    err |= draw(dir + "/mattes/wipe_left.png", W, H, [&](long x, long) { return grey(double(x) / (W - 1)); });
+    err |= draw(dir + "/mattes/wipe_down.png", W, H, [&](long, long y) { return grey(double(y) / (H - 1)); });
+    err |= draw(dir + "/mattes/iris.png", W, H, [&](long x, long y) {
+        const double dx = x - W / 2.0, dy = (y - H / 2.0) * 4.0 / 3.0;
+        return grey(std::sqrt(dx * dx + dy * dy) / (W / 2.0 * 1.25));
+    });
+    err |= draw(dir + "/mattes/diamond.png", W, H, [&](long x, long y) {
+        return grey((std::fabs(x - W / 2.0) / W + std::fabs(y - H / 2.0) / H));
+    });
+    err |= draw(dir + "/mattes/clock.png", W, H, [&](long x, long y) {
+        const double a = std::atan2(x - W / 2.0, -(y - H / 2.0));   // 0 at twelve o'clock, clockwise
+        return grey((a < 0 ? a + 2 * M_PI : a) / (2 * M_PI));
+    });
+    return err ? 1 : 0;
+}
