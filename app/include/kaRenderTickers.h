@@ -28,7 +28,7 @@ class yCritical;
 // Counters of one ticker, readable from any thread. Times in microseconds of the clock's source.
 struct kaTickerCounters {
     int64_t ticks = 0;            // ticks delivered to Tick
-    int64_t last_tick = 0;        // tick_count of the last of them
+    int64_t last_tick = 0;        // tick_count of the last tick whose Tick has returned
     int64_t skipped = 0;          // gaps in tick_count within a clock run
     int64_t rendered = 0;         // passes whose Render ran
     int64_t refused = 0;          // passes whose PrepareRender refused

@@ -80,7 +80,6 @@ void kaTickerWatcher::Tick(const fo_time_rec& record) {
     if (last_tick_count_ > 0 && record.tick_count > last_tick_count_ + 1)
         skipped_.fetch_add(record.tick_count - last_tick_count_ - 1, std::memory_order_relaxed);
     last_tick_count_ = record.tick_count;
-    last_tick_.store(record.tick_count, std::memory_order_relaxed);
     const int64_t lateness = start - record.scheduled_us;
     last_lateness_.store(lateness, std::memory_order_relaxed);
     store_max(max_lateness_, lateness);
@@ -95,6 +94,7 @@ void kaTickerWatcher::Tick(const fo_time_rec& record) {
     const double rate = system ? system->GetRate() : 0.0;
     if (rate > 0.0 && double(end - record.scheduled_us) > 1e6 / rate)
         late_.fetch_add(1, std::memory_order_relaxed);
+    last_tick_.store(record.tick_count, std::memory_order_release);
 }
 
 void kaTickerWatcher::RenderFrame(const fo_time_rec& record, neRenderSession* session, int32_t render_flags,
@@ -170,7 +170,7 @@ void kaTickerWatcher::SetPaused(bool paused) {
 kaTickerCounters kaTickerWatcher::Counters() const {
     kaTickerCounters c;
     c.ticks = ticks_.load(std::memory_order_relaxed);
-    c.last_tick = last_tick_.load(std::memory_order_relaxed);
+    c.last_tick = last_tick_.load(std::memory_order_acquire);
     c.skipped = skipped_.load(std::memory_order_relaxed);
     c.rendered = rendered_.load(std::memory_order_relaxed);
     c.refused = refused_.load(std::memory_order_relaxed);

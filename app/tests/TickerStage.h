@@ -74,16 +74,20 @@ private:
     std::vector<int64_t> times_;
 };
 
-// A 30 fps video consumer over a device writing one TimesStream.
+// A 30 fps video consumer over a device writing one TimesStream, paced by the watcher (base -1)
+// until the recorder goes.
 struct Recorder {
     neVideoOutputConsumer consumer;
     TimesStream* stream = new TimesStream;
-    explicit Recorder(neOutputDevice* device) : consumer(device) {
+    kaTickerWatcher* paced;
+    Recorder(neOutputDevice* device, kaTickerWatcher* watcher) : consumer(device), paced(watcher) {
         EXPECT_EQ(0, consumer.RegisterOutput(stream, 100, 1000000, 3000));
         foMediaRecord f(*device);
         EXPECT_EQ(0, consumer.Start(f, neUtils::CalculateBufferSize(f, 1), 1, consumer.GetInFlightBufferCount()));
+        paced->SetConsumer(&consumer, -1);
     }
     ~Recorder() {
+        paced->SetConsumer(nullptr, 0);
         stream->hang.store(false);
         consumer.Stop(false);
         stream->Release();

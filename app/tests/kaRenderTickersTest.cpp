@@ -51,8 +51,7 @@ struct Stage {
 // take only the second: counts are compared from the first settled step on.
 TEST(kaRenderTickersTest, EveryTickRendersAndPacesOnVirtualTime) {
     Stage s;
-    Recorder rec(s.live_video.device);
-    s.live.video_ticker->SetConsumer(&rec.consumer, -1);
+    Recorder rec(s.live_video.device, s.live.video_ticker);
     s.start();
     s.live_pace.settle();
     s.preview_pace.settle();
@@ -89,8 +88,7 @@ TEST(kaRenderTickersTest, EveryTickRendersAndPacesOnVirtualTime) {
 
 TEST(kaRenderTickersTest, BlockedOutputNeverStallsTheTicker) {
     Stage s;
-    Recorder rec(s.live_video.device);
-    s.live.video_ticker->SetConsumer(&rec.consumer, -1);
+    Recorder rec(s.live_video.device, s.live.video_ticker);
     rec.stream->hang.store(true);
     s.start();
     s.live_pace.settle();
@@ -108,8 +106,7 @@ TEST(kaRenderTickersTest, BlockedOutputNeverStallsTheTicker) {
 
 TEST(kaRenderTickersTest, RenderOnceBesideTheLiveTicker) {
     Stage s;
-    Recorder rec(s.live_video.device);
-    s.live.video_ticker->SetConsumer(&rec.consumer, -1);
+    Recorder rec(s.live_video.device, s.live.video_ticker);
     s.live.flags |= kaRenderTickers::kBilinear;
     s.start();
     s.live_pace.settle();

@@ -134,8 +134,7 @@ TEST(kaTickerWatcherTest, PausedSuspendedAndResized) {
 
 TEST(kaTickerWatcherTest, PacingStartsAtOutputTimeZero) {
     WatcherStage s;
-    Recorder rec(s.video.device);
-    s.watcher->SetConsumer(&rec.consumer, -1);
+    Recorder rec(s.video.device, s.watcher);
     // The first paced tick sets the base however late it comes; flag 8 and negative warped
     // time pace nothing.
     for (int64_t n = 100; n < 110; ++n) {
