@@ -3,6 +3,7 @@
 // quality changes through slot 23, sleeping and waking, and the factory's error codes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -245,6 +246,49 @@ TEST_F(neCaptureRendererTest, DuplicatesShareTheSessionWhichRunsWhileOneIsAwake)
     EXPECT_FALSE(dev.IsRunning());
     r->Wake();
     EXPECT_TRUE(dev.IsRunning());
+}
+
+TEST_F(neCaptureRendererTest, RenderThreadsRunWhileTheSessionStopsAndStarts) {
+    yRecord d = offered("Test Pattern");
+    Made made;
+    ASSERT_EQ(0, factory.CreateRenderer(d, nullptr, nullptr, nullptr, made.list));
+    // Two players' copies of the picture and one of the sound, each drawn on its own thread.
+    Made copies;
+    copies.list = {made.list[0]->Duplicate(), made.list[0]->Duplicate(), made.list[1]->Duplicate()};
+    std::atomic<bool> stop{false};
+    std::atomic<long> bad{0};
+    std::vector<std::thread> threads;
+    for (neRenderer* r : copies.list)
+        threads.emplace_back([&, r] {
+            BufferHolder b{buffer_for(r)};
+            while (!stop.load()) {
+                if (draw(r, b.b) == 0 && r->HasAudio() == false && b.b->SampleNumber() >= 0) {
+                    void* p = nullptr;
+                    b.b->LockPixels(&p);
+                    if (caReadTestPatternNumber(static_cast<uint8_t*>(p), b.b->BytesPerRow(), b.b->Width(), b.b->Height()) < 0)
+                        bad.fetch_add(1);
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    // Meanwhile the application's threads put the asset to sleep, wake it and change its quality.
+    std::vector<neRenderer*> all = made.list;
+    all.insert(all.end(), copies.list.begin(), copies.list.end());
+    auto& dev = static_cast<neCaptureVideoRenderer*>(made.list[0])->Device();
+    yRecord q;
+    for (int i = 0; i < 20; ++i) {
+        for (neRenderer* r : all) r->Sleep();
+        EXPECT_FALSE(dev.IsRunning());
+        q.SetInt32('caQU', i % 3);
+        made.list[0]->ChangeQuality(q);
+        for (neRenderer* r : all) r->Wake();
+        EXPECT_TRUE(dev.IsRunning());
+        std::this_thread::sleep_for(20ms);
+    }
+    stop.store(true);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(0, bad.load());
+    EXPECT_TRUE(static_cast<neCaptureVideoRenderer*>(made.list[0])->Device().IsRunning());
 }
 
 TEST_F(neCaptureRendererTest, QualityReachesTheDVSessionThroughSlot23) {
