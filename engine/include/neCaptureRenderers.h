@@ -117,44 +117,44 @@ private:
     std::atomic<uint64_t> audio_dropped_{0};
 };
 
-// Stream 0 of a video device: draws the newest frame (opaque BGRA) and never waits for one.
-class neCaptureVideoRenderer : public neRenderer {
+// What both stream renderers share: the device, one wake held while awake, the live duration,
+// the quality (slot 23) and its export and import.
+class neCaptureStreamRenderer : public neRenderer {
 public:
-    explicit neCaptureVideoRenderer(std::shared_ptr<neCaptureDevice> device);
     int64_t Duration() override;
     void Sleep() override;
     void Wake() override;
-    neRenderer* Duplicate() override;
-    long GetFormat(foMediaRecord& out) override;
     long ChangeQuality(const yRecord& capture_settings) override;
     long ExportSettings(yRecord& out) override;
     long ImportSettings(const yRecord& in) override;
-    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
     neCaptureDevice& Device() { return *device_; }
 
 protected:
-    ~neCaptureVideoRenderer() override;
+    neCaptureStreamRenderer(uint32_t type_code, std::shared_ptr<neCaptureDevice> device);
+    ~neCaptureStreamRenderer() override;
+    std::shared_ptr<neCaptureDevice> device_;
 
 private:
-    std::shared_ptr<neCaptureDevice> device_;
     std::atomic<bool> awake_{true};
+};
+
+// Stream 0 of a video device: draws the newest frame (opaque BGRA) and never waits for one.
+class neCaptureVideoRenderer : public neCaptureStreamRenderer {
+public:
+    explicit neCaptureVideoRenderer(std::shared_ptr<neCaptureDevice> device);
+    neRenderer* Duplicate() override;
+    long GetFormat(foMediaRecord& out) override;
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
 };
 
 // A sound stream: the engine's 48 kHz blocks from the device's ring, two blocks behind the
 // capture; silence until two blocks are there and after an underrun (then it starts again two
 // blocks behind). A reader that fell more than four blocks behind skips ahead.
-class neCaptureAudioRenderer : public neRenderer {
+class neCaptureAudioRenderer : public neCaptureStreamRenderer {
 public:
     explicit neCaptureAudioRenderer(std::shared_ptr<neCaptureDevice> device);
-    int64_t Duration() override;
-    void Sleep() override;
-    void Wake() override;
     neRenderer* Duplicate() override;
-    long ChangeQuality(const yRecord& capture_settings) override;
-    long ExportSettings(yRecord& out) override;
-    long ImportSettings(const yRecord& in) override;
     long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
-    neCaptureDevice& Device() { return *device_; }
 
     // Blocks handed out with captured sound, blocks of silence, and position resyncs (tests).
     uint64_t SoundBlocks() const { return sound_.load(std::memory_order_relaxed); }
@@ -164,12 +164,7 @@ public:
 
     static constexpr int64_t kLatencyBlocks = 2;
 
-protected:
-    ~neCaptureAudioRenderer() override;
-
 private:
-    std::shared_ptr<neCaptureDevice> device_;
-    std::atomic<bool> awake_{true};
     int64_t position_ = -1;   // render thread only
     bool primed_ = false;
     std::atomic<uint64_t> sound_{0};

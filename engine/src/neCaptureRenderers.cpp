@@ -213,26 +213,37 @@ long neCaptureDevice::ChangeQuality(const yRecord& settings) {
 
 // ---------------------------------------------------------------- renderers
 
-namespace {
-// Both renderers keep one wake on the device while they are awake.
-void sleep_renderer(std::atomic<bool>& awake, neCaptureDevice& d) {
-    if (awake.exchange(false)) d.Sleep();
+neCaptureStreamRenderer::neCaptureStreamRenderer(uint32_t type_code, std::shared_ptr<neCaptureDevice> device)
+    : neRenderer(type_code), device_(std::move(device)) {
+    device_->Wake();
 }
-void wake_renderer(std::atomic<bool>& awake, neCaptureDevice& d) {
-    if (!awake.exchange(true)) d.Wake();
+
+neCaptureStreamRenderer::~neCaptureStreamRenderer() { Sleep(); }
+
+int64_t neCaptureStreamRenderer::Duration() { return kLiveDuration; }
+
+void neCaptureStreamRenderer::Sleep() {
+    if (awake_.exchange(false)) device_->Sleep();
 }
-long export_quality(neCaptureDevice& d, yRecord& out) {
-    out.SetInt32('caQU', d.Quality());
+
+void neCaptureStreamRenderer::Wake() {
+    if (!awake_.exchange(true)) device_->Wake();
+}
+
+long neCaptureStreamRenderer::ChangeQuality(const yRecord& s) { return device_->ChangeQuality(s); }
+
+long neCaptureStreamRenderer::ExportSettings(yRecord& out) {
+    out.SetInt32('caQU', device_->Quality());
     return 0;
 }
-long import_quality(neCaptureDevice& d, const yRecord& in) {
+
+long neCaptureStreamRenderer::ImportSettings(const yRecord& in) {
     if (in.AsInt32('caQU', INT32_MIN) == INT32_MIN) return -1;
-    return d.ChangeQuality(in) == 0 ? 0 : -1;
+    return device_->ChangeQuality(in) == 0 ? 0 : -1;
 }
-}  // namespace
 
 neCaptureVideoRenderer::neCaptureVideoRenderer(std::shared_ptr<neCaptureDevice> device)
-    : neRenderer(kneRendererCaptureVideo), device_(std::move(device)) {
+    : neCaptureStreamRenderer(kneRendererCaptureVideo, std::move(device)) {
     foMediaRecord f;
     int32_t w = 720, h = 480;
     if (device_->Session()->StreamFormat(device_->DeviceIndex(), &f, 0) == 0 && f.Width() > 0 && f.Height() > 0) {
@@ -240,18 +251,9 @@ neCaptureVideoRenderer::neCaptureVideoRenderer(std::shared_ptr<neCaptureDevice> 
         h = f.Height();
     }
     neUtils::MakeVideoFormat(w, h, knePremultipliedARGB, format_);
-    device_->Wake();
 }
 
-neCaptureVideoRenderer::~neCaptureVideoRenderer() { sleep_renderer(awake_, *device_); }
-
-int64_t neCaptureVideoRenderer::Duration() { return kLiveDuration; }
-void neCaptureVideoRenderer::Sleep() { sleep_renderer(awake_, *device_); }
-void neCaptureVideoRenderer::Wake() { wake_renderer(awake_, *device_); }
 neRenderer* neCaptureVideoRenderer::Duplicate() { return new neCaptureVideoRenderer(device_); }
-long neCaptureVideoRenderer::ChangeQuality(const yRecord& s) { return device_->ChangeQuality(s); }
-long neCaptureVideoRenderer::ExportSettings(yRecord& out) { return export_quality(*device_, out); }
-long neCaptureVideoRenderer::ImportSettings(const yRecord& in) { return import_quality(*device_, in); }
 
 long neCaptureVideoRenderer::GetFormat(foMediaRecord& out) {
     Lock();
@@ -308,21 +310,12 @@ long neCaptureVideoRenderer::RenderToBuffer(const neRenderPlug* plugs, long coun
 }
 
 neCaptureAudioRenderer::neCaptureAudioRenderer(std::shared_ptr<neCaptureDevice> device)
-    : neRenderer(kneRendererCaptureAudio), device_(std::move(device)) {
+    : neCaptureStreamRenderer(kneRendererCaptureAudio, std::move(device)) {
     neAudioMixer::MakeFormat(format_);
     SetHasAudio(true);
-    device_->Wake();
 }
 
-neCaptureAudioRenderer::~neCaptureAudioRenderer() { sleep_renderer(awake_, *device_); }
-
-int64_t neCaptureAudioRenderer::Duration() { return kLiveDuration; }
-void neCaptureAudioRenderer::Sleep() { sleep_renderer(awake_, *device_); }
-void neCaptureAudioRenderer::Wake() { wake_renderer(awake_, *device_); }
 neRenderer* neCaptureAudioRenderer::Duplicate() { return new neCaptureAudioRenderer(device_); }
-long neCaptureAudioRenderer::ChangeQuality(const yRecord& s) { return device_->ChangeQuality(s); }
-long neCaptureAudioRenderer::ExportSettings(yRecord& out) { return export_quality(*device_, out); }
-long neCaptureAudioRenderer::ImportSettings(const yRecord& in) { return import_quality(*device_, in); }
 
 long neCaptureAudioRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& s) {
     neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
