@@ -3,6 +3,7 @@
 #include "jigManager.h"
 #include "neBuffer.h"
 #include "neBuiltinRenderers.h"
+#include "neMovieRenderers.h"
 #include "neRenderer.h"
 #include "yRecord.h"
 
@@ -15,6 +16,7 @@ public:
     XCUNKNOWN_FORWARD
     long CreateRenderer(const yRecord& source, std::vector<neRenderer*>* list, neBufferGroup*, const yRecord*,
                         bool* taken, void*) override {
+        if (neMakeMediaFileRenderers(source, list, taken) == 0) return 0;
         return neMakeBuiltInRenderer(source, list, taken);
     }
     void ResetTypeEnumeration() override { next_ = 0; }
