@@ -394,7 +394,9 @@ long neMovieAudioRenderer::RenderToBuffer(const neRenderPlug* plugs, long count,
     int64_t have = 0;
     if (!seek_) {
         ring_start_ = n;
-        have = std::clamp<int64_t>(ring_end_ - n, 0, kneAudioBlockFrames);
+        // Nothing past the media's end, whatever a stream seeking there gives.
+        const int64_t end = duration_ > 0 ? std::min(ring_end_, duration_) : ring_end_;
+        have = std::clamp<int64_t>(end - n, 0, kneAudioBlockFrames);
         for (int64_t i = 0; i < have; ++i) {
             const size_t at = static_cast<size_t>((n + i) % kRingFrames) * 2;
             out[2 * i] = ring_[at];

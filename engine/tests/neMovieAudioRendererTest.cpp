@@ -22,10 +22,11 @@ protected:
     static std::string Tone(const char* name, int rate, int channels) {
         std::string path = media_->File(name);
         if (std::filesystem::exists(path)) return path;
-        char source[96];
-        std::snprintf(source, sizeof source, "aevalsrc=0.5*sin(2*PI*1000*t):s=%d:d=12", rate);
-        return FFmpegFixture(*media_, name, 0, 0, 0, 0,
-                             {"-f", "lavfi", "-i", source, "-ac", std::to_string(channels), "-c:a", "pcm_s16le"});
+        // One expression per channel (no up-mix, which would lower the level).
+        std::string source = "aevalsrc=0.5*sin(2*PI*1000*t)";
+        for (int c = 1; c < channels; ++c) source += "|0.5*sin(2*PI*1000*t)";
+        source += ":s=" + std::to_string(rate) + ":d=12";
+        return FFmpegFixture(*media_, name, 0, 0, 0, 0, {"-f", "lavfi", "-i", source, "-c:a", "pcm_s16le"});
     }
     static MoviePlugins* plugins_;
     static TestFolder* media_;
@@ -51,10 +52,10 @@ const int16_t* RenderBlock(neRenderer* r, neBuffer* b, int64_t n, int32_t flags 
 }
 
 // Largest difference of a block's left channel from the tone at 48 kHz frame n (in full scale).
-double ToneError(const int16_t* block, int64_t n) {
+double ToneError(const int16_t* block, int64_t n, double amplitude = 0.5) {
     double worst = 0;
     for (int i = 0; i < kneAudioBlockFrames; ++i) {
-        const double want = 0.5 * std::sin(2 * M_PI * 1000.0 * double(n + i) / 48000.0);
+        const double want = amplitude * std::sin(2 * M_PI * 1000.0 * double(n + i) / 48000.0);
         worst = std::max(worst, std::fabs(block[2 * i] / 32767.0 - want));
     }
     return worst;
@@ -64,21 +65,23 @@ double ToneError(const int16_t* block, int64_t n) {
 int SoundingFrames(const int16_t* block) {
     int sounding = 0;
     for (int i = 0; i < kneAudioBlockFrames; i += 24) {
+        const int last = std::min(i + 24, kneAudioBlockFrames);
         bool any = false;
-        for (int k = i; k < i + 24; ++k) any |= block[2 * k] != 0;
-        sounding += any ? 24 : 0;
+        for (int k = i; k < last; ++k) any |= block[2 * k] != 0;
+        sounding += any ? last - i : 0;
     }
     return sounding;
 }
 }  // namespace
 
 TEST_F(neMovieAudioRendererTest, AToneFileGivesThreeSecondsOfTone) {
-    // 44.1 kHz mono: the read stream converts it; 48 kHz stereo: as it is.
+    // 44.1 kHz mono: the read stream converts it (a mono source sits in the centre, 3 dB down on
+    // each side); 48 kHz stereo: as it is.
     const struct {
         const char* name;
         int rate, channels;
-        double tolerance;
-    } cases[] = {{"tone44.wav", 44100, 1, 0.01}, {"tone48.wav", 48000, 2, 0.001}};
+        double amplitude, tolerance;
+    } cases[] = {{"tone44.wav", 44100, 1, 0.5 * M_SQRT1_2, 0.01}, {"tone48.wav", 48000, 2, 0.5, 0.001}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = Tone(c.name, c.rate, c.channels);
@@ -97,7 +100,7 @@ TEST_F(neMovieAudioRendererTest, AToneFileGivesThreeSecondsOfTone) {
             const int16_t* block = RenderBlock(r, b.get(), n);
             ASSERT_NE(block, nullptr);
             sounding += SoundingFrames(block);
-            if (n > 0) worst = std::max(worst, ToneError(block, n));
+            if (n > 0) worst = std::max(worst, ToneError(block, n, c.amplitude));
         }
         EXPECT_NEAR(double(sounding), 144000.0, 1600.0);
         EXPECT_LT(worst, c.tolerance);
