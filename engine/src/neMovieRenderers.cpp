@@ -26,6 +26,28 @@ void premultiply_row(uint32_t* px, int32_t n) {
         px[i] = a << 24 | m((c >> 16) & 255) << 16 | m((c >> 8) & 255) << 8 | m(c & 255);
     }
 }
+
+// Stops a decode thread: flags set under the lock, the thread woken and joined. False when asleep.
+bool stop_decoding(std::mutex& lock, bool& stop, bool& awake, std::thread& thread, std::condition_variable& wanted) {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!awake) return false;
+        stop = true;
+        awake = false;
+        t = std::move(thread);
+    }
+    wanted.notify_all();
+    if (t.joinable()) t.join();
+    return true;
+}
+
+foStream* open_stream(foMovie* movie, long track) {
+    foStream* stream = nullptr;
+    if (movie->CreateReadStream(track, &stream) == 0 && stream) return stream;
+    yTraceNote("neMovieRenderer -- no read stream for track %ld\n", track);
+    return nullptr;
+}
 }  // namespace
 
 // ---- video ----
@@ -62,11 +84,8 @@ int64_t neMovieVideoRenderer::RingBytes() const {
 
 void neMovieVideoRenderer::Wake() {
     if (awake_ || width_ <= 0) return;
-    foStream* stream = nullptr;
-    if (movie_->CreateReadStream(track_, &stream) != 0 || !stream) {
-        yTraceNote("neMovieRenderer -- no read stream for track %ld\n", track_);
-        return;
-    }
+    foStream* stream = open_stream(movie_, track_);
+    if (!stream) return;
     foMediaRecord want(kfoVideo);
     want.SetWidth(width_);
     want.SetHeight(height_);
@@ -95,17 +114,8 @@ void neMovieVideoRenderer::Wake() {
 }
 
 void neMovieVideoRenderer::Sleep() {
-    std::thread t;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (!awake_) return;
-        stop_ = true;
-        awake_ = false;
-        t = std::move(thread_);
-    }
-    wanted_cv_.notify_all();
+    if (!stop_decoding(lock_, stop_, awake_, thread_, wanted_cv_)) return;
     decoded_cv_.notify_all();
-    if (t.joinable()) t.join();
     std::lock_guard<std::mutex> g(lock_);
     for (Slot& s : slots_) {
         std::vector<uint32_t>().swap(s.pixels);
@@ -265,11 +275,8 @@ neRenderer* neMovieAudioRenderer::Duplicate() { return new neMovieAudioRenderer(
 
 void neMovieAudioRenderer::Wake() {
     if (awake_) return;
-    foStream* stream = nullptr;
-    if (movie_->CreateReadStream(track_, &stream) != 0 || !stream) {
-        yTraceNote("neMovieRenderer -- no read stream for track %ld\n", track_);
-        return;
-    }
+    foStream* stream = open_stream(movie_, track_);
+    if (!stream) return;
     foMediaRecord want(kfoAudio);
     want.SetSampleRate(kneAudioRate);
     want.SetChannels(kneAudioChannels);
@@ -287,16 +294,7 @@ void neMovieAudioRenderer::Wake() {
 }
 
 void neMovieAudioRenderer::Sleep() {
-    std::thread t;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (!awake_) return;
-        stop_ = true;
-        awake_ = false;
-        t = std::move(thread_);
-    }
-    wanted_cv_.notify_all();
-    if (t.joinable()) t.join();
+    if (!stop_decoding(lock_, stop_, awake_, thread_, wanted_cv_)) return;
     std::lock_guard<std::mutex> g(lock_);
     std::vector<int16_t>().swap(ring_);
     stream_->Release();

@@ -8,16 +8,8 @@
 #include "neMovieMedia.h"
 
 namespace {
-class neMovieAudioRendererTest : public ::testing::Test {
+class neMovieAudioRendererTest : public MovieSuite {
 protected:
-    static void SetUpTestSuite() {
-        plugins_ = new MoviePlugins();
-        media_ = new TestFolder();
-    }
-    static void TearDownTestSuite() {
-        delete media_;
-        delete plugins_;
-    }
     // 12 s of a 1 kHz tone at half scale, as WAV at rate (channels), made by ffmpeg.
     static std::string Tone(const char* name, int rate, int channels) {
         std::string path = media_->File(name);
@@ -28,11 +20,7 @@ protected:
         source += ":s=" + std::to_string(rate) + ":d=12";
         return FFmpegFixture(*media_, name, 0, 0, 0, 0, {"-f", "lavfi", "-i", source, "-c:a", "pcm_s16le"});
     }
-    static MoviePlugins* plugins_;
-    static TestFolder* media_;
 };
-MoviePlugins* neMovieAudioRendererTest::plugins_ = nullptr;
-TestFolder* neMovieAudioRendererTest::media_ = nullptr;
 
 std::unique_ptr<neBuffer> AudioBlock() {
     foMediaRecord f;

@@ -32,6 +32,21 @@ struct MoviePlugins {
     ~MoviePlugins() { foFiles::LoadAddons(nullptr); }
 };
 
+// A suite's plug-ins and media folder, made once for the suite.
+class MovieSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        plugins_ = new MoviePlugins();
+        media_ = new TestFolder();
+    }
+    static void TearDownTestSuite() {
+        delete media_;
+        delete plugins_;
+    }
+    static inline MoviePlugins* plugins_ = nullptr;
+    static inline TestFolder* media_ = nullptr;
+};
+
 // The renderers the factory makes for a media file (the caller releases them).
 inline std::vector<neRenderer*> MakeMediaRenderers(const std::string& path, yRecord* copy = nullptr) {
     neRendererFactory factory;

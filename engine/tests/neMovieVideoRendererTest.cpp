@@ -15,16 +15,8 @@ struct Clip {
     int frames;
 };
 
-class neMovieVideoRendererTest : public ::testing::Test {
+class neMovieVideoRendererTest : public MovieSuite {
 protected:
-    static void SetUpTestSuite() {
-        plugins_ = new MoviePlugins();
-        media_ = new TestFolder();
-    }
-    static void TearDownTestSuite() {
-        delete media_;
-        delete plugins_;
-    }
     // A fixture made once per suite.
     static std::string Fixture(const Clip& c) {
         std::string path = media_->File(c.name);
@@ -38,11 +30,7 @@ protected:
         return FFmpegFixture(*media_, c.name, 160, 120, c.fps, c.frames,
                              {"-c:v", "mpeg2video", "-q:v", "2", "-g", "15", "-f", "mpegts"});
     }
-    static MoviePlugins* plugins_;
-    static TestFolder* media_;
 };
-MoviePlugins* neMovieVideoRendererTest::plugins_ = nullptr;
-TestFolder* neMovieVideoRendererTest::media_ = nullptr;
 
 // Renders the frame at `seconds` with the given flags; the number shown.
 int RenderAt(neMovieVideoRenderer* r, neBuffer* b, double seconds, int32_t flags = 8) {
