@@ -4,6 +4,7 @@
 #include "neBuffer.h"
 #include "neBuiltinRenderers.h"
 #include "neCaptureRenderers.h"
+#include "neMovieRenderers.h"
 #include "neRenderer.h"
 #include "yRecord.h"
 
@@ -24,6 +25,7 @@ public:
                         const yRecord* info, bool* taken, void* reserved) override {
         if (neCaptureMold::IsCaptureDescription(source))
             return capture_->CreateRenderer(source, list, group, info, taken, reserved);
+        if (neMakeMediaFileRenderers(source, list, taken) == 0) return 0;
         return neMakeBuiltInRenderer(source, list, taken);
     }
     void ResetTypeEnumeration() override {
