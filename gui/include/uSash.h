@@ -40,6 +40,8 @@ class uSash : public yObserverRouter {
 public:
     static constexpr uint32_t kMsgCloseWindow = 'wClo', kMsgMouseMove = 'wMMv', kMsgResize = 'wSiz';
     static constexpr uint32_t kMsgDialogAnswer = 'DlgW';
+    // The window's timers, posted by the window manager so glasses tick on the handler thread.
+    static constexpr uint32_t kMsgTicker = 'urvT', kMsgOneShot = 'urvO';
 
     uSash(uPurse& purse, uSashData* data, long record_id);
     ~uSash() override;

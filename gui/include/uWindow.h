@@ -194,6 +194,7 @@ public:
     long DragDrop(yRecord* drag, long keys, const yPoint& pt, u_drag_action* effect, bool& repaint) override;
 
 private:
+    intptr_t own_message(uint32_t msg, uintptr_t w, intptr_t l);
     long drag_move(yRecord* drag, long keys, const yPoint* pt, u_drag_action* effect, bool& repaint);
 
     nws::Hwnd hwnd_ = 0;

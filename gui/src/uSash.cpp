@@ -81,6 +81,13 @@ void uSash::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
         publish_root_changes(*new_values);
     else if (what == kMsgResize && message)
         Resize(message->AsInt32('wdth', 0), message->AsInt32('hght', 0));
+    else if (what == kMsgTicker) {
+        Ticker_Tick();
+        return;
+    } else if (what == kMsgOneShot) {
+        OneShot_Fire();
+        return;
+    }
     yObserverRouter::HandleMessage(what, message, new_values, old_values);
 }
 

@@ -12,6 +12,7 @@
 #include "uPatois.h"
 #include "uSash.h"
 #include "uWinUserData.h"
+#include "uWindowManager.h"
 #include "yTrace.h"
 #include "yXML.h"
 
@@ -359,6 +360,20 @@ uWindow_nws* uWindow_nws::FromHandle(nws::Hwnd hwnd) {
 intptr_t uWindow_nws::WindowProc(nws::Hwnd hwnd, uint32_t msg, uintptr_t w, intptr_t l) {
     uWindow_nws* self = static_cast<uWindow_nws*>(nws::GetUserData(hwnd));
     if (!self) return nws::DefWindowProc(hwnd, msg, w, l);
+    if (uWindowManager* manager = self->manager_) {
+        bool handled = false;
+        intptr_t r = manager->WindowMessage(*self, msg, w, l, handled);
+        if (!handled) r = self->own_message(msg, w, l);
+        manager->SpinObserve(false);   // what the message caused, carried out at once
+        return r;
+    }
+    return self->own_message(msg, w, l);
+}
+
+intptr_t uWindow_nws::own_message(uint32_t msg, uintptr_t w, intptr_t l) {
+    uWindow_nws* self = this;
+    nws::Hwnd hwnd = hwnd_;
+    if (!hwnd) return 0;
     switch (msg) {
     case nws::kMsgClose:   // the close box: a close session for this window
         self->TriggerCloseWindow();
@@ -378,6 +393,13 @@ intptr_t uWindow_nws::WindowProc(nws::Hwnd hwnd, uint32_t msg, uintptr_t w, intp
             info->min_h = self->min_max_.top;
             info->max_w = self->min_max_.right;
             info->max_h = self->min_max_.bottom;
+            for (int32_t* v : {&info->min_w, &info->min_h, &info->max_w, &info->max_h})
+                if (*v >= 0x7000) *v = 0x6fff;
+            const nws::Insets in = nws::GetFrameInsets(nws::GetStyle(hwnd), nws::GetExStyle(hwnd), self->MenuBar_Exists());
+            info->min_w += in.left + in.right;
+            info->max_w += in.left + in.right;
+            info->min_h += in.top + in.bottom;
+            info->max_h += in.top + in.bottom;
             if (self->resize_disabled_) {
                 info->min_w = info->max_w = self->content_.right - self->content_.left + 1;
                 info->min_h = info->max_h = self->content_.bottom - self->content_.top + 1;
