@@ -226,6 +226,7 @@ uGlass* uSash::RemoveGlass(uGlass* glass) {
         if (asked_to_close_ == glass) asked_to_close_ = nullptr;
     }
     glass->RemoveHandlers();
+    glass->SetOwnerSash(nullptr);   // it may outlive this sash
     return glass;
 }
 
