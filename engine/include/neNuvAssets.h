@@ -85,9 +85,12 @@ public:
                    long height, uint32_t* dst, long stride);
     // Sets pixels (width x height ARGB words, rows stride bytes apart) as the texture of sub id and
     // screen slot (0..5), uploading into the texture kept for that slot (made again only when the
-    // size changes). 0, or -1 without 3D or for bad arguments.
+    // size changes). A stamp (not 0) equal to the slot's last one skips the upload: the same
+    // picture is already there. 0, or -1 without 3D or for bad arguments.
     long SetScreenPicture(Hold& hold, long sub_id, long slot, const uint32_t* pixels, long width, long height,
-                          long stride, bool premultiplied);
+                          long stride, bool premultiplied, uint64_t stamp = 0);
+    // Uploads made by SetScreenPicture (for tests).
+    long Uploads() const { return uploads_.load(); }
 
     // Test seam: the next devices of every group fail to come up (true) or come up again (false).
     static void ForceUnavailable(bool on);
@@ -106,4 +109,6 @@ private:
     nuD3DSceneRenderer* renderer_ = nullptr; // owned
     yString reason_;
     nuTexture* screens_[6] = {};             // one reference each, by slot
+    uint64_t stamps_[6] = {};
+    std::atomic<long> uploads_{0};
 };

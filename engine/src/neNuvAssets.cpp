@@ -122,17 +122,24 @@ nuTextureManager* neNuvAssets::TextureManager() {
 }
 
 long neNuvAssets::SetScreenPicture(Hold& hold, long sub_id, long slot, const uint32_t* pixels, long width,
-                                   long height, long stride, bool premultiplied) {
+                                   long height, long stride, bool premultiplied, uint64_t stamp) {
     if (!pixels || slot < 0 || slot >= nuD3DTextureManager::kSlotCount || width < 1 || height < 1 ||
         width > nuMaxTextureSize || height > nuMaxTextureSize || stride < width * 4)
         return -1;
     nuRenderDevice* d = &hold.assets_ == this ? hold.Device() : nullptr;
     if (!d) return -1;
     nuTexture*& t = screens_[slot];
+    const nuTextureManager::nu_alpha_type alpha =
+        premultiplied ? nuTextureManager::kPremultipliedAlpha : nuTextureManager::kStraightAlpha;
     if (t && (t->Width() != width || t->Height() != height)) {
         t->Release();
         t = nullptr;
     }
+    if (t && stamp && stamps_[slot] == stamp) {
+        manager_->D3DTextureManager().SetTexture(sub_id, slot, t, alpha, width, height, 1.0f, 1.0f);
+        return 0;
+    }
+    stamps_[slot] = 0;
     if (!t && d->CreateTexture(width, height, &t) != 0) {
         t = nullptr;
         return -1;
@@ -144,9 +151,9 @@ long neNuvAssets::SetScreenPicture(Hold& hold, long sub_id, long slot, const uin
         std::memcpy(static_cast<uint8_t*>(bits) + y * pitch, reinterpret_cast<const uint8_t*>(pixels) + y * stride,
                     size_t(width) * 4);
     t->UnlockRect();
-    manager_->D3DTextureManager().SetTexture(
-        sub_id, slot, t, premultiplied ? nuTextureManager::kPremultipliedAlpha : nuTextureManager::kStraightAlpha,
-        width, height, 1.0f, 1.0f);
+    stamps_[slot] = stamp;
+    uploads_.fetch_add(1, std::memory_order_relaxed);
+    manager_->D3DTextureManager().SetTexture(sub_id, slot, t, alpha, width, height, 1.0f, 1.0f);
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "neCompositor.h"
 #include "neEventAccessor.h"
 #include "neKeys.h"
+#include "neNuvAssets.h"
 #include "neOutputDevice.h"
 #include "nePlatform.h"
 #include "neRenderer.h"
@@ -28,6 +29,7 @@
 #include "neTheater.h"
 #include "yRecord.h"
 #include "yTime.h"
+#include "nuScene.h"
 
 namespace {
 constexpr long kMaxScratch = 8;
@@ -37,6 +39,8 @@ constexpr double kTiltLimit = 85.0;        // degrees about x or y
 
 float finite_or(float v, float def) { return std::isfinite(v) ? v : def; }
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+constexpr long kSceneScreens = 6;   // screen slots of a 3D scene
 
 struct Placement {
     bool set = false;
@@ -269,6 +273,17 @@ struct neCompositor {
     std::vector<int32_t> followed;                    // placeholders followed this pass
     static constexpr long kMaxFollowed = 4096;
     neBuffer own_frame;                               // flag 8 and deviceless passes
+    // 3D scene layers: the group's 3D assets (one reference) and each layer's drawn frame.
+    neSceneList* scenes = nullptr;
+    neNuvAssets* nuv = nullptr;
+    struct SceneSlot {
+        int32_t layer = 0;
+        std::unique_ptr<neBuffer> frame;
+        int64_t last_used = 0;
+    };
+    std::vector<SceneSlot> scene_slots;
+    bool draw_scene_layer(const yRecord& e, Walk& w, const Placement& outer, long depth);
+    const yRecord* channel_source(const yRecord& channel, long depth);
     int32_t scratch_w = 640, scratch_h = 360;
     int64_t pass = 0;
     bool prepared = false;
@@ -305,7 +320,10 @@ struct neCompositor {
     bool job_fill = true;
     void parallel_rows(int32_t rows, JobFn fn, const void* ctx);
 
-    ~neCompositor() { stop_workers(); }
+    ~neCompositor() {
+        stop_workers();
+        if (nuv) nuv->Release();
+    }
 
     void stop_workers() {
         {
@@ -571,6 +589,7 @@ void neCompositor::draw_event(int32_t id, Walk& w, const Placement& place, long 
         return;
     case kneTypeContainer:
     case kneTypeLayer:
+        if (!wrapper_mode && !audio && draw_scene_layer(*e, w, place, depth)) return;
         if (wrapper_mode) {
             // An outgoing wrapper shows its first child: the newest copy.
             yRecordIterator it(*e);
@@ -589,6 +608,92 @@ void neCompositor::draw_event(int32_t id, Walk& w, const Placement& place, long 
     default:
         return;
     }
+}
+
+const yRecord* neCompositor::channel_source(const yRecord& channel, long depth) {
+    if (depth > neTheater::kMaxEventDepth) return nullptr;
+    const int32_t type = channel.AsInt32(kneEventType, 0);
+    if (type == kneTypeSource) return &channel;
+    if (type != kneTypeContainer && type != kneTypeLayer) return nullptr;
+    yRecordIterator it(channel);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* c = it();
+        if (!theater->IsEvent(c) || c->AsBool(kneInvisible, false)) continue;
+        if (const yRecord* s = channel_source(*c, depth + 1)) return s;
+    }
+    return nullptr;
+}
+
+// A layer whose scene has a 3D scene object: each channel's current picture is its screen's
+// texture (channel i: screen i, sub id i + 1), the scene is drawn at the layer's local time into a
+// frame-sized target in one hold of the group's 3D lock and composited like a picture. False
+// (drawn flat) without a scene object or without 3D.
+bool neCompositor::draw_scene_layer(const yRecord& e, Walk& w, const Placement& outer, long depth) {
+    if (!nuv || !scenes) return false;
+    const int32_t scene_id = e.AsInt32(kneSceneID, 0);
+    if (!scene_id) return false;
+    auto* scene = static_cast<nuScene*>(scenes->SceneObject(scene_id));
+    if (!scene) return false;
+    // The channels' pictures, rendered before the 3D lock is taken.
+    const Slot* pictures[kSceneScreens] = {};
+    long count = 0;
+    yRecordIterator it(e);
+    for (it.Init(); it() && count < kSceneScreens; it.Next()) {
+        const yRecord* c = it();
+        if (!theater->IsEvent(c)) continue;
+        const int32_t type = c->AsInt32(kneEventType, 0);
+        if (type == kneTypeTransition || type == kneTypeChromaKey) continue;
+        const yRecord* src = c->AsBool(kneInvisible, false) ? nullptr : channel_source(*c, depth + 1);
+        if (src) {
+            const int32_t track = src->AsInt32(kneSourceID, 0);
+            if (list) list->Stamp(track);
+            pictures[count] = render_track(track, src, w);
+        }
+        ++count;
+    }
+    SceneSlot* slot = nullptr;
+    for (SceneSlot& ss : scene_slots)
+        if (ss.layer == e.RecordID()) slot = &ss;
+    if (!slot) {
+        scene_slots.push_back(SceneSlot{e.RecordID(), std::make_unique<neBuffer>(), 0});
+        slot = &scene_slots.back();
+    }
+    slot->last_used = pass;
+    neBuffer& f = *slot->frame;
+    if (f.Width() != w.W || f.Height() != w.H || f.Capacity() == 0) {
+        foMediaRecord bf;
+        neUtils::MakeVideoFormat(w.W, w.H, knePremultipliedARGB, bf);
+        if (f.SetFormat(bf) != 0) return false;
+    }
+    int64_t first = 0, second = 0;
+    const int64_t scale = theater->TimeScale();
+    neTheaterPatron::GetLocalTime(w.now, &e, e.AsInt32(kneActionFlags, 0), scale, scale, 0, &first, &second);
+    const float time = scale > 0 ? float(double(first) / double(scale)) : 0.0f;
+    nu_screen_data table[kSceneScreens];
+    {
+        neNuvAssets::Hold hold(*nuv);
+        if (!hold.Device()) return false;
+        for (long i = 0; i < count; ++i) {
+            table[i] = {int32_t(i), int32_t(i) + 1, nullptr, 0};
+            const Slot* p = pictures[i];
+            if (!p) continue;
+            const neBuffer& b = *p->buffer;
+            // One upload per new picture: the stamp names the buffer and its write count.
+            const uint64_t stamp = (uint64_t(uintptr_t(&b)) << 20) ^ (b.WriteCount() + 1);
+            nuv->SetScreenPicture(hold, i + 1, i, b.Pixels(), b.Width(), b.Height(), b.BytesPerRow(), true, stamp);
+        }
+        if (nuv->DrawScene(hold, scene, table, count, time, w.W, w.H, f.MutablePixels(), f.BytesPerRow()) != 0)
+            return false;
+    }
+    f.SetStraightAlpha(false);
+    Placement full;
+    full.set = true;
+    full.opacity = e.ExistsID(knePosActualSize) ? read_placement(e, outer).opacity : outer.opacity;
+    const neSourceView view{f.Pixels(), f.Width(), f.Height(), f.BytesPerRow() / 4, false};
+    neOp op{};
+    op.kind = neOp::kQuad;
+    if (make_quad(view, full, w.W, w.H, op.quad)) ops.push_back(op);
+    return true;
 }
 
 void neCompositor::draw_container(const yRecord& e, Walk& w, const Placement& outer, long depth) {
@@ -1050,6 +1155,13 @@ neRenderSession::neRenderSession(neBufferGroup* group, neOutputDevice* device, n
     comp_->children_pool.resize(neCompositor::kPoolDepth);
     comp_->assoc_pool.resize(neCompositor::kPoolDepth);
     comp_->slots.reserve(32);
+    comp_->scenes = scenes;
+    comp_->scene_slots.reserve(8);
+    if (group_ && group_->GroupKind() == neBufferGroup::kVideo && !(device_ && device_->Type() == kfoAudio)) {
+        void* iface = nullptr;
+        if (group_->QueryInterface(neXINuvAssets::XID(), &iface) == 0 && iface)
+            comp_->nuv = static_cast<neNuvAssets*>(static_cast<neXINuvAssets*>(iface));
+    }
     if (device_ && device_->Type() == kfoAudio) {
         comp_->audio = true;
         comp_->mixer = std::make_unique<neAudioMixer>(kneAudioBlockFrames);
@@ -1132,6 +1244,10 @@ long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
     // Buffers of renderers gone from the tree for a long time are given back.
     for (size_t i = 0; i < c.slots.size();) {
         if (c.pass - c.slots[i].last_used > 600) c.slots.erase(c.slots.begin() + long(i));
+        else ++i;
+    }
+    for (size_t i = 0; i < c.scene_slots.size();) {
+        if (c.pass - c.scene_slots[i].last_used > 600) c.scene_slots.erase(c.scene_slots.begin() + long(i));
         else ++i;
     }
     c.prepared = true;
