@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "xIUnknown.h"
 #include "yString.h"
@@ -44,7 +45,21 @@ public:
     virtual nuTextureManager* TextureManager() = 0;
 };
 
-class neNuvAssets : public neXINuvAssets, public xCUnknown {
+class yRecord;
+
+// What a video buffer group answers as "neXID3DResetManager".
+class neXID3DResetManager : public xIUnknown {
+public:
+    static const char* XID() { return "neXID3DResetManager"; }
+    // Operation 6: called with the theaters write-locked and the "neXID3DResetable" renderers
+    // collected; rebuilds the device (scenes keep their objects, whose device resources are made
+    // again at their next draw). 0, non-zero when 3D stays down.
+    virtual long Reset(xIUnknown* const* resetables, long count, const yRecord* message) = 0;
+    // Operation 7: the observer is posted '_rSe' when the device is lost.
+    virtual long RegisterObserver(long observer_id) = 0;
+};
+
+class neNuvAssets : public neXINuvAssets, public neXID3DResetManager, public xCUnknown {
 public:
     neNuvAssets();
     XCUNKNOWN_FORWARD
@@ -56,6 +71,12 @@ public:
     void DeleteScene(void* scene) override;
     nuObjectManager* ObjectManager() override;
     nuTextureManager* TextureManager() override;
+    long Reset(xIUnknown* const* resetables, long count, const yRecord* message) override;
+    long RegisterObserver(long observer_id) override;
+
+    // The device was lost (the GL context went away; tests force it): until Reset, holds get no
+    // device (scenes draw flat) and every registered observer is posted '_rSe' once.
+    void DeviceLost();
 
     // Whether the device came up (makes it on first call).
     bool Is3DLive();
@@ -111,4 +132,6 @@ private:
     nuTexture* screens_[6] = {};             // one reference each, by slot
     uint64_t stamps_[6] = {};
     std::atomic<long> uploads_{0};
+    bool lost_ = false;
+    std::vector<long> observers_;
 };

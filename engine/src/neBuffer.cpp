@@ -76,7 +76,8 @@ neBufferGroup::~neBufferGroup() {
 }
 
 long neBufferGroup::Concrete_QueryInterface(const char* name, void** out) {
-    if (kind_ == kVideo && CompareInterfaceName(name, neXINuvAssets::XID())) {
+    if (kind_ == kVideo &&
+        (CompareInterfaceName(name, neXINuvAssets::XID()) || CompareInterfaceName(name, neXID3DResetManager::XID()))) {
         neNuvAssets* n = nullptr;
         {
             std::lock_guard<std::mutex> lock(nuv_mutex_);

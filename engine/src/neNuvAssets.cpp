@@ -5,8 +5,11 @@
 #include "nuScene.h"
 #include "nuSceneRenderer.h"
 #include "nuTextureManager.h"
+#include "yObserver.h"
+#include "yRecord.h"
 #include "yTrace.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -32,6 +35,8 @@ neNuvAssets::~neNuvAssets() {
 long neNuvAssets::Concrete_QueryInterface(const char* name, void** out) {
     if (CompareInterfaceName(name, neXINuvAssets::XID()))
         return GetInterface(static_cast<neXINuvAssets*>(this), out);
+    if (CompareInterfaceName(name, neXID3DResetManager::XID()))
+        return GetInterface(static_cast<neXID3DResetManager*>(this), out);
     return xCUnknown::Concrete_QueryInterface(name, out);
 }
 
@@ -61,7 +66,8 @@ bool neNuvAssets::ensure_device() {
 
 neNuvAssets::Hold::Hold(neNuvAssets& assets) : assets_(assets) {
     assets_.mutex_.lock();
-    if (assets_.ensure_device() && assets_.device_->AcquireThread() == 0) device_ = assets_.device_;
+    if (!assets_.lost_ && assets_.ensure_device() && assets_.device_->AcquireThread() == 0)
+        device_ = assets_.device_;
 }
 
 neNuvAssets::Hold::~Hold() {
@@ -73,7 +79,7 @@ nuD3DObjectManager* neNuvAssets::Hold::Manager() const { return device_ ? assets
 
 bool neNuvAssets::Is3DLive() {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool live = ensure_device();
+    const bool live = !lost_ && ensure_device();
     // A device made here stays owned by no thread until a hold takes it.
     if (live && device_->IsOwnerThread()) device_->ReleaseThread();
     return live;
@@ -176,4 +182,63 @@ long neNuvAssets::DrawScene(Hold& hold, nuScene* scene, const nu_screen_data* sc
     const long r = d->ReadBack(dst, stride, true);
     manager_->TextureManager().UnbindAll();
     return r;
+}
+
+long neNuvAssets::RegisterObserver(long observer_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(observers_.begin(), observers_.end(), observer_id) == observers_.end())
+        observers_.push_back(observer_id);
+    return 0;
+}
+
+void neNuvAssets::DeviceLost() {
+    std::vector<long> observers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lost_ || !device_) return;
+        lost_ = true;
+        observers = observers_;
+    }
+    yTrace::Default()->TraceNote("neNuvAssets -- device lost: scenes are drawn flat until reset\n");
+    for (long o : observers) {
+        auto* msg = new yRecord();
+        msg->SetInt32('what', '_rSe');
+        yObserverHandler::PostNotification(o, msg, 0);
+    }
+}
+
+long neNuvAssets::Reset(xIUnknown* const*, long, const yRecord*) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!device_) return ensure_device() ? 0 : -1;
+    yString error;
+    nuRenderDevice* made = nullptr;
+    if (g_force_unavailable.load()) {
+        error = "forced off";
+    } else if (nuRenderDevice::CreateGL(64, 64, &made, &error) != 0) {
+        made = nullptr;
+    }
+    if (!made) {
+        reason_ = error;
+        yTrace::Default()->TraceNote("neNuvAssets -- reset failed (%s): scenes stay flat\n", error.CString());
+        lost_ = true;
+        return -1;
+    }
+    made->ReleaseThread();
+    // The old device's resources go with it current; the objects remake theirs on the new one.
+    nuRenderDevice* old = device_;
+    old->AcquireThread();
+    manager_->ChangeD3Device(*made);
+    for (nuTexture*& t : screens_)
+        if (t) t->Release(), t = nullptr;
+    for (uint64_t& st : stamps_) st = 0;
+    old->ReleaseThread();
+    old->Release();
+    device_ = made;
+    renderer_->UpdateDirect3DDevice(*made);
+    made->AcquireThread();
+    renderer_->Initalize(64, 64);
+    made->ReleaseThread();
+    lost_ = false;
+    reason_ = yString();
+    return 0;
 }

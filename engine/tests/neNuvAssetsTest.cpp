@@ -5,6 +5,8 @@
 
 #include "nePlatform.h"
 #include "nuObjectManager.h"
+#include "observer_probe.h"
+#include "yObserver.h"
 
 namespace {
 
@@ -146,4 +148,46 @@ TEST(neNuvAssetsTest, WithoutGLScenesStayFlat) {
     EXPECT_EQ(n->SetScreenPicture(hold, 1, 0, &px, 1, 1, 4, false), -1);
     EXPECT_EQ(n->DrawScene(hold, reinterpret_cast<nuScene*>(&dummy), nullptr, 0, 0, 1, 1, &px, 4), -1);
     EXPECT_EQ(px, 7u);
+}
+
+TEST(neNuvAssetsTest, LostDeviceDrawsNothingUntilResetAndPostsToObservers) {
+    Group video;
+    Assets n(video.g);
+    ASSERT_TRUE(n.n);
+    ASSERT_TRUE(n->Is3DLive()) << n->FailReason().CString();
+    void* iface = nullptr;
+    ASSERT_EQ(video.g->QueryInterface(neXID3DResetManager::XID(), &iface), 0);
+    auto* manager = static_cast<neXID3DResetManager*>(iface);
+    yObserverHandler::Startup();
+    yObserverHandler handler("reset observers");
+    ProbeObserver observer;
+    handler.AddObserver(&observer);
+    EXPECT_EQ(manager->RegisterObserver(observer.ObserverID()), 0);
+
+    void* quad = Load(*n.n, "one_quad.lws");
+    EXPECT_EQ(Draw(*n.n, quad, {0xFFFF0000u})[0], 0xFFFF0000u);
+    n->DeviceLost();
+    n->DeviceLost();   // posted once a loss
+    while (handler.ObserveOneMessage() == 0) {
+    }
+    ASSERT_EQ(observer.Count(), 1u);
+    EXPECT_EQ(observer.Received()[0].what, uint32_t('_rSe'));
+    EXPECT_FALSE(n->Is3DLive());
+    {
+        neNuvAssets::Hold hold(*n.n);
+        EXPECT_EQ(hold.Device(), nullptr) << "the flat path draws until the reset";
+    }
+
+    // A reset that cannot bring 3D back says so and leaves it down.
+    neNuvAssets::ForceUnavailable(true);
+    EXPECT_NE(manager->Reset(nullptr, 0, nullptr), 0);
+    neNuvAssets::ForceUnavailable(false);
+    EXPECT_FALSE(n->Is3DLive());
+    // A new device: the scene draws again with new textures.
+    EXPECT_EQ(manager->Reset(nullptr, 0, nullptr), 0);
+    EXPECT_TRUE(n->Is3DLive());
+    EXPECT_EQ(Draw(*n.n, quad, {0xFF0000FFu}), std::vector<uint32_t>(size_t(W * H), 0xFF0000FFu));
+    n->DeleteScene(quad);
+    observer.RemoveFromOwner();
+    manager->Release();
 }

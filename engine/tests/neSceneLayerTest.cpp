@@ -132,3 +132,22 @@ TEST(neSceneLayerTest, TwoRenderThreadsDrawScenesAtOnce) {
     delete other;
     EXPECT_EQ(wrong.load(), 0);
 }
+
+// A device lost mid-run: the layer draws flat until the reset, then in 3D again.
+TEST(neSceneLayerTest, ForcedDeviceResetMidRunRecovers) {
+    SceneStage s;
+    s.channel(kRed);
+    s.channel(kBlue);
+    const std::vector<uint32_t> flat = s.frame();
+    ASSERT_TRUE(s.Use3D("two_screens.lws")) << s.nuv->FailReason().CString();
+    const std::vector<uint32_t> scene = s.frame(2);
+    EXPECT_NE(scene, flat);
+    s.nuv->DeviceLost();
+    EXPECT_EQ(s.frame(3), flat) << "the flat quad while the device is lost";
+    {
+        // The reset runs with the theater write-locked, as the application calls it.
+        yAutoCriticalWrite lock(&s.theater.Lock());
+        EXPECT_EQ(s.nuv->Reset(nullptr, 0, nullptr), 0);
+    }
+    ExpectFrame(s.frame(4), scene, "after the reset");
+}
