@@ -122,6 +122,7 @@ protected:
 private:
     // Under mutex_.
     bool ensure_device();
+    nuRenderDevice* make_device(const char* failed);
 
     std::mutex mutex_;
     bool tried_ = false;

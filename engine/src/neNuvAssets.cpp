@@ -40,22 +40,25 @@ long neNuvAssets::Concrete_QueryInterface(const char* name, void** out) {
     return xCUnknown::Concrete_QueryInterface(name, out);
 }
 
+// A GL device owned by the calling thread, or null with one trace line naming the failure.
+nuRenderDevice* neNuvAssets::make_device(const char* failed) {
+    yString error;
+    nuRenderDevice* d = nullptr;
+    if (g_force_unavailable.load()) error = "forced off";
+    else if (nuRenderDevice::CreateGL(64, 64, &d, &error) != 0) d = nullptr;
+    if (!d) {
+        reason_ = error;
+        yTrace::Default()->TraceNote("neNuvAssets -- %s (%s): scenes are drawn flat\n", failed, error.CString());
+    }
+    return d;
+}
+
 bool neNuvAssets::ensure_device() {
     if (device_) return true;
     if (tried_) return false;
     tried_ = true;
-    yString error;
-    nuRenderDevice* d = nullptr;
-    if (g_force_unavailable.load()) {
-        error = "forced off";
-    } else if (nuRenderDevice::CreateGL(64, 64, &d, &error) != 0) {
-        d = nullptr;
-    }
-    if (!d) {
-        reason_ = error;
-        yTrace::Default()->TraceNote("neNuvAssets -- no 3D (%s): scenes are drawn flat\n", error.CString());
-        return false;
-    }
+    nuRenderDevice* d = make_device("no 3D");
+    if (!d) return false;
     // CreateGL leaves the device owned by this thread, which is what a hold wants.
     device_ = d;
     manager_ = new nuD3DObjectManager(d);
@@ -210,16 +213,8 @@ void neNuvAssets::DeviceLost() {
 long neNuvAssets::Reset(xIUnknown* const*, long, const yRecord*) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!device_) return ensure_device() ? 0 : -1;
-    yString error;
-    nuRenderDevice* made = nullptr;
-    if (g_force_unavailable.load()) {
-        error = "forced off";
-    } else if (nuRenderDevice::CreateGL(64, 64, &made, &error) != 0) {
-        made = nullptr;
-    }
+    nuRenderDevice* made = make_device("reset failed");
     if (!made) {
-        reason_ = error;
-        yTrace::Default()->TraceNote("neNuvAssets -- reset failed (%s): scenes stay flat\n", error.CString());
         lost_ = true;
         return -1;
     }
