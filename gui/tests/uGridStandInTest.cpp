@@ -135,8 +135,10 @@ TEST(uGridFlowTest, GlassThreadChangesTheSourceWhileTheGridPaints) {
     ASSERT_EQ(win.root->AddChildView(flow), 0);
     nws::test::RunUntilIdle();
     nws::Hwnd hwnd = flow->GetHWND();
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, painting{false};
     std::thread glass([&] {
+        while (!painting)  // change the source only while the main thread paints
+            std::this_thread::yield();
         for (long i = 0; i < 300; ++i) {
             yRecord r = Rows(1 + i % 40);
             win.GUI_LockWrite();
@@ -149,11 +151,12 @@ TEST(uGridFlowTest, GlassThreadChangesTheSourceWhileTheGridPaints) {
         done = true;
     });
     long rounds = 0;
-    while (!done) {
+    painting = true;
+    do {
         nws::test::RunUntilIdle();
         ++rounds;
         std::this_thread::yield();
-    }
+    } while (!done);
     glass.join();
     nws::InvalidateRect(hwnd, nullptr, false);
     nws::test::RunUntilIdle();
