@@ -69,6 +69,8 @@ struct SwitchStage {
         yRecord d("asset");
         d.SetCString('name', "matte");
         d.SetInt32('medt', 6);
+        d.SetCString('type', "matte");
+        d.SetInt32('hLzY', 1);
         d.SetCString('url.', path.c_str());
         write_matte(path);
         long id = 0;

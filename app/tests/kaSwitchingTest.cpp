@@ -59,10 +59,11 @@ TEST(kaSwitchingTest, MatteWipeAtHalf) {
     ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
     ASSERT_EQ(0, s.take(2, green, int32_t(matte), T, SwitchStage::kSecond));
     EXPECT_EQ(matte, s.int_of(s.child(2, 2), kneTransitionAsset));
-    // The transition reaches its matte through the live list: the take made it warm.
+    // A square colour in a 16:9 frame covers x 14..49. The transition reaches its matte through
+    // the live list.
     const auto px = s.frame(T + SwitchStage::kSecond / 2);
-    EXPECT_EQ(kGreen, px[size_t(10) * SwitchStage::W + 5]);
-    EXPECT_EQ(kRed, px[size_t(10) * SwitchStage::W + 60]);
+    EXPECT_EQ(kGreen, px[size_t(10) * SwitchStage::W + 16]);
+    EXPECT_EQ(kRed, px[size_t(10) * SwitchStage::W + 47]);
 }
 
 TEST(kaSwitchingTest, RetakeDuringPlainFadeKeepsTheFirstIncomingOutgoing) {
@@ -118,22 +119,25 @@ TEST(kaSwitchingTest, WholeScreenWipeRefusesTakesUntilItRetires) {
     const long wipe = s.wipe_asset();
     const int64_t D = SwitchStage::kSecond;
     ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
-    ASSERT_EQ(0, s.take(2, green, 0, T, 0, false, int32_t(wipe)));
+    ASSERT_EQ(0, s.take(2, green, 0, T, D, false, int32_t(wipe)));
     const int32_t live = s.theater.LiveContainer();
     const int32_t whole = s.theater.GetEventChildByEventType(live, kneTypeTransition, 0);
     ASSERT_NE(0, whole);
+    EXPECT_EQ(s.assets->TrackID(wipe, 0), s.int_of(whole, kneSourceID));
     std::vector<int32_t> assoc;
     s.theater.AssociatedEvents(whole, assoc);
     const std::vector<int32_t> order = {s.player->LayerContainer(5), s.player->LayerContainer(1),
                                         s.player->LayerContainer(3), s.player->LayerContainer(4),
                                         s.player->LayerContainer(2)};
     EXPECT_EQ(order, assoc);
-    (void)D;
     EXPECT_EQ(-1, s.take(2, blue, 0, T + 1000, 0));
+    EXPECT_EQ(-1, s.take(4, blue, 0, T + D - 1, 0));
     EXPECT_EQ(green, s.player->LiveShotID(2));
-    // Duration 0 whole-screen: retired by the next take's retirement.
-    EXPECT_EQ(0, s.take(2, blue, 0, T + 2000, 0));
+    // The take retires it itself once it ended, frame or not.
+    EXPECT_EQ(0, s.take(2, blue, 0, T + D, 0));
     EXPECT_EQ(blue, s.player->LiveShotID(2));
+    EXPECT_EQ(0, s.theater.GetEventChildByEventType(live, kneTypeTransition, 0));
+    EXPECT_EQ(1, s.children(2));
 }
 
 TEST(kaSwitchingTest, WholeScreenWipeFramesAndRetirement) {
@@ -147,11 +151,11 @@ TEST(kaSwitchingTest, WholeScreenWipeFramesAndRetirement) {
     auto px = s.frame(T);
     EXPECT_EQ(kRed, px[size_t(18) * SwitchStage::W + 32]);
     px = s.frame(T + D / 2);
-    EXPECT_EQ(kGreen, px[size_t(18) * SwitchStage::W + 10]);
-    EXPECT_EQ(kRed, px[size_t(18) * SwitchStage::W + 54]);
+    EXPECT_EQ(kGreen, px[size_t(18) * SwitchStage::W + 16]);
+    EXPECT_EQ(kRed, px[size_t(18) * SwitchStage::W + 47]);
     EXPECT_EQ(-1, s.take(2, blue, 0, T + D / 2, 0));
     px = s.frame(T + D + kTick);
-    EXPECT_EQ(kGreen, px[size_t(18) * SwitchStage::W + 54]);
+    EXPECT_EQ(kGreen, px[size_t(18) * SwitchStage::W + 47]);
     EXPECT_EQ(0, s.theater.GetEventChildByEventType(s.theater.LiveContainer(), kneTypeTransition, 0));
     EXPECT_EQ(0, s.take(2, blue, 0, T + D + 2 * kTick, 0));
 }
