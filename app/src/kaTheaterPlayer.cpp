@@ -49,6 +49,12 @@ kaTheaterPlayer::kaTheaterPlayer(kaAssetManager& assets, neTheater& theater, neS
 neRendererList* kaTheaterPlayer::RendererList() { return renderers_; }
 
 kaTheaterPlayer::~kaTheaterPlayer() {
+    {
+        // Mended: the aux containers this player made go with it.
+        yAutoCriticalWrite lock(&theater_.Lock());
+        for (int32_t c : {aux_container_, aux2_container_})
+            if (c && theater_.GetEvent(c)) theater_.DeleteEvent(c);
+    }
     renderers_->RemoveAndDeleteAll();
     delete renderers_;
 }
