@@ -13,6 +13,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 class foClock;
 class kaAssetManager;
@@ -121,8 +123,10 @@ public:
 
     // The process microsecond clock Recycle reads (null: yTime::MicroNow). For tests.
     static void SetRecycleClock(int64_t (*clock)());
-    // Recycles the list's renderers idle for 9 s of that clock.
-    static void RecycleIdle(neRendererList& list);
+    // Recycles the list's renderers idle for 9 s of that clock, except those the events below
+    // root use (sources, chroma keys, whole-screen and asset transitions; links followed when
+    // asked), which are held borrowed meanwhile: live renderers survive even when no frame ran.
+    void RecycleIdle(neRendererList& list, int32_t root, int32_t second_root, bool follow_links);
 
     // ---- sources and renderer binding ----
     long SetEventSource(int32_t asset_id, neEventAccessor& channel, kaTheaterPlayer& player, int32_t media_flags);
@@ -158,6 +162,8 @@ private:
 
     kaAssetManager& assets_;
     kaPlayerRendererList* renderers_;
+    std::mutex recycle_lock_;
+    std::vector<int32_t> recycle_keep_;   // kept between calls: no allocation after warm-up
     neTheater& theater_;
     neSceneList* scenes_;
     int32_t layer_containers_[5] = {0, 0, 0, 0, 0};

@@ -51,7 +51,7 @@ int32_t kaEditorPlayer::NewScratchEvent() {
 }
 
 long kaEditorPlayer::LinkEditedEvent(int32_t scratch_event_id, const neEventAccessor& edited, int32_t layer) {
-    RecycleIdle(*second_);
+    RecycleIdle(*second_, scratch_container_, background_container_, true);
     neTheater& t = Theater();
     yAutoCriticalWrite lock(&t.Lock());
     if (!lock.Locked() || layer < 1 || layer > 5 || !scratch_container_) return -1;

@@ -64,7 +64,7 @@ int32_t kaLayerPlayer::placeholder(int32_t layer) {
 }
 
 long kaLayerPlayer::LinkLayer(neEventAccessor& shot, int32_t layer) {
-    RecycleIdle(*second_);
+    RecycleIdle(*second_, preview_container_, 0, true);
     yAutoCriticalWrite lock(&Theater().Lock());
     const int32_t ph = placeholder(layer);
     kaEventAccessor a;

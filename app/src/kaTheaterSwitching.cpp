@@ -58,11 +58,45 @@ int64_t to_theater(int64_t t, int64_t theater_scale, int64_t scale) {
 
 void kaTheaterPlayer::SetRecycleClock(int64_t (*clock)()) { g_recycle_clock.store(clock); }
 
-void kaTheaterPlayer::RecycleIdle(neRendererList& list) {
+namespace {
+struct KeepWalk {
+    std::vector<int32_t>* keep;
+    kaAssetManager* assets;
+};
+bool keep_tracks(yRecord& e, long, void* c) {
+    auto* k = static_cast<KeepWalk*>(c);
+    if (const int32_t sid = e.AsInt32(kneSourceID, 0)) k->keep->push_back(sid);
+    if (const int32_t asset = e.AsInt32(kneTransitionAsset, 0))
+        for (long i = 0;; ++i) {
+            const int32_t track = k->assets->TrackID(asset, i);
+            if (!track) break;
+            k->keep->push_back(track);
+        }
+    return true;
+}
+}  // namespace
+
+void kaTheaterPlayer::RecycleIdle(neRendererList& list, int32_t root, int32_t second_root, bool follow_links) {
+    std::lock_guard<std::mutex> g(recycle_lock_);
+    recycle_keep_.clear();
+    {
+        yAutoCriticalRead lock(&theater_.Lock());
+        KeepWalk k{&recycle_keep_, &assets_};
+        for (int32_t r : {root, second_root})
+            if (r && theater_.GetEvent(r)) theater_.WalkEvents(r, keep_tracks, &k, follow_links);
+    }
+    // Held borrowed (never fetched) while the list recycles: Recycle spares borrowed entries.
+    size_t held = 0;
+    for (int32_t& track : recycle_keep_) {
+        neRenderer* r = nullptr;
+        if (list.neRendererList::BorrowRenderer(track, &r)) recycle_keep_[held++] = track;
+    }
+    recycle_keep_.resize(held);
     // The list measures idleness on yTime::MicroNow; a moved clock shortens or lengthens it.
     int64_t (*clock)() = g_recycle_clock.load();
     const int64_t skew = clock ? clock() - yTime::MicroNow() : 0;
     list.Recycle(std::max<int64_t>(0, kRecycleIdle - skew));
+    for (int32_t track : recycle_keep_) list.ReturnRenderer(track);
 }
 
 neRenderSession* kaTheaterPlayer::CreateRenderSession(neBufferGroup& group, neOutputDevice& device,
@@ -143,7 +177,7 @@ long kaTheaterPlayer::CopyShotEvent(neEventAccessor& out, const neEventAccessor&
 
 long kaTheaterPlayer::TakeLive(kaTakeItem items[5], int64_t start, int64_t duration, int32_t global_asset,
                                const yRecord* global_record) {
-    RecycleIdle(*renderers_);
+    RecycleIdle(*renderers_, theater_.LiveContainer(), aux_container_, false);
     for (int i = 0; i < 5; ++i)
         if (items[i].shot) SyncShotRenderers(*items[i].shot, false);
     yAutoCriticalWrite lock(&theater_.Lock());
