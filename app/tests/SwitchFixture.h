@@ -4,9 +4,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "foClock.h"
 #include "grPicture.h"
 #include "kaAssetManager.h"
 #include "kaEventAccessor.h"
@@ -16,6 +18,19 @@
 #include "neRenderFixture.h"
 #include "neRendererFactory.h"
 #include "yColor.h"
+
+// A clock whose current tick is set by the test; failing when asked.
+class SetClock : public foClock {
+public:
+    long GetTime(fo_time_rec& out) override {
+        if (fail) return -1;
+        out = fo_time_rec();
+        out.media_time = now;
+        return 0;
+    }
+    std::atomic<int64_t> now{0};
+    std::atomic<bool> fail{false};
+};
 
 struct SwitchStage {
     static constexpr int32_t W = 64, H = 36;

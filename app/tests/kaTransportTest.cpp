@@ -3,24 +3,10 @@
 
 #include "AssetFixture.h"
 #include "SwitchFixture.h"
-#include "foClock.h"
 #include "kaPlayerRendererList.h"
 #include "neKeys.h"
 
 namespace {
-
-// A clock whose current tick is set by the test; failing when asked.
-class SetClock : public foClock {
-public:
-    long GetTime(fo_time_rec& out) override {
-        if (fail) return -1;
-        out = fo_time_rec();
-        out.media_time = now;
-        return 0;
-    }
-    int64_t now = 0;
-    bool fail = false;
-};
 
 // A hand-made channel in the archive with one source per track id.
 int32_t channel_with(SwitchStage& s, std::initializer_list<int32_t> tracks) {
