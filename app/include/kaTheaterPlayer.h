@@ -141,6 +141,8 @@ public:
     void RemoveFilterEvent(neEventAccessor& channel, const char* unique_name);
     long ConvertPositions(kaTheaterPlayer& player, int32_t version, bool flag);
 
+    // How long the last TakeLive held the theater's write lock, in nanoseconds.
+    int64_t LastTakeLockNanos() const { return last_take_lock_.load(); }
     // Longest time the theater's write lock was held by one binding step, in microseconds.
     int64_t LongestBindLockMicros() const { return longest_bind_lock_.load(); }
     void ResetLongestBindLock() { longest_bind_lock_ = 0; }
@@ -175,4 +177,5 @@ private:
     int32_t smooth_asset_ = 0;
     float frame_aspect_;
     std::atomic<int64_t> longest_bind_lock_{0};
+    std::atomic<int64_t> last_take_lock_{0};
 };

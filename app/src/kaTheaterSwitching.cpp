@@ -3,6 +3,7 @@
 // asset table's and the list's locks inside it, never the other way round.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "foClock.h"
 #include "foMediaRecord.h"
@@ -182,14 +183,17 @@ long kaTheaterPlayer::TakeLive(kaTakeItem items[5], int64_t start, int64_t durat
         if (items[i].shot) SyncShotRenderers(*items[i].shot, false);
     yAutoCriticalWrite lock(&theater_.Lock());
     if (!lock.Locked()) return -1;
+    const auto held_from = std::chrono::steady_clock::now();
     const int32_t live = theater_.LiveContainer();
+    long result = -1;
     // Transitions that ended go first, wrapper and transition together.
     theater_.RetireTransitions(live, start);
-    if (theater_.GetEventChildByEventType(live, kneTypeTransition, 0)) return -1;
-    long result = -1;
-    for (int i = 0; i < 5; ++i)
-        if (items[i].shot) result = take_item(items[i], start, duration);
-    if (global_asset) start_global_transition(global_asset, start, duration, global_record);
+    if (!theater_.GetEventChildByEventType(live, kneTypeTransition, 0)) {
+        for (int i = 0; i < 5; ++i)
+            if (items[i].shot) result = take_item(items[i], start, duration);
+        if (global_asset) start_global_transition(global_asset, start, duration, global_record);
+    }
+    last_take_lock_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - held_from).count();
     return result;
 }
 
