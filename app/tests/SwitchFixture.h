@@ -119,7 +119,9 @@ struct SwitchStage {
     long take(int32_t layer, int32_t shot_id, int32_t transition, int64_t start, int64_t duration,
               bool invisible = false, int32_t global = 0) {
         kaEventAccessor s;
-        if (shot_id) EXPECT_EQ(0, s.Set(shot_id, &theater));
+        if (shot_id) {
+            EXPECT_EQ(0, s.Set(shot_id, &theater));
+        }
         kaTakeItem items[5];
         for (int i = 0; i < 5; ++i) items[i].layer = i + 1;
         items[layer - 1].shot = shot_id ? &s : nullptr;

@@ -57,7 +57,9 @@ TEST(kaPlayerRendererListTest, BorrowForAssetPicksTheTrackOfTheMediaType) {
         EXPECT_EQ(asset, list.AssetOf(track));
         foMediaRecord f;
         ASSERT_EQ(0, r->GetFormat(f));
-        if (c.type) EXPECT_EQ(int32_t(c.type), f.Type());
+        if (c.type) {
+            EXPECT_EQ(int32_t(c.type), f.Type());
+        }
         list.ReturnRenderer(track);
     }
     EXPECT_EQ(2, list.Count());
