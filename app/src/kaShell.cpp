@@ -1,48 +1,19 @@
 #include "kaShell.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <thread>
 
 #include "yFSPath.h"
+#include "yOS.h"
 #include "yRecord.h"
 #include "yString.h"
 #include "yTrace.h"
 #include "yXML.h"
 
-extern char** environ;
-
-long kaShell::RunTool(const char* const argv[], bool wait) {
-    if (!argv || !argv[0])
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    int err = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0)
-        return -1;
-    if (!wait) {
-        std::thread([pid] {
-            int status;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-        return 0;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+long kaShell::RunTool(const char* const argv[], bool wait) { return yOS::RunProgram(argv, wait); }
 
 namespace {
 

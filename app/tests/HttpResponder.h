@@ -16,22 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackListener.h"
+
 class HttpResponder {
 public:
     enum Mode { kReply, kEmpty, kClose, kEndless, kOversize, kRaw };  // kRaw: the body is the whole answer
 
     explicit HttpResponder(Mode mode = kReply, std::string body = "") : mode_(mode), body_(std::move(body)) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 8);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = ListenOnLoopback(&port_);
         thread_ = std::thread([this] { run(); });
     }
     ~HttpResponder() {

@@ -21,6 +21,7 @@
 #include "xIUnknown.h"
 
 class neOutputDevice;
+class neXIDisplay;
 
 // Largest frame side the engine accepts: bigger formats are refused.
 inline constexpr int32_t kneMaxFrameSide = 16384;
@@ -39,7 +40,8 @@ public:
 
     // Takes the description and (re)makes the memory when the byte size changed. Video: bytes per
     // row = width x 4 when the description has none; sides 1..kneMaxFrameSide. Audio: sample rate,
-    // channels, bits, and 'msmr' samples. Contents are cleared (transparent black, silence).
+    // channels and bits (48 kHz, 2, 16 when missing), sample rate / fps samples (1/30 s without
+    // a frame rate). Contents are cleared (transparent black, silence).
     // 0; -22 for a bad description (the buffer keeps its old format).
     long SetFormat(const foMediaRecord& format);
     bool IsVideo() const { return Type() == kfoVideo; }
@@ -72,6 +74,9 @@ public:
     // Fills with zeros (transparent black, silence).
     void Clear();
 
+    // The output device behind this buffer (an audio group's buffers are devices), else null.
+    virtual neOutputDevice* OutputDevice() { return nullptr; }
+
 private:
     uint8_t* data_ = nullptr;
     int64_t capacity_ = 0;
@@ -93,11 +98,11 @@ public:
     virtual long Status() const { return 0; }
     // A new buffer of that description (the caller owns it). 0, or -22 for a bad description.
     virtual long NewBuffer(const foMediaRecord& format, neBuffer** out);
-    // A video output device of that format. Without a display record (or one the engine cannot
-    // show) this is the offscreen device, which keeps the last presented frame. flags & 2 is set
-    // as the device's mode bit 2. 0 and *out (one reference), -22 for a bad format, -1 for an
-    // audio group.
-    virtual long MakeVideoOutputDevice(const yRecord* display, const foMediaRecord& format, long flags,
+    // A video output device of that format: over a display (a view's "neXIDisplay") the on-screen
+    // device, without one the offscreen device, which keeps the last presented frame. flags & 2
+    // is set as the device's mode bit 2. 0 and *out (one reference), -22 for a bad format, -1 for
+    // an audio group.
+    virtual long MakeVideoOutputDevice(neXIDisplay* display, const foMediaRecord& format, long flags,
                                        neOutputDevice** out);
 
 protected:

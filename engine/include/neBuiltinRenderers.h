@@ -7,6 +7,7 @@
 // other: pass-through), "missing" (or a picture that cannot be read), "test_time" (encodes the
 // sample number in its pixels), "test_markers" (answers "foXIStreamMarkers").
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,7 @@ enum : uint32_t {
     kneRendererFilter = 'Hfil',
     kneRendererTestTime = 'Httm',
     kneRendererTestMarkers = 'Htmk',
+    kneRendererTone = 'Hton',
 };
 
 // One colour, premultiplied on the way in; a 16 x 16 format (scaled like any picture).
@@ -125,6 +127,23 @@ public:
 
 private:
     std::vector<std::pair<int64_t, int64_t>> markers_;
+};
+
+// Test renderer: a sine tone of frequency at amplitude (1.0 full scale) on both channels, sample n
+// of the source at sin(2 pi f n / 48000), so consecutive blocks join without a seam; with a size
+// also the picture of eight colour bars. Counts its audio blocks.
+class neToneRenderer : public neRenderer {
+public:
+    explicit neToneRenderer(double frequency = 1000.0, double amplitude = 1.0, int32_t width = 0, int32_t height = 0);
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
+    int64_t Duration() override { return int64_t(3600) * 1000000; }
+    long Blocks() const { return blocks_.load(); }
+    // Sample n of the tone as written (16-bit).
+    int16_t SampleAt(int64_t n) const;
+
+private:
+    double frequency_, amplitude_;
+    std::atomic<long> blocks_{0};
 };
 
 // The built-in mold's work: renderers for the engine's own kinds. 0 and *taken; -1 when the kind

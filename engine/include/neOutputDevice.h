@@ -5,17 +5,24 @@
 // neOffscreenVideoDevice keeps the last presented frame in memory: headless runs, tests,
 // snapshots. Displays and audio devices come from other makers and answer the same base.
 //
+// Consumers (neOutputConsumer) made over a device are fed the frames of passes that carry render
+// flag 0x200: the session hands the finished frame (video) or block (audio) to FeedConsumers
+// before presenting it.
+//
 // Threads: Begin, Detach and the mode calls come from the owner's thread; BorrowFrame, Present and
 // ReturnFrame come from one render thread at a time. Reading the last frame (CopyLastFrame) may
 // happen on any thread: it takes the device's own lock, the only lock here, which is never held
 // while calling out.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
 #include "foMediaRecord.h"
 #include "neBuffer.h"
 #include "xIUnknown.h"
+
+class neOutputConsumer;
 
 class neOutputDevice : public foMediaRecord, public xIUnknown, public xCUnknown {
 public:
@@ -45,12 +52,25 @@ public:
     // Whether the device needs at least three frames in flight to keep pace.
     virtual bool NeedsThreeInFlight() const { return false; }
 
+    // Consumers taking this device's frames (at most kMaxConsumers). Add: 0, -1 when full.
+    // Remove returns once no pass is handing it a frame any more.
+    long AddConsumer(neOutputConsumer* consumer);
+    void RemoveConsumer(neOutputConsumer* consumer);
+    // From the render thread of a 0x200 pass: each consumer that asked for this frame copies it.
+    // Takes no lock and allocates nothing.
+    void FeedConsumers(const neBuffer& frame);
+    static constexpr int kMaxConsumers = 4;
+
 protected:
     ~neOutputDevice() override = default;
     bool begun_ = false;
-    bool detached_ = false;
-    bool suspended_ = false;
+    std::atomic<bool> detached_{false};
+    std::atomic<bool> suspended_{false};
     int32_t mode_ = 0;
+
+private:
+    std::atomic<neOutputConsumer*> consumers_[kMaxConsumers] = {};
+    std::atomic<int32_t> feeding_{0};
 };
 
 class neOffscreenVideoDevice : public neOutputDevice {

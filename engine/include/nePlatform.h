@@ -6,8 +6,12 @@ class nePlatform {
 public:
     // A new video buffer group (one reference). Always 0.
     static long CreateVideoBufferGroup(neBufferGroup** out, long flags);
-    // A new audio buffer group (48 kHz, 16-bit stereo buffers by default). Always 0.
+    // A new audio buffer group (an neAudioBufferGroup: 48 kHz 16-bit stereo blocks; its buffers
+    // are audio output devices, summed on one card). The card is the ALSA PCM named by
+    // CORVANE_AUDIO_DEVICE, else "default" (pcm_name overrides; "none" never opens a card); a card
+    // that cannot open is the null back-end. Always 0.
     static long CreateAudioBufferGroup(neBufferGroup** out);
+    static long CreateAudioBufferGroup(neBufferGroup** out, const char* pcm_name);
     // 0: compositing needs no GPU, so the minimum is always met.
     static long HasMinimum3DSystem();
     // The capture modes need no GPU either: true.

@@ -31,6 +31,20 @@
 //    itself) against its incoming side; layer transitions are not blended again inside it.
 //  - A renderer used several times in a pass renders once.
 //
+// Audio sessions (the device is an audio device, 'audo'): the same walk, where every audible
+// source (a renderer with HasAudio) renders one block of 1600 frames at its local time (slot 27
+// with an audio buffer; the sample number in 48 kHz frames), once a pass however often it is
+// heard. Its gain is the product of the audio settings ('raVl' volume, 'raMu' mute, 'raPn' pan)
+// on its path and of its transition side's progress (outgoing 1 - p, incoming p, linear like the
+// picture); invisible events are silent. Blocks chain sample-exactly: a running source continues
+// where its last block ended unless its local time jumped by half a block or more (take, seek),
+// and a source whose local time stands still (paused) is silent. Render mixes in float, ramping
+// each source's gain from its previous block's, and presents the mix to the audio device (device
+// volume, levels, consumers of a 0x200 pass).
+//
+// Render flag 0x200 (video or audio): the finished frame is handed to the device's consumers
+// before it is presented.
+//
 // Threads: PrepareRender and Render come from one thread at a time (the session's ticker);
 // Render splits rows over the worker made by CreateWorkerThread (only on more than one core).
 // Locks: the theater's lock (PrepareRender only), then the renderer list's. After warm-up a pass
@@ -104,6 +118,7 @@ public:
         int64_t render_micros = 0;     // total time in Render
         int64_t renderer_calls = 0;    // slot-27 calls
         int64_t retired = 0;           // transitions retired by this session
+        int64_t audio_resyncs = 0;     // audio sources whose local time jumped
     };
     Counters GetCounters() const;
 

@@ -25,6 +25,7 @@
 // pass reads records under the read lock). The base lock (Lock/Unlock) guards what slots 21 and
 // 22 share with slot 27 in a derived renderer.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -112,6 +113,10 @@ public:
     // frame and allocate nothing). The base reads format_ under the base lock; a renderer whose
     // GetFormat does not use format_ overrides it. False when the format is not video.
     virtual bool VideoSize(int32_t* width, int32_t* height);
+    // Whether the renderer makes sound: audio sessions then call slot 27 with a block of the
+    // engine's audio format (neAudioMixer.h) and the sample number in 48 kHz frames of the
+    // source's local time.
+    bool HasAudio() const { return has_audio_.load(std::memory_order_relaxed); }
 
     // Settings export and import (capture renderers' asset records, title records). -1 when the
     // renderer has none.
@@ -125,9 +130,12 @@ protected:
     ~neRenderer() override = default;
     // The format slot 14 hands out; derived renderers set it.
     foMediaRecord format_;
+    // Renderers that make sound say so once (before they are installed).
+    void SetHasAudio(bool on) { has_audio_.store(on, std::memory_order_relaxed); }
 
 private:
     const int32_t id_;
     const uint32_t type_code_;
     std::mutex lock_;
+    std::atomic<bool> has_audio_{false};
 };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "neDisplayDevice.h"
 #include "neOutputDevice.h"
 
 namespace {
@@ -24,7 +25,13 @@ long neBuffer::SetFormat(const foMediaRecord& format) {
         if (!f.ColourSpace()) f.SetColourSpace(knePremultipliedARGB);
         bytes = neUtils::CalculateBufferSize(f, 1);
     } else if (f.Type() == kfoAudio) {
-        bytes = neUtils::CalculateBufferSize(f, f.AsInt32('msmr', 1600));
+        // One frame's worth of samples: rate / fps (1/30 s without a frame rate).
+        const int32_t rate = f.SampleRate() > 0 ? f.SampleRate() : 48000;
+        const float fps = f.FPS() >= 1.0f && f.FPS() <= 1000.0f ? f.FPS() : 30.0f;
+        if (f.SampleRate() <= 0) f.SetSampleRate(rate);
+        if (f.Channels() <= 0) f.SetChannels(2);
+        if (f.BitsPerSample() <= 0) f.SetBitsPerSample(16);
+        bytes = neUtils::CalculateBufferSize(f, int64_t(double(rate) / fps));
         if (bytes <= 0 || bytes > kMaxAudioBytes) return -22;
     } else {
         return -22;
@@ -75,18 +82,29 @@ long neBufferGroup::NewBuffer(const foMediaRecord& format, neBuffer** out) {
     return 0;
 }
 
-long neBufferGroup::MakeVideoOutputDevice(const yRecord* display, const foMediaRecord& format, long flags,
+long neBufferGroup::MakeVideoOutputDevice(neXIDisplay* display, const foMediaRecord& format, long flags,
                                           neOutputDevice** out) {
     if (!out) return -22;
     *out = nullptr;
     if (kind_ != kVideo) return -1;
-    auto* d = new neOffscreenVideoDevice(format);
-    if (!d->IsUsable()) {
-        d->Release();
-        return -22;
+    neOutputDevice* made = nullptr;
+    if (display) {
+        auto* d = new neDisplayVideoDevice(display, format);
+        if (!d->IsUsable()) {
+            d->Release();
+            return -22;
+        }
+        made = d;
+    } else {
+        auto* d = new neOffscreenVideoDevice(format);
+        if (!d->IsUsable()) {
+            d->Release();
+            return -22;
+        }
+        made = d;
     }
-    d->SetMode(int32_t(flags & 2));
-    *out = d;
+    made->SetMode(int32_t(flags & 2));
+    *out = made;
     return 0;
 }
 

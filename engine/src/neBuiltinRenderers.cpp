@@ -1,5 +1,9 @@
 #include "neBuiltinRenderers.h"
 
+#include "neAudioMixer.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "grPicture.h"
@@ -212,5 +216,44 @@ long neMakeBuiltInRenderer(const yRecord& source, std::vector<neRenderer*>* list
     if (!r) return -1;
     if (taken) *taken = true;
     list->push_back(r);
+    return 0;
+}
+
+neToneRenderer::neToneRenderer(double frequency, double amplitude, int32_t width, int32_t height)
+    : neRenderer(kneRendererTone), frequency_(frequency), amplitude_(std::clamp(amplitude, 0.0, 1.0)) {
+    if (width > 0 && height > 0) set_format(format_, width, height, false);
+    SetHasAudio(true);
+}
+
+int16_t neToneRenderer::SampleAt(int64_t n) const {
+    const double phase = std::fmod(double(n) * frequency_ / kneAudioRate, 1.0);
+    return int16_t(std::lrint(std::sin(2.0 * M_PI * phase) * amplitude_ * 32767.0));
+}
+
+long neToneRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& s) {
+    neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
+    if (!b) return -1;
+    if (b->Type() == kfoAudio) {
+        void* p = nullptr;
+        if (b->LockPixels(&p) != 0 || b->Capacity() < kneAudioBlockBytes) return -1;
+        auto* out = static_cast<int16_t*>(p);
+        for (int32_t i = 0; i < kneAudioBlockFrames; ++i) out[2 * i] = out[2 * i + 1] = SampleAt(s.sample_number + i);
+        b->SetSampleNumber(s.sample_number);
+        b->SetDataSize(kneAudioBlockBytes);
+        blocks_.fetch_add(1);
+        return 0;
+    }
+    if (b->RendererID() == RendererID() && b->SampleNumber() == 0) return 0;
+    int32_t row = 0;
+    uint32_t* px = begin_draw(plugs, count, format_, &row);
+    if (!px) return -1;
+    static const uint32_t bars[8] = {0xFFC0C0C0u, 0xFFC0C000u, 0xFF00C0C0u, 0xFF00C000u,
+                                     0xFFC000C0u, 0xFFC00000u, 0xFF0000C0u, 0xFF000000u};
+    const int32_t w = format_.Width();
+    for (int32_t y = 0; y < format_.Height(); ++y)
+        for (int32_t x = 0; x < w; ++x) px[y * row + x] = bars[x * 8 / w];
+    b->SetStraightAlpha(false);
+    b->SetRendererID(RendererID());
+    b->SetSampleNumber(0);
     return 0;
 }

@@ -1,6 +1,9 @@
 #include "neOutputDevice.h"
 
 #include <cstring>
+#include <thread>
+
+#include "neOutputConsumer.h"
 
 neOutputDevice::neOutputDevice() : foMediaRecord(kfoVideo) {}
 
@@ -55,4 +58,33 @@ long neOffscreenVideoDevice::CopyLastFrame(uint32_t* out, int32_t width, int32_t
     for (int32_t y = 0; y < height; ++y)
         std::memcpy(out + int64_t(y) * width, last_.Pixels() + int64_t(y) * row, size_t(width) * 4);
     return 0;
+}
+
+long neOutputDevice::AddConsumer(neOutputConsumer* consumer) {
+    if (!consumer) return -22;
+    for (auto& c : consumers_)
+        if (c.load() == consumer) return 0;
+    for (auto& c : consumers_) {
+        neOutputConsumer* expected = nullptr;
+        if (c.compare_exchange_strong(expected, consumer)) return 0;
+    }
+    return -1;
+}
+
+void neOutputDevice::RemoveConsumer(neOutputConsumer* consumer) {
+    for (auto& c : consumers_) {
+        neOutputConsumer* expected = consumer;
+        c.compare_exchange_strong(expected, nullptr);
+    }
+    // A pass that picked the consumer up before it left finishes first.
+    while (feeding_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
+void neOutputDevice::FeedConsumers(const neBuffer& frame) {
+    feeding_.fetch_add(1, std::memory_order_acq_rel);
+    for (auto& c : consumers_) {
+        neOutputConsumer* consumer = c.load(std::memory_order_acquire);
+        if (consumer && consumer->WantsFrame()) consumer->TakeFrame(frame);
+    }
+    feeding_.fetch_sub(1, std::memory_order_acq_rel);
 }

@@ -1,5 +1,7 @@
 #include "nePlatform.h"
 
+#include "neAudioDevice.h"
+
 #include <unistd.h>
 
 long nePlatform::CreateVideoBufferGroup(neBufferGroup** out, long) {
@@ -7,8 +9,10 @@ long nePlatform::CreateVideoBufferGroup(neBufferGroup** out, long) {
     return 0;
 }
 
-long nePlatform::CreateAudioBufferGroup(neBufferGroup** out) {
-    if (out) *out = new neBufferGroup(neBufferGroup::kAudio);
+long nePlatform::CreateAudioBufferGroup(neBufferGroup** out) { return CreateAudioBufferGroup(out, nullptr); }
+
+long nePlatform::CreateAudioBufferGroup(neBufferGroup** out, const char* pcm_name) {
+    if (out) *out = new neAudioBufferGroup(pcm_name);
     return 0;
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "ckChromaKey.h"
+#include "neAudioDevice.h"
+#include "neAudioMixer.h"
 #include "neBuffer.h"
 #include "neBuiltinRenderers.h"
 #include "neCompositor.h"
@@ -240,6 +242,19 @@ struct neCompositor {
         float out_progress = -1;             // on an outgoing side: the transition's progress
         const ckParameters* key = nullptr;
         int32_t key_filter_track = 0;
+        neAudioGain gain;                    // audio: settings on the path x transition sides
+    };
+    // An audible track of an audio session: its block, rendered once a pass.
+    struct AudioSlot {
+        int32_t track = 0;
+        neBuffer block;
+        int64_t next_sample = -1;            // where the chain continues
+        int64_t last_start = -1;             // local sample of the last block rendered
+        neAudioGain prev, acc;               // gain of the previous block, summed gain this pass
+        int64_t pass = -1;
+        int64_t last_used = 0;
+        bool rendered = false;               // holds this pass's block
+        bool heard = false;                  // was mixed in the previous pass
     };
 
     neTheater* theater = nullptr;
@@ -260,6 +275,20 @@ struct neCompositor {
     int32_t prepared_flags = 0;
     int32_t prepared_w = 0, prepared_h = 0;
     std::atomic<int64_t> passes{0}, prepare_micros{0}, render_micros{0}, renderer_calls{0}, retired{0};
+    std::atomic<int64_t> audio_resyncs{0};
+
+    // Audio sessions (the device is an audio device).
+    bool audio = false;
+    std::vector<std::unique_ptr<AudioSlot>> audio_slots;
+    std::unique_ptr<neAudioMixer> mixer;
+    struct TrackLevel {
+        int32_t track;
+        float left, right;
+    };
+    std::vector<TrackLevel> levels_track;
+    AudioSlot* audio_slot_for(int32_t track);
+    void audio_source(const yRecord& e, Walk& w);
+    void mix_audio();
 
     // Workers: each takes a band of the same op list.
     std::vector<std::thread> workers;
@@ -511,6 +540,18 @@ void neCompositor::draw_event(int32_t id, Walk& w, const Placement& place, long 
         stamp_tree(*e, depth);
         return;
     }
+    // Audio settings on the path multiply the gain of everything below.
+    struct GainScope {
+        Walk& w;
+        neAudioGain saved;
+        ~GainScope() { w.gain = saved; }
+    } gain_scope{w, w.gain};
+    if (audio && (e->ExistsID(kneAudioVolume) || e->ExistsID(kneAudioMute) || e->ExistsID(kneAudioPan))) {
+        const neAudioGain g = neAudioMixer::GainFor(e->AsFloat(kneAudioVolume, 1.0f), e->AsBool(kneAudioMute, false),
+                                                    e->AsFloat(kneAudioPan, 0.0f));
+        w.gain.left *= g.left;
+        w.gain.right *= g.right;
+    }
     switch (e->AsInt32(kneEventType, 0)) {
     case kneTypePlaceholder: {
         const int32_t to = e->AsInt32(kneLinkedTo, 0);
@@ -707,22 +748,30 @@ void neCompositor::draw_transition(const yRecord& t, const std::vector<int32_t>&
         return;
     }
     const float saved_out = w.out_progress;
+    const neAudioGain saved_gain = w.gain;
     w.out_progress = p;
+    // Sound follows the picture: the outgoing side at 1 - p, the incoming at p.
+    w.gain.left *= 1.0f - p;
+    w.gain.right *= 1.0f - p;
     if (whole)
         for (long i = 0; i < n; ++i) draw_side(ids[i], true, w, place, depth + 1);
     else
         draw_event(ids[0], w, place, depth + 1, true);
     w.out_progress = saved_out;
+    w.gain = saved_gain;
     if (!push(w)) {
         ops.resize(mark);   // drop the outgoing side (shrinking allocates nothing)
         w.stack = base;
         incoming_only();
         return;
     }
+    w.gain.left *= p;
+    w.gain.right *= p;
     if (whole)
         for (long i = 0; i < n; ++i) draw_side(ids[i], false, w, place, depth + 1);
     else
         for (long i = 1; i < n; ++i) draw_event(ids[i], w, place, depth + 1, false);
+    w.gain = saved_gain;
     neOp op{};
     op.kind = neOp::kBlend;
     op.scratch = int32_t(base);
@@ -732,6 +781,10 @@ void neCompositor::draw_transition(const yRecord& t, const std::vector<int32_t>&
 }
 
 void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer) {
+    if (audio) {
+        audio_source(e, w);
+        return;
+    }
     const int32_t track = e.AsInt32(kneSourceID, 0);
     if (list) list->Stamp(track);
     Placement place = e.ExistsID(knePosActualSize) ? read_placement(e, outer) : outer;
@@ -837,6 +890,83 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
     }
 }
 
+neCompositor::AudioSlot* neCompositor::audio_slot_for(int32_t track) {
+    for (auto& a : audio_slots)
+        if (a->track == track) return a.get();
+    auto a = std::make_unique<AudioSlot>();
+    a->track = track;
+    foMediaRecord f;
+    neAudioMixer::MakeFormat(f);
+    a->block.SetFormat(f);
+    audio_slots.push_back(std::move(a));
+    return audio_slots.back().get();
+}
+
+void neCompositor::audio_source(const yRecord& e, Walk& w) {
+    const int32_t track = e.AsInt32(kneSourceID, 0);
+    if (!list || !track) return;
+    list->Stamp(track);
+    AudioSlot* a = audio_slot_for(track);
+    a->last_used = pass;
+    if (a->pass != pass) {
+        // Once a pass, whatever the number of places the track is heard from.
+        a->pass = pass;
+        a->rendered = false;
+        a->acc = {0.0f, 0.0f};
+        neRenderer* r = nullptr;
+        if (!list->BorrowRenderer(track, &r) || !r) return;
+        if (r->HasAudio()) {
+            const int64_t scale = theater->TimeScale();
+            int64_t first = 0, second = 0;
+            neTheaterPatron::GetLocalTime(w.now, &e, e.AsInt32(kneActionFlags, 0), scale, scale, 0, &first, &second);
+            int64_t sample = int64_t(__int128(second) * kneAudioRate / scale);
+            // A running source advances one block a tick; only a jump of its local time (take,
+            // seek) resynchronises it. A source whose time stands still (paused) is silent.
+            const bool held = a->last_start >= 0 && sample == a->last_start;
+            if (a->next_sample >= 0 && !held && std::llabs(sample - a->next_sample) < kneAudioBlockFrames / 2)
+                sample = a->next_sample;
+            else if (a->next_sample >= 0 && !held)
+                audio_resyncs.fetch_add(1, std::memory_order_relaxed);
+            if (!held) {
+                neRenderPlug plug;
+                plug.buffer = &a->block;
+                plug.description = &a->block;
+                plug.event = &e;
+                neRenderSettings rs;
+                rs.sample_number = sample;
+                rs.time = w.now;
+                rs.flags = w.flags;
+                a->block.SetRendererID(r->RendererID());
+                a->rendered = r->RenderToBuffer(&plug, 1, rs) >= 0;
+                renderer_calls.fetch_add(1, std::memory_order_relaxed);
+                a->next_sample = sample + kneAudioBlockFrames;
+            }
+            a->last_start = sample;
+        }
+        list->ReturnRenderer(track);
+    }
+    a->acc.left += w.gain.left;
+    a->acc.right += w.gain.right;
+}
+
+void neCompositor::mix_audio() {
+    mixer->Begin();
+    for (auto& a : audio_slots) {
+        if (a->pass != pass || !a->rendered) {
+            a->heard = false;
+            continue;
+        }
+        // A source that starts being heard starts at its gain; later changes ramp over the block.
+        const neAudioGain from = a->heard ? a->prev : a->acc;
+        float pl = 0, pr = 0;
+        mixer->Add(reinterpret_cast<const int16_t*>(a->block.Pixels()), from, a->acc, &pl, &pr);
+        a->prev = a->acc;
+        a->heard = true;
+        a->block.SetSampleCount(kneAudioBlockFrames);
+        levels_track.push_back({a->track, pl, pr});
+    }
+}
+
 const neBuffer* neCompositor::mip(Slot& s, const neBuffer& src, long k) {
     if (k < 1 || k > 12 || (src.Width() >> k) < 1 || (src.Height() >> k) < 1) return nullptr;
     if (s.mip_source != &src || s.mip_at != src.WriteCount()) {
@@ -920,6 +1050,12 @@ neRenderSession::neRenderSession(neBufferGroup* group, neOutputDevice* device, n
     comp_->children_pool.resize(neCompositor::kPoolDepth);
     comp_->assoc_pool.resize(neCompositor::kPoolDepth);
     comp_->slots.reserve(32);
+    if (device_ && device_->Type() == kfoAudio) {
+        comp_->audio = true;
+        comp_->mixer = std::make_unique<neAudioMixer>(kneAudioBlockFrames);
+        comp_->audio_slots.reserve(64);
+        comp_->levels_track.reserve(64);
+    }
 }
 
 neRenderSession::~neRenderSession() {
@@ -974,6 +1110,16 @@ long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
     Placement whole;
     c.draw_event(drawn, w, whole, 0, false);
     theater_->UnlockRead();
+    if (c.audio) {
+        for (size_t i = 0; i < c.audio_slots.size();) {
+            if (c.pass - c.audio_slots[i]->last_used > 600) c.audio_slots.erase(c.audio_slots.begin() + long(i));
+            else ++i;
+        }
+        c.prepared = true;
+        c.prepared_flags = render_flags;
+        c.prepare_micros.fetch_add(yTime::MicroNow() - t0, std::memory_order_relaxed);
+        return 0;
+    }
     // Scratch frames for the deepest push, sized like the frame.
     c.ensure_scratch(c.fold_direct_sides(W, H), W, H);
     if ((render_flags & kneRenderNoPresent) || !device_) {
@@ -1000,6 +1146,29 @@ long neRenderSession::Render() {
     neCompositor& c = *comp_;
     if (!c.prepared) return -1;
     const int64_t t0 = yTime::MicroNow();
+    if (c.audio) {
+        c.levels_track.clear();
+        c.mix_audio();
+        const bool feed = (c.prepared_flags & kneRenderConsumer) != 0;
+        if (!(c.prepared_flags & kneRenderNoPresent)) {
+            if (auto* ad = dynamic_cast<neAudioOutputDevice*>(device_)) {
+                for (const auto& l : c.levels_track) ad->SetSourceLevel(l.track, l.left, l.right);
+                ad->PresentMix(*c.mixer, feed);
+            } else if (neBuffer* b = device_->BorrowFrame()) {
+                if (b->Capacity() >= kneAudioBlockBytes) {
+                    c.mixer->Finish(reinterpret_cast<int16_t*>(b->MutablePixels()), 1.0f, 1.0f, nullptr, nullptr);
+                    if (feed) device_->FeedConsumers(*b);
+                    device_->Present(b);
+                } else {
+                    device_->ReturnFrame(b);
+                }
+            }
+        }
+        c.prepared = false;
+        c.passes.fetch_add(1, std::memory_order_relaxed);
+        c.render_micros.fetch_add(yTime::MicroNow() - t0, std::memory_order_relaxed);
+        return 0;
+    }
     const bool own = (c.prepared_flags & kneRenderNoPresent) || !device_;
     neBuffer* frame = own ? &c.own_frame : BorrowVideoBuffer();
     if (!frame || frame->Capacity() == 0) return -1;
@@ -1015,6 +1184,7 @@ long neRenderSession::Render() {
     c.run(target);
     frame->UnlockPixels();
     frame->SetSampleNumber(time_.load());
+    if (!own && (c.prepared_flags & kneRenderConsumer)) device_->FeedConsumers(*frame);
     if (!own) ReturnVideoBuffer(frame, true);
     c.prepared = false;
     c.passes.fetch_add(1, std::memory_order_relaxed);
@@ -1076,5 +1246,6 @@ neRenderSession::Counters neRenderSession::GetCounters() const {
     out.render_micros = comp_->render_micros.load();
     out.renderer_calls = comp_->renderer_calls.load();
     out.retired = comp_->retired.load();
+    out.audio_resyncs = comp_->audio_resyncs.load();
     return out;
 }

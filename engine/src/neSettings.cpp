@@ -57,15 +57,3 @@ long neAudioSettings::SetPan(float pan) {
         return -22;
     return event_.SetFloat(kneAudioPan, pan < -1 ? -1 : pan > 1 ? 1 : pan);
 }
-
-double neAudioMixer::DBToLinear100(double db) {
-    if (std::isnan(db))
-        return 0.0;
-    return 100.0 * std::pow(10.0, db / 20.0);
-}
-
-double neAudioMixer::Linear100ToDB(double linear100) {
-    if (!(linear100 > 0.0))
-        return -144.0;
-    return std::max(-144.0, 20.0 * std::log10(linear100 / 100.0));
-}

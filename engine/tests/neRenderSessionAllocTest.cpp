@@ -1,37 +1,8 @@
-// Counts heap allocations of the whole test program while a flag is up: render passes after
-// warm-up must make none.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+// Render passes after warm-up make no heap allocation (counted over the whole program).
 #include "ckChromaKey.h"
+#include "neAllocCounter.h"
 #include "neChromaKeyAccessor.h"
 #include "neRenderFixture.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -75,11 +46,9 @@ TEST(neRenderSessionTest, NoAllocationPerFrameAfterWarmUp) {
         ASSERT_EQ(0, s.session->Render());
     };
     for (int i = 0; i < 10; ++i) pass();
-    g_allocations = 0;
-    g_counting = true;
+    neAllocCounter::Start();
     for (int i = 0; i < 300; ++i) pass();
-    g_counting = false;
-    EXPECT_EQ(0, g_allocations.load());
+    EXPECT_EQ(0, neAllocCounter::Stop());
     EXPECT_EQ(310, s.session->GetCounters().passes);
 }
 

@@ -54,6 +54,8 @@ public:
     // $XDG_DATA_HOME (default ~/.local/share) for the user, the first folder of $XDG_DATA_DIRS
     // (default /usr/local/share) for all users; plus "Ostrel Software".
     static long GetDataDirectory(yFSPath& out, u_domain domain);
+    // $XDG_DATA_HOME (an absolute value; default ~/.local/share) itself, made to exist.
+    static long GetUserDataHome(yFSPath& out);
 
     const yString& ResourceFolder() const { return resource_folder_; }
 

@@ -195,6 +195,18 @@ long uResources::GetMoviesDirectory(yFSPath& out) {
 
 long uResources::GetDesktopDirectory(yFSPath& out) { return known_folder("XDG_DESKTOP_DIR", "Desktop", out); }
 
+long uResources::GetUserDataHome(yFSPath& out) {
+    std::string base = env_folder("XDG_DATA_HOME");
+    if (base.empty()) {
+        std::string h = home();
+        if (h.empty()) return -1;
+        base = h + "/.local/share";
+    }
+    if (make_path(base) != 0) return -1;
+    out = base.c_str();
+    return 0;
+}
+
 long uResources::GetDataDirectory(yFSPath& out, u_domain domain) {
     std::string base;
     if (domain == kDomainAllUsers) {
@@ -203,12 +215,9 @@ long uResources::GetDataDirectory(yFSPath& out, u_domain domain) {
         std::string first = list.substr(0, list.find(':'));
         base = is_absolute(first.c_str()) ? first : std::string("/usr/local/share");
     } else {
-        base = env_folder("XDG_DATA_HOME");
-        if (base.empty()) {
-            std::string h = home();
-            if (h.empty()) return -1;
-            base = h + "/.local/share";
-        }
+        yFSPath user;
+        if (GetUserDataHome(user) != 0) return -1;
+        base = user.CString();
     }
     std::string path = base + "/" + kMakerFolder;
     if (make_path(path) != 0) return -1;

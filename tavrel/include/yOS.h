@@ -32,4 +32,10 @@ public:
                                         const char* machine, long cpus, unsigned long caps);
     // The system's text for an errno code; out is empty when the code has none. Returns out's text.
     static const char* ErrorAsString(long code, yString& out);
+
+    // Starts argv[0] (looked up on PATH) with argv: by argument vector, never through a shell, with
+    // no descriptors but 0-2. With wait, waits and answers its exit status (-1 when it could not be
+    // started or did not exit normally); without, answers 0 once started and reaps it on a thread
+    // of its own.
+    static long RunProgram(const char* const argv[], bool wait);
 };

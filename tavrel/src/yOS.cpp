@@ -1,17 +1,23 @@
 #include "yOS.h"
 
 #include <sched.h>
+#include <spawn.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
 #include "yString.h"
+
+extern char** environ;
 
 long yOS::GetFamily() { return 3; }
 
@@ -87,4 +93,28 @@ const char* yOS::ErrorAsString(long code, yString& out) {
     else
         out.SetString(nullptr, 0);
     return out.CString();
+}
+
+long yOS::RunProgram(const char* const argv[], bool wait) {
+    if (!argv || !argv[0]) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    int err = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return -1;
+    if (!wait) {
+        std::thread([pid] {
+            int status;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return 0;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

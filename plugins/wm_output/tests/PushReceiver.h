@@ -21,6 +21,8 @@
 #include "yBase64.h"
 #include "yMD5.h"
 
+#include "LoopbackListener.h"
+
 class PushReceiver {
 public:
     enum Auth { kNone, kBasic, kDigest };
@@ -31,17 +33,7 @@ public:
 
     explicit PushReceiver(Auth auth = kNone, std::string user = "", std::string password = "")
         : auth_(auth), user_(std::move(user)), password_(std::move(password)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 8);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = ListenOnLoopback(&port_);
         thread_ = std::thread([this] { run(); });
     }
     ~PushReceiver() {
