@@ -159,6 +159,8 @@ private:
     void start_global_transition(int32_t asset, int64_t start, int64_t duration, const yRecord* record);
     void separate_changed_sources(neEventAccessor& shot, neEventAccessor& live);
     void do_transport_action(kaTransportContext& context, const neEventAccessor& event, int32_t action);
+    // Each channel of each layer's live shot, each under its own write lock.
+    void transport_all(kaTransportContext& context, int32_t action);
     void step_marker_on_layer(int32_t layer, int64_t start, bool forward);
     int64_t channel_media_time(neEventAccessor& channel);
 

@@ -553,21 +553,20 @@ void kaTheaterPlayer::PauseEvent(kaTransportContext& context, const neEventAcces
     if (lock.Locked()) do_transport_action(context, event, 8);
 }
 
-void kaTheaterPlayer::PlayAll(kaTransportContext& context) {
+void kaTheaterPlayer::transport_all(kaTransportContext& context, int32_t action) {
     for (int32_t layer = 1; layer <= 5; ++layer) {
         kaEventAccessor live;
         if (LiveShotOnLayer(live, layer) != 0) continue;
-        for (kaShotChannelIterator it(live); it.IsValid(); it.Next()) PlayEvent(context, it.Channel());
+        for (kaShotChannelIterator it(live); it.IsValid(); it.Next()) {
+            yAutoCriticalWrite lock(&theater_.Lock());
+            if (lock.Locked()) do_transport_action(context, it.Channel(), action);
+        }
     }
 }
 
-void kaTheaterPlayer::PauseAll(kaTransportContext& context) {
-    for (int32_t layer = 1; layer <= 5; ++layer) {
-        kaEventAccessor live;
-        if (LiveShotOnLayer(live, layer) != 0) continue;
-        for (kaShotChannelIterator it(live); it.IsValid(); it.Next()) PauseEvent(context, it.Channel());
-    }
-}
+void kaTheaterPlayer::PlayAll(kaTransportContext& context) { transport_all(context, 6); }
+
+void kaTheaterPlayer::PauseAll(kaTransportContext& context) { transport_all(context, 8); }
 
 void kaTheaterPlayer::SetPlayHead(const neEventAccessor& event) {
     yAutoCriticalWrite lock(&theater_.Lock());

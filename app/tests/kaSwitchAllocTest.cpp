@@ -1,37 +1,8 @@
-// Counts heap allocations of the whole test program while a flag is up: the renderer list's hit
-// path and the preview session's passes make none after warm-up.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+// The renderer list's hit path and the preview session's passes allocate nothing after warm-up.
 #include "SwitchFixture.h"
 #include "kaLayerPlayer.h"
 #include "kaPlayerRendererList.h"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "neAllocCounter.h"
 
 namespace {
 
@@ -43,14 +14,12 @@ TEST(kaPlayerRendererListTest, BorrowHitPathAllocatesNothing) {
     neRenderer* r = nullptr;
     ASSERT_TRUE(list.BorrowRenderer(track, &r));   // the miss fetches
     list.ReturnRenderer(track);
-    g_allocations = 0;
-    g_counting = true;
+    neAllocCounter::Start();
     for (int i = 0; i < 1000; ++i) {
         list.BorrowRenderer(track, &r);
         list.ReturnRenderer(track);
     }
-    g_counting = false;
-    EXPECT_EQ(0, g_allocations.load());
+    EXPECT_EQ(0, neAllocCounter::Stop());
     list.RemoveAndDeleteAll();
 }
 
@@ -70,11 +39,9 @@ TEST(kaLayerPlayerTest, PrepareRenderAllocatesNothingAfterWarmUp) {
         ASSERT_EQ(0, session->Render());
     };
     for (int i = 0; i < 10; ++i) pass();
-    g_allocations = 0;
-    g_counting = true;
+    neAllocCounter::Start();
     for (int i = 0; i < 30; ++i) pass();
-    g_counting = false;
-    EXPECT_EQ(0, g_allocations.load());
+    EXPECT_EQ(0, neAllocCounter::Stop());
     delete session;
 }
 
