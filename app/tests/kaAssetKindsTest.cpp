@@ -52,16 +52,17 @@ TEST(kaAssetKindsTest, ErrorCodesChooseTheAlertKeys) {
         EXPECT_STREQ(c.message, m) << c.error;
         EXPECT_STREQ(c.second, s) << c.error;
     }
-    // A file no mold takes: the alert goes to the parent, nothing is added.
+    // A file the mold takes but cannot open: its code chooses the alert, which goes to the parent;
+    // nothing is added.
     AssetDocument doc;
     Alerts alerts;
     const long before = doc.assets->AssetCount(0);
     long id = 0;
-    EXPECT_EQ(-1, doc.assets->AddMediaFile(doc.Media("x.bad").c_str(), nullptr, &alerts, &id));
+    EXPECT_EQ(-1007, doc.assets->AddMediaFile(doc.Media("x.bad").c_str(), nullptr, &alerts, &id));
     ASSERT_EQ(1u, alerts.shown.size());
-    EXPECT_EQ("unable_to_open_media", alerts.shown[0].first);
+    EXPECT_EQ("unable_to_open_vid_codec", alerts.shown[0].first);
     EXPECT_EQ(before, doc.assets->AssetCount(0));
-    EXPECT_EQ(-1, doc.assets->AddMediaFile(doc.Media("y.bad").c_str(), nullptr, nullptr, &id)) << "no parent";
+    EXPECT_EQ(-1007, doc.assets->AddMediaFile(doc.Media("y.bad").c_str(), nullptr, nullptr, &id)) << "no parent";
 }
 
 TEST(kaAssetKindsTest, ResourceListFixtures) {

@@ -3,26 +3,40 @@
 #include "jigManager.h"
 #include "neBuffer.h"
 #include "neBuiltinRenderers.h"
+#include "neCaptureRenderers.h"
+#include "neMovieRenderers.h"
 #include "neRenderer.h"
 #include "yRecord.h"
 
 #include <string>
 
 namespace {
-// The engine's own kinds, asked last.
+// The engine's own kinds, asked last; capture kinds and the devices' offers go to the capture mold.
 class BuiltInMold : public neXIFactoryMold, public xCUnknown {
 public:
+    BuiltInMold() : capture_(neMakeCaptureMold()) {}
     XCUNKNOWN_FORWARD
-    long CreateRenderer(const yRecord& source, std::vector<neRenderer*>* list, neBufferGroup*, const yRecord*,
-                        bool* taken, void*) override {
+    long Concrete_QueryInterface(const char* interface_name, void** out) override {
+        if (CompareInterfaceName(interface_name, neXIOfferedAssets::XID()))
+            return capture_->QueryInterface(interface_name, out);
+        return xCUnknown::Concrete_QueryInterface(interface_name, out);
+    }
+    long CreateRenderer(const yRecord& source, std::vector<neRenderer*>* list, neBufferGroup* group,
+                        const yRecord* info, bool* taken, void* reserved) override {
+        if (neCaptureMold::IsCaptureDescription(source))
+            return capture_->CreateRenderer(source, list, group, info, taken, reserved);
+        if (neMakeMediaFileRenderers(source, list, taken) == 0) return 0;
         return neMakeBuiltInRenderer(source, list, taken);
     }
-    void ResetTypeEnumeration() override { next_ = 0; }
+    void ResetTypeEnumeration() override {
+        next_ = 0;
+        capture_->ResetTypeEnumeration();
+    }
     long NextRendererType(yRecord& out) override {
+        if (next_ >= 5) return capture_->NextRendererType(out);
         static const char* const kinds[][2] = {{"color renderer", "color"},     {"picture renderer", "picture"},
                                                {"missing media", "missing"},     {"transition renderer", "transition"},
                                                {"filter renderer", "filter"}};
-        if (next_ >= 5) return -1;
         out.SetCString('name', kinds[next_][0]);
         out.SetCString('type', kinds[next_][1]);
         ++next_;
@@ -30,7 +44,9 @@ public:
     }
 
 private:
+    ~BuiltInMold() override { capture_->Release(); }
     long next_ = 0;
+    neCaptureMold* capture_;
 };
 }  // namespace
 
@@ -65,16 +81,18 @@ long neRendererFactory::CreateRenderer(const yRecord& description, neBufferGroup
     }
     const size_t first = out.size();
     bool taken = false;
+    long taker_result = -1;
     for (auto* m : molds) {
         if (!taken) {
             std::vector<neRenderer*> made;
-            m->CreateRenderer(description, &made, group, info, &taken, nullptr);
+            taker_result = m->CreateRenderer(description, &made, group, info, &taken, nullptr);
             for (auto* r : made)
                 if (r) out.push_back(r);
         }
         m->Release();
     }
-    if (!taken || out.size() == first) return -1;
+    // A taker's own error (a capture device that cannot start: -2002, -2003) reaches the caller.
+    if (!taken || out.size() == first) return taken && taker_result < 0 ? taker_result : -1;
     if (copy) {
         copy->Copy(description, true, false);
         int32_t video = 0, audio = 0, stills = 0, alpha = 0;

@@ -78,7 +78,7 @@ TEST(neRendererFactoryTest, InstalledMoldsComeFirstAndCountAlphaTracks) {
     EXPECT_STREQ("color", copy.AsCString('type'));
     for (auto* r : made) r->Release();
     yRecord types;
-    EXPECT_EQ(6, factory.ListRendererTypes(types));
+    EXPECT_EQ(7, factory.ListRendererTypes(types));   // the probe's, five built-in kinds and "capture"
 }
 
 TEST(neRendererFactoryTest, BuiltInDescriptionsMakeTheirRenderers) {

@@ -1,0 +1,204 @@
+#include "kaRenderTickers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "TickerStage.h"
+#include "kaClockSet.h"
+#include "neAudioDevice.h"
+
+namespace {
+
+// The application's clocks on virtual time, a live block on the master clock and a preview block
+// on the preview clock, each drawing the test player's stage into a 64 x 36 offscreen device.
+struct Stage {
+    TestPlayer player;
+    OffscreenVideo live_video, preview_video;
+    foManualTimeSource master_time{0}, preview_time{0}, display_time{0};
+    kaClockSet clocks{live_video.group, nullptr, 0};
+    kaRenderTickers live, preview;
+    Paced live_pace{}, preview_pace{};
+
+    Stage() {
+        clocks.SetTimeSources(&master_time, &preview_time, &display_time);
+        kaRenderTickers::Init(&live);
+        kaRenderTickers::Init(&preview);
+        kaRenderTickers::Setup(&live, &player, 0, live_video.group, live_video.device, nullptr, nullptr,
+                               clocks.MasterClock(), nullptr, nullptr);
+        kaRenderTickers::Setup(&preview, &player, 0, preview_video.group, preview_video.device, nullptr, nullptr,
+                               clocks.PreviewClock(), nullptr, nullptr);
+        live.video_ticker->SetEventID(player.stage);
+        preview.video_ticker->SetEventID(player.stage);
+        live.video_ticker->SetTimeSource(&master_time);
+        preview.video_ticker->SetTimeSource(&preview_time);
+        live_pace = {clocks.MasterClock(), &master_time, live.video_ticker};
+        preview_pace = {clocks.PreviewClock(), &preview_time, preview.video_ticker};
+    }
+    ~Stage() {
+        kaRenderTickers::Teardown(&live);
+        kaRenderTickers::Teardown(&preview);
+    }
+    void start() {
+        kaRenderTickers::Start(&live, 3, "master3d ticker", true);
+        kaRenderTickers::Start(&preview, 3, "preview ticker", false);
+        ASSERT_EQ(0, clocks.Start(0));
+        ASSERT_EQ(0, clocks.StartPreview());
+    }
+};
+
+// The media model's clock hands its first two ticks over at once, so a single-tick watcher may
+// take only the second: counts are compared from the first settled step on.
+TEST(kaRenderTickersTest, EveryTickRendersAndPacesOnVirtualTime) {
+    Stage s;
+    Recorder rec(s.live_video.device, s.live.video_ticker);
+    s.start();
+    s.live_pace.settle();
+    s.preview_pace.settle();
+    const kaTickerCounters live0 = s.live.video_ticker->Counters(), preview0 = s.preview.video_ticker->Counters();
+    const int64_t presented0 = s.live_video.device->PresentedCount();
+
+    StepUntil({&s.live_pace, &s.preview_pace}, 2000000, [&] {
+        while (rec.stream->count.load() < rec.stats().taken) std::this_thread::yield();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const kaTickerCounters live = s.live.video_ticker->Counters(), preview = s.preview.video_ticker->Counters();
+    EXPECT_GE(live.ticks - live0.ticks, 59);
+    EXPECT_GE(preview.ticks - preview0.ticks, 29);
+    EXPECT_EQ(live0.skipped, live.skipped);
+    EXPECT_EQ(preview0.skipped, preview.skipped);
+    EXPECT_EQ(live.ticks, live.rendered);
+    EXPECT_EQ(preview.ticks, preview.rendered);
+    EXPECT_EQ(0, live.refused + preview.refused);
+    EXPECT_EQ(live.rendered - live0.rendered, s.live_video.device->PresentedCount() - presented0);
+    EXPECT_EQ(0, live.max_lateness);  // virtual time waits for the ticker
+
+    // Paced frame n at output time round(n x 1,000,000 / 30): every due frame met, none lagged,
+    // the stream's frames numbered without a gap from 0.
+    kaRenderTickers::Stop(&s.live);
+    rec.consumer.Stop(true);
+    const neStreamStatistics st = rec.stats();
+    EXPECT_EQ(0, st.lagged);
+    EXPECT_EQ(0, st.dropped);
+    EXPECT_EQ(live.rendered, st.taken);
+    const std::vector<int64_t> times = rec.stream->Times();
+    ASSERT_EQ(size_t(st.taken), times.size());
+    for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(int64_t(i) * 100, times[i]) << i;
+}
+
+TEST(kaRenderTickersTest, BlockedOutputNeverStallsTheTicker) {
+    Stage s;
+    Recorder rec(s.live_video.device, s.live.video_ticker);
+    rec.stream->hang.store(true);
+    s.start();
+    s.live_pace.settle();
+    const kaTickerCounters before = s.live.video_ticker->Counters();
+    fo_time_rec now;
+    s.clocks.MasterClock()->GetTime(now);
+    StepUntil({&s.live_pace}, s.live_pace.deadline + 60 * 33334);
+    ASSERT_FALSE(HasFatalFailure());
+    const kaTickerCounters after = s.live.video_ticker->Counters();
+    EXPECT_GE(after.rendered - before.rendered, 60);
+    EXPECT_EQ(before.skipped, after.skipped);
+    EXPECT_GT(rec.stats().dropped, 0);
+    EXPECT_LE(rec.stream->count.load(), 1);
+}
+
+TEST(kaRenderTickersTest, RenderOnceBesideTheLiveTicker) {
+    Stage s;
+    Recorder rec(s.live_video.device, s.live.video_ticker);
+    s.live.flags |= kaRenderTickers::kBilinear;
+    s.start();
+    s.live_pace.settle();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    std::thread once([&] {
+        for (int i = 0; i < 100; ++i)
+            if (kaRenderTickers::RenderOnce(&s.clocks, s.player.stage, &s.player, &s.live) != 0) ++failed;
+        done = true;
+    });
+    int steps = 0;
+    while (!done.load() || steps < 10) {
+        s.master_time.AdvanceTo(s.live_pace.deadline);
+        s.live_pace.settle();
+        if (HasFatalFailure()) break;
+        ++steps;
+        while (rec.stream->count.load() < rec.stats().taken) std::this_thread::yield();
+    }
+    once.join();
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(100, s.player.cues.load());
+    // Only the ticker's passes were shown and recorded.
+    const kaTickerCounters n = s.live.video_ticker->Counters();
+    EXPECT_EQ(n.rendered, s.live_video.device->PresentedCount());
+    EXPECT_EQ(n.rendered, rec.stats().taken);
+}
+
+TEST(kaRenderTickersTest, BlockLifecycle) {
+    TestPlayer player;
+    OffscreenVideo video;
+    neAudioBufferGroup* audio_group = new neAudioBufferGroup("none");
+    neAudioOutputDevice* audio_device = nullptr;
+    audio_group->MakeAudioOutputDevice(&audio_device);
+    foSystemClock* clock = new foSystemClock(30.0);
+
+    kaRenderTickers block;
+    kaRenderTickers::Init(&block);
+    EXPECT_EQ(-1, kaRenderTickers::SetupAudio(&block, audio_device, audio_group, clock));  // no player
+    ASSERT_EQ(0, kaRenderTickers::Setup(&block, &player, kaRenderTickers::kTakesModeSwitch, video.group,
+                                        video.device, audio_group, audio_device, clock, clock, nullptr));
+    ASSERT_NE(nullptr, block.video_ticker);
+    ASSERT_NE(nullptr, block.audio_ticker);
+    EXPECT_EQ(-1, kaRenderTickers::SetupAudio(&block, audio_device, audio_group, clock));  // has one
+    EXPECT_EQ(2, clock->WatcherCount());
+
+    // Paused stays suspended across Start; activation switches mode bit 2.
+    block.video_ticker->SetPaused(true);
+    kaRenderTickers::SetProcessorCountForTesting(1);
+    kaRenderTickers::Start(&block, 3, "master3d ticker", true);
+    EXPECT_TRUE(video.device->IsSuspended());
+    EXPECT_TRUE(block.video_ticker->IsRunning());
+    EXPECT_TRUE(block.audio_ticker->IsRunning());
+    block.video_ticker->Resume();
+    EXPECT_TRUE(video.device->IsSuspended());
+    // One processor: the session has no worker yet (making one now succeeds).
+    EXPECT_EQ(0, block.video_session->CreateWorkerThread(3));
+    kaRenderTickers::Activate(&block, true);
+    EXPECT_EQ(2, video.device->Mode() & 2);
+    kaRenderTickers::Activate(&block, false);
+    EXPECT_EQ(0, video.device->Mode() & 2);
+
+    kaRenderTickers::Stop(&block);
+    EXPECT_FALSE(block.video_ticker->IsRunning());
+    EXPECT_FALSE(block.audio_ticker->IsRunning());
+    block.video_ticker->SetPaused(false);
+    kaRenderTickers::SetProcessorCountForTesting(0);
+    kaRenderTickers::Start(&block, 3, "master3d ticker", false);
+    EXPECT_FALSE(video.device->IsSuspended());
+    EXPECT_TRUE(block.video_ticker->IsRunning());
+
+    kaRenderTickers::Teardown(&block);
+    EXPECT_EQ(nullptr, block.video_ticker);
+    EXPECT_EQ(0, clock->WatcherCount());
+    EXPECT_TRUE(video.device->IsSuspended());
+    kaRenderTickers::Teardown(&block);  // as after Init: nothing
+
+    // Without the mode flag the device is left alone; a worker is made when asked on many cores.
+    kaRenderTickers::Init(&block);
+    kaRenderTickers::Setup(&block, &player, 0, video.group, video.device, nullptr, nullptr, clock, nullptr, nullptr);
+    kaRenderTickers::SetProcessorCountForTesting(2);
+    video.device->SetMode(2);
+    kaRenderTickers::Start(&block, 3, "preview ticker", true);
+    kaRenderTickers::Activate(&block, false);
+    EXPECT_EQ(2, video.device->Mode() & 2);
+    EXPECT_EQ(1, block.video_session->CreateWorkerThread(3));
+    kaRenderTickers::SetProcessorCountForTesting(0);
+    kaRenderTickers::Teardown(&block);
+
+    clock->Release();
+    audio_device->Release();
+    audio_group->Release();
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// Renderers of movie files read through the media model (foFiles and the movie-file plug-ins),
+// and the media-file mold that makes one renderer per track.
+//
+// neMovieVideoRenderer: one video track. Wake makes a read stream, a ring of kRingFrames frames and
+// a decode thread; Sleep stops the thread and frees them. The decode thread reads ahead of the
+// time the renders ask for and converts each frame to the compositor's form (premultiplied ARGB
+// words) before it enters the ring. A render copies the frame shown at its sample number; when
+// that frame is not decoded yet it copies the newest earlier one it holds and counts a late frame.
+// A flag-8 render (preparation, icons) waits up to 500 ms for the exact frame instead. A jump
+// backwards or more than two seconds ahead makes the decode thread seek.
+//
+// neMovieAudioRenderer: one audio track, made to sound (SetHasAudio). Its decode thread keeps a
+// ring of 16-bit stereo 48 kHz frames filled half a second ahead of the block last asked for,
+// converting from what the read stream gives (any rate, one or more channels). A block the ring
+// does not hold is silence, counted in SilentFrames().
+//
+// Threads and locks: one mutex per renderer guards its ring; a render holds it only to pick and
+// pin a frame (video) or to copy one block (audio); the decode thread holds it only to take a free
+// slot and to publish one. No allocation in a render once awake. Wake and Sleep come from the
+// application's thread, never during a render of the same renderer.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "neRenderer.h"
+
+class foMovie;
+class foStream;
+class yRecord;
+
+// Type codes (slot 16).
+enum : uint32_t {
+    kneRendererMovieVideo = 'Hmov',
+    kneRendererMovieAudio = 'Hmau',
+};
+
+class neMovieVideoRenderer : public neRenderer {
+public:
+    static constexpr int kRingFrames = 4;
+    static constexpr int64_t kExactWaitMicros = 500000;
+
+    // Over track (a video track of movie; one reference of movie taken).
+    neMovieVideoRenderer(foMovie* movie, long track);
+    int64_t Duration() override { return duration_; }
+    int64_t Timescale() override { return timescale_; }
+    void Sleep() override;
+    void Wake() override;
+    neRenderer* Duplicate() override;
+    bool IsReady() override { return width_ > 0; }
+    // Draws the frame shown at settings.sample_number. 0 drawn or already current; -1 asleep or
+    // no frame yet.
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
+
+    bool IsAwake() const { return awake_; }
+    // Renders that drew an earlier frame than the one asked for (or none).
+    long LateFrames() const { return late_.load(std::memory_order_relaxed); }
+    // Frames decoded and seeks made since creation.
+    long DecodedFrames() const { return decoded_.load(std::memory_order_relaxed); }
+    long Seeks() const { return seeks_.load(std::memory_order_relaxed); }
+    // Bytes of the ring while awake (0 asleep).
+    int64_t RingBytes() const;
+
+protected:
+    ~neMovieVideoRenderer() override;
+
+private:
+    struct Slot {
+        std::vector<uint32_t> pixels;
+        int64_t time = 0;
+        bool ready = false;
+        int pins = 0;
+    };
+    void decode_loop();
+    // Index of the ready slot with the largest time <= t, or -1. Under lock_.
+    int shown_slot(int64_t t) const;
+    // Whether slot i is the exact frame for t. Under lock_.
+    bool is_exact(int i, int64_t t) const;
+
+    foMovie* movie_;
+    long track_;
+    int32_t width_ = 0, height_ = 0;
+    int64_t timescale_ = 0, duration_ = 0, frame_step_ = 1;
+
+    mutable std::mutex lock_;
+    std::condition_variable decoded_cv_;   // a frame entered the ring
+    std::condition_variable wanted_cv_;    // the target moved or a slot became free
+    Slot slots_[kRingFrames];
+    int64_t target_ = 0;          // the time renders ask for
+    int64_t next_read_ = 0;       // time just after the newest frame read (or the seek target)
+    bool seek_ = true;            // the decode thread must seek to target_
+    bool end_ = false;            // the stream ended after the newest frame
+    bool stop_ = false;
+    bool awake_ = false;
+    foStream* stream_ = nullptr;
+    std::thread thread_;
+    std::atomic<long> late_{0}, decoded_{0}, seeks_{0};
+};
+
+class neMovieAudioRenderer : public neRenderer {
+public:
+    // Ring length and how far ahead it is kept filled, in 48 kHz frames.
+    static constexpr int64_t kRingFrames = 48000;
+    static constexpr int64_t kAhead = 24000;
+
+    neMovieAudioRenderer(foMovie* movie, long track);
+    int64_t Duration() override { return duration_; }
+    int64_t Timescale() override { return 48000; }
+    void Sleep() override;
+    void Wake() override;
+    neRenderer* Duplicate() override;
+    // Fills one block (neAudioMixer.h) from the 48 kHz frame settings.sample_number on.
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
+
+    bool IsAwake() const { return awake_; }
+    // Frames given as silence because the ring did not hold them.
+    int64_t SilentFrames() const { return silent_.load(std::memory_order_relaxed); }
+
+protected:
+    ~neMovieAudioRenderer() override;
+
+private:
+    void decode_loop();
+    // Appends in (frames of `channels` at `rate`) to the ring as 48 kHz stereo. Under lock_.
+    void append(const int16_t* in, int64_t frames, int channels, int rate);
+
+    foMovie* movie_;
+    long track_;
+    int64_t duration_ = 0;
+
+    std::mutex lock_;
+    std::condition_variable wanted_cv_;
+    std::vector<int16_t> ring_;   // kRingFrames stereo frames
+    int64_t ring_start_ = 0;      // 48 kHz frame number of the oldest frame held
+    int64_t ring_end_ = 0;        // one past the newest
+    int64_t target_ = 0;          // the next frame renders will ask for
+    bool seek_ = true;
+    bool end_ = false;
+    bool stop_ = false;
+    bool awake_ = false;
+    // Linear resampling state: source position of the next output frame, the last input frame.
+    double phase_ = 0.0;
+    int16_t last_[2] = {0, 0};
+    bool have_last_ = false;
+    foStream* stream_ = nullptr;
+    std::thread thread_;
+    std::atomic<int64_t> silent_{0};
+};
+
+// Media files ('medt' 1 with a path in 'url.'), asked by the built-in mold before the engine's
+// own kinds: a picture the picture library reads becomes the still renderer; anything else is
+// opened through foFiles (so ASF reaches the Windows Media plug-in first) and gives one renderer
+// per video or audio track. A file no plug-in opens, or one refused with an error, gives the
+// missing-media renderer. 0 and *taken, or -1 for other descriptions.
+long neMakeMediaFileRenderers(const yRecord& source, std::vector<neRenderer*>* list, bool* taken);

@@ -1,0 +1,383 @@
+// Capture renderers on the capture library's test devices: the offered descriptions, one session
+// per asset and a renderer per stream, the newest frame, the 48 kHz audio blocks two blocks behind,
+// quality changes through slot 23, sleeping and waking, and the factory's error codes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestFolder.h"
+#include "caConvert.h"
+#include "caDevices.h"
+#include "neAllocCounter.h"
+#include "neAudioMixer.h"
+#include "neBuffer.h"
+#include "neCaptureRenderers.h"
+#include "neRendererFactory.h"
+#include "yRecord.h"
+#include "../../capt/tests/dv_write.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Made {
+    std::vector<neRenderer*> list;
+    ~Made() {
+        for (auto* r : list) r->Destroy();
+    }
+};
+
+struct BufferHolder {
+    neBuffer* b = nullptr;
+    ~BufferHolder() { delete b; }
+};
+
+class neCaptureRendererTest : public ::testing::Test {
+protected:
+    neRendererFactory factory;
+    void SetUp() override { setenv("CORVANE_TEST_CAPTURE", "1", 1); }
+    void TearDown() override {
+        unsetenv("CORVANE_TEST_CAPTURE");
+        unsetenv("CORVANE_TEST_DV");
+    }
+    // The offered description named name (a copy), or an empty record.
+    yRecord offered(const char* name) {
+        yRecord all, out;
+        factory.RefreshDescriptions();
+        factory.OfferedDescriptions(all);
+        for (unsigned long i = 0; i < all.ChildCount(); ++i)
+            if (std::string(all.Child(i)->AsCString('name', "")) == name) out.Copy(*all.Child(i), true, false);
+        return out;
+    }
+    static neBuffer* buffer_for(neRenderer* r) {
+        neBuffer* b = nullptr;
+        EXPECT_EQ(0, r->AllocateBuffer(nullptr, &b));
+        return b;
+    }
+    static long draw(neRenderer* r, neBuffer* b, int64_t sample = 0) {
+        neRenderPlug plug{b, b, nullptr};
+        neRenderSettings s;
+        s.sample_number = sample;
+        return r->RenderToBuffer(&plug, 1, s);
+    }
+    // Renders until the picture shows a test pattern number (at most ~2 s); the number or -1.
+    static int64_t wait_number(neRenderer* r, neBuffer* b) {
+        for (int i = 0; i < 200; ++i) {
+            if (draw(r, b) == 0 && b->SampleNumber() >= 0) {
+                void* p = nullptr;
+                b->LockPixels(&p);
+                const int64_t n = caReadTestPatternNumber(static_cast<uint8_t*>(p), b->BytesPerRow(), b->Width(), b->Height());
+                if (n >= 0) return n;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+};
+
+TEST_F(neCaptureRendererTest, OffersOneDescriptionPerDevice) {
+    struct Case {
+        const char* name;
+        int32_t medt;
+        const char* path;
+        const char* format;
+    } cases[] = {{"Test Pattern", 4, "test:pattern", "video"}, {"Test Tone", 3, "test:tone", "audio"}};
+    yRecord all;
+    factory.OfferedDescriptions(all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        yRecord d = offered(c.name);
+        ASSERT_NE(d.AsCString('name', nullptr), nullptr);
+        EXPECT_STREQ("capture", d.AsCString('type', ""));
+        EXPECT_EQ(c.medt, d.AsInt32('medt', 0));
+        EXPECT_STREQ(c.path, d.AsCString("guid", ""));
+        EXPECT_STREQ(c.format, d.AsCString("format", ""));
+        // url and unique name: the device's unique id "name:description:path".
+        const std::string url = d.AsCString('url.', "");
+        EXPECT_EQ(url, d.AsCString('runi', ""));
+        EXPECT_EQ(0u, url.find(std::string(c.name) + ":"));
+        EXPECT_EQ(url.size() - std::string(c.path).size(), url.rfind(c.path));
+    }
+    // Without the test switch there are no test devices to offer.
+    unsetenv("CORVANE_TEST_CAPTURE");
+    EXPECT_EQ(nullptr, offered("Test Pattern").AsCString('name', nullptr));
+}
+
+TEST_F(neCaptureRendererTest, CameraWithSoundGivesPictureAndSound) {
+    yRecord d = offered("Test Pattern"), copy;
+    Made made;
+    ASSERT_EQ(0, factory.CreateRenderer(d, nullptr, nullptr, &copy, made.list));
+    ASSERT_EQ(2u, made.list.size());
+    EXPECT_EQ(1, copy.AsInt32('mvid', 0));
+    EXPECT_EQ(1, copy.AsInt32('maut', 0));
+    neRenderer* video = made.list[0];
+    neRenderer* audio = made.list[1];
+    EXPECT_EQ(uint32_t(kneRendererCaptureVideo), video->TypeCode());
+    EXPECT_FALSE(video->HasAudio());
+    EXPECT_TRUE(audio->HasAudio());
+    foMediaRecord f;
+    ASSERT_EQ(0, video->GetFormat(f));
+    EXPECT_EQ(720, f.Width());
+    EXPECT_EQ(480, f.Height());
+    ASSERT_EQ(0, audio->GetFormat(f));
+    EXPECT_EQ(kfoAudio, f.Type());
+    EXPECT_EQ(kneAudioRate, f.SampleRate());
+
+    // The picture follows the capture: rising frame numbers, never waiting for one.
+    BufferHolder b{buffer_for(video)};
+    const int64_t first = wait_number(video, b.b);
+    ASSERT_GE(first, 0);
+    std::this_thread::sleep_for(200ms);
+    const int64_t later = wait_number(video, b.b);
+    EXPECT_GT(later, first);
+    // Picture and sound share the one session of the asset.
+    EXPECT_EQ(&static_cast<neCaptureVideoRenderer*>(video)->Device(), &static_cast<neCaptureAudioRenderer*>(audio)->Device());
+    EXPECT_GE(static_cast<neCaptureVideoRenderer*>(video)->Device().Frames(), uint64_t(later - first));
+}
+
+TEST_F(neCaptureRendererTest, PictureIsBlackBeforeTheFirstFrame) {
+    yRecord d = offered("Test Pattern");
+    Made made;
+    ASSERT_EQ(0, factory.CreateRenderer(d, nullptr, nullptr, nullptr, made.list));
+    // Asleep at once: no frames arrive, the renderer still draws without waiting.
+    for (auto* r : made.list) r->Sleep();
+    auto& dev = static_cast<neCaptureVideoRenderer*>(made.list[0])->Device();
+    EXPECT_FALSE(dev.IsRunning());
+    if (dev.Frames() == 0) {
+        BufferHolder b{buffer_for(made.list[0])};
+        EXPECT_EQ(0, draw(made.list[0], b.b));
+        void* p = nullptr;
+        b.b->LockPixels(&p);
+        EXPECT_EQ(0xFF000000u, static_cast<uint32_t*>(p)[0]);
+        EXPECT_EQ(-1, b.b->SampleNumber());
+    }
+}
+
+// Zero crossings of the left channel of a block.
+int crossings(const int16_t* s, int frames) {
+    int n = 0;
+    for (int i = 1; i < frames; ++i)
+        if ((s[2 * (i - 1)] < 0) != (s[2 * i] < 0)) ++n;
+    return n;
+}
+
+TEST_F(neCaptureRendererTest, SoundArrivesAsEngineBlocksTwoBlocksBehind) {
+    yRecord d = offered("Test Tone");
+    Made made;
+    ASSERT_EQ(0, factory.CreateRenderer(d, nullptr, nullptr, nullptr, made.list));
+    ASSERT_EQ(1u, made.list.size());
+    auto* audio = static_cast<neCaptureAudioRenderer*>(made.list[0]);
+    BufferHolder b{buffer_for(audio)};
+    ASSERT_GE(b.b->Capacity(), kneAudioBlockBytes);
+    // One block per 1/30 s, like the audio ticker.
+    auto next = std::chrono::steady_clock::now();
+    int tone_blocks = 0;
+    for (int i = 0; i < 45; ++i) {
+        next += std::chrono::microseconds(33333);
+        std::this_thread::sleep_until(next);
+        ASSERT_EQ(0, draw(audio, b.b, int64_t(i) * kneAudioBlockFrames));
+        EXPECT_EQ(kneAudioBlockBytes, b.b->DataSize());
+        void* p = nullptr;
+        b.b->LockPixels(&p);
+        const auto* s = static_cast<const int16_t*>(p);
+        if (i >= 15) {
+            // 1 kHz at 48 kHz: about 67 crossings a block, both channels alike.
+            const int c = crossings(s, kneAudioBlockFrames);
+            if (c >= 60 && c <= 74 && s[0] == s[1]) ++tone_blocks;
+            EXPECT_LE(audio->Latency(), (neCaptureAudioRenderer::kLatencyBlocks + 2) * kneAudioBlockFrames);
+        }
+    }
+    EXPECT_GE(tone_blocks, 25);
+    EXPECT_GE(audio->SoundBlocks(), 25u);
+    EXPECT_GT(audio->Device().AudioBlocks(), 30u);
+    EXPECT_EQ(0u, audio->Device().AudioDropped());
+}
+
+TEST_F(neCaptureRendererTest, RenderingAllocatesNothingAfterWarmUp) {
+    yRecord d = offered("Test Pattern");
+    Made made;
+    ASSERT_EQ(0, factory.CreateRenderer(d, nullptr, nullptr, nullptr, made.list));
+    BufferHolder v{buffer_for(made.list[0])}, a{buffer_for(made.list[1])};
+    ASSERT_GE(wait_number(made.list[0], v.b), 0);
+    for (int i = 0; i < 10; ++i) {
+        draw(made.list[1], a.b);
+        std::this_thread::sleep_for(33ms);
+    }
+    neAllocCounter::Start();
+    for (int i = 0; i < 15; ++i) {
+        draw(made.list[0], v.b);
+        draw(made.list[1], a.b);
+        std::this_thread::sleep_for(33ms);
+    }
+    EXPECT_EQ(0, neAllocCounter::Stop());
+}
+
+TEST_F(neCaptureRendererTest, DuplicatesShareTheSessionWhichRunsWhileOneIsAwake) {
+    yRecord d = offered("Test Tone");
+    Made made;
+    ASSERT_EQ(0, factory.CreateRenderer(d, nullptr, nullptr, nullptr, made.list));
+    neRenderer* r = made.list[0];
+    auto& dev = static_cast<neCaptureAudioRenderer*>(r)->Device();
+    EXPECT_TRUE(dev.IsRunning());
+    // The settings pattern of the application: a copy takes the quality, sleeps and goes.
+    neRenderer* copy = r->Duplicate();
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(&dev, &static_cast<neCaptureAudioRenderer*>(copy)->Device());
+    yRecord q;
+    q.SetInt32('caQU', 2);
+    EXPECT_EQ(0, copy->ChangeQuality(q));
+    copy->Sleep();
+    copy->Destroy();
+    EXPECT_TRUE(dev.IsRunning());
+    EXPECT_EQ(2, dev.Quality());
+    yRecord exported;
+    EXPECT_EQ(0, r->ExportSettings(exported));
+    EXPECT_EQ(2, exported.AsInt32('caQU', -1));
+    // The last awake renderer's sleep stops it; a wake starts it again; sleeping twice counts once.
+    r->Sleep();
+    r->Sleep();
+    EXPECT_FALSE(dev.IsRunning());
+    r->Wake();
+    EXPECT_TRUE(dev.IsRunning());
+}
+
+TEST_F(neCaptureRendererTest, RenderThreadsRunWhileTheSessionStopsAndStarts) {
+    yRecord d = offered("Test Pattern");
+    Made made;
+    ASSERT_EQ(0, factory.CreateRenderer(d, nullptr, nullptr, nullptr, made.list));
+    // Two players' copies of the picture and one of the sound, each drawn on its own thread.
+    Made copies;
+    copies.list = {made.list[0]->Duplicate(), made.list[0]->Duplicate(), made.list[1]->Duplicate()};
+    std::atomic<bool> stop{false};
+    std::atomic<long> bad{0};
+    std::vector<std::thread> threads;
+    for (neRenderer* r : copies.list)
+        threads.emplace_back([&, r] {
+            BufferHolder b{buffer_for(r)};
+            while (!stop.load()) {
+                if (draw(r, b.b) == 0 && r->HasAudio() == false && b.b->SampleNumber() >= 0) {
+                    void* p = nullptr;
+                    b.b->LockPixels(&p);
+                    if (caReadTestPatternNumber(static_cast<uint8_t*>(p), b.b->BytesPerRow(), b.b->Width(), b.b->Height()) < 0)
+                        bad.fetch_add(1);
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    // Meanwhile the application's threads put the asset to sleep, wake it and change its quality.
+    std::vector<neRenderer*> all = made.list;
+    all.insert(all.end(), copies.list.begin(), copies.list.end());
+    auto& dev = static_cast<neCaptureVideoRenderer*>(made.list[0])->Device();
+    yRecord q;
+    for (int i = 0; i < 20; ++i) {
+        for (neRenderer* r : all) r->Sleep();
+        EXPECT_FALSE(dev.IsRunning());
+        q.SetInt32('caQU', i % 3);
+        made.list[0]->ChangeQuality(q);
+        for (neRenderer* r : all) r->Wake();
+        EXPECT_TRUE(dev.IsRunning());
+        std::this_thread::sleep_for(20ms);
+    }
+    stop.store(true);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(0, bad.load());
+    EXPECT_TRUE(static_cast<neCaptureVideoRenderer*>(made.list[0])->Device().IsRunning());
+}
+
+TEST_F(neCaptureRendererTest, QualityReachesTheDVSessionThroughSlot23) {
+    TestFolder folder;
+    ASSERT_TRUE(WriteDVFile(folder.File("loop.dv"), 30));
+    setenv("CORVANE_TEST_DV", folder.File("loop.dv").c_str(), 1);
+    yRecord d = offered("Test DV");
+    ASSERT_NE(nullptr, d.AsCString('name', nullptr));
+    yRecord info;
+    info.SetInt32('caQU', 1);   // half: 360 x 240
+    Made made;
+    ASSERT_EQ(0, factory.CreateRenderer(d, nullptr, &info, nullptr, made.list));
+    ASSERT_FALSE(made.list.empty());
+    neRenderer* video = made.list[0];
+    auto frame_size = [&](int32_t* w, int32_t* h) {
+        // Draw until a frame of the renderer's format lands (a new size updates the format first).
+        for (int i = 0; i < 300; ++i) {
+            BufferHolder b{buffer_for(video)};
+            if (draw(video, b.b) == 0 && b.b->SampleNumber() >= 0) {
+                *w = b.b->Width();
+                *h = b.b->Height();
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(frame_size(&w, &h));
+    EXPECT_EQ(360, w);
+    EXPECT_EQ(240, h);
+    yRecord q;
+    q.SetInt32('caQU', 0);   // quarter
+    EXPECT_EQ(0, video->ChangeQuality(q));
+    auto& dev = static_cast<neCaptureVideoRenderer*>(video)->Device();
+    EXPECT_TRUE(dev.IsRunning());
+    bool quarter = false;
+    for (int i = 0; i < 100 && !quarter; ++i) quarter = frame_size(&w, &h) && w == 180 && h == 120;
+    EXPECT_TRUE(quarter) << w << "x" << h;
+    // The same quality again changes nothing.
+    EXPECT_EQ(0, video->ChangeQuality(q));
+    EXPECT_TRUE(dev.IsRunning());
+}
+
+TEST_F(neCaptureRendererTest, StartFailuresReachTheCaller) {
+    // An unknown device: taken by the capture mold, no renderer, -1.
+    yRecord d;
+    d.SetCString('type', "capture");
+    d.SetInt32('medt', 2);
+    d.SetCString('name', "No Such Camera");
+    d.SetCString("guid", "/dev/video99");
+    Made made;
+    EXPECT_EQ(-1, factory.CreateRenderer(d, nullptr, nullptr, nullptr, made.list));
+    EXPECT_TRUE(made.list.empty());
+
+    // A taker's own code (a DV bus that is full) is passed on, not flattened to -1.
+    class BusFull : public neXIFactoryMold, public xCUnknown {
+    public:
+        XCUNKNOWN_FORWARD
+        long CreateRenderer(const yRecord&, std::vector<neRenderer*>*, neBufferGroup*, const yRecord*, bool* taken,
+                            void*) override {
+            *taken = true;
+            return -2002;
+        }
+        void ResetTypeEnumeration() override {}
+        long NextRendererType(yRecord&) override { return -1; }
+    };
+    auto* mold = new BusFull();
+    factory.InstallRenderer(mold);
+    mold->Release();
+    EXPECT_EQ(-2002, factory.CreateRenderer(d, nullptr, nullptr, nullptr, made.list));
+}
+
+TEST(neCaptureAudioRingTest, ReadsWhatWasWrittenAndRefusesWhatWasOverwritten) {
+    auto ring = std::make_unique<neCaptureAudioRing>();
+    std::vector<int16_t> mono(1000), out(2000);
+    for (int i = 0; i < 1000; ++i) mono[size_t(i)] = int16_t(i);
+    ring->Write(mono.data(), 1000, 1);   // mono: both sides alike
+    ASSERT_TRUE(ring->Read(0, out.data(), 1000));
+    EXPECT_EQ(999, out[2 * 999]);
+    EXPECT_EQ(999, out[2 * 999 + 1]);
+    EXPECT_FALSE(ring->Read(500, out.data(), 1000));   // past the writer
+    // Wrap around until position 0 is overwritten.
+    std::vector<int16_t> stereo(2 * 1600, 7);
+    for (int64_t w = 1000; w < neCaptureAudioRing::kFrames + 1000; w += 1600) ring->Write(stereo.data(), 1600, 2);
+    EXPECT_FALSE(ring->Read(0, out.data(), 10));
+    const int64_t end = ring->WritePosition();
+    ASSERT_TRUE(ring->Read(end - 1000, out.data(), 1000));
+    EXPECT_EQ(7, out[0]);
+}
+
+}  // namespace

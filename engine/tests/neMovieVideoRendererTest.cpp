@@ -1,0 +1,184 @@
+#include "neMovieRenderers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "neAllocCounter.h"
+#include "neBuiltinRenderers.h"
+#include "neMovieMedia.h"
+
+namespace {
+struct Clip {
+    const char* name;
+    double fps;
+    int frames;
+};
+
+class neMovieVideoRendererTest : public MovieSuite {
+protected:
+    // A fixture made once per suite.
+    static std::string Fixture(const Clip& c) {
+        std::string path = media_->File(c.name);
+        if (std::filesystem::exists(path)) return path;
+        const std::string name = c.name;
+        if (name.ends_with(".mov"))
+            return RecordWithWriter(path, 160, 120, static_cast<float>(c.fps), c.frames, 0) == 0 ? path : "";
+        if (name.ends_with(".mp4"))
+            return FFmpegFixture(*media_, c.name, 160, 120, c.fps, c.frames,
+                                 {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p"});
+        return FFmpegFixture(*media_, c.name, 160, 120, c.fps, c.frames,
+                             {"-c:v", "mpeg2video", "-q:v", "2", "-g", "15", "-f", "mpegts"});
+    }
+};
+
+// Renders the frame at `seconds` with the given flags; the number shown.
+int RenderAt(neMovieVideoRenderer* r, neBuffer* b, double seconds, int32_t flags = 8) {
+    neRenderPlug plug{b, b, nullptr};
+    neRenderSettings s;
+    s.sample_number = static_cast<int64_t>(std::llround(seconds * double(r->Timescale())));
+    s.flags = flags;
+    if (r->RenderToBuffer(&plug, 1, s) != 0) return -100;
+    return ShownFrame(*b);
+}
+}  // namespace
+
+TEST_F(neMovieVideoRendererTest, FlagEightRendersGiveTheExactFrameInEveryOrder) {
+    const Clip clips[] = {{"writer.mov", 30, 360}, {"ffmpeg.mp4", 25, 300}, {"ffmpeg.ts", 25, 300}};
+    for (const Clip& c : clips) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Fixture(c);
+        ASSERT_FALSE(path.empty());
+        yRecord copy;
+        auto* r = KeepRenderer<neMovieVideoRenderer>(MakeMediaRenderers(path, &copy), kneRendererMovieVideo);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(copy.AsInt32('mvid'), 1);
+        r->Wake();
+        auto b = BufferFor(r);
+        const int last = c.frames - 1;
+        const double half = 0.5 / c.fps;   // mid-frame times
+        // In order, the 17th, backwards, a 10 s jump, past the end, back to the start.
+        const int order[] = {0, 1, 2, 3, 16, 15, 5, 6, 7, 250, 251, 40, last, last, 0};
+        for (int n : order) EXPECT_EQ(RenderAt(r, b.get(), n / c.fps + half), n) << "frame " << n;
+        EXPECT_EQ(RenderAt(r, b.get(), c.frames / c.fps + 3.0), last);
+        EXPECT_EQ(RenderAt(r, b.get(), 0.0), 0);
+        EXPECT_EQ(r->LateFrames(), 0);
+        r->Sleep();
+        r->Release();
+    }
+}
+
+TEST_F(neMovieVideoRendererTest, TicksNeverShowALaterFrameAndCatchUp) {
+    const std::string path = Fixture({"writer.mov", 30, 360});
+    auto* r = KeepRenderer<neMovieVideoRenderer>(MakeMediaRenderers(path), kneRendererMovieVideo);
+    ASSERT_NE(r, nullptr);
+    r->Wake();
+    auto b = BufferFor(r);
+    ASSERT_EQ(RenderAt(r, b.get(), 0.0), 0);
+    long exact = 0;
+    for (int n = 1; n < 90; ++n) {
+        const int shown = RenderAt(r, b.get(), (n + 0.5) / 30.0, 0);
+        ASSERT_GE(shown, 0);
+        EXPECT_LE(shown, n);
+        exact += shown == n;
+    }
+    EXPECT_EQ(exact + r->LateFrames(), 89);
+    // A duplicate has a ring of its own and continues where it is asked.
+    auto* d = static_cast<neMovieVideoRenderer*>(r->Duplicate());
+    d->Wake();
+    auto db = BufferFor(d);
+    EXPECT_EQ(RenderAt(d, db.get(), 200.5 / 30.0), 200);
+    EXPECT_EQ(RenderAt(r, b.get(), 91.5 / 30.0), 91);
+    d->Release();
+    r->Release();
+}
+
+TEST_F(neMovieVideoRendererTest, AStalledDecoderNeverHoldsATick) {
+    StallGate gate;
+    ScriptedMovie* movie = ScriptedMovie::Video(64, 48, &gate);
+    auto* r = new neMovieVideoRenderer(movie, 0);
+    movie->Release();
+    r->Wake();
+    auto b = BufferFor(r);
+    ASSERT_EQ(RenderAt(r, b.get(), 0.0), 0);
+    ASSERT_EQ(RenderAt(r, b.get(), 1.5 / 30.0), 1);
+    gate.Close();
+    gate.AwaitHeld();
+    const long late = r->LateFrames();
+    // The decoder is held: ticks go on with the newest earlier frame and count it late.
+    for (int n = 2; n < 40; ++n) {
+        const int shown = RenderAt(r, b.get(), (n + 0.5) / 30.0, 0);
+        EXPECT_GE(shown, 1);
+        EXPECT_LE(shown, n);
+    }
+    EXPECT_GT(r->LateFrames(), late);
+    gate.Open();
+    EXPECT_EQ(RenderAt(r, b.get(), 40.5 / 30.0), 40);
+    r->Release();
+}
+
+TEST_F(neMovieVideoRendererTest, SleepFreesTheRingAndWakeStartsAgain) {
+    ScriptedMovie* movie = ScriptedMovie::Video(64, 48);
+    auto* r = new neMovieVideoRenderer(movie, 0);
+    movie->Release();
+    auto b = BufferFor(r);
+    EXPECT_EQ(RenderAt(r, b.get(), 0.0), -100);   // asleep
+    EXPECT_EQ(r->RingBytes(), 0);
+    r->Wake();
+    EXPECT_EQ(r->RingBytes(), int64_t(neMovieVideoRenderer::kRingFrames) * 64 * 48 * 4);
+    EXPECT_EQ(RenderAt(r, b.get(), 5.5 / 30.0), 5);
+    r->Sleep();
+    EXPECT_FALSE(r->IsAwake());
+    EXPECT_EQ(r->RingBytes(), 0);
+    r->Wake();
+    EXPECT_EQ(RenderAt(r, b.get(), 7.5 / 30.0), 7);
+    r->Release();
+}
+
+TEST_F(neMovieVideoRendererTest, TicksAllocateNothing) {
+    ScriptedMovie* movie = ScriptedMovie::Video(64, 48);
+    auto* r = new neMovieVideoRenderer(movie, 0);
+    movie->Release();
+    r->Wake();
+    auto b = BufferFor(r);
+    ASSERT_EQ(RenderAt(r, b.get(), 0.0), 0);
+    neAllocCounter::Start();
+    for (int n = 1; n < 120; ++n) RenderAt(r, b.get(), (n + 0.5) / 30.0, n % 10 == 0 ? 8 : 0);
+    RenderAt(r, b.get(), 2.5 / 30.0, 8);   // backwards: a seek
+    EXPECT_EQ(neAllocCounter::Stop(), 0);
+    r->Release();
+}
+
+TEST_F(neMovieVideoRendererTest, TheMoldSendsPicturesMoviesAndUnknownFilesTheirWay) {
+    const std::string mov = Fixture({"writer.mov", 30, 360});
+    const std::string sound = media_->File("tone.mov");
+    ASSERT_EQ(RecordWithWriter(sound, 64, 48, 30, 30, 1.0), 0);
+    const std::string png = FFmpegFixture(*media_, "still.png", 64, 48, 30, 1, {"-frames:v", "1"});
+    ASSERT_FALSE(png.empty());
+    media_->WriteFile("notes.txt", "not a movie at all");
+    struct Case {
+        std::string path;
+        std::vector<uint32_t> codes;
+        int mvid, maut;
+    };
+    const Case cases[] = {
+        {sound, {kneRendererMovieVideo, kneRendererMovieAudio}, 1, 1},
+        {png, {kneRendererPicture}, 0, 0},
+        {media_->File("notes.txt"), {kneRendererMissing}, 0, 0},
+        {media_->File("absent.mov"), {kneRendererMissing}, 0, 0},
+        {media_->Path(), {kneRendererMissing}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        yRecord copy;
+        std::vector<neRenderer*> made = MakeMediaRenderers(c.path, &copy);
+        std::vector<uint32_t> codes;
+        for (neRenderer* r : made) {
+            codes.push_back(r->TypeCode());
+            r->Release();
+        }
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(copy.AsInt32('mvid'), c.mvid);
+        EXPECT_EQ(copy.AsInt32('maut'), c.maut);
+    }
+}

@@ -1,0 +1,182 @@
+// uWindowManager: the list of open windows, windows made from description entries, close sessions,
+// window timers and the main thread's loop over the window system. uWinMgrObserver turns changes
+// of the sash data table into window operations; uWinMgrObsHandler is the "main" handler, drained
+// by the loop (woken by nws::Kick) instead of a thread of its own.
+//
+// Threads: the main thread runs the loop, makes native windows, drains the "main" handler and
+// handles native messages. NewWindow from another thread queues the request (the creation lock,
+// a leaf) and waits, holding no view-table lock, until a loop round or a nested drain makes it.
+// Lock order: a view table, the sash data table, the observer queues; the creation lock is a leaf.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "uCmd16ID.h"
+#include "uSashData.h"
+#include "yObserver.h"
+#include "yRecord.h"
+#include "yRect.h"
+#include "yString.h"
+
+class uPurse;
+class uWindow;
+class uWindow_nws;
+class uWindowManager;
+
+class uWindowCloseSession {
+public:
+    explicit uWindowCloseSession(bool quit) : quit_(quit) {}
+    void AddWindowToRequestCloseFor(long id) { to_ask_.insert(to_ask_.begin(), id); }
+    // -1 when nobody is left to ask.
+    long GetNextWindowToRequestClose(long& id);
+    // -1 when the id was not waiting.
+    long WindowCloseRequestComplete(long id, bool agreed);
+    bool AnyWindowsStoppedClosing() const { return !failed_.empty(); }
+    void GetWindowOKList(std::vector<long>& out) const { out.insert(out.end(), ok_.begin(), ok_.end()); }
+    void GetWindowFailList(std::vector<long>& out) const { out.insert(out.end(), failed_.begin(), failed_.end()); }
+    bool IsQuitRequest() const { return quit_; }
+    bool IsWaitingFor(long id) const;
+    // The id being asked now (0 when none).
+    long Asking() const { return asking_; }
+    void SetAsking(long id) { asking_ = id; }
+    void DebugPrint() const {}
+
+private:
+    bool quit_;
+    long asking_ = 0;
+    std::vector<long> to_ask_, ok_, failed_;
+};
+
+// An object the window manager keeps for the program; the framework never calls it.
+class uRPC {
+public:
+    virtual ~uRPC() = default;
+    virtual long Start() = 0;
+    virtual long Stop() = 0;
+    virtual long Call(const char* request, yString& answer) = 0;
+};
+
+class uWinMgrObsHandler : public yObserverHandler {
+public:
+    uWinMgrObsHandler() : yObserverHandler("main") {}
+    // Wakes the window system's loop, which drains the queue.
+    void SignalQueue() override;
+};
+
+class uWinMgrObserver : public yObserver {
+public:
+    explicit uWinMgrObserver(uWindowManager& manager) : manager_(manager) {}
+    void HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
+
+private:
+    uWindowManager& manager_;
+};
+
+class uWindowManager {
+public:
+    // Window flags.
+    enum : uint32_t { kAlways = 1, kResizable = 2, kFloating = 4, kTopLevel = 0x100, kModal = 0x200,
+                      kMetal = 0x10, kAnimate = 0x20, kAppWindow = 0x800 };
+    static constexpr uintptr_t kTickerTimer = 'urvT', kOneShotTimer = 'urvO';
+
+    // Main thread. app_observer receives 'wClo' (with 'wnID') and 'eaQr'; 0 for none.
+    uWindowManager(uPurse& purse, long app_observer);
+    virtual ~uWindowManager();
+    uWindowManager(const uWindowManager&) = delete;
+    uWindowManager& operator=(const uWindowManager&) = delete;
+
+    // From a description entry: flags, "rect", localised "title". Any thread; off the main thread
+    // the caller waits for a loop round (or nested drain) to make it. Null when it cannot be made.
+    uWindow* NewWindow(const yRecord& window_entry, const yRecord* menu_bar, long parent_id);
+    static uint32_t FlagsForEntry(const yRecord& window_entry);
+
+    uWindow* WindowByID(long id);
+    long WindowCount();
+    uWindow* WindowByIndex(long index);
+    uSashData& SashData() { return *sash_data_; }
+    uWinMgrObsHandler& MainHandler() { return *handler_; }
+    uCmd16ID& Commands() { return commands_; }
+    uPurse& Purse() { return purse_; }
+
+    // ---- window operations by id (unknown ids: nothing, or -1) ----
+    long SetWindowTitle(long id, const char* title);
+    long SetWindowMinMax(long id, const yRect& min_max);
+    long RequestResizeBy(long id, const yRect& by);
+    yRect WindowContentRect(long id);
+    long Snapshot(long id, yRect& rect, const char* file, bool whole_window);
+    long DisableResizeForWindow(long id, bool disable);
+    long MakeWindowFormost(long id);
+    long StartTickerForWindow(long id, long ms);
+    long StopTickerForWindow(long id);
+    long StartOneShotForWindow(long id, long ms);
+    long StopOneShotForWindow(long id);
+
+    // Empty or null: handled. The window, its parents, else false.
+    bool Cmd_Execute(uWindow* window, const char* command);
+    // The id's command becomes the 'cmd.' of the window's sash record.
+    void Cmd_TriggerByID(uWindow* window, short id);
+
+    // ---- close sessions ----
+    // Window 0: every window without a parent. -1 for an unknown id.
+    long WinClose_StartSession(long window_id, bool quitting);
+    void WinClose_WindowReponse(long window_id, bool agreed);
+    long AttemptCloseWindow(long window_id) { return WinClose_StartSession(window_id, false); }
+    // 0 when closed and deleted; -1 when deferred (its view table is held) or unknown.
+    long CloseWindow(long window_id);
+    long DeferredCount() const { return long(deferred_.size()); }
+
+    // ---- loop ----
+    // Drains the "main" handler (and makes queued windows) unless a drain runs; nested: always.
+    void SpinObserve(bool nested);
+    // One loop step after a dispatched message: queued windows, drain, deferred deletions.
+    void AfterMessage();
+    // Runs until the window system quits; 0.
+    long MessageLoop();
+    void KickMainMessageLoop();
+    static uWindowManager* Current();
+
+    void SetRPC(uRPC* rpc);
+    uRPC* GetRPC() { return rpc_.get(); }
+
+    // Called by the windows' procedure.
+    intptr_t WindowMessage(uWindow_nws& window, uint32_t msg, uintptr_t w, intptr_t l, bool& handled);
+
+private:
+    struct Request {
+        const yRecord* entry;
+        const yRecord* menu_bar;
+        long parent_id;
+        uWindow* made = nullptr;
+        bool done = false;
+    };
+    uWindow* make_window(const yRecord& entry, const yRecord* menu_bar, long parent_id);
+    void make_queued_windows();
+    void add_to_session(uWindowCloseSession& session, long id);
+    void next_request(uWindowCloseSession* session);
+    void end_session(uWindowCloseSession* session);
+    void finalize_delete(uWindow* window);
+    void remove_deleted_windows();
+    void post_to_app(uint32_t what, long window_id);
+
+    uPurse& purse_;
+    long app_observer_;
+    std::unique_ptr<uSashData> sash_data_;
+    std::unique_ptr<uWinMgrObsHandler> handler_;
+    std::unique_ptr<uWinMgrObserver> observer_;
+    uCmd16ID commands_;
+    std::vector<uWindow*> windows_;
+    std::unique_ptr<uRPC> rpc_;
+    std::vector<uWindow*> deferred_;
+    long counter_ = 0;
+    bool quit_pending_ = false;
+    std::list<std::unique_ptr<uWindowCloseSession>> sessions_;
+
+    std::mutex create_lock_;   // leaf
+    std::condition_variable created_;
+    std::deque<Request*> queue_;
+};

@@ -1,0 +1,680 @@
+#include "uSash.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "nws.h"
+#include "uPatois.h"
+#include "uPurse.h"
+#include "uView.h"
+#include "yStringID.h"
+#include "yTable.h"
+#include "yTrace.h"
+#include "yXML.h"
+
+// ---- factories of the dialog and file-panel interfaces ----
+
+namespace {
+std::atomic<uDialog_api::FactoryFn> g_dialog_factory{nullptr};
+std::atomic<uFilePanel::FactoryFn> g_panel_factory{nullptr};
+}  // namespace
+
+uDialog_api* uDialog_api::Factory(uPurse& purse, long window_id, uOSData* window_data, long observer_id) {
+    FactoryFn f = g_dialog_factory.load();
+    return f ? f(purse, window_id, window_data, observer_id) : nullptr;
+}
+uDialog_api::FactoryFn uDialog_api::SetFactory(FactoryFn factory) { return g_dialog_factory.exchange(factory); }
+
+uFilePanel* uFilePanel::Factory(uPurse& purse, long observer_id, uOSData* window_data) {
+    FactoryFn f = g_panel_factory.load();
+    return f ? f(purse, observer_id, window_data) : nullptr;
+}
+uFilePanel::FactoryFn uFilePanel::SetFactory(FactoryFn factory) { return g_panel_factory.exchange(factory); }
+
+// ---- uSash ----
+
+uSash::uSash(uPurse& purse, uSashData* data, long record_id) : purse_(purse), data_(data), record_id_(record_id) {}
+
+uSash::~uSash() {
+    for (uGlass* g : glasses_) g->SetOwnerSash(nullptr);
+    for (Dialog& d : dialogs_) {
+        d.dialog->Close();
+        delete d.dialog;
+    }
+    delete file_panel_;
+    if (window_bar_) window_bar_->Release();
+    delete menu_bar_;
+    delete table_;   // takes the root view and its tree
+}
+
+uSash* uSash::Factory(uPurse& purse, uSashData* data, long record_id, const yRecord&) {
+    return new uSash(purse, data, record_id);
+}
+
+std::vector<uGlass*> uSash::glasses() {
+    std::lock_guard<std::mutex> hold(state_);
+    return glasses_;
+}
+
+void uSash::publish_root_changes(const yRecord& nv) {
+    if (nv.ExistsID(uSashData::kMinMax)) {
+        yRect mm = nv.AsRect(uSashData::kMinMax);
+        yRect now;
+        if (data_ && data_->GetMinMax(record_id_, now) == 0 && !(now == mm)) data_->SetMinMax(record_id_, mm);
+    }
+    if (nv.ExistsID(uSashData::kSnapshot) && data_) {
+        yString file;
+        bool whole = false;
+        LockRead();
+        file = root_->AsCString(uSashData::kFilename, "");
+        whole = root_->AsBool(uSashData::kIsWindow, false);
+        UnlockRead();
+        data_->TriggerSnapshot(record_id_, nv.AsRect(uSashData::kSnapshot), file.CString(), whole);
+    }
+    if (nv.ExistsID(uSashData::kResizeBy) && data_) data_->SetResizeByRequest(record_id_, nv.AsRect(uSashData::kResizeBy));
+}
+
+void uSash::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
+    if (what == kMsgRecordChanged && new_values && table_ && root_ && message &&
+        message->AsInt32(kMsgTableID, 0) == table_->TableID() && yTable::Msg_RecordID(message) == root_->RecordID())
+        publish_root_changes(*new_values);
+    else if (what == kMsgResize && message)
+        Resize(message->AsInt32('wdth', 0), message->AsInt32('hght', 0));
+    else if (what == kMsgTicker) {
+        Ticker_Tick();
+        return;
+    } else if (what == kMsgOneShot) {
+        OneShot_Fire();
+        return;
+    }
+    yObserverRouter::HandleMessage(what, message, new_values, old_values);
+}
+
+bool uSash::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
+    for (uGlass* g : glasses())
+        if (g->handle_Default(what, message, new_values, old_values)) return true;
+    if (new_values && new_values->ExistsID('cmd.')) {
+        const char* command = new_values->AsCString('cmd.', "");
+        if (HandleCommand(command)) return true;
+    }
+    if (what == kMsgDialogAnswer && message) return answer_dialog(*message);
+    return yObserverRouter::handle_Default(what, message, new_values, old_values);
+}
+
+bool uSash::HandleCommand(const char* command) {
+    if (!command) return false;
+    if (file_panel_ && file_panel_->IsOpen()) return true;
+    for (uGlass* g : glasses())
+        if (g->HandleCommand(command)) return true;
+    if (std::strcmp(command, "cmd_close") == 0) {
+        TriggerCloseWindow();
+        return true;
+    }
+    return false;
+}
+
+void uSash::CreateHierarchy(uView* root) {
+    root_ = new uRootView(purse_);
+    if (root && root_->AddChildView(root) != 0) delete root;
+    root_->SetVisibility(false);
+    table_ = new yTable("view hierarchy", 0, root_);
+    LockWrite();
+    table_->Observe(ObserverID(), -1, 'cmd.');
+    for (uint32_t v : {uSashData::kMinMax, uSashData::kResizeBy, uSashData::kSnapshot})
+        table_->Observe(ObserverID(), root_->RecordID(), v);
+    UnlockWrite();
+}
+
+void uSash::ListenToHierarchy(const yRecord& entry) {
+    if (!table_) return;
+    LockWrite();
+    uView* described = root_->Child(0);
+    for (unsigned long i = 0; i < entry.ChildCount(); ++i) {
+        const yRecord* c = entry.Child(i);
+        if (!c || std::strcmp(c->XMLTag(""), "listen_view") != 0) continue;
+        yRecord* target = nullptr;
+        const char* xpath = c->AsCString("xpath", "");
+        if (*xpath && described) target = yXPath::Exact(static_cast<yRecord*>(described), xpath);
+        if (!target && *c->AsCString("name", "") && described)
+            target = static_cast<yRecord*>(described)->FindChildByStrVariable('name', c->AsCString("name", ""), true,
+                                                                             ~0ul, 1);
+        if (!target) {
+            yTraceNote("uSash - no view for listen_view \"%s\"\n", *xpath ? xpath : c->AsCString("name", ""));
+            continue;
+        }
+        const char* var = c->AsCString("variable", "");
+        const uint32_t id = *var ? uint32_t(yStringID::ID(var)) : yTable::kAny;
+        table_->Observe(ObserverID(), target->RecordID(), id);
+    }
+    UnlockWrite();
+}
+
+void uSash::AttachToWindow(uRootWindow_api* window) {
+    window_ = window;
+    if (!root_) return;
+    root_->SetWindow(window);
+    LockWrite();
+    root_->AttachToWindow();
+    root_->SetFrame(root_->Frame());
+    const yRect mm = root_->MinMax();
+    UnlockWrite();
+    SetMinMax(mm);
+}
+
+void uSash::DetachFromWindow() {
+    for (uGlass* g : glasses()) g->RemoveHandlers();
+    if (root_) {
+        LockWrite();
+        root_->DetachFromWindow();
+        UnlockWrite();
+        root_->SetWindow(nullptr);
+    }
+    window_ = nullptr;
+}
+
+void uSash::Close() {
+    if (data_) data_->Close(record_id_);
+}
+
+void uSash::SwitchLanguage(const char* language) {
+    if (!root_) return;
+    LockWrite();
+    root_->SwitchLanguage(language);
+    UnlockWrite();
+}
+
+void uSash::Ticker_Tick() {
+    uGlass* owner;
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        owner = ticker_owner_;
+    }
+    if (owner) owner->Ticker_Tick();
+}
+
+void uSash::OneShot_Fire() {
+    uGlass* owner;
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        owner = one_shot_owner_;
+        one_shot_owner_ = nullptr;
+    }
+    if (owner) owner->OneShot_Fire();
+}
+
+long uSash::EmbedGlass(uGlass* glass) {
+    if (!glass) return -1;
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        if (std::find(glasses_.begin(), glasses_.end(), glass) != glasses_.end()) return -1;
+        glasses_.push_back(glass);
+    }
+    glass->SetOwnerSash(this);
+    glass->Setup();
+    return 0;
+}
+
+uGlass* uSash::RemoveGlass(uGlass* glass) {
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        auto it = std::find(glasses_.begin(), glasses_.end(), glass);
+        if (it == glasses_.end()) return nullptr;
+        glasses_.erase(it);
+        if (ticker_owner_ == glass) ticker_owner_ = nullptr;
+        if (one_shot_owner_ == glass) one_shot_owner_ = nullptr;
+        if (asked_to_close_ == glass) asked_to_close_ = nullptr;
+    }
+    glass->RemoveHandlers();
+    glass->SetOwnerSash(nullptr);   // it may outlive this sash
+    return glass;
+}
+
+long uSash::GlassCount() {
+    std::lock_guard<std::mutex> hold(state_);
+    return long(glasses_.size());
+}
+
+long uSash::AddHandlerByName(yObserverRouterBase* handler, const char* view_name, uint32_t variable) {
+    if (!handler) return 0;
+    uView* v = ViewFindByName(view_name);
+    if (!v) {
+        handler->Release();
+        return 0;
+    }
+    const long id = v->RecordID();
+    AddHandler(handler, kMsgRecordChanged, table_->TableID(), id, variable);
+    ObserveView(id, variable);
+    return id;
+}
+
+void uSash::RemoveHandlerByName(const char* view_name) {
+    uView* v = ViewFindByName(view_name);
+    if (v) RemoveHandlerByRecord(table_->TableID(), v->RecordID());
+}
+
+long uSash::ObserveView(long record_id, uint32_t variable) {
+    return table_ ? table_->Observe(ObserverID(), record_id, variable) : -1;
+}
+
+uView* uSash::ViewFindByName(const char* name) {
+    if (!root_ || !name) return nullptr;
+    LockRead();
+    uView* v = root_->ChildByName(name, true);
+    UnlockRead();
+    return v;
+}
+
+uView* uSash::ViewFindByPoint(const yPoint& point) {
+    if (!root_) return nullptr;
+    LockRead();
+    uView* v = root_->ChildByPoint(point, true);
+    UnlockRead();
+    return v;
+}
+
+uView* uSash::ViewFor(long record_id) {
+    if (!table_ || record_id == 0) return nullptr;
+    return dynamic_cast<uView*>(table_->GetRecord(record_id));
+}
+
+uView* uSash::ViewFindVisibleDefaultButton(uView* from) {
+    uView* start = from ? from : root_;
+    if (!start) return nullptr;
+    std::vector<uView*> stack{start};
+    while (!stack.empty()) {
+        uView* v = stack.back();
+        stack.pop_back();
+        // The root view itself is kept invisible: only its subtree counts.
+        if (v != root_ && (!v->IsVisible(false) || v->IsGhosted(false))) continue;
+        if (v->AsBool('dBtn', false)) return v;
+        for (unsigned long i = v->ChildCount(); i-- > 0;)
+            if (uView* c = v->Child(i)) stack.push_back(c);
+    }
+    return nullptr;
+}
+
+long uSash::LockWrite() {
+    if (!table_) return -1;
+    long r = table_->LockWrite();
+    if (r == 0) ++nws::HeldViewTableLocks();
+    return r;
+}
+long uSash::UnlockWrite() {
+    if (!table_) return -1;
+    table_->UnlockWrite();
+    --nws::HeldViewTableLocks();
+    return 0;
+}
+long uSash::LockRead() {
+    if (!table_) return -1;
+    long r = table_->LockRead();
+    if (r == 0) ++nws::HeldViewTableLocks();
+    return r;
+}
+long uSash::UnlockRead() {
+    if (!table_) return -1;
+    table_->UnlockRead();
+    --nws::HeldViewTableLocks();
+    return 0;
+}
+
+long uSash::SetTitle(const char* title) { return data_ ? data_->SetTitle(record_id_, title) : -1; }
+yString uSash::GetTitle() {
+    yString t;
+    if (data_) data_->GetTitle(record_id_, t);
+    return t;
+}
+long uSash::SetMinMax(const yRect& mm) { return data_ ? data_->SetMinMax(record_id_, mm) : -1; }
+yRect uSash::GetMinMax() {
+    yRect mm;
+    if (data_) data_->GetMinMax(record_id_, mm);
+    return mm;
+}
+long uSash::DisableResize(bool disable) { return data_ ? data_->SetDisableResize(record_id_, disable) : -1; }
+long uSash::WindowID() {
+    long id = 0;
+    if (data_) data_->GetWindowID(record_id_, id);
+    return id;
+}
+long uSash::TriggerCloseWindow() { return data_ ? data_->TriggerClose(record_id_) : -1; }
+long uSash::TriggerCommand(const char* command) { return data_ ? data_->TriggerCommand(record_id_, command) : -1; }
+
+void uSash::SetVisibility(bool visible) {
+    if (!root_) return;
+    LockWrite();
+    root_->SetVisibility(visible);
+    UnlockWrite();
+}
+
+void uSash::Resize(long width, long height) {
+    if (!root_ || width <= 0 || height <= 0) return;
+    LockWrite();
+    root_->SetFrame(yRect(0, 0, int32_t(width - 1), int32_t(height - 1)));
+    UnlockWrite();
+}
+
+long uSash::Ticker_Start(long milliseconds, uGlass* glass) {
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        if (ticker_owner_ || !glass) return -1;
+        ticker_owner_ = glass;
+    }
+    return data_ ? data_->SetTicker(record_id_, milliseconds) : -1;
+}
+
+long uSash::Ticker_Stop() {
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        ticker_owner_ = nullptr;
+    }
+    return data_ ? data_->SetTicker(record_id_, 0) : -1;
+}
+
+long uSash::OneShot_Start(long milliseconds, uGlass* glass) {
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        if (!glass || (one_shot_owner_ && one_shot_owner_ != glass)) return -1;
+        one_shot_owner_ = milliseconds > 0 ? glass : nullptr;
+    }
+    return data_ ? data_->SetOneShotTimer(record_id_, milliseconds) : -1;
+}
+
+void uSash::MenuBar_Set(const yRecord* menu_bar) {
+    delete menu_bar_;
+    menu_bar_ = menu_bar ? new yRecord(*menu_bar) : nullptr;
+}
+
+yRecord* uSash::Menu_FindByName(const char* name) {
+    return menu_bar_ && name ? menu_bar_->FindChildByStrVariable('name', name, false, ~0ul, 1) : nullptr;
+}
+
+yRecord* uSash::Menu_FindByCommand(const char* command) {
+    return menu_bar_ && command ? menu_bar_->FindChildByStrVariable('cmd.', command, false, ~0ul, 1) : nullptr;
+}
+
+void uSash::Menu_RebuildItem(yRecord& item, const char* name, const char* command) {
+    if (file_panel_ && file_panel_->IsOpen()) {
+        item.SetBool('dim.', true);
+        return;
+    }
+    for (uGlass* g : glasses()) g->Menu_RebuildItem(item, name, command);
+}
+
+void uSash::Prefs_Changed(yRecord& prefs) {
+    for (uGlass* g : glasses()) g->Prefs_Changed(prefs);
+}
+
+bool uSash::TooltipForView(uView& view, yString& text, yRect& rect, yPoint& point) {
+    bool had = false;
+    const char* tip = view.AsCString('ttip', "");
+    if (*tip) {
+        const char* localised = uPatois::Default() ? uPatois::Default()->Lookup(tip) : nullptr;
+        text = localised ? localised : tip;
+        had = true;
+    }
+    bool any = false;
+    for (uGlass* g : glasses())
+        if (g->TooltipForView(view, text, rect, point)) any = true;
+    return had || any;
+}
+
+void uSash::WindowShown(bool shown) {
+    for (uGlass* g : glasses()) g->WindowShown(shown);
+}
+
+void uSash::Activate(bool active) {
+    for (uGlass* g : glasses()) g->Activate(active);
+    active_.store(active, std::memory_order_release);
+}
+
+void uSash::GetWindowInformation(yRecord& info) {
+    for (uGlass* g : glasses()) g->GetWindowInformation(info);
+}
+void uSash::SetWindowInformation(const yRecord& info) {
+    for (uGlass* g : glasses()) g->SetWindowInformation(info);
+}
+
+uFilePanel* uSash::FilePanel() {
+    if (!window_) return nullptr;
+    if (!file_panel_) file_panel_ = uFilePanel::Factory(purse_, ObserverID(), window_->OSData());
+    if (file_panel_) file_panel_->SetResult(new yRecord());
+    return file_panel_;
+}
+
+void uSash::SetWindowBar(uWindowBar_XI* bar) {
+    if (bar) bar->AddRef();
+    uWindowBar_XI* old;
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        old = window_bar_;
+        window_bar_ = bar;
+    }
+    if (old) old->Release();
+}
+
+uWindowBar_XI* uSash::WindowBarXI() {
+    std::lock_guard<std::mutex> hold(state_);
+    if (window_bar_) window_bar_->AddRef();
+    return window_bar_;
+}
+
+uDialog_api* uSash::Dialog_New() {
+    return uDialog_api::Factory(purse_, WindowID(), window_ ? window_->OSData() : nullptr, ObserverID());
+}
+
+long uSash::window_modal(uGlass* glass, const uDialogOptions& options, uint32_t type) {
+    if (!window_) return -1;
+    uDialog_api* d = Dialog_New();
+    if (!d) return -1;
+    d->Configure(type, options);
+    bool first;
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        dialogs_.push_back({d, glass, type});
+        first = dialogs_.size() == 1;
+    }
+    if (first) d->Start();
+    return 0;
+}
+
+long uSash::WindowModalAlert(uGlass* glass, const uDialogOptions& options) {
+    return window_modal(glass, options, 'wAlt');
+}
+long uSash::WindowModalRequest(uGlass* glass, const uDialogOptions& options) {
+    return window_modal(glass, options, 'wReq');
+}
+
+long uSash::AppModalAlert(const uDialogOptions& options) {
+    uDialog_api* d = Dialog_New();
+    if (!d) return 0;
+    d->Configure('aAlt', options);
+    const long button = d->RunModal();
+    d->Close();
+    delete d;
+    return button;
+}
+
+bool uSash::AnyWindowDialogsActive() {
+    std::lock_guard<std::mutex> hold(state_);
+    return !dialogs_.empty();
+}
+
+bool uSash::answer_dialog(const yRecord& answer) {
+    const long id = answer.AsInt32('dgId', 0);
+    Dialog found{};
+    uDialog_api* next = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        auto it = std::find_if(dialogs_.begin(), dialogs_.end(), [&](const Dialog& d) { return d.dialog->DialogID() == id; });
+        if (it == dialogs_.end()) return true;
+        found = *it;
+        const bool was_first = it == dialogs_.begin();
+        dialogs_.erase(it);
+        if (was_first && !dialogs_.empty()) next = dialogs_.front().dialog;
+    }
+    const long what = answer.AsInt32('dgWh', 0), button = answer.AsInt32('bttn', 0);
+    if (found.glass && found.type == 'wAlt')
+        found.glass->WindowModalAlert_Response(what, button, answer.AsBool('chk.', false));
+    else if (found.glass && found.type == 'wReq')
+        found.glass->WindowModalRequest_Response(what, button, answer.AsCString('text', ""));
+    found.dialog->Close();
+    delete found.dialog;
+    if (next) next->Start();
+    return true;
+}
+
+void uSash::State_CloseRequest() {
+    uGlass* first = nullptr;
+    bool refuse = false;
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        if (!dialogs_.empty()) {
+            refuse = true;
+        } else {
+            closing_ = !glasses_.empty();
+            asked_to_close_ = closing_ ? glasses_.front() : nullptr;
+            first = asked_to_close_;
+        }
+    }
+    if (refuse) {
+        if (data_) data_->CanClose(record_id_, false);
+        return;
+    }
+    if (!first) {   // no glass to ask: yes
+        if (data_) data_->CanClose(record_id_, true);
+        return;
+    }
+    first->State_CloseRequest();
+}
+
+void uSash::StateGlass_CloseResponse(uGlass* glass, bool agreed) {
+    uGlass* next = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        if (!closing_ || glass != asked_to_close_) return;
+        if (agreed) {
+            auto it = std::find(glasses_.begin(), glasses_.end(), glass);
+            if (it != glasses_.end() && ++it != glasses_.end()) next = *it;
+        }
+        asked_to_close_ = next;
+        closing_ = next != nullptr;
+    }
+    if (next) {
+        next->State_CloseRequest();
+        return;
+    }
+    if (data_) data_->CanClose(record_id_, agreed);
+}
+
+yRecord* uSash::Msg_CloseWindow() {
+    auto* m = new yRecord();
+    m->SetInt32(kMsgWhatID, int32_t(kMsgCloseWindow));
+    return m;
+}
+yRecord* uSash::Msg_MouseMove(long x, long y) {
+    auto* m = new yRecord();
+    m->SetInt32(kMsgWhatID, int32_t(kMsgMouseMove));
+    m->SetInt32('xxxx', int32_t(x));
+    m->SetInt32('yyyy', int32_t(y));
+    return m;
+}
+yRecord* uSash::Msg_Resize(long width, long height) {
+    auto* m = new yRecord();
+    m->SetInt32(kMsgWhatID, int32_t(kMsgResize));
+    m->SetInt32('wdth', int32_t(width));
+    m->SetInt32('hght', int32_t(height));
+    return m;
+}
+
+// ---- uGlass ----
+
+namespace {
+// Views are reached only under the view-table lock: a glass is entered from two threads.
+inline void assert_view_lock() { assert(nws::HeldViewTableLocks() > 0 && "view-table lock not held"); }
+}  // namespace
+
+uGlass::~uGlass() {
+    if (sash_) sash_->RemoveGlass(this);
+}
+
+uView* uGlass::ViewByID(long record_id) {
+    if (!sash_) return nullptr;
+    assert_view_lock();
+    return sash_->ViewFor(record_id);
+}
+long uGlass::ViewIDByName(const char* name) {
+    if (!sash_ || !sash_->RootView() || !name) return 0;
+    assert_view_lock();
+    uView* v = static_cast<uView*>(sash_->RootView())->ChildByName(name, true);
+    return v ? v->RecordID() : 0;
+}
+uView* uGlass::ViewFindByName(const char* name) { return sash_ ? sash_->ViewFindByName(name) : nullptr; }
+uRootView* uGlass::RootView() {
+    if (!sash_) return nullptr;
+    assert_view_lock();
+    return sash_->RootView();
+}
+long uGlass::LockWrite() { return sash_ ? sash_->LockWrite() : -1; }
+long uGlass::UnlockWrite() { return sash_ ? sash_->UnlockWrite() : -1; }
+long uGlass::LockRead() { return sash_ ? sash_->LockRead() : -1; }
+long uGlass::UnlockRead() { return sash_ ? sash_->UnlockRead() : -1; }
+
+long uGlass::AddViewHandler(yObserverRouterBase* handler, const char* view_name, uint32_t variable) {
+    if (!sash_) {
+        if (handler) handler->Release();
+        return 0;
+    }
+    return sash_->AddHandlerByName(handler, view_name, variable);
+}
+void uGlass::RemoveViewHandler(const char* view_name) {
+    if (sash_) sash_->RemoveHandlerByName(view_name);
+}
+long uGlass::ObserveView(long record_id, uint32_t variable) { return sash_ ? sash_->ObserveView(record_id, variable) : -1; }
+
+void uGlass::SetTitle(const char* title) {
+    if (sash_) sash_->SetTitle(title);
+}
+void uGlass::DisableResize(bool disable) {
+    if (sash_) sash_->DisableResize(disable);
+}
+void uGlass::TriggerCloseWindow() {
+    if (sash_) sash_->TriggerCloseWindow();
+}
+void uGlass::TriggerCommand(const char* command) {
+    if (sash_) sash_->TriggerCommand(command);
+}
+long uGlass::WindowID() { return sash_ ? sash_->WindowID() : 0; }
+long uGlass::SashObserverID() { return sash_ ? sash_->ObserverID() : 0; }
+bool uGlass::IsWindowActive() { return sash_ && sash_->IsWindowActive(); }
+uResources* uGlass::Resources() { return purse_.Resources(); }
+uWindowBar_XI* uGlass::WindowBarXI() { return sash_ ? sash_->WindowBarXI() : nullptr; }
+uFilePanel* uGlass::FilePanel() { return sash_ ? sash_->FilePanel() : nullptr; }
+bool uGlass::AnyWindowDialogsActive() { return sash_ && sash_->AnyWindowDialogsActive(); }
+long uGlass::EmbedGlass(uGlass* glass) { return sash_ ? sash_->EmbedGlass(glass) : -1; }
+uGlass* uGlass::RemoveGlass(uGlass* glass) { return sash_ ? sash_->RemoveGlass(glass) : nullptr; }
+
+long uGlass::Ticker_Start(long milliseconds) { return sash_ ? sash_->Ticker_Start(milliseconds, this) : -1; }
+long uGlass::Ticker_Stop() { return sash_ ? sash_->Ticker_Stop() : -1; }
+long uGlass::OneShot_Start(long milliseconds) { return sash_ ? sash_->OneShot_Start(milliseconds, this) : -1; }
+
+yRecord* uGlass::Menu_FindByName(const char* name) { return sash_ ? sash_->Menu_FindByName(name) : nullptr; }
+yRecord* uGlass::Menu_FindByCommand(const char* command) { return sash_ ? sash_->Menu_FindByCommand(command) : nullptr; }
+yRecord* uGlass::MenuBar_Get() { return sash_ ? sash_->MenuBar_Get() : nullptr; }
+
+long uGlass::WindowModalAlert(const uDialogOptions& options) { return sash_ ? sash_->WindowModalAlert(this, options) : -1; }
+long uGlass::WindowModalRequest(const uDialogOptions& options) {
+    return sash_ ? sash_->WindowModalRequest(this, options) : -1;
+}
+long uGlass::AppModalAlert(const uDialogOptions& options) { return sash_ ? sash_->AppModalAlert(options) : 0; }
+
+void uGlass::State_CloseResponse(bool agreed) {
+    if (sash_) sash_->StateGlass_CloseResponse(this, agreed);
+}
+
+void uGlass::ghost_view(long record_id, bool ghosted) {
+    if (!sash_) return;
+    sash_->LockWrite();
+    if (uView* v = sash_->ViewFor(record_id)) v->SetGhosted(ghosted);
+    sash_->UnlockWrite();
+}

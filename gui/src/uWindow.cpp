@@ -1,0 +1,622 @@
+#include "uWindow.h"
+
+#include <cairo.h>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "grPicture.h"
+#include "uKeyBoard.h"
+#include "uOSMenu.h"
+#include "uPatois.h"
+#include "uSash.h"
+#include "uWinUserData.h"
+#include "uWindowManager.h"
+#include "yTrace.h"
+#include "yXML.h"
+
+// ---- uWindow ----
+
+uWindow::uWindow(uWindowManager* manager, uWindow* parent, long window_id, const yRect& content, const char* title,
+                 uint32_t flags, const yRecord* menu_bar, uCmd16ID* commands)
+    : manager_(manager),
+      parent_(parent),
+      title_(title ? title : ""),
+      flags_(flags),
+      content_(content),
+      id_(window_id),
+      pending_menu_bar_(menu_bar ? new yRecord(*menu_bar) : nullptr),
+      commands_(commands) {}
+
+uWindow::~uWindow() {
+    release_sash();
+    delete menu_bar_native_;
+    delete pending_menu_bar_;
+}
+
+long uWindow::GUI_LockWrite() {
+    if (!sash_) return -1;
+    long r = sash_->LockWrite();
+    if (r == 0) lock_depth_.fetch_add(1, std::memory_order_acq_rel);
+    return r;
+}
+long uWindow::GUI_UnlockWrite() {
+    if (!sash_) return -1;
+    lock_depth_.fetch_sub(1, std::memory_order_acq_rel);
+    return sash_->UnlockWrite();
+}
+long uWindow::GUI_LockRead() {
+    if (!sash_) return -1;
+    long r = sash_->LockRead();
+    if (r == 0) lock_depth_.fetch_add(1, std::memory_order_acq_rel);
+    return r;
+}
+long uWindow::GUI_UnlockRead() {
+    if (!sash_) return -1;
+    lock_depth_.fetch_sub(1, std::memory_order_acq_rel);
+    return sash_->UnlockRead();
+}
+
+uRootView* uWindow::RootView() { return sash_ ? sash_->RootView() : nullptr; }
+
+void uWindow::Notice_OSHasResized(long width, long height) {
+    if (sash_) sash_->Resize(width, height);
+    content_.right = int32_t(content_.left + width - 1);
+    content_.bottom = int32_t(content_.top + height - 1);
+}
+
+void uWindow::GetWindowInformation(yRecord& info) {
+    info.SetRect('fram', content_);
+    if (sash_) sash_->GetWindowInformation(info);
+}
+
+void uWindow::SetWindowInformation(const yRecord& info) {
+    if (sash_) sash_->SetWindowInformation(info);
+}
+
+void uWindow::Activate(bool active) {
+    if (sash_) sash_->Activate(active);
+}
+
+void uWindow::InstallSash(uSash* sash) {
+    sash_ = sash;
+    if (!sash) return;
+    if (uSashData* data = sash->SashData()) data->SetWindowID(sash->SashID(), id_);
+    sash->SetTitle(title_.CString());
+    sash->AttachToWindow(this);
+    if (pending_menu_bar_) {
+        sash->MenuBar_Set(pending_menu_bar_);
+        delete pending_menu_bar_;
+        pending_menu_bar_ = nullptr;
+    }
+    SetWindowMinMax(sash->GetMinMax());
+}
+
+void uWindow::Menu_Rebuild(long menu_id) {
+    if (!sash_ || !sash_->MenuBar_Get()) return;
+    yRecord& bar = *sash_->MenuBar_Get();
+    for (unsigned long i = 0; i < bar.ChildCount(); ++i) {
+        yRecord* menu = bar.Child(i);
+        if (menu_id != 0 && menu->AsInt32('mnID', 0) != menu_id) continue;
+        std::vector<yRecord*> stack{menu};
+        while (!stack.empty()) {
+            yRecord* r = stack.back();
+            stack.pop_back();
+            if (r != menu) Menu_RebuildItem(*r, r->AsCString('name', ""), r->AsCString('cmd.', ""));
+            for (unsigned long c = r->ChildCount(); c-- > 0;) stack.push_back(r->Child(c));
+        }
+        if (menu_bar_native_ && commands_) menu_bar_native_->RebuildMenu(menu->AsInt32('mnID', 0), *menu, *commands_);
+        if (menu_id != 0) break;
+    }
+}
+
+void uWindow::Keymap_Set(const yRecord& map) {
+    if (!menu_bar_native_) return;
+    keymap_ = map;
+    has_keymap_ = true;
+    leftovers_.MakeEmpty();
+    if (commands_) menu_bar_native_->Hotkey_Assign(keymap_, *commands_, &leftovers_);
+}
+
+long uWindow::Keymap_Get(yRecord& out) {
+    if (!has_keymap_) return -1;
+    out = keymap_;
+    return 0;
+}
+
+long uWindow::Keymap_NonMenuCommandForKey(const char* key, long modifiers, yString& command) {
+    if (!key || !*key) return -1;
+    for (unsigned long i = 0; i < leftovers_.ChildCount(); ++i) {
+        const yRecord& entry = *leftovers_.Child(i);
+        const char* text = entry.AsCString(PlatformName(), nullptr);
+        if (!text) text = entry.AsCString(uOSMenuBar::kFallbackPlatform, nullptr);
+        if (!text) continue;
+        const char* localised = uPatois::Default() ? uPatois::Default()->Lookup(text) : nullptr;
+        long k = 0, mods = 0;
+        if (uKeyBoard::ParseHotkeyString(localised ? localised : text, &k, &mods) != 0) continue;
+        if (k >= 'A' && k <= 'Z') k = k - 'A' + 'a';
+        if (k == (unsigned char)key[0] && mods == modifiers) {
+            command = entry.AsCString('cmd.', "");
+            return 0;
+        }
+    }
+    return -1;
+}
+
+bool uWindow::HandleCommand(const char* command) {
+    if (!command) return false;
+    if (std::strcmp(command, "cmd_win_dflt_button") == 0) {
+        yString button_command;
+        if (sash_) {
+            sash_->LockRead();
+            lock_depth_.fetch_add(1);
+            if (uView* b = sash_->ViewFindVisibleDefaultButton(nullptr)) button_command = b->AsCString('cmd.', "");
+            lock_depth_.fetch_sub(1);
+            sash_->UnlockRead();
+        }
+        if (*button_command.CString()) HandleCommand(button_command.CString());
+        return true;
+    }
+    return sash_ && sash_->HandleCommand(command);
+}
+
+void uWindow::SwitchLanguage(const char* language) {
+    if (menu_bar_native_ && commands_) menu_bar_native_->SwitchLanguage(language, *commands_);
+    if (sash_) sash_->SwitchLanguage(language);
+}
+
+uHiero_OSConduit* uWindow::Hiero_OSConduit() { return conduit_; }
+
+long uWindow::Hiero_Get(yString* value, const char* property) {
+    if (!value || !property) return -1;
+    const yRect r = ContentRect();
+    char buf[32];
+    if (std::strcmp(property, "width") == 0) {
+        std::snprintf(buf, sizeof buf, "%ld", long(r.right) - r.left + 1);
+        *value = buf;
+    } else if (std::strcmp(property, "height") == 0) {
+        std::snprintf(buf, sizeof buf, "%ld", long(r.bottom) - r.top + 1);
+        *value = buf;
+    } else if (std::strcmp(property, "title") == 0) {
+        *value = title_;
+    } else {
+        return -1;
+    }
+    return 0;
+}
+
+long uWindow::Hiero_Set(yString* old_value, const char* property, const char* value) {
+    if (!property || !value) return -1;
+    if (std::strcmp(property, "width") == 0 || std::strcmp(property, "height") == 0) {
+        char* end = nullptr;
+        const long n = std::strtol(value, &end, 10);
+        if (end == value || n <= 0) return -1;
+        yRect r = ContentRect();
+        if (property[0] == 'w') r.right = int32_t(r.left + n - 1);
+        else r.bottom = int32_t(r.top + n - 1);
+        SetWindowSize(r);
+        return 0;
+    }
+    if (std::strcmp(property, "title") == 0) {
+        if (old_value) *old_value = title_;
+        SetWindowTitle(yString(value));
+        return 0;
+    }
+    if (std::strcmp(property, "execute") == 0) {
+        if (value[0] == '<') {
+            yRecord root;
+            if (yXML::ParseBuffer(yXML::kAttributes, &root, value, -1) == 0) Cmd_Execute(root.AsCString('cmd.', ""));
+        } else {
+            Cmd_Execute(value);
+        }
+    }
+    return -1;
+}
+
+long uWindow::Hiero_FindView(uView** out, const char* name) {
+    if (!out) return -1;
+    *out = nullptr;
+    if (!sash_ || !name) return -1;
+    if (GUI_LockWrite() != 0) return -1;
+    *out = static_cast<uView*>(sash_->RootView())->ChildByName(name, true);
+    GUI_UnlockWrite();
+    return *out ? 0 : -1;
+}
+
+void uWindow::Prefs_Changed(yRecord& prefs) {
+    if (sash_) sash_->Prefs_Changed(prefs);
+}
+
+bool uWindow::Cmd_Execute(const char* command) { return command && *command && HandleCommand(command); }
+
+void uWindow::TriggerCloseWindow() {
+    if (sash_) sash_->TriggerCloseWindow();
+}
+void uWindow::Ticker_Tick() {
+    if (sash_) sash_->Ticker_Tick();
+}
+void uWindow::OneShot_Fire() {
+    if (sash_) sash_->OneShot_Fire();
+}
+
+bool uWindow::TooltipForPoint(yPoint& point, yString& text, yRect& rect) {
+    if (!sash_ || GUI_LockWrite() != 0) return false;
+    uView* v = static_cast<uView*>(sash_->RootView())->ChildByPoint(point, true);
+    bool shown = false;
+    if (v) {
+        rect = v->Frame();
+        point = yPoint(point.x - rect.left, point.y - rect.top);
+        shown = sash_->TooltipForView(*v, text, rect, point);
+    }
+    GUI_UnlockWrite();
+    return shown;
+}
+
+void uWindow::Menu_RebuildItem(yRecord& item, const char* name, const char* command) {
+    if (parent_) parent_->Menu_RebuildItem(item, name, command);
+    if (sash_) sash_->Menu_RebuildItem(item, name, command);
+}
+
+long uWindow::MenuBar_Get(yRecord& out) {
+    if (!sash_) return -1;
+    if (sash_->MenuBar_Get()) out = *sash_->MenuBar_Get();
+    else out.MakeEmpty();
+    return 0;
+}
+
+bool uWindow::MenuBar_Exists() { return sash_ && sash_->MenuBar_Get() && sash_->MenuBar_Get()->HasChildren(); }
+
+void uWindow::Menu_Create() {
+    uOSData* data = OSData();
+    if (!data || !data->window || !commands_) return;
+    if (pending_menu_bar_ && sash_) {
+        sash_->MenuBar_Set(pending_menu_bar_);
+        delete pending_menu_bar_;
+        pending_menu_bar_ = nullptr;
+    }
+    const yRecord* source = sash_ ? sash_->MenuBar_Get() : pending_menu_bar_;
+    if (!source) return;
+    delete menu_bar_native_;
+    menu_bar_native_ = uOSMenuBar::Factory(data);
+    if (menu_bar_native_) menu_bar_native_->FromRecord(*source, *commands_);
+}
+
+long uWindow::EmbedGlass(uGlass* glass) { return sash_ ? sash_->EmbedGlass(glass) : -1; }
+
+void uWindow::State_CloseRequest() {
+    close_state_ = kClosing;
+    if (sash_) sash_->State_CloseRequest();
+}
+
+void uWindow::release_sash() {
+    if (!sash_) return;
+    uSash* s = sash_;
+    s->DetachFromWindow();
+    s->RemoveFromOwner();
+    sash_ = nullptr;
+    delete s;
+}
+
+long uWindow::Close() {
+    closing_.store(true, std::memory_order_release);
+    release_sash();
+    return 0;
+}
+
+// ---- uWindow_nws ----
+
+uWindow_nws::uWindow_nws(uWindowManager* manager, uWindow* parent, long window_id, const yRect& content,
+                         const char* title, uint32_t flags, const yRecord* menu_bar, uCmd16ID* commands)
+    : uWindow(manager, parent, window_id, content, title, flags, menu_bar, commands), creation_rect_(content) {
+    char name[48];
+    std::snprintf(name, sizeof name, "urvo::0x%lx", (unsigned long)(uintptr_t)this);
+    class_name_ = name;
+    nws::ClassInfo info;
+    info.name = class_name_;
+    info.proc = &uWindow_nws::WindowProc;
+    info.class_style = nws::kCsDoubleClicks;
+    nws::RegisterClass(info);
+
+    nws::CreateParams p;
+    p.class_name = class_name_;
+    p.title = title_.CString();
+    // No minimise or maximise boxes.
+    p.style = (nws::kWsOverlappedWindow & ~(nws::kWsMinimizeBox | nws::kWsMaximizeBox)) | nws::kWsClipChildren;
+    nws::Hwnd owner = 0;
+    if (parent) owner = static_cast<uWindow_nws*>(parent)->Handle();
+    if (flags & kFlagTool) p.ex_style |= nws::kWsExToolWindow | nws::kWsExTopmost;
+    else p.ex_style |= nws::kWsExAppWindow;
+    if (flags & kFlagModal) owner = parent ? owner : 0;
+    p.parent_or_owner = owner;
+    p.rect = nws::Rect{content.left, content.top, content.right - content.left, content.bottom - content.top};
+    p.user_data = this;
+    hwnd_ = nws::CreateWindow(p);
+    if (!hwnd_) {
+        yTraceNote("uWindow_nws - no native window for window %ld\n", window_id);
+        return;
+    }
+    nws::SetUserData(hwnd_, this);
+    data_.window = hwnd_;
+    tooltip_ = nws::CreateTooltip(hwnd_);
+    data_.tooltip = tooltip_;
+    if (tooltip_) nws::TooltipAddTool(tooltip_, hwnd_, true, true);
+    drop_ = new uDragSinkHelper();
+    drop_->Register(this, hwnd_);
+    if ((flags & kFlagModal) && owner) nws::EnableWindow(owner, false);
+}
+
+uWindow_nws::~uWindow_nws() {
+    if (hwnd_) Close();
+    release_sash();
+    if (drop_) drop_->Release();
+}
+
+uWindow_nws* uWindow_nws::FromHandle(nws::Hwnd hwnd) {
+    if (!hwnd || nws::GetWindowProc(hwnd) != &uWindow_nws::WindowProc) return nullptr;
+    return static_cast<uWindow_nws*>(nws::GetUserData(hwnd));
+}
+
+intptr_t uWindow_nws::WindowProc(nws::Hwnd hwnd, uint32_t msg, uintptr_t w, intptr_t l) {
+    uWindow_nws* self = static_cast<uWindow_nws*>(nws::GetUserData(hwnd));
+    if (!self) return nws::DefWindowProc(hwnd, msg, w, l);
+    if (uWindowManager* manager = self->manager_) {
+        bool handled = false;
+        intptr_t r = manager->WindowMessage(*self, msg, w, l, handled);
+        if (!handled) r = self->own_message(msg, w, l);
+        manager->SpinObserve(false);   // what the message caused, carried out at once
+        return r;
+    }
+    return self->own_message(msg, w, l);
+}
+
+intptr_t uWindow_nws::own_message(uint32_t msg, uintptr_t w, intptr_t l) {
+    uWindow_nws* self = this;
+    nws::Hwnd hwnd = hwnd_;
+    if (!hwnd) return 0;
+    switch (msg) {
+    case nws::kMsgClose:   // the close box: a close session for this window
+        self->TriggerCloseWindow();
+        return 0;
+    case nws::kMsgSize: {
+        const nws::Rect c = nws::GetClientRect(hwnd);
+        const nws::Rect r = nws::GetWindowRect(hwnd);
+        self->content_.left = r.x;
+        self->content_.top = r.y;
+        self->Notice_OSHasResized(c.w, c.h);
+        return 0;
+    }
+    case nws::kMsgGetMinMaxInfo: {
+        auto* info = reinterpret_cast<nws::MinMaxInfo*>(l);
+        if (info) {
+            info->min_w = self->min_max_.left;
+            info->min_h = self->min_max_.top;
+            info->max_w = self->min_max_.right;
+            info->max_h = self->min_max_.bottom;
+            for (int32_t* v : {&info->min_w, &info->min_h, &info->max_w, &info->max_h})
+                if (*v >= 0x7000) *v = 0x6fff;
+            const nws::Insets in = nws::GetFrameInsets(nws::GetStyle(hwnd), nws::GetExStyle(hwnd), self->MenuBar_Exists());
+            info->min_w += in.left + in.right;
+            info->max_w += in.left + in.right;
+            info->min_h += in.top + in.bottom;
+            info->max_h += in.top + in.bottom;
+            if (self->resize_disabled_) {
+                info->min_w = info->max_w = self->content_.right - self->content_.left + 1;
+                info->min_h = info->max_h = self->content_.bottom - self->content_.top + 1;
+            }
+        }
+        return 0;
+    }
+    case nws::kMsgActivate:
+        self->Activate(w != 0);
+        return nws::DefWindowProc(hwnd, msg, w, l);
+    default:
+        return nws::DefWindowProc(hwnd, msg, w, l);
+    }
+}
+
+void uWindow_nws::Show(bool show) {
+    if (hwnd_) {
+        nws::ShowWindow(hwnd_, show ? nws::kShowNormal : nws::kShowHide);
+        if (show) nws::SetForegroundWindow(hwnd_);
+    }
+    if (sash_) {
+        sash_->SetVisibility(show);
+        sash_->WindowShown(show);
+    }
+}
+
+void uWindow_nws::BringToFront() {
+    if (!hwnd_) return;
+    nws::ShowWindow(hwnd_, nws::kShowNormal);
+    nws::SetForegroundWindow(hwnd_);
+}
+
+void uWindow_nws::SetWindowSize(const yRect& rect) {
+    content_ = yRect(content_.left, content_.top, content_.left + (rect.right - rect.left),
+                     content_.top + (rect.bottom - rect.top));
+    if (!hwnd_) return;
+    const nws::Rect now = nws::GetWindowRect(hwnd_);
+    nws::SetWindowPos(hwnd_, nws::Rect{now.x, now.y, rect.right - rect.left + 1, rect.bottom - rect.top + 1},
+                      nws::kSwpNoMove);
+}
+
+void uWindow_nws::SetWindowMinMax(const yRect& min_max) {
+    uWindow::SetWindowMinMax(min_max);
+    const long w = long(content_.right) - content_.left + 1, h = long(content_.bottom) - content_.top + 1;
+    if (w < min_max.left || h < min_max.top) {
+        yRect r = content_;
+        if (w < min_max.left) r.right = int32_t(r.left + min_max.left - 1);
+        if (h < min_max.top) r.bottom = int32_t(r.top + min_max.top - 1);
+        SetWindowSize(r);
+    }
+}
+
+void uWindow_nws::RequestResizeBy(const yRect& by) {
+    yRect r = content_;
+    r.right += by.right - by.left;
+    r.bottom += by.bottom - by.top;
+    SetWindowSize(r);
+}
+
+long uWindow_nws::FrameInsets(yRect* out, const yRect& in) {
+    const nws::Insets i = nws::GetFrameInsets(hwnd_ ? nws::GetStyle(hwnd_) : 0, hwnd_ ? nws::GetExStyle(hwnd_) : 0,
+                                              MenuBar_Exists());
+    *out = yRect(in.left + i.left, in.top + i.top, in.right - i.right, in.bottom - i.bottom);
+    return -1;
+}
+
+void uWindow_nws::GetWindowInformation(yRecord& info) {
+    uWindow::GetWindowInformation(info);
+    if (hwnd_) {
+        const nws::Rect r = nws::GetWindowRect(hwnd_);
+        info.SetRect('fram', yRect(r.x, r.y, r.x + r.w - 1, r.y + r.h - 1));
+    }
+}
+
+void uWindow_nws::SetWindowInformation(const yRecord& info) {
+    uWindow::SetWindowInformation(info);
+    const yRect f = info.ExistsID('fram') ? info.AsRect('fram') : creation_rect_;
+    if (hwnd_) nws::SetWindowPos(hwnd_, nws::Rect{f.left, f.top, f.right - f.left, f.bottom - f.top}, 0);
+}
+
+void uWindow_nws::MoveWindowTo(long x, long y) {
+    const long w = long(content_.right) - content_.left, h = long(content_.bottom) - content_.top;
+    content_ = yRect(int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h));
+    if (!hwnd_) return;
+    const nws::Rect now = nws::GetWindowRect(hwnd_);
+    nws::SetWindowPos(hwnd_, nws::Rect{int32_t(x), int32_t(y), now.w, now.h}, nws::kSwpNoSize);
+}
+
+void uWindow_nws::PositionWindow(uint32_t kind, uWindow* other) {
+    if (kind != 'cpar') return;
+    yRect area;
+    if (other) {
+        area = other->WindowRect();
+    } else {
+        for (const nws::MonitorInfo& m : nws::EnumMonitors())
+            if (m.primary) area = yRect(m.full.x, m.full.y, m.full.x + m.full.w - 1, m.full.y + m.full.h - 1);
+    }
+    const yRect me = WindowRect();
+    const long w = long(me.right) - me.left, h = long(me.bottom) - me.top;
+    const long aw = long(area.right) - area.left, ah = long(area.bottom) - area.top;
+    MoveWindowTo(area.left + (aw - w) / 2, area.top + (ah - h) / 2);
+}
+
+long uWindow_nws::Snapshot(yRect& rect, const char* file, bool whole_window) {
+    if (!hwnd_ || !file) return -1;
+    nws::ShowWindow(hwnd_, nws::kShowNormal);
+    nws::SetForegroundWindow(hwnd_);
+    nws::Bitmap full;
+    if (nws::Snapshot(hwnd_, full) != 0 || !full.Valid()) return -1;
+    const int32_t w = rect.right - rect.left + 1, h = rect.bottom - rect.top + 1;
+    if (w <= 0 || h <= 0) return -1;
+    nws::Bitmap part(w, h);
+    cairo_t* cr = cairo_create(part.Surface());
+    cairo_set_source_surface(cr, full.Surface(), -rect.left, -rect.top);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(part.Surface());
+    grPicture picture;
+    if (nws::PictureFromBitmap(part, picture) != 0) return -1;
+    return picture.WriteToFile(file);
+}
+
+void uWindow_nws::SetWindowTitle(const yString& title) {
+    if (!hwnd_) return;
+    nws::SetWindowText(hwnd_, title.CString());
+    title_ = title;
+}
+
+long uWindow_nws::Close() {
+    if (parent_) {
+        if (nws::Hwnd owner = static_cast<uWindow_nws*>(parent_)->Handle()) {
+            nws::EnableWindow(owner, true);
+            nws::ShowWindow(owner, nws::kShowNormal);
+        }
+    }
+    if (lock_depth_.load(std::memory_order_acquire) != 0) {
+        if (hwnd_) nws::ShowWindow(hwnd_, nws::kShowHide);
+        return -1;
+    }
+    if (hwnd_) {
+        if (tooltip_) {
+            for (nws::Hwnd c : nws::GetChildren(hwnd_)) nws::TooltipRemoveTool(tooltip_, c);
+            nws::TooltipRemoveTool(tooltip_, hwnd_);
+        }
+        if (drop_) drop_->Unregister();
+    }
+    nws::Hwnd h = hwnd_;
+    hwnd_ = 0;
+    data_.window = 0;
+    uWindow::Close();
+    if (h) {
+        nws::SetUserData(h, nullptr);
+        nws::DestroyWindow(h);
+    }
+    return 0;
+}
+
+// ---- dropping ----
+
+long uWindow_nws::drag_move(yRecord* drag, long keys, const yPoint* pt, u_drag_action* effect, bool& repaint) {
+    if (!sash_ || GUI_LockWrite() != 0) return 0;
+    uView* view = pt ? static_cast<uView*>(sash_->RootView())->ChildByPoint(*pt, true) : nullptr;
+    const long id = view ? view->RecordID() : 0;
+    long answer = 0;
+    auto local = [&](uView* v) { return pt ? yPoint(pt->x - v->Frame().left, pt->y - v->Frame().top) : yPoint(); };
+    if (id != drag_view_) {
+        if (uView* old = sash_->ViewFor(drag_view_)) {
+            if (uDragSink* s = old->DragSink()) s->Drag_Leave(drag_view_, drag, local(old), keys);
+        }
+        if (drag_insert_ != -1) repaint = true;
+        drag_insert_ = -1;
+        if (view && view->DragSink()) {
+            bool feedback = false;
+            answer = view->DragSink()->Drag_Enter(id, drag, effect, local(view), keys, feedback);
+            if (feedback) {
+                long info = -1;
+                view->Drag_InsertInfoByPoint(local(view), info);
+                if (info != drag_insert_) repaint = true;
+                drag_insert_ = info;
+            }
+        }
+    } else if (view && view->DragSink()) {
+        bool feedback = false;
+        answer = view->DragSink()->Drag_Over(id, drag, effect, local(view), keys, feedback);
+        if (feedback) {
+            long info = -1;
+            view->Drag_InsertInfoByPoint(local(view), info);
+            if (info != drag_insert_) repaint = true;
+            drag_insert_ = info;
+        }
+    }
+    drag_view_ = id;
+    GUI_UnlockWrite();
+    return answer;
+}
+
+long uWindow_nws::DragEnter(yRecord* drag, const yPoint& pt, u_drag_action* effect, bool& repaint) {
+    return drag_move(drag, 0, &pt, effect, repaint);
+}
+long uWindow_nws::DragOver(yRecord* drag, long keys, const yPoint& pt, u_drag_action* effect, bool& repaint) {
+    return drag_move(drag, keys, &pt, effect, repaint);
+}
+void uWindow_nws::DragLeave(yRecord* drag, bool& repaint) { drag_move(drag, 0, nullptr, nullptr, repaint); }
+
+long uWindow_nws::DragDrop(yRecord* drag, long keys, const yPoint& pt, u_drag_action* effect, bool& repaint) {
+    if (!sash_ || GUI_LockWrite() != 0) return 0;
+    uView* view = static_cast<uView*>(sash_->RootView())->ChildByPoint(pt, true);
+    long answer = 0;
+    if (view && view->DragSink()) {
+        const yPoint local(pt.x - view->Frame().left, pt.y - view->Frame().top);
+        answer = view->DragSink()->Drag_Drop(view->RecordID(), drag, effect, local, keys, drag_insert_);
+    }
+    if (drag_insert_ != -1) repaint = true;
+    drag_insert_ = -1;
+    drag_view_ = 0;
+    GUI_UnlockWrite();
+    if (effect) *effect = answer == 1 ? u_drag_copy : answer == 2 ? u_drag_move : u_drag_none;
+    return answer;
+}

@@ -1,0 +1,261 @@
+#include "uWindowManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "NwsTestWindow.h"
+#include "ViewTestWindow.h"
+#include "uDrainNesting.h"
+#include "uSash.h"
+#include "uWindow.h"
+
+namespace {
+
+class AnswerGlass : public uGlass {
+public:
+    explicit AnswerGlass(bool agree = true) : uGlass(TestPurse()), agree_(agree) {}
+    void Setup() override {}
+    void State_CloseRequest() override {
+        ++asked;
+        State_CloseResponse(agree_);
+    }
+    void Ticker_Tick() override { ++ticks; }
+    void OneShot_Fire() override { ++fires; }
+    bool HandleCommand(const char* command) override { return commands.push_back(command), true; }
+    long asked = 0, ticks = 0, fires = 0;
+    std::vector<std::string> commands;
+
+private:
+    bool agree_;
+};
+
+yRecord Entry(const char* title, std::initializer_list<const char*> flags = {}) {
+    yRecord e("window");
+    e.SetCString('titl', title);
+    for (const char* f : flags) e.SetBool(f, true);
+    yRecord* r = new yRecord("rect");
+    r->SetInt32("left", 10);
+    r->SetInt32("top", 20);
+    r->SetInt32("width", 300);
+    r->SetInt32("height", 200);
+    e.AddChild(r);
+    return e;
+}
+
+}  // namespace
+
+
+class uWindowManagerTest : public nwstest::Headless {
+protected:
+    void SetUp() override {
+        nwstest::Headless::SetUp();
+        app_handler.AddObserver(&app);
+        wm = std::make_unique<uWindowManager>(TestPurse(), app.ObserverID());
+    }
+    void TearDown() override {
+        wm.reset();
+        app.RemoveFromOwner();
+        nwstest::Headless::TearDown();
+    }
+    uSash* Attach(uWindow* w, uGlass* glass) {
+        const long id = wm->SashData().AddSash();
+        auto* s = new uSash(TestPurse(), &wm->SashData(), id);
+        s->CreateHierarchy(new uView(TestPurse(), Element("view", {{"name", "v"}})));
+        wm->MainHandler().AddObserver(s);
+        w->InstallSash(s);
+        if (glass) s->EmbedGlass(glass);
+        wm->SpinObserve(false);
+        return s;
+    }
+    std::vector<uint32_t> AppMessages() {
+        while (app_handler.ObserveOneMessage() == 0) {}
+        std::vector<uint32_t> out;
+        for (auto& m : app.Received()) out.push_back(m.what);
+        return out;
+    }
+
+    yObserverHandler app_handler{"app"};
+    ProbeObserver app;
+    std::unique_ptr<uWindowManager> wm;
+};
+
+TEST_F(uWindowManagerTest, CloseSessionLists) {
+    uWindowCloseSession s(true);
+    s.AddWindowToRequestCloseFor(1);
+    s.AddWindowToRequestCloseFor(2);   // prepended
+    long id = 0;
+    EXPECT_EQ(s.GetNextWindowToRequestClose(id), 0);
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(s.WindowCloseRequestComplete(2, true), 0);
+    EXPECT_EQ(s.WindowCloseRequestComplete(2, true), -1);
+    EXPECT_EQ(s.WindowCloseRequestComplete(1, false), 0);
+    EXPECT_EQ(s.GetNextWindowToRequestClose(id), -1);
+    EXPECT_TRUE(s.AnyWindowsStoppedClosing());
+    std::vector<long> ok, failed;
+    s.GetWindowOKList(ok);
+    s.GetWindowFailList(failed);
+    EXPECT_EQ(ok, std::vector<long>{2});
+    EXPECT_EQ(failed, std::vector<long>{1});
+    EXPECT_TRUE(s.IsQuitRequest());
+}
+
+TEST_F(uWindowManagerTest, FlagsRectAndTitleFromTheEntry) {
+    struct Case {
+        std::initializer_list<const char*> attributes;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {{}, 259}, {{"floating"}, 5}, {{"modal_to_window"}, 515}, {{"floating", "metal", "animate", "app_window"}, 0x835},
+    };
+    for (const Case& c : cases) EXPECT_EQ(uWindowManager::FlagsForEntry(Entry("t", c.attributes)), c.flags);
+    yRecord fixed = Entry("t");
+    fixed.SetBool('No+-', true);
+    EXPECT_EQ(uWindowManager::FlagsForEntry(fixed), 257u);
+
+    uWindow* w = wm->NewWindow(Entry("window_title"), nullptr, 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->WindowID(), 1);
+    EXPECT_EQ(w->ContentRect(), yRect(10, 20, 310, 220));
+    yString title;
+    w->WindowTitle(&title);
+    EXPECT_STREQ(title.CString(), "window_title");   // no translation loaded: the key
+    uWindow* tool = wm->NewWindow(Entry("tool", {"floating"}), nullptr, 0);
+    auto* native = static_cast<uWindow_nws*>(tool);
+    EXPECT_NE(nws::GetExStyle(native->Handle()) & nws::kWsExToolWindow, 0u);
+    EXPECT_EQ(tool->WindowID(), 2);
+    EXPECT_EQ(wm->WindowCount(), 2);
+}
+
+TEST_F(uWindowManagerTest, WindowFromAWindowThreadAppearsAfterOneLoopRound) {
+    const yRecord entry = Entry("from_thread");
+    std::atomic<uWindow*> made{nullptr};
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        made = wm->NewWindow(entry, nullptr, 0);
+        returned = true;
+    });
+    EXPECT_EQ(wm->WindowCount(), 0);   // only the main thread makes windows
+    while (!returned.load()) {
+        nws::test::RunUntilIdle();
+        wm->AfterMessage();
+        std::this_thread::yield();
+    }
+    worker.join();
+    ASSERT_NE(made.load(), nullptr);
+    EXPECT_EQ(wm->WindowCount(), 1);
+    EXPECT_EQ(wm->WindowByID(1), made.load());
+}
+
+TEST_F(uWindowManagerTest, NestedDrainMakesAWindowAskedDuringAModalLoop) {
+    const yRecord entry = Entry("modal");
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        wm->NewWindow(entry, nullptr, 0);
+        returned = true;
+    });
+    uDrainNestingScope modal_loop;   // a drain is in progress: only a nested spin may run
+    while (!returned.load()) {
+        wm->SpinObserve(true);
+        std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_EQ(wm->WindowCount(), 1);
+}
+
+TEST_F(uWindowManagerTest, RefusedQuitKeepsEveryWindowAgreedQuitPostsQuit) {
+    AnswerGlass yes, no(false);
+    uWindow* a = wm->NewWindow(Entry("a"), nullptr, 0);
+    uWindow* b = wm->NewWindow(Entry("b"), nullptr, 0);
+    Attach(a, &yes);
+    uSash* sb = Attach(b, &no);
+    EXPECT_EQ(wm->WinClose_StartSession(0, true), 0);
+    wm->SpinObserve(false);
+    EXPECT_EQ(wm->WindowCount(), 2);
+    EXPECT_EQ(a->CloseState(), uWindow::kRunning);
+    EXPECT_EQ(b->CloseState(), uWindow::kRunning);
+    EXPECT_TRUE(AppMessages().empty());
+
+    sb->RemoveGlass(&no);   // now b agrees too
+    EXPECT_EQ(wm->WinClose_StartSession(0, true), 0);
+    wm->SpinObserve(false);
+    EXPECT_EQ(wm->WindowCount(), 0);
+    EXPECT_EQ(AppMessages(), (std::vector<uint32_t>{'wClo', 'wClo', 'eaQr'}));
+    EXPECT_EQ(wm->WinClose_StartSession(99, false), -1);
+}
+
+TEST_F(uWindowManagerTest, CmdCloseOfOneWindowClosesOnlyItAndDefersWhileLocked) {
+    AnswerGlass ga, gb;
+    uWindow* a = wm->NewWindow(Entry("a"), nullptr, 0);
+    uWindow* b = wm->NewWindow(Entry("b"), nullptr, 0);
+    Attach(a, &ga);
+    uSash* sb = Attach(b, &gb);
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        b->GUI_LockRead();
+        stage = 1;
+        while (stage.load() != 2) std::this_thread::yield();
+        b->GUI_UnlockRead();
+    });
+    while (stage.load() != 1) std::this_thread::yield();
+    sb->TriggerCloseWindow();
+    wm->SpinObserve(false);
+    EXPECT_EQ(wm->WindowCount(), 1);
+    EXPECT_EQ(wm->WindowByID(1), a);
+    EXPECT_EQ(wm->DeferredCount(), 1);
+    EXPECT_TRUE(AppMessages().empty());
+    stage = 2;
+    holder.join();
+    wm->AfterMessage();
+    EXPECT_EQ(wm->DeferredCount(), 0);
+    EXPECT_EQ(AppMessages(), std::vector<uint32_t>{'wClo'});
+}
+
+TEST_F(uWindowManagerTest, TimersReachTheGlassThroughTheSash) {
+    AnswerGlass glass;
+    uWindow* w = wm->NewWindow(Entry("timed"), nullptr, 0);
+    Attach(w, &glass);
+    EXPECT_EQ(glass.Ticker_Start(50), 0);
+    EXPECT_EQ(glass.OneShot_Start(120), 0);
+    wm->SpinObserve(false);
+    for (int i = 0; i < 6; ++i) {
+        nws::test::AdvanceClock(25);
+        nws::test::RunUntilIdle();
+        wm->AfterMessage();
+    }
+    EXPECT_EQ(glass.ticks, 3);
+    EXPECT_EQ(glass.fires, 1);
+    glass.Ticker_Stop();
+    wm->SpinObserve(false);
+    nws::test::AdvanceClock(500);
+    nws::test::RunUntilIdle();
+    wm->AfterMessage();
+    EXPECT_EQ(glass.ticks, 3);
+    EXPECT_EQ(glass.fires, 1);
+}
+
+TEST_F(uWindowManagerTest, HugeMaximumIsCappedPlusTheFrame) {
+    uWindow* w = wm->NewWindow(Entry("limits"), nullptr, 0);
+    Attach(w, nullptr);
+    w->SetWindowMinMax(yRect(50, 40, 0x7FFFFFFF, 0x7FFFFFFF));
+    auto* native = static_cast<uWindow_nws*>(w);
+    nws::MinMaxInfo info{};
+    nws::SendMessage(native->Handle(), nws::kMsgGetMinMaxInfo, 0, reinterpret_cast<intptr_t>(&info));
+    const nws::Insets in = nws::GetFrameInsets(nws::GetStyle(native->Handle()), nws::GetExStyle(native->Handle()), false);
+    EXPECT_EQ(info.max_w, 0x6fff + in.left + in.right);
+    EXPECT_EQ(info.max_h, 0x6fff + in.top + in.bottom);
+    EXPECT_EQ(info.min_w, 50 + in.left + in.right);
+}
+
+TEST_F(uWindowManagerTest, CommandsFromMenusTravelThroughTheSashRecord) {
+    AnswerGlass glass;
+    uWindow* w = wm->NewWindow(Entry("cmds"), nullptr, 0);
+    Attach(w, &glass);
+    const short id = wm->Commands().ID("cmd_from_menu");
+    nws::SendMessage(static_cast<uWindow_nws*>(w)->Handle(), nws::kMsgCommand, uintptr_t(uint16_t(id)), 0);
+    wm->SpinObserve(false);
+    EXPECT_EQ(glass.commands, std::vector<std::string>{"cmd_from_menu"});
+    EXPECT_TRUE(wm->Cmd_Execute(w, ""));
+}
