@@ -20,6 +20,8 @@ public:
     // Deletes the scratch and background containers and the second list's renderers.
     ~kaEditorPlayer() override;
 
+    using kaTheaterPlayer::CreateRenderSession;
+
     // A session over the second list with flags 0x40 (the argument is not used), no playing event.
     neRenderSession* CreateRenderSession(neBufferGroup& group, neOutputDevice& device, neSceneList* scenes,
                                          int32_t flags) override;

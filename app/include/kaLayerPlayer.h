@@ -24,6 +24,8 @@ public:
     // Deletes the preview container and the second list's renderers, then the player part.
     ~kaLayerPlayer() override;
 
+    using kaTheaterPlayer::CreateRenderSession;
+
     // A kaLayerRenderSession over the second list (flags 0x20; the argument is not used), drawing
     // the preview container.
     neRenderSession* CreateRenderSession(neBufferGroup& group, neOutputDevice& device, neSceneList* scenes,

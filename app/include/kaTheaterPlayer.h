@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "kaRenderPlayer.h"
+
 class foClock;
 class kaAssetManager;
 class kaPlayerRendererList;
@@ -48,24 +50,29 @@ struct kaTransportContext {
     int32_t media_flags = 6;
 };
 
-class kaTheaterPlayer {
+class kaTheaterPlayer : public kaRenderPlayer {
 public:
     kaTheaterPlayer(kaAssetManager& assets, neTheater& theater, neSceneList* scenes, float frame_aspect);
     // Removes and deletes every renderer of the list, then the list.
-    virtual ~kaTheaterPlayer();
+    ~kaTheaterPlayer() override;
     kaTheaterPlayer(const kaTheaterPlayer&) = delete;
     kaTheaterPlayer& operator=(const kaTheaterPlayer&) = delete;
 
     // A new session over this player's theater and RendererList(); the caller owns it.
     virtual neRenderSession* CreateRenderSession(neBufferGroup& group, neOutputDevice& device, neSceneList* scenes,
                                                  int32_t flags);
-    virtual neRendererList* RendererList();
+    // The render tickers' view: the same session (null without group or device) and the cue of an
+    // event into the aux container, whose id is the event to render.
+    neRenderSession* CreateRenderSession(neBufferGroup* group, neOutputDevice* device, neSceneList* scenes,
+                                         int32_t flags) override;
+    long CueInAux(int32_t source_event, int64_t media_time, int32_t* render_event) override;
+    neRendererList* RendererList() override;
     // The live container's playing container.
     virtual int32_t PlayingEvent() { return playing_container_; }
     kaPlayerRendererList& LiveRenderers() { return *renderers_; }
 
     kaAssetManager& Assets() { return assets_; }
-    neTheater& Theater() { return theater_; }
+    neTheater& Theater() override { return theater_; }
     neSceneList* SceneList() { return scenes_; }
     // Width / height of the output frame; 1.5 when it was given as 0.
     float FrameAspect();

@@ -105,6 +105,18 @@ neRenderSession* kaTheaterPlayer::CreateRenderSession(neBufferGroup& group, neOu
     return new (std::nothrow) neRenderSession(&group, &device, &theater_, RendererList(), scenes, flags);
 }
 
+neRenderSession* kaTheaterPlayer::CreateRenderSession(neBufferGroup* group, neOutputDevice* device,
+                                                      neSceneList* scenes, int32_t flags) {
+    return group && device ? CreateRenderSession(*group, *device, scenes, flags) : nullptr;
+}
+
+long kaTheaterPlayer::CueInAux(int32_t source_event, int64_t media_time, int32_t* render_event) {
+    kaEventAccessor shot, aux;
+    if (shot.Set(source_event, &theater_) != 0 || CueInAux(aux, media_time, shot) != 0) return -1;
+    if (render_event) *render_event = aux.EventID();
+    return 0;
+}
+
 int32_t kaTheaterPlayer::LayerNumberForCode(uint32_t code) {
     switch (code) {
     case 'over': return 1;

@@ -97,3 +97,26 @@ TEST(kaTheaterPlayerTest, RecycleSparesRenderersLiveEventsUse) {
 }
 
 }  // namespace
+
+namespace {
+TEST(kaTheaterPlayerTest, RenderPlayerViewCuesAndMakesSessions) {
+    SwitchStage s;
+    const int32_t red = s.shot(kRed);
+    kaRenderPlayer& view = *s.player;
+    int32_t event = 0;
+    ASSERT_EQ(0, view.CueInAux(red, 1000, &event));
+    EXPECT_EQ(s.player->AuxContainer(), event);
+    EXPECT_EQ(-1, view.CueInAux(999999, 1000, &event));
+    EXPECT_EQ(nullptr, view.CreateRenderSession(nullptr, s.device, nullptr, 0));
+    neRenderSession* session = view.CreateRenderSession(s.group, s.device, nullptr, kneSessionLive);
+    ASSERT_NE(nullptr, session);
+    session->SetTime(2000);
+    ASSERT_EQ(0, session->PrepareRender(0, event));
+    ASSERT_EQ(0, session->Render());
+    std::vector<uint32_t> px(size_t(SwitchStage::W) * SwitchStage::H);
+    ASSERT_EQ(0, s.device->CopyLastFrame(px.data(), SwitchStage::W, SwitchStage::H));
+    EXPECT_EQ(kRed, px[size_t(18) * SwitchStage::W + 32]);
+    delete session;
+    EXPECT_EQ(&s.theater, &view.Theater());
+}
+}  // namespace
