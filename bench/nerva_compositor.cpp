@@ -4,6 +4,9 @@
 // beside memcpy of the bytes the pass touches (every source read once plus the frame written).
 // Keying is measured apart: a full-frame keyed layer whose source changes every pass.
 // Arguments: width, height, workers. Counters: bytes touched per pass, frames a second.
+// BM_FiveLayersScene3D: the five layers with the cross-fade replaced by a layer on a 3D scene
+// (rsrc/3d/two_screens.lws, its two screens showing pictures that change every pass), beside the
+// same five layers flat (argument 3: 1 scene, 0 flat); llvmpipe with LP_NUM_THREADS=2 unless set.
 // bench/nerva_ffmpeg_overlay.sh runs ffmpeg's overlay chain on the same inputs and prints ratios.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +21,7 @@
 #include "neBuiltinRenderers.h"
 #include "neChromaKeyAccessor.h"
 #include "neKeys.h"
+#include "neNuvAssets.h"
 #include "neOutputDevice.h"
 #include "nePlatform.h"
 #include "neRenderSession.h"
@@ -175,6 +179,54 @@ void BM_KeyedLayer(benchmark::State& state) {
     pass(state, s, w, h);
 }
 
+void BM_FiveLayersScene3D(benchmark::State& state) {
+    const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    const bool scene3d = state.range(3) != 0;
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("LP_NUM_THREADS", "2", 0);
+    Stage s(w, h, int(state.range(2)));
+    const auto back = pattern(w, h, 1, false), a = pattern(w, h, 2, false), b = pattern(w, h, 3, false),
+               scaled = pattern(w, h, 4, false), half = pattern(w, h, 5, false), third = pattern(w, h, 6, true);
+    s.source(s.stage, new nePictureRenderer(back.data(), w, h), -100, w, h);
+    int32_t layer = 0, left = 0, right = 0;
+    s.theater.AddEvent(kneTypeLayer, s.stage, &layer, 0, 1);
+    s.theater.AddEvent(kneTypeContainer, layer, &left);
+    s.theater.AddEvent(kneTypeContainer, layer, &right);
+    s.source(left, new LiveFrames(a.data(), w, h), 0, w, h);
+    s.source(right, new LiveFrames(b.data(), w, h), 0, w, h);
+    s.place(s.source(s.stage, new nePictureRenderer(scaled.data(), w, h), 2, w, h), 0.25f, -0.25f, 0.5f, 0.5f, 1);
+    s.place(s.source(s.stage, new nePictureRenderer(half.data(), w, h), 3, w, h), 0, 0, 1, 1, 0.5f);
+    s.source(s.stage, new nePictureRenderer(third.data(), w, h), 4, w, h);
+    neNuvAssets* nuv = nullptr;
+    void* scene = nullptr;
+    const int32_t scene_id = s.scenes.NewScene();
+    if (scene3d) {
+        void* iface = nullptr;
+        s.group->QueryInterface(neXINuvAssets::XID(), &iface);
+        nuv = static_cast<neNuvAssets*>(static_cast<neXINuvAssets*>(iface));
+        if (!nuv || !nuv->Is3DLive()) {
+            state.SkipWithError("no 3D");
+            if (nuv) nuv->Release();
+            return;
+        }
+        scene = nuv->NewScene();
+        if (nuv->LoadSceneFile(scene, NERVA_RSRC "/3d/two_screens.lws", nuv->ObjectHandedness()) != 0) {
+            state.SkipWithError("two_screens.lws did not load");
+        }
+        s.scenes.SetSceneObject(scene_id, scene);
+        s.theater.SetInt32Property(layer, kneSceneID, scene_id);
+    }
+    pass(state, s, w, h);
+    state.counters["period_ms"] = 33.3;
+    s.scenes.SetSceneObject(scene_id, nullptr);
+    if (nuv) {
+        delete s.session;   // its 3D state goes before the scene
+        s.session = nullptr;
+        nuv->DeleteScene(scene);
+        nuv->Release();
+    }
+}
+
 void BM_Memcpy(benchmark::State& state) {
     // The bytes the five-layer pass touches: six full-frame sources read, one frame written.
     const int64_t frame = state.range(0) * state.range(1) * 4, bytes = 7 * frame;
@@ -194,6 +246,11 @@ BENCHMARK(BM_FiveLayers)
     ->Args({1280, 720, 3})
     ->Args({1920, 1080, 0})
     ->Args({1920, 1080, 3})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FiveLayersScene3D)
+    ->Args({1280, 720, 1, 0})
+    ->Args({1280, 720, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_KeyedLayer)->Args({1280, 720, 0})->Args({1920, 1080, 0})->Args({1920, 1080, 3})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -40,7 +40,11 @@ class Group : public neBufferGroup {
 public:
     Group() : neBufferGroup(kVideo) {}
     long Concrete_QueryInterface(const char* name, void** out) override {
-        if (nuv && CompareInterfaceName(name, kaXINuvAssets::XID())) {
+        if (CompareInterfaceName(name, kaXINuvAssets::XID())) {
+            if (!nuv) {   // a group without 3D (the engine's own group answers)
+                if (out) *out = nullptr;
+                return -1;
+            }
             nuv->AddRef();   // the service is an object of its own
             *out = static_cast<kaXINuvAssets*>(nuv);
             return 0;

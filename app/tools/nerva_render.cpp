@@ -1,8 +1,12 @@
 // nerva_render: renders frames of a five-layer cross-fade through the engine into PNG files.
-// Usage: nerva_render [--size WxH] [--at P,P,...] [--picture P.png] [--title T.xml] --out PREFIX
+// Usage: nerva_render [--size WxH] [--at P,P,...] [--picture P.png] [--title T.xml]
+//                     [--scene S.lws [--transition3d T.lws|interpolate]] --out PREFIX
 // Layers (back to front): a dark backdrop; a cross-fade from the picture to a teal colour over
 // one second, drawn at each P (0..1) of it; the picture at a third of the frame in a corner; a
 // white band at 50 %; the title over the whole frame. Frames are written as PREFIX-N.png (N from 0).
+// --scene S.lws: both shots of the cross-fade are 3D scene layers on S, their channels the picture
+// and the teal colour (screens 0 and 1); --transition3d T.lws (or "interpolate") makes the
+// cross-fade a 3D transition through T. The first line says whether 3D is live.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include "neBuffer.h"
 #include "neBuiltinRenderers.h"
 #include "neKeys.h"
+#include "neNuvAssets.h"
 #include "neOutputDevice.h"
 #include "nePlatform.h"
 #include "neRenderSession.h"
@@ -32,7 +37,9 @@ namespace {
 
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--size WxH] [--at P,P,...] [--picture P.png] [--title T.xml] --out PREFIX\n", program);
+                 "usage: %s [--size WxH] [--at P,P,...] [--picture P.png] [--title T.xml]\n"
+                 "       [--scene S.lws [--transition3d T.lws|interpolate]] --out PREFIX\n",
+                 program);
     return 2;
 }
 
@@ -42,6 +49,8 @@ struct Options {
     const char* picture = nullptr;
     const char* title = nullptr;
     const char* out = nullptr;
+    const char* scene = nullptr;
+    const char* transition3d = nullptr;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -75,11 +84,53 @@ bool parse(int argc, char** argv, Options& o) {
             o.title = value;
         } else if (!std::strcmp(key, "--out")) {
             o.out = value;
+        } else if (!std::strcmp(key, "--scene")) {
+            o.scene = value;
+        } else if (!std::strcmp(key, "--transition3d")) {
+            o.transition3d = value;
         } else {
             return false;
         }
     }
-    return o.out != nullptr;
+    return o.out != nullptr && (!o.transition3d || o.scene);
+}
+
+// Scene files read on the group's 3D assets and set on scene ids; deleted last.
+struct Scenes3D {
+    neSceneList& scenes;
+    neNuvAssets* nuv = nullptr;
+    std::vector<std::pair<int32_t, void*>> loaded;
+    Scenes3D(neSceneList& list, neBufferGroup* group) : scenes(list) {
+        void* iface = nullptr;
+        if (group->QueryInterface(neXINuvAssets::XID(), &iface) == 0)
+            nuv = static_cast<neNuvAssets*>(static_cast<neXINuvAssets*>(iface));
+    }
+    ~Scenes3D() {
+        for (auto& [id, s] : loaded) {
+            scenes.SetSceneObject(id, nullptr);
+            nuv->DeleteScene(s);
+        }
+        if (nuv) nuv->Release();
+    }
+    // A scene id drawing the file ("interpolate" and files that do not load: none).
+    int32_t Scene(const char* path) {
+        const int32_t id = scenes.NewScene();
+        if (!nuv || !nuv->Is3DLive() || !std::strcmp(path, "interpolate")) return id;
+        void* s = nuv->NewScene();
+        if (s && nuv->LoadSceneFile(s, path, nuv->ObjectHandedness()) == 0) {
+            scenes.SetSceneObject(id, s);
+            loaded.emplace_back(id, s);
+        } else {
+            std::fprintf(stderr, "cannot read the scene %s: drawing it flat\n", path);
+            nuv->DeleteScene(s);
+        }
+        return id;
+    }
+};
+
+void set_scene(neTheater& t, int32_t id, int32_t scene) {
+    yAutoCriticalWrite lock(&t.Lock());
+    t.GetEvent(id)->SetInt32(kneSceneID, scene);
 }
 
 // A source under a new container of the live container, with the renderer under a new track.
@@ -139,11 +190,29 @@ int main(int argc, char** argv) {
         int32_t wrapper = 0, incoming = 0, src = 0, transition = 0;
         theater.AddEvent(kneTypeContainer, fade, &wrapper);
         list.InstallRenderer(picture_or_missing(o.picture), 100, 0);
-        theater.AddEvent(kneTypeSource, wrapper, &src, 100);
-        theater.AddEvent(kneTypeContainer, fade, &incoming);
         list.InstallRenderer(new neSolidColourRenderer(0xFF1F8A8Au), 101, 0);
-        theater.AddEvent(kneTypeSource, incoming, &src, 101);
+        Scenes3D scenes3d(scenes, group);
+        if (o.scene) {
+            const bool live = scenes3d.nuv && scenes3d.nuv->Is3DLive();
+            std::printf("3D: %s%s\n", live ? "live" : "not live: ",
+                        live ? "" : (scenes3d.nuv ? scenes3d.nuv->FailReason().CString() : ""));
+            // Two shots on the scene, each with two channels: picture and teal, then teal and picture.
+            int32_t shot = 0;
+            theater.AddEvent(kneTypeLayer, wrapper, &shot);
+            theater.AddEvent(kneTypeSource, shot, &src, 100);
+            theater.AddEvent(kneTypeSource, shot, &src, 101);
+            set_scene(theater, shot, scenes3d.Scene(o.scene));
+            theater.AddEvent(kneTypeLayer, fade, &incoming);
+            theater.AddEvent(kneTypeSource, incoming, &src, 101);
+            theater.AddEvent(kneTypeSource, incoming, &src, 100);
+            set_scene(theater, incoming, scenes3d.Scene(o.scene));
+        } else {
+            theater.AddEvent(kneTypeSource, wrapper, &src, 100);
+            theater.AddEvent(kneTypeContainer, fade, &incoming);
+            theater.AddEvent(kneTypeSource, incoming, &src, 101);
+        }
         theater.AddEvent(kneTypeTransition, fade, &transition);
+        if (o.transition3d) set_scene(theater, transition, scenes3d.Scene(o.transition3d));
         const int32_t pair[2] = {wrapper, incoming};
         theater.AssociateEvents(transition, 2, pair);
         theater.StartAction(transition, start, duration, 4);

@@ -14,6 +14,7 @@
 // neBufferGroup: reference-counted maker of buffers and of video output devices (xIUnknown).
 // It keeps no list of what it made: buffers belong to whoever asked for them.
 #pragma once
+#include <mutex>
 #include <atomic>
 #include <cstdint>
 
@@ -104,12 +105,16 @@ public:
     // an audio group.
     virtual long MakeVideoOutputDevice(neXIDisplay* display, const foMediaRecord& format, long flags,
                                        neOutputDevice** out);
+    // A video group answers "neXINuvAssets" (neNuvAssets.h): its one 3D device and managers.
+    long Concrete_QueryInterface(const char* name, void** out) override;
 
 protected:
-    ~neBufferGroup() override = default;
+    ~neBufferGroup() override;
 
 private:
     const Kind kind_;
+    std::mutex nuv_mutex_;
+    class neNuvAssets* nuv_ = nullptr;   // one reference, made at the first ask
 };
 
 class neUtils {

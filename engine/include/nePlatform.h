@@ -14,6 +14,9 @@ public:
     static long CreateAudioBufferGroup(neBufferGroup** out, const char* pcm_name);
     // 0: compositing needs no GPU, so the minimum is always met.
     static long HasMinimum3DSystem();
+    // Whether scenes on this video group are drawn in 3D (its device came up); false for
+    // other groups and where EGL or GL 3.3 is missing (scenes are then the flat quad).
+    static bool Is3DLive(neBufferGroup* group);
     // The capture modes need no GPU either: true.
     static bool GPU_RequiredCaptureModesAvailable();
     // Processors the render workers may use.

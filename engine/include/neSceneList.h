@@ -24,10 +24,15 @@ public:
     // The corners of channel channel_index of the scene. 0; -1 for an unknown scene (the default
     // scene's flat quad is written all the same).
     virtual long GetSceneVectors(int32_t scene_id, long channel_index, neSceneVectors& out);
+    // The 3D scene object (an nuScene of the group's neXINuvAssets) drawn for a scene id; null
+    // draws the flat quad. The list does not own it: whoever set it clears it before deleting it.
+    void SetSceneObject(int32_t scene_id, void* scene);
+    virtual void* SceneObject(int32_t scene_id);
 
 private:
     std::mutex lock_;
     long capacity_;
     std::vector<int32_t> scenes_;
+    std::vector<std::pair<int32_t, void*>> objects_;
     int32_t next_ = 1;
 };

@@ -1,4 +1,5 @@
 #include "neBuffer.h"
+#include "neNuvAssets.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,24 @@ void neBuffer::Clear() {
 }
 
 neBufferGroup::neBufferGroup(Kind kind) : kind_(kind) {}
+
+neBufferGroup::~neBufferGroup() {
+    if (nuv_) nuv_->Release();
+}
+
+long neBufferGroup::Concrete_QueryInterface(const char* name, void** out) {
+    if (kind_ == kVideo &&
+        (CompareInterfaceName(name, neXINuvAssets::XID()) || CompareInterfaceName(name, neXID3DResetManager::XID()))) {
+        neNuvAssets* n = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(nuv_mutex_);
+            if (!nuv_) nuv_ = new neNuvAssets();
+            n = nuv_;
+        }
+        return n->QueryInterface(name, out);
+    }
+    return xCUnknown::Concrete_QueryInterface(name, out);
+}
 
 long neBufferGroup::NewBuffer(const foMediaRecord& format, neBuffer** out) {
     if (!out) return -22;

@@ -1,6 +1,7 @@
 #include "nePlatform.h"
 
 #include "neAudioDevice.h"
+#include "neNuvAssets.h"
 
 #include <unistd.h>
 
@@ -17,6 +18,15 @@ long nePlatform::CreateAudioBufferGroup(neBufferGroup** out, const char* pcm_nam
 }
 
 long nePlatform::HasMinimum3DSystem() { return 0; }
+
+bool nePlatform::Is3DLive(neBufferGroup* group) {
+    void* iface = nullptr;
+    if (!group || group->QueryInterface(neXINuvAssets::XID(), &iface) != 0 || !iface) return false;
+    auto* n = static_cast<neNuvAssets*>(static_cast<neXINuvAssets*>(iface));
+    const bool live = n->Is3DLive();
+    n->Release();
+    return live;
+}
 
 bool nePlatform::GPU_RequiredCaptureModesAvailable() { return true; }
 

@@ -20,6 +20,7 @@
 #include "neCompositor.h"
 #include "neEventAccessor.h"
 #include "neKeys.h"
+#include "neNuvAssets.h"
 #include "neOutputDevice.h"
 #include "nePlatform.h"
 #include "neRenderer.h"
@@ -28,6 +29,8 @@
 #include "neTheater.h"
 #include "yRecord.h"
 #include "yTime.h"
+#include "nuObjectManager.h"
+#include "nuScene.h"
 
 namespace {
 constexpr long kMaxScratch = 8;
@@ -37,6 +40,8 @@ constexpr double kTiltLimit = 85.0;        // degrees about x or y
 
 float finite_or(float v, float def) { return std::isfinite(v) ? v : def; }
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+constexpr long kSceneScreens = 6;   // screen slots of a 3D scene
 
 struct Placement {
     bool set = false;
@@ -269,6 +274,34 @@ struct neCompositor {
     std::vector<int32_t> followed;                    // placeholders followed this pass
     static constexpr long kMaxFollowed = 4096;
     neBuffer own_frame;                               // flag 8 and deviceless passes
+    // 3D scene layers: the group's 3D assets (one reference) and each layer's drawn frame.
+    neSceneList* scenes = nullptr;
+    neNuvAssets* nuv = nullptr;
+    struct SceneSlot {
+        int32_t layer = 0;
+        std::unique_ptr<neBuffer> frame;
+        int64_t last_used = 0;
+    };
+    std::vector<SceneSlot> scene_slots;
+    struct TransitionScene {
+        int32_t transition = 0;
+        nuScene* a = nullptr;
+        nuScene* b = nullptr;
+        nuScene* carriers = nullptr;
+        nuScene* scene = nullptr;   // made on the group's managers, deleted under its lock
+        int64_t last_used = 0;
+    };
+    std::vector<TransitionScene> transition_scenes;
+    bool draw_scene_layer(const yRecord& e, Walk& w, const Placement& outer, long depth);
+    bool draw_scene_transition(const yRecord& t, const int32_t* ids, long n, float p, Walk& w, long depth,
+                               float opacity);
+    long channel_pictures(const yRecord& e, Walk& w, long depth, const Slot** out, long max);
+    void upload_picture(neNuvAssets::Hold& hold, const Slot* picture, long sub_id, long slot);
+    neBuffer* scene_frame(int32_t owner, Walk& w);
+    void draw_scene_frame(neBuffer& f, Walk& w, float opacity);
+    const yRecord* scene_side(int32_t id, nuScene** scene);
+    void drop_transition_scenes(bool all);
+    const yRecord* channel_source(const yRecord& channel, long depth);
     int32_t scratch_w = 640, scratch_h = 360;
     int64_t pass = 0;
     bool prepared = false;
@@ -305,7 +338,11 @@ struct neCompositor {
     bool job_fill = true;
     void parallel_rows(int32_t rows, JobFn fn, const void* ctx);
 
-    ~neCompositor() { stop_workers(); }
+    ~neCompositor() {
+        stop_workers();
+        drop_transition_scenes(true);
+        if (nuv) nuv->Release();
+    }
 
     void stop_workers() {
         {
@@ -571,6 +608,7 @@ void neCompositor::draw_event(int32_t id, Walk& w, const Placement& place, long 
         return;
     case kneTypeContainer:
     case kneTypeLayer:
+        if (!wrapper_mode && !audio && draw_scene_layer(*e, w, place, depth)) return;
         if (wrapper_mode) {
             // An outgoing wrapper shows its first child: the newest copy.
             yRecordIterator it(*e);
@@ -589,6 +627,218 @@ void neCompositor::draw_event(int32_t id, Walk& w, const Placement& place, long 
     default:
         return;
     }
+}
+
+const yRecord* neCompositor::channel_source(const yRecord& channel, long depth) {
+    if (depth > neTheater::kMaxEventDepth) return nullptr;
+    const int32_t type = channel.AsInt32(kneEventType, 0);
+    if (type == kneTypeSource) return &channel;
+    if (type != kneTypeContainer && type != kneTypeLayer) return nullptr;
+    yRecordIterator it(channel);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* c = it();
+        if (!theater->IsEvent(c) || c->AsBool(kneInvisible, false)) continue;
+        if (const yRecord* s = channel_source(*c, depth + 1)) return s;
+    }
+    return nullptr;
+}
+
+// A layer whose scene has a 3D scene object: each channel's current picture is its screen's
+// texture (channel i: screen i, sub id i + 1), the scene is drawn at the layer's local time into a
+// frame-sized target in one hold of the group's 3D lock and composited like a picture. False
+// (drawn flat) without a scene object or without 3D.
+bool neCompositor::draw_scene_layer(const yRecord& e, Walk& w, const Placement& outer, long depth) {
+    if (!nuv || !scenes) return false;
+    const int32_t scene_id = e.AsInt32(kneSceneID, 0);
+    if (!scene_id) return false;
+    auto* scene = static_cast<nuScene*>(scenes->SceneObject(scene_id));
+    if (!scene) return false;
+    // The channels' pictures, rendered before the 3D lock is taken.
+    const Slot* pictures[kSceneScreens] = {};
+    const long count = channel_pictures(e, w, depth, pictures, kSceneScreens);
+    neBuffer* fp = scene_frame(e.RecordID(), w);
+    if (!fp) return false;
+    neBuffer& f = *fp;
+    int64_t first = 0, second = 0;
+    const int64_t scale = theater->TimeScale();
+    neTheaterPatron::GetLocalTime(w.now, &e, e.AsInt32(kneActionFlags, 0), scale, scale, 0, &first, &second);
+    const float time = scale > 0 ? float(double(first) / double(scale)) : 0.0f;
+    nu_screen_data table[kSceneScreens];
+    {
+        neNuvAssets::Hold hold(*nuv);
+        if (!hold.Device()) return false;
+        for (long i = 0; i < count; ++i) {
+            table[i] = {int32_t(i), int32_t(i) + 1, nullptr, 0};
+            upload_picture(hold, pictures[i], i + 1, i);
+        }
+        if (nuv->DrawScene(hold, scene, table, count, time, w.W, w.H, f.MutablePixels(), f.BytesPerRow()) != 0)
+            return false;
+    }
+    draw_scene_frame(f, w, e.ExistsID(knePosActualSize) ? read_placement(e, outer).opacity : outer.opacity);
+    return true;
+}
+
+void neCompositor::drop_transition_scenes(bool all) {
+    for (size_t i = 0; i < transition_scenes.size();) {
+        TransitionScene& x = transition_scenes[i];
+        if (all || pass - x.last_used > 600) {
+            if (x.scene && nuv) nuv->DeleteScene(x.scene);
+            transition_scenes.erase(transition_scenes.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+long neCompositor::channel_pictures(const yRecord& e, Walk& w, long depth, const Slot** out, long max) {
+    long count = 0;
+    yRecordIterator it(e);
+    for (it.Init(); it() && count < max; it.Next()) {
+        const yRecord* c = it();
+        if (!theater->IsEvent(c)) continue;
+        const int32_t type = c->AsInt32(kneEventType, 0);
+        if (type == kneTypeTransition || type == kneTypeChromaKey) continue;
+        const yRecord* src = c->AsBool(kneInvisible, false) ? nullptr : channel_source(*c, depth + 1);
+        out[count] = nullptr;
+        if (src) {
+            const int32_t track = src->AsInt32(kneSourceID, 0);
+            if (list) list->Stamp(track);
+            out[count] = render_track(track, src, w);
+        }
+        ++count;
+    }
+    return count;
+}
+
+void neCompositor::upload_picture(neNuvAssets::Hold& hold, const Slot* picture, long sub_id, long slot) {
+    if (!picture) return;
+    const neBuffer& b = *picture->buffer;
+    // One upload per new picture: the stamp names the buffer and its write count.
+    const uint64_t stamp = (uint64_t(uintptr_t(&b)) << 20) ^ (b.WriteCount() + 1);
+    nuv->SetScreenPicture(hold, sub_id, slot, b.Pixels(), b.Width(), b.Height(), b.BytesPerRow(), true, stamp);
+}
+
+neBuffer* neCompositor::scene_frame(int32_t owner, Walk& w) {
+    SceneSlot* slot = nullptr;
+    for (SceneSlot& ss : scene_slots)
+        if (ss.layer == owner) slot = &ss;
+    if (!slot) {
+        scene_slots.push_back(SceneSlot{owner, std::make_unique<neBuffer>(), 0});
+        slot = &scene_slots.back();
+    }
+    slot->last_used = pass;
+    neBuffer& f = *slot->frame;
+    if (f.Width() != w.W || f.Height() != w.H || f.Capacity() == 0) {
+        foMediaRecord bf;
+        neUtils::MakeVideoFormat(w.W, w.H, knePremultipliedARGB, bf);
+        if (f.SetFormat(bf) != 0) return nullptr;
+    }
+    return &f;
+}
+
+void neCompositor::draw_scene_frame(neBuffer& f, Walk& w, float opacity) {
+    f.SetStraightAlpha(false);
+    Placement full;
+    full.set = true;
+    full.opacity = opacity;
+    const neSourceView view{f.Pixels(), f.Width(), f.Height(), f.BytesPerRow() / 4, false};
+    neOp op{};
+    op.kind = neOp::kQuad;
+    if (make_quad(view, full, w.W, w.H, op.quad)) ops.push_back(op);
+}
+
+// The event of a transition side that carries the scene: the side itself, else (an outgoing
+// wrapper) its first event child.
+const yRecord* neCompositor::scene_side(int32_t id, nuScene** scene) {
+    const yRecord* e = theater->GetEvent(id);
+    for (int i = 0; e && i < 2; ++i) {
+        if (const int32_t sid = e->AsInt32(kneSceneID, 0)) {
+            *scene = static_cast<nuScene*>(scenes->SceneObject(sid));
+            if (*scene) return e;
+        }
+        const yRecord* first = nullptr;
+        yRecordIterator it(*e);
+        for (it.Init(); it() && !first; it.Next())
+            if (theater->IsEvent(it())) first = it();
+        e = first;
+    }
+    return nullptr;
+}
+
+// A 3D transition: the transition event names a scene ('rscn'). Its scene object, when it has one,
+// is a sub-scene transition file whose carriers show the outgoing and incoming shots; without one
+// the scene is Interpolate(outgoing, incoming). Either runs at time 2p. The outgoing shot's channels
+// are screens 0..2 (sub ids 1..3), the incoming shot's screens 3..5 (sub ids 4..6). False (the
+// flat blend draws) without 3D or when a side has no scene.
+bool neCompositor::draw_scene_transition(const yRecord& t, const int32_t* ids, long n, float p, Walk& w, long depth,
+                                         float opacity) {
+    if (!nuv || !scenes || n != 2) return false;
+    const int32_t sid = t.AsInt32(kneSceneID, 0);
+    if (!sid) return false;
+    nuScene *a = nullptr, *b = nullptr;
+    const yRecord* ea = scene_side(ids[0], &a);
+    const yRecord* eb = scene_side(ids[1], &b);
+    if (!ea || !eb || a == b) return false;
+    auto* carriers = static_cast<nuScene*>(scenes->SceneObject(sid));
+    constexpr long kSide = kSceneScreens / 2;
+    const Slot* pa[kSide] = {};
+    const Slot* pb[kSide] = {};
+    const long na = channel_pictures(*ea, w, depth + 1, pa, kSide);
+    const long nb = channel_pictures(*eb, w, depth + 1, pb, kSide);
+    neBuffer* f = scene_frame(t.RecordID(), w);
+    if (!f) return false;
+    TransitionScene* ts = nullptr;
+    for (TransitionScene& x : transition_scenes)
+        if (x.transition == t.RecordID()) ts = &x;
+    if (ts && (ts->a != a || ts->b != b || ts->carriers != carriers)) {
+        nuv->DeleteScene(ts->scene);
+        ts->scene = nullptr;
+    }
+    if (!ts) {
+        transition_scenes.push_back(TransitionScene{t.RecordID()});
+        ts = &transition_scenes.back();
+    }
+    ts->last_used = pass;
+    {
+        neNuvAssets::Hold hold(*nuv);
+        if (!hold.Device()) return false;
+        nu_screen_data ta[kSide], tb[kSide];
+        for (long i = 0; i < na; ++i) {
+            ta[i] = {int32_t(i), int32_t(i) + 1, nullptr, 0};
+            upload_picture(hold, pa[i], i + 1, i);
+        }
+        for (long i = 0; i < nb; ++i) {
+            tb[i] = {int32_t(i), int32_t(i + kSide) + 1, nullptr, 0};
+            upload_picture(hold, pb[i], i + kSide + 1, i + kSide);
+        }
+        if (!ts->scene) {
+            nuD3DObjectManager* m = hold.Manager();
+            nuScene* made = nuScene::Factory(m->TextureManager(), *m);
+            long r = -1;
+            if (made && carriers) {
+                r = made->LoadSceneFile(carriers->ScenePath(), m->ObjectHandedness());
+                if (r == 0) {
+                    made->LoadTextures();
+                    r = made->AddSubScene(a, ta, na, 0.0f, b, tb, nb, 0.0f);
+                }
+            } else if (made) {
+                r = made->Interpolate(a, ta, na, 0.0f, b, tb, nb, 0.0f);
+            }
+            if (r != 0) {
+                delete made;
+                return false;
+            }
+            ts->scene = made;
+            ts->a = a;
+            ts->b = b;
+            ts->carriers = carriers;
+        }
+        if (nuv->DrawScene(hold, ts->scene, nullptr, 0, 2.0f * clampf(p, 0, 1), w.W, w.H, f->MutablePixels(),
+                           f->BytesPerRow()) != 0)
+            return false;
+    }
+    draw_scene_frame(*f, w, opacity);
+    return true;
 }
 
 void neCompositor::draw_container(const yRecord& e, Walk& w, const Placement& outer, long depth) {
@@ -734,6 +984,7 @@ void neCompositor::draw_transition(const yRecord& t, const std::vector<int32_t>&
     int32_t ids[16];
     const long n = std::min<long>(long(assoc_in.size()), 16);
     for (long i = 0; i < n; ++i) ids[i] = assoc_in[size_t(i)];
+    if (!whole && draw_scene_transition(t, ids, n, p, w, depth, place.opacity)) return;
     const long base = w.stack;
     const size_t mark = ops.size();
     auto incoming_only = [&] {
@@ -1050,6 +1301,13 @@ neRenderSession::neRenderSession(neBufferGroup* group, neOutputDevice* device, n
     comp_->children_pool.resize(neCompositor::kPoolDepth);
     comp_->assoc_pool.resize(neCompositor::kPoolDepth);
     comp_->slots.reserve(32);
+    comp_->scenes = scenes;
+    comp_->scene_slots.reserve(8);
+    if (group_ && group_->GroupKind() == neBufferGroup::kVideo && !(device_ && device_->Type() == kfoAudio)) {
+        void* iface = nullptr;
+        if (group_->QueryInterface(neXINuvAssets::XID(), &iface) == 0 && iface)
+            comp_->nuv = static_cast<neNuvAssets*>(static_cast<neXINuvAssets*>(iface));
+    }
     if (device_ && device_->Type() == kfoAudio) {
         comp_->audio = true;
         comp_->mixer = std::make_unique<neAudioMixer>(kneAudioBlockFrames);
@@ -1132,6 +1390,11 @@ long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
     // Buffers of renderers gone from the tree for a long time are given back.
     for (size_t i = 0; i < c.slots.size();) {
         if (c.pass - c.slots[i].last_used > 600) c.slots.erase(c.slots.begin() + long(i));
+        else ++i;
+    }
+    c.drop_transition_scenes(false);
+    for (size_t i = 0; i < c.scene_slots.size();) {
+        if (c.pass - c.scene_slots[i].last_used > 600) c.scene_slots.erase(c.scene_slots.begin() + long(i));
         else ++i;
     }
     c.prepared = true;

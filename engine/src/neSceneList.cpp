@@ -29,3 +29,20 @@ long neSceneList::GetSceneVectors(int32_t scene_id, long, neSceneVectors& out) {
         for (int j = 0; j < 3; ++j) out.corner[i][j] = flat[i][j];
     return HasScene(scene_id) ? 0 : -1;
 }
+
+void neSceneList::SetSceneObject(int32_t scene_id, void* scene) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& o : objects_)
+        if (o.first == scene_id) {
+            o.second = scene;
+            return;
+        }
+    if (scene) objects_.emplace_back(scene_id, scene);
+}
+
+void* neSceneList::SceneObject(int32_t scene_id) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& o : objects_)
+        if (o.first == scene_id) return o.second;
+    return nullptr;
+}

@@ -1,0 +1,239 @@
+#include "neNuvAssets.h"
+
+#include "nuObjectManager.h"
+#include "nuRenderDevice.h"
+#include "nuScene.h"
+#include "nuSceneRenderer.h"
+#include "nuTextureManager.h"
+#include "yObserver.h"
+#include "yRecord.h"
+#include "yTrace.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+std::atomic<bool> g_force_unavailable{false};
+}
+
+void neNuvAssets::ForceUnavailable(bool on) { g_force_unavailable.store(on); }
+
+neNuvAssets::neNuvAssets() = default;
+
+neNuvAssets::~neNuvAssets() {
+    if (!device_) return;
+    // Resources go on the device's context: take it (no other holder can exist at the last release).
+    device_->AcquireThread();
+    for (nuTexture*& t : screens_)
+        if (t) t->Release(), t = nullptr;
+    delete renderer_;
+    delete manager_;
+    device_->ReleaseThread();
+    device_->Release();
+}
+
+long neNuvAssets::Concrete_QueryInterface(const char* name, void** out) {
+    if (CompareInterfaceName(name, neXINuvAssets::XID()))
+        return GetInterface(static_cast<neXINuvAssets*>(this), out);
+    if (CompareInterfaceName(name, neXID3DResetManager::XID()))
+        return GetInterface(static_cast<neXID3DResetManager*>(this), out);
+    return xCUnknown::Concrete_QueryInterface(name, out);
+}
+
+// A GL device owned by the calling thread, or null with one trace line naming the failure.
+nuRenderDevice* neNuvAssets::make_device(const char* failed) {
+    yString error;
+    nuRenderDevice* d = nullptr;
+    if (g_force_unavailable.load()) error = "forced off";
+    else if (nuRenderDevice::CreateGL(64, 64, &d, &error) != 0) d = nullptr;
+    if (!d) {
+        reason_ = error;
+        yTrace::Default()->TraceNote("neNuvAssets -- %s (%s): scenes are drawn flat\n", failed, error.CString());
+    }
+    return d;
+}
+
+bool neNuvAssets::ensure_device() {
+    if (device_) return true;
+    if (tried_) return false;
+    tried_ = true;
+    nuRenderDevice* d = make_device("no 3D");
+    if (!d) return false;
+    // CreateGL leaves the device owned by this thread, which is what a hold wants.
+    device_ = d;
+    manager_ = new nuD3DObjectManager(d);
+    renderer_ = new nuD3DSceneRenderer(d);
+    renderer_->Initalize(64, 64);
+    return true;
+}
+
+neNuvAssets::Hold::Hold(neNuvAssets& assets) : assets_(assets) {
+    assets_.mutex_.lock();
+    if (!assets_.lost_ && assets_.ensure_device() && assets_.device_->AcquireThread() == 0)
+        device_ = assets_.device_;
+}
+
+neNuvAssets::Hold::~Hold() {
+    if (device_) device_->ReleaseThread();
+    assets_.mutex_.unlock();
+}
+
+nuD3DObjectManager* neNuvAssets::Hold::Manager() const { return device_ ? assets_.manager_ : nullptr; }
+
+bool neNuvAssets::Is3DLive() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool live = !lost_ && ensure_device();
+    // A device made here stays owned by no thread until a hold takes it.
+    if (live && device_->IsOwnerThread()) device_->ReleaseThread();
+    return live;
+}
+
+yString neNuvAssets::FailReason() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reason_;
+}
+
+long neNuvAssets::ObjectHandedness() {
+    Hold hold(*this);
+    return hold.Manager() ? hold.Manager()->ObjectHandedness() : 0;
+}
+
+void* neNuvAssets::NewScene() {
+    Hold hold(*this);
+    nuD3DObjectManager* m = hold.Manager();
+    return m ? nuScene::Factory(m->TextureManager(), *m) : nullptr;
+}
+
+long neNuvAssets::LoadSceneFile(void* scene, const char* path, long handedness) {
+    if (!scene || !path) return -1;
+    Hold hold(*this);
+    if (!hold.Device()) return -1;
+    auto* s = static_cast<nuScene*>(scene);
+    const long r = s->LoadSceneFile(path, handedness);
+    if (r == 0) s->LoadTextures();
+    return r;
+}
+
+void neNuvAssets::DeleteScene(void* scene) {
+    if (!scene) return;
+    Hold hold(*this);
+    delete static_cast<nuScene*>(scene);
+}
+
+nuObjectManager* neNuvAssets::ObjectManager() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return manager_;
+}
+
+nuTextureManager* neNuvAssets::TextureManager() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return manager_ ? &manager_->TextureManager() : nullptr;
+}
+
+long neNuvAssets::SetScreenPicture(Hold& hold, long sub_id, long slot, const uint32_t* pixels, long width,
+                                   long height, long stride, bool premultiplied, uint64_t stamp) {
+    if (!pixels || slot < 0 || slot >= nuD3DTextureManager::kSlotCount || width < 1 || height < 1 ||
+        width > nuMaxTextureSize || height > nuMaxTextureSize || stride < width * 4)
+        return -1;
+    nuRenderDevice* d = &hold.assets_ == this ? hold.Device() : nullptr;
+    if (!d) return -1;
+    nuTexture*& t = screens_[slot];
+    const nuTextureManager::nu_alpha_type alpha =
+        premultiplied ? nuTextureManager::kPremultipliedAlpha : nuTextureManager::kStraightAlpha;
+    if (t && (t->Width() != width || t->Height() != height)) {
+        t->Release();
+        t = nullptr;
+    }
+    if (t && stamp && stamps_[slot] == stamp) {
+        manager_->D3DTextureManager().SetTexture(sub_id, slot, t, alpha, width, height, 1.0f, 1.0f);
+        return 0;
+    }
+    stamps_[slot] = 0;
+    if (!t && d->CreateTexture(width, height, &t) != 0) {
+        t = nullptr;
+        return -1;
+    }
+    void* bits = nullptr;
+    long pitch = 0;
+    if (t->LockRect(&bits, &pitch) != 0) return -1;
+    for (long y = 0; y < height; ++y)
+        std::memcpy(static_cast<uint8_t*>(bits) + y * pitch, reinterpret_cast<const uint8_t*>(pixels) + y * stride,
+                    size_t(width) * 4);
+    t->UnlockRect();
+    stamps_[slot] = stamp;
+    uploads_.fetch_add(1, std::memory_order_relaxed);
+    manager_->D3DTextureManager().SetTexture(sub_id, slot, t, alpha, width, height, 1.0f, 1.0f);
+    return 0;
+}
+
+long neNuvAssets::DrawScene(Hold& hold, nuScene* scene, const nu_screen_data* screens, long count, float time,
+                            long width, long height, uint32_t* dst, long stride) {
+    if (!scene || !dst || width < 1 || height < 1 || width > nuMaxTextureSize || height > nuMaxTextureSize ||
+        stride < width * 4 || count < 0)
+        return -1;
+    nuRenderDevice* d = &hold.assets_ == this ? hold.Device() : nullptr;
+    if (!d) return -1;
+    if ((d->TargetWidth() != width || d->TargetHeight() != height) && d->SetTargetSize(width, height) != 0)
+        return -1;
+    renderer_->Initalize(width, height);
+    // The scene plane (7.2 x 4.8) fills the output whatever its aspect, as the flat quad does.
+    renderer_->UpdateProjectionSize(720, 480);
+    d->Clear(nuClear_Target | nuClear_ZBuffer, 0, 1.0f);
+    d->BeginScene();
+    renderer_->Draw(scene, screens, count, time, 1.0f, 0, nullptr, 0, nullptr);
+    d->EndScene();
+    const long r = d->ReadBack(dst, stride, true);
+    manager_->TextureManager().UnbindAll();
+    return r;
+}
+
+long neNuvAssets::RegisterObserver(long observer_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(observers_.begin(), observers_.end(), observer_id) == observers_.end())
+        observers_.push_back(observer_id);
+    return 0;
+}
+
+void neNuvAssets::DeviceLost() {
+    std::vector<long> observers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (lost_ || !device_) return;
+        lost_ = true;
+        observers = observers_;
+    }
+    yTrace::Default()->TraceNote("neNuvAssets -- device lost: scenes are drawn flat until reset\n");
+    for (long o : observers) {
+        auto* msg = new yRecord();
+        msg->SetInt32('what', '_rSe');
+        yObserverHandler::PostNotification(o, msg, 0);
+    }
+}
+
+long neNuvAssets::Reset(xIUnknown* const*, long, const yRecord*) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!device_) return ensure_device() ? 0 : -1;
+    nuRenderDevice* made = make_device("reset failed");
+    if (!made) {
+        lost_ = true;
+        return -1;
+    }
+    made->ReleaseThread();
+    // The old device's resources go with it current; the objects remake theirs on the new one.
+    nuRenderDevice* old = device_;
+    old->AcquireThread();
+    manager_->ChangeD3Device(*made);
+    for (nuTexture*& t : screens_)
+        if (t) t->Release(), t = nullptr;
+    for (uint64_t& st : stamps_) st = 0;
+    old->ReleaseThread();
+    old->Release();
+    device_ = made;
+    renderer_->UpdateDirect3DDevice(*made);
+    made->AcquireThread();
+    renderer_->Initalize(64, 64);
+    made->ReleaseThread();
+    lost_ = false;
+    reason_ = yString();
+    return 0;
+}

@@ -1,0 +1,153 @@
+#include "ne3DStage.h"
+#include "neRenderFixture.h"
+
+#include <thread>
+
+namespace {
+
+// A stage with one layer of channels; the layer's scene is 3D once Use3D loads a scene file.
+struct SceneStage : RenderStage {
+    neNuvAssets* nuv = nullptr;
+    void* scene = nullptr;
+    int32_t layer = 0, scene_id = 0;
+
+    SceneStage() {
+        nuv = NuvAssetsOf(group);
+        layer = container(stage, 0, kneTypeLayer);
+    }
+    ~SceneStage() {
+        scenes.SetSceneObject(scene_id, nullptr);
+        if (nuv) {
+            nuv->DeleteScene(scene);
+            nuv->Release();
+        }
+    }
+    // A channel of the layer showing a solid colour; the channel's id.
+    int32_t channel(uint32_t argb) {
+        const int32_t c = container(layer);
+        source(c, colour(argb));
+        return c;
+    }
+    bool Use3D(const char* file) {
+        if (!nuv) return false;
+        scene = nuv->NewScene();
+        if (!scene || nuv->LoadSceneFile(scene, Scene3D(file).c_str(), nuv->ObjectHandedness()) != 0) return false;
+        scene_id = scenes.NewScene();
+        scenes.SetSceneObject(scene_id, scene);
+        edit(layer, [&](yRecord& e) { e.SetInt32(kneSceneID, scene_id); });
+        return true;
+    }
+};
+
+// Frames equal within two levels a channel (the tolerance of the 3D golden images).
+void ExpectFrame(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size());
+    long bad = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (!Near(got[i], want[i], 2) && !bad++) first = i;
+    EXPECT_EQ(bad, 0) << what << ": first at " << first % RenderStage::W << "," << first / RenderStage::W
+                      << std::hex << " 0x" << got[first] << " != 0x" << want[first];
+}
+
+}  // namespace
+
+TEST(neSceneLayerTest, OneQuadSceneEqualsTheFlatComposite) {
+    SceneStage s;
+    s.channel(kRed);
+    const std::vector<uint32_t> flat = s.frame();
+    ASSERT_TRUE(s.Use3D("one_quad.lws")) << s.nuv->FailReason().CString();
+    ASSERT_TRUE(s.nuv->Is3DLive());
+    const long uploads = s.nuv->Uploads();
+    ExpectFrame(s.frame(), flat, "one_quad");
+    EXPECT_GT(s.nuv->Uploads(), uploads);
+
+    // A picture that did not change is not uploaded again.
+    const long after = s.nuv->Uploads();
+    s.frame(2);
+    s.frame(3);
+    EXPECT_EQ(s.nuv->Uploads(), after);
+
+    // Opacity, and z-order against a flat layer in front.
+    s.place(s.layer, 0, 0, 1, 1, 0.5f);
+    EXPECT_TRUE(Near(RenderStage::at(s.frame(4), 32, 18), Mix(kBlack, kRed, 0.5), 2));
+    const int32_t front = s.container(s.stage, 1);
+    s.source(front, s.colour(kGreen));
+    s.place(front, -0.25f, 0, 0.5f, 1);
+    const std::vector<uint32_t> px = s.frame(5);
+    EXPECT_EQ(RenderStage::at(px, 8, 18), kGreen) << "the flat layer above covers the scene";
+    EXPECT_TRUE(Near(RenderStage::at(px, 56, 18), Mix(kBlack, kRed, 0.5), 2));
+}
+
+TEST(neSceneLayerTest, TwoScreensShowTwoChannelsInTheirPlaces) {
+    SceneStage s;
+    s.channel(kRed);
+    s.channel(kBlue);
+    ASSERT_TRUE(s.Use3D("two_screens.lws")) << s.nuv->FailReason().CString();
+    const std::vector<uint32_t> px = s.frame();
+    EXPECT_EQ(RenderStage::at(px, 8, 18), kRed) << "channel 0 on screen 0, the left half";
+    EXPECT_EQ(RenderStage::at(px, 56, 18), kBlue) << "channel 1 on screen 1, the right half";
+    EXPECT_EQ(RenderStage::at(px, 32, 1), kBlack) << "outside the screens the program's black";
+}
+
+TEST(neSceneLayerTest, WithoutGLTheSceneIsDrawnFlat) {
+    neNuvAssets::ForceUnavailable(true);
+    SceneStage s;
+    s.channel(kRed);
+    const std::vector<uint32_t> flat = s.frame();
+    void* fake = &s;   // never drawn: without a device the layer takes the flat path
+    s.scene_id = s.scenes.NewScene();
+    s.scenes.SetSceneObject(s.scene_id, fake);
+    s.edit(s.layer, [&](yRecord& e) { e.SetInt32(kneSceneID, s.scene_id); });
+    EXPECT_EQ(s.frame(2), flat);
+    EXPECT_FALSE(nePlatform::Is3DLive(s.group));
+    neNuvAssets::ForceUnavailable(false);
+}
+
+// Two sessions of one group draw the scene at once on two threads (each into its own frame).
+TEST(neSceneLayerTest, TwoRenderThreadsDrawScenesAtOnce) {
+    SceneStage s;
+    s.channel(kRed);
+    s.channel(kBlue);
+    ASSERT_TRUE(s.Use3D("two_screens.lws")) << s.nuv->FailReason().CString();
+    neRenderSession* other = s.session->Duplicate();
+    std::atomic<int> wrong{0};
+    auto run = [&](neRenderSession* session) {
+        for (int i = 0; i < 10; ++i) {
+            if (session->PrepareRender(kneRenderNoPresent, s.stage) != 0 || session->Render() != 0) {
+                ++wrong;
+                continue;
+            }
+            const neBuffer* f = session->ScratchFrame();
+            const uint32_t* px = f->Pixels();
+            const int32_t row = f->BytesPerRow() / 4;
+            if (f->Width() != RenderStage::W || px[18 * row + 8] != kRed || px[18 * row + 56] != kBlue) ++wrong;
+        }
+    };
+    s.session->SetScratchSize(RenderStage::W, RenderStage::H);
+    other->SetScratchSize(RenderStage::W, RenderStage::H);
+    std::thread a(run, s.session), b(run, other);
+    a.join();
+    b.join();
+    delete other;
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A device lost mid-run: the layer draws flat until the reset, then in 3D again.
+TEST(neSceneLayerTest, ForcedDeviceResetMidRunRecovers) {
+    SceneStage s;
+    s.channel(kRed);
+    s.channel(kBlue);
+    const std::vector<uint32_t> flat = s.frame();
+    ASSERT_TRUE(s.Use3D("two_screens.lws")) << s.nuv->FailReason().CString();
+    const std::vector<uint32_t> scene = s.frame(2);
+    EXPECT_NE(scene, flat);
+    s.nuv->DeviceLost();
+    EXPECT_EQ(s.frame(3), flat) << "the flat quad while the device is lost";
+    {
+        // The reset runs with the theater write-locked, as the application calls it.
+        yAutoCriticalWrite lock(&s.theater.Lock());
+        EXPECT_EQ(s.nuv->Reset(nullptr, 0, nullptr), 0);
+    }
+    ExpectFrame(s.frame(4), scene, "after the reset");
+}
