@@ -13,26 +13,66 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
+#include "kaRenderPlayer.h"
+
+class foClock;
 class kaAssetManager;
+class kaPlayerRendererList;
+class kaTheaterPlayer;
+class neBufferGroup;
 class neEventAccessor;
+class neOutputDevice;
+class neRenderSession;
 class neRenderer;
 class neRendererList;
 class neSceneList;
 class neTheater;
+class yRecord;
 
-class kaTheaterPlayer {
+// One layer of a take: the layer number (1 'over', 2 'norm', 3 'undr', 4 'audi', 5 'text'), the
+// shot to put live (null: the layer is not taken), the transition asset (0: none) and whether the
+// live copy is invisible.
+struct kaTakeItem {
+    int32_t layer = 0;
+    neEventAccessor* shot = nullptr;
+    int32_t transition_asset = 0;
+    bool invisible = false;
+};
+
+// What the transport needs of a window: the player, the clock whose current tick is now, and the
+// media flags (2 video, 4 audio).
+struct kaTransportContext {
+    kaTheaterPlayer* player = nullptr;
+    foClock* clock = nullptr;
+    int32_t media_flags = 6;
+};
+
+class kaTheaterPlayer : public kaRenderPlayer {
 public:
     kaTheaterPlayer(kaAssetManager& assets, neTheater& theater, neSceneList* scenes, float frame_aspect);
     // Removes and deletes every renderer of the list, then the list.
-    virtual ~kaTheaterPlayer();
+    ~kaTheaterPlayer() override;
     kaTheaterPlayer(const kaTheaterPlayer&) = delete;
     kaTheaterPlayer& operator=(const kaTheaterPlayer&) = delete;
 
-    virtual neRendererList* RendererList() { return renderers_; }
+    // A new session over this player's theater and RendererList(); the caller owns it.
+    virtual neRenderSession* CreateRenderSession(neBufferGroup& group, neOutputDevice& device, neSceneList* scenes,
+                                                 int32_t flags);
+    // The render tickers' view: the same session (null without group or device) and the cue of an
+    // event into the aux container, whose id is the event to render.
+    neRenderSession* CreateRenderSession(neBufferGroup* group, neOutputDevice* device, neSceneList* scenes,
+                                         int32_t flags) override;
+    long CueInAux(int32_t source_event, int64_t media_time, int32_t* render_event) override;
+    neRendererList* RendererList() override;
+    // The live container's playing container.
+    virtual int32_t PlayingEvent() { return playing_container_; }
+    kaPlayerRendererList& LiveRenderers() { return *renderers_; }
 
     kaAssetManager& Assets() { return assets_; }
-    neTheater& Theater() { return theater_; }
+    neTheater& Theater() override { return theater_; }
     neSceneList* SceneList() { return scenes_; }
     // Width / height of the output frame; 1.5 when it was given as 0.
     float FrameAspect();
@@ -48,6 +88,53 @@ public:
     // container, made on first use). 0, -1 when the container is missing.
     long NewShotEvent(neEventAccessor& out, bool aux);
 
+    // Copies the shot into a new archive event. -1 when the shot has no theater.
+    long CopyShotEvent(neEventAccessor& out, const neEventAccessor& shot);
+
+    // ---- layout and live shots ----
+    // The layer container of layer 1..5 (0 outside), the aux container.
+    int32_t LayerContainer(int32_t layer) const;
+    int32_t AuxContainer() const { return aux_container_; }
+    // Points out at the layer's current live shot (the incoming copy during a transition); layers
+    // outside 1..5 leave out unchanged. 0, or -1 when there is none.
+    long LiveShotOnLayer(neEventAccessor& out, int32_t layer);
+    // 'besi' of the layer's current live shot, 0 when none.
+    int32_t LiveShotID(int32_t layer);
+    // The first layer whose live shot was made from that shot, 0 when none.
+    int32_t LayerOfLiveShot(int32_t shot_event_id);
+    static int32_t LayerNumberForCode(uint32_t code);
+
+    // ---- switching ----
+    // Puts the items' shots live at start for duration (theater units), with an optional
+    // whole-screen transition. 0; -1 when nothing was taken (a whole-screen transition runs, no
+    // item has a shot, or the last item changed nothing).
+    long TakeLive(kaTakeItem items[5], int64_t start, int64_t duration, int32_t global_transition_asset,
+                  const yRecord* global_transition_record);
+    long ChangeLiveTransition(int32_t transition_asset, const yRecord& transition_record);
+    // Copies the shot into the aux container (replacing earlier cue copies) with its actions
+    // started as a preview; out points at the aux container. 0, -1 on failure.
+    long CueInAux(neEventAccessor& out, int64_t start, const neEventAccessor& shot);
+    void StartShotActions(neEventAccessor& copy, int64_t start, int64_t span, int64_t duration, bool preview);
+    void StartSourceAction(int64_t start, neEventAccessor& source, bool forward, int32_t marker_index,
+                           int64_t media_time);
+
+    // ---- transport ----
+    int64_t SourceLocalTime(const neEventAccessor& event, int64_t now);
+    long MediaDuration(kaTransportContext& context, const neEventAccessor& event, int64_t* out);
+    void PlayEvent(kaTransportContext& context, const neEventAccessor& event);
+    void PauseEvent(kaTransportContext& context, const neEventAccessor& event);
+    void PlayAll(kaTransportContext& context);
+    void PauseAll(kaTransportContext& context);
+    void SetPlayHead(const neEventAccessor& event);
+    void JumpToMarker(int64_t start, bool forward);
+
+    // The process microsecond clock Recycle reads (null: yTime::MicroNow). For tests.
+    static void SetRecycleClock(int64_t (*clock)());
+    // Recycles the list's renderers idle for 9 s of that clock, except those the events below
+    // root use (sources, chroma keys, whole-screen and asset transitions; links followed when
+    // asked), which are held borrowed meanwhile: live renderers survive even when no frame ran.
+    void RecycleIdle(neRendererList& list, int32_t root, int32_t second_root, bool follow_links);
+
     // ---- sources and renderer binding ----
     long SetEventSource(int32_t asset_id, neEventAccessor& channel, kaTheaterPlayer& player, int32_t media_flags);
     long BindSource(int32_t asset_id, int32_t channel_id, neEventAccessor& channel, int32_t media_flags);
@@ -61,19 +148,43 @@ public:
     void RemoveFilterEvent(neEventAccessor& channel, const char* unique_name);
     long ConvertPositions(kaTheaterPlayer& player, int32_t version, bool flag);
 
+    // How long the last TakeLive held the theater's write lock, in nanoseconds.
+    int64_t LastTakeLockNanos() const { return last_take_lock_.load(); }
     // Longest time the theater's write lock was held by one binding step, in microseconds.
     int64_t LongestBindLockMicros() const { return longest_bind_lock_.load(); }
     void ResetLongestBindLock() { longest_bind_lock_ = 0; }
 
+protected:
+    void SetUpLiveContainer();
+
 private:
+    long take_item(const kaTakeItem& item, int64_t start, int64_t duration);
+    long take_onto_container(neEventAccessor& live, int32_t container, int64_t start, int64_t duration,
+                             neEventAccessor& shot, int32_t transition_asset, bool invisible);
+    long retake_during_transition(int32_t container, int64_t start, int64_t duration, neEventAccessor& shot,
+                                  int32_t transition_asset, bool invisible);
+    void start_global_transition(int32_t asset, int64_t start, int64_t duration, const yRecord* record);
+    void separate_changed_sources(neEventAccessor& shot, neEventAccessor& live);
+    void do_transport_action(kaTransportContext& context, const neEventAccessor& event, int32_t action);
+    // Each channel of each layer's live shot, each under its own write lock.
+    void transport_all(kaTransportContext& context, int32_t action);
+    void step_marker_on_layer(int32_t layer, int64_t start, bool forward);
+    int64_t channel_media_time(neEventAccessor& channel);
+
     kaAssetManager& assets_;
-    neRendererList* renderers_;
+    kaPlayerRendererList* renderers_;
+    std::mutex recycle_lock_;
+    std::vector<int32_t> recycle_keep_;   // kept between calls: no allocation after warm-up
     neTheater& theater_;
     neSceneList* scenes_;
+    int32_t layer_containers_[5] = {0, 0, 0, 0, 0};
+    int32_t playing_container_ = 0;
+    int32_t aux_container_ = 0;
     int32_t aux2_container_ = 0;
     int32_t chroma_key_id_ = 0;
     int32_t cut_asset_ = 0;
     int32_t smooth_asset_ = 0;
     float frame_aspect_;
     std::atomic<int64_t> longest_bind_lock_{0};
+    std::atomic<int64_t> last_take_lock_{0};
 };

@@ -10,6 +10,7 @@
 #include "kaAssetManager.h"
 #include "kaEventAccessor.h"
 #include "kaEventUtils.h"
+#include "kaPlayerRendererList.h"
 #include "kaShotChannelIterator.h"
 #include "kaShotUtils.h"
 #include "neKeys.h"
@@ -35,16 +36,25 @@ bool is_live_sequence(kaAssetManager& assets, int32_t asset) {
 }  // namespace
 
 kaTheaterPlayer::kaTheaterPlayer(kaAssetManager& assets, neTheater& theater, neSceneList* scenes, float frame_aspect)
-    : assets_(assets), renderers_(new neRendererList()), theater_(theater), scenes_(scenes),
+    : assets_(assets), renderers_(new kaPlayerRendererList(assets, false)), theater_(theater), scenes_(scenes),
       frame_aspect_(frame_aspect) {
     EnsureDefaultTransitions();
     cut_asset_ = int32_t(assets_.FindAssetByUniqueName(kCut));
     smooth_asset_ = int32_t(assets_.FindAssetByUniqueName(kSmooth));
     yAutoCriticalWrite lock(&theater_.Lock());
     chroma_key_id_ = theater_.GetOrCreateSharedConfiguration("chroma_key_data");
+    SetUpLiveContainer();
 }
 
+neRendererList* kaTheaterPlayer::RendererList() { return renderers_; }
+
 kaTheaterPlayer::~kaTheaterPlayer() {
+    {
+        // Mended: the aux containers this player made go with it.
+        yAutoCriticalWrite lock(&theater_.Lock());
+        for (int32_t c : {aux_container_, aux2_container_})
+            if (c && theater_.GetEvent(c)) theater_.DeleteEvent(c);
+    }
     renderers_->RemoveAndDeleteAll();
     delete renderers_;
 }

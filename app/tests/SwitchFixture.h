@@ -1,0 +1,150 @@
+// A document-like stage for switching tests: the engine's factory, an asset manager, a theater,
+// the live player and its session drawing the live container into a 64 x 36 offscreen device.
+// frame(t) does what a render ticker's pass does: set the session's time, PrepareRender, Render.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "foClock.h"
+#include "grPicture.h"
+#include "kaAssetManager.h"
+#include "kaEventAccessor.h"
+#include "kaEventUtils.h"
+#include "kaShotUtils.h"
+#include "kaTheaterPlayer.h"
+#include "neRenderFixture.h"
+#include "neRendererFactory.h"
+#include "yColor.h"
+
+// A clock whose current tick is set by the test; failing when asked.
+class SetClock : public foClock {
+public:
+    long GetTime(fo_time_rec& out) override {
+        if (fail) return -1;
+        out = fo_time_rec();
+        out.media_time = now;
+        return 0;
+    }
+    std::atomic<int64_t> now{0};
+    std::atomic<bool> fail{false};
+};
+
+struct SwitchStage {
+    static constexpr int32_t W = 64, H = 36;
+    static constexpr int64_t kSecond = 1000000;
+    neRendererFactory factory;
+    neTheater theater;
+    kaAssetManager* assets;
+    kaTheaterPlayer* player;
+    neBufferGroup* group = nullptr;
+    neOffscreenVideoDevice* device = nullptr;
+    neRenderSession* session = nullptr;
+
+    SwitchStage() {
+        assets = new kaAssetManager(&factory);
+        player = new kaTheaterPlayer(*assets, theater, nullptr, 16.0f / 9.0f);
+        nePlatform::CreateVideoBufferGroup(&group, 0);
+        foMediaRecord f;
+        neUtils::MakeVideoFormat(W, H, 0, f);
+        neOutputDevice* d = nullptr;
+        group->MakeVideoOutputDevice(nullptr, f, 0, &d);
+        device = static_cast<neOffscreenVideoDevice*>(d);
+        session = player->CreateRenderSession(*group, *device, nullptr, kneSessionLive);
+    }
+    ~SwitchStage() {
+        delete session;
+        delete player;
+        delete assets;
+        device->Release();
+        group->Release();
+    }
+
+    // An asset of one solid colour.
+    long colour_asset(uint32_t argb) {
+        yRecord d("asset");
+        d.SetCString('name', "colour");
+        d.SetCString('type', "color");
+        d.SetColor('colr', yColor(uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)));
+        long id = 0;
+        EXPECT_EQ(0, assets->AddAssetFromRecord(d, &id, nullptr, assets->AssetRootID(), true));
+        return id;
+    }
+    // An archive shot of a solid colour; its event id.
+    int32_t shot(uint32_t argb) {
+        kaEventAccessor s;
+        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(s, *player, colour_asset(argb), 0, 2));
+        return s.EventID();
+    }
+    // A matte asset (left half dark) or a wipe transition asset; its id.
+    long matte_asset() {
+        const std::string path = ::testing::TempDir() + "switch_matte.png";
+        yRecord d("asset");
+        d.SetCString('name', "matte");
+        d.SetInt32('medt', 6);
+        d.SetCString('type', "matte");
+        d.SetInt32('hLzY', 1);
+        d.SetCString('url.', path.c_str());
+        write_matte(path);
+        long id = 0;
+        EXPECT_EQ(0, assets->AddAssetFromRecord(d, &id, nullptr, assets->AssetRootID(), true));
+        return id;
+    }
+    long wipe_asset() {
+        yRecord d("asset");
+        d.SetCString('name', "wipe");
+        d.SetInt32('medt', 12);
+        d.SetCString('trty', "wipe");
+        long id = 0;
+        EXPECT_EQ(0, assets->AddAssetFromRecord(d, &id, nullptr, assets->AssetRootID(), true));
+        return id;
+    }
+    // 64 x 36: the left half black (goes first), the right half white.
+    static void write_matte(const std::string& path) {
+        grPicture p;
+        ASSERT_EQ(0, p.Create(W, H, 0, nullptr));
+        void* px = nullptr;
+        long stride = 0;
+        ASSERT_EQ(0, p.LockPixels(&px, &stride));
+        for (long y = 0; y < H; ++y)
+            for (long x = 0; x < W; ++x)
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(px) + y * stride)[x] = x < W / 2 ? kBlack : 0xFFFFFFFFu;
+        p.UnlockPixels();
+        ASSERT_EQ(0, p.WriteToFile(path.c_str()));
+    }
+
+    // One take of shot onto layer (others not taken).
+    long take(int32_t layer, int32_t shot_id, int32_t transition, int64_t start, int64_t duration,
+              bool invisible = false, int32_t global = 0) {
+        kaEventAccessor s;
+        if (shot_id) {
+            EXPECT_EQ(0, s.Set(shot_id, &theater));
+        }
+        kaTakeItem items[5];
+        for (int i = 0; i < 5; ++i) items[i].layer = i + 1;
+        items[layer - 1].shot = shot_id ? &s : nullptr;
+        items[layer - 1].transition_asset = transition;
+        items[layer - 1].invisible = invisible;
+        return player->TakeLive(items, start, duration, global, nullptr);
+    }
+
+    std::vector<uint32_t> frame(int64_t t) {
+        session->SetTime(t);
+        EXPECT_EQ(0, session->PrepareRender(0, 0));
+        EXPECT_EQ(0, session->Render());
+        std::vector<uint32_t> px(size_t(W) * H);
+        EXPECT_EQ(0, device->CopyLastFrame(px.data(), W, H));
+        return px;
+    }
+    uint32_t pixel(int64_t t, int32_t x = 32, int32_t y = 18) { return frame(t)[size_t(y) * W + x]; }
+
+    long children(int32_t layer) { return theater.CountEventChildren(player->LayerContainer(layer)); }
+    int32_t child(int32_t layer, long n) { return theater.GetEventChild(player->LayerContainer(layer), n); }
+    int32_t int_of(int32_t id, uint32_t key) {
+        yAutoCriticalRead lock(&theater.Lock());
+        yRecord* r = theater.GetEvent(id);
+        return r ? r->AsInt32(key, 0) : 0;
+    }
+};

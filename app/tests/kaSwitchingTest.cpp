@@ -1,0 +1,241 @@
+// Live switching end to end: takes through the live player, frames through its session.
+#include <gtest/gtest.h>
+
+#include "SwitchFixture.h"
+#include "neKeys.h"
+
+namespace {
+constexpr int64_t T = 2 * SwitchStage::kSecond;
+constexpr int64_t kTick = 33333;
+constexpr uint32_t kBase = 'besi';
+
+TEST(kaSwitchingTest, CutShowsTheNewShotOneTickLater) {
+    SwitchStage s;
+    const int32_t red = s.shot(kRed), green = s.shot(kGreen);
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    EXPECT_EQ(kRed, s.pixel(kTick));
+    ASSERT_EQ(0, s.take(2, green, s.player->CutAsset(), T, SwitchStage::kSecond));
+    EXPECT_EQ(kRed, s.pixel(T));
+    EXPECT_EQ(kGreen, s.pixel(T + kTick));
+    ASSERT_EQ(1, s.children(2));
+    EXPECT_EQ(green, s.int_of(s.child(2, 0), kBase));
+    EXPECT_EQ(green, s.player->LiveShotID(2));
+    EXPECT_EQ(2, s.player->LayerOfLiveShot(green));
+    EXPECT_EQ(0, s.player->LayerOfLiveShot(red));
+}
+
+TEST(kaSwitchingTest, SmoothIsALinearFadeThatRetires) {
+    SwitchStage s;
+    const int32_t red = s.shot(kRed), green = s.shot(kGreen);
+    const int64_t D = SwitchStage::kSecond;
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    ASSERT_EQ(0, s.take(2, green, s.player->SmoothAsset(), T, D));
+    ASSERT_EQ(3, s.children(2));
+    EXPECT_EQ(0, s.int_of(s.child(2, 2), kneTransitionAsset));
+    EXPECT_EQ(kneTypeTransition, s.int_of(s.child(2, 2), kneEventType));
+    for (double p : {0.0, 0.25, 0.5, 0.75})
+        EXPECT_TRUE(Near(s.pixel(T + int64_t(p * D)), Mix(kRed, kGreen, p))) << "p " << p;
+    EXPECT_EQ(kGreen, s.pixel(T + D + kTick));
+    ASSERT_EQ(1, s.children(2));
+    EXPECT_EQ(green, s.player->LiveShotID(2));
+}
+
+TEST(kaSwitchingTest, DurationZeroReplacesTheCopyAtOnce) {
+    SwitchStage s;
+    const int32_t red = s.shot(kRed), green = s.shot(kGreen);
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    const int32_t old_copy = s.child(2, 0);
+    ASSERT_EQ(0, s.take(2, green, 0, T, 0));
+    ASSERT_EQ(1, s.children(2));
+    EXPECT_EQ(nullptr, s.theater.GetEvent(old_copy));
+    EXPECT_EQ(0, s.theater.GetEventChildByEventType(s.player->LayerContainer(2), kneTypeTransition, 0));
+    EXPECT_EQ(kGreen, s.pixel(T));
+}
+
+TEST(kaSwitchingTest, MatteWipeAtHalf) {
+    SwitchStage s;
+    const int32_t red = s.shot(kRed), green = s.shot(kGreen);
+    const long matte = s.matte_asset();
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    ASSERT_EQ(0, s.take(2, green, int32_t(matte), T, SwitchStage::kSecond));
+    EXPECT_EQ(matte, s.int_of(s.child(2, 2), kneTransitionAsset));
+    // A square colour in a 16:9 frame covers x 14..49. The transition reaches its matte through
+    // the live list.
+    const auto px = s.frame(T + SwitchStage::kSecond / 2);
+    EXPECT_EQ(kGreen, px[size_t(10) * SwitchStage::W + 16]);
+    EXPECT_EQ(kRed, px[size_t(10) * SwitchStage::W + 47]);
+}
+
+TEST(kaSwitchingTest, RetakeDuringPlainFadeKeepsTheFirstIncomingOutgoing) {
+    SwitchStage s;
+    const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
+    const int64_t D = SwitchStage::kSecond;
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    ASSERT_EQ(0, s.take(2, green, 0, T, D));
+    s.frame(T + D / 2);
+    ASSERT_EQ(0, s.take(2, blue, 0, T + D / 2, D));
+    ASSERT_EQ(3, s.children(2));
+    const int32_t wrapper = s.child(2, 0), transition = s.child(2, 2);
+    EXPECT_EQ(1, s.int_of(transition, kneTransitionRestarts));
+    EXPECT_EQ(green, s.int_of(s.theater.GetEventChild(wrapper, 0), kBase));
+    EXPECT_EQ(blue, s.int_of(s.child(2, 1), kBase));
+    // Restarted: green (the wrapper's newest) at the new start, half way to blue after D/2.
+    EXPECT_EQ(kGreen, s.pixel(T + D / 2));
+    EXPECT_TRUE(Near(s.pixel(T + D), Mix(kGreen, kBlue, 0.5)));
+    EXPECT_EQ(kBlue, s.pixel(T + D / 2 + D + kTick));
+    EXPECT_EQ(1, s.children(2));
+}
+
+TEST(kaSwitchingTest, RetakeDuringTransitionWithAnAssetChangesNothing) {
+    SwitchStage s;
+    const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
+    const long wipe = s.wipe_asset();
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    ASSERT_EQ(0, s.take(2, green, int32_t(wipe), T, SwitchStage::kSecond));
+    const int32_t incoming = s.child(2, 1);
+    EXPECT_EQ(-1, s.take(2, blue, 0, T + 1000, SwitchStage::kSecond));
+    EXPECT_EQ(0, s.int_of(s.child(2, 2), kneTransitionRestarts));
+    EXPECT_EQ(green, s.int_of(incoming, kBase));
+    // A plain take onto a plain fade while the take names an asset: unchanged too.
+    ASSERT_EQ(0, s.take(3, red, 0, 0, 0));
+    ASSERT_EQ(0, s.take(3, green, 0, T, SwitchStage::kSecond));
+    EXPECT_EQ(-1, s.take(3, blue, int32_t(wipe), T + 1000, SwitchStage::kSecond));
+    EXPECT_EQ(green, s.player->LiveShotID(3));
+}
+
+TEST(kaSwitchingTest, ContainerWithTwoChildrenIsLeftAlone) {
+    SwitchStage s;
+    const int32_t red = s.shot(kRed), green = s.shot(kGreen);
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    int32_t extra = 0;
+    ASSERT_EQ(0, s.theater.AddEvent(kneTypeContainer, s.player->LayerContainer(2), &extra));
+    EXPECT_EQ(-1, s.take(2, green, 0, T, SwitchStage::kSecond));
+    EXPECT_EQ(2, s.children(2));
+}
+
+TEST(kaSwitchingTest, WholeScreenWipeRefusesTakesUntilItRetires) {
+    SwitchStage s;
+    const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
+    const long wipe = s.wipe_asset();
+    const int64_t D = SwitchStage::kSecond;
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    ASSERT_EQ(0, s.take(2, green, 0, T, D, false, int32_t(wipe)));
+    const int32_t live = s.theater.LiveContainer();
+    const int32_t whole = s.theater.GetEventChildByEventType(live, kneTypeTransition, 0);
+    ASSERT_NE(0, whole);
+    EXPECT_EQ(s.assets->TrackID(wipe, 0), s.int_of(whole, kneSourceID));
+    std::vector<int32_t> assoc;
+    s.theater.AssociatedEvents(whole, assoc);
+    const std::vector<int32_t> order = {s.player->LayerContainer(5), s.player->LayerContainer(1),
+                                        s.player->LayerContainer(3), s.player->LayerContainer(4),
+                                        s.player->LayerContainer(2)};
+    EXPECT_EQ(order, assoc);
+    EXPECT_EQ(-1, s.take(2, blue, 0, T + 1000, 0));
+    EXPECT_EQ(-1, s.take(4, blue, 0, T + D - 1, 0));
+    EXPECT_EQ(green, s.player->LiveShotID(2));
+    // The take retires it itself once it ended, frame or not.
+    EXPECT_EQ(0, s.take(2, blue, 0, T + D, 0));
+    EXPECT_EQ(blue, s.player->LiveShotID(2));
+    EXPECT_EQ(0, s.theater.GetEventChildByEventType(live, kneTypeTransition, 0));
+    EXPECT_EQ(1, s.children(2));
+}
+
+TEST(kaSwitchingTest, WholeScreenWipeFramesAndRetirement) {
+    SwitchStage s;
+    const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
+    const long wipe = s.wipe_asset();
+    const int64_t D = SwitchStage::kSecond;
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    s.frame(kTick);
+    ASSERT_EQ(0, s.take(2, green, 0, T, D, false, int32_t(wipe)));
+    auto px = s.frame(T);
+    EXPECT_EQ(kRed, px[size_t(18) * SwitchStage::W + 32]);
+    px = s.frame(T + D / 2);
+    EXPECT_EQ(kGreen, px[size_t(18) * SwitchStage::W + 16]);
+    EXPECT_EQ(kRed, px[size_t(18) * SwitchStage::W + 47]);
+    EXPECT_EQ(-1, s.take(2, blue, 0, T + D / 2, 0));
+    px = s.frame(T + D + kTick);
+    EXPECT_EQ(kGreen, px[size_t(18) * SwitchStage::W + 47]);
+    EXPECT_EQ(0, s.theater.GetEventChildByEventType(s.theater.LiveContainer(), kneTypeTransition, 0));
+    EXPECT_EQ(0, s.take(2, blue, 0, T + D + 2 * kTick, 0));
+}
+
+TEST(kaSwitchingTest, TakeAfterAFinishedTransitionWithNoFrameBetween) {
+    SwitchStage s;
+    const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
+    const int64_t D = SwitchStage::kSecond;
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    ASSERT_EQ(0, s.take(2, green, 0, T, D));
+    // No frame retires the fade; the take does, then starts its own.
+    ASSERT_EQ(0, s.take(2, blue, 0, T + 2 * D, D));
+    ASSERT_EQ(3, s.children(2));
+    EXPECT_EQ(0, s.int_of(s.child(2, 2), kneTransitionRestarts));
+    EXPECT_EQ(green, s.int_of(s.theater.GetEventChild(s.child(2, 0), 0), kBase));
+    EXPECT_EQ(kGreen, s.pixel(T + 2 * D));
+}
+
+TEST(kaSwitchingTest, InvisibleItemFadesOut) {
+    SwitchStage s;
+    const int32_t red = s.shot(kRed), blue = s.shot(kBlue);
+    const int64_t D = SwitchStage::kSecond;
+    ASSERT_EQ(0, s.take(3, blue, 0, 0, 0));
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    ASSERT_EQ(0, s.take(2, red, s.player->SmoothAsset(), T, D, true));
+    EXPECT_TRUE(Near(s.pixel(T + D / 2), Mix(kRed, kBlue, 0.5)));
+    EXPECT_EQ(kBlue, s.pixel(T + D + kTick));
+}
+
+TEST(kaSwitchingTest, FiveLayersStackWithThePlayingContainerOnTop) {
+    SwitchStage s;
+    const uint32_t colours[5] = {0xFF112233u, 0xFF445566u, 0xFF778899u, 0xFFAABBCCu, 0xFFDDEEFFu};
+    // Layer n gets a strip of its own; the strips overlap, so the z-order decides.
+    for (int32_t layer = 1; layer <= 5; ++layer) ASSERT_EQ(0, s.take(layer, s.shot(colours[layer - 1]), 0, 0, 0));
+    // 'text' (5) is above 'over' (1) above 'norm' (2) above 'undr' (3) above 'audi' (4).
+    EXPECT_EQ(colours[4], s.pixel(kTick));
+    const int32_t live = s.theater.LiveContainer();
+    ASSERT_EQ(6, s.theater.CountEventChildren(live));
+    EXPECT_EQ(s.player->PlayingEvent(), s.theater.GetEventChild(live, 5));
+    EXPECT_EQ(111, s.int_of(s.player->PlayingEvent(), kneZOrder));
+    const int32_t zs[5] = {100, 1, -100, -101, 110};
+    for (int32_t layer = 1; layer <= 5; ++layer)
+        EXPECT_EQ(zs[layer - 1], s.int_of(s.player->LayerContainer(layer), kneZOrder)) << layer;
+    // Hide 'text', then 'over': the next one below shows.
+    ASSERT_EQ(0, s.take(5, s.shot(colours[4]), 0, T, 0, true));
+    EXPECT_EQ(colours[0], s.pixel(T));
+    ASSERT_EQ(0, s.take(1, s.shot(colours[0]), 0, T, 0, true));
+    EXPECT_EQ(colours[1], s.pixel(T));
+}
+
+TEST(kaSwitchingTest, LayoutIsSharedByASecondPlayer) {
+    SwitchStage s;
+    kaTheaterPlayer second(*s.assets, s.theater, nullptr, 0.0f);
+    for (int32_t layer = 1; layer <= 5; ++layer) EXPECT_EQ(s.player->LayerContainer(layer), second.LayerContainer(layer));
+    EXPECT_EQ(s.player->PlayingEvent(), second.PlayingEvent());
+    EXPECT_NE(s.player->AuxContainer(), second.AuxContainer());
+    EXPECT_EQ(6, s.theater.CountEventChildren(s.theater.LiveContainer()));
+    EXPECT_FLOAT_EQ(1.5f, second.FrameAspect());
+    EXPECT_EQ(0, second.LayerContainer(0));
+    EXPECT_EQ(0, second.LayerContainer(6));
+    kaEventAccessor none;
+    EXPECT_EQ(-1, second.LiveShotOnLayer(none, 6));
+    EXPECT_FALSE(none.IsValid());
+}
+
+TEST(kaSwitchingTest, ThousandTakesWithCuesKeepRecordsFlat) {
+    SwitchStage s;
+    const int32_t shots[2] = {s.shot(kRed), s.shot(kGreen)};
+    ASSERT_EQ(0, s.take(2, shots[0], 0, 0, 0));
+    long records = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int64_t t = T + i * 2 * kTick;
+        kaEventAccessor shot, aux;
+        ASSERT_EQ(0, shot.Set(shots[(i + 1) % 2], &s.theater));
+        ASSERT_EQ(0, s.player->CueInAux(aux, t, shot));
+        ASSERT_EQ(0, s.take(2, shots[(i + 1) % 2], 0, t, kTick));
+        s.frame(t + kTick + 1);
+        if (i == 10) records = long(s.theater.Table().TotalRecordCount());
+    }
+    EXPECT_EQ(records, long(s.theater.Table().TotalRecordCount()));
+    EXPECT_EQ(1, s.theater.CountEventChildren(s.player->AuxContainer()));
+}
+}  // namespace
