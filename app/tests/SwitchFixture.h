@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "kaTheaterPlayer.h"
 #include "neRenderFixture.h"
 #include "neRendererFactory.h"
+#include "TickerStage.h"
+#include "kaClockSet.h"
 #include "yColor.h"
 
 // A clock whose current tick is set by the test; failing when asked.
@@ -43,6 +46,47 @@ struct SwitchStage {
     neOffscreenVideoDevice* device = nullptr;
     neRenderSession* session = nullptr;
 
+    // The live session driven by a ticker on the master clock of a clock set on virtual time.
+    struct Ticked {
+        foManualTimeSource master_time{0}, preview_time{0}, display_time{0};
+        kaClockSet clocks;
+        kaTickerWatcher* ticker;
+        Paced pace{};
+        Ticked(neBufferGroup* group, neOutputDevice* device, neRenderSession* session) : clocks(group, nullptr, 0) {
+            clocks.SetTimeSources(&master_time, &preview_time, &display_time);
+            ticker = new kaTickerWatcher(session, device, clocks.MasterClock());
+            ticker->SetTimeSource(&master_time);
+            ticker->Start(3, "master3d ticker", false);
+            EXPECT_EQ(0, clocks.Start(0));
+            pace = {clocks.MasterClock(), &master_time, ticker};
+            pace.settle();
+        }
+        ~Ticked() { delete ticker; }
+        // Steps the clock until the ticker has rendered the tick of media time t; a time already
+        // shown is rendered again by the ticker's pass. t must be a tick's time.
+        void show(int64_t t) {
+            neRenderSession* session = ticker->Session();
+            const bool again = session->Time() == t;
+            while (session->Time() < t) {
+                master_time.AdvanceTo(pace.deadline);
+                pace.settle();
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            ASSERT_EQ(t, session->Time()) << "not a tick time";
+            if (!again) return;
+            fo_time_rec r;
+            r.media_time = t;
+            r.kind = 6;
+            yAutoCritical lock(ticker->Lock());
+            ticker->RenderFrame(r, session, 0, 0);
+        }
+    };
+    std::unique_ptr<Ticked> ticked;
+    // From here on, frames come from the ticker.
+    void tick_live() { ticked = std::make_unique<Ticked>(group, device, session); }
+    // Media time of the master clock's tick n (30 a second).
+    static int64_t tick_time(int64_t n) { return (n * kSecond + 15) / 30; }
+
     SwitchStage() {
         assets = new kaAssetManager(&factory);
         player = new kaTheaterPlayer(*assets, theater, nullptr, 16.0f / 9.0f);
@@ -55,6 +99,7 @@ struct SwitchStage {
         session = player->CreateRenderSession(*group, *device, nullptr, kneSessionLive);
     }
     ~SwitchStage() {
+        ticked.reset();
         delete session;
         delete player;
         delete assets;
@@ -131,9 +176,13 @@ struct SwitchStage {
     }
 
     std::vector<uint32_t> frame(int64_t t) {
-        session->SetTime(t);
-        EXPECT_EQ(0, session->PrepareRender(0, 0));
-        EXPECT_EQ(0, session->Render());
+        if (ticked) {
+            ticked->show(t);
+        } else {
+            session->SetTime(t);
+            EXPECT_EQ(0, session->PrepareRender(0, 0));
+            EXPECT_EQ(0, session->Render());
+        }
         std::vector<uint32_t> px(size_t(W) * H);
         EXPECT_EQ(0, device->CopyLastFrame(px.data(), W, H));
         return px;

@@ -1,4 +1,5 @@
-// Live switching end to end: takes through the live player, frames through its session.
+// Live switching end to end: takes through the live player, frames from a ticker driving its
+// session on the master clock of a clock set on virtual time.
 #include <gtest/gtest.h>
 
 #include "SwitchFixture.h"
@@ -9,8 +10,13 @@ constexpr int64_t T = 2 * SwitchStage::kSecond;
 constexpr int64_t kTick = 33333;
 constexpr uint32_t kBase = 'besi';
 
+// Frames come from the live ticker; every time a test shows is a tick's time.
+struct Live : SwitchStage {
+    Live() { tick_live(); }
+};
+
 TEST(kaSwitchingTest, CutShowsTheNewShotOneTickLater) {
-    SwitchStage s;
+    Live s;
     const int32_t red = s.shot(kRed), green = s.shot(kGreen);
     ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
     EXPECT_EQ(kRed, s.pixel(kTick));
@@ -25,9 +31,9 @@ TEST(kaSwitchingTest, CutShowsTheNewShotOneTickLater) {
 }
 
 TEST(kaSwitchingTest, SmoothIsALinearFadeThatRetires) {
-    SwitchStage s;
+    Live s;
     const int32_t red = s.shot(kRed), green = s.shot(kGreen);
-    const int64_t D = SwitchStage::kSecond;
+    const int64_t D = 36 * SwitchStage::kSecond / 30;  // quarters fall on ticks
     ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
     ASSERT_EQ(0, s.take(2, green, s.player->SmoothAsset(), T, D));
     ASSERT_EQ(3, s.children(2));
@@ -41,7 +47,7 @@ TEST(kaSwitchingTest, SmoothIsALinearFadeThatRetires) {
 }
 
 TEST(kaSwitchingTest, DurationZeroReplacesTheCopyAtOnce) {
-    SwitchStage s;
+    Live s;
     const int32_t red = s.shot(kRed), green = s.shot(kGreen);
     ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
     const int32_t old_copy = s.child(2, 0);
@@ -53,7 +59,7 @@ TEST(kaSwitchingTest, DurationZeroReplacesTheCopyAtOnce) {
 }
 
 TEST(kaSwitchingTest, MatteWipeAtHalf) {
-    SwitchStage s;
+    Live s;
     const int32_t red = s.shot(kRed), green = s.shot(kGreen);
     const long matte = s.matte_asset();
     ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
@@ -67,7 +73,7 @@ TEST(kaSwitchingTest, MatteWipeAtHalf) {
 }
 
 TEST(kaSwitchingTest, RetakeDuringPlainFadeKeepsTheFirstIncomingOutgoing) {
-    SwitchStage s;
+    Live s;
     const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
     const int64_t D = SwitchStage::kSecond;
     ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
@@ -87,7 +93,7 @@ TEST(kaSwitchingTest, RetakeDuringPlainFadeKeepsTheFirstIncomingOutgoing) {
 }
 
 TEST(kaSwitchingTest, RetakeDuringTransitionWithAnAssetChangesNothing) {
-    SwitchStage s;
+    Live s;
     const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
     const long wipe = s.wipe_asset();
     ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
@@ -104,7 +110,7 @@ TEST(kaSwitchingTest, RetakeDuringTransitionWithAnAssetChangesNothing) {
 }
 
 TEST(kaSwitchingTest, ContainerWithTwoChildrenIsLeftAlone) {
-    SwitchStage s;
+    Live s;
     const int32_t red = s.shot(kRed), green = s.shot(kGreen);
     ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
     int32_t extra = 0;
@@ -114,7 +120,7 @@ TEST(kaSwitchingTest, ContainerWithTwoChildrenIsLeftAlone) {
 }
 
 TEST(kaSwitchingTest, WholeScreenWipeRefusesTakesUntilItRetires) {
-    SwitchStage s;
+    Live s;
     const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
     const long wipe = s.wipe_asset();
     const int64_t D = SwitchStage::kSecond;
@@ -141,7 +147,7 @@ TEST(kaSwitchingTest, WholeScreenWipeRefusesTakesUntilItRetires) {
 }
 
 TEST(kaSwitchingTest, WholeScreenWipeFramesAndRetirement) {
-    SwitchStage s;
+    Live s;
     const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
     const long wipe = s.wipe_asset();
     const int64_t D = SwitchStage::kSecond;
@@ -161,7 +167,7 @@ TEST(kaSwitchingTest, WholeScreenWipeFramesAndRetirement) {
 }
 
 TEST(kaSwitchingTest, TakeAfterAFinishedTransitionWithNoFrameBetween) {
-    SwitchStage s;
+    Live s;
     const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
     const int64_t D = SwitchStage::kSecond;
     ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
@@ -175,7 +181,7 @@ TEST(kaSwitchingTest, TakeAfterAFinishedTransitionWithNoFrameBetween) {
 }
 
 TEST(kaSwitchingTest, InvisibleItemFadesOut) {
-    SwitchStage s;
+    Live s;
     const int32_t red = s.shot(kRed), blue = s.shot(kBlue);
     const int64_t D = SwitchStage::kSecond;
     ASSERT_EQ(0, s.take(3, blue, 0, 0, 0));
@@ -186,7 +192,7 @@ TEST(kaSwitchingTest, InvisibleItemFadesOut) {
 }
 
 TEST(kaSwitchingTest, FiveLayersStackWithThePlayingContainerOnTop) {
-    SwitchStage s;
+    Live s;
     const uint32_t colours[5] = {0xFF112233u, 0xFF445566u, 0xFF778899u, 0xFFAABBCCu, 0xFFDDEEFFu};
     // Layer n gets a strip of its own; the strips overlap, so the z-order decides.
     for (int32_t layer = 1; layer <= 5; ++layer) ASSERT_EQ(0, s.take(layer, s.shot(colours[layer - 1]), 0, 0, 0));
@@ -207,7 +213,7 @@ TEST(kaSwitchingTest, FiveLayersStackWithThePlayingContainerOnTop) {
 }
 
 TEST(kaSwitchingTest, LayoutIsSharedByASecondPlayer) {
-    SwitchStage s;
+    Live s;
     kaTheaterPlayer second(*s.assets, s.theater, nullptr, 0.0f);
     for (int32_t layer = 1; layer <= 5; ++layer) EXPECT_EQ(s.player->LayerContainer(layer), second.LayerContainer(layer));
     EXPECT_EQ(s.player->PlayingEvent(), second.PlayingEvent());
@@ -222,17 +228,17 @@ TEST(kaSwitchingTest, LayoutIsSharedByASecondPlayer) {
 }
 
 TEST(kaSwitchingTest, ThousandTakesWithCuesKeepRecordsFlat) {
-    SwitchStage s;
+    Live s;
     const int32_t shots[2] = {s.shot(kRed), s.shot(kGreen)};
     ASSERT_EQ(0, s.take(2, shots[0], 0, 0, 0));
     long records = 0;
     for (int i = 0; i < 1000; ++i) {
-        const int64_t t = T + i * 2 * kTick;
+        const int64_t t = SwitchStage::tick_time(60 + 2 * i);
         kaEventAccessor shot, aux;
         ASSERT_EQ(0, shot.Set(shots[(i + 1) % 2], &s.theater));
         ASSERT_EQ(0, s.player->CueInAux(aux, t, shot));
-        ASSERT_EQ(0, s.take(2, shots[(i + 1) % 2], 0, t, kTick));
-        s.frame(t + kTick + 1);
+        ASSERT_EQ(0, s.take(2, shots[(i + 1) % 2], 0, t, kTick - 1));
+        s.frame(SwitchStage::tick_time(61 + 2 * i));
         if (i == 10) records = long(s.theater.Table().TotalRecordCount());
     }
     EXPECT_EQ(records, long(s.theater.Table().TotalRecordCount()));
