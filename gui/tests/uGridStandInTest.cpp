@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GridTestSupport.h"
+#include "SashWindow.h"
 #include "TestFolder.h"
 #include "uCmd16ID.h"
 #include "uFlow.h"
@@ -70,13 +71,7 @@ struct DescribedWindow {
                                                &commands);
         uView* top = nullptr;
         EXPECT_EQ(phoenix.NewGUI(purse, (std::string("/app/gui/*[@name='") + name + "']").c_str(), &top), 0);
-        sash = new uSash(purse, &data, data.AddSash());
-        sash->CreateHierarchy(top);
-        handler.AddObserver(sash);
-        window->InstallSash(sash);
-        sash->EmbedGlass(&glass);
-        window->Notice_OSHasResized(300, 200);
-        window->Show(true);
+        sash = InstallSash(*window, purse, data, handler, glass, top, 300, 200);
         nws::test::RunUntilIdle();
         while (handler.ObserveOneMessage() == 0) {}
         grid = dynamic_cast<CountingFlow*>(top->ChildByName("grid", true));
@@ -101,6 +96,15 @@ const char* kGridDescription =
     "<uGridFlow name=\"grid\" direction=\"lrtd\" min_width=\"300\" min_height=\"200\" />"
     "</uFlow>"
     "</gui></app>";
+
+// The description written into the test's folder and loaded; "uGridFlow" makes a CountingFlow.
+long LoadGrids(TestFolder& folder, uPhoenix& phoenix) {
+    folder.WriteFile("grids.xml", kGridDescription);
+    phoenix.RegisterView("uFlow", uFlow::Factory);
+    phoenix.RegisterView("uGridFlow", CountingFlow::Factory);
+    uGridStandIns::Register(phoenix);   // the stand-in answers "uGridList"
+    return phoenix.Load(folder.File("grids.xml").c_str(), nullptr);
+}
 
 // A source that drags its selected row and takes drops: the dropped row's name and the keys.
 class ShotSource : public uRecordDataSource {
@@ -336,12 +340,8 @@ TEST(uGridFlowTest, DescribedWindowTakesClicksControlShiftAndDoubleClicks) {
     gridtest::Window env(10, 10);   // the headless back-end and the drawers' manager
     ASSERT_TRUE(env.started);
     TestFolder folder;
-    folder.WriteFile("grids.xml", kGridDescription);
     uPhoenix phoenix;
-    phoenix.RegisterView("uFlow", uFlow::Factory);
-    phoenix.RegisterView("uGridFlow", CountingFlow::Factory);
-    uGridStandIns::Register(phoenix);   // the stand-in itself answers the other grid names
-    ASSERT_EQ(phoenix.Load(folder.File("grids.xml").c_str(), nullptr), 0);
+    ASSERT_EQ(LoadGrids(folder, phoenix), 0);
     DescribedWindow win(phoenix, env.purse, "shots", 12);
     ASSERT_NE(win.grid, nullptr);
     uRecordDataSource source;
@@ -392,11 +392,8 @@ TEST(uGridFlowTest, DragFromAGridReachesAGridOfAnotherWindow) {
     gridtest::Window env(10, 10);
     ASSERT_TRUE(env.started);
     TestFolder folder;
-    folder.WriteFile("grids.xml", kGridDescription);
     uPhoenix phoenix;
-    phoenix.RegisterView("uFlow", uFlow::Factory);
-    phoenix.RegisterView("uGridFlow", CountingFlow::Factory);
-    ASSERT_EQ(phoenix.Load(folder.File("grids.xml").c_str(), nullptr), 0);
+    ASSERT_EQ(LoadGrids(folder, phoenix), 0);
     DescribedWindow from(phoenix, env.purse, "shots", 12), to(phoenix, env.purse, "bin", 13, 500);
     ASSERT_NE(from.grid, nullptr);
     ASSERT_NE(to.grid, nullptr);
