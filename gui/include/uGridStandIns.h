@@ -43,8 +43,11 @@ public:
             paint(hwnd);
             return 0;
         case nws::kMsgLButtonDown:
+            click(nws::PointFromParam(l), uint32_t(w));
+            return 0;
         case nws::kMsgLButtonDblClk:
             click(nws::PointFromParam(l), uint32_t(w));
+            double_click();
             return 0;
         case nws::kMsgMouseWheel:
             wheel(nws::WheelDelta(w));
@@ -59,6 +62,8 @@ protected:
     // keys: the MK flags.
     virtual void click(nws::Point pt, uint32_t keys) = 0;
     virtual void wheel(int32_t delta) = 0;
+    // After the click's own handling of a double click.
+    virtual void double_click() {}
 
     void invalidate() {
         if (GetHWND()) nws::InvalidateRect(GetHWND(), nullptr, false);
@@ -100,6 +105,8 @@ protected:
     void paint(nws::Hwnd hwnd) override;
     void click(nws::Point pt, uint32_t keys) override;
     void wheel(int32_t delta) override;
+    // 'dclk' = the clicked cell, touched (none when the click met no cell).
+    void double_click() override;
 
 private:
     long offset_ = 0;

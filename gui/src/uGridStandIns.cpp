@@ -79,6 +79,11 @@ void uGridFlowStandIn::paint(nws::Hwnd hwnd) {
     });
 }
 
+void uGridFlowStandIn::double_click() {
+    const int32_t index = AsInt32('selC', -1);
+    if (index >= 0) SetInt32('dclk', index, 1);
+}
+
 void uGridFlowStandIn::click(nws::Point pt, uint32_t keys) {
     uGridDataSource* source = DataSource();
     if (!source) return;

@@ -28,6 +28,7 @@ void uHWND::EnsureWidgetClass() {
     nws::ClassInfo info;
     info.name = "urvo::widget:std";
     info.proc = nws::DefWindowProc;
+    info.class_style = nws::kCsDoubleClicks;
     info.background = nws::SysColor(nws::kColorBtnFace);
     info.cursor = nws::kCursorArrow;
     nws::RegisterClass(info);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "NwsTestWindow.h"
+#include "SashWindow.h"
 #include "TestFolder.h"
 #include "ViewTestWindow.h"
 #include "grPicture.h"
@@ -84,19 +85,12 @@ protected:
     uWindow_nws& Make(const yRecord* menu_bar = nullptr) {
         window = std::make_unique<uWindow_nws>(nullptr, nullptr, 12, yRect(50, 60, 349, 259), "First", 0, menu_bar,
                                                &commands);
-        const long id = data.AddSash();
-        auto* sash = new uSash(TestPurse(), &data, id);
         auto* top = new uFlow(TestPurse(), Element("flow", {{"name", "top"}, {"direction", "h"}}));
         left = new InsertView(TestPurse(), Element("view", {{"name", "left"}, {"min_width", "100"}, {"max_width", "100"}}));
         right = new InsertView(TestPurse(), Element("view", {{"name", "right"}, {"min_width", "100"}, {"max_width", "100"}}));
         top->AddChildView(left);
         top->AddChildView(right);
-        sash->CreateHierarchy(top);
-        handler.AddObserver(sash);
-        window->InstallSash(sash);
-        sash->EmbedGlass(&glass);
-        window->Notice_OSHasResized(300, 200);
-        window->Show(true);
+        InstallSash(*window, TestPurse(), data, handler, glass, top, 300, 200);
         Drain();
         return *window;
     }
