@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "neNuvAssets.h"
 #include "neSceneList.h"
 #include "xIUnknown.h"
 #include "yRect.h"
@@ -23,18 +24,6 @@ class kaTheaterPlayer;
 class neBufferGroup;
 class neEventAccessor;
 class yRecord;
-
-// The 3D scene library as the scene list uses it: handedness of the object manager (0 without
-// one), a new empty scene over the object and texture managers (null when one is missing), reading
-// a LightWave scene file into it (0, or the file stream's error) and deleting it.
-class kaXINuvAssets : public xIUnknown {
-public:
-    static const char* XID() { return "neXINuvAssets"; }
-    virtual long ObjectHandedness() = 0;
-    virtual void* NewScene() = 0;
-    virtual long LoadSceneFile(void* scene, const char* path, long handedness) = 0;
-    virtual void DeleteScene(void* scene) = 0;
-};
 
 class kaSceneList : public neSceneList {
 public:
@@ -59,7 +48,7 @@ public:
     void DeleteSceneObject(void* scene);
 
 private:
-    kaXINuvAssets* nuv();
+    neXINuvAssets* nuv();
 
     kaAssetManager& assets_;
     neBufferGroup* group_;

@@ -41,14 +41,14 @@ long kaSceneList::GetSceneVectors(int32_t scene_id, long channel_index, neSceneV
     return assets_.AssetMediaType(scene_id, &m) == 0 && m == kkaScene ? 0 : -1;
 }
 
-kaXINuvAssets* kaSceneList::nuv() {
+neXINuvAssets* kaSceneList::nuv() {
     void* iface = nullptr;
-    if (!group_ || group_->QueryInterface(kaXINuvAssets::XID(), &iface) != 0 || !iface) return nullptr;
-    return static_cast<kaXINuvAssets*>(iface);
+    if (!group_ || group_->QueryInterface(neXINuvAssets::XID(), &iface) != 0 || !iface) return nullptr;
+    return static_cast<neXINuvAssets*>(iface);
 }
 
 void* kaSceneList::NewSceneObject() {
-    kaXINuvAssets* n = nuv();
+    neXINuvAssets* n = nuv();
     if (!n) return nullptr;
     void* scene = n->NewScene();
     n->Release();
@@ -57,7 +57,7 @@ void* kaSceneList::NewSceneObject() {
 
 void kaSceneList::DeleteSceneObject(void* scene) {
     if (!scene) return;
-    if (kaXINuvAssets* n = nuv()) {
+    if (neXINuvAssets* n = nuv()) {
         n->DeleteScene(scene);
         n->Release();
     }
@@ -65,7 +65,7 @@ void kaSceneList::DeleteSceneObject(void* scene) {
 
 long kaSceneList::NewSceneForAsset(long asset_id, void** out) {
     if (out) *out = nullptr;
-    kaXINuvAssets* n = nuv();
+    neXINuvAssets* n = nuv();
     if (!n) return -1;
     const long handedness = n->ObjectHandedness();
     if (!handedness) {

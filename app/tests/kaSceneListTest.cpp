@@ -11,7 +11,7 @@
 
 namespace {
 // The 3D service a buffer group may answer: records what it was asked.
-class FakeNuv : public kaXINuvAssets, public xCUnknown {
+class FakeNuv : public neXINuvAssets, public xCUnknown {
 public:
     XCUNKNOWN_FORWARD
     long ObjectHandedness() override { return handedness; }
@@ -29,6 +29,8 @@ public:
         ++deleted;
         delete static_cast<int*>(scene);
     }
+    nuObjectManager* ObjectManager() override { return nullptr; }
+    nuTextureManager* TextureManager() override { return nullptr; }
     long handedness = 'lftH';
     bool make_scenes = true;
     long load_result = 0;
@@ -40,13 +42,13 @@ class Group : public neBufferGroup {
 public:
     Group() : neBufferGroup(kVideo) {}
     long Concrete_QueryInterface(const char* name, void** out) override {
-        if (CompareInterfaceName(name, kaXINuvAssets::XID())) {
+        if (CompareInterfaceName(name, neXINuvAssets::XID())) {
             if (!nuv) {   // a group without 3D (the engine's own group answers)
                 if (out) *out = nullptr;
                 return -1;
             }
             nuv->AddRef();   // the service is an object of its own
-            *out = static_cast<kaXINuvAssets*>(nuv);
+            *out = static_cast<neXINuvAssets*>(nuv);
             return 0;
         }
         return neBufferGroup::Concrete_QueryInterface(name, out);

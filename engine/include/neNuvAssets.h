@@ -27,8 +27,8 @@ class nuTexture;
 class nuTextureManager;
 struct nu_screen_data;
 
-// What a video buffer group answers as "neXINuvAssets". The first four operations are those the
-// application's scene list calls (same order).
+// What a video buffer group answers as "neXINuvAssets"; the application's scene list calls the
+// first four.
 class neXINuvAssets : public xIUnknown {
 public:
     static const char* XID() { return "neXINuvAssets"; }
