@@ -47,11 +47,7 @@ public:
 };
 
 neOutputDevice* MakeDevice(neBufferGroup* group, int32_t w, int32_t h) {
-    foMediaRecord f;
-    neUtils::MakeVideoFormat(w, h, 0, f);
-    neOutputDevice* d = nullptr;
-    group->MakeVideoOutputDevice(nullptr, f, 0, &d);
-    return d;
+    return neOffscreenVideoDevice::Make(group, w, h);
 }
 
 void BM_TickerLiveAndPreview(benchmark::State& state) {

@@ -53,6 +53,23 @@ bool find_source(yRecord& e, long, void* c) {
 int64_t to_theater(int64_t t, int64_t theater_scale, int64_t scale) {
     return scale ? t * theater_scale / scale : 0;
 }
+
+// Calls visit(source, renderer, media type) for each source of event whose renderer can be
+// borrowed (type 0 when the renderer gives no format); the renderer is returned afterwards.
+template <class Visit>
+void for_each_source_renderer(neRendererList& list, const neEventAccessor& event, Visit visit) {
+    for (int32_t i = 0;; ++i) {
+        kaEventAccessor src;
+        if (kaEventUtils::SourceAt(event, i, src) != 0) break;
+        const int32_t sid = src.SourceID();
+        neRenderer* r = nullptr;
+        if (!sid || !list.BorrowRenderer(sid, &r)) continue;
+        foMediaRecord f;
+        visit(src, *r, r->GetFormat(f) == 0 ? f.Type() : 0);
+        list.ReturnRenderer(sid);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- clock seam and sessions
@@ -506,21 +523,11 @@ int64_t kaTheaterPlayer::SourceLocalTime(const neEventAccessor& event, int64_t n
 long kaTheaterPlayer::MediaDuration(kaTransportContext&, const neEventAccessor& event, int64_t* out) {
     if (!out) return -1;
     int64_t video = 0, audio = 0;
-    neRendererList& list = *RendererList();
-    for (int32_t i = 0;; ++i) {
-        kaEventAccessor src;
-        if (kaEventUtils::SourceAt(event, i, src) != 0) break;
-        const int32_t sid = src.SourceID();
-        neRenderer* r = nullptr;
-        if (!sid || !list.BorrowRenderer(sid, &r)) continue;
-        const int64_t length = r->Duration() ? to_theater(r->Duration(), theater_.TimeScale(), r->Timescale()) : 0;
-        foMediaRecord f;
-        if (r->GetFormat(f) == 0) {
-            if (f.Type() == kfoVideo) video = length;
-            else if (f.Type() == kfoAudio) audio = length;
-        }
-        list.ReturnRenderer(sid);
-    }
+    for_each_source_renderer(*RendererList(), event, [&](kaEventAccessor&, neRenderer& r, auto type) {
+        const int64_t length = r.Duration() ? to_theater(r.Duration(), theater_.TimeScale(), r.Timescale()) : 0;
+        if (type == kfoVideo) video = length;
+        else if (type == kfoAudio) audio = length;
+    });
     *out = std::max(video, audio);
     return 0;
 }
@@ -529,21 +536,13 @@ void kaTheaterPlayer::do_transport_action(kaTransportContext& context, const neE
     fo_time_rec tick;
     if (!context.clock || context.clock->GetTime(tick) != 0) return;
     const int64_t now = tick.media_time;
-    neRendererList& list = *RendererList();
-    for (int32_t i = 0;; ++i) {
-        kaEventAccessor src;
-        if (kaEventUtils::SourceAt(event, i, src) != 0) break;
-        const int32_t sid = src.SourceID();
-        neRenderer* r = nullptr;
-        if (!sid || !list.BorrowRenderer(sid, &r)) continue;
-        foMediaRecord f;
-        const int32_t type = r->GetFormat(f) == 0 ? f.Type() : 0;
+    for_each_source_renderer(*RendererList(), event, [&](kaEventAccessor& src, neRenderer& r, auto type) {
         const bool wanted = (type == kfoVideo && (context.media_flags & 2)) || (type == kfoAudio && (context.media_flags & 4));
-        if (wanted && r->Timescale() != 0) {
-            const int64_t length = to_theater(r->Duration(), theater_.TimeScale(), r->Timescale());
+        if (wanted && r.Timescale() != 0) {
+            const int64_t length = to_theater(r.Duration(), theater_.TimeScale(), r.Timescale());
             int64_t time = 0;
             if (action & 8) {
-                time = kaEventUtils::ActionLocalTime(src, now, r->Timescale(), r->Duration(), false);
+                time = kaEventUtils::ActionLocalTime(src, now, r.Timescale(), r.Duration(), false);
                 src.SetPlayHead(std::min(time, length));
             } else if (!(action & 4)) {
                 src.SetPlayHead(std::min(time, length));
@@ -551,8 +550,7 @@ void kaTheaterPlayer::do_transport_action(kaTransportContext& context, const neE
             if (action & 2) src.SetAction(now, length, src.DefaultActionFlags());
             else src.SetAction(now, 0, 0x18);
         }
-        list.ReturnRenderer(sid);
-    }
+    });
 }
 
 void kaTheaterPlayer::PlayEvent(kaTransportContext& context, const neEventAccessor& event) {

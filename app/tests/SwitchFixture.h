@@ -91,11 +91,7 @@ struct SwitchStage {
         assets = new kaAssetManager(&factory);
         player = new kaTheaterPlayer(*assets, theater, nullptr, 16.0f / 9.0f);
         nePlatform::CreateVideoBufferGroup(&group, 0);
-        foMediaRecord f;
-        neUtils::MakeVideoFormat(W, H, 0, f);
-        neOutputDevice* d = nullptr;
-        group->MakeVideoOutputDevice(nullptr, f, 0, &d);
-        device = static_cast<neOffscreenVideoDevice*>(d);
+        device = neOffscreenVideoDevice::Make(group, W, H);
         session = player->CreateRenderSession(*group, *device, nullptr, kneSessionLive);
     }
     ~SwitchStage() {

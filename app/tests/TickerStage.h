@@ -31,11 +31,7 @@ struct OffscreenVideo {
     neOffscreenVideoDevice* device = nullptr;
     OffscreenVideo() {
         nePlatform::CreateVideoBufferGroup(&group, 0);
-        foMediaRecord f;
-        neUtils::MakeVideoFormat(W, H, 0, f);
-        neOutputDevice* d = nullptr;
-        group->MakeVideoOutputDevice(nullptr, f, 0, &d);
-        device = static_cast<neOffscreenVideoDevice*>(d);
+        device = neOffscreenVideoDevice::Make(group, W, H);
     }
     ~OffscreenVideo() {
         device->Release();

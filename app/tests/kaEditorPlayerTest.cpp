@@ -34,11 +34,7 @@ TEST(kaEditorPlayerTest, ScratchEventsLinkTheirSlots) {
         EXPECT_EQ(-1, editor.LinkEditedEvent(999999, edited, 2));
 
         // The editor's session draws the scratch event through its own list.
-        foMediaRecord f;
-        neUtils::MakeVideoFormat(SwitchStage::W, SwitchStage::H, 0, f);
-        neOutputDevice* d = nullptr;
-        s.group->MakeVideoOutputDevice(nullptr, f, 0, &d);
-        auto* device = static_cast<neOffscreenVideoDevice*>(d);
+        auto* device = neOffscreenVideoDevice::Make(s.group, SwitchStage::W, SwitchStage::H);
         neRenderSession* session = editor.CreateRenderSession(*s.group, *device, nullptr, 0);
         ASSERT_NE(nullptr, session);
         EXPECT_EQ(kneSessionEditor, session->Flags());

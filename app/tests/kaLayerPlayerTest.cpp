@@ -17,11 +17,7 @@ struct PreviewStage : SwitchStage {
     neRenderSession* preview_session = nullptr;
     PreviewStage() {
         preview = new kaLayerPlayer(*assets, theater, nullptr, 16.0f / 9.0f);
-        foMediaRecord f;
-        neUtils::MakeVideoFormat(W, H, 0, f);
-        neOutputDevice* d = nullptr;
-        group->MakeVideoOutputDevice(nullptr, f, 0, &d);
-        preview_device = static_cast<neOffscreenVideoDevice*>(d);
+        preview_device = neOffscreenVideoDevice::Make(group, W, H);
         preview_session = preview->CreateRenderSession(*group, *preview_device, nullptr, 0);
     }
     ~PreviewStage() {

@@ -33,14 +33,6 @@ int usage(const char* program) {
     return 2;
 }
 
-neOffscreenVideoDevice* make_device(neBufferGroup* group, int width, int height) {
-    foMediaRecord f;
-    if (neUtils::MakeVideoFormat(width, height, 0, f) != 0) return nullptr;
-    neOutputDevice* d = nullptr;
-    if (group->MakeVideoOutputDevice(nullptr, f, 0, &d) != 0) return nullptr;
-    return static_cast<neOffscreenVideoDevice*>(d);
-}
-
 void print_line(const char* name, int second, const kaTickerCounters& c) {
     std::printf("%2d s %-8s passes %lld skipped %lld late %lld worst lateness %lld us\n", second, name,
                 (long long)c.rendered, (long long)c.skipped, (long long)c.late, (long long)c.max_lateness);
@@ -72,8 +64,8 @@ int main(int argc, char** argv) {
     {
         neBufferGroup* group = nullptr;
         nePlatform::CreateVideoBufferGroup(&group, 0);
-        neOffscreenVideoDevice* live_device = make_device(group, o.width, o.height);
-        neOffscreenVideoDevice* preview_device = make_device(group, o.width / 2 > 0 ? o.width / 2 : 1,
+        neOffscreenVideoDevice* live_device = neOffscreenVideoDevice::Make(group, o.width, o.height);
+        neOffscreenVideoDevice* preview_device = neOffscreenVideoDevice::Make(group, o.width / 2 > 0 ? o.width / 2 : 1,
                                                              o.height / 2 > 0 ? o.height / 2 : 1);
         if (!live_device || !preview_device) {
             std::fprintf(stderr, "bad size %dx%d\n", o.width, o.height);

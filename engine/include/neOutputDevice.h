@@ -78,6 +78,9 @@ public:
     // A checked video format (see neUtils::MakeVideoFormat); use IsUsable() after making.
     // keep_frames false: presented frames are only counted (no copy).
     explicit neOffscreenVideoDevice(const foMediaRecord& format, bool keep_frames = true);
+    // The group's offscreen device for a frame size (premultiplied ARGB), one reference for the
+    // caller; null for a bad size or a group that makes none.
+    static neOffscreenVideoDevice* Make(neBufferGroup* group, int32_t width, int32_t height);
     bool IsUsable() const { return frame_.Capacity() > 0; }
 
     neBuffer* BorrowFrame() override;

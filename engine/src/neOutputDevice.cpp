@@ -88,3 +88,11 @@ void neOutputDevice::FeedConsumers(const neBuffer& frame) {
     }
     feeding_.fetch_sub(1, std::memory_order_acq_rel);
 }
+
+neOffscreenVideoDevice* neOffscreenVideoDevice::Make(neBufferGroup* group, int32_t width, int32_t height) {
+    foMediaRecord f;
+    if (!group || neUtils::MakeVideoFormat(width, height, 0, f) != 0) return nullptr;
+    neOutputDevice* d = nullptr;
+    if (group->MakeVideoOutputDevice(nullptr, f, 0, &d) != 0) return nullptr;
+    return static_cast<neOffscreenVideoDevice*>(d);
+}

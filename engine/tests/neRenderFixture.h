@@ -34,11 +34,7 @@ struct RenderStage {
 
     RenderStage() {
         nePlatform::CreateVideoBufferGroup(&group, 0);
-        foMediaRecord f;
-        neUtils::MakeVideoFormat(W, H, 0, f);
-        neOutputDevice* d = nullptr;
-        group->MakeVideoOutputDevice(nullptr, f, 0, &d);
-        device = static_cast<neOffscreenVideoDevice*>(d);
+        device = neOffscreenVideoDevice::Make(group, W, H);
         session = new neRenderSession(group, device, &theater, &list, &scenes, kneSessionLive);
         stage = theater.CreateAuxContainer();
     }
