@@ -415,7 +415,17 @@ intptr_t uWindow_nws::own_message(uint32_t msg, uintptr_t w, intptr_t l) {
     }
 }
 
+bool uWindow_nws::queued(std::function<void(uWindow_nws&)> call) {
+    if (nws::IsMainThread()) return false;
+    if (const nws::Hwnd h = hwnd_.load())
+        nws::RunOnMainThread([h, call = std::move(call)] {
+            if (uWindow_nws* w = FromHandle(h)) call(*w);
+        });
+    return true;
+}
+
 void uWindow_nws::Show(bool show) {
+    if (queued([show](uWindow_nws& w) { w.Show(show); })) return;
     if (hwnd_) {
         nws::ShowWindow(hwnd_, show ? nws::kShowNormal : nws::kShowHide);
         if (show) nws::SetForegroundWindow(hwnd_);
@@ -427,12 +437,14 @@ void uWindow_nws::Show(bool show) {
 }
 
 void uWindow_nws::BringToFront() {
+    if (queued([](uWindow_nws& w) { w.BringToFront(); })) return;
     if (!hwnd_) return;
     nws::ShowWindow(hwnd_, nws::kShowNormal);
     nws::SetForegroundWindow(hwnd_);
 }
 
 void uWindow_nws::SetWindowSize(const yRect& rect) {
+    if (queued([rect](uWindow_nws& w) { w.SetWindowSize(rect); })) return;
     content_ = yRect(content_.left, content_.top, content_.left + (rect.right - rect.left),
                      content_.top + (rect.bottom - rect.top));
     if (!hwnd_) return;
@@ -481,6 +493,7 @@ void uWindow_nws::SetWindowInformation(const yRecord& info) {
 }
 
 void uWindow_nws::MoveWindowTo(long x, long y) {
+    if (queued([x, y](uWindow_nws& w) { w.MoveWindowTo(x, y); })) return;
     const long w = long(content_.right) - content_.left, h = long(content_.bottom) - content_.top;
     content_ = yRect(int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h));
     if (!hwnd_) return;
@@ -524,6 +537,8 @@ long uWindow_nws::Snapshot(yRect& rect, const char* file, bool whole_window) {
 }
 
 void uWindow_nws::SetWindowTitle(const yString& title) {
+    if (queued([text = std::string(title.CString())](uWindow_nws& w) { w.SetWindowTitle(yString(text.c_str())); }))
+        return;
     if (!hwnd_) return;
     nws::SetWindowText(hwnd_, title.CString());
     title_ = title;
