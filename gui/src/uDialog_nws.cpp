@@ -24,29 +24,6 @@ std::atomic<uWindowMaker*> g_maker{nullptr};
 std::mutex g_modal_lock;   // leaf
 std::vector<uDialogState*> g_modal_stack;
 
-// Disables every framework window but keep (main thread); Restore enables those it disabled.
-class DisabledWindows {
-public:
-    explicit DisabledWindows(uWindowManager* manager) {
-        if (!manager || !nws::IsMainThread()) return;
-        for (long i = 0; i < manager->WindowCount(); ++i) {
-            auto* w = dynamic_cast<uWindow_nws*>(manager->WindowByIndex(i));
-            if (w && w->Handle() && nws::IsWindowEnabled(w->Handle())) {
-                nws::EnableWindow(w->Handle(), false);
-                disabled_.push_back(w->Handle());
-            }
-        }
-    }
-    void Enable(nws::Hwnd h) { nws::EnableWindow(h, true); }
-    ~DisabledWindows() {
-        for (nws::Hwnd h : disabled_)
-            if (nws::IsWindow(h)) nws::EnableWindow(h, true);
-    }
-
-private:
-    std::vector<nws::Hwnd> disabled_;
-};
-
 const char* lookup(const yString& key) {
     if (key.IsEmpty()) return "";
     uPatois* p = uPatois::Default();
@@ -228,25 +205,18 @@ long uDialog_nws::urvo_do_dialog(const uDialogOptions& options, bool app_modal) 
         state->Finish(options.escape_result);
         return options.escape_result;
     }
-    if (app_modal && nws::IsMainThread()) {
-        DisabledWindows disabled(&maker->WindowManager());
-        open_on_main(options, true);
-        if (uWindow_nws* w = dynamic_cast<uWindow_nws*>(Window())) disabled.Enable(w->Handle());
-        state->Wait();
-        return state->Answer();
-    }
-    // The main thread opens the window while this thread waits for it.
-    std::shared_ptr<DisabledWindows> disabled;
+    // The main thread opens the window (every other window disabled for an application-modal
+    // alert) while this thread waits for it.
+    uWindowManager& manager = maker->WindowManager();
     maker->RunOnMain(
         [&] {
-            if (app_modal) disabled = std::make_shared<DisabledWindows>(&maker->WindowManager());
+            if (app_modal) manager.OSEnableAllWindows(false);
             open_on_main(options, app_modal);
-            if (auto* w = dynamic_cast<uWindow_nws*>(Window()); w && disabled) disabled->Enable(w->Handle());
         },
         true);
     if (!app_modal) return 0;
     state->Wait();
-    if (disabled) maker->RunOnMain([d = std::move(disabled)]() mutable { d.reset(); }, false);
+    maker->RunOnMain([&manager] { manager.OSEnableAllWindows(true); }, true);
     return state->Answer();
 }
 
@@ -259,10 +229,12 @@ void uDialog_nws::open_on_main(const uDialogOptions& options, bool app_modal) {
     };
     if (!maker || !maker->CanShowWindow(window_name_, gui_name_)) return fallback();
     uWindowManager& manager = maker->WindowManager();
-    if (parent_id_)
-        if (uWindow* parent = manager.WindowByID(parent_id_)) parent->BringToFront();
+    long parent_id = parent_id_;
+    if (app_modal && !parent_id) parent_id = manager.OSGetForemostWindowID();
+    if (parent_id)
+        if (uWindow* parent = manager.WindowByID(parent_id)) parent->BringToFront();
     auto* glass = new uDialogGlass(purse_, observer_id_, state_);
-    uWindow* window = maker->NewWindow(window_name_, gui_name_, nullptr, parent_id_, false);
+    uWindow* window = maker->NewWindow(window_name_, gui_name_, nullptr, parent_id, false);
     if (!window || !window->Sash()) {
         yTraceNote("uDialog - %s could not be opened; the message box stands in\n", window_name_.CString());
         delete glass;

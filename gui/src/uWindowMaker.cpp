@@ -101,31 +101,6 @@ long uWindowMaker::HandlerCount() {
     return long(handlers_.size());
 }
 
-namespace {
-// The monitor area of the parent window (or the primary monitor) as an inclusive rectangle.
-bool screen_rect_for(uWindowManager& manager, long parent_id, yRect& out) {
-    if (!nws::IsMainThread()) return false;
-    nws::MonitorInfo m{};
-    bool found = false;
-    if (uWindow* p = parent_id ? manager.WindowByID(parent_id) : nullptr) {
-        if (auto* n = dynamic_cast<uWindow_nws*>(p); n && n->Handle()) {
-            m = nws::MonitorFromWindow(n->Handle(), nws::kNearest);
-            found = true;
-        }
-    }
-    if (!found) {
-        for (const nws::MonitorInfo& mi : nws::EnumMonitors())
-            if (mi.primary || !found) {
-                m = mi;
-                found = true;
-                if (mi.primary) break;
-            }
-    }
-    if (!found || m.full.Empty()) return false;
-    out = yRect(m.full.x, m.full.y, m.full.x + m.full.w - 1, m.full.y + m.full.h - 1);
-    return true;
-}
-}  // namespace
 
 uWindow* uWindowMaker::NewWindow(const yString& window_name, const yString& gui_name, uSash* sash,
                                  long parent_window_id, bool floating) {
@@ -196,7 +171,7 @@ void uWindowMaker::finish(uWindow& w, const yRecord& entry, uSash& sash, yObserv
 
     yRect min_max = sash.GetMinMax();
     yRect area;
-    if (entry.AsBool("center_as_dialog", false) && screen_rect_for(manager_, parent_window_id, area)) {
+    if (entry.AsBool("center_as_dialog", false) && manager_.GetScreenRectForWindow(area, parent_window_id) == 0) {
         const long aw = long(area.right) - area.left + 1, ah = long(area.bottom) - area.top + 1;
         window->MoveWindowTo(area.left + (aw - min_max.left) / 2, area.top + (ah - min_max.top) / 2);
     }
