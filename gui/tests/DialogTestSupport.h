@@ -68,7 +68,7 @@ protected:
         phoenix.RegisterView("uSplitter", uSplitter::Factory);
         phoenix.RegisterSash("uSash", uSash::Factory);
         for (const char* tag : {"uStaticText", "uButton", "uPicture", "uPopup", "uTextField", "uCheckBox", "uGridList",
-                                "uSlider", "uMenuItem"})
+                                "uSlider", "uMenuItem", "columns", "column"})
             phoenix.RegisterView(tag, uView::Factory);
         if (load_dialogs) {
             ASSERT_EQ(0, phoenix.Load(CORVANE_RSRC_DIR "/dialogs_gui.xml", nullptr));

@@ -1,0 +1,224 @@
+#include "uFilePanel_nws.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "DialogTestSupport.h"
+#include "TestFolder.h"
+#include "uFilePanelRecord.h"
+#include "uGridList_pi.h"
+#include "uGridStandIns.h"
+
+namespace {
+using Names = std::vector<std::string>;
+
+Names NamesOf(const std::vector<uFilePanel_nws::Entry>& entries) {
+    Names out;
+    for (const auto& e : entries) out.push_back(e.name + (e.folder ? "/" : ""));
+    return out;
+}
+
+Names FilesOf(const yRecord& answer) {
+    Names out;
+    for (long i = 0; i < uFilePanelRecord::GetFileCount(answer); ++i) out.push_back(uFilePanelRecord::GetFile(answer, i, ""));
+    return out;
+}
+
+// alpha/, Zeta/, .git/, a.mov, b.MOV, c.png, .hidden.mov, notes
+void MakeFolder(TestFolder& f) {
+    ::mkdir(f.File("alpha").c_str(), 0700);
+    ::mkdir(f.File("Zeta").c_str(), 0700);
+    ::mkdir(f.File(".git").c_str(), 0700);
+    for (const char* name : {"b.MOV", "a.mov", "c.png", ".hidden.mov", "notes", "alpha/inner.mov"}) f.WriteFile(name, "x");
+}
+
+yRecord Request(uint32_t what, uint32_t options = 0) {
+    yRecord r;
+    uFilePanelRecord::SetWhat(r, what);
+    uFilePanelRecord::SetOptions(r, options);
+    return r;
+}
+}  // namespace
+
+TEST(uFilePanelTest, FilterTextsNameEachExtension) {
+    uFilePanel_nws panel(TestPurse(), 0, nullptr);
+    panel.AddFilter("Movies", "mov");
+    panel.AddFilter("Pictures", "png");
+    panel.AddFilter("Broken", nullptr);   // no extension: skipped
+    EXPECT_EQ(uFilePanel_nws::FilterTexts(panel.Filters()),
+              (Names{"Movies (*.mov)", "*.mov", "Pictures (*.png)", "*.png"}));
+    panel.EmptyFilters();
+    EXPECT_TRUE(uFilePanel_nws::FilterTexts(panel.Filters()).empty());
+}
+
+TEST(uFilePanelTest, FolderListsFoldersFirstFilteredAndWithoutHiddenNames) {
+    TestFolder f;
+    MakeFolder(f);
+    EXPECT_EQ(NamesOf(uFilePanel_nws::ListFolder(f.Path(), {"mov"})), (Names{"alpha/", "Zeta/", "a.mov", "b.MOV"}));
+    EXPECT_EQ(NamesOf(uFilePanel_nws::ListFolder(f.Path(), {"PNG"})), (Names{"alpha/", "Zeta/", "c.png"}));
+    EXPECT_EQ(NamesOf(uFilePanel_nws::ListFolder(f.Path(), {})),
+              (Names{"alpha/", "Zeta/", "a.mov", "b.MOV", "c.png", "notes"}));
+    EXPECT_TRUE(uFilePanel_nws::ListFolder(f.File("missing"), {}).empty());
+}
+
+class uFilePanelWindowTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        uGridStandIns::Register(phoenix);   // "fp_list" is a list grid with a data source
+        DialogFixture::SetUp();
+        MakeFolder(folder);
+        panel = std::make_unique<uFilePanel_nws>(TestPurse(), observer.ObserverID(), nullptr);
+        panel->AddFilter("Movies", "mov");
+        panel->AddFilter("Pictures", "png");
+    }
+    void TearDown() override {
+        panel.reset();
+        Pump();
+        DialogFixture::TearDown();
+    }
+    uGridDataSource* Source() {
+        uWindow* w = panel->Window();
+        return w ? WithView(w, "fp_list", [](uView* v) {
+            auto* g = dynamic_cast<uGridList_pi*>(v);
+            return g ? g->DataSource() : nullptr;
+        }) : nullptr;
+    }
+    Names Rows() {
+        Names out;
+        uGridDataSource* s = Source();
+        for (long r = 0; s && r < s->RowCount(); ++r) {
+            s->Cursor_Set(r, 0);
+            out.push_back(s->Cursor_GetString('name', ""));
+        }
+        return out;
+    }
+    void Select(const char* name) {
+        uGridDataSource* s = Source();
+        ASSERT_NE(s, nullptr);
+        for (long r = 0; r < s->RowCount(); ++r) {
+            s->Cursor_Set(r, 0);
+            if (std::string(s->Cursor_GetString('name', "")) == name) s->Select_Row(r, true);
+        }
+    }
+    yRecord Answer() {
+        auto got = Received();
+        EXPECT_EQ(got.size(), 1u);
+        return got.empty() ? yRecord() : got[0];
+    }
+
+    TestFolder folder;
+    std::unique_ptr<uFilePanel_nws> panel;
+};
+
+TEST_F(uFilePanelWindowTest, OpenListsTheFolderAndAnswersTheChosenFile) {
+    ASSERT_EQ(panel->OpenFile(Request('clip'), nullptr, folder.Path().c_str(), nullptr), 0);
+    Pump();
+    EXPECT_TRUE(panel->IsPanelOpen());
+    uWindow* w = panel->Window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(Rows(), (Names{"alpha", "Zeta", "a.mov", "b.MOV"}));
+    EXPECT_FALSE(WithView(w, "fp_name_flow", [](uView* v) { return v->IsVisible(false); }));
+    // The second filter, then back.
+    WithView(w, "fp_filter", [](uView* v) { return v->SetInt32('valu', 1); });
+    Press(w, "fp_filter");
+    EXPECT_EQ(Rows(), (Names{"alpha", "Zeta", "c.png"}));
+    WithView(w, "fp_filter", [](uView* v) { return v->SetInt32('valu', 0); });
+    Press(w, "fp_filter");
+    // A folder chosen goes into it; up comes back.
+    Select("alpha");
+    Press(w, "btn_ok");
+    EXPECT_EQ(Rows(), (Names{"inner.mov"}));
+    EXPECT_EQ(WithView(w, "fp_folder", [](uView* v) { return std::string(v->AsCString('text', "")); }),
+              folder.File("alpha"));
+    Press(w, "fp_up");
+    Select("b.MOV");
+    Press(w, "btn_ok");
+    EXPECT_FALSE(panel->IsPanelOpen());
+    EXPECT_EQ(panel->Window(), nullptr);
+    yRecord a = Answer();
+    EXPECT_EQ(uFilePanelRecord::GetWhat(a), uint32_t('clip'));
+    EXPECT_EQ(uFilePanelRecord::GetType(a), uFilePanelRecord::kOpen);
+    EXPECT_EQ(FilesOf(a), (Names{folder.File("b.MOV")}));
+}
+
+TEST_F(uFilePanelWindowTest, CancelKeepsWhatAndIsPosted) {
+    struct Case { const char* how; };
+    for (const char* how : {"button", "close box", "panel deleted"}) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(panel->OpenFile(Request('keep'), nullptr, folder.Path().c_str(), nullptr), 0);
+        Pump();
+        uWindow* w = panel->Window();
+        ASSERT_NE(w, nullptr);
+        if (std::string(how) == "button") Press(w, "btn_cancel");
+        else if (std::string(how) == "close box") nws::test::InjectClose(static_cast<uWindow_nws*>(w)->Handle());
+        else panel = std::make_unique<uFilePanel_nws>(TestPurse(), observer.ObserverID(), nullptr);
+        Pump();
+        EXPECT_EQ(wm->WindowCount(), 0);
+        if (std::string(how) == "panel deleted") {
+            EXPECT_TRUE(Received().empty());   // its owner is gone: nobody to tell
+            continue;
+        }
+        yRecord a = Answer();
+        EXPECT_EQ(uFilePanelRecord::GetWhat(a), uint32_t('keep'));
+        EXPECT_EQ(uFilePanelRecord::GetType(a), uFilePanelRecord::kCancel);
+        EXPECT_EQ(uFilePanelRecord::GetFileCount(a), 0);
+        EXPECT_FALSE(panel->IsPanelOpen());
+    }
+}
+
+TEST_F(uFilePanelWindowTest, SaveAnswersTheNameInTheFolder) {
+    ASSERT_EQ(panel->SaveFile(Request('save'), "Show.crvd", folder.Path().c_str(), nullptr), 0);
+    Pump();
+    uWindow* w = panel->Window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(WithView(w, "fp_name_flow", [](uView* v) { return v->IsVisible(false); }));
+    WithView(w, "fp_name", [](uView* v) { return v->SetCString('text', "../escape"); });
+    Press(w, "btn_ok");
+    EXPECT_TRUE(panel->IsPanelOpen());   // a name with a folder in it is not taken
+    WithView(w, "fp_name", [](uView* v) { return v->SetCString('text', "Show.crvd"); });
+    Press(w, "btn_ok");
+    yRecord a = Answer();
+    EXPECT_EQ(uFilePanelRecord::GetType(a), uFilePanelRecord::kSave);
+    EXPECT_EQ(FilesOf(a), (Names{folder.File("Show.crvd")}));
+}
+
+TEST_F(uFilePanelWindowTest, AnswerSourceGivesOneOrSeveralFiles) {
+    QueuedAnswers answers;
+    nws::SetAnswerSource(&answers);
+    nws::Answer three;
+    three.button = 1;
+    three.files = {"/data/a.mov", "/data/b.mov", "/data/c.mov"};
+    answers.answers = {three, three};
+    nws::Answer cancel;
+    answers.answers.push_back(cancel);
+    EXPECT_EQ(panel->OpenFile(Request('many', uFilePanelRecord::kMultipleSelection), nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(FilesOf(Answer()), (Names{"/data/a.mov", "/data/b.mov", "/data/c.mov"}));
+    EXPECT_EQ(panel->OpenFile(Request('one.'), nullptr, nullptr, nullptr), 0);   // one file asked for
+    EXPECT_EQ(FilesOf(Answer()), (Names{"/data/a.mov"}));
+    EXPECT_EQ(panel->OpenFile(Request('none'), nullptr, nullptr, nullptr), -1);
+    yRecord a = Answer();
+    EXPECT_EQ(uFilePanelRecord::GetType(a), uFilePanelRecord::kCancel);
+    EXPECT_EQ(uFilePanelRecord::GetWhat(a), uint32_t('none'));
+    EXPECT_EQ(wm->WindowCount(), 0);
+}
+
+TEST_F(uFilePanelWindowTest, WindowThreadAsksAndTheMainThreadRunsThePanel) {
+    std::atomic<bool> returned{false};
+    std::thread t([&] {
+        EXPECT_EQ(panel->OpenFile(Request('thrd'), nullptr, folder.Path().c_str(), nullptr), 0);
+        returned = true;
+    });
+    while (!returned) {
+        Pump();
+        std::this_thread::yield();
+    }
+    t.join();
+    EXPECT_TRUE(panel->IsPanelOpen());
+    EXPECT_EQ(panel->OpenFile(Request('twic'), nullptr, nullptr, nullptr), -1);   // one at a time
+    Select("a.mov");
+    Press(panel->Window(), "btn_ok");
+    EXPECT_EQ(FilesOf(Answer()), (Names{folder.File("a.mov")}));
+}
