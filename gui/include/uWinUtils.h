@@ -39,6 +39,9 @@ public:
     static long DoGetWindowText(nws::Hwnd hwnd, yString& out);
     // Ascent plus descent of the font on the screen (96 dpi).
     static long FontHeight(const PangoFontDescription* font);
+    // Pixels per inch of the monitors: text is laid out at 96 dpi on every back-end.
+    static long Monitor_LOGPIXELSX() { return 96; }
+    static long Monitor_LOGPIXELSY() { return 96; }
     static nws::Colour Color_Red();
     static nws::Colour Color_White();
     static nws::Colour Color_List_B();
