@@ -25,6 +25,7 @@
 #include "grFontManager.h"
 #include "grGrell.h"
 #include "uHandOver.h"
+#include "uPatois.h"
 #include "uResources.h"
 #include "uSash.h"
 #include "uWindow.h"
@@ -271,6 +272,41 @@ TEST_F(uAppTest, MenuItemsOfWindowsWithoutParentReachTheApplication) {
     app->rebuilt.clear();
     w->Menu_Rebuild(41);
     EXPECT_EQ(app->rebuilt, std::vector<std::string>{"open:cmd_open"});
+}
+
+TEST_F(uAppTest, SwitchLanguageRetitlesTheMenusOfEveryWindow) {
+    uPatois::Startup();
+    uPatois::Default()->Initialize("Corvane", CORVANE_RSRC_DIR "/patois");
+    ASSERT_EQ(uPatois::Default()->LoadLanguage("en"), 0);
+    yRecord bar("menubar");
+    auto* menu = new yRecord("menu");
+    menu->SetCString("title", "dialog_cancel");
+    auto* item = new yRecord("item");
+    item->SetCString("title", "filepanel_open_file");
+    item->SetCString('cmd.', "cmd_open");
+    menu->AddChild(item);
+    bar.AddChild(menu);
+    yRecord keymap;
+    auto* binding = new yRecord;
+    binding->SetCString("linux", "c-arl");
+    binding->SetCString('cmd.', "cmd_open");
+    keymap.AddChild(binding);
+    std::vector<nws::Hwnd> tops;
+    for (const char* title : {"a", "b"}) {
+        uWindow* w = Open(title, nullptr, &bar);
+        w->Keymap_Set(keymap);
+        tops.push_back(static_cast<uWindow_nws*>(w)->Handle());
+    }
+    EXPECT_EQ(nws::test::MenuBar(tops[1])[0].sub[0].text, "Open File\tCtrl+Left");
+    app->SwitchLanguage("de");
+    EXPECT_STREQ(uPatois::Default()->CurrentLanguage(), "de");
+    EXPECT_STREQ(app->FontManager().Language().CString(), "de");
+    for (nws::Hwnd top : tops) {
+        EXPECT_EQ(nws::test::MenuBar(top)[0].text, "Abbrechen");
+        EXPECT_EQ(nws::test::MenuBar(top)[0].sub[0].text, "Datei \xc3\xb6" "ffnen\tStrg+Links");
+    }
+    app.reset();
+    uPatois::Shutdown();
 }
 
 TEST_F(uAppTest, AFontTableThatCannotBeReadStopsTheApplication) {
