@@ -329,7 +329,8 @@ uWindow_nws::uWindow_nws(uWindowManager* manager, uWindow* parent, long window_i
     else p.ex_style |= nws::kWsExAppWindow;
     if (flags & kFlagModal) owner = parent ? owner : 0;
     p.parent_or_owner = owner;
-    p.rect = nws::Rect{content.left, content.top, content.right - content.left, content.bottom - content.top};
+    // The rectangle is inclusive: right - left + 1 wide.
+    p.rect = nws::Rect{content.left, content.top, content.right - content.left + 1, content.bottom - content.top + 1};
     p.user_data = this;
     hwnd_ = nws::CreateWindow(p);
     if (!hwnd_) {
@@ -489,7 +490,9 @@ void uWindow_nws::GetWindowInformation(yRecord& info) {
 void uWindow_nws::SetWindowInformation(const yRecord& info) {
     uWindow::SetWindowInformation(info);
     const yRect f = info.ExistsID('fram') ? info.AsRect('fram') : creation_rect_;
-    if (hwnd_) nws::SetWindowPos(hwnd_, nws::Rect{f.left, f.top, f.right - f.left, f.bottom - f.top}, 0);
+    content_ = f;
+    // Inclusive like the 'fram' GetWindowInformation gives, so a saved frame comes back the same size.
+    if (hwnd_) nws::SetWindowPos(hwnd_, nws::Rect{f.left, f.top, f.right - f.left + 1, f.bottom - f.top + 1}, 0);
 }
 
 void uWindow_nws::MoveWindowTo(long x, long y) {

@@ -160,8 +160,9 @@ uWindow* uWindowManager::make_window(const yRecord& entry, const yRecord* menu_b
         if (!c || std::strcmp(c->XMLTag(""), "rect") != 0) continue;
         rect.left = c->AsInt32("left", 0);
         rect.top = c->AsInt32("top", 0);
-        rect.right = c->ExistsName("width") ? rect.left + c->AsInt32("width", 100) : c->AsInt32("right", 100);
-        rect.bottom = c->ExistsName("height") ? rect.top + c->AsInt32("height", 100) : c->AsInt32("bottom", 100);
+        // Inclusive, as every window rectangle: "width" 300 gives right = left + 299.
+        rect.right = c->ExistsName("width") ? rect.left + c->AsInt32("width", 100) - 1 : c->AsInt32("right", 100);
+        rect.bottom = c->ExistsName("height") ? rect.top + c->AsInt32("height", 100) - 1 : c->AsInt32("bottom", 100);
         break;
     }
     const char* key = entry.AsCString(uSashData::kTitle, "");
