@@ -16,7 +16,9 @@
 #include <mutex>
 #include <vector>
 
+#include "nws.h"
 #include "uCmd16ID.h"
+#include "uHiero.h"
 #include "uSashData.h"
 #include "yObserver.h"
 #include "yRecord.h"
@@ -79,7 +81,7 @@ private:
     uWindowManager& manager_;
 };
 
-class uWindowManager {
+class uWindowManager : public uHiero_UrvoApp {
 public:
     // Window flags.
     enum : uint32_t { kAlways = 1, kResizable = 2, kFloating = 4, kTopLevel = 0x100, kModal = 0x200,
@@ -92,9 +94,26 @@ public:
     // 'wClo' and 'eaQr', the hand-overs, modifier changes, commands no window took, quit answers
     // and its one-shots. Main thread.
     uWindowManager(uApp* app, uPurse& purse);
-    virtual ~uWindowManager();
+    ~uWindowManager() override;
     uWindowManager(const uWindowManager&) = delete;
     uWindowManager& operator=(const uWindowManager&) = delete;
+
+    // ---- automation (main thread) ----
+    // Made on first use.
+    uHiero_OSConduit* Hiero_OSConduit() override;
+    long Hiero_Get(yString* value, const char* property) override { return 0; }
+    long Hiero_Set(yString* old_value, const char* property, const char* value) override { return 0; }
+    // The first window with that title; an empty or null name gives the first window. -1 (null) when
+    // none matches.
+    long Hiero_FindWindow(uWindow** out, const char* name) override;
+    long Hiero_WindowCount(long& count) override;
+    long Hiero_WindowByIndex(uWindow** out, long index) override;
+    long Hiero_IndexForWindow(uWindow& window, long& index) override;
+    // 0 when the window named by 'wnID' handled the record's 'cmd.'; else -1.
+    long Hiero_ExecuteCommand(yRecord& command) override;
+    // Posted to the application as 'uCmd' with 'cmd.' (its HandleCommand, else "cmd_quit" quits);
+    // -1 without an application or command.
+    long Hiero_ExecuteAppCommand(const char* command) override;
 
     // From a description entry: flags, "rect", localised "title". Any thread; off the main thread
     // the caller waits for a loop round (or nested drain) to make it. Null when it cannot be made.
@@ -116,7 +135,22 @@ public:
     yRect WindowContentRect(long id);
     long Snapshot(long id, yRect& rect, const char* file, bool whole_window);
     long DisableResizeForWindow(long id, bool disable);
+    // Any thread: off the main thread queued to it (0), in order with the windows' own queued calls.
     long MakeWindowFormost(long id);
+    // 'cpar': centred in the other window (0: the primary monitor). -1 for an unknown window.
+    long PositionWindow(uint32_t kind, long window_id, long relative_to_id);
+    // One child "window" per window, filled by the window ('fram' and its glasses'), then its
+    // children's; id 0 starts at the windows without a parent. -1 for an unknown id.
+    long GetWindowInformation(yRecord& info, long window_id);
+    // Every window's live-resize flag and the window system's.
+    void SetLiveWindowResizing(bool live);
+    // Every window enabled or disabled; 0.
+    long OSEnableAllWindows(bool enable);
+    // The id of the front-most shown window of ours; 0 when none.
+    long OSGetForemostWindowID();
+    // The full rectangle (inclusive) of the monitor nearest the window; the primary one for id 0.
+    // -1 for an unknown id or without monitors.
+    long GetScreenRectForWindow(yRect& rect, long window_id);
     long StartTickerForWindow(long id, long ms);
     long StopTickerForWindow(long id);
     long StartOneShotForWindow(long id, long ms);
@@ -144,6 +178,10 @@ public:
     // Runs until the application stops (or the window system quits), with the modifier hook
     // installed; 0.
     long MessageLoop();
+    // Main thread: messages until *done or a quit (posted again for the outer loop); after each
+    // message queued windows are made and the "main" handler drained (also inside a drain when
+    // nested). window is the one the loop is for (may be null). 0; -1 off the main thread.
+    long OSDoAppModalLoop(uWindow* window, bool* done, bool nested);
     void KickMainMessageLoop();
     static uWindowManager* Current();
 
@@ -193,6 +231,9 @@ private:
         bool done = false;
     };
     uWindow* make_window(const yRecord& entry, const yRecord* menu_bar, long parent_id);
+    // Accelerators of the window's menu bar first, else translated and dispatched.
+    void dispatch(const nws::Msg& m);
+    void add_information(yRecord& info, uWindow* window);
     void make_queued_windows();
     void add_to_session(uWindowCloseSession& session, long id);
     void next_request(uWindowCloseSession* session);
@@ -218,6 +259,7 @@ private:
     uCmd16ID commands_;
     std::vector<uWindow*> windows_;
     std::unique_ptr<uRPC> rpc_;
+    std::unique_ptr<uHiero_OSConduit> conduit_;
     std::vector<uWindow*> deferred_;
     long counter_ = 0;
     bool quit_pending_ = false;

@@ -162,8 +162,9 @@ uWindow* uWindowManager::make_window(const yRecord& entry, const yRecord* menu_b
         if (!c || std::strcmp(c->XMLTag(""), "rect") != 0) continue;
         rect.left = c->AsInt32("left", 0);
         rect.top = c->AsInt32("top", 0);
-        rect.right = c->ExistsName("width") ? rect.left + c->AsInt32("width", 100) : c->AsInt32("right", 100);
-        rect.bottom = c->ExistsName("height") ? rect.top + c->AsInt32("height", 100) : c->AsInt32("bottom", 100);
+        // Inclusive, as every window rectangle: "width" 300 gives right = left + 299.
+        rect.right = c->ExistsName("width") ? rect.left + c->AsInt32("width", 100) - 1 : c->AsInt32("right", 100);
+        rect.bottom = c->ExistsName("height") ? rect.top + c->AsInt32("height", 100) - 1 : c->AsInt32("bottom", 100);
         break;
     }
     const char* key = entry.AsCString(uSashData::kTitle, "");
@@ -218,10 +219,135 @@ long uWindowManager::DisableResizeForWindow(long id, bool disable) {
     return 0;
 }
 long uWindowManager::MakeWindowFormost(long id) {
+    if (!nws::IsMainThread())
+        return nws::RunOnMainThread([id] {
+            if (uWindowManager* m = Current()) m->MakeWindowFormost(id);
+        });
     uWindow* w = WindowByID(id);
     if (!w) return -1;
     w->BringToFront();
     return 0;
+}
+
+long uWindowManager::PositionWindow(uint32_t kind, long window_id, long relative_to_id) {
+    uWindow* w = WindowByID(window_id);
+    if (!w) return -1;
+    w->PositionWindow(kind, relative_to_id ? WindowByID(relative_to_id) : nullptr);
+    return 0;
+}
+
+void uWindowManager::add_information(yRecord& info, uWindow* window) {
+    auto* child = new yRecord("window");
+    window->GetWindowInformation(*child);
+    info.AddChild(child);
+    for (uWindow* w : windows_)
+        if (w->ParentWindow() == window) add_information(info, w);
+}
+
+long uWindowManager::GetWindowInformation(yRecord& info, long window_id) {
+    if (window_id != 0) {
+        uWindow* w = WindowByID(window_id);
+        if (!w) return -1;
+        add_information(info, w);
+        return 0;
+    }
+    for (uWindow* w : windows_)
+        if (!w->ParentWindow()) add_information(info, w);
+    return 0;
+}
+
+void uWindowManager::SetLiveWindowResizing(bool live) {
+    for (uWindow* w : windows_) w->SetLiveResize(live);
+    nws::SetLiveResize(live);
+}
+
+namespace {
+nws::Hwnd handle_of(uWindow* w) {
+    auto* n = dynamic_cast<uWindow_nws*>(w);
+    return n ? n->Handle() : 0;
+}
+}  // namespace
+
+long uWindowManager::OSEnableAllWindows(bool enable) {
+    for (uWindow* w : windows_)
+        if (nws::Hwnd h = handle_of(w)) nws::EnableWindow(h, enable);
+    return 0;
+}
+
+long uWindowManager::OSGetForemostWindowID() {
+    for (nws::Hwnd h : nws::TopLevelWindowsInZOrder())
+        if (uWindow_nws* n = uWindow_nws::FromHandle(h))
+            if (WindowByID(n->WindowID()) == n) return n->WindowID();
+    return 0;
+}
+
+long uWindowManager::GetScreenRectForWindow(yRect& rect, long window_id) {
+    nws::Hwnd h = 0;
+    if (window_id != 0) {
+        uWindow* w = WindowByID(window_id);
+        if (!w) return -1;
+        h = handle_of(w);
+    }
+    if (nws::EnumMonitors().empty()) return -1;
+    const nws::MonitorInfo m = nws::MonitorFromWindow(h, h ? nws::kNearest : nws::kPrimary);
+    rect = yRect(m.full.x, m.full.y, m.full.x + m.full.w - 1, m.full.y + m.full.h - 1);
+    return 0;
+}
+
+// ---- automation ----
+
+uHiero_OSConduit* uWindowManager::Hiero_OSConduit() {
+    if (!conduit_) conduit_ = std::make_unique<uHiero_OSConduit>();
+    return conduit_.get();
+}
+
+long uWindowManager::Hiero_FindWindow(uWindow** out, const char* name) {
+    if (!out) return -1;
+    *out = nullptr;
+    for (uWindow* w : windows_) {
+        yString title;
+        if (name && *name) w->WindowTitle(&title);
+        if (!name || !*name || std::strcmp(title.CString(), name) == 0) {
+            *out = w;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+long uWindowManager::Hiero_WindowCount(long& count) {
+    count = WindowCount();
+    return 0;
+}
+
+long uWindowManager::Hiero_WindowByIndex(uWindow** out, long index) {
+    if (!out) return -1;
+    *out = WindowByIndex(index);
+    return *out ? 0 : -1;
+}
+
+long uWindowManager::Hiero_IndexForWindow(uWindow& window, long& index) {
+    for (size_t i = 0; i < windows_.size(); ++i)
+        if (windows_[i]->WindowID() == window.WindowID()) {
+            index = long(i);
+            return 0;
+        }
+    index = 0;
+    return -1;
+}
+
+long uWindowManager::Hiero_ExecuteCommand(yRecord& command) {
+    uWindow* w = WindowByID(command.AsInt32(uSashData::kWindowID, 0));
+    if (!w) return -1;
+    return Cmd_Execute(w, command.AsCString('cmd.', "")) ? 0 : -1;
+}
+
+long uWindowManager::Hiero_ExecuteAppCommand(const char* command) {
+    if (!app_observer_ || !command || !*command) return -1;
+    auto* m = new yRecord();
+    m->SetInt32(kMsgWhatID, int32_t('uCmd'));
+    m->SetCString('cmd.', command);
+    return yObserverHandler::PostNotification(app_observer_, m, 0);
 }
 
 namespace {
@@ -395,6 +521,23 @@ void uWindowManager::AfterMessage() {
     remove_deleted_windows();
 }
 
+void uWindowManager::dispatch(const nws::Msg& m) {
+    bool consumed = false;
+    if (m.msg == nws::kMsgKeyDown || m.msg == nws::kMsgSysKeyDown) {
+        for (nws::Hwnd h = m.hwnd; h && !consumed; h = nws::GetParent(h)) {
+            if (uWindow_nws* w = uWindow_nws::FromHandle(h)) {
+                if (auto* bar = dynamic_cast<uOSMenuBar_nws*>(w->NativeMenuBar()))
+                    consumed = bar->AcceleratorTable() && nws::TranslateAccelerator(h, bar->AcceleratorTable(), m);
+                break;
+            }
+        }
+    }
+    if (!consumed) {
+        nws::TranslateMessage(m);
+        nws::DispatchMessage(m);
+    }
+}
+
 long uWindowManager::MessageLoop() {
     last_modifiers_ = 0;
     nws::SetModifierHook([](long modifiers) {
@@ -403,25 +546,24 @@ long uWindowManager::MessageLoop() {
     nws::Msg m;
     int r;
     while ((!app_ || app_->IsRunning()) && (r = nws::GetMessage(m)) != 0) {
-        if (r > 0) {
-            bool consumed = false;
-            if (m.msg == nws::kMsgKeyDown || m.msg == nws::kMsgSysKeyDown) {
-                for (nws::Hwnd h = m.hwnd; h && !consumed; h = nws::GetParent(h)) {
-                    if (uWindow_nws* w = uWindow_nws::FromHandle(h)) {
-                        if (auto* bar = dynamic_cast<uOSMenuBar_nws*>(w->NativeMenuBar()))
-                            consumed = bar->AcceleratorTable() && nws::TranslateAccelerator(h, bar->AcceleratorTable(), m);
-                        break;
-                    }
-                }
-            }
-            if (!consumed) {
-                nws::TranslateMessage(m);
-                nws::DispatchMessage(m);
-            }
-        }
+        if (r > 0) dispatch(m);
         AfterMessage();
     }
     nws::SetModifierHook(nullptr);
+    return 0;
+}
+
+long uWindowManager::OSDoAppModalLoop(uWindow*, bool* done, bool nested) {
+    if (!nws::IsMainThread() || !done) return -1;
+    nws::Msg m;
+    while (!*done) {
+        const int r = nws::GetMessage(m);
+        if (r == 0) nws::PostQuitMessage(int(m.w));
+        if (r <= 0) break;
+        dispatch(m);
+        make_queued_windows();   // a window thread waiting for its window never waits on this loop
+        SpinObserve(nested);
+    }
     return 0;
 }
 
