@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "nws.h"
+#include "uApp.h"
 #include "uDrainNesting.h"
 #include "uOSMenu.h"
 #include "uPatois.h"
@@ -92,6 +93,7 @@ uWindowManager::uWindowManager(uPurse& purse, long app_observer)
 uWindowManager::~uWindowManager() {
     for (uWindow* w : windows_) delete w;
     for (uWindow* w : deferred_) delete w;
+    release_app_side();
     if (observer_) observer_->RemoveFromOwner();
     observer_.reset();
     handler_.reset();
@@ -160,8 +162,9 @@ uWindow* uWindowManager::make_window(const yRecord& entry, const yRecord* menu_b
         if (!c || std::strcmp(c->XMLTag(""), "rect") != 0) continue;
         rect.left = c->AsInt32("left", 0);
         rect.top = c->AsInt32("top", 0);
-        rect.right = c->ExistsName("width") ? rect.left + c->AsInt32("width", 100) : c->AsInt32("right", 100);
-        rect.bottom = c->ExistsName("height") ? rect.top + c->AsInt32("height", 100) : c->AsInt32("bottom", 100);
+        // Inclusive, as every window rectangle: "width" 300 gives right = left + 299.
+        rect.right = c->ExistsName("width") ? rect.left + c->AsInt32("width", 100) - 1 : c->AsInt32("right", 100);
+        rect.bottom = c->ExistsName("height") ? rect.top + c->AsInt32("height", 100) - 1 : c->AsInt32("bottom", 100);
         break;
     }
     const char* key = entry.AsCString(uSashData::kTitle, "");
@@ -375,7 +378,7 @@ bool uWindowManager::Cmd_Execute(uWindow* window, const char* command) {
     if (!command || !*command) return true;
     for (uWindow* w = window; w; w = w->ParentWindow())
         if (w->HandleCommand(command)) return true;
-    return false;
+    return app_ && app_->HandleCommand(command);
 }
 
 void uWindowManager::Cmd_TriggerByID(uWindow* window, short id) {
@@ -444,7 +447,7 @@ void uWindowManager::end_session(uWindowCloseSession* session) {
         ok.insert(ok.end(), failed.begin(), failed.end());   // the refusing window is running too
         for (long id : ok)
             if (uWindow* w = WindowByID(id)) w->State_CloseCancel();
-        // A refused quit: the application's quit flag is cleared by the application (GUI 5).
+        if (quit && app_) app_->Quit_Response(false);   // the quit flag falls; a later quit asks again
     } else {
         bool deferred = false;
         for (long id : ok) {
@@ -536,12 +539,17 @@ void uWindowManager::dispatch(const nws::Msg& m) {
 }
 
 long uWindowManager::MessageLoop() {
+    last_modifiers_ = 0;
+    nws::SetModifierHook([](long modifiers) {
+        if (uWindowManager* self = Current()) self->ModifiersChanged(modifiers);
+    });
     nws::Msg m;
     int r;
-    while ((r = nws::GetMessage(m)) != 0) {
+    while ((!app_ || app_->IsRunning()) && (r = nws::GetMessage(m)) != 0) {
         if (r > 0) dispatch(m);
         AfterMessage();
     }
+    nws::SetModifierHook(nullptr);
     return 0;
 }
 
@@ -582,6 +590,21 @@ intptr_t uWindowManager::WindowMessage(uWindow_nws& window, uint32_t msg, uintpt
     case nws::kMsgInitMenuPopup:
         window.Menu_Rebuild(long(nws::GetMenuData(nws::Menu(w))));
         return 0;
+    case nws::kMsgMouseWheel: {
+        // To the window under the pointer, once: not when it had the wheel already (the focus, or
+        // no focus), nor again while forwarding (its procedure passes it up to here).
+        if (forwarding_wheel_) break;
+        const nws::Hwnd under = nws::WindowFromPoint(nws::PointFromParam(l));
+        const nws::Hwnd focus = nws::GetFocus();
+        if (!under || !focus) break;
+        bool had_it = false;   // the focus and its ancestors passed it up already
+        for (nws::Hwnd h = focus; h && !had_it; h = nws::GetParent(h)) had_it = h == under;
+        if (had_it) break;
+        forwarding_wheel_ = true;
+        nws::SendMessage(under, msg, w, l);
+        forwarding_wheel_ = false;
+        return 0;
+    }
     default:
         break;
     }
