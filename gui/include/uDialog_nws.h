@@ -43,12 +43,14 @@ public:
     bool Finish(long answer);
     bool Done() const { return done_.load(std::memory_order_acquire); }
     long Answer() const { return answer_.load(std::memory_order_acquire); }
-    // Main thread: runs the window system's loop (with nested drains) until done; other threads:
-    // waits on the signal. 0, or -1 when the loop ended by a quit (re-posted).
+    // Main thread: runs the window manager's modal loop (with nested drains) until done (headless:
+    // what is queued, then the escape answer); other threads: waits on the signal. The glasses that
+    // finish run on the main thread. 0, or -1 when the loop ended by a quit (re-posted).
     long Wait();
 
 private:
     std::atomic<bool> done_{false};
+    bool loop_done_ = false;   // main thread: the modal loop's flag
     std::atomic<long> answer_;
     std::unique_ptr<ySignal> signal_;
 };

@@ -41,6 +41,7 @@ bool uDialogState::Finish(long answer) {
     bool expected = false;
     if (!done_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return false;
     answer_.store(answer, std::memory_order_release);
+    if (nws::IsMainThread()) loop_done_ = true;   // the modal loop runs on the main thread
     if (signal_) signal_->Signal();
     nws::Kick();   // a modal loop on the main thread looks again
     return true;
@@ -71,18 +72,11 @@ long uDialogState::Wait() {
             if (!Done()) Finish(Answer());
             break;
         }
-        const int r = nws::GetMessage(m);
-        if (r <= 0) {
-            if (r == 0) nws::PostQuitMessage(int(m.w));
-            result = -1;
+        if (!manager) break;
+        manager->OSDoAppModalLoop(nullptr, &loop_done_, true);
+        if (!Done()) {
+            result = -1;   // the loop ended by a quit
             Finish(Answer());
-            break;
-        }
-        nws::TranslateMessage(m);
-        nws::DispatchMessage(m);
-        if (manager) {
-            manager->AfterMessage();
-            manager->SpinObserve(true);
         }
     }
     std::lock_guard<std::mutex> hold(g_modal_lock);
