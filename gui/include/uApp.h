@@ -25,6 +25,10 @@ class uPhoenix;
 class uResourcePictures;
 class uResources;
 class uTrackingState;
+class uAnswerFile;
+class uSash;
+class uWindow;
+class uWindowMaker;
 class uWindowManager;
 class yRecord;
 
@@ -96,6 +100,26 @@ public:
     uOSMenuBar* AppMenuBar() { return app_menu_bar_; }
 
     // ---- run and windows (Run, NewWindow and their helpers) ----
+    // The whole life of the user interface, on the main thread: the window system (backend from
+    // "--backend"), the window manager and the window maker, the framework's view and sash
+    // factories and grid drawers, the answer file of "--answers FILE", the font table "fonts.xml"
+    // and the language files; then Startup, OpenCommandLine, the application menu bar, the
+    // documents hook (unless skip_document_hook), the loop until the application stops, and
+    // Shutdown's result. A missing "fonts.xml", "patois_common_en.xml" or "patois.xml", or an
+    // answer file that cannot be loaded, gives an alert naming it and -1 before Startup.
+    long Run(bool skip_document_hook, yRecord* command_line);
+    // A window from the descriptions (any thread; see uWindowMaker). Null on any failure (a sash
+    // passed in is deleted then), also before Run.
+    uWindow* NewWindow(const yString& window_name, const yString& gui_name, uSash* sash, long parent_window_id,
+                       bool floating);
+    bool CanShowWindow(const yString& window_name, const yString& gui_name);
+    long GetSashDNA(const char* name, yRecord& out);
+    // Loads the folder's plug-ins and appends a factory for every "uXIPlugin" they answer and every
+    // entry of their "uXIPluginList"s; the framework's own names stay first. -1 for a null folder,
+    // the plug-in manager's error, or 0.
+    long LoadUrvoPlugins(const char* folder);
+    // Made by Run; null before.
+    uWindowMaker* WindowMaker() { return maker_.get(); }
 
 protected:
     // The window manager over this application (Run's first step; tests call it directly). Made
@@ -105,11 +129,26 @@ protected:
     // stopped) when it cannot be read.
     long LoadFontTable(const char* resource_name);
 
+    void register_base_classes();
+    void register_drawcell();
+    // The application menu bar from the descriptions' menu bar and key map, when the program
+    // installed one; 0, or -1 when there is nothing to build.
+    long load_app_menu_bar();
+    long GetMenuBarRecord(const char* name, yRecord& out);
+    long find_keymap(const char* name, yRecord& out);
+    yObserverHandler* handler_from_dna(const yRecord& thread_entry);
+    // An application-modal alert (the message box stands in while no dialog GUI is loaded).
+    long startup_alert(const char* message, const char* detail);
+    // Lets go of what Run installed process-wide (dialog maker, factories, answer source).
+    void release_run();
+
     // Handlers of the window threads, made on demand by name; deleted with the application.
     std::vector<std::unique_ptr<yObserverHandler>> handlers_;
 
 private:
     std::unique_ptr<uWindowManager> window_manager_;
+    std::unique_ptr<uWindowMaker> maker_;          // goes before the window manager
+    std::unique_ptr<uAnswerFile> answers_;
     std::unique_ptr<uPhoenix> phoenix_;
     std::unique_ptr<uGridDrawCellManager> draw_cells_;
     std::unique_ptr<jigManager> jig_manager_;

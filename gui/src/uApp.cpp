@@ -5,6 +5,7 @@
 #include "grFontManager.h"
 #include "jigManager.h"
 #include "nws.h"
+#include "uAnswerFile.h"
 #include "uGridDrawCellManager.h"
 #include "uIconGroups.h"
 #include "uOSMenu.h"
@@ -13,6 +14,7 @@
 #include "uReadFile.h"
 #include "uResources.h"
 #include "uView.h"
+#include "uWindowMaker.h"
 #include "uWindowManager.h"
 #include "yRecord.h"
 #include "yTrace.h"
@@ -31,6 +33,7 @@ uApp::uApp()
                                        tracking_.get(), pictures_.get())) {}
 
 uApp::~uApp() {
+    release_run();
     handlers_.clear();
     window_manager_.reset();   // takes the application off its "main" handler
     if (Owner()) RemoveFromOwner();
