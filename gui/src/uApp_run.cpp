@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "grFontManager.h"
+#include "grGrell.h"
 #include "jigManager.h"
 #include "nws.h"
 #include "uAnswerFile.h"
@@ -92,7 +93,8 @@ long uApp::Run(bool skip_document_hook, yRecord* command_line) {
         }
         nws::SetAnswerSource(answers_.get());
     }
-    // 4. The font table: without it nothing is started.
+    // 4. The font table (its names paired with their ids first): without it nothing is started.
+    grGrell::string_defines();
     if (LoadFontTable("fonts.xml") != 0) {
         startup_alert("Font resources not located", "fonts.xml: Please reinstall application.");
         StopRunning();

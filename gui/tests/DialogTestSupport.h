@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "NwsTestWindow.h"
+#include "grGrell.h"
 #include "ViewTestWindow.h"
 #include "uDialog_nws.h"
 #include "uFlow.h"
@@ -62,6 +63,7 @@ protected:
     void SetUp() override {
         nwstest::Headless::SetUp();
         Element("view");   // the vocabulary
+        grGrell::string_defines();   // "text_id" and the font names keep their ids
         wm = std::make_unique<uWindowManager>(TestPurse(), 0);
         phoenix.RegisterView("uView", uView::Factory);
         phoenix.RegisterView("uFlow", uFlow::Factory);
