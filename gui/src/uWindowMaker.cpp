@@ -168,6 +168,11 @@ void uWindowMaker::finish(uWindow& w, const yRecord& entry, uSash& sash, yObserv
 
     handler.AddObserver(&sash);
     window->InstallSash(&sash);
+    // The views take the window's client area (no size message comes for the size it was made at).
+    if (auto* n = dynamic_cast<uWindow_nws*>(window); n && n->Handle()) {
+        const nws::Rect client = nws::GetClientRect(n->Handle());
+        if (!client.Empty()) window->Notice_OSHasResized(client.w, client.h);
+    }
 
     yRect min_max = sash.GetMinMax();
     yRect area;
