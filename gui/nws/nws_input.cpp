@@ -377,8 +377,15 @@ bool TranslateAccelerator(Hwnd h, AccelTable table, const Msg& m) {
     if (it == c.accels.end()) return false;
     bool ctrl = GetKeyState(kVkControl) & 0x8000, shift = GetKeyState(kVkShift) & 0x8000,
          alt = GetKeyState(kVkAlt) & 0x8000;
-    for (const Accel& a : it->second) {
-        if (a.key != m.w || a.control != ctrl || a.shift != shift || a.alt != alt) continue;
+    // The entry is copied: the menu refresh below may rebuild (and replace) this very table.
+    const Accel* found = nullptr;
+    for (const Accel& e : it->second)
+        if (e.key == m.w && e.control == ctrl && e.shift == shift && e.alt == alt) {
+            found = &e;
+            break;
+        }
+    if (found) {
+        const Accel a = *found;
         Window* w = Find(h);
         if (!w) return false;
         Window* top = TopOf(w);

@@ -56,8 +56,8 @@ const char* kWindows =
     "<app>"
     "<threads><thread name=\"main\" /><thread name=\"worker\" /></threads>"
     "<sash><uSash name=\"plain\" /></sash>"
-    "<menus><menu name=\"bar\"><menu title=\"File\"><item title=\"Quit\" command=\"cmd_quit\" /></menu></menu></menus>"
-    "<keymaps><keymap name=\"keys\"><key linux=\"c-q\" command=\"cmd_quit\" /></keymap></keymaps>"
+    "<menus><menu name=\"bar\"><menu title=\"File\"><item title=\"Other\" command=\"cmd_other\" /><item title=\"Quit\" command=\"cmd_quit\" /></menu></menu></menus>"
+    "<keymaps><keymap name=\"keys\"><key linux=\"c-o\" command=\"cmd_other\" /><key linux=\"c-q\" command=\"cmd_quit\" /></keymap></keymaps>"
     "<windows>"
     "<window name=\"w_main\" sash=\"plain\" observer_handler=\"main\" menu_bar=\"bar\" keymap=\"keys\" title=\"Main\" />"
     "<window name=\"w_worker1\" sash=\"plain\" observer_handler=\"worker\" menu_bar=\"dialog\" />"
@@ -196,6 +196,45 @@ TEST_F(uAppRunTest, WindowsShareTheThreadTheirDescriptionNames) {
         EXPECT_EQ(a.NewWindow("w_nothread", "g", given, 0, false), nullptr);   // the sash is deleted
         EXPECT_EQ(Open("w_main", 0) != nullptr, true);
         EXPECT_EQ(a.NewWindow("w_main", "missing", nullptr, 0, false), nullptr);
+    };
+    EXPECT_EQ(Run(), 7);
+}
+
+// Records the commands of its window.
+class CommandGlass : public uGlass {
+public:
+    explicit CommandGlass(uPurse& purse) : uGlass(purse) {}
+    void Setup() override {}
+    bool HandleCommand(const char* command) override {
+        commands.push_back(command);
+        return true;
+    }
+    std::vector<std::string> commands;
+};
+
+TEST_F(uAppRunTest, MenuItemsOfADescribedWindowReachItsGlass) {
+    app->on_startup = [&](RunApp& a) {
+        LoadWindows(a);
+        uWindow* w = Open("w_main");
+        ASSERT_NE(w, nullptr);
+        CommandGlass glass(a.Purse());
+        w->Sash()->EmbedGlass(&glass);
+        const nws::Hwnd h = static_cast<uWindow_nws*>(w)->Handle();
+        auto pump = [&] {
+            nws::Msg m;
+            while (nws::PeekMessage(m, true)) {
+                nws::TranslateMessage(m);
+                nws::DispatchMessage(m);
+                a.WindowManager()->AfterMessage();
+            }
+            a.WindowManager()->AfterMessage();
+        };
+        nws::test::ChooseMenu(h, {0, 0});
+        pump();
+        nws::test::ChooseMenu(h, {0, 1});
+        pump();
+        EXPECT_EQ(glass.commands, (std::vector<std::string>{"cmd_other", "cmd_quit"}));
+        w->Sash()->RemoveGlass(&glass);
     };
     EXPECT_EQ(Run(), 7);
 }

@@ -28,8 +28,24 @@ diff=$(compare -metric AE "$dir/store.png" "$dir/screen.png" null: 2>&1 || true)
 echo "pixels differing: $diff"
 total=$(identify -format '%[fx:w*h]' "$dir/store.png")
 [ "${diff%%.*}" -le $((total / 200)) ] || { echo "the screen differs from the backing store" >&2; exit 1; }
-# Driven by the keyboard: Control+Q quits through the menu's hot key.
+# Driven by the keyboard: Control+O (the menu's hot key) opens the file panel, a window of its own.
 xdotool mousemove --window "$wid" 120 120
+xdotool windowfocus --sync "$wid" || true
+xdotool key --clearmodifiers ctrl+o
+timeout 10 xdotool search --sync --onlyvisible --name '^Open File$' >/dev/null ||
+  { echo "the file panel did not open" >&2; exit 1; }
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+
+# A second run: Control+Q quits through the menu's hot key (exit 0).
+rm -f "$dir/store.png"
+"$demo" --backend x11 --size 800x560 --store "$dir/store.png" >>"$dir/demo.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 200); do
+  [ -s "$dir/store.png" ] && break
+  sleep 0.05
+done
+wid=$(xdotool search --sync --onlyvisible --name '^urvo demo$' | head -n1)
 xdotool windowfocus --sync "$wid" || true
 xdotool key --clearmodifiers ctrl+q
 for _ in $(seq 1 200); do

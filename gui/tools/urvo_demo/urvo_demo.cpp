@@ -125,6 +125,9 @@ public:
         }
         return false;
     }
+    void Menu_RebuildItem(yRecord& item, const char*, const char* command) override {
+        if (std::strncmp(command, "cmd_demo_", 9) == 0) item.SetBool('dim.', false);
+    }
     void WindowModalAlert_Response(long, long button, bool) override {
         yTraceNote("urvo_demo - the alert answered %ld\n", button);
     }
