@@ -75,6 +75,30 @@ TEST_F(nwsMenuTest, AnAcceleratorOfADimmedItemRunsNothing) {
     nws::DestroyAcceleratorTable(table);
 }
 
+TEST_F(nwsMenuTest, AnAcceleratorWhoseTableTheRefreshReplacesStillRunsItsCommand) {
+    nws::Hwnd top = Top();
+    Bar(top);
+    nws::AccelTable table = nws::CreateAcceleratorTable({{'O', true, false, false, 101}});
+    nws::test::RunUntilIdle();
+    Log().clear();
+    Hook() = [&](nws::Hwnd h, uint32_t msg, uintptr_t, intptr_t, intptr_t*) {
+        if (msg == nws::kMsgKeyDown) {
+            nws::Msg m{h, msg, Log().back().w, 0, 0, {}};
+            return nws::TranslateAccelerator(top, table, m);
+        }
+        if (msg == nws::kMsgInitMenuPopup) {   // the refresh makes the table again, as a menu bar does
+            nws::DestroyAcceleratorTable(table);
+            table = nws::CreateAcceleratorTable({{'O', true, false, false, 101}});
+        }
+        return false;
+    };
+    nws::test::KeyDown('O', nws::kMkControl);
+    nws::test::RunUntilIdle();
+    ASSERT_EQ(Count(top, nws::kMsgCommand), 1);
+    EXPECT_EQ(Log()[size_t(IndexOf(top, nws::kMsgCommand))].w, 101u | (1u << 16));
+    nws::DestroyAcceleratorTable(table);
+}
+
 TEST_F(nwsMenuTest, PopupAnswersFollowQueuedPaths) {
     nws::Hwnd top = Top();
     // Position ids: a top item is its position + 1, a sub item its parent's id << 8 plus position + 1.
