@@ -580,6 +580,9 @@ intptr_t uWindowManager::WindowMessage(uWindow_nws& window, uint32_t msg, uintpt
     case nws::kMsgCommand:
         Cmd_TriggerByID(&window, short(w & 0xFFFF));
         return 0;
+    case nws::kMsgMenuCommand:   // menus notify by position
+        Cmd_TriggerByID(&window, short(nws::GetMenuItemID(nws::Menu(l), int(w)) & 0xFFFF));
+        return 0;
     case nws::kMsgInitMenuPopup:
         window.Menu_Rebuild(long(nws::GetMenuData(nws::Menu(w))));
         return 0;
