@@ -90,8 +90,9 @@ uWindowManager::uWindowManager(uPurse& purse, long app_observer)
 }
 
 uWindowManager::~uWindowManager() {
-    for (uWindow* w : windows_) delete w;
-    for (uWindow* w : deferred_) delete w;
+    // Newest first: a child window goes before its parent, whose native window it re-enables.
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) delete *it;
+    for (auto it = deferred_.rbegin(); it != deferred_.rend(); ++it) delete *it;
     if (observer_) observer_->RemoveFromOwner();
     observer_.reset();
     handler_.reset();
