@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "SashWindow.h"
 #include "ViewTestWindow.h"
 #include "nws.h"
 #include "uSash.h"
@@ -23,18 +24,6 @@ using urvobench::now_ns;
 using urvobench::report_percentiles;
 using urvobench::signal_fd;
 using urvobench::wait_fd;
-
-yRecord WindowEntry() {
-    yRecord e("window");
-    e.SetCString('titl', "bench");
-    auto* r = new yRecord("rect");
-    r->SetInt32("left", 10);
-    r->SetInt32("top", 10);
-    r->SetInt32("width", 640);
-    r->SetInt32("height", 480);
-    e.AddChild(r);
-    return e;
-}
 
 // Counts the commands that reach it (main thread) and ends the loop at the target.
 class CountingGlass : public uGlass {
@@ -54,7 +43,7 @@ struct GlassWindow {
     GlassWindow() {
         nws::Startup(nws::BackendKind::kHeadless, "bench");
         manager = std::make_unique<uWindowManager>(TestPurse(), 0);
-        window = manager->NewWindow(WindowEntry(), nullptr, 0);
+        window = manager->NewWindow(WindowEntry("bench", 10, 10, 640, 480), nullptr, 0);
         auto* sash = new uSash(TestPurse(), &manager->SashData(), manager->SashData().AddSash());
         sash->CreateHierarchy(new uView(TestPurse(), Element("view", {{"name", "v"}})));
         window->InstallSash(sash);
@@ -116,7 +105,7 @@ void BM_NewWindowFromAWindowThread(benchmark::State& state) {
         uWindowManager manager(TestPurse(), 0);
         DoneObserver made;
         manager.MainHandler().AddObserver(&made);
-        const yRecord entry = WindowEntry();
+        const yRecord entry = WindowEntry("bench", 10, 10, 640, 480);
         int go = eventfd(0, EFD_CLOEXEC);
         std::atomic<bool> stop{false};
         std::atomic<long> window_id{0};
@@ -160,7 +149,7 @@ void BM_NewWindowOnTheMainThread(benchmark::State& state) {
     nws::Startup(nws::BackendKind::kHeadless, "bench");
     {
         uWindowManager manager(TestPurse(), 0);
-        const yRecord entry = WindowEntry();
+        const yRecord entry = WindowEntry("bench", 10, 10, 640, 480);
         for (auto _ : state) {
             uWindow* w = manager.NewWindow(entry, nullptr, 0);
             state.PauseTiming();

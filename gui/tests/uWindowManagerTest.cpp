@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "NwsTestWindow.h"
+#include "SashWindow.h"
 #include "ViewTestWindow.h"
 #include "uDrainNesting.h"
 #include "uSash.h"
@@ -33,15 +34,8 @@ private:
 };
 
 yRecord Entry(const char* title, std::initializer_list<const char*> flags = {}) {
-    yRecord e("window");
-    e.SetCString('titl', title);
+    yRecord e = WindowEntry(title, 10, 20, 300, 200);
     for (const char* f : flags) e.SetBool(f, true);
-    yRecord* r = new yRecord("rect");
-    r->SetInt32("left", 10);
-    r->SetInt32("top", 20);
-    r->SetInt32("width", 300);
-    r->SetInt32("height", 200);
-    e.AddChild(r);
     return e;
 }
 

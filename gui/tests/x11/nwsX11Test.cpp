@@ -54,13 +54,7 @@ class nwsX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
         Log().clear();
-        const std::string display = XvfbDisplay();
-        ASSERT_FALSE(display.empty()) << "no Xvfb from the ctest fixture";
-        setenv("DISPLAY", display.c_str(), 1);
-        ASSERT_EQ(nws::Startup(nws::BackendKind::kX11, "test"), 0);
-        ASSERT_EQ(nws::RunningBackend(), nws::BackendKind::kX11);
-        peer_ = XOpenDisplay(display.c_str());
-        ASSERT_NE(peer_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(StartOnXvfb(&peer_));
         nws::ClassInfo info;
         info.name = "urvo::0x2";
         info.proc = PaintProc;

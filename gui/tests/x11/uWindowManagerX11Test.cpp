@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../SashWindow.h"
 #include "../ViewTestWindow.h"
 #include "XvfbDisplay.h"
 #include "uFlow.h"
@@ -67,24 +68,11 @@ struct Until {
 class uWindowManagerX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string display = XvfbDisplay();
-        ASSERT_FALSE(display.empty()) << "no Xvfb from the ctest fixture";
-        setenv("DISPLAY", display.c_str(), 1);
-        ASSERT_EQ(nws::Startup(nws::BackendKind::kX11, "test"), 0);
-        ASSERT_EQ(nws::RunningBackend(), nws::BackendKind::kX11);
-        peer_ = XOpenDisplay(display.c_str());
-        ASSERT_NE(peer_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(StartOnXvfb(&peer_));
         app_handler_.AddObserver(&app_);
         wm_ = std::make_unique<uWindowManager>(TestPurse(), app_.ObserverID());
 
-        yRecord entry("window");
-        entry.SetCString('titl', "x11 window");
-        auto* rect = new yRecord("rect");
-        rect->SetInt32("left", 40);
-        rect->SetInt32("top", 40);
-        rect->SetInt32("width", 320);
-        rect->SetInt32("height", 240);
-        entry.AddChild(rect);
+        const yRecord entry = WindowEntry("x11 window", 40, 40, 320, 240);
         yRecord bar("menubar");
         bar.AddChild(MenuRecord("menu_file", 1, {{"item_open", "cmd_open"}, {"item_close", "cmd_other"}}));
         window_ = wm_->NewWindow(entry, &bar, 0);
