@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "NwsTestWindow.h"
+#include "UrvoMenuFixture.h"
 #include "ViewTestWindow.h"
 #include "uDrainNesting.h"
 #include "uSash.h"
@@ -324,15 +325,7 @@ TEST_F(uWindowManagerTest, MenuReloadAndPreferencesReachEveryWindow) {
     const nws::Hwnd top = static_cast<uWindow_nws*>(a)->Handle();
     EXPECT_TRUE(nws::test::MenuBar(top).empty());
     yRecord bar("menubar");
-    for (const char* title : {"File", "Edit"}) {
-        auto* menu = new yRecord("menu");
-        menu->SetCString("title", title);
-        auto* item = new yRecord("item");
-        item->SetCString("title", "Item");
-        item->SetCString('cmd.', "cmd_item");
-        menu->AddChild(item);
-        bar.AddChild(menu);
-    }
+    for (const char* title : {"File", "Edit"}) bar.AddChild(menutest::Menu(title, 0, {{"Item", "cmd_item"}}));
     sa->MenuBar_Set(&bar);
     wm->Menu_Reload();
     ASSERT_EQ(nws::test::MenuBar(top).size(), 2u);
