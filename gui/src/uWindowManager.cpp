@@ -422,6 +422,11 @@ void uWindowManager::next_request(uWindowCloseSession* session) {
             session->WindowCloseRequestComplete(id, true);
             continue;
         }
+        if (!w->Sash()) {   // nobody could answer: agrees, as a sash without glasses does
+            w->State_CloseRequest();
+            session->WindowCloseRequestComplete(id, true);
+            continue;
+        }
         session->SetAsking(id);
         w->State_CloseRequest();   // the answer comes back as 'clok' (maybe at once, through the queue)
         return;

@@ -310,10 +310,10 @@ TEST_F(uAppTest, WindowAskedForFromAWindowThreadAppearsWhileTheLoopRuns) {
     EXPECT_TRUE(RunLoop([&] {
         yRecord entry = Window("from_thread");
         made = wm->NewWindow(entry, nullptr, 0);
-        PostToApp(app_id, uApp::kQuitNow);
+        PostToApp(app_id, uApp::kCommand, "cmd_quit");
     }));
     ASSERT_NE(made.load(), nullptr);
-    EXPECT_EQ(wm->WindowByID(made.load()->WindowID()), made.load());
+    EXPECT_EQ(wm->WindowCount(), 0);   // no sash to ask: it agreed, so the quit ended the loop
 }
 
 // ---- second-instance hand-over through the application ----
