@@ -91,8 +91,9 @@ uWindowManager::uWindowManager(uPurse& purse, long app_observer)
 }
 
 uWindowManager::~uWindowManager() {
-    for (uWindow* w : windows_) delete w;
-    for (uWindow* w : deferred_) delete w;
+    // Newest first: a child window goes before its parent, whose native window it re-enables.
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) delete *it;
+    for (auto it = deferred_.rbegin(); it != deferred_.rend(); ++it) delete *it;
     release_app_side();
     if (observer_) observer_->RemoveFromOwner();
     observer_.reset();
@@ -591,6 +592,9 @@ intptr_t uWindowManager::WindowMessage(uWindow_nws& window, uint32_t msg, uintpt
         break;
     case nws::kMsgCommand:
         Cmd_TriggerByID(&window, short(w & 0xFFFF));
+        return 0;
+    case nws::kMsgMenuCommand:   // menus notify by position
+        Cmd_TriggerByID(&window, short(nws::GetMenuItemID(nws::Menu(l), int(w)) & 0xFFFF));
         return 0;
     case nws::kMsgInitMenuPopup:
         window.Menu_Rebuild(long(nws::GetMenuData(nws::Menu(w))));

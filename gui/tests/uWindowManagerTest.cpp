@@ -260,6 +260,26 @@ TEST_F(uWindowManagerTest, CommandsFromMenusTravelThroughTheSashRecord) {
     wm->SpinObserve(false);
     EXPECT_EQ(glass.commands, std::vector<std::string>{"cmd_from_menu"});
     EXPECT_TRUE(wm->Cmd_Execute(w, ""));
+
+    // A menu of the bar, chosen by position.
+    yRecord bar("menubar");
+    auto* file = new yRecord("menu");
+    file->SetCString("title", "menu_file");
+    file->SetInt32('mnID', 1);
+    for (const char* command : {"cmd_first", "cmd_second"}) {
+        auto* item = new yRecord("item");
+        item->SetCString("title", command);
+        item->SetCString('cmd.', command);
+        file->AddChild(item);
+    }
+    bar.AddChild(file);
+    AnswerGlass menu_glass;
+    uWindow* with_bar = wm->NewWindow(Entry("menus"), &bar, 0);
+    Attach(with_bar, &menu_glass);
+    nws::test::ChooseMenu(static_cast<uWindow_nws*>(with_bar)->Handle(), {0, 1});
+    nws::test::RunUntilIdle();
+    wm->SpinObserve(false);
+    EXPECT_EQ(menu_glass.commands, std::vector<std::string>{"cmd_second"});
 }
 
 TEST_F(uWindowManagerTest, WindowsAreOwnedByOneHiddenOwnerUnlessModalToTheirParent) {
@@ -530,4 +550,42 @@ TEST_F(uWindowManagerTest, ModalLoopRunsUntilDoneMakesAskedWindowsAndPassesAQuit
     EXPECT_EQ(m.w, 3u);
     bool* none = nullptr;
     EXPECT_EQ(wm->OSDoAppModalLoop(w, none, false), -1);
+}
+
+TEST_F(uWindowManagerTest, AnAcceleratorSurvivesTheMenuRefreshItCauses) {
+    // Every accelerator first refreshes its menu, which builds the accelerator table again.
+    yRecord bar("menubar");
+    auto* file = new yRecord("menu");
+    file->SetCString("title", "menu_file");
+    file->SetInt32('mnID', 1);
+    auto* item = new yRecord("item");
+    item->SetCString("title", "item_open");
+    item->SetCString('cmd.', "cmd_open");
+    file->AddChild(item);
+    bar.AddChild(file);
+    AnswerGlass glass;
+    uWindow* w = wm->NewWindow(Entry("keys"), &bar, 0);
+    Attach(w, &glass);
+    yRecord keymap;
+    auto* binding = new yRecord("key");
+    binding->SetCString("linux", "c-o");
+    binding->SetCString('cmd.', "cmd_open");
+    keymap.AddChild(binding);
+    w->Keymap_Set(keymap);
+    w->Show(true);
+    nws::test::RunUntilIdle();
+
+    bool done = false;
+    nws::test::MessageTap([&](const nws::Msg& m) { done |= m.msg == nws::kMsgKeyUp && m.w == 'O'; });
+    for (int press = 0; press < 2; ++press) {
+        done = false;
+        nws::test::KeyDown(nws::kVkControl, nws::kMkControl);
+        nws::test::KeyDown('O', nws::kMkControl);
+        nws::test::KeyUp('O', nws::kMkControl);
+        wm->OSDoAppModalLoop(w, &done, false);   // the window manager's translation of keys
+        nws::test::KeyUp(nws::kVkControl, 0);
+        nws::test::RunUntilIdle();
+    }
+    nws::test::MessageTap(nullptr);
+    EXPECT_EQ(glass.commands, (std::vector<std::string>{"cmd_open", "cmd_open"}));
 }
