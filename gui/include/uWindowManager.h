@@ -25,6 +25,8 @@
 #include "yRect.h"
 #include "yString.h"
 
+class uApp;
+class uHandOver;
 class uPurse;
 class uWindow;
 class uWindow_nws;
@@ -88,6 +90,10 @@ public:
 
     // Main thread. app_observer receives 'wClo' (with 'wnID') and 'eaQr'; 0 for none.
     uWindowManager(uPurse& purse, long app_observer);
+    // The application's manager: the application joins the "main" handler and receives, besides
+    // 'wClo' and 'eaQr', the hand-overs, modifier changes, commands no window took, quit answers
+    // and its one-shots. Main thread.
+    uWindowManager(uApp* app, uPurse& purse);
     ~uWindowManager() override;
     uWindowManager(const uWindowManager&) = delete;
     uWindowManager& operator=(const uWindowManager&) = delete;
@@ -169,7 +175,8 @@ public:
     void SpinObserve(bool nested);
     // One loop step after a dispatched message: queued windows, drain, deferred deletions.
     void AfterMessage();
-    // Runs until the window system quits; 0.
+    // Runs until the application stops (or the window system quits), with the modifier hook
+    // installed; 0.
     long MessageLoop();
     // Main thread: messages until *done or a quit (posted again for the outer loop); after each
     // message queued windows are made and the "main" handler drained (also inside a drain when
@@ -180,6 +187,37 @@ public:
 
     void SetRPC(uRPC* rpc);
     uRPC* GetRPC() { return rpc_.get(); }
+
+    // ---- application ----
+    uApp* App() { return app_; }
+    // A quit session over every window.
+    void Quit_Request() { WinClose_StartSession(0, true); }
+    // The application's, else false.
+    bool Cmd_Status(const char* command, bool& enabled, bool& checked);
+    // To the application (the menu items of windows without a parent).
+    void Menu_RebuildItem(yRecord& item, const char* name, const char* command);
+    // Every window's native menu bar made again.
+    void Menu_Reload();
+    // To every glass of every window.
+    void Prefs_Changed(yRecord& prefs);
+    // Every window re-titles its menus and contents.
+    void SwitchLanguage(const char* language);
+    // The application's OneShot_Fire (value) after ms, once; main thread. The timer id, 0 when
+    // there is no application or the window system refuses.
+    uint32_t StartOneShotForApp(long value, long ms);
+    long PendingAppOneShots();
+    // The hidden window that owns every top-level window not modal to a parent (made on first use).
+    uint32_t SharedOwner();
+    // The keyboard hook's work: the application hears of a changed combination only.
+    void ModifiersChanged(long modifiers);
+
+    // ---- second-instance hand-over ----
+    // Takes "corvane.lock" in folder (null: the private temporary folder): 0 when this process is
+    // the running instance, 1 when another one is, -1 on an error. Any thread, before the loop.
+    long HandOver_Acquire(const char* folder = nullptr);
+    // Listens on "corvane.sock" (main thread, window system running): 0 or -1.
+    long HandOver_Listen();
+    uHandOver* HandOver() { return hand_over_; }
 
     // Called by the windows' procedure.
     intptr_t WindowMessage(uWindow_nws& window, uint32_t msg, uintptr_t w, intptr_t l, bool& handled);
@@ -204,7 +242,16 @@ private:
     void remove_deleted_windows();
     void post_to_app(uint32_t what, long window_id);
 
+    struct AppOneShot {
+        uint32_t timer;
+        long value;
+    };
+    struct HandOverToApp;
+    static void app_one_shot_fired(uint32_t timer, void* user);
+    void release_app_side();
+
     uPurse& purse_;
+    uApp* app_ = nullptr;
     long app_observer_;
     std::unique_ptr<uSashData> sash_data_;
     std::unique_ptr<uWinMgrObsHandler> handler_;
@@ -221,4 +268,12 @@ private:
     std::mutex create_lock_;   // leaf
     std::condition_variable created_;
     std::deque<Request*> queue_;
+
+    uint32_t shared_owner_ = 0;
+    long last_modifiers_ = 0;
+    bool forwarding_wheel_ = false;
+    HandOverToApp* hand_over_target_ = nullptr;   // owned
+    uHandOver* hand_over_ = nullptr;              // owned
+    std::mutex one_shot_lock_;   // leaf
+    std::vector<AppOneShot> one_shots_;
 };

@@ -255,6 +255,7 @@ bool uWindow::TooltipForPoint(yPoint& point, yString& text, yRect& rect) {
 
 void uWindow::Menu_RebuildItem(yRecord& item, const char* name, const char* command) {
     if (parent_) parent_->Menu_RebuildItem(item, name, command);
+    else if (manager_) manager_->Menu_RebuildItem(item, name, command);
     if (sash_) sash_->Menu_RebuildItem(item, name, command);
 }
 
@@ -323,11 +324,12 @@ uWindow_nws::uWindow_nws(uWindowManager* manager, uWindow* parent, long window_i
     p.title = title_.CString();
     // No minimise or maximise boxes.
     p.style = (nws::kWsOverlappedWindow & ~(nws::kWsMinimizeBox | nws::kWsMaximizeBox)) | nws::kWsClipChildren;
+    // Modal to its parent: owned by the parent; every other window by the manager's shared owner.
     nws::Hwnd owner = 0;
-    if (parent) owner = static_cast<uWindow_nws*>(parent)->Handle();
+    if ((flags & kFlagModal) && parent) owner = static_cast<uWindow_nws*>(parent)->Handle();
+    else if (manager) owner = manager->SharedOwner();
     if (flags & kFlagTool) p.ex_style |= nws::kWsExToolWindow | nws::kWsExTopmost;
     else p.ex_style |= nws::kWsExAppWindow;
-    if (flags & kFlagModal) owner = parent ? owner : 0;
     p.parent_or_owner = owner;
     // The rectangle is inclusive: right - left + 1 wide.
     p.rect = nws::Rect{content.left, content.top, content.right - content.left + 1, content.bottom - content.top + 1};
@@ -344,7 +346,7 @@ uWindow_nws::uWindow_nws(uWindowManager* manager, uWindow* parent, long window_i
     if (tooltip_) nws::TooltipAddTool(tooltip_, hwnd_, true, true);
     drop_ = new uDragSinkHelper();
     drop_->Register(this, hwnd_);
-    if ((flags & kFlagModal) && owner) nws::EnableWindow(owner, false);
+    if ((flags & kFlagModal) && parent && owner) nws::EnableWindow(owner, false);
 }
 
 uWindow_nws::~uWindow_nws() {
@@ -548,7 +550,7 @@ void uWindow_nws::SetWindowTitle(const yString& title) {
 }
 
 long uWindow_nws::Close() {
-    if (parent_) {
+    if (parent_ && (flags_ & kFlagModal)) {
         if (nws::Hwnd owner = static_cast<uWindow_nws*>(parent_)->Handle()) {
             nws::EnableWindow(owner, true);
             nws::ShowWindow(owner, nws::kShowNormal);

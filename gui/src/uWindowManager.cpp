@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "nws.h"
+#include "uApp.h"
 #include "uDrainNesting.h"
 #include "uOSMenu.h"
 #include "uPatois.h"
@@ -93,6 +94,7 @@ uWindowManager::~uWindowManager() {
     // Newest first: a child window goes before its parent, whose native window it re-enables.
     for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) delete *it;
     for (auto it = deferred_.rbegin(); it != deferred_.rend(); ++it) delete *it;
+    release_app_side();
     if (observer_) observer_->RemoveFromOwner();
     observer_.reset();
     handler_.reset();
@@ -377,7 +379,7 @@ bool uWindowManager::Cmd_Execute(uWindow* window, const char* command) {
     if (!command || !*command) return true;
     for (uWindow* w = window; w; w = w->ParentWindow())
         if (w->HandleCommand(command)) return true;
-    return false;
+    return app_ && app_->HandleCommand(command);
 }
 
 void uWindowManager::Cmd_TriggerByID(uWindow* window, short id) {
@@ -421,6 +423,11 @@ void uWindowManager::next_request(uWindowCloseSession* session) {
             session->WindowCloseRequestComplete(id, true);
             continue;
         }
+        if (!w->Sash()) {   // nobody could answer: agrees, as a sash without glasses does
+            w->State_CloseRequest();
+            session->WindowCloseRequestComplete(id, true);
+            continue;
+        }
         session->SetAsking(id);
         w->State_CloseRequest();   // the answer comes back as 'clok' (maybe at once, through the queue)
         return;
@@ -446,7 +453,7 @@ void uWindowManager::end_session(uWindowCloseSession* session) {
         ok.insert(ok.end(), failed.begin(), failed.end());   // the refusing window is running too
         for (long id : ok)
             if (uWindow* w = WindowByID(id)) w->State_CloseCancel();
-        // A refused quit: the application's quit flag is cleared by the application (GUI 5).
+        if (quit && app_) app_->Quit_Response(false);   // the quit flag falls; a later quit asks again
     } else {
         bool deferred = false;
         for (long id : ok) {
@@ -538,12 +545,17 @@ void uWindowManager::dispatch(const nws::Msg& m) {
 }
 
 long uWindowManager::MessageLoop() {
+    last_modifiers_ = 0;
+    nws::SetModifierHook([](long modifiers) {
+        if (uWindowManager* self = Current()) self->ModifiersChanged(modifiers);
+    });
     nws::Msg m;
     int r;
-    while ((r = nws::GetMessage(m)) != 0) {
+    while ((!app_ || app_->IsRunning()) && (r = nws::GetMessage(m)) != 0) {
         if (r > 0) dispatch(m);
         AfterMessage();
     }
+    nws::SetModifierHook(nullptr);
     return 0;
 }
 
@@ -587,6 +599,21 @@ intptr_t uWindowManager::WindowMessage(uWindow_nws& window, uint32_t msg, uintpt
     case nws::kMsgInitMenuPopup:
         window.Menu_Rebuild(long(nws::GetMenuData(nws::Menu(w))));
         return 0;
+    case nws::kMsgMouseWheel: {
+        // To the window under the pointer, once: not when it had the wheel already (the focus, or
+        // no focus), nor again while forwarding (its procedure passes it up to here).
+        if (forwarding_wheel_) break;
+        const nws::Hwnd under = nws::WindowFromPoint(nws::PointFromParam(l));
+        const nws::Hwnd focus = nws::GetFocus();
+        if (!under || !focus) break;
+        bool had_it = false;   // the focus and its ancestors passed it up already
+        for (nws::Hwnd h = focus; h && !had_it; h = nws::GetParent(h)) had_it = h == under;
+        if (had_it) break;
+        forwarding_wheel_ = true;
+        nws::SendMessage(under, msg, w, l);
+        forwarding_wheel_ = false;
+        return 0;
+    }
     default:
         break;
     }

@@ -8,6 +8,7 @@
 
 #include "NwsTestWindow.h"
 #include "SashWindow.h"
+#include "UrvoMenuFixture.h"
 #include "ViewTestWindow.h"
 #include "uDrainNesting.h"
 #include "uSash.h"
@@ -273,6 +274,76 @@ TEST_F(uWindowManagerTest, CommandsFromMenusTravelThroughTheSashRecord) {
     nws::test::RunUntilIdle();
     wm->SpinObserve(false);
     EXPECT_EQ(menu_glass.commands, std::vector<std::string>{"cmd_second"});
+}
+
+TEST_F(uWindowManagerTest, WindowsAreOwnedByOneHiddenOwnerUnlessModalToTheirParent) {
+    auto handle = [](uWindow* w) { return static_cast<uWindow_nws*>(w)->Handle(); };
+    uWindow* a = wm->NewWindow(Entry("a"), nullptr, 0);
+    uWindow* b = wm->NewWindow(Entry("b", {"floating"}), nullptr, a->WindowID());
+    uWindow* modal = wm->NewWindow(Entry("m", {"modal_to_window"}), nullptr, a->WindowID());
+    const nws::Hwnd owner = wm->SharedOwner();
+    ASSERT_NE(owner, 0u);
+    EXPECT_FALSE(nws::IsWindowVisible(owner));
+    EXPECT_EQ(nws::GetOwner(handle(a)), owner);
+    EXPECT_EQ(nws::GetOwner(handle(b)), owner);   // a parent that it is not modal to does not own it
+    EXPECT_EQ(nws::GetOwner(handle(modal)), handle(a));
+    EXPECT_FALSE(nws::IsWindowEnabled(handle(a)));
+    EXPECT_EQ(wm->CloseWindow(b->WindowID()), 0);
+    EXPECT_FALSE(nws::IsWindowEnabled(handle(a)));   // only the modal one gives its parent back
+    EXPECT_EQ(wm->CloseWindow(modal->WindowID()), 0);
+    EXPECT_TRUE(nws::IsWindowEnabled(handle(a)));
+}
+
+TEST_F(uWindowManagerTest, TheWheelReachesTheWindowUnderThePointerOnce) {
+    uWindow* w = wm->NewWindow(Entry("wheel"), nullptr, 0);
+    Attach(w, nullptr);
+    const nws::Hwnd top = static_cast<uWindow_nws*>(w)->Handle();
+    nws::ShowWindow(top, nws::kShowNormal);
+    const nws::Hwnd left = Child(top, nws::Rect{0, 0, 100, 100});
+    const nws::Hwnd right = Child(top, nws::Rect{150, 0, 100, 100});
+    struct Case {
+        nws::Hwnd focus, pointer_over;
+        long left, right;   // wheel messages each receives
+    };
+    const Case cases[] = {
+        {left, right, 1, 1},   // the focus has it first, then the one under the pointer
+        {left, left, 1, 0},    // the focus is under the pointer: not again
+        {0, right, 0, 1},      // no focus: straight to the one under the pointer
+        {left, top, 1, 0},     // over the window itself, which passed it up already
+    };
+    for (const Case& c : cases) {
+        nws::SetFocus(c.focus);
+        nwstest::Log().clear();
+        nws::test::Wheel(c.pointer_over, nws::Point{10, 10}, 120);
+        nws::test::RunUntilIdle();
+        EXPECT_EQ(nwstest::Count(left, nws::kMsgMouseWheel), c.left) << &c - cases;
+        EXPECT_EQ(nwstest::Count(right, nws::kMsgMouseWheel), c.right) << &c - cases;
+    }
+}
+
+TEST_F(uWindowManagerTest, MenuReloadAndPreferencesReachEveryWindow) {
+    struct PrefsGlass : AnswerGlass {
+        void Prefs_Changed(yRecord& prefs) override { seen.push_back(prefs.AsInt32('valu', 0)); }
+        std::vector<long> seen;
+    } ga, gb;
+    uWindow* a = wm->NewWindow(Entry("a"), nullptr, 0);
+    uWindow* b = wm->NewWindow(Entry("b"), nullptr, 0);
+    uSash* sa = Attach(a, &ga);
+    Attach(b, &gb);
+    yRecord prefs;
+    prefs.SetInt32('valu', 5);
+    wm->Prefs_Changed(prefs);
+    EXPECT_EQ(ga.seen, std::vector<long>{5});
+    EXPECT_EQ(gb.seen, std::vector<long>{5});
+
+    const nws::Hwnd top = static_cast<uWindow_nws*>(a)->Handle();
+    EXPECT_TRUE(nws::test::MenuBar(top).empty());
+    yRecord bar("menubar");
+    for (const char* title : {"File", "Edit"}) bar.AddChild(menutest::Menu(title, 0, {{"Item", "cmd_item"}}));
+    sa->MenuBar_Set(&bar);
+    wm->Menu_Reload();
+    ASSERT_EQ(nws::test::MenuBar(top).size(), 2u);
+    EXPECT_EQ(nws::test::MenuBar(top)[1].text, "Edit");
 }
 
 TEST_F(uWindowManagerTest, AutomationFindsCountsAndExecutes) {
