@@ -257,16 +257,7 @@ TEST_F(uWindowManagerTest, CommandsFromMenusTravelThroughTheSashRecord) {
 
     // A menu of the bar, chosen by position.
     yRecord bar("menubar");
-    auto* file = new yRecord("menu");
-    file->SetCString("title", "menu_file");
-    file->SetInt32('mnID', 1);
-    for (const char* command : {"cmd_first", "cmd_second"}) {
-        auto* item = new yRecord("item");
-        item->SetCString("title", command);
-        item->SetCString('cmd.', command);
-        file->AddChild(item);
-    }
-    bar.AddChild(file);
+    bar.AddChild(menutest::Menu("menu_file", 1, {{"first", "cmd_first"}, {"second", "cmd_second"}}));
     AnswerGlass menu_glass;
     uWindow* with_bar = wm->NewWindow(Entry("menus"), &bar, 0);
     Attach(with_bar, &menu_glass);
@@ -549,22 +540,12 @@ TEST_F(uWindowManagerTest, ModalLoopRunsUntilDoneMakesAskedWindowsAndPassesAQuit
 TEST_F(uWindowManagerTest, AnAcceleratorSurvivesTheMenuRefreshItCauses) {
     // Every accelerator first refreshes its menu, which builds the accelerator table again.
     yRecord bar("menubar");
-    auto* file = new yRecord("menu");
-    file->SetCString("title", "menu_file");
-    file->SetInt32('mnID', 1);
-    auto* item = new yRecord("item");
-    item->SetCString("title", "item_open");
-    item->SetCString('cmd.', "cmd_open");
-    file->AddChild(item);
-    bar.AddChild(file);
+    bar.AddChild(menutest::Menu("menu_file", 1, {{"item_open", "cmd_open"}}));
     AnswerGlass glass;
     uWindow* w = wm->NewWindow(Entry("keys"), &bar, 0);
     Attach(w, &glass);
     yRecord keymap;
-    auto* binding = new yRecord("key");
-    binding->SetCString("linux", "c-o");
-    binding->SetCString('cmd.', "cmd_open");
-    keymap.AddChild(binding);
+    menutest::Bind(keymap, "linux", "c-o", "cmd_open");
     w->Keymap_Set(keymap);
     w->Show(true);
     nws::test::RunUntilIdle();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../SashWindow.h"
+#include "../UrvoMenuFixture.h"
 #include "../ViewTestWindow.h"
 #include "XvfbDisplay.h"
 #include "uFlow.h"
@@ -39,19 +40,6 @@ public:
     long close_asked = 0;
 };
 
-yRecord* MenuRecord(const char* title, int32_t menu_id, std::initializer_list<std::pair<const char*, const char*>> items) {
-    auto* menu = new yRecord;
-    menu->SetCString("title", title);
-    menu->SetInt32('mnID', menu_id);
-    for (auto& [item_title, command] : items) {
-        auto* item = new yRecord;
-        item->SetCString("title", item_title);
-        item->SetCString('cmd.', command);
-        menu->AddChild(item);
-    }
-    return menu;
-}
-
 // Ends a modal loop once the condition holds, or after five seconds (a bound, not a timing check).
 struct Until {
     std::function<bool()> condition;
@@ -74,7 +62,7 @@ protected:
 
         const yRecord entry = WindowEntry("x11 window", 40, 40, 320, 240);
         yRecord bar("menubar");
-        bar.AddChild(MenuRecord("menu_file", 1, {{"item_open", "cmd_open"}, {"item_close", "cmd_other"}}));
+        bar.AddChild(menutest::Menu("menu_file", 1, {{"item_open", "cmd_open"}, {"item_close", "cmd_other"}}));
         window_ = wm_->NewWindow(entry, &bar, 0);
         ASSERT_NE(window_, nullptr);
 
@@ -87,10 +75,7 @@ protected:
         window_->InstallSash(sash);
         sash->EmbedGlass(&glass_);
         yRecord keymap;
-        auto* binding = new yRecord;
-        binding->SetCString("linux", "c-o");
-        binding->SetCString('cmd.', "cmd_open");
-        keymap.AddChild(binding);
+        menutest::Bind(keymap, "linux", "c-o", "cmd_open");
         window_->Keymap_Set(keymap);
         window_->Show(true);
         handle_ = static_cast<uWindow_nws*>(window_)->Handle();
