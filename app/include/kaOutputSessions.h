@@ -87,7 +87,7 @@ private:
     struct Impl;
 
     Session* find(unsigned long id);
-    long create_run(Session& s, const yRecord& settings, Run** out);
+    long create_run(Session& s, const yRecord& settings, long tag, Run** out);
     long register_stream(Session& s, Run& run, foStream* stream);
     void set_running(Session& s, bool on, bool align);
     long update_locked(Session& s, Run& run, foOutputAccessor& output, const yRecord* annotations, int32_t kind,

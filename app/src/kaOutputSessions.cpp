@@ -256,12 +256,13 @@ long kaOutputSessions::register_stream(Session& s, Run& run, foStream* stream) {
     return 0;
 }
 
-long kaOutputSessions::create_run(Session& s, const yRecord& settings, Run** out) {
+long kaOutputSessions::create_run(Session& s, const yRecord& settings, long tag, Run** out) {
     *out = nullptr;
     foMovie* movie = nullptr;
     if (foFiles::CreateMovieWithName(&movie, settings.AsCString("format", nullptr)) != 0 || !movie) return -1;
     auto* run = new Run();
     run->movie = movie;
+    run->tag = tag;
     long result = movie->CreateStreams(settings);
     if (result != 0) {
         discard_run(run);
@@ -312,11 +313,8 @@ long kaOutputSessions::AddRun(unsigned long session, const yRecord& settings, lo
     Session* s = find(session);
     if (!s) return -1;
     Run* run = nullptr;
-    const long result = create_run(*s, settings, &run);
-    if (result == 0) {
-        run->tag = tag;
-        s->runs.emplace_back(run);
-    }
+    const long result = create_run(*s, settings, tag, &run);
+    if (result == 0) s->runs.emplace_back(run);
     return result;
 }
 

@@ -248,8 +248,10 @@ public:
                     result = o.fail_code;
                     continue;
                 }
-                if (o.file)
+                if (o.file) {
                     std::fprintf(o.file, "%c %lld %d %d\n", kind, static_cast<long long>(time), size, samples);
+                    std::fflush(o.file);
+                }
             }
         }
         EndStreamWrite();
