@@ -626,8 +626,10 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
             update_locked(*s, *run, copy, nullptr, fo_output_update_remove, nullptr);
             closed |= kind;
         };
-        if (is_network_error(code) && run->state[fo_output_streaming] != kClosed) {
-            // The network output goes; an archive of the same run keeps recording.
+        if (is_network_error(code)) {
+            // The network output goes; an archive of the same run keeps recording. The same
+            // failure reported by the run's other stream finds it closed already.
+            if (run->state[fo_output_streaming] == kClosed) return;
             close_kind(fo_output_streaming);
         } else {
             close_kind(fo_output_streaming);

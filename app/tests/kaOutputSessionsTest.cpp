@@ -211,6 +211,7 @@ TEST(kaOutputSessionsTest, ApplyPresetFillsTheFormatsDefaultOutput) {
     TestHome home;
     RecordingPlugins plugins;
     kaExportPresetTable table;
+    TestEvents().clear();
     yRecord settings = RecordingSettings();
     ASSERT_EQ(0, table.AddPreset("Rec 720", &settings, nullptr));
     yRecord output("output");
@@ -358,7 +359,8 @@ TEST(kaOutputSessionsTest, ANetworkErrorClosesOnlyTheStream) {
     ASSERT_EQ(0, s.open(3, fo_output_archive, s.file("archive.rec")));
     ASSERT_EQ(0, s.open(3, fo_output_streaming, "failwrite4.example"));
     ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
-    s.live.ticks(10);
+    const auto written = [&](int i) { WaitForLines(s.file("archive.rec"), size_t(i + 1), size_t(i + 1)); };
+    s.live.ticks(10, written);
     auto messages = caller.Wait(1);
     ASSERT_GE(messages.size(), 1u);
     EXPECT_EQ(-1202, messages[0].AsInt32('errc', 0));
@@ -367,11 +369,12 @@ TEST(kaOutputSessionsTest, ANetworkErrorClosesOnlyTheStream) {
     EXPECT_EQ(1, s.list.OpenOutputCount(s.id));
     EXPECT_TRUE(s.list.IsOutputActive(s.id, fo_output_archive));
     EXPECT_FALSE(s.list.IsOutputActive(s.id, fo_output_streaming));
-    s.live.ticks(10);
+    s.live.ticks(10, [&](int i) { written(i + 10); });
     EXPECT_EQ(0, s.list.EndSession(s.id));
     RecordedFile f(s.file("archive.rec"));
-    // The failing writes reached the archive too until the stream closed; from then on every frame.
-    EXPECT_GE(f.video_times.size(), 14u);
+    // The archive has every frame.
+    EXPECT_EQ(20u, f.video_times.size());
+    EXPECT_EQ(20u, f.audio_times.size());
     EXPECT_EQ(0, idle.load());
 }
 
