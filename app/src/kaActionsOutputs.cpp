@@ -130,7 +130,8 @@ long kaActions::OutputList(yRecord& out) {
             yTable& table = host_.DocumentTable();
             yAutoCriticalRead hold(&table.Lock());
             yRecord* legacy = table.GetRecord(id);
-            if (legacy && !legacy->IsEmpty()) {
+            // The single output, or a destination holding the outputs; anything else holds none.
+            if (legacy && (legacy->HasChildren() || legacy->ExistsID(foOutputAccessor::kOutputType))) {
                 if (legacy->HasChildren()) {
                     for (unsigned long i = 0; i < legacy->ChildCount(); ++i)
                         list.AddChild(yRecord::CopySubtree(*legacy->Child(i), false));

@@ -407,9 +407,15 @@ long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& out
         if (NextFreeNumberedName(output.URL(), &run.counter, name) != 0) name = "";
         copy.SetURL(name.CString());
     }
-    foOutputAccessor stored;
-    if (foOutputAccessor::FindOutputForType(run.destination, stored, type, true) == 0) stored = copy;
     const long result = run.movie->UpdateOutput(copy, annotations, result_record, kind);
+    // The run's destination keeps what was given last, except an output that did not open.
+    foOutputAccessor stored;
+    if (kind == fo_output_update_add && result != 0) {
+        if (foOutputAccessor::FindOutputForType(run.destination, stored, type, false) == 0)
+            delete run.destination.RemoveChildPtr(stored.Record());
+    } else if (foOutputAccessor::FindOutputForType(run.destination, stored, type, true) == 0) {
+        stored = copy;
+    }
 
     const long before = s.open_count;
     if (state) {
