@@ -453,4 +453,27 @@ TEST(kaOutputSessionsTest, PollingDuringStartsAndStops) {
     EXPECT_FALSE(list.IsRunning());
 }
 
+// The recording tool: five seconds of a title live through the FFmpeg "QuickTime" writer.
+TEST(kaOutputSessionsTest, RecordToolWritesAMovieFfprobeCounts) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer cannot keep 30 frames a second";
+#endif
+    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
+        GTEST_SKIP() << "no FFmpeg movie plug-in built";
+    TestFolder out;
+    const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds 5 --preset 'QuickTime HD 720 (1280x720)'" +
+                                " --plugins " + CORVANE_PLUGIN_DIR + " --presets " + CORVANE_RSRC_DIR +
+                                "/encoder_presets.xml --out " + out.Path() + " > " + out.File("log.txt") + " 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str())) << out.ReadFile("log.txt");
+    EXPECT_NE(std::string::npos, out.ReadFile("log.txt").find("frames")) << "statistics lines";
+    const std::string probe = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                              "-of csv=p=0 " + out.File("recording.mov");
+    FILE* p = popen(probe.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    int frames = -1;
+    ASSERT_EQ(1, std::fscanf(p, "%d", &frames));
+    pclose(p);
+    EXPECT_NEAR(150, frames, 2);
+}
+
 }  // namespace
