@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "ActionsFixture.h"
 #include "OutputStage.h"
 #include "kaActions.h"
 #include "kaAssetManager.h"
@@ -32,18 +33,6 @@ const char* Localize(const char* key) {
     auto it = Texts().find(key);
     return it == Texts().end() ? nullptr : it->second.c_str();
 }
-
-struct CountingSaver : kaSuspender {
-    std::atomic<int> suspends{0}, resumes{0};
-    long Suspend() override {
-        ++suspends;
-        return 0;
-    }
-    long Resume() override {
-        ++resumes;
-        return 0;
-    }
-};
 
 // A document for the output slots: its table with the outputs list, annotations and legacy
 // output, real players over an empty theater, and the live block of the output tests.
@@ -100,7 +89,7 @@ public:
     long ResourcePath(const char*, yString&) override { return -1; }
     kaSuspender& ScreenSaver() override { return saver; }
 
-    CountingSaver saver;
+    CountingSuspender saver;
 
 private:
     LiveBlock* live_;
