@@ -2,7 +2,6 @@
 // real time), records the live program through an output session with an encoder preset, prints
 // the session's statistics once a second and a summary at the end.
 // Usage: corvane_record [--seconds S] --preset NAME [--plugins DIR] [--presets FILE] --out DIR
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "ProgramFolder.h"
 #include "foFiles.h"
 #include "foMediaRecord.h"
 #include "foOutputAccessor.h"
@@ -43,15 +42,6 @@
 
 namespace {
 
-std::string program_folder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string s(path);
-    return s.substr(0, s.rfind('/'));
-}
-
 int usage(const char* me) {
     std::fprintf(stderr, "usage: %s [--seconds S] --preset NAME [--plugins DIR] [--presets FILE] --out DIR\n", me);
     return 2;
@@ -61,7 +51,7 @@ int usage(const char* me) {
 
 int main(int argc, char** argv) {
     int seconds = 5;
-    std::string folder = program_folder();
+    std::string folder = ProgramFolder();
     std::string plugins = folder + "/urvo_plugins";
     std::string presets_file = folder + "/../../rsrc/encoder_presets.xml";
     std::string preset, out;
