@@ -223,6 +223,11 @@ TEST(kaOutputSessionsTest, ApplyPresetFillsTheFormatsDefaultOutput) {
     EXPECT_EQ(fo_output_streaming, a.OutputType());
     EXPECT_STREQ("Rec 720", a.PresetName());
     EXPECT_EQ(1, CountEvent("defaultoutput fo_g_recording.so 2") + CountEvent("defaultoutput fo_g_recording 2"));
+    // Without a name: the table's first supported preset.
+    yRecord archive("output");
+    ASSERT_EQ(0, ApplyPresetToOutput(table, nullptr, archive, fo_output_archive));
+    EXPECT_STREQ("Rec 720", foOutputAccessor(&archive).PresetName());
+    EXPECT_EQ(fo_output_archive, foOutputAccessor(&archive).OutputType());
 }
 
 // 90 paced master ticks write 90 frames stamped n/30 s and 90 blocks of 1600 samples.
