@@ -72,6 +72,55 @@ TEST(kaSwitchingTest, MatteWipeAtHalf) {
     EXPECT_EQ(kRed, px[size_t(10) * SwitchStage::W + 47]);
 }
 
+TEST(kaSwitchingTest, MatteOnNormAndFadeOnTextInOneTake) {
+    Live s;
+    const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
+    const long matte = s.matte_asset();
+    const int64_t D = SwitchStage::kSecond;
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    kaEventAccessor norm, text;
+    ASSERT_EQ(0, norm.Set(green, &s.theater));
+    ASSERT_EQ(0, text.Set(blue, &s.theater));
+    kaTakeItem items[5];
+    for (int i = 0; i < 5; ++i) items[i].layer = i + 1;
+    items[1].shot = &norm;
+    items[1].transition_asset = int32_t(matte);
+    items[4].shot = &text;
+    items[4].transition_asset = s.player->SmoothAsset();
+    ASSERT_EQ(0, s.player->TakeLive(items, T, D, 0, nullptr));
+    ASSERT_EQ(3, s.children(2));
+    ASSERT_EQ(3, s.children(5));
+    EXPECT_EQ(matte, s.int_of(s.child(2, 2), kneTransitionAsset));
+    EXPECT_EQ(0, s.int_of(s.child(5, 2), kneTransitionAsset));
+    // Half way: the matte has passed the left half of 'norm'; 'text' fades in over both halves.
+    auto px = s.frame(T + D / 2);
+    EXPECT_TRUE(Near(px[size_t(10) * SwitchStage::W + 16], Mix(kGreen, kBlue, 0.5)));
+    EXPECT_TRUE(Near(px[size_t(10) * SwitchStage::W + 47], Mix(kRed, kBlue, 0.5)));
+    px = s.frame(T + D + kTick);
+    EXPECT_EQ(kBlue, px[size_t(10) * SwitchStage::W + 16]);
+    EXPECT_EQ(kBlue, px[size_t(10) * SwitchStage::W + 47]);
+    EXPECT_EQ(1, s.children(2));
+    EXPECT_EQ(1, s.children(5));
+    EXPECT_EQ(green, s.player->LiveShotID(2));
+    EXPECT_EQ(blue, s.player->LiveShotID(5));
+}
+
+TEST(kaSwitchingTest, TitleChangedMidFadeOldColourOutgoingNewIncoming) {
+    Live s;
+    const int32_t title = s.title_shot(kRed);
+    const int64_t D = SwitchStage::kSecond;
+    ASSERT_EQ(0, s.take(5, title, 0, 0, 0));
+    EXPECT_EQ(kRed, s.pixel(kTick));
+    // The title is edited while it is live, then taken again with a fade: the live copy keeps
+    // the old title on a renderer of its own.
+    s.set_title(title, kGreen);
+    ASSERT_EQ(0, s.take(5, title, s.player->SmoothAsset(), T, D));
+    EXPECT_EQ(kRed, s.pixel(T));
+    EXPECT_TRUE(Near(s.pixel(T + D / 2), Mix(kRed, kGreen, 0.5)));
+    EXPECT_EQ(kGreen, s.pixel(T + D + kTick));
+    EXPECT_EQ(1, s.children(5));
+}
+
 TEST(kaSwitchingTest, RetakeDuringPlainFadeKeepsTheFirstIncomingOutgoing) {
     Live s;
     const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
