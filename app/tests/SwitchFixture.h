@@ -182,10 +182,10 @@ struct SwitchStage {
         EXPECT_EQ(0, assets->AddAssetFromRecord(d, &id, nullptr, assets->AssetRootID(), true));
         return id;
     }
-    // An archive shot of a solid colour; its event id.
-    int32_t shot(uint32_t argb) {
+    // An archive shot of a solid colour (its layer on scene asset one_quad when given); its event id.
+    int32_t shot(uint32_t argb, long one_quad = 0) {
         kaEventAccessor s;
-        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(s, *player, colour_asset(argb), 0, 2));
+        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(s, *player, colour_asset(argb), one_quad, one_quad ? 1 : 2));
         return s.EventID();
     }
     // An archive shot whose channel carries a title record of colour argb (its renderer is

@@ -2,7 +2,11 @@
 // session on the master clock of a clock set on virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "SwitchFixture.h"
+#include "kaSceneList.h"
+#include "ne3DStage.h"
 #include "neKeys.h"
 
 namespace {
@@ -119,6 +123,45 @@ TEST(kaSwitchingTest, TitleChangedMidFadeOldColourOutgoingNewIncoming) {
     EXPECT_TRUE(Near(s.pixel(T + D / 2), Mix(kRed, kGreen, 0.5)));
     EXPECT_EQ(kGreen, s.pixel(T + D + kTick));
     EXPECT_EQ(1, s.children(5));
+}
+
+// A take whose transition asset is a 3D scene (the slide transition file): the live block draws
+// it through the document's scene list on the group's 3D assets, and it retires like any other.
+TEST(kaSwitchingTest, ThreeDTransitionTakeRetiresToOneChild) {
+    UseSoftwareGL();
+    SwitchStage s;
+    ASSERT_TRUE(nePlatform::Is3DLive(s.group)) << "3D must come up on the software renderer";
+    ASSERT_EQ(0, s.assets->LoadResourceList(CORVANE_RSRC_DIR "/scene_list.xml", false, CORVANE_RSRC_DIR));
+    kaSceneList scenes(*s.assets, s.group);
+    s.tick_live(&scenes);
+    const long quad = s.assets->FindAssetByUniqueName("one_quad");
+    const long slide = s.assets->FindAssetByUniqueName("slide_transition");
+    ASSERT_NE(0, quad);
+    ASSERT_NE(0, slide);
+    const int32_t red = s.shot(kRed, quad), blue = s.shot(kBlue, quad);
+    const int64_t D = SwitchStage::kSecond;
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    const auto before = s.frame(kTick);
+    ASSERT_EQ(0, s.take(2, blue, int32_t(slide), T, D));
+    ASSERT_EQ(3, s.children(2));
+    EXPECT_EQ(slide, s.int_of(s.child(2, 2), kneSceneID));
+    EXPECT_EQ(slide, s.int_of(s.child(2, 2), kneTransitionAsset));
+    // Screens show the channels' whole pictures: progress 0 is the red shot over the whole plane.
+    EXPECT_EQ(0, std::count_if(before.begin(), before.end(), [](uint32_t c) { return c != kRed && c != kBlack; }));
+    const auto first = s.frame(T);
+    EXPECT_EQ(0, std::count_if(first.begin(), first.end(), [](uint32_t c) { return !Near(c, kRed, 2); }));
+    // Half way the red shot has slid half out to the left and the blue one half in from the right
+    // (the flat cross-fade would be their mix everywhere).
+    const auto px = s.frame(T + D / 2);
+    EXPECT_TRUE(Near(px[size_t(18) * SwitchStage::W + 24], kRed, 2));
+    EXPECT_TRUE(Near(px[size_t(18) * SwitchStage::W + 40], kBlue, 2));
+    EXPECT_EQ(kBlue, s.pixel(T + D + kTick));
+    EXPECT_EQ(1, s.children(2));
+    EXPECT_EQ(blue, s.player->LiveShotID(2));
+    // A plain fade after it still blends flat.
+    ASSERT_EQ(0, s.take(2, red, 0, 2 * T, D));
+    EXPECT_TRUE(Near(s.pixel(2 * T + D / 2), Mix(kBlue, kRed, 0.5)));
+    s.ticked.reset();   // the block's session draws on the scene list: it goes first
 }
 
 TEST(kaSwitchingTest, RetakeDuringPlainFadeKeepsTheFirstIncomingOutgoing) {

@@ -289,6 +289,7 @@ struct neCompositor {
         nuScene* b = nullptr;
         nuScene* carriers = nullptr;
         nuScene* scene = nullptr;   // made on the group's managers, deleted under its lock
+        nuScene* twin = nullptr;    // a copy of b when both sides share one scene object
         int64_t last_used = 0;
     };
     std::vector<TransitionScene> transition_scenes;
@@ -690,7 +691,10 @@ void neCompositor::drop_transition_scenes(bool all) {
     for (size_t i = 0; i < transition_scenes.size();) {
         TransitionScene& x = transition_scenes[i];
         if (all || pass - x.last_used > 600) {
-            if (x.scene && nuv) nuv->DeleteScene(x.scene);
+            if (nuv) {
+                nuv->DeleteScene(x.scene);
+                nuv->DeleteScene(x.twin);
+            }
             transition_scenes.erase(transition_scenes.begin() + long(i));
         } else {
             ++i;
@@ -814,7 +818,7 @@ bool neCompositor::draw_scene_transition(const yRecord& t, const int32_t* ids, l
     nuScene *a = nullptr, *b = nullptr;
     const yRecord* ea = scene_side(ids[0], &a);
     const yRecord* eb = scene_side(ids[1], &b);
-    if (!ea || !eb || a == b) return false;
+    if (!ea || !eb) return false;
     auto* carriers = static_cast<nuScene*>(scenes->SceneObject(sid));
     constexpr long kSide = kSceneScreens / 2;
     Screen pa[kSide], pb[kSide];
@@ -827,7 +831,8 @@ bool neCompositor::draw_scene_transition(const yRecord& t, const int32_t* ids, l
         if (x.transition == t.RecordID()) ts = &x;
     if (ts && (ts->a != a || ts->b != b || ts->carriers != carriers)) {
         nuv->DeleteScene(ts->scene);
-        ts->scene = nullptr;
+        nuv->DeleteScene(ts->twin);
+        ts->scene = ts->twin = nullptr;
     }
     if (!ts) {
         transition_scenes.push_back(TransitionScene{t.RecordID()});
@@ -848,22 +853,33 @@ bool neCompositor::draw_scene_transition(const yRecord& t, const int32_t* ids, l
         }
         if (!ts->scene) {
             nuD3DObjectManager* m = hold.Manager();
+            // Shots on one scene asset share its object: the incoming side gets a copy, since the
+            // transition keys each side's objects for its own screens.
+            nuScene* twin = nullptr;
+            if (a == b) {
+                twin = nuScene::Factory(m->TextureManager(), *m);
+                if (!twin) return false;
+                *twin = *a;
+            }
+            nuScene* side_b = twin ? twin : b;
             nuScene* made = nuScene::Factory(m->TextureManager(), *m);
             long r = -1;
             if (made && carriers) {
                 r = made->LoadSceneFile(carriers->ScenePath(), m->ObjectHandedness());
                 if (r == 0) {
                     made->LoadTextures();
-                    r = made->AddSubScene(a, ta, na, 0.0f, b, tb, nb, 0.0f);
+                    r = made->AddSubScene(a, ta, na, 0.0f, side_b, tb, nb, 0.0f);
                 }
             } else if (made) {
-                r = made->Interpolate(a, ta, na, 0.0f, b, tb, nb, 0.0f);
+                r = made->Interpolate(a, ta, na, 0.0f, side_b, tb, nb, 0.0f);
             }
             if (r != 0) {
                 delete made;
+                delete twin;
                 return false;
             }
             ts->scene = made;
+            ts->twin = twin;
             ts->a = a;
             ts->b = b;
             ts->carriers = carriers;
