@@ -66,13 +66,9 @@ long kaSceneList::GetSceneVectors(int32_t scene_id, long channel_index, neSceneV
     void* scene = loaded(scene_id);
     neXINuvAssets* n = scene ? nuv() : nullptr;
     if (!n) return 0;
-    float corners[4][3];
-    const long r = n->SceneVectors(scene, channel_index, 0.0f, corners);
+    const long r = ScreenVectors(*n, scene, channel_index, out);
     n->Release();
-    if (r != 0) return -1;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 3; ++j) out.corner[i][j] = corners[i][j];
-    return 0;
+    return r;
 }
 
 neXINuvAssets* kaSceneList::nuv() {

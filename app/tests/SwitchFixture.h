@@ -191,14 +191,20 @@ struct SwitchStage {
     // An archive shot whose channel carries a title record of colour argb (its renderer is
     // a TitleColourRenderer); its event id.
     int32_t title_shot(uint32_t argb) {
+        const int32_t id = typed_shot("title", "title_colour");
+        set_title(id, argb);
+        return id;
+    }
+    // An archive shot of an asset of a renderer type ('type'); its event id (and the asset's).
+    int32_t typed_shot(const char* name, const char* type, long* asset_out = nullptr) {
         yRecord d("asset");
-        d.SetCString('name', "title");
-        d.SetCString('type', "title_colour");
+        d.SetCString('name', name);
+        d.SetCString('type', type);
         long asset = 0;
         EXPECT_EQ(0, assets->AddAssetFromRecord(d, &asset, nullptr, assets->AssetRootID(), true));
         kaEventAccessor s;
         EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(s, *player, asset, 0, 2));
-        set_title(s.EventID(), argb);
+        if (asset_out) *asset_out = asset;
         return s.EventID();
     }
     // Gives the shot's first channel a title record of colour argb, as an edit does (timestamp).

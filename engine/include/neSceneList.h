@@ -47,6 +47,8 @@ public:
 protected:
     // The 3D assets (one reference, null without): the caller releases it.
     neXINuvAssets* Acquire3D();
+    // The corners of the scene object's screen as drawn, into out (left as it is on -1).
+    static long ScreenVectors(neXINuvAssets& nuv, void* scene, long channel_index, neSceneVectors& out);
 
 private:
     std::mutex lock_;

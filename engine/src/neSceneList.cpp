@@ -72,10 +72,14 @@ long neSceneList::GetSceneVectors(int32_t scene_id, long channel_index, neSceneV
     void* scene = SceneObject(scene_id);
     neXINuvAssets* nuv = scene ? Acquire3D() : nullptr;
     if (!nuv) return 0;
-    float corners[4][3];
-    const long r = nuv->SceneVectors(scene, channel_index, 0.0f, corners);
+    const long r = ScreenVectors(*nuv, scene, channel_index, out);
     nuv->Release();
-    if (r != 0) return -1;
+    return r;
+}
+
+long neSceneList::ScreenVectors(neXINuvAssets& nuv, void* scene, long channel_index, neSceneVectors& out) {
+    float corners[4][3];
+    if (nuv.SceneVectors(scene, channel_index, 0.0f, corners) != 0) return -1;
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 3; ++j) out.corner[i][j] = corners[i][j];
     return 0;
