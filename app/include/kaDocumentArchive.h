@@ -66,6 +66,9 @@ public:
     // Foreign paths have '\' turned into '/'. False when path is not below that folder.
     static bool Relocate(const char* path, const char* original, const char* current, bool foreign,
                          yString& out);
+    // The names every key of a document is written under (the GUI vocabulary, the engine's,
+    // the assets', the outputs' and the application's keys); once, the constructor calls it.
+    static void RegisterKeyNames();
     // This system's short name ("linux").
     static const char* OSName();
 

@@ -32,6 +32,8 @@ kaDocument::kaDocument() {
         if (root && root->AddChild(r) > 0) id = r->RecordID();
         else delete r;
     }
+    // The initial setting, so that a new document saves as it reads back.
+    if (yRecord* live = Table().GetRecord(state_[kAutoLive])) live->SetBool(kValue, auto_live_, 2);
 }
 
 kaDocument::~kaDocument() { delete layer_player_; }

@@ -2,6 +2,7 @@
 #include "kaDocumentArchive.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "foOutputAccessor.h"
 #include "kaAssetManager.h"
 #include "kaFilterImages.h"
+#include "kaKeyNames.h"
 #include "kaTheaterPlayer.h"
+#include "neEventAccessor.h"
 #include "neKeys.h"
 #include "neTheater.h"
 #include "yCriticalRW.h"
@@ -22,6 +25,7 @@
 #include "yTable.h"
 #include "yTrace.h"
 #include "yXML.h"
+#include "uUrv.h"
 
 namespace {
 
@@ -54,10 +58,43 @@ void make_text(yRecord& r, uint32_t key) {
     r.SetCString(key, t.c_str(), 2);
 }
 
-yRecord* filter_list_of(yRecord& event) {
-    for (unsigned long i = 0; i < event.ChildCount(); ++i)
-        if (event.Child(i)->AsUInt32(kneAttachment, 0) == kneAttachFilterList) return event.Child(i);
-    return nullptr;
+yRecord* attachment_of(yRecord& event, uint32_t kind) {
+    return const_cast<yRecord*>(neEventAccessor::AttachmentOf(event, kind));
+}
+
+yRecord* filter_list_of(yRecord& event) { return attachment_of(event, kneAttachFilterList); }
+
+// Removes a variable and keeps the order of the others (a plain removal moves the last one into
+// its place, and the file would not save back as it was read).
+void remove_keeping_order(yRecord& r, uint32_t id) {
+    if (!r.ExistsID(id)) return;
+    std::vector<yVariable> rest;
+    bool after = false;
+    for (unsigned long i = 0; i < r.VariableCount(); ++i) {
+        const uint32_t v = r.VariableID(i);
+        if (v == id) {
+            after = true;
+            continue;
+        }
+        if (!after) continue;
+        yVariable copy;
+        r.VariableGet(copy, v);
+        rest.push_back(copy);
+    }
+    r.RemoveID(id);
+    for (const yVariable& v : rest) r.RemoveID(v.VariableID());
+    for (const yVariable& v : rest) r.VariablePutOne(v);
+}
+
+// Records written without a name ("xml_tag") lose it again, at all depths.
+void strip_untagged(yRecord& root) {
+    root.Walk(
+        [](yRecord& r, long, void*) {
+            const char* tag = r.XMLTag(nullptr);
+            if (tag && !std::strcmp(tag, "xml_tag")) remove_keeping_order(r, kTag);
+            return true;
+        },
+        nullptr, yRecord::kMaxTreeDepth);
 }
 
 // A bounded reader over the caller's stream: more than limit bytes make the read fail.
@@ -123,7 +160,23 @@ void collect_names(const yRecord& r, AssetNames& names, long level) {
 // ---------------------------------------------------------------- set-up
 
 kaDocumentArchive::kaDocumentArchive(kaAssetManager& assets, kaTheaterPlayer& player)
-    : assets_(assets), player_(player), root_(new yRecord()) {}
+    : assets_(assets), player_(player), root_(new yRecord()) {
+    RegisterKeyNames();
+}
+
+void kaDocumentArchive::RegisterKeyNames() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        uUrv::RegisterVocabulary();
+        neRegisterKeyNames();
+        kaAssetManager::RegisterKeyNames();
+        foOutputAccessor::RegisterVariableNames();
+        kaRegisterKeyNames();
+        yStringID* registry = yStringID::Default();
+        registry->Add('kaSC', "ka_last_clicked_shot");
+        registry->Add('kaDu', "ka_duration");
+    });
+}
 
 kaDocumentArchive::~kaDocumentArchive() {
     delete root_;
@@ -217,7 +270,7 @@ long kaDocumentArchive::CheckVersion(yStream& stream, long current_version, cons
 
 long kaDocumentArchive::ReadDocument(long current_version) {
     (void)current_version;
-    yXML::StripNamedTags(*root_, "xml_tag", true);
+    strip_untagged(*root_);
     foOutputAccessor::RestorePasswords(*root_);
     static const uint32_t kOriginal = name_id("original_document_path");
     static const uint32_t kOS = name_id("os");
@@ -404,8 +457,7 @@ struct ShotBinder {
         if (asset <= 0 || tracks <= 0) return;
         channel.SetInt32(kneSourceID, int32_t(asset), 2);
         const yRecord* veil = nullptr;
-        for (unsigned long i = 0; i < channel.ChildCount() && !veil; ++i)
-            if (channel.Child(i)->AsUInt32(kneAttachment, 0) == kneAttachVeil) veil = channel.Child(i);
+        veil = attachment_of(channel, kneAttachVeil);
         // A title's description is kept in its shot: its renderer gets it once.
         if (veil) apply_settings_as_read(assets, asset, *veil, 0);
         std::vector<uint32_t> track_types;
@@ -518,6 +570,8 @@ struct TreeWriter {
     kaAssetManager& assets;
     const AssetNames& names;
     const std::vector<uint32_t>& reference_keys;
+    // Chroma key configurations by record id -> the number the file knows them by.
+    const std::unordered_map<int32_t, int32_t>& chroma_keys;
 
     void set_unique(yRecord& r, int32_t asset) {
         if (const char* name = names.name(asset)) r.SetCString(kneUniqueID, name, 2);
@@ -533,6 +587,10 @@ struct TreeWriter {
                                            type == kneTypeChromaKey))
                 event.SetXMLTag("event");
             if (remove_source_ids) event.RemoveID(kneSourceID);
+            if (event.ExistsID(kneChromaKeyID)) {
+                auto key = chroma_keys.find(event.AsInt32(kneChromaKeyID, 0));
+                if (key != chroma_keys.end()) event.SetInt32(kneChromaKeyID, key->second, 2);
+            }
             if (type == kneTypeChromaKey) {
                 event.RemoveID(kneSourceID);
                 event.RemoveID(kneTimestamp);
@@ -623,6 +681,7 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
     neTheater& theater = player_.Theater();
     yRecord* configurations = nullptr;
     yRecord* shots = nullptr;
+    std::unordered_map<int32_t, int32_t> chroma_keys;
     {
         yAutoCriticalRead lock(&theater.Lock());
         const yRecord* source =
@@ -633,8 +692,11 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
                 configurations->SetXMLTag("chroma_key_configurations");
                 for (unsigned long i = 0; i < configurations->ChildCount(); ++i) {
                     yRecord& c = *configurations->Child(i);
+                    // Numbered by position rather than by this run's record ids, so that a
+                    // document saves back byte for byte; channels refer to the same numbers.
                     c.SetXMLTag("chroma_key_configuration");
-                    c.SetInt32(kneChromaKeyID, c.RecordID(), 2);
+                    c.SetInt32(kneChromaKeyID, int32_t(i + 1), 2);
+                    chroma_keys.emplace(c.RecordID(), int32_t(i + 1));
                 }
             }
         }
@@ -646,7 +708,7 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
 
     if (!shots) shots = new yRecord();
     shots->SetXMLTag("shots");
-    TreeWriter writer{assets_, names, reference_keys_};
+    TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
     {
         yRecordIterator it(*shots);
         for (it.Init(); it();) {

@@ -256,15 +256,15 @@ TEST(kaDocumentArchiveTest, OutsideInputIsBounded) {
         EXPECT_NE(0, DocumentStage::Load(*doc, many));
         EXPECT_EQ(before, doc->Assets()->AssetCount(0)) << "nothing of it read";
     }
-    // A shot deeper than the theater allows is left out, the others are read.
+    // Nesting deeper than a reader accepts: refused, no shot enters the theater.
     {
         std::string deep = "<document version=\"4\"><assets /><shots><shot event_type=\"2\" />";
-        for (int i = 0; i < 250; ++i) deep += "<event event_type=\"2\">";
-        for (int i = 0; i < 250; ++i) deep += "</event>";
+        for (int i = 0; i < 300; ++i) deep += "<event event_type=\"2\">";
+        for (int i = 0; i < 300; ++i) deep += "</event>";
         deep += "</shots></document>";
         auto doc = stage.NewDocument();
-        EXPECT_EQ(0, DocumentStage::Load(*doc, deep));
-        EXPECT_EQ(1, doc->Theater()->CountEventChildren(doc->Theater()->ArchiveContainer()));
+        EXPECT_EQ(-1, DocumentStage::Load(*doc, deep));
+        EXPECT_EQ(0, doc->Theater()->CountEventChildren(doc->Theater()->ArchiveContainer()));
     }
 }
 

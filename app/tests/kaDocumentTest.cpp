@@ -74,7 +74,7 @@ TEST(kaDocumentTest, ReopeningRestoresTheSavedStateOnly) {
         doc->Table().GetRecord(doc->TakeCounterRecord())->SetInt32('valu', 3);
     }
     const std::string bytes = stage.Save(*doc);
-    EXPECT_NE(std::string::npos, bytes.find("<auto_live valu=\"false\" />")) << bytes;
+    EXPECT_NE(std::string::npos, bytes.find("<auto_live value=\"0\" />")) << bytes;
 
     auto again = stage.NewDocument();
     ASSERT_EQ(0, DocumentStage::Load(*again, bytes));
@@ -109,7 +109,7 @@ TEST(kaDocumentTest, TransitionImagesAreSavedByUniqueName) {
     fa.Param_AddImageID("inputGone", 99999);   // an asset that is gone keeps its id
     fa.Param_AddFloat("inputTime", 0.5f);
     const std::string bytes = stage.Save(*doc);
-    EXPECT_NE(std::string::npos, bytes.find("valu=\"-- CUT --\"")) << bytes;
+    EXPECT_NE(std::string::npos, bytes.find("value=\"-- CUT --\"")) << bytes;
 
     // The conversions themselves, both ways.
     yRecord list;
