@@ -9,6 +9,7 @@
 #include "kaLayerPlayer.h"
 #include "kaSceneList.h"
 #include "kaTheaterPlayer.h"
+#include "kamState.h"
 #include "neAudioMixer.h"
 #include "yCriticalRW.h"
 #include "yRecord.h"
@@ -111,10 +112,9 @@ long kaDocument::ReadAppState(kaDocumentArchive& archive) {
     return 0;
 }
 
-void kaDocument::write_kam_state(yRecord& out) {
-    yAutoCriticalRead lock(&Table().Lock());
-    if (const yRecord* r = Table().GetRecord(state_[kKamState])) out.Copy(*r, true, false);
-}
+kamState kaDocument::KamState() { return kamState(&Table(), state_[kKamState]); }
+
+void kaDocument::write_kam_state(yRecord& out) { KamState().WriteTransitionState(out); }
 
 // ---------------------------------------------------------------- state records
 

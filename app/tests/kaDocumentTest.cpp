@@ -6,6 +6,7 @@
 
 #include "DocumentFixture.h"
 #include "kaFilterImages.h"
+#include "kamState.h"
 #include "neAudioMixer.h"
 #include "yTable.h"
 
@@ -59,9 +60,25 @@ TEST(kaDocumentTest, ReopeningRestoresTheSavedStateOnly) {
         yAutoCriticalWrite lock(&doc->Table().Lock());
         yRecord* kam = doc->Table().GetRecord(doc->KamStateRecord());
         kam->SetInt32("transition_selected", 2);
-        auto* container = new yRecord();
-        container->SetUInt32('cont', 'tran');
-        kam->AddChild(container);
+        auto* layer = new yRecord();
+        layer->Set4CCCC('cont', 'norm');
+        layer->SetInt32("columns", 3);
+        kam->AddChild(layer);
+    }
+    // Button 1's selected transition is saved by its unique name.
+    kamState transitions = doc->KamState().TransitionsRecord();
+    ASSERT_FALSE(transitions.IsEmpty());
+    {
+        yAutoCriticalWrite lock(&doc->Table().Lock());
+        yRecord* t = doc->Table().GetRecord(transitions.RecordID());
+        t->AddChild(new yRecord());
+        auto* button = new yRecord();
+        button->SetInt32('sele', 1);
+        button->AddChild(new yRecord());
+        auto* smooth = new yRecord();
+        smooth->SetCString('runi', "-- SMOOTH --");
+        button->AddChild(smooth);
+        t->AddChild(button);
     }
     // Held keys while saving: the setting is what is saved.
     doc->SetAutoLive(false);
@@ -91,7 +108,10 @@ TEST(kaDocumentTest, ReopeningRestoresTheSavedStateOnly) {
     yTable& t = again->Table();
     const yRecord* kam = t.GetRecord(again->KamStateRecord());
     EXPECT_EQ(2, kam->AsInt32("transition_selected", 0));
-    EXPECT_EQ(1u, kam->ChildCount());
+    EXPECT_STREQ("-- SMOOTH --", kam->AsCString("transition_1_unique_id", ""));
+    EXPECT_FALSE(kam->ExistsName("transition_0_unique_id"));
+    ASSERT_EQ(1u, kam->ChildCount()) << "the layer container; the buttons are the window's to rebuild";
+    EXPECT_EQ(3, kam->Child(0)->AsInt32("columns", 0));
     // Transient records come back empty.
     for (int32_t id : {again->LastClickedShotRecord(), again->SelectedShotsRecord(), again->CurrentTransitionRecord(),
                        again->TakeCounterRecord()})
