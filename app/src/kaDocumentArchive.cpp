@@ -348,6 +348,8 @@ long kaDocumentArchive::read_assets() {
         make_text(element, kkaAssetUnique);
         const std::string unique = text_of(element, kkaAssetUnique);
         if (unique.empty()) continue;
+        // A shot id names an event of another run; reading the shots sets it anew.
+        remove_keeping_order(element, kkaAssetShotID);
         if (foreign_ && element.ExistsID(kkaAssetURL)) {
             std::string url = text_of(element, kkaAssetURL);
             for (char& c : url)
@@ -403,13 +405,14 @@ struct ShotBinder {
     neTheater& theater;
     const std::vector<uint32_t>& reference_keys;
 
-    // The file named events by ids of another run: a link or an association can only point
-    // outside what it brought.
+    // The file named events and tracks by ids of another run: a link, an association or a
+    // source id can only point outside what it brought. Binding sets the source ids anew.
     static void drop_outside_ids(yRecord& tree) {
         tree.Walk(
             [](yRecord& r, long, void*) {
                 r.RemoveID(kneLinkedTo);
                 r.RemoveID(kneAssociated);
+                if (!is_attachment(r)) r.RemoveID(kneSourceID);
                 return true;
             },
             nullptr, yRecord::kMaxTreeDepth);

@@ -170,7 +170,10 @@ TEST(kaDocumentArchiveTest, ReadingTable) {
         AddMediaShot(c.file, "l", clip, "L");
         c.file.shots[0].link = 1;   // the theater's root
         c.file.shots[0].associated = "1,2,3";
+        c.file.assets[0].texts = {{"shot_id", "1"}};   // the media asset claims the root as its shot
         c.check = [](TestDocument& doc) {
+            EXPECT_FALSE(asset_named(doc, "l_media").ExistsID('hsid'));
+            EXPECT_EQ(ShotEventOf(doc, "l_shot"), asset_named(doc, "l_shot").AsInt32('hsid', 0));
             neTheater& t = *doc.Theater();
             yAutoCriticalRead lock(&t.Lock());
             long links = 0;
