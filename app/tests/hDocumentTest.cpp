@@ -1,5 +1,6 @@
 #include "hDocument.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -100,8 +101,13 @@ TEST(hDocumentTest, FailedSaveKeepsTheOldFileAndTheModifiedMark) {
         EXPECT_EQ(old, ReadWholeFile(path)) << cut;
         EXPECT_TRUE(doc->IsModified()) << cut;
     }
-    // Nothing left beside it.
-    EXPECT_EQ(-1, access(stage.folder.File("show.crvd.tmp").c_str(), F_OK));
+    // Nothing left beside it: the clip and the document only.
+    long entries = 0;
+    if (DIR* d = opendir(stage.folder.Path().c_str())) {
+        while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+        closedir(d);
+    }
+    EXPECT_EQ(2, entries);
     doc->fail_after = -1;
     ASSERT_EQ(0, doc->Save());
     EXPECT_FALSE(doc->IsModified());
