@@ -3,7 +3,6 @@
 // fresh document (parse, assets, shots bound back to their tracks) against expat's raw parse of
 // the same bytes, and the save of the opened document into memory. Goal: open under 200 ms.
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "../app/tests/DocumentWriter.h"
+#include "ExpatBaseline.h"
 #include "kaAssetManager.h"
 #include "kaDocument.h"
 #include "neRenderer.h"
@@ -75,13 +75,7 @@ struct Stage {
     static std::string Save(kaDocument& doc) {
         yMemoryStream out;
         if (doc.SaveToStream(out) != 0) std::abort();
-        unsigned long size = 0;
-        out.StreamSize(&size);
-        std::string s(size, '\0');
-        out.Rewind();
-        unsigned long got = 0;
-        out.Read(s.data(), size, &got);
-        return s;
+        return crvd_write::Bytes(out);
     }
 
     neRendererFactory factory;
@@ -94,19 +88,10 @@ Stage& stage() {
     return s;
 }
 
-void XMLCALL no_start(void*, const XML_Char*, const XML_Char**) {}
-void XMLCALL no_end(void*, const XML_Char*) {}
-void XMLCALL no_text(void*, const XML_Char*, int) {}
-
 void BM_ExpatParseOnlyDocument(benchmark::State& state) {
     const std::string& text = stage().bytes;
-    for (auto _ : state) {
-        XML_Parser p = XML_ParserCreate(nullptr);
-        XML_SetElementHandler(p, no_start, no_end);
-        XML_SetCharacterDataHandler(p, no_text);
-        if (XML_Parse(p, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK) state.SkipWithError("parse");
-        XML_ParserFree(p);
-    }
+    for (auto _ : state)
+        if (!ExpatParseOnly(text)) state.SkipWithError("parse");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ExpatParseOnlyDocument)->Unit(benchmark::kMillisecond);

@@ -49,12 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     yMemoryStream out;
     if (doc->SaveToStream(out) != 0) std::abort();
-    unsigned long saved = 0;
-    out.StreamSize(&saved);
-    std::string copy(saved, '\0');
-    out.Rewind();
-    unsigned long got = 0;
-    if (saved) out.Read(copy.data(), saved, &got);
+    std::string copy = crvd_write::Bytes(out);
 
     auto again = fresh_document();
     yMemoryStream back;

@@ -46,16 +46,7 @@ long kaDocument::Init(neBufferGroup* video_group, neRendererFactory* factory, fl
     return 0;
 }
 
-long kaDocument::LayerNumberForCode(uint32_t code) {
-    switch (code) {
-    case 'over': return 1;
-    case 'norm': return 2;
-    case 'undr': return 3;
-    case 'audi': return 4;
-    case 'text': return 5;
-    default: return 2;
-    }
-}
+long kaDocument::LayerNumberForCode(uint32_t code) { return kaTheaterPlayer::LayerNumberForCode(code); }
 
 // ---------------------------------------------------------------- archive
 

@@ -12,6 +12,7 @@
 
 #include "AssetFixture.h"
 #include "DocumentWriter.h"
+#include "FailingStream.h"
 #include "TestFolder.h"
 #include "kaAssetManager.h"
 #include "kaDocument.h"
@@ -30,30 +31,6 @@
 #include "yRecord.h"
 #include "yStream.h"
 
-// Passes the first limit bytes on to the file, then fails like a full disk.
-class FailingStream : public yStream {
-public:
-    FailingStream(yStream& target, unsigned long limit) : yStream(kCanWrite), target_(target), left_(limit) {}
-    const char* Name() override { return target_.Name(); }
-    long ReadAll(yBuffer*) override { return -1; }
-    long ReadAll(char**, unsigned long*) override { return -1; }
-    long Read(char*, unsigned long, unsigned long* got) override {
-        if (got) *got = 0;
-        return -1;
-    }
-    long Write(const char* data, unsigned long size, unsigned long* written) override {
-        const unsigned long n = size < left_ ? size : left_;
-        unsigned long done = 0;
-        if (n && target_.Write(data, n, &done) != 0) return -1;
-        left_ -= n;
-        if (written) *written = n;
-        return n == size ? 0 : -1;
-    }
-
-private:
-    yStream& target_;
-    unsigned long left_;
-};
 
 // The program's document with its virtual steps recorded.
 class TestDocument : public kaDocument {
@@ -119,13 +96,7 @@ public:
     std::string Save(hDocument& doc) {
         yMemoryStream out;
         EXPECT_EQ(0, doc.SaveToStream(out));
-        unsigned long size = 0;
-        out.StreamSize(&size);
-        std::string bytes(size, '\0');
-        out.Rewind();
-        unsigned long got = 0;
-        if (size) out.Read(bytes.data(), size, &got);
-        return bytes;
+        return crvd_write::Bytes(out);
     }
     static long Load(hDocument& doc, const std::string& bytes, bool allow_upgrade = false, long* version = nullptr) {
         yMemoryStream in;

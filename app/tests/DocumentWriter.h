@@ -10,6 +10,7 @@
 #include "neKeys.h"
 #include "neTheater.h"
 #include "yBuffer.h"
+#include "yMemoryStream.h"
 #include "yRecord.h"
 #include "yXML.h"
 
@@ -102,6 +103,17 @@ inline std::string Write(const Document& d) {
     yBuffer out;
     yXML::RecordToBuffer(&out, root, yXML::kAttributes | yXML::kIndent, false, false);
     return std::string(static_cast<const char*>(out.Data()), out.Size());
+}
+
+// Everything written into a memory stream.
+inline std::string Bytes(yMemoryStream& stream) {
+    unsigned long size = 0;
+    stream.StreamSize(&size);
+    std::string out(size, '\0');
+    stream.Rewind();
+    unsigned long got = 0;
+    if (size) stream.Read(out.data(), size, &got);
+    return out;
 }
 
 // A media file shot: asset "<unique>_media" at url, shot asset "<unique>_shot".
