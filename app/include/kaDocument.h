@@ -8,8 +8,9 @@
 // come back empty after a reopen.
 //
 // Threads: the accessors take the document table's lock themselves (read or write as noted);
-// the table's observers tell the windows of changes. ReadAppState/WriteAppState run with the
-// table's write lock held by the document base.
+// the table's observers tell the windows of changes. ReadAppState/WriteAppState take the table's
+// lock around its records only: the filter image names need the asset table's lock, which comes
+// before the document table's.
 #pragma once
 #include <cstdint>
 

@@ -69,6 +69,9 @@ public:
     // The names every key of a document is written under (the GUI vocabulary, the engine's,
     // the assets', the outputs' and the application's keys); once, the constructor calls it.
     static void RegisterKeyNames();
+    // Removes a variable and keeps the order of the others (a plain removal moves the last one
+    // into its place, and a record read from a file would not save back as it was).
+    static void RemoveKeepingOrder(yRecord& record, uint32_t id);
     // This system's short name ("linux").
     static const char* OSName();
 

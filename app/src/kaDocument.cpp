@@ -88,7 +88,7 @@ long kaDocument::ReadAppState(kaDocumentArchive& archive) {
             if (!record) continue;
             yRecord element;
             if (archive.FindElement(name, element) != 0) continue;
-            element.RemoveXMLTag();
+            kaDocumentArchive::RemoveKeepingOrder(element, 'xTag');
             record->Copy(element, true, false);
         }
         const yRecord* live = Table().GetRecord(state_[kAutoLive]);

@@ -64,9 +64,9 @@ yRecord* attachment_of(yRecord& event, uint32_t kind) {
 
 yRecord* filter_list_of(yRecord& event) { return attachment_of(event, kneAttachFilterList); }
 
-// Removes a variable and keeps the order of the others (a plain removal moves the last one into
-// its place, and the file would not save back as it was read).
-void remove_keeping_order(yRecord& r, uint32_t id) {
+}  // namespace
+
+void kaDocumentArchive::RemoveKeepingOrder(yRecord& r, uint32_t id) {
     if (!r.ExistsID(id)) return;
     std::vector<yVariable> rest;
     bool after = false;
@@ -85,6 +85,10 @@ void remove_keeping_order(yRecord& r, uint32_t id) {
     for (const yVariable& v : rest) r.RemoveID(v.VariableID());
     for (const yVariable& v : rest) r.VariablePutOne(v);
 }
+
+namespace {
+
+void remove_keeping_order(yRecord& r, uint32_t id) { kaDocumentArchive::RemoveKeepingOrder(r, id); }
 
 // Records written without a name ("xml_tag") lose it again, at all depths.
 void strip_untagged(yRecord& root) {

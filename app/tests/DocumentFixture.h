@@ -233,5 +233,21 @@ inline RichDocument BuildRichDocument(DocumentStage& stage, TestDocument& doc) {
         l.Set(layer_id, &theater);
         l.SetInt32(kneBorder, int32_t(title));
     }
+    // Saved state with more than one value per record.
+    doc.SetVolume(0.75f);
+    doc.SetTransitionDuration(1250000);
+    yRecord advanced("advanced");
+    advanced.SetCString('musr', "operator");
+    advanced.SetInt32('mOyp', 2);
+    doc.SetAdvancedOutput(advanced);
+    {
+        yAutoCriticalWrite lock(&doc.Table().Lock());
+        yRecord* kam = doc.Table().GetRecord(doc.KamStateRecord());
+        auto* layer = new yRecord();
+        layer->Set4CCCC('cont', 'over');
+        layer->SetInt32("columns", 4);
+        layer->SetCString("sort", "name");
+        kam->AddChild(layer);
+    }
     return out;
 }

@@ -10,8 +10,9 @@
 // document modified.
 //
 // Threads: load and save run on the main thread. Lock order: theater, asset table, this
-// document's table. The table lock guards the modified and name records and is held around
-// ReadAppState and WriteAppState.
+// document's table. The table lock guards the modified and name records. ReadAppState and
+// WriteAppState are called without it and take it themselves around the table's records, so that
+// what they need of the asset table (filter image names) is never asked for inside it.
 #pragma once
 #include <cstdint>
 
@@ -50,6 +51,7 @@ public:
     // Adds the asset-reference keys of the document type to the archive ('nuBD').
     virtual void AddAssetIDKeys(kaDocumentArchive& archive);
     virtual long CurrentVersion() = 0;
+    // Called with no lock held (see above).
     virtual long ReadAppState(kaDocumentArchive& archive) { return 0; }
     virtual long WriteAppState(kaDocumentArchive& archive) { return 0; }
     // Names of the elements whose text the archive keeps when reading; empty by default.

@@ -153,10 +153,8 @@ long hDocument::LoadStream(yStream& stream, bool allow_upgrade, long* version) {
         if (output.ChildCount() > 0) legacy_output_->Copy(*output.Child(0), true, false);
     }
     archive.FindElement("open_windows", *open_windows_);
-    {
-        yAutoCriticalWrite lock(&table_->Lock());
-        ReadAppState(archive);
-    }
+    // Not under this table's lock: the state may need the asset table's, which comes first.
+    ReadAppState(archive);
     const char* name = stream.Name();
     if (name && *name) file_path_ = name;
     modified_ = !upgraded;   // so that SetModified always writes the record
@@ -180,10 +178,7 @@ long hDocument::SaveToStream(yStream& stream) {
         archive.AddElement("output", output);
     }
     archive.AddElement("open_windows", *open_windows_);
-    {
-        yAutoCriticalWrite lock(&table_->Lock());
-        WriteAppState(archive);
-    }
+    WriteAppState(archive);
     return archive.WriteDocument(stream, CurrentVersion());
 }
 
