@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -192,4 +193,40 @@ TEST(hDocumentTest, DisplayNamesAndExtensions) {
         EXPECT_EQ(c.appended, first->PathWithExtension(c.path, out, c.extension)) << c.path;
         EXPECT_STREQ(c.out, out.CString()) << c.path;
     }
+}
+
+// The tool makes an empty document, shows an older one and upgrades it beside the original.
+TEST(hDocumentTest, ToolMakesShowsAndUpgradesDocuments) {
+    TestFolder folder;
+    auto run = [](const std::string& args, std::string& out) {
+        FILE* p = popen((std::string(CRVD_TOOL_PATH) + " " + args + " 2>&1").c_str(), "r");
+        if (!p) return -1;
+        out.clear();
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        return pclose(p);
+    };
+    std::string out;
+    EXPECT_EQ(0, run("new " + folder.File("empty"), out)) << out;
+    EXPECT_EQ(0u, ReadWholeFile(folder.File("empty.crvd")).find("<document version=\"4\" os=\"linux\""));
+
+    crvd_write::Document d;
+    d.version = 2;
+    crvd_write::AddMediaShot(d, "m", "/media/clip.mov", "Clip");
+    folder.WriteFile("old.crvd", crvd_write::Write(d));
+    EXPECT_EQ(0, run("info " + folder.File("old.crvd"), out)) << out;
+    EXPECT_NE(std::string::npos, out.find("version: 2 (upgraded when saved)")) << out;
+    EXPECT_NE(std::string::npos, out.find("m_shot")) << out;
+    EXPECT_EQ(0, run("upgrade " + folder.File("old.crvd") + " " + folder.File("new.crvd"), out)) << out;
+    EXPECT_EQ(0u, ReadWholeFile(folder.File("new.crvd")).find("<document version=\"4\""));
+    EXPECT_EQ(0u, ReadWholeFile(folder.File("old.crvd")).find("<document version=\"2\""));
+    EXPECT_NE(std::string::npos, ReadWholeFile(folder.File("new.crvd")).find("unique_id=\"m_media\""));
+
+    d.version = 5;
+    folder.WriteFile("new5.crvd", crvd_write::Write(d));
+    EXPECT_NE(0, run("info " + folder.File("new5.crvd"), out));
+    EXPECT_NE(std::string::npos, out.find("-11201")) << out;
+    EXPECT_NE(0, run("frobnicate", out));
+    EXPECT_NE(std::string::npos, out.find("usage")) << out;
 }
