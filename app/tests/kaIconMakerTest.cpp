@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -323,4 +324,22 @@ TEST(kaIconMakerTest, IconJobsForOneAssetQueueOnceWhileWaiting) {
     worker.Stop();
     EXPECT_EQ(2, d.maker.Renders());
     EXPECT_EQ(2, d.maker.Cache()->Count());
+}
+
+// The tool writes every asset's icon of a new document as a PNG of the icon size.
+TEST(kaIconMakerTest, ToolWritesIconsAsPictures) {
+    TestFolder folder;
+    const std::string doc = folder.File("show.crvd"), out = folder.File("icons");
+    ASSERT_EQ(0, std::system(("'" CRVD_TOOL_PATH "' new '" + doc + "' >/dev/null").c_str()));
+    ASSERT_EQ(0, std::system(("mkdir '" + out + "'").c_str()));
+    ASSERT_EQ(0, std::system(("'" CRVD_TOOL_PATH "' icons '" + doc + "' '" + out + "' '" CORVANE_RSRC_DIR "' >/dev/null").c_str()));
+    for (const char* name : {"matte_iris.png", "_-_SMOOTH_--.png"}) {
+        grPicture p;
+        ASSERT_EQ(0, p.ReadFromFile((out + "/" + name).c_str())) << name;
+        long w = 0, h = 0;
+        p.GetBounds(&w, &h);
+        EXPECT_EQ(neSnapshotMaker::kIconWidth, w);
+        EXPECT_EQ(neSnapshotMaker::kIconHeight, h);
+    }
+    EXPECT_NE(0, std::system(("'" CRVD_TOOL_PATH "' icons '" + folder.File("none.crvd") + "' '" + out + "' 2>/dev/null").c_str()));
 }
