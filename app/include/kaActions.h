@@ -176,6 +176,7 @@ private:
     void outputs_end();
 
     kaActionsHost& host_;
+    TakeJob* jobs_ = nullptr;                // one queued take per layer and flag
     kaOutputSessions* sessions_ = nullptr;   // owned; touched under outputs_lock_
     uint32_t session_id_ = 0;                // running output session, 0 when none
     std::mutex outputs_lock_;                // serialises the output slots with the session list
