@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "AssetFixture.h"
 #include "TestFolder.h"
 #include "TickerStage.h"
 #include "grPicture.h"
@@ -54,18 +55,6 @@ struct Services : kaGUIServices, kaAppServices, kaPreferencesHolder {
     }
 };
 
-void write_picture(const std::string& path, uint32_t argb) {
-    grPicture p;
-    p.Create(32, 18, 0, nullptr);
-    void* px = nullptr;
-    long stride = 0;
-    p.LockPixels(&px, &stride);
-    for (long y = 0; y < 18; ++y)
-        for (long x = 0; x < 32; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(px) + y * stride)[x] = argb;
-    p.UnlockPixels();
-    p.WriteToFile(path.c_str());
-}
-
 // A document, its icon maker and a controller over them, as the application makes them.
 struct Open {
     TestFolder folder;
@@ -85,8 +74,8 @@ struct Open {
         EXPECT_EQ(0, document->Init(video.group, &factory, aspect));
         auto* icons = new kaIconMaker();
         const std::string a = folder.File("A.png"), b = folder.File("B.png");
-        write_picture(a, 0xFFFF0000u);
-        write_picture(b, 0xFF0000FFu);
+        write_picture(a, 32, 18, 0xFFFF0000u);
+        write_picture(b, 32, 18, 0xFF0000FFu);
         EXPECT_EQ(0, icons->Setup(document->Assets(), {a, b}, video.group, document->FirstPlayer(),
                                   document->SceneList()));
         controller = new kaDocumentController(&services, document, clocks, &services, &services, icons);
