@@ -350,7 +350,7 @@ long kaIconMaker::GetIcon(long asset_id, kaIconRef** out, long* status, long mod
     const std::string name = unique ? unique : "";
     const int32_t media = asset.AsInt32(kkaAssetMediaType, 0);
     kaIconRef* cached = nullptr;
-    if (unique && kaIconCache::Find(cache_, unique, &cached) == 0) {
+    if (unique && *unique && kaIconCache::Find(cache_, unique, &cached) == 0) {
         if (media == kkaNoRenderer11 || !rerender) {
             *status = kkaIconRendered;
             *out = cached;
@@ -394,6 +394,8 @@ long kaIconMaker::GetIcon(long asset_id, kaIconRef** out, long* status, long mod
     } else if (picture && cached && picture == cached->picture) {
         *out = cached;
         cached = nullptr;
+    } else if (picture && name.empty()) {
+        *out = kaIconCache::NewRef(picture, false);   // nothing to key it by: not cached
     } else if (picture) {
         // Mended: a render that lost the race to cache this name hands out the winner's icon.
         if (kaIconCache::Add(cache_, picture, name.c_str(), out) < 0) result = result ? result : -1;

@@ -182,6 +182,26 @@ TEST(kaIconMakerTest, CachedTypeElevenIsNeverRenderedAgain) {
     EXPECT_EQ(2, d.maker.Cache()->Count());
 }
 
+// Assets without a unique name get icons of their own, never one shared cache entry.
+TEST(kaIconMakerTest, AssetsWithoutUniqueNamesAreNotCached) {
+    IconDocument d;
+    long ids[2] = {};
+    const uint32_t colours[2] = {kIconRed, kIconBlue};
+    for (int i = 0; i < 2; ++i) {
+        yRecord c("asset");
+        c.SetCString('type', "color");
+        c.SetColor('colr', yColor(uint8_t(colours[i] >> 16), uint8_t(colours[i] >> 8), uint8_t(colours[i]), 255));
+        ASSERT_EQ(0, d.doc.assets->AddAssetFromRecord(c, &ids[i], nullptr, d.doc.assets->AssetRootID(), true));
+    }
+    for (int i = 0; i < 2; ++i) {
+        Request r;
+        ask(d, ids[i], r, 1, false);
+        ASSERT_EQ(kkaIconRendered, r.status);
+        EXPECT_TRUE(near_colour(colours[i], icon_pixel(r.ref->picture, 48, 27)));
+    }
+    EXPECT_EQ(0, d.maker.Cache()->Count());
+}
+
 TEST(kaIconMakerTest, RenderedIconsHaveTheSnapshotSizeAndTellTheAssetTable) {
     IconDocument d;
     const long colour = d.Colour(kIconGreen);
