@@ -240,35 +240,43 @@ void kaActions::ShowShot(uint32_t layer_code, bool visible, int32_t which) {
     kaTheaterPlayer& live = host_.LivePlayer();
     neTheater& theater = live.Theater();
     const int32_t layer = kaTheaterPlayer::LayerNumberForCode(layer_code);
+    kaEventAccessor copy;
+    int32_t base = 0;
     {
         yAutoCriticalWrite lock(&theater.Lock());
         if (!lock.Locked()) return;
         kaEventAccessor event;
         LayerEvent(event, layer_code, which);
         if (!event.EventID() || !theater.GetEvent(event.EventID())) return;
-        if (which == kkaLivePlayer) {
-            // The layer fades to or from an invisible copy of itself. The copy is made in the second
-            // aux container; the live copy taken from it keeps the archive shot it stands for, and
-            // the aux copy goes once taken, so the aux container stays flat however often this runs.
-            const int32_t base = event.AsInt32(kBaseShot, 0);
-            kaEventAccessor copy;
+        if (which != kkaLivePlayer) {
+            event.SetInvisible(!visible);
+        } else {
+            // The layer fades to or from an invisible copy of itself, made in the second aux container.
+            base = event.AsInt32(kBaseShot, 0);
             if (live.NewShotEvent(copy, true) != 0) return;
             theater.Copy(event, copy, true, &theater);
-            kaTakeItem items[5];
-            for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
-            items[layer - 1].shot = &copy;
-            items[layer - 1].transition_asset = SelectedTransitionAsset();
-            items[layer - 1].invisible = !visible;
-            RunTake(items, transition_duration(host_), 0, nullptr);
-            kaEventAccessor now_live;
-            if (live.LiveShotOnLayer(now_live, layer) == 0 && now_live.AsInt32(kBaseShot, 0) == copy.EventID())
-                now_live.SetInt32(kBaseShot, base);
-            theater.DeleteEvent(copy.EventID());
-            return;
         }
-        event.SetInvisible(!visible);
     }
-    if (which != kkaLivePlayer && host_.IsAutoLive()) Take(layer_code, false, 0, kkaTakeAsync);
+    if (which != kkaLivePlayer) {
+        if (host_.IsAutoLive()) Take(layer_code, false, 0, kkaTakeAsync);
+        return;
+    }
+    // The take runs with no theater lock of ours held: it locks the player's recycling before the
+    // theater, so holding the theater here would invert that order against a take on the worker.
+    kaTakeItem items[5];
+    for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
+    items[layer - 1].shot = &copy;
+    items[layer - 1].transition_asset = SelectedTransitionAsset();
+    items[layer - 1].invisible = !visible;
+    RunTake(items, transition_duration(host_), 0, nullptr);
+    // The live copy keeps standing for the archive shot, and the aux copy goes once taken, so the
+    // aux container stays flat however often this runs.
+    yAutoCriticalWrite lock(&theater.Lock());
+    if (!lock.Locked()) return;
+    kaEventAccessor now_live;
+    if (live.LiveShotOnLayer(now_live, layer) == 0 && now_live.AsInt32(kBaseShot, 0) == copy.EventID())
+        now_live.SetInt32(kBaseShot, base);
+    theater.DeleteEvent(copy.EventID());
 }
 
 // ---------------------------------------------------------------- cueing

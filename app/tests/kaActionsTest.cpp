@@ -604,3 +604,58 @@ TEST(kaActionsTest, SplashShotMadeOnceOverTheSplashAsset) {
     EXPECT_EQ(records, fx.assets->Table().TotalRecordCount());
     mold->Release();
 }
+
+TEST(kaActionsTest, OnlyShotsNotYetLiveAreWarmed) {
+    ActionsFixture fx;
+    ASSERT_TRUE(fx.StartLive());
+    const Shot red = fx.ColourShot(kRed), green = fx.ColourShot(kGreen);
+    fx.actions->TakeShotToLayer(int32_t(red.asset), 'norm');
+    fx.actions->Take('norm', false, fx.live->CutAsset(), kkaTakeSync);
+    ASSERT_TRUE(fx.Step());
+    // Red stays cued on 'norm' and is live there; green is new on 'over' (taken first).
+    fx.actions->TakeShotToLayer(int32_t(green.asset), 'over');
+    fx.actions->Take('norm', false, fx.live->CutAsset(), kkaTakeSync);
+    const int32_t cued = fx.theater.GetEventChild(fx.live->AuxContainer(), 0);
+    ASSERT_NE(0, cued);
+    kaEventAccessor copy;
+    ASSERT_EQ(0, copy.Set(cued, &fx.theater));
+    EXPECT_EQ(green.asset, copy.SourceID()) << "the last shot rendered once is green, not the live red";
+    EXPECT_EQ(1, fx.Children(fx.live->AuxContainer()));
+}
+
+// Window threads cue, show, hide and ask while the worker takes and the live ticker draws on real
+// time; the thread checker watches the locks.
+TEST(kaActionsTest, WindowsWorkerAndTickerTogether) {
+    ActionsOptions options;
+    options.real_time = true;
+    ActionsFixture fx(options);
+    const Shot shots[3] = {fx.ColourShot(kRed), fx.ColourShot(kGreen), fx.ColourShot(kBlue)};
+    const long wipe = fx.WipeAsset();
+    fx.SetDuration(50000);
+    ASSERT_TRUE(fx.StartLive());
+    std::atomic<int> takes{0};
+    auto window = [&](int seed) {
+        const uint32_t codes[3] = {'norm', 'over', 'text'};
+        for (int i = 0; i < 60; ++i) {
+            const uint32_t code = codes[(i + seed) % 3];
+            fx.actions->TakeShotToLayer(int32_t(shots[(i * 7 + seed) % 3].asset), code);
+            switch (i % 6) {
+            case 0: fx.actions->Take(code, i % 4 == 0, fx.live->SmoothAsset(), kkaTakeAsync); ++takes; break;
+            case 1: fx.actions->ShowShot(code, i % 4 != 1, kkaLivePlayer); ++takes; break;
+            case 2: fx.actions->ShowShot(code, true, kkaPreviewPlayer); break;
+            case 3: fx.actions->ShotLocation(int32_t(shots[i % 3].asset)); break;
+            case 4: fx.actions->IsShotVisible(code, kkaLivePlayer); break;
+            case 5: if (i % 12 == 5) fx.actions->Take(code, false, int32_t(wipe), kkaTakeSync); ++takes; break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    fx.SetAutoLive(false);
+    std::thread a(window, 0), b(window, 1);
+    a.join();
+    b.join();
+    ASSERT_TRUE(fx.DrainWorker());
+    EXPECT_GE(fx.TakeCounter(), 1);
+    EXPECT_LE(fx.TakeCounter(), takes.load()) << "queued takes with one key may be dropped, never doubled";
+    EXPECT_GT(fx.block.video_ticker->Counters().rendered, 0);
+}

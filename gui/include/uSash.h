@@ -145,6 +145,11 @@ public:
     // ---- file panel, window bar ----
     // Made on first use; null without a window. Every call gives the panel a new result record.
     uFilePanel* FilePanel();
+    // The pickers are made on first use and kept (main thread). Colour: 0 when one was chosen,
+    // -1 otherwise or without a picker; custom is the starting colour (null: black). Font: the
+    // choice is posted to this sash; -1 without a picker.
+    long ChooseColor_AskUser(yColor& colour, yColor* custom);
+    long ChooseFont_AskUser(const yRecord& request);
     void SetWindowBar(uWindowBar_XI* bar);
     // With a reference added; null when none.
     uWindowBar_XI* WindowBarXI();
@@ -187,6 +192,8 @@ private:
     yRecord* menu_bar_ = nullptr;
     yTable* table_ = nullptr;
     uFilePanel* file_panel_ = nullptr;
+    uColorPicker* color_picker_ = nullptr;
+    uFontPicker* font_picker_ = nullptr;
     std::atomic<bool> active_{false};
 
     std::mutex state_;   // leaf: everything below

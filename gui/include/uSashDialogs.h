@@ -11,6 +11,7 @@ class uDialogOptions;
 class uOSData;
 class uPurse;
 class yRecord;
+struct yColor;
 
 class uDialog_api {
 public:
@@ -42,5 +43,33 @@ public:
 
     using FactoryFn = uFilePanel* (*)(uPurse& purse, long observer_id, uOSData* window_data);
     static uFilePanel* Factory(uPurse& purse, long observer_id, uOSData* window_data);
+    static FactoryFn SetFactory(FactoryFn factory);
+};
+
+// The colour picker a sash asks (main thread, from a glass). Made on first use by the sash, kept
+// until the sash goes.
+class uColorPicker {
+public:
+    virtual ~uColorPicker() = default;
+    // 0 when a colour was chosen (colour set, opaque); -1 otherwise, colour unchanged. initial
+    // may be null (black).
+    virtual long AskUser(yColor& colour, const yColor* initial) = 0;
+
+    using FactoryFn = uColorPicker* (*)(uPurse& purse, uOSData* window_data);
+    // Null when no factory is set or it refuses.
+    static uColorPicker* Factory(uPurse& purse, uOSData* window_data);
+    static FactoryFn SetFactory(FactoryFn factory);
+};
+
+// The font picker a sash asks. The choice arrives as a copy of the request with 'FFam' (family),
+// 'FSty' (style letters "b", "i", "u") and 'FSiz' (points) posted to the observer id the factory
+// was given; AskUser itself answers -1.
+class uFontPicker {
+public:
+    virtual ~uFontPicker() = default;
+    virtual long AskUser(const yRecord& request) = 0;
+
+    using FactoryFn = uFontPicker* (*)(uPurse& purse, long observer_id, uOSData* window_data);
+    static uFontPicker* Factory(uPurse& purse, long observer_id, uOSData* window_data);
     static FactoryFn SetFactory(FactoryFn factory);
 };

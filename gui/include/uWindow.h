@@ -10,6 +10,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "nws.h"
@@ -150,6 +151,9 @@ protected:
     uCmd16ID* commands_;
 };
 
+// Show, BringToFront, MoveWindowTo, SetWindowSize and SetWindowTitle work from any thread: off the
+// main thread they go to it on the window system's operations queue, in call order, and are
+// dropped when the window is gone by then.
 class uWindow_nws : public uWindow, public uDragSinkHelper_api {
 public:
     // Makes the native window (main thread): class "urvo::0x<address>", a tooltip and a drop
@@ -195,9 +199,11 @@ public:
 
 private:
     intptr_t own_message(uint32_t msg, uintptr_t w, intptr_t l);
+    // Off the main thread: call queued for this window, true. On it: false (the caller goes on).
+    bool queued(std::function<void(uWindow_nws&)> call);
     long drag_move(yRecord* drag, long keys, const yPoint* pt, u_drag_action* effect, bool& repaint);
 
-    nws::Hwnd hwnd_ = 0;
+    std::atomic<nws::Hwnd> hwnd_{0};   // read by any thread, written on the main thread
     yRect creation_rect_;
     uOSData data_;
     nws::Hwnd tooltip_ = 0;

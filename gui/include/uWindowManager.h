@@ -16,13 +16,17 @@
 #include <mutex>
 #include <vector>
 
+#include "nws.h"
 #include "uCmd16ID.h"
+#include "uHiero.h"
 #include "uSashData.h"
 #include "yObserver.h"
 #include "yRecord.h"
 #include "yRect.h"
 #include "yString.h"
 
+class uApp;
+class uHandOver;
 class uPurse;
 class uWindow;
 class uWindow_nws;
@@ -77,7 +81,7 @@ private:
     uWindowManager& manager_;
 };
 
-class uWindowManager {
+class uWindowManager : public uHiero_UrvoApp {
 public:
     // Window flags.
     enum : uint32_t { kAlways = 1, kResizable = 2, kFloating = 4, kTopLevel = 0x100, kModal = 0x200,
@@ -86,9 +90,30 @@ public:
 
     // Main thread. app_observer receives 'wClo' (with 'wnID') and 'eaQr'; 0 for none.
     uWindowManager(uPurse& purse, long app_observer);
-    virtual ~uWindowManager();
+    // The application's manager: the application joins the "main" handler and receives, besides
+    // 'wClo' and 'eaQr', the hand-overs, modifier changes, commands no window took, quit answers
+    // and its one-shots. Main thread.
+    uWindowManager(uApp* app, uPurse& purse);
+    ~uWindowManager() override;
     uWindowManager(const uWindowManager&) = delete;
     uWindowManager& operator=(const uWindowManager&) = delete;
+
+    // ---- automation (main thread) ----
+    // Made on first use.
+    uHiero_OSConduit* Hiero_OSConduit() override;
+    long Hiero_Get(yString* value, const char* property) override { return 0; }
+    long Hiero_Set(yString* old_value, const char* property, const char* value) override { return 0; }
+    // The first window with that title; an empty or null name gives the first window. -1 (null) when
+    // none matches.
+    long Hiero_FindWindow(uWindow** out, const char* name) override;
+    long Hiero_WindowCount(long& count) override;
+    long Hiero_WindowByIndex(uWindow** out, long index) override;
+    long Hiero_IndexForWindow(uWindow& window, long& index) override;
+    // 0 when the window named by 'wnID' handled the record's 'cmd.'; else -1.
+    long Hiero_ExecuteCommand(yRecord& command) override;
+    // Posted to the application as 'uCmd' with 'cmd.' (its HandleCommand, else "cmd_quit" quits);
+    // -1 without an application or command.
+    long Hiero_ExecuteAppCommand(const char* command) override;
 
     // From a description entry: flags, "rect", localised "title". Any thread; off the main thread
     // the caller waits for a loop round (or nested drain) to make it. Null when it cannot be made.
@@ -110,7 +135,22 @@ public:
     yRect WindowContentRect(long id);
     long Snapshot(long id, yRect& rect, const char* file, bool whole_window);
     long DisableResizeForWindow(long id, bool disable);
+    // Any thread: off the main thread queued to it (0), in order with the windows' own queued calls.
     long MakeWindowFormost(long id);
+    // 'cpar': centred in the other window (0: the primary monitor). -1 for an unknown window.
+    long PositionWindow(uint32_t kind, long window_id, long relative_to_id);
+    // One child "window" per window, filled by the window ('fram' and its glasses'), then its
+    // children's; id 0 starts at the windows without a parent. -1 for an unknown id.
+    long GetWindowInformation(yRecord& info, long window_id);
+    // Every window's live-resize flag and the window system's.
+    void SetLiveWindowResizing(bool live);
+    // Every window enabled or disabled; 0.
+    long OSEnableAllWindows(bool enable);
+    // The id of the front-most shown window of ours; 0 when none.
+    long OSGetForemostWindowID();
+    // The full rectangle (inclusive) of the monitor nearest the window; the primary one for id 0.
+    // -1 for an unknown id or without monitors.
+    long GetScreenRectForWindow(yRect& rect, long window_id);
     long StartTickerForWindow(long id, long ms);
     long StopTickerForWindow(long id);
     long StartOneShotForWindow(long id, long ms);
@@ -135,13 +175,49 @@ public:
     void SpinObserve(bool nested);
     // One loop step after a dispatched message: queued windows, drain, deferred deletions.
     void AfterMessage();
-    // Runs until the window system quits; 0.
+    // Runs until the application stops (or the window system quits), with the modifier hook
+    // installed; 0.
     long MessageLoop();
+    // Main thread: messages until *done or a quit (posted again for the outer loop); after each
+    // message queued windows are made and the "main" handler drained (also inside a drain when
+    // nested). window is the one the loop is for (may be null). 0; -1 off the main thread.
+    long OSDoAppModalLoop(uWindow* window, bool* done, bool nested);
     void KickMainMessageLoop();
     static uWindowManager* Current();
 
     void SetRPC(uRPC* rpc);
     uRPC* GetRPC() { return rpc_.get(); }
+
+    // ---- application ----
+    uApp* App() { return app_; }
+    // A quit session over every window.
+    void Quit_Request() { WinClose_StartSession(0, true); }
+    // The application's, else false.
+    bool Cmd_Status(const char* command, bool& enabled, bool& checked);
+    // To the application (the menu items of windows without a parent).
+    void Menu_RebuildItem(yRecord& item, const char* name, const char* command);
+    // Every window's native menu bar made again.
+    void Menu_Reload();
+    // To every glass of every window.
+    void Prefs_Changed(yRecord& prefs);
+    // Every window re-titles its menus and contents.
+    void SwitchLanguage(const char* language);
+    // The application's OneShot_Fire (value) after ms, once; main thread. The timer id, 0 when
+    // there is no application or the window system refuses.
+    uint32_t StartOneShotForApp(long value, long ms);
+    long PendingAppOneShots();
+    // The hidden window that owns every top-level window not modal to a parent (made on first use).
+    uint32_t SharedOwner();
+    // The keyboard hook's work: the application hears of a changed combination only.
+    void ModifiersChanged(long modifiers);
+
+    // ---- second-instance hand-over ----
+    // Takes "corvane.lock" in folder (null: the private temporary folder): 0 when this process is
+    // the running instance, 1 when another one is, -1 on an error. Any thread, before the loop.
+    long HandOver_Acquire(const char* folder = nullptr);
+    // Listens on "corvane.sock" (main thread, window system running): 0 or -1.
+    long HandOver_Listen();
+    uHandOver* HandOver() { return hand_over_; }
 
     // Called by the windows' procedure.
     intptr_t WindowMessage(uWindow_nws& window, uint32_t msg, uintptr_t w, intptr_t l, bool& handled);
@@ -155,6 +231,9 @@ private:
         bool done = false;
     };
     uWindow* make_window(const yRecord& entry, const yRecord* menu_bar, long parent_id);
+    // Accelerators of the window's menu bar first, else translated and dispatched.
+    void dispatch(const nws::Msg& m);
+    void add_information(yRecord& info, uWindow* window);
     void make_queued_windows();
     void add_to_session(uWindowCloseSession& session, long id);
     void next_request(uWindowCloseSession* session);
@@ -163,7 +242,16 @@ private:
     void remove_deleted_windows();
     void post_to_app(uint32_t what, long window_id);
 
+    struct AppOneShot {
+        uint32_t timer;
+        long value;
+    };
+    struct HandOverToApp;
+    static void app_one_shot_fired(uint32_t timer, void* user);
+    void release_app_side();
+
     uPurse& purse_;
+    uApp* app_ = nullptr;
     long app_observer_;
     std::unique_ptr<uSashData> sash_data_;
     std::unique_ptr<uWinMgrObsHandler> handler_;
@@ -171,6 +259,7 @@ private:
     uCmd16ID commands_;
     std::vector<uWindow*> windows_;
     std::unique_ptr<uRPC> rpc_;
+    std::unique_ptr<uHiero_OSConduit> conduit_;
     std::vector<uWindow*> deferred_;
     long counter_ = 0;
     bool quit_pending_ = false;
@@ -179,4 +268,12 @@ private:
     std::mutex create_lock_;   // leaf
     std::condition_variable created_;
     std::deque<Request*> queue_;
+
+    uint32_t shared_owner_ = 0;
+    long last_modifiers_ = 0;
+    bool forwarding_wheel_ = false;
+    HandOverToApp* hand_over_target_ = nullptr;   // owned
+    uHandOver* hand_over_ = nullptr;              // owned
+    std::mutex one_shot_lock_;   // leaf
+    std::vector<AppOneShot> one_shots_;
 };

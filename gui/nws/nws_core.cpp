@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -324,6 +325,19 @@ Hwnd CreateWindow(const CreateParams& p) {
     return Find(id) ? id : 0;
 }
 
+long RunOnMainThread(std::function<void()> fn) {
+    if (!IsRunning() || !fn) return -1;
+    if (!IsMainThread()) {
+        Op op{Op::kCall};
+        op.call = std::move(fn);
+        QueueOp(std::move(op));
+        return 0;
+    }
+    ApplyOps();
+    fn();
+    return 0;
+}
+
 void QueueOp(Op&& op) {
     {
         std::lock_guard<std::mutex> lock(g_ops_mutex);
@@ -575,7 +589,16 @@ void ApplyOps() {
         ops.swap(g_ops);
         g_ops_pending.store(false, std::memory_order_release);
     }
-    for (Op& op : ops) {
+    for (size_t i = 0; i < ops.size(); ++i) {
+        Op& op = ops[i];
+        if (op.kind == Op::kCall && t_view_locks > 0) {
+            // A call may take a view table this thread holds: it and what follows wait, in order.
+            std::lock_guard<std::mutex> lock(g_ops_mutex);
+            g_ops.insert(g_ops.begin(), std::make_move_iterator(ops.begin() + long(i)),
+                         std::make_move_iterator(ops.end()));
+            g_ops_pending.store(true, std::memory_order_release);
+            return;
+        }
         switch (op.kind) {
         case Op::kCreate: CreateWindowWithId(op.hwnd, *op.create); break;
         case Op::kDestroy: DestroyWindow(op.hwnd); break;
@@ -584,6 +607,7 @@ void ApplyOps() {
         case Op::kEnable: EnableWindow(op.hwnd, op.value != 0); break;
         case Op::kText: SetWindowText(op.hwnd, op.text.c_str()); break;
         case Op::kInvalidate: InvalidateRect(op.hwnd, op.has_rect ? &op.rect : nullptr, op.value != 0); break;
+        case Op::kCall: op.call(); break;
         }
     }
     // Keep the operations' own buffer for the next round.

@@ -130,7 +130,7 @@ struct InputEvent {
 };
 
 struct Op {
-    enum Kind { kCreate, kDestroy, kPos, kShow, kEnable, kText, kInvalidate } kind;
+    enum Kind { kCreate, kDestroy, kPos, kShow, kEnable, kText, kInvalidate, kCall } kind;
     explicit Op(Kind k) : kind(k) {}
     Hwnd hwnd = 0;
     std::unique_ptr<CreateParams> create;
@@ -140,6 +140,7 @@ struct Op {
     bool has_rect = false;
     std::string text;
     std::shared_ptr<VideoSinkImpl> sink;
+    std::function<void()> call;
 };
 
 struct Watch { int fd; short events; WatchProc proc; void* user; };

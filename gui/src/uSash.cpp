@@ -18,6 +18,8 @@
 namespace {
 std::atomic<uDialog_api::FactoryFn> g_dialog_factory{nullptr};
 std::atomic<uFilePanel::FactoryFn> g_panel_factory{nullptr};
+std::atomic<uColorPicker::FactoryFn> g_color_factory{nullptr};
+std::atomic<uFontPicker::FactoryFn> g_font_factory{nullptr};
 }  // namespace
 
 uDialog_api* uDialog_api::Factory(uPurse& purse, long window_id, uOSData* window_data, long observer_id) {
@@ -32,6 +34,18 @@ uFilePanel* uFilePanel::Factory(uPurse& purse, long observer_id, uOSData* window
 }
 uFilePanel::FactoryFn uFilePanel::SetFactory(FactoryFn factory) { return g_panel_factory.exchange(factory); }
 
+uColorPicker* uColorPicker::Factory(uPurse& purse, uOSData* window_data) {
+    FactoryFn f = g_color_factory.load();
+    return f ? f(purse, window_data) : nullptr;
+}
+uColorPicker::FactoryFn uColorPicker::SetFactory(FactoryFn factory) { return g_color_factory.exchange(factory); }
+
+uFontPicker* uFontPicker::Factory(uPurse& purse, long observer_id, uOSData* window_data) {
+    FactoryFn f = g_font_factory.load();
+    return f ? f(purse, observer_id, window_data) : nullptr;
+}
+uFontPicker::FactoryFn uFontPicker::SetFactory(FactoryFn factory) { return g_font_factory.exchange(factory); }
+
 // ---- uSash ----
 
 uSash::uSash(uPurse& purse, uSashData* data, long record_id) : purse_(purse), data_(data), record_id_(record_id) {}
@@ -43,6 +57,8 @@ uSash::~uSash() {
         delete d.dialog;
     }
     delete file_panel_;
+    delete color_picker_;
+    delete font_picker_;
     if (window_bar_) window_bar_->Release();
     delete menu_bar_;
     delete table_;   // takes the root view and its tree
@@ -440,6 +456,16 @@ uFilePanel* uSash::FilePanel() {
     if (!file_panel_) file_panel_ = uFilePanel::Factory(purse_, ObserverID(), window_->OSData());
     if (file_panel_) file_panel_->SetResult(new yRecord());
     return file_panel_;
+}
+
+long uSash::ChooseColor_AskUser(yColor& colour, yColor* custom) {
+    if (!color_picker_) color_picker_ = uColorPicker::Factory(purse_, window_ ? window_->OSData() : nullptr);
+    return color_picker_ ? color_picker_->AskUser(colour, custom) : -1;
+}
+
+long uSash::ChooseFont_AskUser(const yRecord& request) {
+    if (!font_picker_) font_picker_ = uFontPicker::Factory(purse_, ObserverID(), window_ ? window_->OSData() : nullptr);
+    return font_picker_ ? font_picker_->AskUser(request) : -1;
 }
 
 void uSash::SetWindowBar(uWindowBar_XI* bar) {

@@ -255,6 +255,7 @@ bool uWindow::TooltipForPoint(yPoint& point, yString& text, yRect& rect) {
 
 void uWindow::Menu_RebuildItem(yRecord& item, const char* name, const char* command) {
     if (parent_) parent_->Menu_RebuildItem(item, name, command);
+    else if (manager_) manager_->Menu_RebuildItem(item, name, command);
     if (sash_) sash_->Menu_RebuildItem(item, name, command);
 }
 
@@ -323,13 +324,15 @@ uWindow_nws::uWindow_nws(uWindowManager* manager, uWindow* parent, long window_i
     p.title = title_.CString();
     // No minimise or maximise boxes.
     p.style = (nws::kWsOverlappedWindow & ~(nws::kWsMinimizeBox | nws::kWsMaximizeBox)) | nws::kWsClipChildren;
+    // Modal to its parent: owned by the parent; every other window by the manager's shared owner.
     nws::Hwnd owner = 0;
-    if (parent) owner = static_cast<uWindow_nws*>(parent)->Handle();
+    if ((flags & kFlagModal) && parent) owner = static_cast<uWindow_nws*>(parent)->Handle();
+    else if (manager) owner = manager->SharedOwner();
     if (flags & kFlagTool) p.ex_style |= nws::kWsExToolWindow | nws::kWsExTopmost;
     else p.ex_style |= nws::kWsExAppWindow;
-    if (flags & kFlagModal) owner = parent ? owner : 0;
     p.parent_or_owner = owner;
-    p.rect = nws::Rect{content.left, content.top, content.right - content.left, content.bottom - content.top};
+    // The rectangle is inclusive: right - left + 1 wide.
+    p.rect = nws::Rect{content.left, content.top, content.right - content.left + 1, content.bottom - content.top + 1};
     p.user_data = this;
     hwnd_ = nws::CreateWindow(p);
     if (!hwnd_) {
@@ -343,7 +346,7 @@ uWindow_nws::uWindow_nws(uWindowManager* manager, uWindow* parent, long window_i
     if (tooltip_) nws::TooltipAddTool(tooltip_, hwnd_, true, true);
     drop_ = new uDragSinkHelper();
     drop_->Register(this, hwnd_);
-    if ((flags & kFlagModal) && owner) nws::EnableWindow(owner, false);
+    if ((flags & kFlagModal) && parent && owner) nws::EnableWindow(owner, false);
 }
 
 uWindow_nws::~uWindow_nws() {
@@ -415,7 +418,17 @@ intptr_t uWindow_nws::own_message(uint32_t msg, uintptr_t w, intptr_t l) {
     }
 }
 
+bool uWindow_nws::queued(std::function<void(uWindow_nws&)> call) {
+    if (nws::IsMainThread()) return false;
+    if (const nws::Hwnd h = hwnd_.load())
+        nws::RunOnMainThread([h, call = std::move(call)] {
+            if (uWindow_nws* w = FromHandle(h)) call(*w);
+        });
+    return true;
+}
+
 void uWindow_nws::Show(bool show) {
+    if (queued([show](uWindow_nws& w) { w.Show(show); })) return;
     if (hwnd_) {
         nws::ShowWindow(hwnd_, show ? nws::kShowNormal : nws::kShowHide);
         if (show) nws::SetForegroundWindow(hwnd_);
@@ -427,12 +440,14 @@ void uWindow_nws::Show(bool show) {
 }
 
 void uWindow_nws::BringToFront() {
+    if (queued([](uWindow_nws& w) { w.BringToFront(); })) return;
     if (!hwnd_) return;
     nws::ShowWindow(hwnd_, nws::kShowNormal);
     nws::SetForegroundWindow(hwnd_);
 }
 
 void uWindow_nws::SetWindowSize(const yRect& rect) {
+    if (queued([rect](uWindow_nws& w) { w.SetWindowSize(rect); })) return;
     content_ = yRect(content_.left, content_.top, content_.left + (rect.right - rect.left),
                      content_.top + (rect.bottom - rect.top));
     if (!hwnd_) return;
@@ -477,10 +492,13 @@ void uWindow_nws::GetWindowInformation(yRecord& info) {
 void uWindow_nws::SetWindowInformation(const yRecord& info) {
     uWindow::SetWindowInformation(info);
     const yRect f = info.ExistsID('fram') ? info.AsRect('fram') : creation_rect_;
-    if (hwnd_) nws::SetWindowPos(hwnd_, nws::Rect{f.left, f.top, f.right - f.left, f.bottom - f.top}, 0);
+    content_ = f;
+    // Inclusive like the 'fram' GetWindowInformation gives, so a saved frame comes back the same size.
+    if (hwnd_) nws::SetWindowPos(hwnd_, nws::Rect{f.left, f.top, f.right - f.left + 1, f.bottom - f.top + 1}, 0);
 }
 
 void uWindow_nws::MoveWindowTo(long x, long y) {
+    if (queued([x, y](uWindow_nws& w) { w.MoveWindowTo(x, y); })) return;
     const long w = long(content_.right) - content_.left, h = long(content_.bottom) - content_.top;
     content_ = yRect(int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h));
     if (!hwnd_) return;
@@ -524,13 +542,15 @@ long uWindow_nws::Snapshot(yRect& rect, const char* file, bool whole_window) {
 }
 
 void uWindow_nws::SetWindowTitle(const yString& title) {
+    if (queued([text = std::string(title.CString())](uWindow_nws& w) { w.SetWindowTitle(yString(text.c_str())); }))
+        return;
     if (!hwnd_) return;
     nws::SetWindowText(hwnd_, title.CString());
     title_ = title;
 }
 
 long uWindow_nws::Close() {
-    if (parent_) {
+    if (parent_ && (flags_ & kFlagModal)) {
         if (nws::Hwnd owner = static_cast<uWindow_nws*>(parent_)->Handle()) {
             nws::EnableWindow(owner, true);
             nws::ShowWindow(owner, nws::kShowNormal);

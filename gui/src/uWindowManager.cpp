@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "nws.h"
+#include "uApp.h"
 #include "uDrainNesting.h"
 #include "uOSMenu.h"
 #include "uPatois.h"
@@ -90,8 +91,10 @@ uWindowManager::uWindowManager(uPurse& purse, long app_observer)
 }
 
 uWindowManager::~uWindowManager() {
-    for (uWindow* w : windows_) delete w;
-    for (uWindow* w : deferred_) delete w;
+    // Newest first: a child window goes before its parent, whose native window it re-enables.
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) delete *it;
+    for (auto it = deferred_.rbegin(); it != deferred_.rend(); ++it) delete *it;
+    release_app_side();
     if (observer_) observer_->RemoveFromOwner();
     observer_.reset();
     handler_.reset();
@@ -160,8 +163,9 @@ uWindow* uWindowManager::make_window(const yRecord& entry, const yRecord* menu_b
         if (!c || std::strcmp(c->XMLTag(""), "rect") != 0) continue;
         rect.left = c->AsInt32("left", 0);
         rect.top = c->AsInt32("top", 0);
-        rect.right = c->ExistsName("width") ? rect.left + c->AsInt32("width", 100) : c->AsInt32("right", 100);
-        rect.bottom = c->ExistsName("height") ? rect.top + c->AsInt32("height", 100) : c->AsInt32("bottom", 100);
+        // Inclusive, as every window rectangle: "width" 300 gives right = left + 299.
+        rect.right = c->ExistsName("width") ? rect.left + c->AsInt32("width", 100) - 1 : c->AsInt32("right", 100);
+        rect.bottom = c->ExistsName("height") ? rect.top + c->AsInt32("height", 100) - 1 : c->AsInt32("bottom", 100);
         break;
     }
     const char* key = entry.AsCString(uSashData::kTitle, "");
@@ -216,10 +220,135 @@ long uWindowManager::DisableResizeForWindow(long id, bool disable) {
     return 0;
 }
 long uWindowManager::MakeWindowFormost(long id) {
+    if (!nws::IsMainThread())
+        return nws::RunOnMainThread([id] {
+            if (uWindowManager* m = Current()) m->MakeWindowFormost(id);
+        });
     uWindow* w = WindowByID(id);
     if (!w) return -1;
     w->BringToFront();
     return 0;
+}
+
+long uWindowManager::PositionWindow(uint32_t kind, long window_id, long relative_to_id) {
+    uWindow* w = WindowByID(window_id);
+    if (!w) return -1;
+    w->PositionWindow(kind, relative_to_id ? WindowByID(relative_to_id) : nullptr);
+    return 0;
+}
+
+void uWindowManager::add_information(yRecord& info, uWindow* window) {
+    auto* child = new yRecord("window");
+    window->GetWindowInformation(*child);
+    info.AddChild(child);
+    for (uWindow* w : windows_)
+        if (w->ParentWindow() == window) add_information(info, w);
+}
+
+long uWindowManager::GetWindowInformation(yRecord& info, long window_id) {
+    if (window_id != 0) {
+        uWindow* w = WindowByID(window_id);
+        if (!w) return -1;
+        add_information(info, w);
+        return 0;
+    }
+    for (uWindow* w : windows_)
+        if (!w->ParentWindow()) add_information(info, w);
+    return 0;
+}
+
+void uWindowManager::SetLiveWindowResizing(bool live) {
+    for (uWindow* w : windows_) w->SetLiveResize(live);
+    nws::SetLiveResize(live);
+}
+
+namespace {
+nws::Hwnd handle_of(uWindow* w) {
+    auto* n = dynamic_cast<uWindow_nws*>(w);
+    return n ? n->Handle() : 0;
+}
+}  // namespace
+
+long uWindowManager::OSEnableAllWindows(bool enable) {
+    for (uWindow* w : windows_)
+        if (nws::Hwnd h = handle_of(w)) nws::EnableWindow(h, enable);
+    return 0;
+}
+
+long uWindowManager::OSGetForemostWindowID() {
+    for (nws::Hwnd h : nws::TopLevelWindowsInZOrder())
+        if (uWindow_nws* n = uWindow_nws::FromHandle(h))
+            if (WindowByID(n->WindowID()) == n) return n->WindowID();
+    return 0;
+}
+
+long uWindowManager::GetScreenRectForWindow(yRect& rect, long window_id) {
+    nws::Hwnd h = 0;
+    if (window_id != 0) {
+        uWindow* w = WindowByID(window_id);
+        if (!w) return -1;
+        h = handle_of(w);
+    }
+    if (nws::EnumMonitors().empty()) return -1;
+    const nws::MonitorInfo m = nws::MonitorFromWindow(h, h ? nws::kNearest : nws::kPrimary);
+    rect = yRect(m.full.x, m.full.y, m.full.x + m.full.w - 1, m.full.y + m.full.h - 1);
+    return 0;
+}
+
+// ---- automation ----
+
+uHiero_OSConduit* uWindowManager::Hiero_OSConduit() {
+    if (!conduit_) conduit_ = std::make_unique<uHiero_OSConduit>();
+    return conduit_.get();
+}
+
+long uWindowManager::Hiero_FindWindow(uWindow** out, const char* name) {
+    if (!out) return -1;
+    *out = nullptr;
+    for (uWindow* w : windows_) {
+        yString title;
+        if (name && *name) w->WindowTitle(&title);
+        if (!name || !*name || std::strcmp(title.CString(), name) == 0) {
+            *out = w;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+long uWindowManager::Hiero_WindowCount(long& count) {
+    count = WindowCount();
+    return 0;
+}
+
+long uWindowManager::Hiero_WindowByIndex(uWindow** out, long index) {
+    if (!out) return -1;
+    *out = WindowByIndex(index);
+    return *out ? 0 : -1;
+}
+
+long uWindowManager::Hiero_IndexForWindow(uWindow& window, long& index) {
+    for (size_t i = 0; i < windows_.size(); ++i)
+        if (windows_[i]->WindowID() == window.WindowID()) {
+            index = long(i);
+            return 0;
+        }
+    index = 0;
+    return -1;
+}
+
+long uWindowManager::Hiero_ExecuteCommand(yRecord& command) {
+    uWindow* w = WindowByID(command.AsInt32(uSashData::kWindowID, 0));
+    if (!w) return -1;
+    return Cmd_Execute(w, command.AsCString('cmd.', "")) ? 0 : -1;
+}
+
+long uWindowManager::Hiero_ExecuteAppCommand(const char* command) {
+    if (!app_observer_ || !command || !*command) return -1;
+    auto* m = new yRecord();
+    m->SetInt32(kMsgWhatID, int32_t('uCmd'));
+    m->SetCString('cmd.', command);
+    return yObserverHandler::PostNotification(app_observer_, m, 0);
 }
 
 namespace {
@@ -250,7 +379,7 @@ bool uWindowManager::Cmd_Execute(uWindow* window, const char* command) {
     if (!command || !*command) return true;
     for (uWindow* w = window; w; w = w->ParentWindow())
         if (w->HandleCommand(command)) return true;
-    return false;
+    return app_ && app_->HandleCommand(command);
 }
 
 void uWindowManager::Cmd_TriggerByID(uWindow* window, short id) {
@@ -294,6 +423,11 @@ void uWindowManager::next_request(uWindowCloseSession* session) {
             session->WindowCloseRequestComplete(id, true);
             continue;
         }
+        if (!w->Sash()) {   // nobody could answer: agrees, as a sash without glasses does
+            w->State_CloseRequest();
+            session->WindowCloseRequestComplete(id, true);
+            continue;
+        }
         session->SetAsking(id);
         w->State_CloseRequest();   // the answer comes back as 'clok' (maybe at once, through the queue)
         return;
@@ -319,7 +453,7 @@ void uWindowManager::end_session(uWindowCloseSession* session) {
         ok.insert(ok.end(), failed.begin(), failed.end());   // the refusing window is running too
         for (long id : ok)
             if (uWindow* w = WindowByID(id)) w->State_CloseCancel();
-        // A refused quit: the application's quit flag is cleared by the application (GUI 5).
+        if (quit && app_) app_->Quit_Response(false);   // the quit flag falls; a later quit asks again
     } else {
         bool deferred = false;
         for (long id : ok) {
@@ -393,27 +527,48 @@ void uWindowManager::AfterMessage() {
     remove_deleted_windows();
 }
 
-long uWindowManager::MessageLoop() {
-    nws::Msg m;
-    int r;
-    while ((r = nws::GetMessage(m)) != 0) {
-        if (r > 0) {
-            bool consumed = false;
-            if (m.msg == nws::kMsgKeyDown || m.msg == nws::kMsgSysKeyDown) {
-                for (nws::Hwnd h = m.hwnd; h && !consumed; h = nws::GetParent(h)) {
-                    if (uWindow_nws* w = uWindow_nws::FromHandle(h)) {
-                        if (auto* bar = dynamic_cast<uOSMenuBar_nws*>(w->NativeMenuBar()))
-                            consumed = bar->AcceleratorTable() && nws::TranslateAccelerator(h, bar->AcceleratorTable(), m);
-                        break;
-                    }
-                }
-            }
-            if (!consumed) {
-                nws::TranslateMessage(m);
-                nws::DispatchMessage(m);
+void uWindowManager::dispatch(const nws::Msg& m) {
+    bool consumed = false;
+    if (m.msg == nws::kMsgKeyDown || m.msg == nws::kMsgSysKeyDown) {
+        for (nws::Hwnd h = m.hwnd; h && !consumed; h = nws::GetParent(h)) {
+            if (uWindow_nws* w = uWindow_nws::FromHandle(h)) {
+                if (auto* bar = dynamic_cast<uOSMenuBar_nws*>(w->NativeMenuBar()))
+                    consumed = bar->AcceleratorTable() && nws::TranslateAccelerator(h, bar->AcceleratorTable(), m);
+                break;
             }
         }
+    }
+    if (!consumed) {
+        nws::TranslateMessage(m);
+        nws::DispatchMessage(m);
+    }
+}
+
+long uWindowManager::MessageLoop() {
+    last_modifiers_ = 0;
+    nws::SetModifierHook([](long modifiers) {
+        if (uWindowManager* self = Current()) self->ModifiersChanged(modifiers);
+    });
+    nws::Msg m;
+    int r;
+    while ((!app_ || app_->IsRunning()) && (r = nws::GetMessage(m)) != 0) {
+        if (r > 0) dispatch(m);
         AfterMessage();
+    }
+    nws::SetModifierHook(nullptr);
+    return 0;
+}
+
+long uWindowManager::OSDoAppModalLoop(uWindow*, bool* done, bool nested) {
+    if (!nws::IsMainThread() || !done) return -1;
+    nws::Msg m;
+    while (!*done) {
+        const int r = nws::GetMessage(m);
+        if (r == 0) nws::PostQuitMessage(int(m.w));
+        if (r <= 0) break;
+        dispatch(m);
+        make_queued_windows();   // a window thread waiting for its window never waits on this loop
+        SpinObserve(nested);
     }
     return 0;
 }
@@ -438,9 +593,27 @@ intptr_t uWindowManager::WindowMessage(uWindow_nws& window, uint32_t msg, uintpt
     case nws::kMsgCommand:
         Cmd_TriggerByID(&window, short(w & 0xFFFF));
         return 0;
+    case nws::kMsgMenuCommand:   // menus notify by position
+        Cmd_TriggerByID(&window, short(nws::GetMenuItemID(nws::Menu(l), int(w)) & 0xFFFF));
+        return 0;
     case nws::kMsgInitMenuPopup:
         window.Menu_Rebuild(long(nws::GetMenuData(nws::Menu(w))));
         return 0;
+    case nws::kMsgMouseWheel: {
+        // To the window under the pointer, once: not when it had the wheel already (the focus, or
+        // no focus), nor again while forwarding (its procedure passes it up to here).
+        if (forwarding_wheel_) break;
+        const nws::Hwnd under = nws::WindowFromPoint(nws::PointFromParam(l));
+        const nws::Hwnd focus = nws::GetFocus();
+        if (!under || !focus) break;
+        bool had_it = false;   // the focus and its ancestors passed it up already
+        for (nws::Hwnd h = focus; h && !had_it; h = nws::GetParent(h)) had_it = h == under;
+        if (had_it) break;
+        forwarding_wheel_ = true;
+        nws::SendMessage(under, msg, w, l);
+        forwarding_wheel_ = false;
+        return 0;
+    }
     default:
         break;
     }

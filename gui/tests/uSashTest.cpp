@@ -11,6 +11,7 @@
 #include "ViewTestWindow.h"
 #include "observer_probe.h"
 #include "uView.h"
+#include "yColor.h"
 #include "yObserver.h"
 #include "yTable.h"
 #if __has_include("uDialogOptions.h")
@@ -411,6 +412,77 @@ TEST_F(uSashTest, OpenFilePanelSwallowsCommandsAndDimsItems) {
     EXPECT_EQ(glass.rebuilt, 1);
     Press("ok", "cmd_ok");
     EXPECT_EQ(glass.commands.size(), 1u);
+}
+
+// Picker doubles: the colour one answers at once, the font one posts its choice as the real one does.
+struct FakeColorPicker : uColorPicker {
+    static inline long made = 0;
+    static inline uOSData* owner = nullptr;
+    long AskUser(yColor& colour, const yColor* initial) override {
+        if (!initial) return -1;   // "cancelled"
+        colour = yColor(initial->red, initial->green, initial->blue, 255);
+        return 0;
+    }
+    static uColorPicker* Make(uPurse&, uOSData* data) {
+        ++made;
+        owner = data;
+        return new FakeColorPicker;
+    }
+};
+struct FakeFontPicker : uFontPicker {
+    long observer = 0;
+    long AskUser(const yRecord& request) override {
+        auto* answer = new yRecord(request);
+        answer->SetCString('FFam', "DejaVu Sans");
+        answer->SetCString('FSty', "bi");
+        answer->SetInt32('FSiz', 12);
+        yObserverHandler::PostNotification(observer, answer, 0);
+        return -1;
+    }
+    static uFontPicker* Make(uPurse&, long observer_id, uOSData*) {
+        auto* p = new FakeFontPicker;
+        p->observer = observer_id;
+        return p;
+    }
+};
+
+TEST_F(uSashTest, PickersAreMadeOnceAndTheFontChoiceReachesTheGlasses) {
+    struct FontGlass : TestGlass {
+        std::vector<std::string> fonts;
+        bool handle_Default(uint32_t what, yRecord* nv, yRecord*, yRecord*) override {
+            if (what != 'font' || !nv) return false;
+            fonts.push_back(std::string(nv->AsCString('FFam', "")) + "/" + nv->AsCString('FSty', "") + "/" +
+                            std::to_string(nv->AsInt32('FSiz', 0)));
+            return true;
+        }
+    } glass;
+    sash->EmbedGlass(&glass);
+
+    yColor colour(1, 2, 3, 4);
+    auto old_color = uColorPicker::SetFactory(nullptr);
+    auto old_font = uFontPicker::SetFactory(nullptr);
+    yRecord request;
+    request.SetInt32('what', int32_t('font'));
+    EXPECT_EQ(sash->ChooseColor_AskUser(colour, nullptr), -1);   // no picker: nothing asked
+    EXPECT_EQ(sash->ChooseFont_AskUser(request), -1);
+    EXPECT_EQ(colour, yColor(1, 2, 3, 4));
+
+    uColorPicker::SetFactory(&FakeColorPicker::Make);
+    uFontPicker::SetFactory(&FakeFontPicker::Make);
+    FakeColorPicker::made = 0;
+    yColor red(255, 0, 0, 0);
+    EXPECT_EQ(sash->ChooseColor_AskUser(colour, &red), 0);
+    EXPECT_EQ(colour, yColor(255, 0, 0, 255));
+    EXPECT_EQ(sash->ChooseColor_AskUser(colour, nullptr), -1);
+    EXPECT_EQ(colour, yColor(255, 0, 0, 255));                   // a cancel leaves it
+    EXPECT_EQ(FakeColorPicker::made, 1);
+    EXPECT_EQ(FakeColorPicker::owner, &window.data);
+
+    EXPECT_EQ(sash->ChooseFont_AskUser(request), -1);            // the choice comes by notification
+    Drain();
+    EXPECT_EQ(glass.fonts, std::vector<std::string>{"DejaVu Sans/bi/12"});
+    uColorPicker::SetFactory(old_color);
+    uFontPicker::SetFactory(old_font);
 }
 
 TEST_F(uSashTest, RootViewRequestsReachTheSashData) {

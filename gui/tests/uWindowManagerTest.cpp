@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "NwsTestWindow.h"
+#include "UrvoMenuFixture.h"
 #include "ViewTestWindow.h"
 #include "uDrainNesting.h"
 #include "uSash.h"
@@ -118,7 +119,8 @@ TEST_F(uWindowManagerTest, FlagsRectAndTitleFromTheEntry) {
     uWindow* w = wm->NewWindow(Entry("window_title"), nullptr, 0);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->WindowID(), 1);
-    EXPECT_EQ(w->ContentRect(), yRect(10, 20, 310, 220));
+    EXPECT_EQ(w->ContentRect(), yRect(10, 20, 309, 219));   // inclusive: 300 x 200
+    EXPECT_EQ(nws::GetWindowRect(static_cast<uWindow_nws*>(w)->Handle()), (nws::Rect{10, 20, 300, 200}));
     yString title;
     w->WindowTitle(&title);
     EXPECT_STREQ(title.CString(), "window_title");   // no translation loaded: the key
@@ -258,4 +260,332 @@ TEST_F(uWindowManagerTest, CommandsFromMenusTravelThroughTheSashRecord) {
     wm->SpinObserve(false);
     EXPECT_EQ(glass.commands, std::vector<std::string>{"cmd_from_menu"});
     EXPECT_TRUE(wm->Cmd_Execute(w, ""));
+
+    // A menu of the bar, chosen by position.
+    yRecord bar("menubar");
+    auto* file = new yRecord("menu");
+    file->SetCString("title", "menu_file");
+    file->SetInt32('mnID', 1);
+    for (const char* command : {"cmd_first", "cmd_second"}) {
+        auto* item = new yRecord("item");
+        item->SetCString("title", command);
+        item->SetCString('cmd.', command);
+        file->AddChild(item);
+    }
+    bar.AddChild(file);
+    AnswerGlass menu_glass;
+    uWindow* with_bar = wm->NewWindow(Entry("menus"), &bar, 0);
+    Attach(with_bar, &menu_glass);
+    nws::test::ChooseMenu(static_cast<uWindow_nws*>(with_bar)->Handle(), {0, 1});
+    nws::test::RunUntilIdle();
+    wm->SpinObserve(false);
+    EXPECT_EQ(menu_glass.commands, std::vector<std::string>{"cmd_second"});
+}
+
+TEST_F(uWindowManagerTest, WindowsAreOwnedByOneHiddenOwnerUnlessModalToTheirParent) {
+    auto handle = [](uWindow* w) { return static_cast<uWindow_nws*>(w)->Handle(); };
+    uWindow* a = wm->NewWindow(Entry("a"), nullptr, 0);
+    uWindow* b = wm->NewWindow(Entry("b", {"floating"}), nullptr, a->WindowID());
+    uWindow* modal = wm->NewWindow(Entry("m", {"modal_to_window"}), nullptr, a->WindowID());
+    const nws::Hwnd owner = wm->SharedOwner();
+    ASSERT_NE(owner, 0u);
+    EXPECT_FALSE(nws::IsWindowVisible(owner));
+    EXPECT_EQ(nws::GetOwner(handle(a)), owner);
+    EXPECT_EQ(nws::GetOwner(handle(b)), owner);   // a parent that it is not modal to does not own it
+    EXPECT_EQ(nws::GetOwner(handle(modal)), handle(a));
+    EXPECT_FALSE(nws::IsWindowEnabled(handle(a)));
+    EXPECT_EQ(wm->CloseWindow(b->WindowID()), 0);
+    EXPECT_FALSE(nws::IsWindowEnabled(handle(a)));   // only the modal one gives its parent back
+    EXPECT_EQ(wm->CloseWindow(modal->WindowID()), 0);
+    EXPECT_TRUE(nws::IsWindowEnabled(handle(a)));
+}
+
+TEST_F(uWindowManagerTest, TheWheelReachesTheWindowUnderThePointerOnce) {
+    uWindow* w = wm->NewWindow(Entry("wheel"), nullptr, 0);
+    Attach(w, nullptr);
+    const nws::Hwnd top = static_cast<uWindow_nws*>(w)->Handle();
+    nws::ShowWindow(top, nws::kShowNormal);
+    const nws::Hwnd left = Child(top, nws::Rect{0, 0, 100, 100});
+    const nws::Hwnd right = Child(top, nws::Rect{150, 0, 100, 100});
+    struct Case {
+        nws::Hwnd focus, pointer_over;
+        long left, right;   // wheel messages each receives
+    };
+    const Case cases[] = {
+        {left, right, 1, 1},   // the focus has it first, then the one under the pointer
+        {left, left, 1, 0},    // the focus is under the pointer: not again
+        {0, right, 0, 1},      // no focus: straight to the one under the pointer
+        {left, top, 1, 0},     // over the window itself, which passed it up already
+    };
+    for (const Case& c : cases) {
+        nws::SetFocus(c.focus);
+        nwstest::Log().clear();
+        nws::test::Wheel(c.pointer_over, nws::Point{10, 10}, 120);
+        nws::test::RunUntilIdle();
+        EXPECT_EQ(nwstest::Count(left, nws::kMsgMouseWheel), c.left) << &c - cases;
+        EXPECT_EQ(nwstest::Count(right, nws::kMsgMouseWheel), c.right) << &c - cases;
+    }
+}
+
+TEST_F(uWindowManagerTest, MenuReloadAndPreferencesReachEveryWindow) {
+    struct PrefsGlass : AnswerGlass {
+        void Prefs_Changed(yRecord& prefs) override { seen.push_back(prefs.AsInt32('valu', 0)); }
+        std::vector<long> seen;
+    } ga, gb;
+    uWindow* a = wm->NewWindow(Entry("a"), nullptr, 0);
+    uWindow* b = wm->NewWindow(Entry("b"), nullptr, 0);
+    uSash* sa = Attach(a, &ga);
+    Attach(b, &gb);
+    yRecord prefs;
+    prefs.SetInt32('valu', 5);
+    wm->Prefs_Changed(prefs);
+    EXPECT_EQ(ga.seen, std::vector<long>{5});
+    EXPECT_EQ(gb.seen, std::vector<long>{5});
+
+    const nws::Hwnd top = static_cast<uWindow_nws*>(a)->Handle();
+    EXPECT_TRUE(nws::test::MenuBar(top).empty());
+    yRecord bar("menubar");
+    for (const char* title : {"File", "Edit"}) bar.AddChild(menutest::Menu(title, 0, {{"Item", "cmd_item"}}));
+    sa->MenuBar_Set(&bar);
+    wm->Menu_Reload();
+    ASSERT_EQ(nws::test::MenuBar(top).size(), 2u);
+    EXPECT_EQ(nws::test::MenuBar(top)[1].text, "Edit");
+}
+
+TEST_F(uWindowManagerTest, AutomationFindsCountsAndExecutes) {
+    uWindow* none = nullptr;
+    EXPECT_EQ(wm->Hiero_FindWindow(&none, ""), -1);
+    AnswerGlass ga, gb;
+    uWindow* a = wm->NewWindow(Entry("alpha"), nullptr, 0);
+    uWindow* b = wm->NewWindow(Entry("beta"), nullptr, 0);
+    Attach(a, &ga);
+    Attach(b, &gb);
+
+    struct Find {
+        const char* name;
+        uWindow* found;
+    };
+    for (const Find& f : {Find{"beta", b}, Find{"alpha", a}, Find{"", a}, Find{nullptr, a}, Find{"gamma", nullptr}}) {
+        uWindow* out = reinterpret_cast<uWindow*>(1);
+        EXPECT_EQ(wm->Hiero_FindWindow(&out, f.name), f.found ? 0 : -1) << (f.name ? f.name : "(null)");
+        EXPECT_EQ(out, f.found);
+    }
+    long count = 0, index = -1;
+    EXPECT_EQ(wm->Hiero_WindowCount(count), 0);
+    EXPECT_EQ(count, 2);
+    uWindow* out = nullptr;
+    EXPECT_EQ(wm->Hiero_WindowByIndex(&out, 1), 0);
+    EXPECT_EQ(out, b);
+    EXPECT_EQ(wm->Hiero_WindowByIndex(&out, 2), -1);   // the count itself: null
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(wm->Hiero_IndexForWindow(*b, index), 0);
+    EXPECT_EQ(index, 1);
+
+    yRecord command;
+    command.SetInt32('wnID', int32_t(b->WindowID()));
+    command.SetCString('cmd.', "cmd_to_b");
+    EXPECT_EQ(wm->Hiero_ExecuteCommand(command), 0);
+    EXPECT_EQ(gb.commands, std::vector<std::string>{"cmd_to_b"});
+    EXPECT_TRUE(ga.commands.empty());
+    command.SetInt32('wnID', 99);
+    EXPECT_EQ(wm->Hiero_ExecuteCommand(command), -1);
+
+    std::string app_command;
+    app.on_message = [&](uint32_t, yRecord* m) { app_command = m->AsCString('cmd.', ""); };
+    EXPECT_EQ(wm->Hiero_ExecuteAppCommand("cmd_quit"), 0);
+    EXPECT_EQ(AppMessages(), std::vector<uint32_t>{'uCmd'});
+    EXPECT_EQ(app_command, "cmd_quit");
+    app.on_message = nullptr;
+    EXPECT_EQ(wm->Hiero_ExecuteAppCommand(""), -1);
+
+    EXPECT_NE(wm->Hiero_OSConduit(), nullptr);
+    EXPECT_EQ(wm->Hiero_OSConduit(), wm->Hiero_OSConduit());
+    yString value;
+    EXPECT_EQ(wm->Hiero_Get(&value, "anything"), 0);
+
+    EXPECT_EQ(wm->CloseWindow(b->WindowID()), 0);   // a closed window is no longer found
+    EXPECT_EQ(wm->Hiero_FindWindow(&out, "beta"), -1);
+    EXPECT_EQ(wm->Hiero_IndexForWindow(*a, index), 0);
+    EXPECT_EQ(index, 0);
+}
+
+TEST_F(uWindowManagerTest, WindowInformationPlacementAndScreens) {
+    wm.reset();   // two monitors, the second to the right
+    nws::Shutdown();
+    setenv("NWS_HEADLESS_MONITORS", "1920x1080+0+0,1280x720+1920+0", 1);
+    ASSERT_EQ(nws::Startup(nws::BackendKind::kHeadless, "test"), 0);
+    unsetenv("NWS_HEADLESS_MONITORS");
+    wm = std::make_unique<uWindowManager>(TestPurse(), app.ObserverID());
+
+    uWindow* a = wm->NewWindow(Entry("a"), nullptr, 0);
+    uWindow* b = wm->NewWindow(Entry("b"), nullptr, 0);
+    yRecord child_entry = Entry("child");
+    child_entry.Child(0)->SetInt32("width", 100);
+    child_entry.Child(0)->SetInt32("height", 50);
+    uWindow* c = wm->NewWindow(child_entry, nullptr, a->WindowID());
+    struct Info : AnswerGlass {
+        explicit Info(const char* cls) : cls_(cls) {}
+        void GetWindowInformation(yRecord& info) override { info.SetCString('winC', cls_); }
+        const char* cls_;
+    } ia("a"), ib("b"), ic("c");
+    Attach(a, &ia);
+    Attach(b, &ib);
+    Attach(c, &ic);
+
+    yRecord info;
+    ASSERT_EQ(wm->GetWindowInformation(info, 0), 0);
+    ASSERT_EQ(info.ChildCount(), 3u);   // parents before their children
+    const char* order[] = {"a", "c", "b"};
+    for (unsigned long i = 0; i < 3; ++i) {
+        EXPECT_STREQ(info.Child(i)->XMLTag(""), "window");
+        EXPECT_STREQ(info.Child(i)->AsCString('winC', ""), order[i]);
+        EXPECT_TRUE(info.Child(i)->ExistsID('fram'));
+    }
+    EXPECT_EQ(info.Child(0)->AsRect('fram'), yRect(10, 20, 309, 219));   // the native window's, inclusive
+    yRecord one;
+    ASSERT_EQ(wm->GetWindowInformation(one, a->WindowID()), 0);
+    EXPECT_EQ(one.ChildCount(), 2u);
+    // A saved frame puts the window back at the same place and size.
+    const nws::Hwnd ha = static_cast<uWindow_nws*>(a)->Handle();
+    a->MoveWindowTo(500, 400);
+    a->SetWindowInformation(*one.Child(0));
+    EXPECT_EQ(nws::GetWindowRect(ha), (nws::Rect{10, 20, 300, 200}));
+    EXPECT_EQ(a->ContentRect(), yRect(10, 20, 309, 219));
+    EXPECT_EQ(wm->GetWindowInformation(one, 99), -1);
+
+    // Centred in its parent window, then on the primary monitor.
+    ASSERT_EQ(wm->PositionWindow('cpar', c->WindowID(), a->WindowID()), 0);
+    EXPECT_EQ(c->ContentRect(), yRect(110, 95, 209, 144));
+    ASSERT_EQ(wm->PositionWindow('cpar', c->WindowID(), 0), 0);
+    EXPECT_EQ(c->ContentRect(), yRect(910, 515, 1009, 564));
+    EXPECT_EQ(wm->PositionWindow('cpar', 99, 0), -1);
+    EXPECT_EQ(wm->PositionWindow('othr', c->WindowID(), a->WindowID()), 0);
+    EXPECT_EQ(c->ContentRect(), yRect(910, 515, 1009, 564));   // other kinds do nothing
+
+    yRect screen;
+    ASSERT_EQ(wm->GetScreenRectForWindow(screen, 0), 0);
+    EXPECT_EQ(screen, yRect(0, 0, 1919, 1079));
+    b->MoveWindowTo(2000, 100);
+    ASSERT_EQ(wm->GetScreenRectForWindow(screen, b->WindowID()), 0);
+    EXPECT_EQ(screen, yRect(1920, 0, 3199, 719));
+    EXPECT_EQ(wm->GetScreenRectForWindow(screen, 99), -1);
+}
+
+TEST_F(uWindowManagerTest, EnablingFrontWindowAndLiveResizing) {
+    EXPECT_EQ(wm->OSGetForemostWindowID(), 0);
+    uWindow* a = wm->NewWindow(Entry("a"), nullptr, 0);
+    uWindow* b = wm->NewWindow(Entry("b"), nullptr, 0);
+    Attach(a, nullptr);
+    Attach(b, nullptr);
+    EXPECT_EQ(wm->OSGetForemostWindowID(), 0);   // none shown yet
+    a->Show(true);
+    b->Show(true);
+    EXPECT_EQ(wm->OSGetForemostWindowID(), b->WindowID());
+    EXPECT_EQ(wm->MakeWindowFormost(a->WindowID()), 0);
+    EXPECT_EQ(wm->OSGetForemostWindowID(), a->WindowID());
+    EXPECT_EQ(wm->MakeWindowFormost(99), -1);
+
+    std::thread worker([&] {
+        wm->MakeWindowFormost(b->WindowID());   // queued to the main thread
+        wm->MakeWindowFormost(99);
+    });
+    worker.join();
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(wm->OSGetForemostWindowID(), b->WindowID());
+
+    const nws::Hwnd ha = static_cast<uWindow_nws*>(a)->Handle(), hb = static_cast<uWindow_nws*>(b)->Handle();
+    EXPECT_EQ(wm->OSEnableAllWindows(false), 0);
+    EXPECT_FALSE(nws::IsWindowEnabled(ha));
+    EXPECT_FALSE(nws::IsWindowEnabled(hb));
+    EXPECT_EQ(wm->OSEnableAllWindows(true), 0);
+    EXPECT_TRUE(nws::IsWindowEnabled(ha));
+    EXPECT_TRUE(nws::IsWindowEnabled(hb));
+
+    wm->SetLiveWindowResizing(false);
+    EXPECT_FALSE(a->LiveResize());
+    EXPECT_FALSE(b->LiveResize());
+    wm->SetLiveWindowResizing(true);
+    EXPECT_TRUE(a->LiveResize());
+}
+
+TEST_F(uWindowManagerTest, ModalLoopRunsUntilDoneMakesAskedWindowsAndPassesAQuitOn) {
+    bool done = false;
+    struct DoneGlass : AnswerGlass {
+        bool* done = nullptr;
+        bool handle_Default(uint32_t what, yRecord*, yRecord*, yRecord*) override {
+            if (what != 'done') return false;
+            *done = true;
+            return true;
+        }
+    } glass;
+    glass.done = &done;
+    uWindow* w = wm->NewWindow(Entry("modal"), nullptr, 0);
+    Attach(w, &glass);   // its sash is on the "main" handler
+    const long sash_observer = w->Sash()->ObserverID();
+
+    // Inside a drain (a glass's handler running a modal loop), a window thread asks for a window and
+    // then ends the loop; the loop makes the window although it is not nested.
+    const yRecord entry = Entry("asked");
+    std::thread worker([&] {
+        wm->NewWindow(entry, nullptr, 0);
+        auto* m = new yRecord();
+        m->SetInt32('what', int32_t('done'));
+        yObserverHandler::PostNotification(sash_observer, m, 0);
+    });
+    {
+        uDrainNestingScope draining;
+        EXPECT_EQ(wm->OSDoAppModalLoop(w, &done, true), 0);
+    }
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(wm->WindowCount(), 2);
+
+    // A quit ends the loop and stays for the outer loop.
+    done = false;
+    nws::PostQuitMessage(3);
+    EXPECT_EQ(wm->OSDoAppModalLoop(w, &done, false), 0);
+    EXPECT_FALSE(done);
+    nws::Msg m;
+    EXPECT_EQ(nws::GetMessage(m), 0);
+    EXPECT_EQ(m.w, 3u);
+    bool* none = nullptr;
+    EXPECT_EQ(wm->OSDoAppModalLoop(w, none, false), -1);
+}
+
+TEST_F(uWindowManagerTest, AnAcceleratorSurvivesTheMenuRefreshItCauses) {
+    // Every accelerator first refreshes its menu, which builds the accelerator table again.
+    yRecord bar("menubar");
+    auto* file = new yRecord("menu");
+    file->SetCString("title", "menu_file");
+    file->SetInt32('mnID', 1);
+    auto* item = new yRecord("item");
+    item->SetCString("title", "item_open");
+    item->SetCString('cmd.', "cmd_open");
+    file->AddChild(item);
+    bar.AddChild(file);
+    AnswerGlass glass;
+    uWindow* w = wm->NewWindow(Entry("keys"), &bar, 0);
+    Attach(w, &glass);
+    yRecord keymap;
+    auto* binding = new yRecord("key");
+    binding->SetCString("linux", "c-o");
+    binding->SetCString('cmd.', "cmd_open");
+    keymap.AddChild(binding);
+    w->Keymap_Set(keymap);
+    w->Show(true);
+    nws::test::RunUntilIdle();
+
+    bool done = false;
+    nws::test::MessageTap([&](const nws::Msg& m) { done |= m.msg == nws::kMsgKeyUp && m.w == 'O'; });
+    for (int press = 0; press < 2; ++press) {
+        done = false;
+        nws::test::KeyDown(nws::kVkControl, nws::kMkControl);
+        nws::test::KeyDown('O', nws::kMkControl);
+        nws::test::KeyUp('O', nws::kMkControl);
+        wm->OSDoAppModalLoop(w, &done, false);   // the window manager's translation of keys
+        nws::test::KeyUp(nws::kVkControl, 0);
+        nws::test::RunUntilIdle();
+    }
+    nws::test::MessageTap(nullptr);
+    EXPECT_EQ(glass.commands, (std::vector<std::string>{"cmd_open", "cmd_open"}));
 }

@@ -327,3 +327,53 @@ TEST_F(uWindowTest, SnapshotWritesThePartAsked) {
     EXPECT_EQ(width, 40);
     EXPECT_EQ(height, 20);
 }
+
+TEST_F(uWindowTest, CallsFromAnotherThreadReachTheMainThreadInOrder) {
+    uWindow_nws& w = Make();
+    const nws::Hwnd h = w.Handle();
+    const yRect before = w.ContentRect();
+    std::thread worker([&] {
+        w.SetWindowSize(yRect(0, 0, 399, 299));
+        w.MoveWindowTo(10, 10);
+        w.MoveWindowTo(20, 30);
+        w.SetWindowTitle(yString("one"));
+        w.SetWindowTitle(yString("two"));
+        w.Show(false);
+        w.Show(true);
+        w.BringToFront();
+    });
+    worker.join();
+    EXPECT_EQ(w.ContentRect(), before);   // nothing done on the calling thread
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(w.ContentRect(), yRect(20, 30, 419, 329));
+    EXPECT_EQ(nws::GetWindowRect(h), (nws::Rect{20, 30, 400, 300}));
+    EXPECT_EQ(nws::GetWindowText(h), "two");
+    yString title;
+    w.WindowTitle(&title);
+    EXPECT_STREQ(title.CString(), "two");
+    EXPECT_TRUE(nws::IsWindowVisible(h));
+    EXPECT_EQ(nws::GetForegroundWindow(), h);
+    w.LockWrite();
+    EXPECT_EQ(w.RootView()->Frame().Width(), 400);   // the size re-laid the views out
+    w.UnlockWrite();
+}
+
+TEST_F(uWindowTest, AQueuedCallWaitsWhileTheMainThreadHoldsTheViewTable) {
+    uWindow_nws& w = Make();
+    const nws::Hwnd h = w.Handle();
+    std::thread worker([&] {
+        w.Show(false);                  // takes the view table on the main thread
+        nws::SetWindowText(h, "after");
+    });
+    worker.join();
+    w.LockWrite();
+    EXPECT_TRUE(nws::IsWindowVisible(h));          // not run under the lock (no deadlock)...
+    EXPECT_EQ(nws::GetWindowText(h), "First");     // ...nor what was queued after it
+    w.UnlockWrite();
+    nws::test::RunUntilIdle();
+    EXPECT_FALSE(nws::IsWindowVisible(h));
+    EXPECT_EQ(nws::GetWindowText(h), "after");
+    w.GUI_LockRead();
+    EXPECT_FALSE(w.RootView()->IsVisible());
+    w.GUI_UnlockRead();
+}

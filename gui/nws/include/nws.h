@@ -138,6 +138,10 @@ intptr_t DispatchMessage(const Msg& m);
 void PostQuitMessage(int code);
 long PostMessage(Hwnd, uint32_t msg, uintptr_t w, intptr_t l);   // any thread
 void Kick();                                                      // any thread
+// Any thread. On the main thread runs fn at once (after the queued operations); elsewhere puts it on
+// the operations queue, run in call order with the other queued operations, but never while the
+// main thread holds a view-table lock (the rest of the queue then waits for the next round).
+long RunOnMainThread(std::function<void()> fn);
 intptr_t SendMessage(Hwnd, uint32_t msg, uintptr_t w, intptr_t l);
 intptr_t DefWindowProc(Hwnd, uint32_t msg, uintptr_t w, intptr_t l);
 intptr_t CallWindowProc(WndProc, Hwnd, uint32_t msg, uintptr_t w, intptr_t l);

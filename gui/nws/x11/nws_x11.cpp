@@ -180,7 +180,7 @@ public:
                 Atom type = atoms_[kNetWmWindowTypeUtility];
                 XChangeProperty(dpy_, s.xid, atoms_[kNetWmWindowType], XA_ATOM, 32, PropModeReplace,
                                 reinterpret_cast<unsigned char*>(&type), 1);
-                if (!owner) XSetTransientForHint(dpy_, s.xid, leader_);
+                if (!owner || !surfaces_.count(owner->id)) XSetTransientForHint(dpy_, s.xid, leader_);
             }
             states.push_back(atoms_[kNetWmStateAbove]);
         }

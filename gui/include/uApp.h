@@ -1,0 +1,126 @@
+// uApp: the base of the program's application object. It owns the framework's shared services
+// (description store, resources, fonts, icon groups, grid drawers, plug-ins, the service bag), the
+// window manager and the window threads' handlers; it routes application commands, carries the
+// quit handshake and the application one-shot timer, and switches the interface language. The
+// program derives from it and implements the pure hooks.
+//
+// Threads: the application is an observer on the window manager's "main" handler, so HandleMessage,
+// Quit_Request, Quit_Response, Cmd_Execute, OneShot_Start and every hook run on the main thread.
+// No lock of its own: the handler list is touched only on the main thread (window making).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "uPurse.h"
+#include "yObserver.h"
+#include "yString.h"
+
+class grFontManager;
+class jigManager;
+class uGridDrawCellManager;
+class uIconGroups;
+class uOSMenuBar;
+class uPhoenix;
+class uResourcePictures;
+class uResources;
+class uTrackingState;
+class uWindowManager;
+class yRecord;
+
+class uApp : public yObserver {
+public:
+    // Messages the application handles.
+    static constexpr uint32_t kQuitNow = 'eaQr', kWindowClosed = 'wClo', kCommand = 'uCmd';
+
+    uApp();
+    ~uApp() override;
+    uApp(const uApp&) = delete;
+    uApp& operator=(const uApp&) = delete;
+
+    // 1: 'eaQr' stops the application (the loop ends after the message); 'wClo' calls
+    // NoWindowsLeft when no window is left; 'wClo' and 'uCmd' run their 'cmd.' as Cmd_Execute does.
+    void HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
+    virtual long Startup() = 0;                                   // 2: nonzero ends Run
+    virtual long OpenCommandLine(yRecord* command_line) = 0;      // 3: nonzero ends Run
+    virtual const char* OnlyForAppName() = 0;                     // 4
+    virtual long OpenDocument(const char* path) { return -1; }    // 5
+    virtual void Startup_OSDoneLoadingDocuments() {}              // 6
+    virtual void Scripting_Startup() {}                           // 7
+    virtual void Scripting_Shutdown() {}                          // 8
+    virtual int Shutdown() { return 0; }                          // 9: Run's result
+    virtual bool HandleCommand(const char* command) { return false; }   // 10
+    // 11: control 1, shift 2, alt 4; called when Shift or Control changes the combination.
+    virtual void ModifierKeysModified(long modifiers) {}
+    // 12: nothing while a quit is requested; else sets the flag and asks every window (a quit
+    // session), or stops the application when no window manager runs.
+    virtual void Quit_Request();
+    virtual bool Cmd_Status(const char* command, bool& enabled, bool& checked) { return false; }   // 13
+    virtual void OneShot_Fire(long value) {}                      // 14
+    virtual void NoWindowsLeft();                                 // 15: re-installs the application menu bar
+    virtual void NoVisibleWindows();                              // 16: likewise
+    // 17: loads the language into the process-wide table, switches the fonts, tells every window.
+    virtual void SwitchLanguage(const char* language);
+    virtual void Menu_RebuildItem(yRecord& item, const char* name, const char* command) {}   // 18
+
+    // HandleCommand; when it declines "cmd_quit", Quit_Request.
+    void Cmd_Execute(const char* command);
+    // The answer of a quit session: true posts 'eaQr' to the application, false clears the flag.
+    void Quit_Response(bool agreed);
+    bool IsQuitRequested() const { return quit_requested_; }
+    // An application one-shot: OneShot_Fire (value) follows once, on the main thread. -1 without a
+    // window manager.
+    long OneShot_Start(long value, long milliseconds);
+    // The window manager's "main" handler (the window manager must exist).
+    yObserverHandler& MainThreadObserverHandler();
+
+    void SetAppName(const char* name);
+    const char* AppName() const { return app_name_.CString(); }
+    // A null revision leaves the stored one.
+    void Version_SetCurrentVersionString(const char* version, const char* revision);
+    const char* Version_Current() const { return version_.CString(); }
+    const char* Version_SVNRevision() const { return revision_.CString(); }
+    void SetOtherUserUsingApplication(bool other) { other_user_ = other; }
+    bool IsOtherUserUsingApplication() const { return other_user_; }
+
+    uPurse& Purse() { return *purse_; }
+    uWindowManager* WindowManager() { return window_manager_.get(); }
+    uPhoenix& Phoenix() { return *phoenix_; }
+    uResources& Resources() { return *resources_; }
+    jigManager& JigsawManager() { return *jig_manager_; }
+    grFontManager& FontManager() { return *fonts_; }
+    uGridDrawCellManager& GridDrawCellManager() { return *draw_cells_; }
+    uIconGroups& IconGroups() { return *icon_groups_; }
+    // The application menu bar (owned; none unless the program installs one).
+    void SetAppMenuBar(uOSMenuBar* bar);
+    uOSMenuBar* AppMenuBar() { return app_menu_bar_; }
+
+    // ---- run and windows (Run, NewWindow and their helpers) ----
+
+protected:
+    // The window manager over this application (Run's first step; tests call it directly). Made
+    // once, on the main thread of a running window system; 0, or -1 when one exists.
+    long make_window_manager();
+    // Reads the resource as XML and adds it to the font manager's tables; -1 (and the application
+    // stopped) when it cannot be read.
+    long LoadFontTable(const char* resource_name);
+
+    // Handlers of the window threads, made on demand by name; deleted with the application.
+    std::vector<std::unique_ptr<yObserverHandler>> handlers_;
+
+private:
+    std::unique_ptr<uWindowManager> window_manager_;
+    std::unique_ptr<uPhoenix> phoenix_;
+    std::unique_ptr<uGridDrawCellManager> draw_cells_;
+    std::unique_ptr<jigManager> jig_manager_;
+    std::unique_ptr<uResources> resources_;
+    std::unique_ptr<grFontManager> fonts_;
+    std::unique_ptr<uIconGroups> icon_groups_;
+    std::unique_ptr<uTrackingState> tracking_;
+    std::unique_ptr<uResourcePictures> pictures_;
+    std::unique_ptr<uPurse> purse_;
+    bool quit_requested_ = false;
+    uOSMenuBar* app_menu_bar_ = nullptr;
+    yString version_, revision_, app_name_;
+    bool other_user_ = false;
+};
