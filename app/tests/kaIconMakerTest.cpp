@@ -330,15 +330,22 @@ TEST(kaIconMakerTest, IconJobsForOneAssetQueueOnceWhileWaiting) {
     d.maker.SetWorkerThread(&worker);
     EXPECT_EQ(-1, d.maker.QueueIconJob(0));
     // A job that holds the worker until the queue is filled.
-    std::atomic<bool> go{false};
-    static std::atomic<bool>* gate;
+    std::atomic<bool> go{false}, held{false};
+    static std::atomic<bool>*gate, *running;
     gate = &go;
-    worker.Enqueue([](uintptr_t, uint32_t) { while (!gate->load()) std::this_thread::yield(); }, 0, 0, false);
+    running = &held;
+    worker.Enqueue(
+        [](uintptr_t, uint32_t) {
+            running->store(true);
+            while (!gate->load()) std::this_thread::yield();
+        },
+        0, 0, false);
+    while (!held.load()) std::this_thread::yield();
     EXPECT_EQ(0, d.maker.QueueIconJob(a));
     EXPECT_EQ(0, d.maker.QueueIconJob(a));
     EXPECT_EQ(0, d.maker.QueueIconJob(b));
     EXPECT_EQ(0, d.maker.QueueIconJob(a));
-    EXPECT_EQ(3, worker.Waiting());
+    EXPECT_EQ(2, worker.Waiting());
     go = true;
     while (worker.Waiting() > 0 || d.maker.Renders() < 2) std::this_thread::yield();
     worker.Stop();
