@@ -3,7 +3,6 @@
 // sources and a title): expat's own parse rate of the bytes (no-op handlers) next to the
 // parse-and-build rate of yXML, the writer's rate, and the time to open the show from a file.
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ExpatBaseline.h"
 #include "yBuffer.h"
 #include "yMemoryStream.h"
 #include "yRecord.h"
@@ -124,19 +124,10 @@ const std::string& text_for(const benchmark::State& state) {
     return state.range(0) == 0 ? document_text() : show_text();
 }
 
-void XMLCALL no_start(void*, const XML_Char*, const XML_Char**) {}
-void XMLCALL no_end(void*, const XML_Char*) {}
-void XMLCALL no_text(void*, const XML_Char*, int) {}
-
 void BM_ExpatParseOnly(benchmark::State& state) {
     const std::string& text = text_for(state);
-    for (auto _ : state) {
-        XML_Parser p = XML_ParserCreate(nullptr);
-        XML_SetElementHandler(p, no_start, no_end);
-        XML_SetCharacterDataHandler(p, no_text);
-        if (XML_Parse(p, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK) state.SkipWithError("parse");
-        XML_ParserFree(p);
-    }
+    for (auto _ : state)
+        if (!ExpatParseOnly(text)) state.SkipWithError("parse");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ExpatParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

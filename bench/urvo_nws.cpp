@@ -5,45 +5,22 @@
 #include <benchmark/benchmark.h>
 
 #include "nws.h"
+#include "urvo_latency.h"
 
 #include <cairo.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
-
-void wait_fd(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, -1);
-    uint64_t v;
-    ssize_t r = read(fd, &v, sizeof v);
-    (void)r;
-}
-
-void signal_fd(int fd) {
-    uint64_t one = 1;
-    ssize_t r = write(fd, &one, sizeof one);
-    (void)r;
-}
-
-void report_percentiles(benchmark::State& state, std::vector<double>& us) {
-    if (us.empty()) return;
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[us.size() * 99 / 100];
-}
+using urvobench::measure_latency;
+using urvobench::signal_fd;
+using urvobench::wait_fd;
 
 intptr_t quiet_proc(nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
     if (msg == nws::kMsgPaint) {
@@ -65,34 +42,6 @@ nws::Hwnd quiet_window(nws::Rect r) {
     p.style = nws::kWsPopup | nws::kWsVisible;
     p.rect = r;
     return nws::CreateWindow(p);
-}
-
-// One message at a time: a poster thread stamps the time and sends when told (send), the
-// benchmark's thread takes it (take); the latency is from the stamp to the take.
-template <class Send, class Take>
-void measure_latency(benchmark::State& state, Send send, Take take) {
-    int go = eventfd(0, EFD_CLOEXEC);
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> sent{0};
-    std::thread poster([&] {
-        for (;;) {
-            wait_fd(go);
-            if (stop.load()) return;
-            sent.store(now_ns(), std::memory_order_release);
-            send();
-        }
-    });
-    std::vector<double> us;
-    for (auto _ : state) {
-        signal_fd(go);
-        take();
-        us.push_back((now_ns() - sent.load(std::memory_order_acquire)) / 1000.0);
-    }
-    stop = true;
-    signal_fd(go);
-    poster.join();
-    close(go);
-    report_percentiles(state, us);
 }
 
 void BM_PostToDispatchLatency(benchmark::State& state) {

@@ -69,6 +69,7 @@ public:
     yCritical* Lock() const { return lock_; }
     neOutputDevice* Device() const { return device_; }
     neRenderSession* Session() const { return session_; }
+    foClock* Clock() const { return clock_; }
 
     // Where the counters' times are read (null: the monotonic clock); set before the thread runs.
     void SetTimeSource(foTimeSource* source) { source_ = source; }

@@ -62,8 +62,8 @@ public:
     kaWorkerThread(const kaWorkerThread&) = delete;
     kaWorkerThread& operator=(const kaWorkerThread&) = delete;
 
-    // Queues function(argument, key) at the front or the back. A non-zero key already waiting in
-    // the queue drops the new job (a running job does not count).
+    // Queues function(argument, key) at the front or the back. A job of the same function with the
+    // same non-zero key already waiting drops the new one (a running job does not count).
     static void Enqueue(kaWorkerThread* worker, kaJobFunction function, uintptr_t argument, uint32_t key,
                        bool front);
     void Enqueue(kaJobFunction function, uintptr_t argument, uint32_t key, bool front) {

@@ -201,7 +201,7 @@ long kaRenderTickers::Setup(kaRenderTickers* block, kaRenderPlayer* player, int3
         block->video_group = video_group;
         block->video_device = video_device;
         video_device->AddRef();
-        block->video_session = player->CreateRenderSession(video_group, video_device, scenes, 0);
+        block->video_session = player->CreateRenderSession(video_group, video_device, scenes, kneSessionLive);
         if (block->video_session)
             block->video_ticker = new (std::nothrow) kaTickerWatcher(block->video_session, video_device, video_clock);
     }
@@ -215,7 +215,7 @@ long kaRenderTickers::SetupAudio(kaRenderTickers* block, neOutputDevice* audio_d
     block->audio_group = audio_group;
     block->audio_device = audio_device;
     audio_device->AddRef();
-    block->audio_session = block->player->CreateRenderSession(audio_group, audio_device, nullptr, 0);
+    block->audio_session = block->player->CreateRenderSession(audio_group, audio_device, nullptr, kneSessionLive);
     if (block->audio_session)
         block->audio_ticker = new (std::nothrow) kaTickerWatcher(block->audio_session, audio_device, audio_clock);
     return 0;

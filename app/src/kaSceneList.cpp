@@ -21,7 +21,31 @@ kaSceneList::kaSceneList(kaAssetManager& assets, neBufferGroup* group) : neScene
 }
 
 kaSceneList::~kaSceneList() {
+    for (auto& [id, scene] : loaded_) DeleteSceneObject(scene);
     if (group_) group_->Release();
+}
+
+void* kaSceneList::loaded(int32_t asset_id) {
+    std::lock_guard<std::mutex> g(load_lock_);
+    for (const auto& [id, scene] : loaded_)
+        if (id == asset_id) return scene;
+    void* scene = nullptr;
+    long m = 0;
+    if (assets_.AssetMediaType(asset_id, &m) == 0 && m == kkaScene && NewSceneForAsset(asset_id, &scene) != 0)
+        scene = nullptr;
+    loaded_.emplace_back(asset_id, scene);
+    return scene;
+}
+
+void* kaSceneList::SceneObject(int32_t scene_id) {
+    if (void* s = neSceneList::SceneObject(scene_id)) return s;
+    if (!scene_id || scene_id == DefaultSceneID()) return nullptr;
+    return loaded(scene_id);
+}
+
+void* kaSceneList::SideSceneObject(int32_t scene_id) {
+    if (void* s = neSceneList::SceneObject(scene_id)) return s;
+    return scene_id ? loaded(scene_id) : nullptr;
 }
 
 int32_t kaSceneList::DefaultSceneID() {
@@ -38,7 +62,13 @@ long kaSceneList::GetSceneVectors(int32_t scene_id, long channel_index, neSceneV
     if (base == 0 || !scene_id) return base;
     if (scene_id == DefaultSceneID()) return 0;
     long m = 0;
-    return assets_.AssetMediaType(scene_id, &m) == 0 && m == kkaScene ? 0 : -1;
+    if (assets_.AssetMediaType(scene_id, &m) != 0 || m != kkaScene) return -1;
+    void* scene = loaded(scene_id);
+    neXINuvAssets* n = scene ? nuv() : nullptr;
+    if (!n) return 0;
+    const long r = ScreenVectors(*n, scene, channel_index, out);
+    n->Release();
+    return r;
 }
 
 neXINuvAssets* kaSceneList::nuv() {

@@ -270,6 +270,10 @@ long kaTheaterPlayer::take_onto_container(neEventAccessor& live, int32_t contain
             int32_t transition = 0;
             if (theater_.AddEvent(kneTypeTransition, container, &transition) == 0 && transition) {
                 if (transition_asset) theater_.SetInt32Property(transition, kneTransitionAsset, transition_asset);
+                // A scene asset is a 3D transition: the engine draws it on that scene.
+                long medt = 0;
+                if (transition_asset && assets_.AssetMediaType(transition_asset, &medt) == 0 && medt == kkaScene)
+                    theater_.SetInt32Property(transition, kneSceneID, transition_asset);
                 const int32_t pair[2] = {wrapper, copy};
                 theater_.AssociateEvents(transition, 2, pair);
                 theater_.StartAction(wrapper, start, duration, 4);

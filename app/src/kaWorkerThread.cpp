@@ -78,7 +78,7 @@ void kaWorkerThread::Enqueue(kaWorkerThread* worker, kaJobFunction function, uin
         yAutoCritical hold(worker->queue_lock_);
         if (key != 0) {
             for (kaJob* j = worker->head_; j; j = j->next)
-                if (j->key == key)
+                if (j->key == key && j->function == function)   // icon and take keys share one number space
                     return;
         }
         kaJob* job = nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "kaEventAccessor.h"
 #include "kaEventUtils.h"
 #include "kaShotUtils.h"
+#include "kaShotChannelIterator.h"
+#include "neBuffer.h"
 #include "kaTheaterPlayer.h"
 #include "neRenderFixture.h"
 #include "neRendererFactory.h"
@@ -35,6 +38,58 @@ public:
     std::atomic<bool> fail{false};
 };
 
+// A title stand-in: a 16 x 16 solid of the colour ('colr') of the title record it was last
+// given (slot 22), opaque black before any. Redraws when the colour changed.
+class TitleColourRenderer : public neRenderer {
+public:
+    explicit TitleColourRenderer(uint32_t argb = 0xFF000000u) : neRenderer('Httl'), argb_(argb) {
+        neUtils::MakeVideoFormat(16, 16, knePremultipliedARGB, format_);
+    }
+    neRenderer* Duplicate() override { return new TitleColourRenderer(argb_.load()); }
+    bool SetDescription(const yRecord& title) override {
+        const yColor c = title.AsColor('colr', yColor(0, 0, 0, 255));
+        argb_.store(uint32_t(c.alpha) << 24 | uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue);
+        return true;
+    }
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings&) override {
+        neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
+        const uint32_t c = argb_.load();
+        if (!b || b->Width() != 16 || b->Height() != 16) return -1;
+        if (b->RendererID() == RendererID() && b->SampleNumber() == int64_t(c)) return 0;
+        void* p = nullptr;
+        if (b->LockPixels(&p) != 0 || !p) return -1;
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+                static_cast<uint32_t*>(p)[y * (b->BytesPerRow() / 4) + x] = c | 0xFF000000u;
+        b->SetStraightAlpha(false);
+        b->SetRendererID(RendererID());
+        b->SetSampleNumber(int64_t(c));
+        return 0;
+    }
+
+private:
+    std::atomic<uint32_t> argb_;
+};
+
+// Takes 'type' "title_colour" descriptions: one TitleColourRenderer each.
+class TitleColourMold : public neXIFactoryMold, public xCUnknown {
+public:
+    XCUNKNOWN_FORWARD
+    long Concrete_QueryInterface(const char* name, void** out) override {
+        if (CompareInterfaceName(name, neXIFactoryMold::XID())) return GetInterface(static_cast<neXIFactoryMold*>(this), out);
+        return xCUnknown::Concrete_QueryInterface(name, out);
+    }
+    long CreateRenderer(const yRecord& s, std::vector<neRenderer*>* list, neBufferGroup*, const yRecord*, bool* taken,
+                        void*) override {
+        if (std::strcmp(s.AsCString('type', ""), "title_colour") != 0) return -1;
+        if (taken) *taken = true;
+        list->push_back(new TitleColourRenderer());
+        return 0;
+    }
+    void ResetTypeEnumeration() override {}
+    long NextRendererType(yRecord&) override { return -1; }
+};
+
 struct SwitchStage {
     static constexpr int32_t W = 64, H = 36;
     static constexpr int64_t kSecond = 1000000;
@@ -46,22 +101,33 @@ struct SwitchStage {
     neOffscreenVideoDevice* device = nullptr;
     neRenderSession* session = nullptr;
 
-    // The live session driven by a ticker on the master clock of a clock set on virtual time.
+    // The live program as a render tickers block over the player, its video ticker on the master
+    // clock of a clock set on virtual time.
     struct Ticked {
         foManualTimeSource master_time{0}, preview_time{0}, display_time{0};
         kaClockSet clocks;
-        kaTickerWatcher* ticker;
+        kaRenderTickers block{};
+        kaTickerWatcher* ticker = nullptr;
         Paced pace{};
-        Ticked(neBufferGroup* group, neOutputDevice* device, neRenderSession* session) : clocks(group, nullptr, 0) {
+        Ticked(kaTheaterPlayer* player, neBufferGroup* group, neOutputDevice* device, neSceneList* scenes)
+            : clocks(group, nullptr, 0) {
             clocks.SetTimeSources(&master_time, &preview_time, &display_time);
-            ticker = new kaTickerWatcher(session, device, clocks.MasterClock());
+            kaRenderTickers::Init(&block);
+            EXPECT_EQ(0, kaRenderTickers::Setup(&block, player, 0, group, device, nullptr, nullptr,
+                                                clocks.MasterClock(), nullptr, scenes));
+            ticker = block.video_ticker;
+            if (!ticker) {
+                ADD_FAILURE() << "no live ticker";
+                return;
+            }
+            EXPECT_EQ(kneSessionLive, block.video_session->Flags());
             ticker->SetTimeSource(&master_time);
-            ticker->Start(3, "master3d ticker", false);
+            kaRenderTickers::Start(&block, 3, "master3d ticker", false);
             EXPECT_EQ(0, clocks.Start(0));
             pace = {clocks.MasterClock(), &master_time, ticker};
             pace.settle();
         }
-        ~Ticked() { delete ticker; }
+        ~Ticked() { kaRenderTickers::Teardown(&block); }
         // Steps the clock until the ticker has rendered the tick of media time t; a time already
         // shown is rendered again by the ticker's pass. t must be a tick's time.
         void show(int64_t t) {
@@ -82,12 +148,15 @@ struct SwitchStage {
         }
     };
     std::unique_ptr<Ticked> ticked;
-    // From here on, frames come from the ticker.
-    void tick_live() { ticked = std::make_unique<Ticked>(group, device, session); }
+    // From here on, frames come from the live block's ticker (its own session over scenes).
+    void tick_live(neSceneList* scenes = nullptr) { ticked = std::make_unique<Ticked>(player, group, device, scenes); }
     // Media time of the master clock's tick n (30 a second).
     static int64_t tick_time(int64_t n) { return (n * kSecond + 15) / 30; }
 
     SwitchStage() {
+        auto* titles = new TitleColourMold();
+        factory.InstallRenderer(titles);
+        titles->Release();
         assets = new kaAssetManager(&factory);
         player = new kaTheaterPlayer(*assets, theater, nullptr, 16.0f / 9.0f);
         nePlatform::CreateVideoBufferGroup(&group, 0);
@@ -113,11 +182,42 @@ struct SwitchStage {
         EXPECT_EQ(0, assets->AddAssetFromRecord(d, &id, nullptr, assets->AssetRootID(), true));
         return id;
     }
-    // An archive shot of a solid colour; its event id.
-    int32_t shot(uint32_t argb) {
+    // An archive shot of a solid colour (its layer on scene asset one_quad when given); its event id.
+    int32_t shot(uint32_t argb, long one_quad = 0) {
         kaEventAccessor s;
-        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(s, *player, colour_asset(argb), 0, 2));
+        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(s, *player, colour_asset(argb), one_quad, one_quad ? 1 : 2));
         return s.EventID();
+    }
+    // An archive shot whose channel carries a title record of colour argb (its renderer is
+    // a TitleColourRenderer); its event id.
+    int32_t title_shot(uint32_t argb) {
+        const int32_t id = typed_shot("title", "title_colour");
+        set_title(id, argb);
+        return id;
+    }
+    // An archive shot of an asset of a renderer type ('type'); its event id (and the asset's).
+    int32_t typed_shot(const char* name, const char* type, long* asset_out = nullptr) {
+        yRecord d("asset");
+        d.SetCString('name', name);
+        d.SetCString('type', type);
+        long asset = 0;
+        EXPECT_EQ(0, assets->AddAssetFromRecord(d, &asset, nullptr, assets->AssetRootID(), true));
+        kaEventAccessor s;
+        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(s, *player, asset, 0, 2));
+        if (asset_out) *asset_out = asset;
+        return s.EventID();
+    }
+    // Gives the shot's first channel a title record of colour argb, as an edit does (timestamp).
+    void set_title(int32_t shot_id, uint32_t argb) {
+        yAutoCriticalWrite lock(&theater.Lock());
+        kaEventAccessor shot, channel;
+        ASSERT_EQ(0, shot.Set(shot_id, &theater, neEventAccessor::kLockHeld));
+        kaShotChannelIterator it(shot);
+        ASSERT_TRUE(it.IsValid());
+        yRecord title("veil");
+        title.SetColor('colr', yColor(uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)));
+        ASSERT_EQ(0, it.Channel().SetVeilRecord(&title));
+        it.Channel().IncrementTimestamp();
     }
     // A matte asset (left half dark) or a wipe transition asset; its id.
     long matte_asset() {

@@ -7,6 +7,8 @@
 #include "kaEventAccessor.h"
 #include "kaEventUtils.h"
 #include "kaSceneList.h"
+#include "ne3DStage.h"
+#include "nePlatform.h"
 #include "nePositionSettings.h"
 
 namespace {
@@ -202,4 +204,46 @@ TEST(kaSceneListTest, TrackChannelPlacementInNumbers) {
         EXPECT_NEAR(pos.x, ps.Position().x, 1e-6) << c.what << ": no tracking keys change nothing";
     }
     EXPECT_FLOAT_EQ(1.5f, doc.player->FrameAspect());
+}
+
+// The delivered scenes on the engine's 3D assets: scene assets are read on first use and kept;
+// the default scene stays flat for layers (its object serves transitions) and its corners are
+// the flat quad's exactly; a scene asset's corners are its screens as drawn.
+TEST(kaSceneListTest, DeliveredScenesOnTheEnginesThreeD) {
+    UseSoftwareGL();
+    AssetDocument doc;
+    ASSERT_EQ(0, doc.assets->LoadResourceList(CORVANE_RSRC_DIR "/scene_list.xml", false, CORVANE_RSRC_DIR));
+    const long missing = add_scene(*doc.assets, "gone", doc.folder.File("gone.lws").c_str());
+    neBufferGroup* group = nullptr;
+    nePlatform::CreateVideoBufferGroup(&group, 0);
+    ASSERT_TRUE(nePlatform::Is3DLive(group));
+    {
+        kaSceneList scenes(*doc.assets, group);
+        const int32_t quad = scenes.DefaultSceneID();
+        const auto two = int32_t(doc.assets->FindAssetByUniqueName("two_screens"));
+        ASSERT_NE(0, quad);
+        EXPECT_EQ(nullptr, scenes.SceneObject(quad)) << "layers on the default scene draw flat";
+        void* side = scenes.SideSceneObject(quad);
+        EXPECT_NE(nullptr, side);
+        EXPECT_EQ(side, scenes.SideSceneObject(quad)) << "read once";
+        void* s2 = scenes.SceneObject(two);
+        EXPECT_NE(nullptr, s2);
+        EXPECT_EQ(s2, scenes.SideSceneObject(two));
+        EXPECT_EQ(nullptr, scenes.SceneObject(int32_t(missing)));
+        EXPECT_EQ(nullptr, scenes.SceneObject(quad + 100000)) << "not an asset";
+
+        neSceneVectors v;
+        ASSERT_EQ(0, scenes.GetSceneVectors(quad, 0, v));
+        EXPECT_EQ(-0.5f, v.corner[0][0]);
+        EXPECT_EQ(0.5f, v.corner[2][1]);
+        ASSERT_EQ(0, scenes.GetSceneVectors(two, 1, v));
+        EXPECT_NEAR(0.0f, v.corner[0][0], 2e-3) << "screen 1 is the right half";
+        EXPECT_NEAR(0.5f, v.corner[1][0], 2e-3);
+        EXPECT_NEAR(-0.25f, v.corner[0][1], 2e-3);
+        EXPECT_NEAR(0.25f, v.corner[2][1], 2e-3);
+        EXPECT_EQ(-1, scenes.GetSceneVectors(two, 3, v)) << "no screen 3";
+        ASSERT_EQ(0, scenes.GetSceneVectors(int32_t(missing), 0, v)) << "unreadable: the flat quad";
+        EXPECT_EQ(-0.5f, v.corner[0][0]);
+    }
+    group->Release();
 }

@@ -2,7 +2,11 @@
 // session on the master clock of a clock set on virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "SwitchFixture.h"
+#include "kaSceneList.h"
+#include "ne3DStage.h"
 #include "neKeys.h"
 
 namespace {
@@ -70,6 +74,94 @@ TEST(kaSwitchingTest, MatteWipeAtHalf) {
     const auto px = s.frame(T + SwitchStage::kSecond / 2);
     EXPECT_EQ(kGreen, px[size_t(10) * SwitchStage::W + 16]);
     EXPECT_EQ(kRed, px[size_t(10) * SwitchStage::W + 47]);
+}
+
+TEST(kaSwitchingTest, MatteOnNormAndFadeOnTextInOneTake) {
+    Live s;
+    const int32_t red = s.shot(kRed), green = s.shot(kGreen), blue = s.shot(kBlue);
+    const long matte = s.matte_asset();
+    const int64_t D = SwitchStage::kSecond;
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    kaEventAccessor norm, text;
+    ASSERT_EQ(0, norm.Set(green, &s.theater));
+    ASSERT_EQ(0, text.Set(blue, &s.theater));
+    kaTakeItem items[5];
+    for (int i = 0; i < 5; ++i) items[i].layer = i + 1;
+    items[1].shot = &norm;
+    items[1].transition_asset = int32_t(matte);
+    items[4].shot = &text;
+    items[4].transition_asset = s.player->SmoothAsset();
+    ASSERT_EQ(0, s.player->TakeLive(items, T, D, 0, nullptr));
+    ASSERT_EQ(3, s.children(2));
+    ASSERT_EQ(3, s.children(5));
+    EXPECT_EQ(matte, s.int_of(s.child(2, 2), kneTransitionAsset));
+    EXPECT_EQ(0, s.int_of(s.child(5, 2), kneTransitionAsset));
+    // Half way: the matte has passed the left half of 'norm'; 'text' fades in over both halves.
+    auto px = s.frame(T + D / 2);
+    EXPECT_TRUE(Near(px[size_t(10) * SwitchStage::W + 16], Mix(kGreen, kBlue, 0.5)));
+    EXPECT_TRUE(Near(px[size_t(10) * SwitchStage::W + 47], Mix(kRed, kBlue, 0.5)));
+    px = s.frame(T + D + kTick);
+    EXPECT_EQ(kBlue, px[size_t(10) * SwitchStage::W + 16]);
+    EXPECT_EQ(kBlue, px[size_t(10) * SwitchStage::W + 47]);
+    EXPECT_EQ(1, s.children(2));
+    EXPECT_EQ(1, s.children(5));
+    EXPECT_EQ(green, s.player->LiveShotID(2));
+    EXPECT_EQ(blue, s.player->LiveShotID(5));
+}
+
+TEST(kaSwitchingTest, TitleChangedMidFadeOldColourOutgoingNewIncoming) {
+    Live s;
+    const int32_t title = s.title_shot(kRed);
+    const int64_t D = SwitchStage::kSecond;
+    ASSERT_EQ(0, s.take(5, title, 0, 0, 0));
+    EXPECT_EQ(kRed, s.pixel(kTick));
+    // The title is edited while it is live, then taken again with a fade: the live copy keeps
+    // the old title on a renderer of its own.
+    s.set_title(title, kGreen);
+    ASSERT_EQ(0, s.take(5, title, s.player->SmoothAsset(), T, D));
+    EXPECT_EQ(kRed, s.pixel(T));
+    EXPECT_TRUE(Near(s.pixel(T + D / 2), Mix(kRed, kGreen, 0.5)));
+    EXPECT_EQ(kGreen, s.pixel(T + D + kTick));
+    EXPECT_EQ(1, s.children(5));
+}
+
+// A take whose transition asset is a 3D scene (the slide transition file): the live block draws
+// it through the document's scene list on the group's 3D assets, and it retires like any other.
+TEST(kaSwitchingTest, ThreeDTransitionTakeRetiresToOneChild) {
+    UseSoftwareGL();
+    SwitchStage s;
+    ASSERT_TRUE(nePlatform::Is3DLive(s.group)) << "3D must come up on the software renderer";
+    ASSERT_EQ(0, s.assets->LoadResourceList(CORVANE_RSRC_DIR "/scene_list.xml", false, CORVANE_RSRC_DIR));
+    kaSceneList scenes(*s.assets, s.group);
+    s.tick_live(&scenes);
+    const long quad = s.assets->FindAssetByUniqueName("one_quad");
+    const long slide = s.assets->FindAssetByUniqueName("slide_transition");
+    ASSERT_NE(0, quad);
+    ASSERT_NE(0, slide);
+    const int32_t red = s.shot(kRed, quad), blue = s.shot(kBlue, quad);
+    const int64_t D = SwitchStage::kSecond;
+    ASSERT_EQ(0, s.take(2, red, 0, 0, 0));
+    const auto before = s.frame(kTick);
+    ASSERT_EQ(0, s.take(2, blue, int32_t(slide), T, D));
+    ASSERT_EQ(3, s.children(2));
+    EXPECT_EQ(slide, s.int_of(s.child(2, 2), kneSceneID));
+    EXPECT_EQ(slide, s.int_of(s.child(2, 2), kneTransitionAsset));
+    // Screens show the channels' whole pictures: progress 0 is the red shot over the whole plane.
+    EXPECT_EQ(0, std::count_if(before.begin(), before.end(), [](uint32_t c) { return c != kRed && c != kBlack; }));
+    const auto first = s.frame(T);
+    EXPECT_EQ(0, std::count_if(first.begin(), first.end(), [](uint32_t c) { return !Near(c, kRed, 2); }));
+    // Half way the red shot has slid half out to the left and the blue one half in from the right
+    // (the flat cross-fade would be their mix everywhere).
+    const auto px = s.frame(T + D / 2);
+    EXPECT_TRUE(Near(px[size_t(18) * SwitchStage::W + 24], kRed, 2));
+    EXPECT_TRUE(Near(px[size_t(18) * SwitchStage::W + 40], kBlue, 2));
+    EXPECT_EQ(kBlue, s.pixel(T + D + kTick));
+    EXPECT_EQ(1, s.children(2));
+    EXPECT_EQ(blue, s.player->LiveShotID(2));
+    // A plain fade after it still blends flat.
+    ASSERT_EQ(0, s.take(2, red, 0, 2 * T, D));
+    EXPECT_TRUE(Near(s.pixel(2 * T + D / 2), Mix(kBlue, kRed, 0.5)));
+    s.ticked.reset();   // the block's session draws on the scene list: it goes first
 }
 
 TEST(kaSwitchingTest, RetakeDuringPlainFadeKeepsTheFirstIncomingOutgoing) {

@@ -22,14 +22,8 @@ int32_t channel_with(SwitchStage& s, std::initializer_list<int32_t> tracks) {
 struct MarkerStage : SwitchStage {
     int32_t source = 0;   // the live copy's source
     MarkerStage() {
-        yRecord d("asset");
-        d.SetCString('name', "markers");
-        d.SetCString('type', "test_markers");
         long asset = 0;
-        EXPECT_EQ(0, assets->AddAssetFromRecord(d, &asset, nullptr, assets->AssetRootID(), true));
-        kaEventAccessor shot;
-        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(shot, *player, asset, 0, 2));
-        EXPECT_EQ(0, take(2, shot.EventID(), 0, 0, 0));
+        EXPECT_EQ(0, take(2, typed_shot("markers", "test_markers", &asset), 0, 0, 0));
         // Three markers (ms): [0, 1000), [2000, 2500), [4000, 4500).
         const int32_t track = assets->TrackID(asset, 0);
         player->LiveRenderers().InstallRenderer(new neMarkerTestRenderer({{0, 1000}, {2000, 500}, {4000, 500}}), track,

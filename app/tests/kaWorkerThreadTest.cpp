@@ -100,6 +100,21 @@ TEST_F(kaWorkerThreadTest, AWaitingKeyDropsTheSameKeyButNotZero) {
     EXPECT_EQ((std::vector<uint32_t>{100, 1, 3, 4, 5, 6}), log_.snapshot());
 }
 
+void record_other(uintptr_t argument, uint32_t) { g_log->add(uint32_t(argument) + 1000); }
+
+// A take keyed by its transition asset must not drop the icon job of the asset with that id.
+TEST_F(kaWorkerThreadTest, AKeySuppressesOnlyJobsOfTheSameFunction) {
+    kaWorkerThread w;
+    Block(w);
+    w.Enqueue(record, 1, 42, true);
+    w.Enqueue(record_other, 2, 42, false);
+    w.Enqueue(record_other, 3, 42, false);   // dropped: this function with 42 waits
+    EXPECT_EQ(2, w.Waiting());
+    log_.open();
+    ASSERT_TRUE(log_.wait_for(3));
+    EXPECT_EQ((std::vector<uint32_t>{100, 1, 1002}), log_.snapshot());
+}
+
 TEST_F(kaWorkerThreadTest, ARunningJobDoesNotSuppressItsKey) {
     kaWorkerThread w;
     w.Enqueue(gated, 100, 5, false);

@@ -1,4 +1,5 @@
-// Draws the pictures every document loads (missing media, checkerboard, icon placeholders) and the
+// Draws the pictures every document loads (missing media, checkerboard, icon placeholders, the
+// built-in pictures A, B and C) and the
 // matte pictures of rsrc/matte_list.xml. Usage: ka_draw_resources RSRC_FOLDER
 // Mattes are luminance ramps: dark goes first in a matte wipe.
 #include <cmath>
@@ -62,6 +63,20 @@ int main(int argc, char** argv) {
                                                                    std::fabs(r - 28) < 1.5);
         return body || cone || wave ? argb(255, 230, 230, 230) : argb(255, 30, 50, 90);
     });
+    // The built-in pictures: scene inputs, and the transition samples A and B shown in transition
+    // icons (an orange sky over a dark hill; a blue field with a light disc; green bands).
+    err |= draw(dir + "/A.jpg", 320, 180, [](long x, long y) {
+        const double hill = 130 - 30 * std::sin(x / 320.0 * M_PI);
+        if (y > hill) return argb(255, 50, 40, 30);
+        return argb(255, 250, int(120 + y * 0.5), 40);
+    });
+    err |= draw(dir + "/B.jpg", 320, 180, [](long x, long y) {
+        const double dx = x - 160.0, dy = y - 90.0;
+        if (dx * dx + dy * dy < 55.0 * 55.0) return argb(255, 220, 235, 255);
+        return argb(255, 20, int(60 + y / 3), 170);
+    });
+    err |= draw(dir + "/C.jpg", 320, 180,
+                [](long, long y) { return (y / 30) & 1 ? argb(255, 30, 140, 60) : argb(255, 90, 200, 110); });
     // Mattes, 320 x 240.
     const long W = 320, H = 240;
     err |= draw(dir + "/mattes/wipe_left.png", W, H, [&](long x, long) { return grey(double(x) / (W - 1)); });

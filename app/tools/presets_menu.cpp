@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "ProgramFolder.h"
 #include "foFiles.h"
 #include "jigManager.h"
 #include "kaExportPresetTable.h"
@@ -17,22 +18,9 @@
 #include "yCriticalRW.h"
 #include "yRecord.h"
 
-namespace {
-
-std::string program_folder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string s(path);
-    return s.substr(0, s.rfind('/'));
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     bool formats = false;
-    std::string folder = program_folder();
+    std::string folder = ProgramFolder();
     std::string plugins = folder + "/urvo_plugins";
     std::string file = folder + "/../../rsrc/encoder_presets.xml";
     for (int i = 1; i < argc; ++i) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "nuTextureManager.h"
 #include "xIUnknown.h"
 #include "yString.h"
 
@@ -43,6 +44,10 @@ public:
     // The group's managers (null without 3D); use them under the 3D lock.
     virtual nuObjectManager* ObjectManager() = 0;
     virtual nuTextureManager* TextureManager() = 0;
+    // The corners of the object on screen (its screen id) at time, as drawn on the output: top
+    // left, top right, bottom right, bottom left of its bounding box's face, in frame fractions
+    // from the centre (x right, y down; z 0). 0; -1 without such an object or without 3D.
+    virtual long SceneVectors(void* scene, long screen, float time, float corners[4][3]) { return -1; }
 };
 
 class yRecord;
@@ -59,6 +64,25 @@ public:
     virtual long RegisterObserver(long observer_id) = 0;
 };
 
+// The engine's drawing functions handed to the scene renderer: "nuXIOGLDrawingFunctions" lends the
+// border ('nuBD') textures set by SetDecorPicture, by border asset id.
+class neDecorTextures : public nuXIDrawingFunctions, public nuXIOGLDrawingFunctions, public xCUnknown {
+public:
+    XCUNKNOWN_FORWARD
+    long Concrete_QueryInterface(const char* name, void** out) override;
+    nuTexture* GetDecorTexture(long id) override;
+    void ReturnDecorTexture(nuTexture*) override {}
+
+    static constexpr long kSlots = 6;
+    struct Slot {
+        long id = 0;
+        nuTexture* texture = nullptr;   // one reference
+        uint64_t stamp = 0;
+    };
+    Slot slots[kSlots];   // under the group's 3D lock
+    void ReleaseAll();
+};
+
 class neNuvAssets : public neXINuvAssets, public neXID3DResetManager, public xCUnknown {
 public:
     neNuvAssets();
@@ -71,6 +95,7 @@ public:
     void DeleteScene(void* scene) override;
     nuObjectManager* ObjectManager() override;
     nuTextureManager* TextureManager() override;
+    long SceneVectors(void* scene, long screen, float time, float corners[4][3]) override;
     long Reset(xIUnknown* const* resetables, long count, const yRecord* message) override;
     long RegisterObserver(long observer_id) override;
 
@@ -110,7 +135,12 @@ public:
     // picture is already there. 0, or -1 without 3D or for bad arguments.
     long SetScreenPicture(Hold& hold, long sub_id, long slot, const uint32_t* pixels, long width, long height,
                           long stride, bool premultiplied, uint64_t stamp = 0);
-    // Uploads made by SetScreenPicture (for tests).
+    // Sets pixels as the border texture of a border asset id in decor slot (0..5); the scene
+    // renderer's drawing functions lend it for that id ('nuBD' of a screen's settings). The stamp
+    // skips an upload as in SetScreenPicture. 0, or -1 without 3D or for bad arguments.
+    long SetDecorPicture(Hold& hold, long id, long slot, const uint32_t* pixels, long width, long height, long stride,
+                         uint64_t stamp = 0);
+    // Uploads made by SetScreenPicture and SetDecorPicture (for tests).
     long Uploads() const { return uploads_.load(); }
 
     // Test seam: the next devices of every group fail to come up (true) or come up again (false).
@@ -122,6 +152,9 @@ protected:
 private:
     // Under mutex_.
     bool ensure_device();
+    // Uploads pixels into *t (made again when the size changes) unless the stamp matches.
+    long upload(nuRenderDevice* d, nuTexture*& t, uint64_t& slot_stamp, const uint32_t* pixels, long width,
+                long height, long stride, uint64_t stamp);
     nuRenderDevice* make_device(const char* failed);
 
     std::mutex mutex_;
@@ -131,6 +164,7 @@ private:
     nuD3DSceneRenderer* renderer_ = nullptr; // owned
     yString reason_;
     nuTexture* screens_[6] = {};             // one reference each, by slot
+    neDecorTextures* decor_ = nullptr;       // one reference; its slots under the 3D lock
     uint64_t stamps_[6] = {};
     std::atomic<long> uploads_{0};
     bool lost_ = false;

@@ -1,5 +1,7 @@
 #include "neNuvAssets.h"
 
+#include "nuMatrix.h"
+#include "nuObject.h"
 #include "nuObjectManager.h"
 #include "nuRenderDevice.h"
 #include "nuScene.h"
@@ -18,14 +20,40 @@ std::atomic<bool> g_force_unavailable{false};
 
 void neNuvAssets::ForceUnavailable(bool on) { g_force_unavailable.store(on); }
 
-neNuvAssets::neNuvAssets() = default;
+long neDecorTextures::Concrete_QueryInterface(const char* name, void** out) {
+    if (CompareInterfaceName(name, nuXIOGLDrawingFunctions::XID()))
+        return GetInterface(static_cast<nuXIOGLDrawingFunctions*>(this), out);
+    if (CompareInterfaceName(name, nuXIDrawingFunctions::XID()))
+        return GetInterface(static_cast<nuXIDrawingFunctions*>(this), out);
+    return xCUnknown::Concrete_QueryInterface(name, out);
+}
+
+nuTexture* neDecorTextures::GetDecorTexture(long id) {
+    for (const Slot& s : slots)
+        if (s.id == id && s.texture) return s.texture;
+    return nullptr;
+}
+
+void neDecorTextures::ReleaseAll() {
+    for (Slot& s : slots) {
+        if (s.texture) s.texture->Release();
+        s = Slot();
+    }
+}
+
+neNuvAssets::neNuvAssets() : decor_(new neDecorTextures()) {}
 
 neNuvAssets::~neNuvAssets() {
-    if (!device_) return;
+    if (!device_) {
+        decor_->Release();
+        return;
+    }
     // Resources go on the device's context: take it (no other holder can exist at the last release).
     device_->AcquireThread();
     for (nuTexture*& t : screens_)
         if (t) t->Release(), t = nullptr;
+    decor_->ReleaseAll();
+    decor_->Release();
     delete renderer_;
     delete manager_;
     device_->ReleaseThread();
@@ -130,25 +158,14 @@ nuTextureManager* neNuvAssets::TextureManager() {
     return manager_ ? &manager_->TextureManager() : nullptr;
 }
 
-long neNuvAssets::SetScreenPicture(Hold& hold, long sub_id, long slot, const uint32_t* pixels, long width,
-                                   long height, long stride, bool premultiplied, uint64_t stamp) {
-    if (!pixels || slot < 0 || slot >= nuD3DTextureManager::kSlotCount || width < 1 || height < 1 ||
-        width > nuMaxTextureSize || height > nuMaxTextureSize || stride < width * 4)
-        return -1;
-    nuRenderDevice* d = &hold.assets_ == this ? hold.Device() : nullptr;
-    if (!d) return -1;
-    nuTexture*& t = screens_[slot];
-    const nuTextureManager::nu_alpha_type alpha =
-        premultiplied ? nuTextureManager::kPremultipliedAlpha : nuTextureManager::kStraightAlpha;
+long neNuvAssets::upload(nuRenderDevice* d, nuTexture*& t, uint64_t& slot_stamp, const uint32_t* pixels, long width,
+                         long height, long stride, uint64_t stamp) {
     if (t && (t->Width() != width || t->Height() != height)) {
         t->Release();
         t = nullptr;
     }
-    if (t && stamp && stamps_[slot] == stamp) {
-        manager_->D3DTextureManager().SetTexture(sub_id, slot, t, alpha, width, height, 1.0f, 1.0f);
-        return 0;
-    }
-    stamps_[slot] = 0;
+    if (t && stamp && slot_stamp == stamp) return 0;
+    slot_stamp = 0;
     if (!t && d->CreateTexture(width, height, &t) != 0) {
         t = nullptr;
         return -1;
@@ -160,10 +177,40 @@ long neNuvAssets::SetScreenPicture(Hold& hold, long sub_id, long slot, const uin
         std::memcpy(static_cast<uint8_t*>(bits) + y * pitch, reinterpret_cast<const uint8_t*>(pixels) + y * stride,
                     size_t(width) * 4);
     t->UnlockRect();
-    stamps_[slot] = stamp;
+    slot_stamp = stamp;
     uploads_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+namespace {
+bool bad_picture(const uint32_t* pixels, long slot, long width, long height, long stride) {
+    return !pixels || slot < 0 || slot >= nuD3DTextureManager::kSlotCount || width < 1 || height < 1 ||
+           width > nuMaxTextureSize || height > nuMaxTextureSize || stride < width * 4;
+}
+}  // namespace
+
+long neNuvAssets::SetScreenPicture(Hold& hold, long sub_id, long slot, const uint32_t* pixels, long width,
+                                   long height, long stride, bool premultiplied, uint64_t stamp) {
+    if (bad_picture(pixels, slot, width, height, stride)) return -1;
+    nuRenderDevice* d = &hold.assets_ == this ? hold.Device() : nullptr;
+    if (!d) return -1;
+    nuTexture*& t = screens_[slot];
+    if (upload(d, t, stamps_[slot], pixels, width, height, stride, stamp) != 0) return -1;
+    const nuTextureManager::nu_alpha_type alpha =
+        premultiplied ? nuTextureManager::kPremultipliedAlpha : nuTextureManager::kStraightAlpha;
     manager_->D3DTextureManager().SetTexture(sub_id, slot, t, alpha, width, height, 1.0f, 1.0f);
     return 0;
+}
+
+long neNuvAssets::SetDecorPicture(Hold& hold, long id, long slot, const uint32_t* pixels, long width, long height,
+                                  long stride, uint64_t stamp) {
+    if (!id || slot >= neDecorTextures::kSlots || bad_picture(pixels, slot, width, height, stride)) return -1;
+    nuRenderDevice* d = &hold.assets_ == this ? hold.Device() : nullptr;
+    if (!d) return -1;
+    neDecorTextures::Slot& s = decor_->slots[slot];
+    if (s.id != id) s.stamp = 0;
+    s.id = id;
+    return upload(d, s.texture, s.stamp, pixels, width, height, stride, stamp);
 }
 
 long neNuvAssets::DrawScene(Hold& hold, nuScene* scene, const nu_screen_data* screens, long count, float time,
@@ -180,11 +227,45 @@ long neNuvAssets::DrawScene(Hold& hold, nuScene* scene, const nu_screen_data* sc
     renderer_->UpdateProjectionSize(720, 480);
     d->Clear(nuClear_Target | nuClear_ZBuffer, 0, 1.0f);
     d->BeginScene();
-    renderer_->Draw(scene, screens, count, time, 1.0f, 0, nullptr, 0, nullptr);
+    renderer_->Draw(scene, screens, count, time, 1.0f, 0, decor_, 0, nullptr);
     d->EndScene();
     const long r = d->ReadBack(dst, stride, true);
     manager_->TextureManager().UnbindAll();
     return r;
+}
+
+long neNuvAssets::SceneVectors(void* scene, long screen, float time, float corners[4][3]) {
+    if (!scene) return -1;
+    Hold hold(*this);   // the scene is the 3D lock's, as when it is drawn
+    if (!hold.Manager()) return -1;
+    auto* s = static_cast<nuScene*>(scene);
+    nuMatrix view;
+    if (!nuD3DSceneRenderer::CameraView(*s, time, nuMatrixIdentity(), &view)) return -1;
+    // The projection DrawScene uses: the 7.2 x 4.8 plane fills the output whatever its aspect.
+    const nuMatrix projection = nuMatrixPerspectiveFovLH(0.4712389f, 720.0f / 480.0f, 0.1f, 100.0f);
+    const long n = long(s->ObjectCount());
+    for (long i = 0; i < n; ++i) {
+        nu_vectors v{};
+        nu_object_data header{};
+        nuObject* object = s->ObjectAt(i);
+        if (!object || s->ObjectVectors(i, time, false, &v, &header, nullptr) != 0 || header.screen_id != screen)
+            continue;
+        nu_vector3 lo{}, hi{};
+        object->GetBoundingBox(lo, hi);
+        nuMatrix world;
+        nuD3DUtils::TransformToD3DMatrix(v, &world);
+        const nuMatrix m = nuMatrixMultiply(nuMatrixMultiply(world, view), projection);
+        const float z = (lo.z + hi.z) * 0.5f;
+        const float xy[4][2] = {{lo.x, hi.y}, {hi.x, hi.y}, {hi.x, lo.y}, {lo.x, lo.y}};
+        for (int c = 0; c < 4; ++c) {
+            const nuVec3 p = nuVec3TransformCoord(nuVec3{xy[c][0], xy[c][1], z}, m);
+            corners[c][0] = p.x * 0.5f;
+            corners[c][1] = -p.y * 0.5f;
+            corners[c][2] = 0.0f;
+        }
+        return 0;
+    }
+    return -1;
 }
 
 long neNuvAssets::RegisterObserver(long observer_id) {
@@ -226,6 +307,7 @@ long neNuvAssets::Reset(xIUnknown* const*, long, const yRecord*) {
     for (nuTexture*& t : screens_)
         if (t) t->Release(), t = nullptr;
     for (uint64_t& st : stamps_) st = 0;
+    decor_->ReleaseAll();
     old->ReleaseThread();
     old->Release();
     device_ = made;

@@ -289,14 +289,23 @@ struct neCompositor {
         nuScene* b = nullptr;
         nuScene* carriers = nullptr;
         nuScene* scene = nullptr;   // made on the group's managers, deleted under its lock
+        nuScene* twin = nullptr;    // a copy of b when both sides share one scene object
         int64_t last_used = 0;
     };
     std::vector<TransitionScene> transition_scenes;
     bool draw_scene_layer(const yRecord& e, Walk& w, const Placement& outer, long depth);
     bool draw_scene_transition(const yRecord& t, const int32_t* ids, long n, float p, Walk& w, long depth,
                                float opacity);
-    long channel_pictures(const yRecord& e, Walk& w, long depth, const Slot** out, long max);
-    void upload_picture(neNuvAssets::Hold& hold, const Slot* picture, long sub_id, long slot);
+    // What a channel gives its screen: its picture, its obj_* settings (the channel's record when
+    // it carries one of those keys) and its border picture ('nuBD').
+    struct Screen {
+        const Slot* picture = nullptr;
+        const yRecord* settings = nullptr;
+        const Slot* border = nullptr;
+        int32_t border_id = 0;
+    };
+    long channel_pictures(const yRecord& e, Walk& w, long depth, Screen* out, long max);
+    void upload_picture(neNuvAssets::Hold& hold, const Screen& screen, long sub_id, long slot);
     neBuffer* scene_frame(int32_t owner, Walk& w);
     void draw_scene_frame(neBuffer& f, Walk& w, float opacity);
     const yRecord* scene_side(int32_t id, nuScene** scene);
@@ -654,8 +663,8 @@ bool neCompositor::draw_scene_layer(const yRecord& e, Walk& w, const Placement& 
     auto* scene = static_cast<nuScene*>(scenes->SceneObject(scene_id));
     if (!scene) return false;
     // The channels' pictures, rendered before the 3D lock is taken.
-    const Slot* pictures[kSceneScreens] = {};
-    const long count = channel_pictures(e, w, depth, pictures, kSceneScreens);
+    Screen screens[kSceneScreens];
+    const long count = channel_pictures(e, w, depth, screens, kSceneScreens);
     neBuffer* fp = scene_frame(e.RecordID(), w);
     if (!fp) return false;
     neBuffer& f = *fp;
@@ -668,8 +677,8 @@ bool neCompositor::draw_scene_layer(const yRecord& e, Walk& w, const Placement& 
         neNuvAssets::Hold hold(*nuv);
         if (!hold.Device()) return false;
         for (long i = 0; i < count; ++i) {
-            table[i] = {int32_t(i), int32_t(i) + 1, nullptr, 0};
-            upload_picture(hold, pictures[i], i + 1, i);
+            table[i] = {int32_t(i), int32_t(i) + 1, screens[i].settings, 0};
+            upload_picture(hold, screens[i], i + 1, i);
         }
         if (nuv->DrawScene(hold, scene, table, count, time, w.W, w.H, f.MutablePixels(), f.BytesPerRow()) != 0)
             return false;
@@ -682,7 +691,10 @@ void neCompositor::drop_transition_scenes(bool all) {
     for (size_t i = 0; i < transition_scenes.size();) {
         TransitionScene& x = transition_scenes[i];
         if (all || pass - x.last_used > 600) {
-            if (x.scene && nuv) nuv->DeleteScene(x.scene);
+            if (nuv) {
+                nuv->DeleteScene(x.scene);
+                nuv->DeleteScene(x.twin);
+            }
             transition_scenes.erase(transition_scenes.begin() + long(i));
         } else {
             ++i;
@@ -690,7 +702,17 @@ void neCompositor::drop_transition_scenes(bool all) {
     }
 }
 
-long neCompositor::channel_pictures(const yRecord& e, Walk& w, long depth, const Slot** out, long max) {
+namespace {
+// The obj_* keys of the 3D library a channel may carry, and its border.
+bool has_screen_settings(const yRecord& channel) {
+    static constexpr uint32_t keys[] = {'nuPo', 'nuRo', 'nuSc', 'nuVo', 'nuST', 'nuDM', 'nuFP', 'nuCR', kneBorder};
+    for (uint32_t k : keys)
+        if (channel.ExistsID(k)) return true;
+    return false;
+}
+}  // namespace
+
+long neCompositor::channel_pictures(const yRecord& e, Walk& w, long depth, Screen* out, long max) {
     long count = 0;
     yRecordIterator it(e);
     for (it.Init(); it() && count < max; it.Next()) {
@@ -699,23 +721,39 @@ long neCompositor::channel_pictures(const yRecord& e, Walk& w, long depth, const
         const int32_t type = c->AsInt32(kneEventType, 0);
         if (type == kneTypeTransition || type == kneTypeChromaKey) continue;
         const yRecord* src = c->AsBool(kneInvisible, false) ? nullptr : channel_source(*c, depth + 1);
-        out[count] = nullptr;
-        if (src) {
-            const int32_t track = src->AsInt32(kneSourceID, 0);
-            if (list) list->Stamp(track);
-            out[count] = render_track(track, src, w);
+        Screen& screen = out[count++];
+        screen = Screen();
+        if (!src) continue;
+        const int32_t track = src->AsInt32(kneSourceID, 0);
+        if (list) list->Stamp(track);
+        screen.picture = render_track(track, src, w);
+        if (!has_screen_settings(*c)) continue;
+        screen.settings = c;
+        // The border asset's picture, lent to the scene renderer as the 'nuBD' texture.
+        const int32_t border = c->AsInt32(kneBorder, 0);
+        neRenderer* r = nullptr;
+        int32_t bt = 0;
+        if (border && list && list->BorrowForAsset(border, &r, &bt) && r) {
+            list->ReturnRenderer(bt);
+            screen.border = render_track(bt, nullptr, w);
+            screen.border_id = border;
         }
-        ++count;
     }
     return count;
 }
 
-void neCompositor::upload_picture(neNuvAssets::Hold& hold, const Slot* picture, long sub_id, long slot) {
-    if (!picture) return;
-    const neBuffer& b = *picture->buffer;
+void neCompositor::upload_picture(neNuvAssets::Hold& hold, const Screen& screen, long sub_id, long slot) {
     // One upload per new picture: the stamp names the buffer and its write count.
-    const uint64_t stamp = (uint64_t(uintptr_t(&b)) << 20) ^ (b.WriteCount() + 1);
-    nuv->SetScreenPicture(hold, sub_id, slot, b.Pixels(), b.Width(), b.Height(), b.BytesPerRow(), true, stamp);
+    auto stamp = [](const neBuffer& b) { return (uint64_t(uintptr_t(&b)) << 20) ^ (b.WriteCount() + 1); };
+    if (screen.picture) {
+        const neBuffer& b = *screen.picture->buffer;
+        nuv->SetScreenPicture(hold, sub_id, slot, b.Pixels(), b.Width(), b.Height(), b.BytesPerRow(), true, stamp(b));
+    }
+    if (screen.border) {
+        const neBuffer& b = *screen.border->buffer;
+        nuv->SetDecorPicture(hold, screen.border_id, slot, b.Pixels(), b.Width(), b.Height(), b.BytesPerRow(),
+                             stamp(b));
+    }
 }
 
 neBuffer* neCompositor::scene_frame(int32_t owner, Walk& w) {
@@ -747,13 +785,14 @@ void neCompositor::draw_scene_frame(neBuffer& f, Walk& w, float opacity) {
     if (make_quad(view, full, w.W, w.H, op.quad)) ops.push_back(op);
 }
 
-// The event of a transition side that carries the scene: the side itself, else (an outgoing
-// wrapper) its first event child.
+// The event of a transition side that carries the scene: the side itself, else down its first
+// event children (a live copy's layer; an outgoing wrapper's newest copy and its layer).
 const yRecord* neCompositor::scene_side(int32_t id, nuScene** scene) {
     const yRecord* e = theater->GetEvent(id);
-    for (int i = 0; e && i < 2; ++i) {
+    // The side, a live copy of a shot, or an outgoing wrapper holding one: three levels.
+    for (int i = 0; e && i < 3; ++i) {
         if (const int32_t sid = e->AsInt32(kneSceneID, 0)) {
-            *scene = static_cast<nuScene*>(scenes->SceneObject(sid));
+            *scene = static_cast<nuScene*>(scenes->SideSceneObject(sid));
             if (*scene) return e;
         }
         const yRecord* first = nullptr;
@@ -768,8 +807,9 @@ const yRecord* neCompositor::scene_side(int32_t id, nuScene** scene) {
 // A 3D transition: the transition event names a scene ('rscn'). Its scene object, when it has one,
 // is a sub-scene transition file whose carriers show the outgoing and incoming shots; without one
 // the scene is Interpolate(outgoing, incoming). Either runs at time 2p. The outgoing shot's channels
-// are screens 0..2 (sub ids 1..3), the incoming shot's screens 3..5 (sub ids 4..6). False (the
-// flat blend draws) without 3D or when a side has no scene.
+// are screens 0..2 (sub ids 1..3), the incoming shot's screens 3..5 (sub ids 4..6). The transition
+// scene keeps its screen tables across passes, so they carry no settings records (those live in
+// the theater only for one pass). False (the flat blend draws) without 3D or when a side has no scene.
 bool neCompositor::draw_scene_transition(const yRecord& t, const int32_t* ids, long n, float p, Walk& w, long depth,
                                          float opacity) {
     if (!nuv || !scenes || n != 2) return false;
@@ -778,11 +818,10 @@ bool neCompositor::draw_scene_transition(const yRecord& t, const int32_t* ids, l
     nuScene *a = nullptr, *b = nullptr;
     const yRecord* ea = scene_side(ids[0], &a);
     const yRecord* eb = scene_side(ids[1], &b);
-    if (!ea || !eb || a == b) return false;
+    if (!ea || !eb) return false;
     auto* carriers = static_cast<nuScene*>(scenes->SceneObject(sid));
     constexpr long kSide = kSceneScreens / 2;
-    const Slot* pa[kSide] = {};
-    const Slot* pb[kSide] = {};
+    Screen pa[kSide], pb[kSide];
     const long na = channel_pictures(*ea, w, depth + 1, pa, kSide);
     const long nb = channel_pictures(*eb, w, depth + 1, pb, kSide);
     neBuffer* f = scene_frame(t.RecordID(), w);
@@ -792,7 +831,8 @@ bool neCompositor::draw_scene_transition(const yRecord& t, const int32_t* ids, l
         if (x.transition == t.RecordID()) ts = &x;
     if (ts && (ts->a != a || ts->b != b || ts->carriers != carriers)) {
         nuv->DeleteScene(ts->scene);
-        ts->scene = nullptr;
+        nuv->DeleteScene(ts->twin);
+        ts->scene = ts->twin = nullptr;
     }
     if (!ts) {
         transition_scenes.push_back(TransitionScene{t.RecordID()});
@@ -813,22 +853,33 @@ bool neCompositor::draw_scene_transition(const yRecord& t, const int32_t* ids, l
         }
         if (!ts->scene) {
             nuD3DObjectManager* m = hold.Manager();
+            // Shots on one scene asset share its object: the incoming side gets a copy, since the
+            // transition keys each side's objects for its own screens.
+            nuScene* twin = nullptr;
+            if (a == b) {
+                twin = nuScene::Factory(m->TextureManager(), *m);
+                if (!twin) return false;
+                *twin = *a;
+            }
+            nuScene* side_b = twin ? twin : b;
             nuScene* made = nuScene::Factory(m->TextureManager(), *m);
             long r = -1;
             if (made && carriers) {
                 r = made->LoadSceneFile(carriers->ScenePath(), m->ObjectHandedness());
                 if (r == 0) {
                     made->LoadTextures();
-                    r = made->AddSubScene(a, ta, na, 0.0f, b, tb, nb, 0.0f);
+                    r = made->AddSubScene(a, ta, na, 0.0f, side_b, tb, nb, 0.0f);
                 }
             } else if (made) {
-                r = made->Interpolate(a, ta, na, 0.0f, b, tb, nb, 0.0f);
+                r = made->Interpolate(a, ta, na, 0.0f, side_b, tb, nb, 0.0f);
             }
             if (r != 0) {
                 delete made;
+                delete twin;
                 return false;
             }
             ts->scene = made;
+            ts->twin = twin;
             ts->a = a;
             ts->b = b;
             ts->carriers = carriers;

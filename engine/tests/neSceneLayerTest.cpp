@@ -1,4 +1,5 @@
 #include "ne3DStage.h"
+#include "neAllocCounter.h"
 #include "neRenderFixture.h"
 
 #include <thread>
@@ -150,4 +151,55 @@ TEST(neSceneLayerTest, ForcedDeviceResetMidRunRecovers) {
         EXPECT_EQ(s.nuv->Reset(nullptr, 0, nullptr), 0);
     }
     ExpectFrame(s.frame(4), scene, "after the reset");
+}
+
+// A channel's obj_* keys reach its screen as the settings record; its border asset ('nuBD') is the
+// decoration texture the scene renderer borrows for that id.
+TEST(neSceneLayerTest, ChannelSettingsAndBorderReachTheScreen) {
+    SceneStage s;
+    const int32_t c = s.channel(kRed);
+    ASSERT_TRUE(s.Use3D("one_quad.lws")) << s.nuv->FailReason().CString();
+    const std::vector<uint32_t> plain = s.frame();
+    // obj_pos moves the screen a quarter of the plane (1.8 units) to the right.
+    s.edit(c, [](yRecord& e) { e.SetFloatPoint('nuPo', yFloatPoint(1.8f, 0)); });
+    std::vector<uint32_t> px = s.frame(2);
+    EXPECT_EQ(RenderStage::at(px, 8, 18), kBlack) << "the left quarter is uncovered";
+    EXPECT_TRUE(Near(RenderStage::at(px, 40, 18), kRed, 2));
+    // A border asset the list does not know: no decoration.
+    s.edit(c, [](yRecord& e) {
+        e.RemoveID('nuPo');
+        e.SetInt32(kneBorder, 77);
+    });
+    ExpectFrame(s.frame(3), plain, "unknown border");
+    // A green border asset: its picture is uploaded once and decorates the red screen.
+    s.install(new neSolidColourRenderer(kGreen), 77);
+    const long before = s.nuv->Uploads();
+    px = s.frame(4);
+    EXPECT_EQ(s.nuv->Uploads(), before + 1) << "the border's picture, the screen's unchanged";
+    EXPECT_NE(px, plain);
+    s.frame(5);
+    EXPECT_EQ(s.nuv->Uploads(), before + 1) << "an unchanged border is not uploaded again";
+}
+
+// After warm-up a pass over a scene layer allocates nothing (the GL driver's own heap aside),
+// with a picture that changes every pass and a border.
+TEST(neSceneLayerTest, NoAllocationPerFrameAfterWarmUp) {
+    SceneStage s;
+    const int32_t moving = s.container(s.layer);
+    s.theater.StartAction(s.source(moving, s.install(new neTimeEncodingRenderer())), 1, 0, 0);
+    const int32_t framed = s.channel(kBlue);
+    s.install(new neSolidColourRenderer(kGreen), 77);
+    s.edit(framed, [](yRecord& e) { e.SetInt32(kneBorder, 77); });
+    ASSERT_TRUE(s.Use3D("two_screens.lws")) << s.nuv->FailReason().CString();
+    auto pass = [&](int64_t t) {
+        s.session->SetTime(t);
+        EXPECT_EQ(0, s.session->PrepareRender(0, s.stage));
+        EXPECT_EQ(0, s.session->Render());
+    };
+    for (int64_t t = 1; t <= 5; ++t) pass(t * 33333);
+    const long uploads = s.nuv->Uploads();
+    neAllocCounter::Start();
+    for (int64_t t = 6; t <= 15; ++t) pass(t * 33333);
+    EXPECT_EQ(0, neAllocCounter::Stop());
+    EXPECT_GE(s.nuv->Uploads(), uploads + 10) << "the moving picture went up every pass";
 }

@@ -377,26 +377,25 @@ bool TranslateAccelerator(Hwnd h, AccelTable table, const Msg& m) {
     if (it == c.accels.end()) return false;
     bool ctrl = GetKeyState(kVkControl) & 0x8000, shift = GetKeyState(kVkShift) & 0x8000,
          alt = GetKeyState(kVkAlt) & 0x8000;
-    // The entry is copied: the menu refresh below may rebuild (and replace) this very table.
-    const Accel* found = nullptr;
-    for (const Accel& e : it->second)
-        if (e.key == m.w && e.control == ctrl && e.shift == shift && e.alt == alt) {
-            found = &e;
-            break;
-        }
-    if (found) {
-        const Accel a = *found;
+    for (const Accel& entry : it->second) {
+        if (entry.key != m.w || entry.control != ctrl || entry.shift != shift || entry.alt != alt) continue;
+        const Accel a = entry;   // the menu refresh below may replace the table
         Window* w = Find(h);
         if (!w) return false;
         Window* top = TopOf(w);
         Menu holder = 0;
         int pos = 0;
         if (top && top->menu && find_item(top->menu, a.command_id, holder, pos, 0, 0, 0)) {
-            SendMessage(top->id, kMsgInitMenuPopup, holder, pos);
-            auto mi = c.menus.find(holder);
-            if (mi == c.menus.end()) return true;
-            for (auto& item : mi->second.items)
-                if (!item.sub && item.id == a.command_id && (item.flags & kMfGrayed)) return true;
+            const Hwnd top_id = top->id;
+            SendMessage(top_id, kMsgInitMenuPopup, holder, pos);
+            // The refresh may have built the menus again: the item is looked up afresh.
+            top = Find(top_id);
+            if (top && top->menu && find_item(top->menu, a.command_id, holder, pos, 0, 0, 0)) {
+                auto mi = c.menus.find(holder);
+                if (mi != c.menus.end())
+                    for (auto& item : mi->second.items)
+                        if (!item.sub && item.id == a.command_id && (item.flags & kMfGrayed)) return true;
+            }
         }
         SendMessage(h, kMsgCommand, uintptr_t(a.command_id) | (1u << 16), 0);
         return true;

@@ -91,8 +91,9 @@ uWindowManager::uWindowManager(uPurse& purse, long app_observer)
 }
 
 uWindowManager::~uWindowManager() {
-    for (uWindow* w : windows_) delete w;
-    for (uWindow* w : deferred_) delete w;
+    // Newest first: a child window goes before its parent, whose native window it re-enables.
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) delete *it;
+    for (auto it = deferred_.rbegin(); it != deferred_.rend(); ++it) delete *it;
     release_app_side();
     if (observer_) observer_->RemoveFromOwner();
     observer_.reset();
@@ -422,6 +423,11 @@ void uWindowManager::next_request(uWindowCloseSession* session) {
             session->WindowCloseRequestComplete(id, true);
             continue;
         }
+        if (!w->Sash()) {   // nobody could answer: agrees, as a sash without glasses does
+            w->State_CloseRequest();
+            session->WindowCloseRequestComplete(id, true);
+            continue;
+        }
         session->SetAsking(id);
         w->State_CloseRequest();   // the answer comes back as 'clok' (maybe at once, through the queue)
         return;
@@ -587,7 +593,7 @@ intptr_t uWindowManager::WindowMessage(uWindow_nws& window, uint32_t msg, uintpt
     case nws::kMsgCommand:
         Cmd_TriggerByID(&window, short(w & 0xFFFF));
         return 0;
-    case nws::kMsgMenuCommand:   // menus notify by position: the item's id is its command's
+    case nws::kMsgMenuCommand:   // menus notify by position
         Cmd_TriggerByID(&window, short(nws::GetMenuItemID(nws::Menu(l), int(w)) & 0xFFFF));
         return 0;
     case nws::kMsgInitMenuPopup:

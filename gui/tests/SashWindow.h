@@ -1,4 +1,4 @@
-// Puts a view tree into a window as a sash does in the program.
+// Puts a view tree into a window as a sash does in the program; window description entries.
 #pragma once
 #include "uSash.h"
 #include "uSashData.h"
@@ -17,4 +17,17 @@ inline uSash* InstallSash(uWindow& window, uPurse& purse, uSashData& data, yObse
     window.Notice_OSHasResized(width, height);
     window.Show(true);
     return sash;
+}
+
+// A window description entry: the title key and a "rect" child of left, top, width and height.
+inline yRecord WindowEntry(const char* title, int32_t left, int32_t top, int32_t width, int32_t height) {
+    yRecord e("window");
+    e.SetCString('titl', title);
+    auto* r = new yRecord("rect");
+    r->SetInt32("left", left);
+    r->SetInt32("top", top);
+    r->SetInt32("width", width);
+    r->SetInt32("height", height);
+    e.AddChild(r);
+    return e;
 }

@@ -2,13 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <linux/capability.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "HandOverChild.h"
 #include "NwsTestWindow.h"
+#include "UrvoMenuFixture.h"
 #include "TestFolder.h"
 #include "grFontManager.h"
 #include "grGrell.h"
@@ -258,15 +255,8 @@ TEST_F(uAppTest, ApplicationOneShotsFireOnceInTheirOrder) {
 
 TEST_F(uAppTest, MenuItemsOfWindowsWithoutParentReachTheApplication) {
     yRecord bar("menubar");
-    auto* menu = new yRecord("menu");
-    menu->SetCString("title", "File");
-    menu->SetInt32('mnID', 41);
-    auto* item = new yRecord("item");
-    item->SetCString('name', "open");
-    item->SetCString('cmd.', "cmd_open");
-    item->SetCString("title", "Open");
-    menu->AddChild(item);
-    bar.AddChild(menu);
+    bar.AddChild(menutest::Menu("File", 41, {{"Open", "cmd_open"}}));
+    bar.Child(0)->Child(0)->SetCString('name', "open");
     uWindow* w = Open("menus", nullptr, &bar);
     ASSERT_TRUE(w->MenuBar_Exists());
     app->rebuilt.clear();
@@ -279,18 +269,9 @@ TEST_F(uAppTest, SwitchLanguageRetitlesTheMenusOfEveryWindow) {
     uPatois::Default()->Initialize("Corvane", CORVANE_RSRC_DIR "/patois");
     ASSERT_EQ(uPatois::Default()->LoadLanguage("en"), 0);
     yRecord bar("menubar");
-    auto* menu = new yRecord("menu");
-    menu->SetCString("title", "dialog_cancel");
-    auto* item = new yRecord("item");
-    item->SetCString("title", "filepanel_open_file");
-    item->SetCString('cmd.', "cmd_open");
-    menu->AddChild(item);
-    bar.AddChild(menu);
+    bar.AddChild(menutest::Menu("dialog_cancel", 0, {{"filepanel_open_file", "cmd_open"}}));
     yRecord keymap;
-    auto* binding = new yRecord;
-    binding->SetCString("linux", "c-arl");
-    binding->SetCString('cmd.', "cmd_open");
-    keymap.AddChild(binding);
+    menutest::Bind(keymap, "linux", "c-arl", "cmd_open");
     std::vector<nws::Hwnd> tops;
     for (const char* title : {"a", "b"}) {
         uWindow* w = Open(title, nullptr, &bar);
@@ -329,10 +310,10 @@ TEST_F(uAppTest, WindowAskedForFromAWindowThreadAppearsWhileTheLoopRuns) {
     EXPECT_TRUE(RunLoop([&] {
         yRecord entry = Window("from_thread");
         made = wm->NewWindow(entry, nullptr, 0);
-        PostToApp(app_id, uApp::kQuitNow);
+        PostToApp(app_id, uApp::kCommand, "cmd_quit");
     }));
     ASSERT_NE(made.load(), nullptr);
-    EXPECT_EQ(wm->WindowByID(made.load()->WindowID()), made.load());
+    EXPECT_EQ(wm->WindowCount(), 0);   // no sash to ask: it agreed, so the quit ended the loop
 }
 
 // ---- second-instance hand-over through the application ----
@@ -418,23 +399,7 @@ TEST_F(uAppTest, APeerOfAnotherUserIsClosedUnread) {
     const std::string socket_path = wm->HandOver()->SocketPath();
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Another uid that still passes the private folder's permissions.
-        prctl(PR_SET_KEEPCAPS, 1);
-        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2] = {};
-        data[0].permitted = data[0].effective = 1u << CAP_DAC_OVERRIDE;
-        if (syscall(SYS_capset, &header, data) != 0) _exit(3);
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, socket_path.c_str());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
-        (void)!send(fd, "exec\x0b\0\0\0[open(/etc)]", 19, MSG_NOSIGNAL);
-        char reply[4];
-        _exit(recv(fd, reply, sizeof reply, 0) <= 0 ? 0 : 5);   // closed without a reply
-    }
+    if (child == 0) SendAsAnotherUserAndExit(socket_path.c_str(), "exec\x0b\0\0\0[open(/etc)]", 19);
     int status = -1;
     const long app_id = app->ObserverID();
     EXPECT_TRUE(RunLoop([&] {

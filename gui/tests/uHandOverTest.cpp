@@ -1,5 +1,6 @@
 #include "uHandOver.h"
 
+#include "HandOverChild.h"
 #include "NwsTestWindow.h"
 #include "TestFolder.h"
 #include "yCmdLine.h"
@@ -10,12 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <linux/capability.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -212,25 +210,7 @@ TEST_F(uHandOverTest, APeerOfAnotherUserIsClosedUnread) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child under another uid";
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Another uid that may still reach our private folder: keep the capabilities across the
-        // change and take back the one that passes the folder's permissions.
-        prctl(PR_SET_KEEPCAPS, 1);
-        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2] = {};
-        data[0].permitted = data[0].effective = 1u << CAP_DAC_OVERRIDE;
-        if (syscall(SYS_capset, &header, data) != 0) _exit(3);
-        // Raw: our sender itself refuses a folder that is not its user's.
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, over_.SocketPath());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
-        (void)!send(fd, "cmdl\x11\0\0\0corvane -f /etc/x", 25, MSG_NOSIGNAL);
-        char reply[4];
-        _exit(recv(fd, reply, sizeof reply, 0) <= 0 ? 0 : 5);   // closed without a reply
-    }
+    if (child == 0) SendAsAnotherUserAndExit(over_.SocketPath(), "cmdl\x11\0\0\0corvane -f /etc/x", 25);
     int status = -1;
     EXPECT_TRUE(PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
     ASSERT_TRUE(WIFEXITED(status));

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "NwsTestWindow.h"
+#include "SashWindow.h"
+#include "UrvoMenuFixture.h"
 #include "ViewTestWindow.h"
 #include "uDrainNesting.h"
 #include "uSash.h"
@@ -33,15 +35,8 @@ private:
 };
 
 yRecord Entry(const char* title, std::initializer_list<const char*> flags = {}) {
-    yRecord e("window");
-    e.SetCString('titl', title);
+    yRecord e = WindowEntry(title, 10, 20, 300, 200);
     for (const char* f : flags) e.SetBool(f, true);
-    yRecord* r = new yRecord("rect");
-    r->SetInt32("left", 10);
-    r->SetInt32("top", 20);
-    r->SetInt32("width", 300);
-    r->SetInt32("height", 200);
-    e.AddChild(r);
     return e;
 }
 
@@ -259,6 +254,17 @@ TEST_F(uWindowManagerTest, CommandsFromMenusTravelThroughTheSashRecord) {
     wm->SpinObserve(false);
     EXPECT_EQ(glass.commands, std::vector<std::string>{"cmd_from_menu"});
     EXPECT_TRUE(wm->Cmd_Execute(w, ""));
+
+    // A menu of the bar, chosen by position.
+    yRecord bar("menubar");
+    bar.AddChild(menutest::Menu("menu_file", 1, {{"first", "cmd_first"}, {"second", "cmd_second"}}));
+    AnswerGlass menu_glass;
+    uWindow* with_bar = wm->NewWindow(Entry("menus"), &bar, 0);
+    Attach(with_bar, &menu_glass);
+    nws::test::ChooseMenu(static_cast<uWindow_nws*>(with_bar)->Handle(), {0, 1});
+    nws::test::RunUntilIdle();
+    wm->SpinObserve(false);
+    EXPECT_EQ(menu_glass.commands, std::vector<std::string>{"cmd_second"});
 }
 
 TEST_F(uWindowManagerTest, WindowsAreOwnedByOneHiddenOwnerUnlessModalToTheirParent) {
@@ -324,15 +330,7 @@ TEST_F(uWindowManagerTest, MenuReloadAndPreferencesReachEveryWindow) {
     const nws::Hwnd top = static_cast<uWindow_nws*>(a)->Handle();
     EXPECT_TRUE(nws::test::MenuBar(top).empty());
     yRecord bar("menubar");
-    for (const char* title : {"File", "Edit"}) {
-        auto* menu = new yRecord("menu");
-        menu->SetCString("title", title);
-        auto* item = new yRecord("item");
-        item->SetCString("title", "Item");
-        item->SetCString('cmd.', "cmd_item");
-        menu->AddChild(item);
-        bar.AddChild(menu);
-    }
+    for (const char* title : {"File", "Edit"}) bar.AddChild(menutest::Menu(title, 0, {{"Item", "cmd_item"}}));
     sa->MenuBar_Set(&bar);
     wm->Menu_Reload();
     ASSERT_EQ(nws::test::MenuBar(top).size(), 2u);
@@ -537,4 +535,32 @@ TEST_F(uWindowManagerTest, ModalLoopRunsUntilDoneMakesAskedWindowsAndPassesAQuit
     EXPECT_EQ(m.w, 3u);
     bool* none = nullptr;
     EXPECT_EQ(wm->OSDoAppModalLoop(w, none, false), -1);
+}
+
+TEST_F(uWindowManagerTest, AnAcceleratorSurvivesTheMenuRefreshItCauses) {
+    // Every accelerator first refreshes its menu, which builds the accelerator table again.
+    yRecord bar("menubar");
+    bar.AddChild(menutest::Menu("menu_file", 1, {{"item_open", "cmd_open"}}));
+    AnswerGlass glass;
+    uWindow* w = wm->NewWindow(Entry("keys"), &bar, 0);
+    Attach(w, &glass);
+    yRecord keymap;
+    menutest::Bind(keymap, "linux", "c-o", "cmd_open");
+    w->Keymap_Set(keymap);
+    w->Show(true);
+    nws::test::RunUntilIdle();
+
+    bool done = false;
+    nws::test::MessageTap([&](const nws::Msg& m) { done |= m.msg == nws::kMsgKeyUp && m.w == 'O'; });
+    for (int press = 0; press < 2; ++press) {
+        done = false;
+        nws::test::KeyDown(nws::kVkControl, nws::kMkControl);
+        nws::test::KeyDown('O', nws::kMkControl);
+        nws::test::KeyUp('O', nws::kMkControl);
+        wm->OSDoAppModalLoop(w, &done, false);   // the window manager's translation of keys
+        nws::test::KeyUp(nws::kVkControl, 0);
+        nws::test::RunUntilIdle();
+    }
+    nws::test::MessageTap(nullptr);
+    EXPECT_EQ(glass.commands, (std::vector<std::string>{"cmd_open", "cmd_open"}));
 }

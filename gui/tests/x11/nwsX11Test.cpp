@@ -1,5 +1,6 @@
 // The X11 back-end under the Xvfb of the ctest fixture; fails (never skips) without it.
 #include "../NwsTestWindow.h"
+#include "XvfbDisplay.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
 using namespace nwstest;
 
@@ -54,17 +54,7 @@ class nwsX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
         Log().clear();
-        const char* file = std::getenv("NWS_XVFB_DISPLAY_FILE");
-        ASSERT_NE(file, nullptr) << "no Xvfb fixture";
-        std::ifstream in(file);
-        std::string display;
-        std::getline(in, display);
-        ASSERT_FALSE(display.empty()) << "the Xvfb fixture did not start";
-        setenv("DISPLAY", display.c_str(), 1);
-        ASSERT_EQ(nws::Startup(nws::BackendKind::kX11, "test"), 0);
-        ASSERT_EQ(nws::RunningBackend(), nws::BackendKind::kX11);
-        peer_ = XOpenDisplay(display.c_str());
-        ASSERT_NE(peer_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(StartOnXvfb(&peer_));
         nws::ClassInfo info;
         info.name = "urvo::0x2";
         info.proc = PaintProc;

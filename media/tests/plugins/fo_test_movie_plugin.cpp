@@ -5,15 +5,28 @@
 //   OPENS          OpenMovie opens every path (0 and a one-track movie) except one holding
 //                  "broken" (-43); without it OpenMovie refuses every path (-1)
 //   WRITES         CreateWriteMovie makes a recording movie; without it -1
+//   RECORDS        (with WRITES) the movie records what it is given: each stream counts its
+//                  samples and bytes, each open archive output gets a line per sample in its file
+//                  ("<v|a> <time> <size> <samples>"); the movie answers "foXIExportGUI" (default
+//                  outputs); an output whose URL holds "unreachable" does not open (-20); one whose
+//                  URL holds "failwriteN" makes writes fail from sample N on (-36, or -1202 for a
+//                  streaming output); "failfinish" makes FinishWriting fail (-1001)
 // Events (through the test program's jig_test_event): "open <name> <path>", "create <name>",
 // "openoutput <name> <type> <url>", "closeoutput <name> <type>".
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "foMediaRecord.h"
 #include "foMovie.h"
+#include "foXIExportGUI.h"
+#include "yCriticalRW.h"
 #include "jigXIPluginInfo.h"
 #include "yString.h"
 
@@ -95,6 +108,193 @@ public:
     bool ExtensionAt(long index, yString& out) override { return false; }
 };
 
+
+#ifdef RECORDS
+class RecordMovie;
+
+class RecordStream final : public foStream {
+public:
+    RecordStream(RecordMovie* movie, const foMediaRecord& track) : movie_(movie), track_(track), output_(track) {}
+    int64_t Timescale() override { return track_.Timescale(); }
+    long SetFormat(const foMediaRecord& format) override {
+        output_ = format;
+        return 0;
+    }
+    long WriteSample(foStreamBuffer* buffer, int64_t time) override { return foStream::WriteSample(buffer, time); }
+    long WriteSample(const void* data, int32_t size, int64_t time, int32_t samples, int64_t duration) override;
+    foMediaRecord* OutputFormat() override { return &output_; }
+    foMediaRecord* TrackFormat() override { return &track_; }
+    long GetLastStatistics(fo_perf_stats& out) override {
+        out.samples_written = samples_;
+        return 0;
+    }
+    long GetOutputStatistics(fo_output_statistics& out) override {
+        out.kind = 1;
+        out.bytes_written = bytes_;
+        out.current_bit_rate = 0;
+        return 0;
+    }
+
+private:
+    RecordMovie* movie_;
+    foMediaRecord track_;
+    foMediaRecord output_;
+    std::atomic<int64_t> samples_{0};
+    std::atomic<int64_t> bytes_{0};
+};
+
+class ExportGUI final : public foXIExportGUI, public xCUnknown {
+public:
+    XCUNKNOWN_FORWARD
+    long Concrete_QueryInterface(const char* name, void** out) override {
+        if (CompareInterfaceName(name, foXIExportGUI::XID())) return GetInterface(static_cast<foXIExportGUI*>(this), out);
+        return xCUnknown::Concrete_QueryInterface(name, out);
+    }
+    void Idle() override {}
+    bool HasDestinationPanel() override { return false; }
+    long CreateDestinationPanel(uPhoenix*, uPurse*, uView*, foExportGUIListener*, int32_t, uGlass**) override {
+        return -1;
+    }
+    long SetDefaultOutput(yRecord& output, int32_t output_type) override {
+        event(std::string("defaultoutput ") + PLUGIN_NAME + " " + std::to_string(output_type));
+        foOutputAccessor a(&output);
+        a.SetOutputEnabled(true);
+        a.SetOutputType(output_type);
+        a.SetURL(output_type == fo_output_archive ? "recording.rec" : "stream.example/live");
+        return 0;
+    }
+    long SettingsSummary(const yRecord&, yString& out, fo_localizer) override {
+        out = FORMAT_NAME;
+        return 0;
+    }
+    long StoreDestination(yRecord&) override { return -1; }
+    long LoadDestination(const yRecord&) override { return -1; }
+    bool HasSettingsPanel() override { return false; }
+    uGlass* SetSettingsPanel(uView*, uGlass*) override { return nullptr; }
+    long CreateSettingsPanel(const yRecord&, uPhoenix*, uPurse*, uView**, uGlass**) override { return -1; }
+    long StoreSettings(yRecord&) override { return -1; }
+    long LoadSettings(const yRecord&) override { return -1; }
+};
+
+class RecordMovie final : public foBaseWriteMovie {
+public:
+    ~RecordMovie() override { close_all(); }
+    long CreateWriteStream(const foMediaRecord& format, foStream** out) override {
+        *out = new RecordStream(this, format);
+        return 0;
+    }
+    long OpenOutput(foOutputAccessor& output, const yRecord*, yRecord*) override {
+        const char* url = output.URL() ? output.URL() : "";
+        const int32_t type = output.OutputType();
+        event(std::string("openoutput ") + PLUGIN_NAME + " " + std::to_string(type) + " " + url);
+        if (std::strstr(url, "unreachable")) return -20;
+        Output o;
+        if (const char* f = std::strstr(url, "failwrite")) {
+            o.fail_from = std::strtoll(f + 9, nullptr, 10);
+            o.fail_code = type == fo_output_streaming ? -1202 : -36;
+        }
+        o.fail_finish = std::strstr(url, "failfinish") != nullptr;
+        if (type == fo_output_archive) {
+            o.file = std::fopen(url, "we");
+            if (!o.file) return -1001;
+        }
+        std::lock_guard<std::mutex> hold(mutex_);
+        close_locked(type);
+        outputs_[type] = o;
+        return 0;
+    }
+    long CloseOutput(foOutputAccessor& output, foOutputAccessor&, yRecord*) override {
+        event(std::string("closeoutput ") + PLUGIN_NAME + " " + std::to_string(output.OutputType()));
+        std::lock_guard<std::mutex> hold(mutex_);
+        return close_locked(output.OutputType());
+    }
+    long BeginWriting(const yRecord*) override {
+        event(std::string("begin ") + PLUGIN_NAME);
+        return 0;
+    }
+    long FinishWriting() override {
+        event(std::string("finish ") + PLUGIN_NAME);
+        yAutoCriticalWrite hold(lock_);
+        return close_all();
+    }
+    long TrackCount() override { return StreamCount(); }
+    long TrackFormat(long, foMediaRecord&) override { return -1; }
+    uint32_t FormatID() override { return FORMAT_ID; }
+    const char* FormatName() override { return FORMAT_NAME; }
+    bool GetInfoRecord(yRecord&) override { return true; }
+    bool ExtensionAt(long index, yString& out) override {
+        if (index != 0) return false;
+        out = "rec";
+        return true;
+    }
+    long Concrete_QueryInterface(const char* name, void** out) override {
+        if (CompareInterfaceName(name, foXIExportGUI::XID())) {
+            auto* gui = new ExportGUI();
+            long r = gui->QueryInterface(name, out);
+            gui->Release();
+            return r;
+        }
+        return foBaseWriteMovie::Concrete_QueryInterface(name, out);
+    }
+
+    // A sample of a stream: a line in every open archive file, or the first failure due.
+    long Write(char kind, int64_t index, int32_t size, int64_t time, int32_t samples) {
+        BeginStreamWrite();
+        long result = 0;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            for (auto& [type, o] : outputs_) {
+                if (o.fail_from >= 0 && index >= o.fail_from) {
+                    result = o.fail_code;
+                    continue;
+                }
+                if (o.file) {
+                    std::fprintf(o.file, "%c %lld %d %d\n", kind, static_cast<long long>(time), size, samples);
+                    std::fflush(o.file);
+                }
+            }
+        }
+        EndStreamWrite();
+        return result;
+    }
+
+private:
+    struct Output {
+        std::FILE* file = nullptr;
+        int64_t fail_from = -1;
+        long fail_code = 0;
+        bool fail_finish = false;
+    };
+    long close_locked(int32_t type) {
+        auto it = outputs_.find(type);
+        if (it == outputs_.end()) return 0;
+        long result = it->second.fail_finish ? -1001 : 0;
+        if (it->second.file && std::fclose(it->second.file) != 0) result = -36;
+        outputs_.erase(it);
+        return result;
+    }
+    long close_all() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        long result = 0;
+        while (!outputs_.empty()) {
+            long r = close_locked(outputs_.begin()->first);
+            if (result == 0) result = r;
+        }
+        return result;
+    }
+    std::mutex mutex_;
+    std::map<int32_t, Output> outputs_;
+};
+
+long RecordStream::WriteSample(const void*, int32_t size, int64_t time, int32_t samples, int64_t) {
+    const long result = movie_->Write(track_.Type() == kfoAudio ? 'a' : 'v', samples_.load(), size, time, samples);
+    if (result != 0) return result;
+    samples_.fetch_add(1);
+    bytes_.fetch_add(size);
+    return 0;
+}
+#endif
+
 class MovieFile final : public foXIMovieFile, public jigXIPluginInfo, public xCUnknown {
 public:
     XCUNKNOWN_FORWARD
@@ -131,7 +331,10 @@ public:
     }
     long CreateWriteMovie(foMovie** out) override {
         event(std::string("create ") + PLUGIN_NAME);
-#ifdef WRITES
+#if defined(RECORDS)
+        *out = new RecordMovie();
+        return 0;
+#elif defined(WRITES)
         *out = new WriteMovie();
         return 0;
 #else

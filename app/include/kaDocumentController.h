@@ -1,0 +1,114 @@
+// kaDocumentController: what works on an open document while it is open: the actions layer, the
+// worker thread, the theater watcher, the editor player, the render tickers and the icon maker.
+// It is the actions layer's host (kaActionsHost) over the document.
+//
+// Set-up (constructor): render tickers (empty), controller id, actions layer, worker thread (given
+// to the icon maker), theater watcher (on the application's main handler), editor player, audio
+// frame buffer. Teardown: stop the worker, delete the actions layer, tear down the tickers, delete
+// the editor player, the watcher, the worker object, tear down and delete the icon maker, delete
+// the document, release the audio frame buffer. The caller then frees the controller.
+//
+// Threads: built and torn down on the main thread; the host operations on window, worker and
+// main threads (what they hand out takes its own locks). No lock of its own.
+#pragma once
+#include <cstdint>
+
+#include "kaActionsHost.h"
+
+class kaActions;
+class kaDocument;
+class kaEditorPlayer;
+class kaIconMaker;
+class kaTheaterWatcher;
+class neBuffer;
+class yObserverHandler;
+class yRecord;
+
+// The application's GUI services the controller uses: alerts.
+class kaGUIServices {
+public:
+    virtual ~kaGUIServices() = default;
+    // Shows an alert of two message keys; the answer (1 the first button).
+    virtual long ShowAlert(const char* message_key, const char* second_message_key) = 0;
+};
+
+// The application's services: its main-thread observer handler (which carries the theater
+// watcher), the localiser, resources and the screen saver suspender.
+class kaAppServices {
+public:
+    virtual ~kaAppServices() = default;
+    virtual yObserverHandler* MainHandler() = 0;
+    virtual fo_localizer Localizer() { return nullptr; }
+    virtual long ResourcePath(const char* name, yString& out);
+    virtual kaSuspender& ScreenSaver();
+};
+
+// The application's preferences.
+class kaPreferencesHolder {
+public:
+    virtual ~kaPreferencesHolder() = default;
+    virtual yRecord& Preferences() = 0;
+};
+
+class kaDocumentController : public kaActionsHost {
+public:
+    // The document and the icon maker (set up already) pass to the controller; the others are the
+    // application's and are not owned. The clock set may be null (no audio frame buffer).
+    kaDocumentController(kaGUIServices* gui, kaDocument* document, kaClockSet* clocks, kaAppServices* app,
+                         kaPreferencesHolder* prefs, kaIconMaker* icons);
+    // Tears down when Teardown was not called.
+    ~kaDocumentController() override;
+    kaDocumentController(const kaDocumentController&) = delete;
+    kaDocumentController& operator=(const kaDocumentController&) = delete;
+
+    // Destroys what the controller owns, in order (see above); a second call does nothing.
+    void Teardown();
+
+    kaDocument* Document() { return document_; }
+    kaActions* Actions() { return actions_; }
+    kaTheaterWatcher* Watcher() { return watcher_; }
+    kaEditorPlayer* EditorPlayer() { return editor_; }
+    kaIconMaker* IconMaker() { return icons_; }
+    kaRenderTickers* RenderTickers() { return tickers_; }
+    neBuffer* AudioFrameBuffer() { return audio_frame_; }
+    kaGUIServices* GUIServices() { return gui_; }
+    kaAppServices* AppServices() { return app_; }
+    kaPreferencesHolder* PreferencesHolder() { return prefs_; }
+    unsigned long ControllerID() const { return id_; }
+
+    // ---- kaActionsHost ----
+    yTable& DocumentTable() override;
+    int32_t StateRecordID(kaStateRecord which) override;
+    bool IsAutoLive() override;
+    void LegacyPresetName(yString& out) override;
+    void SetLegacyPresetName(const char* name) override;
+    kaTheaterPlayer& LivePlayer() override;
+    kaLayerPlayer* PreviewPlayer() override;
+    kaAssetManager& Assets() override;
+    kaWorkerThread* Worker() override { return worker_; }
+    kaClockSet* Clocks() override { return clocks_; }
+    kaRenderTickers* LiveRenderBlock() override { return tickers_; }
+    int32_t SplashShot() override { return splash_shot_; }
+    void SetSplashShot(int32_t asset_id) override { splash_shot_ = asset_id; }
+    int32_t OneQuadAssetID() override;
+    fo_localizer Localizer() override;
+    long ResourcePath(const char* name, yString& out) override;
+    kaSuspender& ScreenSaver() override;
+
+private:
+    kaWorkerThread* worker_ = nullptr;
+    kaGUIServices* gui_;
+    kaClockSet* clocks_;
+    kaDocument* document_;
+    kaAppServices* app_;
+    kaPreferencesHolder* prefs_;
+    kaIconMaker* icons_;
+    void* empty_slot_ = nullptr;
+    kaActions* actions_ = nullptr;
+    kaTheaterWatcher* watcher_ = nullptr;
+    kaEditorPlayer* editor_ = nullptr;
+    neBuffer* audio_frame_ = nullptr;
+    kaRenderTickers* tickers_ = nullptr;
+    int32_t splash_shot_ = 0;
+    unsigned long id_ = 0;
+};

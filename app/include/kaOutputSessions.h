@@ -1,0 +1,133 @@
+// Output sessions: recordings and broadcasts of the live program. A session ties the live render
+// block's devices and tickers to two output consumers (one video, one audio, shared by all its
+// runs) and to its runs: one movie per encoder preset, each serving up to one output of each kind
+// (archive file, stream) through the movie's output updates.
+//
+// Threads: the operations come from the owner's thread (serialised by the owner); the list's own
+// mutex also serialises them against the stream-error thread. The consumers' stream errors reach
+// observers of the session on the list's delivery thread ("output errors"), which closes what
+// failed (see the README) and then tells the caller's observer; callbacks run with no lock held.
+// Lock order: the owner's lock, the list's mutex, a ticker's lock, a movie's lock.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foMovie.h"
+#include "foOutputAccessor.h"
+#include "yRecord.h"
+#include "yString.h"
+
+class kaExportPresetTable;
+struct kaRenderTickers;
+
+struct kaOutputStatistics {
+    int64_t elapsed = 0;      // microseconds since the run's start
+    yString elapsed_text;     // "hh:mm:ss"
+    float frames = 0;         // video frames written since the previous poll
+    float cpu_load = 0;       // percent
+    long byte_rate = 0;       // bytes a second
+};
+
+// The notification the caller's observer gets when a run fails while writing: 'errc' the code,
+// 'rtag' the run's tag, 'okin' the output kinds closed (bit 1 archive, bit 2 stream).
+inline constexpr uint32_t kaOutputRunErrorMessage = 'oErr';
+
+class kaOutputSessions {
+public:
+    struct Session;
+    struct Run;
+
+    kaOutputSessions();
+    // Stops the error thread, then ends every session.
+    ~kaOutputSessions();
+    kaOutputSessions(const kaOutputSessions&) = delete;
+    kaOutputSessions& operator=(const kaOutputSessions&) = delete;
+
+    // -22 for a null out (else it is cleared first); a new session over the block. 0.
+    long CreateEmptySession(kaRenderTickers* block, long stream_error_observer, unsigned long* id_out);
+    // A run of a movie made from the preset's settings, numbered tag. -1 for an unknown session.
+    long AddRun(unsigned long session, const yRecord& settings, long tag);
+    // Runs of the session; -1 unknown.
+    long GetOutputCount(unsigned long session);
+    long FindRun(unsigned long session, long tag, Session** session_out, Run** run_out);
+    // Starts consumers and movies; flags 2: the first paced tick sets the base time.
+    long BeginSession(unsigned long session, int32_t flags);
+    // kind 1 add, 2 remove, 3 enable (foMovie::UpdateOutput) of one output of the run.
+    long UpdateRunOutput(unsigned long session, long tag, foOutputAccessor& output, const yRecord* annotations,
+                         int32_t kind, yRecord* result);
+    bool IsOutputActive(unsigned long session, int32_t output_kind);
+    long GetRunDestination(unsigned long session, long index, yRecord& out, long* tag_out);
+    long GetStatistics(unsigned long session, kaOutputStatistics* out);
+    // Outputs open in the session (opened and enabled, less those closed); -1 unknown.
+    long OpenOutputCount(unsigned long session);
+    // Stops and deletes the session. 0; -1 unknown; the first failed FinishWriting's code.
+    long EndSession(unsigned long session);
+    // Every session, first to last; the first failed FinishWriting's code, else 0.
+    long EndAll();
+    bool IsRunning();
+
+    // Called (on the error thread, no lock held) when a write failure closed the session's last
+    // open output; the owner ends the session.
+    void SetIdleCallback(std::function<void(unsigned long session)> callback);
+
+    static long CheckURLString(foOutputAccessor& output);
+    static void NumberedFileName(const char* path, long* counter, yString& out);
+    static long NextFreeNumberedName(const char* path, long* counter, yString& out);
+    static long DescribeFormat(const char* format_name, foOutputAccessor& output, yString& out);
+
+    // The localiser DescribeFormat hands the plug-ins (null: keys stay keys).
+    static void SetLocalizer(fo_localizer localizer);
+
+private:
+    class ErrorObserver;
+    class IdleRelay;
+    struct Impl;
+
+    Session* find(unsigned long id);
+    long create_run(Session& s, const yRecord& settings, long tag, Run** out);
+    long register_stream(Session& s, Run& run, foStream* stream);
+    void set_running(Session& s, bool on, bool align);
+    long update_locked(Session& s, Run& run, foOutputAccessor& output, const yRecord* annotations, int32_t kind,
+                       yRecord* result);
+    long end_locked(std::unique_ptr<Session>& s, std::vector<std::unique_ptr<ErrorObserver>>& observers);
+    void stream_error(unsigned long session, bool audio, int32_t index, long code);
+    static void discard_run(Run* run);
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Session>> sessions_;
+    bool running_ = false;
+    std::unique_ptr<Impl> impl_;
+};
+
+// "rtsp://" + URL + "/" + location for an RTSP announce output (0); else "CreateURLString() dunno"
+// and -1.
+long CreateURLString(foOutputAccessor& output, yString& out);
+// The preset's format fills its default output of that kind; null name: the first supported
+// preset. 0, or the lookup's, the movie's or the format's error.
+long ApplyPresetToOutput(kaExportPresetTable& presets, const char* preset_name, yRecord& output, int32_t kind);
+// A document's single legacy output (and its preset name) becomes one entry of its outputs list;
+// both legacy values are cleared.
+void ConvertLegacyOutput(yRecord& legacy_output, yString& legacy_preset, yRecord& outputs, yRecord& annotations);
+// One group per preset holding at most one output of each kind; the group carries 'mPRS'.
+void GroupOutputsByPreset(const yRecord& outputs, yRecord& groups);
+long CountEnabledOutputs(const yRecord& outputs, int32_t kind);
+// Hands the announced RTSP streams with their preset settings to the QuickTime helper plug-in.
+void PublishAnnouncedStreams(const yRecord* outputs, const char* destination);
+
+// The QuickTime helper interface a movie-file plug-in may answer (asked for as "foXIQuickTimeUtils").
+struct foQTReferenceEntry {
+    yString url;
+    yRecord settings;
+};
+class foXIQuickTimeUtils : public xIUnknown {
+public:
+    // A movie that refers to one stream.
+    virtual long WriteStreamMovie(const char* url, const char* path, const yRecord* annotations,
+                                  const yRecord* video_format) = 0;
+    // A reference movie listing streams.
+    virtual long WriteReferenceMovie(const std::vector<foQTReferenceEntry*>& entries, const char* path) = 0;
+    static const char* XID() { return "foXIQuickTimeUtils"; }
+};

@@ -1,0 +1,382 @@
+// The output slots of the actions layer: starting and stopping recordings and broadcasts on one
+// output session, their error texts and statistics.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foOutputAccessor.h"
+#include "kaActions.h"
+#include "kaExportPresetTable.h"
+#include "kaOutputSessions.h"
+#include "kaScreenSaverSuspender.h"
+#include "yCriticalRW.h"
+#include "yRecord.h"
+#include "yString.h"
+#include "yTable.h"
+#include "yTrace.h"
+
+namespace {
+
+// Kind argument of the layer: 1 broadcast (streaming outputs), anything else recording (archives).
+int32_t output_kind(int32_t kind) { return kind == 1 ? fo_output_streaming : fo_output_archive; }
+
+// A copy of the first child of a document state record (table read lock); false when none.
+bool read_state_child(kaActionsHost& host, kaStateRecord which, yRecord& out) {
+    const int32_t id = host.StateRecordID(which);
+    if (!id) return false;
+    yTable& table = host.DocumentTable();
+    yAutoCriticalRead hold(&table.Lock());
+    yRecord* record = table.GetRecord(id);
+    if (!record || !record->HasChildren()) return false;
+    out.Copy(*record->Child(0), true, false);
+    return true;
+}
+
+// One argument of a localised format: a number or a text.
+struct FormatArg {
+    bool text;
+    long number;
+    const char* string;
+};
+
+// The localised text of key formatted with args; the key itself when the text's conversions are
+// not exactly the arguments' (a malformed translation never reaches printf).
+yString format_localized(fo_localizer localizer, const char* key, const std::vector<FormatArg>& args) {
+    const char* format = localizer ? localizer(key) : nullptr;
+    if (!format) format = key;
+    std::string out;
+    size_t next = 0;
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += '%';
+            ++p;
+            continue;
+        }
+        // %[-0 +#]*[width][.precision][l]{d,i,s}
+        const char* spec = p++;
+        while (*p && std::strchr("-0 +#", *p)) ++p;
+        while (*p >= '0' && *p <= '9') ++p;
+        if (*p == '.') {
+            ++p;
+            while (*p >= '0' && *p <= '9') ++p;
+        }
+        const bool is_long = *p == 'l';
+        if (is_long) ++p;
+        const char conv = *p;
+        if (!conv || !std::strchr("dis", conv) || (conv == 's' && is_long) || next >= args.size() ||
+            args[next].text != (conv == 's') || p - spec > 12)
+            return yString(key);
+        // The checked conversion, with 'l' for the long every number is passed as.
+        std::string one(spec, size_t(p - spec));
+        if (conv != 's' && !is_long) one += 'l';
+        one += conv;
+        char piece[1024];
+        if (conv == 's')
+            std::snprintf(piece, sizeof piece, one.c_str(), args[next].string ? args[next].string : "");
+        else
+            std::snprintf(piece, sizeof piece, one.c_str(), args[next].number);
+        out += piece;
+        ++next;
+    }
+    if (next != args.size()) return yString(key);
+    return yString(out.c_str());
+}
+
+}  // namespace
+
+void kaActions::outputs_init() {
+    sessions_ = new kaOutputSessions();
+    kaOutputSessions::SetLocalizer(host_.Localizer());
+    // A write failure that closed the session's last output: the session ends as a stop would.
+    sessions_->SetIdleCallback([this](unsigned long id) {
+        std::lock_guard<std::mutex> hold(outputs_lock_);
+        if (!sessions_ || id != session_id_ || sessions_->OpenOutputCount(id) > 0) return;
+        sessions_->EndSession(id);
+        session_id_ = 0;
+        host_.ScreenSaver().Resume();
+    });
+}
+
+void kaActions::outputs_end() {
+    kaOutputSessions* sessions = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(outputs_lock_);
+        if (!sessions_) return;
+        sessions_->SetIdleCallback(nullptr);
+        sessions_->EndAll();
+        if (session_id_) host_.ScreenSaver().Resume();
+        session_id_ = 0;
+        sessions = sessions_;
+        sessions_ = nullptr;
+    }
+    // Outside the lock: the list's error thread may be waiting for it.
+    delete sessions;
+}
+
+long kaActions::OutputList(yRecord& out) {
+    yRecord list;
+    if (!read_state_child(host_, kaStateRecord::kAdvancedOutput, list) || list.IsEmpty()) {
+        // Older documents: the single output record (or the outputs it holds) with the preset name.
+        list.MakeEmpty();
+        yString preset;
+        host_.LegacyPresetName(preset);
+        const int32_t id = host_.StateRecordID(kaStateRecord::kLegacyOutput);
+        if (id) {
+            yTable& table = host_.DocumentTable();
+            yAutoCriticalRead hold(&table.Lock());
+            yRecord* legacy = table.GetRecord(id);
+            // The single output, or a destination holding the outputs; anything else holds none.
+            if (legacy && (legacy->HasChildren() || legacy->ExistsID(foOutputAccessor::kOutputType))) {
+                if (legacy->HasChildren()) {
+                    for (unsigned long i = 0; i < legacy->ChildCount(); ++i)
+                        list.AddChild(yRecord::CopySubtree(*legacy->Child(i), false));
+                } else {
+                    list.AddChild(yRecord::CopySubtree(*legacy, false));
+                }
+                for (unsigned long i = 0; i < list.ChildCount(); ++i)
+                    foOutputAccessor(list.Child(i)).SetPresetName(preset.CString());
+            }
+        }
+        if (list.IsEmpty()) return -1;
+    }
+    out.MakeEmpty();
+    GroupOutputsByPreset(list, out);
+    return 0;
+}
+
+void kaActions::FillOutputErrorDetails(foOutputAccessor& failed, foOutputAccessor& group, yRecord& error_record) {
+    const char* preset = group.PresetName();
+    if (!preset || !*preset) return;
+    error_record.SetInt32("port", int32_t(failed.GetRTSPPort()));
+    yString format, destination;
+    if (kaExportPresetTable::Default()->FormatOfPreset(preset, format) == 0 &&
+        kaOutputSessions::DescribeFormat(format.CString(), failed, destination) == 0)
+        error_record.SetCString("destination", destination.CString());
+}
+
+long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_list, yRecord& annotations,
+                            yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer) {
+    kaOutputSessions& sessions = *actions.sessions_;
+    kaExportPresetTable& presets = *kaExportPresetTable::Default();
+    const int32_t okind = output_kind(kind);
+    long result = 0;
+    bool made = false, runs_added = false;
+
+    // The settings of a group's preset; false when it has none.
+    auto preset_settings = [&](yRecord& group, yRecord& out) {
+        yAutoCriticalRead hold(&presets.Lock());
+        yRecord* preset = presets.PresetByName(foOutputAccessor(&group).PresetName());
+        if (!preset || !preset->HasChildren()) return false;
+        out.Copy(*preset->Child(0), true, false);
+        return true;
+    };
+
+    if (!actions.session_id_) {
+        if (output_list.IsEmpty()) {
+            yTraceNote("kaActions::start_output_with_list() - no settings to use\n");
+            return -1;
+        }
+        unsigned long id = 0;
+        result = sessions.CreateEmptySession(actions.host_.LiveRenderBlock(), stream_error_observer, &id);
+        if (result != 0) {
+            yTraceNote("kaActions::start_output_with_list() - CreateEmptySession() failed %ld\n", result);
+            return result;
+        }
+        actions.session_id_ = uint32_t(id);
+        made = true;
+        for (unsigned long g = 0; g < output_list.ChildCount(); ++g) {
+            yRecord& group = *output_list.Child(g);
+            if (CountEnabledOutputs(group, fo_output_archive) + CountEnabledOutputs(group, fo_output_streaming) == 0)
+                continue;
+            yRecord settings;
+            if (!preset_settings(group, settings)) continue;
+            result = sessions.AddRun(id, settings, long(g + 1));
+            runs_added = true;
+        }
+    }
+    const unsigned long session = actions.session_id_;
+    if (sessions.GetOutputCount(session) == 0) {
+        if (made) {
+            sessions.EndSession(session);
+            actions.session_id_ = 0;
+        }
+        yTraceNote("kaActions::start_output_with_list() - GetOutputCount() returned 0 %ld\n", result);
+        return -29;
+    }
+
+    // Each output fails alone: what opened before it, and what ran already, go on.
+    long failure = 0;
+    for (unsigned long g = 0; g < output_list.ChildCount(); ++g) {
+        yRecord& group_record = *output_list.Child(g);
+        foOutputAccessor group(&group_record);
+        foOutputAccessor output;
+        if (foOutputAccessor::FindOutputForType(group_record, output, okind, false) != 0 || !output.OutputEnabled())
+            continue;
+        const long tag = long(g + 1);
+        long r = 0;
+        if (sessions.FindRun(session, tag, nullptr, nullptr) != 0) {
+            yRecord settings;
+            r = preset_settings(group_record, settings) ? sessions.AddRun(session, settings, tag) : -1;
+        }
+        if (r == 0) r = sessions.UpdateRunOutput(session, tag, output, &annotations, fo_output_update_add, &error_record);
+        if (r != 0 && failure == 0) {
+            failure = r;
+            actions.FillOutputErrorDetails(output, group, error_record);
+            if (failed_output) *failed_output = output;
+        }
+    }
+    result = failure;
+    if (made && sessions.OpenOutputCount(session) <= 0) {
+        // Nothing of this new session opened: it goes.
+        sessions.EndSession(session);
+        actions.session_id_ = 0;
+        yTraceNote("kaActions::start_output_with_list() - closing the session on an error\n");
+        if (result == 0) result = -1;
+    } else if (runs_added) {
+        const long begun = sessions.BeginSession(session, 0);
+        if (begun != 0) {
+            if (made) {
+                sessions.EndSession(session);
+                actions.session_id_ = 0;
+                yTraceNote("kaActions::start_output_with_list() - closing the session on an error\n");
+            }
+            if (result == 0) result = begun;
+        }
+    }
+    if (result != 0) yTraceNote("kaActions::start_output_with_list() - return err %ld\n", result);
+    return result;
+}
+
+long kaActions::StartOutputs(yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer,
+                             int32_t kind) {
+    std::lock_guard<std::mutex> hold(outputs_lock_);
+    if (!sessions_) return -1;
+    const bool existed = session_id_ != 0;
+    yRecord list;
+    if (OutputList(list) != 0) return -1;
+    yRecord annotations;
+    read_state_child(host_, kaStateRecord::kOutputAnnotations, annotations);
+    const long result =
+        start_output_with_list(*this, kind, list, annotations, error_record, failed_output, stream_error_observer);
+    if (result != 0) OutputErrorText(result, error_record);
+    // Once per session: a session that runs now and did not before.
+    if (!existed && session_id_ != 0) host_.ScreenSaver().Suspend();
+    return result;
+}
+
+long kaActions::StopOutputs(int32_t kind, yRecord& error_record, void*) {
+    std::lock_guard<std::mutex> hold(outputs_lock_);
+    if (!sessions_ || !session_id_) return 0;
+    const int32_t okind = output_kind(kind);
+    long result = -1;
+    yRecord destination;
+    long tag = 0;
+    for (long i = 0; sessions_->GetRunDestination(session_id_, i, destination, &tag) == 0; ++i) {
+        foOutputAccessor output;
+        if (foOutputAccessor::FindOutputForType(destination, output, okind, false) != 0 || !output.OutputEnabled())
+            continue;
+        output.SetOutputEnabled(false);
+        result = sessions_->UpdateRunOutput(session_id_, tag, output, nullptr, fo_output_update_remove, &error_record);
+    }
+    if (sessions_->OpenOutputCount(session_id_) <= 0) {
+        const long finished = sessions_->EndSession(session_id_);
+        session_id_ = 0;
+        host_.ScreenSaver().Resume();
+        if (finished != 0) {
+            yTraceNote("kaActions::StopOutputs() - finishing the outputs failed %ld\n", finished);
+            if (result == 0) result = finished;
+        }
+    }
+    if (result != 0) OutputErrorText(result, error_record);
+    return result;
+}
+
+bool kaActions::IsOutputKindRunning(int32_t kind) {
+    std::lock_guard<std::mutex> hold(outputs_lock_);
+    return sessions_ && session_id_ && sessions_->IsOutputActive(session_id_, output_kind(kind));
+}
+
+bool kaActions::HasRunningSession() {
+    std::lock_guard<std::mutex> hold(outputs_lock_);
+    return session_id_ != 0;
+}
+
+void kaActions::OutputErrorText(long code, yRecord& error_record) {
+    static const struct {
+        long code;
+        const char* key;
+    } keys[] = {
+        {-14, "output_connection_timedout"},
+        {-19, "output_no_host_lookup"},
+        {-20, "output_couldnt_connect"},
+        {-1001, "output_couldnt_create_file"},
+        {-1002, "output_couldnt_open_packetizer"},
+        {-1006, "output_couldnt_create_file_access_denied"},
+        {-1101, "output_precondition_failed"},
+        {-1102, "output_authorize_failed"},
+        {-1107, "output_parse_error"},
+        {-1110, "output_rtsp_forbidden"},
+        {-1201, "wmv_access_denied"},
+        {-1202, "wmv_server_unavailable"},
+        {-1203, "wmv_server_invalid_name"},
+        {-1204, "wmv_server_no_resource"},
+        {-1205, "wmv_server_incompat_push"},
+        {-1206, "wmv_server_push_cant_connect"},
+        {-1207, "wmv_server_not_found"},
+    };
+    const fo_localizer localizer = host_.Localizer();
+    const char* key = nullptr;
+    for (const auto& k : keys)
+        if (k.code == code) key = k.key;
+    yString first;
+    if (key) {
+        first = key;
+    } else if (code == -21) {
+        first = format_localized(localizer, "output_connection_refused", {{false, long(error_record.AsInt32("port", 554)), nullptr}});
+    } else if (error_record.AsInt32("rtsp:error_code", 0) != 0 && error_record.ExistsName("rtsp:error_message")) {
+        const yString message(error_record.AsCString("rtsp:error_message", ""));
+        first = format_localized(localizer, "output_rtsp_err",
+                                 {{true, 0, message.CString()}, {false, long(error_record.AsInt32("rtsp:error_code", 0)), nullptr}});
+    } else {
+        first = format_localized(localizer, "output_unknown_err", {{false, code, nullptr}});
+    }
+    yString second;
+    if (error_record.ExistsName("destination")) {
+        const yString destination(error_record.AsCString("destination", ""));
+        second = format_localized(localizer, "destination_error_msg", {{true, 0, destination.CString()}});
+    } else {
+        second = format_localized(localizer, "error_code_msg", {{false, code, nullptr}});
+    }
+    error_record.SetCString("first_error", first.CString());
+    error_record.SetCString("second_error", second.CString());
+}
+
+long kaActions::EnabledOutputCount(int32_t kind) {
+    yRecord list;
+    if (!read_state_child(host_, kaStateRecord::kAdvancedOutput, list)) return 0;
+    return CountEnabledOutputs(list, output_kind(kind));
+}
+
+long kaActions::OutputStatistics(kaOutputStatistics& out) {
+    std::lock_guard<std::mutex> hold(outputs_lock_);
+    if (!sessions_ || !session_id_) return -1;
+    return sessions_->GetStatistics(session_id_, &out);
+}
+
+void kaActions::CheckAnnouncedURLs() {
+    std::lock_guard<std::mutex> hold(outputs_lock_);
+    if (!sessions_ || !session_id_) return;
+    yRecord destination;
+    long tag = 0;
+    for (long i = 0; sessions_->GetRunDestination(session_id_, i, destination, &tag) == 0; ++i) {
+        foOutputAccessor output;
+        if (foOutputAccessor::FindOutputForType(destination, output, fo_output_streaming, false) == 0 &&
+            output.OutputEnabled())
+            kaOutputSessions::CheckURLString(output);
+    }
+}

@@ -1,0 +1,744 @@
+// Lock order: the theater's lock, then the asset table's (taken inside by the asset manager).
+#include "kaDocumentArchive.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foOutputAccessor.h"
+#include "kaAssetManager.h"
+#include "kaFilterImages.h"
+#include "kaKeyNames.h"
+#include "kaTheaterPlayer.h"
+#include "neEventAccessor.h"
+#include "neKeys.h"
+#include "neTheater.h"
+#include "yCriticalRW.h"
+#include "yFSPath.h"
+#include "yFileStream.h"
+#include "yOS.h"
+#include "yRecord.h"
+#include "yStream.h"
+#include "yStringID.h"
+#include "yTable.h"
+#include "yTrace.h"
+#include "yXML.h"
+#include "uUrv.h"
+
+namespace {
+
+constexpr uint32_t kTag = 'xTag';
+constexpr uint32_t kTextTag = 'xTxt';
+const char* const kTextName = "_xml_text";
+
+uint32_t name_id(const char* name) { return uint32_t(yStringID::ID(name)); }
+
+bool is_text(const yRecord& r) {
+    const char* tag = r.XMLTag(nullptr);
+    return (tag && !std::strcmp(tag, kTextName)) || r.ExistsID(kTextTag);
+}
+
+bool is_attachment(const yRecord& r) { return r.ExistsID(kneAttachment); }
+
+int32_t event_type(const yRecord& r) { return is_attachment(r) ? 0 : r.AsInt32(kneEventType, 0); }
+
+// The variable as text, whatever its type; "" when missing.
+std::string text_of(const yRecord& r, uint32_t key) {
+    char buffer[64];
+    const char* t = r.AsCString(key, nullptr, &buffer);
+    return t ? t : "";
+}
+
+// Makes the variable a text (the reader may have typed it by its shape).
+void make_text(yRecord& r, uint32_t key) {
+    if (!r.ExistsID(key) || r.VariableTypeByID(key) == yVarText) return;
+    const std::string t = text_of(r, key);
+    r.SetCString(key, t.c_str(), 2);
+}
+
+yRecord* attachment_of(yRecord& event, uint32_t kind) {
+    return const_cast<yRecord*>(neEventAccessor::AttachmentOf(event, kind));
+}
+
+yRecord* filter_list_of(yRecord& event) { return attachment_of(event, kneAttachFilterList); }
+
+}  // namespace
+
+void kaDocumentArchive::RemoveKeepingOrder(yRecord& r, uint32_t id) {
+    if (!r.ExistsID(id)) return;
+    std::vector<yVariable> rest;
+    bool after = false;
+    for (unsigned long i = 0; i < r.VariableCount(); ++i) {
+        const uint32_t v = r.VariableID(i);
+        if (v == id) {
+            after = true;
+            continue;
+        }
+        if (!after) continue;
+        yVariable copy;
+        r.VariableGet(copy, v);
+        rest.push_back(copy);
+    }
+    r.RemoveID(id);
+    for (const yVariable& v : rest) r.RemoveID(v.VariableID());
+    for (const yVariable& v : rest) r.VariablePutOne(v);
+}
+
+namespace {
+
+void remove_keeping_order(yRecord& r, uint32_t id) { kaDocumentArchive::RemoveKeepingOrder(r, id); }
+
+// Records written without a name ("xml_tag") lose it again, at all depths.
+void strip_untagged(yRecord& root) {
+    root.Walk(
+        [](yRecord& r, long, void*) {
+            const char* tag = r.XMLTag(nullptr);
+            if (tag && !std::strcmp(tag, "xml_tag")) remove_keeping_order(r, kTag);
+            return true;
+        },
+        nullptr, yRecord::kMaxTreeDepth);
+}
+
+// A bounded reader over the caller's stream: more than limit bytes make the read fail.
+class CappedStream : public yStream {
+public:
+    CappedStream(yStream& source, unsigned long limit) : yStream(kCanRead | kReadable), source_(source), left_(limit) {}
+    const char* Name() override { return source_.Name(); }
+    unsigned long OptimalBufferSize() override { return 65536; }
+    long ReadAll(yBuffer*) override { return -1; }
+    long ReadAll(char**, unsigned long*) override { return -1; }
+    long Write(const char*, unsigned long, unsigned long*) override { return -1; }
+    long Read(char* data, unsigned long size, unsigned long* got) override {
+        if (got) *got = 0;
+        unsigned long n = 0;
+        const long status = source_.Read(data, size, &n);
+        if (n > left_) {
+            yTraceNote("kaDocumentArchive -- the document is larger than %lu bytes; refused\n",
+                       kaDocumentArchive::kMaxFileSize);
+            over_ = true;
+            return -1;
+        }
+        left_ -= n;
+        if (got) *got = n;
+        return status;
+    }
+    bool Over() const { return over_; }
+
+private:
+    yStream& source_;
+    unsigned long left_;
+    bool over_ = false;
+};
+
+// What writing needs of the assets, taken from the copy made under the asset table's lock.
+struct AssetNames {
+    std::unordered_map<int32_t, std::string> unique;   // any level below the asset root
+    struct Shot {
+        std::string unique;
+        bool dont_save = false;
+    };
+    std::unordered_map<int32_t, Shot> shots;   // by 'hsid', direct children only
+
+    const char* name(int32_t id) const {
+        auto it = unique.find(id);
+        return it == unique.end() ? nullptr : it->second.c_str();
+    }
+};
+
+void collect_names(const yRecord& r, AssetNames& names, long level) {
+    for (unsigned long i = 0; i < r.ChildCount(); ++i) {
+        const yRecord& a = *r.Child(i);
+        if (a.VariableCount() == 0) continue;   // a track
+        if (a.ExistsID(kkaAssetUnique) && a.RecordID()) names.unique.emplace(a.RecordID(), text_of(a, kkaAssetUnique));
+        if (level == 0 && a.ExistsID(kkaAssetShotID))
+            names.shots.emplace(a.AsInt32(kkaAssetShotID, 0),
+                                AssetNames::Shot{text_of(a, kkaAssetUnique), a.AsBool(kkaAssetDontSave, false)});
+        if (level < 256) collect_names(a, names, level + 1);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- set-up
+
+kaDocumentArchive::kaDocumentArchive(kaAssetManager& assets, kaTheaterPlayer& player)
+    : assets_(assets), player_(player), root_(new yRecord()) {
+    RegisterKeyNames();
+}
+
+void kaDocumentArchive::RegisterKeyNames() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        uUrv::RegisterVocabulary();
+        neRegisterKeyNames();
+        kaAssetManager::RegisterKeyNames();
+        foOutputAccessor::RegisterVariableNames();
+        kaRegisterKeyNames();
+        yStringID* registry = yStringID::Default();
+        registry->Add('kaSC', "ka_last_clicked_shot");
+        registry->Add('kaDu', "ka_duration");
+    });
+}
+
+kaDocumentArchive::~kaDocumentArchive() {
+    delete root_;
+    reference_keys_.clear();
+}
+
+void kaDocumentArchive::AddAssetReferenceKey(uint32_t key) { reference_keys_.push_back(key); }
+
+const char* kaDocumentArchive::OSName() {
+    static const std::string name = [] {
+        char buffer[64] = {};
+        yOS::GetShortName(buffer);
+        return std::string(buffer);
+    }();
+    return name.c_str();
+}
+
+const yXMLTextKeys& kaDocumentArchive::TextKeys() {
+    static const std::vector<uint32_t> ids = [] {
+        std::vector<uint32_t> v = {kkaAssetName, kkaAssetType, kkaAssetURL,   kkaAssetUnique, kkaAssetResolvedPath,
+                                   'text',       kneParamName, kneParamValue, kneConfigName,  kneBorder,
+                                   name_id("original_document_path"), name_id("os"), name_id("preset")};
+        const yXMLTextKeys& output = foOutputAccessor::TextKeys();
+        v.insert(v.end(), output.ids, output.ids + output.count);
+        return v;
+    }();
+    static const yXMLTextKeys keys{ids.data(), ids.size()};
+    return keys;
+}
+
+// ---------------------------------------------------------------- elements
+
+void kaDocumentArchive::AddElement(const char* name, const yRecord& record) {
+    yRecord* copy = yRecord::CopySubtree(record, false);
+    if (!copy) return;
+    copy->SetXMLTag(name);
+    if (root_->AddChild(copy) <= 0 && !copy->Parent()) delete copy;
+}
+
+long kaDocumentArchive::FindElement(const char* name, yRecord& into) {
+    const yRecord* found = yXML::LocateTag(*root_, kTag, name);
+    if (!found) return -1;
+    return into.Copy(*found, true, false) == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- version check
+
+long kaDocumentArchive::CheckVersion(yStream& stream, long current_version, const yRecord& kept_text_tags) {
+    current_path_ = stream.Name();
+    unsigned long size = 0;
+    if (stream.StreamSize(&size) == 0 && size > stream.Position() && size - stream.Position() > kMaxFileSize) {
+        yTraceNote("kaDocumentArchive::CheckVersion -- the document is larger than %lu bytes; refused\n",
+                   kMaxFileSize);
+        return -1;
+    }
+    const bool keep_text = kept_text_tags.ChildCount() > 0 || kept_text_tags.VariableCount() > 0;
+    const unsigned long options =
+        keep_text ? (yXML::kAttributes | yXML::kText) : (yXML::kAttributes | yXML::kText | yXML::kTrimText);
+    CappedStream capped(stream, kMaxFileSize);
+    const long err = yXML::ParseStream(options, root_, &capped, &TextKeys());
+    if (err != 0) return err;
+    if (capped.Over()) return -1;
+
+    static const uint32_t kVersion = name_id("version");
+    const long version = root_->ExistsID(kVersion) ? long(root_->AsInt32(kVersion, 0)) : 0;
+    if (version < 1 || version > current_version) return -11201;
+    if (version < current_version) return -11202;
+    if (keep_text) {
+        // Text is kept only below the listed elements.
+        yRecordIterator it(*root_);
+        for (it.Init(); it();) {
+            yRecord* child = it();
+            if (is_text(*child)) {
+                delete it.RmCurrent();
+                it.Next();
+                continue;
+            }
+            const char* tag = child->XMLTag("");
+            bool listed = false;
+            for (unsigned long i = 0; i < kept_text_tags.ChildCount() && !listed; ++i)
+                listed = !std::strcmp(kept_text_tags.Child(i)->XMLTag(""), tag) ||
+                         !std::strcmp(text_of(*kept_text_tags.Child(i), 'valu').c_str(), tag);
+            if (!listed) yXML::StripText(*child, true);
+            it.Next();
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- reading
+
+long kaDocumentArchive::ReadDocument(long current_version) {
+    (void)current_version;
+    strip_untagged(*root_);
+    foOutputAccessor::RestorePasswords(*root_);
+    static const uint32_t kOriginal = name_id("original_document_path");
+    static const uint32_t kOS = name_id("os");
+    original_path_ = text_of(*root_, kOriginal).c_str();
+    foreign_ = root_->ExistsID(kOS) && text_of(*root_, kOS) != OSName();
+    if (foreign_) {
+        yString converted(original_path_);
+        if (char* p = converted.PreallocatedBuffer()) yFSPath::ConvertStringToLocalPathStyle(p);
+        original_path_ = converted;
+    }
+    const long err = read_assets();
+    if (err != 0) return err;
+    read_chroma_keys();
+    return read_shots();
+}
+
+bool kaDocumentArchive::Relocate(const char* path, const char* original, const char* current, bool foreign,
+                                 yString& out) {
+    if (!path || !*path || !original || !*original || !current || !*current) return false;
+    std::string from = original;
+    if (foreign)
+        for (char& c : from)
+            if (c == '\\') c = '/';
+    yFSPath from_folder(from.c_str());
+    from_folder.GoParent();
+    yFSPath to_folder(current);
+    to_folder.GoParent();
+    std::string base = from_folder.CString();
+    if (base.empty() || to_folder.IsEmpty()) return false;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const size_t n = base.size();
+    if (std::strncmp(path, base.c_str(), n) != 0) return false;
+    // Whole components only: "/show" is not the folder of "/showreel/a.mov".
+    if (base != "/" && path[n] != '/') return false;
+    std::string rest = path + n;
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    if (rest.empty()) return false;
+    if (foreign)
+        for (char& c : rest)
+            if (c == '\\') c = '/';
+    to_folder.GoChild(rest.c_str());
+    out = to_folder.CString();
+    return true;
+}
+
+namespace {
+
+// Hands settings to a track and keeps the asset's stored timestamp: reading changes nothing of it.
+void apply_settings_as_read(kaAssetManager& assets, long asset_id, const yRecord& settings, long track) {
+    yRecord before;
+    {
+        yAutoCriticalRead lock(&assets.Table().Lock());
+        const yRecord* a = assets.Table().GetRecord(asset_id);
+        if (a && a->ExistsID(kkaAssetTimestamp)) before.VariablePutOne(*a, kkaAssetTimestamp);
+    }
+    assets.ApplyTrackSettings(asset_id, settings, nullptr, track);
+    yAutoCriticalWrite lock(&assets.Table().Lock());
+    yRecord* a = assets.Table().GetRecord(asset_id);
+    if (!a) return;
+    if (before.ExistsID(kkaAssetTimestamp))
+        a->SetInt32(kkaAssetTimestamp, before.AsInt32(kkaAssetTimestamp, 0), 2);
+    else
+        a->RemoveID(kkaAssetTimestamp);
+}
+
+}  // namespace
+
+long kaDocumentArchive::read_assets() {
+    yRecord* list = yXML::LocateTag(*root_, kTag, "assets");
+    if (!list) return -1;
+    yXML::StripText(*list, true);
+    for (unsigned long i = 0; i < list->ChildCount(); ++i) {
+        yRecord& element = *list->Child(i);
+        if (std::strcmp(element.XMLTag(""), "asset") != 0) continue;
+        make_text(element, kkaAssetUnique);
+        const std::string unique = text_of(element, kkaAssetUnique);
+        if (unique.empty()) continue;
+        // A shot id names an event of another run; reading the shots sets it anew.
+        remove_keeping_order(element, kkaAssetShotID);
+        if (foreign_ && element.ExistsID(kkaAssetURL)) {
+            std::string url = text_of(element, kkaAssetURL);
+            for (char& c : url)
+                if (c == '\\') c = '/';
+            element.SetCString(kkaAssetURL, url.c_str(), 2);
+        }
+        const long found = assets_.FindAssetByUniqueName(unique.c_str());
+        if (found) {
+            yAutoCriticalWrite lock(&player_.Theater().Lock());
+            apply_settings_as_read(assets_, found, element, 0);
+            continue;
+        }
+        const int32_t media_type = element.AsInt32(kkaAssetMediaType, 0);
+        if (media_type == kkaTransition || media_type == kkaFilter) continue;
+        long id = 0;
+        if (media_type == kkaMediaFile) {
+            const std::string url = text_of(element, kkaAssetURL);
+            if (!yFileStream::Exists(url.c_str())) {
+                yString moved;
+                if (Relocate(url.c_str(), original_path_.CString(), current_path_.CString(), false, moved) &&
+                    yFileStream::Exists(moved.CString())) {
+                    yRecord copy;
+                    copy.Copy(element, true, false);
+                    copy.SetCString(kkaAssetURL, moved.CString(), 2);
+                    if (assets_.AddAssetFromRecord(copy, &id, nullptr, assets_.AssetRootID(), false) == 0) continue;
+                }
+            }
+        }
+        assets_.AddAssetFromRecord(element, &id, nullptr, assets_.AssetRootID(), true);
+    }
+    return 0;
+}
+
+void kaDocumentArchive::read_chroma_keys() {
+    neTheater& theater = player_.Theater();
+    yAutoCriticalWrite lock(&theater.Lock());
+    const yRecord* element = yXML::LocateTag(*root_, kTag, "chroma_key_configurations");
+    yRecord* configurations = player_.ChromaKeyConfiguration() ? theater.GetRecord(player_.ChromaKeyConfiguration())
+                                                               : nullptr;
+    if (!element || !configurations || !element->HasChildren()) return;
+    // The record keeps the name the theater finds it by.
+    const std::string name = text_of(*configurations, kneConfigName);
+    configurations->Copy(*element, true, true);
+    configurations->RemoveXMLTag();
+    if (!name.empty()) configurations->SetCString(kneConfigName, name.c_str(), 2);
+}
+
+namespace {
+
+struct ShotBinder {
+    kaAssetManager& assets;
+    kaTheaterPlayer& player;
+    neTheater& theater;
+    const std::vector<uint32_t>& reference_keys;
+
+    // The file named events and tracks by ids of another run: a link, an association or a
+    // source id can only point outside what it brought. Binding sets the source ids anew.
+    static void drop_outside_ids(yRecord& tree) {
+        tree.Walk(
+            [](yRecord& r, long, void*) {
+                r.RemoveID(kneLinkedTo);
+                r.RemoveID(kneAssociated);
+                if (!is_attachment(r)) r.RemoveID(kneSourceID);
+                return true;
+            },
+            nullptr, yRecord::kMaxTreeDepth);
+    }
+
+    long find_asset(const std::string& unique, bool with_private) {
+        if (unique.empty()) return 0;
+        long id = assets.FindAssetByUniqueName(unique.c_str());
+        if (!id && with_private) id = assets.AssetIDByUniqueName(unique.c_str());
+        return id;
+    }
+
+    void bind(yRecord& shot) {
+        make_text(shot, kneUniqueID);
+        const std::string unique = text_of(shot, kneUniqueID);
+        if (!unique.empty()) {
+            assets.SetShotIDByUniqueName(unique.c_str(), shot.RecordID());
+            shot.SetInt32(kneSourceID, int32_t(find_asset(unique, false)), 2);
+        }
+        for (unsigned long i = 0; i < shot.ChildCount(); ++i) {
+            yRecord& layer = *shot.Child(i);
+            if (event_type(layer) != kneTypeLayer) continue;
+            if (layer.ExistsID(kneUniqueID)) {
+                const long scene = find_asset(text_of(layer, kneUniqueID), false);
+                if (scene) layer.SetInt32(kneSceneID, int32_t(scene), 2);
+                layer.RemoveID(kneUniqueID);
+            }
+            for (unsigned long k = 0; k < layer.ChildCount(); ++k) {
+                yRecord& channel = *layer.Child(k);
+                if (event_type(channel) != kneTypeContainer) continue;
+                if (!std::strcmp(channel.XMLTag(""), "event") && channel.ExistsID(kneUniqueID)) {
+                    const long asset = find_asset(text_of(channel, kneUniqueID), true);
+                    if (asset) bind_sources(channel, asset);
+                }
+                bind_filters(channel);
+                bind_chroma_key(channel);
+            }
+            bind_filters(layer);
+        }
+        names_to_ids(shot);
+    }
+
+    void bind_sources(yRecord& channel, long asset) {
+        const long tracks = assets.TrackCount(asset);
+        if (asset <= 0 || tracks <= 0) return;
+        channel.SetInt32(kneSourceID, int32_t(asset), 2);
+        const yRecord* veil = nullptr;
+        veil = attachment_of(channel, kneAttachVeil);
+        // A title's description is kept in its shot: its renderer gets it once.
+        if (veil) apply_settings_as_read(assets, asset, *veil, 0);
+        std::vector<uint32_t> track_types;
+        std::vector<int32_t> track_ids;
+        for (long t = 0; t < tracks; ++t) {
+            const int32_t id = assets.TrackID(asset, t);
+            foMediaRecord format;
+            const bool known = id && assets.TrackMediaRecord(id, format) == 0;
+            track_ids.push_back(id);
+            track_types.push_back(known ? uint32_t(format.Type()) : 0);
+        }
+        for (unsigned long i = 0; i < channel.ChildCount(); ++i) {
+            yRecord& source = *channel.Child(i);
+            const int32_t type = event_type(source);
+            if (type != kneTypeSource && type != kneTypeContainer) continue;
+            const uint32_t wanted = source.AsUInt32(kneMediaType, 0);
+            for (size_t t = 0; t < track_ids.size(); ++t) {
+                if (!track_types[t]) {
+                    source.SetInt32(kneSourceID, 0, 2);
+                    continue;
+                }
+                if (track_types[t] == wanted) {
+                    source.SetInt32(kneSourceID, track_ids[t], 2);
+                    break;
+                }
+            }
+        }
+    }
+
+    void bind_filters(yRecord& event) {
+        for (unsigned long i = 0; i < event.ChildCount(); ++i) {
+            yRecord& filter = *event.Child(i);
+            if (!filter.RecordID() || event_type(filter) != kneTypeChromaKey) continue;
+            const long asset = find_asset(text_of(filter, kneUniqueID), false);
+            if (asset) filter.SetInt32(kneSourceID, assets.TrackID(asset, 0), 2);
+            if (yRecord* list = filter_list_of(filter)) FilterUniqueNamesToImageIDs(*list, assets);
+        }
+    }
+
+    void bind_chroma_key(yRecord& channel) {
+        if (!channel.ExistsID(kneChromaKeyID)) return;
+        const int32_t stored = channel.AsInt32(kneChromaKeyID, 0);
+        yRecord* configurations =
+            player.ChromaKeyConfiguration() ? theater.GetRecord(player.ChromaKeyConfiguration()) : nullptr;
+        if (stored <= 0) return;
+        yRecord* match =
+            configurations ? configurations->FindChildByInt32Variable(kneChromaKeyID, stored, true, 0x7FFFFFFF)
+                           : nullptr;
+        if (match && match->RecordID())
+            channel.SetInt32(kneChromaKeyID, match->RecordID(), 2);
+        else
+            channel.RemoveID(kneChromaKeyID);
+    }
+
+    void names_to_ids(yRecord& tree) {
+        if (reference_keys.empty()) return;
+        std::vector<yRecord*> records;
+        tree.Walk(
+            [](yRecord& r, long, void* c) {
+                static_cast<std::vector<yRecord*>*>(c)->push_back(&r);
+                return true;
+            },
+            &records, yRecord::kMaxTreeDepth);
+        for (yRecord* r : records)
+            for (uint32_t key : reference_keys) {
+                if (!r->ExistsID(key)) continue;
+                const std::string name = text_of(*r, key);
+                r->SetInt32(key, int32_t(name.empty() ? 0 : assets.FindAssetByUniqueName(name.c_str())), 2);
+            }
+    }
+};
+
+}  // namespace
+
+long kaDocumentArchive::read_shots() {
+    yRecord* shots = yXML::LocateTag(*root_, kTag, "shots");
+    if (!shots) return -1;
+    yXML::StripText(*shots, true);
+    neTheater& theater = player_.Theater();
+    ShotBinder binder{assets_, player_, theater, reference_keys_};
+    {
+        yAutoCriticalWrite lock(&theater.Lock());
+        if (!lock.Locked()) return -1;
+        for (unsigned long i = 0; i < shots->ChildCount(); ++i) {
+            const yRecord& element = *shots->Child(i);
+            if (is_text(element)) continue;
+            yRecord* copy = neTheater::CopyTree(element, neTheater::kMaxEventDepth - 2);
+            if (!copy) {
+                yTraceNote("kaDocumentArchive -- a shot deeper than the theater allows was left out\n");
+                continue;
+            }
+            ShotBinder::drop_outside_ids(*copy);
+            int32_t id = 0;
+            if (theater.AppendTree(theater.ArchiveContainer(), copy, &id) != 0) {
+                neTheater::Dismantle(copy);
+                continue;
+            }
+            if (yRecord* shot = theater.GetEvent(id)) binder.bind(*shot);
+        }
+    }
+    yXML::StripTags(*shots, true);
+    return 0;
+}
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+struct TreeWriter {
+    kaAssetManager& assets;
+    const AssetNames& names;
+    const std::vector<uint32_t>& reference_keys;
+    // Chroma key configurations by record id -> the number the file knows them by.
+    const std::unordered_map<int32_t, int32_t>& chroma_keys;
+
+    void set_unique(yRecord& r, int32_t asset) {
+        if (const char* name = names.name(asset)) r.SetCString(kneUniqueID, name, 2);
+    }
+
+    // Names events, turns asset ids into unique names, drops what only this run understands.
+    void prepare(yRecord& parent, bool remove_source_ids, long depth) {
+        if (depth > neTheater::kMaxEventDepth) return;
+        for (unsigned long i = 0; i < parent.ChildCount(); ++i) {
+            yRecord& event = *parent.Child(i);
+            const int32_t type = event_type(event);
+            if (!event.XMLTag(nullptr) && (type == kneTypeSource || type == kneTypeContainer || type == kneTypeLayer ||
+                                           type == kneTypeChromaKey))
+                event.SetXMLTag("event");
+            if (remove_source_ids) event.RemoveID(kneSourceID);
+            if (event.ExistsID(kneChromaKeyID)) {
+                auto key = chroma_keys.find(event.AsInt32(kneChromaKeyID, 0));
+                if (key != chroma_keys.end()) event.SetInt32(kneChromaKeyID, key->second, 2);
+            }
+            if (type == kneTypeChromaKey) {
+                event.RemoveID(kneSourceID);
+                event.RemoveID(kneTimestamp);
+                if (yRecord* list = filter_list_of(event)) FilterImageIDsToUniqueNames(*list, assets);
+            }
+            if (type == kneTypeLayer && event.ExistsID(kneSceneID)) {
+                set_unique(event, event.AsInt32(kneSceneID, 0));
+                event.RemoveID(kneSourceID);
+                event.RemoveID(kneSceneID);
+            }
+            if (type == kneTypeContainer && event.AsInt32(kneSourceID, 0) != 0) {
+                set_unique(event, event.AsInt32(kneSourceID, 0));
+                event.RemoveID(kneSourceID);
+                prepare(event, true, depth + 1);
+            } else {
+                prepare(event, false, depth + 1);
+            }
+        }
+    }
+
+    void ids_to_names(yRecord& tree) {
+        if (reference_keys.empty()) return;
+        tree.Walk(
+            [](yRecord& r, long, void* c) {
+                auto* self = static_cast<TreeWriter*>(c);
+                for (uint32_t key : self->reference_keys) {
+                    if (!r.ExistsID(key) || r.VariableTypeByID(key) == yVarText) continue;
+                    if (const char* name = self->names.name(r.AsInt32(key, 0))) r.SetCString(key, name, 2);
+                }
+                return true;
+            },
+            this, yRecord::kMaxTreeDepth);
+    }
+};
+
+}  // namespace
+
+long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
+    static const uint32_t kVersion = name_id("version");
+    static const uint32_t kOS = name_id("os");
+    static const uint32_t kOriginal = name_id("original_document_path");
+    root_->SetXMLTag("document");
+    root_->SetInt32(kVersion, int32_t(version), 2);
+    root_->SetCString(kOS, OSName(), 2);
+    const char* path = stream.Name();
+    if (path && *path) root_->SetCString(kOriginal, path, 2);
+
+    // Assets: the copy is made under the asset table's lock alone.
+    yRecord* list = nullptr;
+    AssetNames names;
+    {
+        yAutoCriticalRead lock(&assets_.Table().Lock());
+        const yRecord* asset_root = assets_.Table().GetRecord(assets_.AssetRootID());
+        if (asset_root) {
+            list = yRecord::CopySubtree(*asset_root, true);
+            collect_names(*asset_root, names, 0);
+        }
+    }
+    if (!list) list = new yRecord();
+    list->SetXMLTag("assets");
+    {
+        yRecordIterator it(*list);
+        for (it.Init(); it();) {
+            yRecord* asset = it();
+            if (asset->VariableCount() == 0) {   // a track of the root itself: never written
+                delete it.RmCurrent();
+                it.Next();
+                continue;
+            }
+            asset->SetXMLTag("asset");
+            while (asset->ChildCount()) delete asset->RemoveChild(asset->ChildCount() - 1);
+            if (asset->AsBool(kkaAssetDontSave, false)) {
+                delete it.RmCurrent();
+                it.Next();
+                continue;
+            }
+            asset->RemoveID(kkaAssetIconState);
+            asset->RemoveID(kkaAssetUnlinked);
+            asset->RemoveID(kkaAssetShotID);
+            const int32_t media_type = asset->AsInt32(kkaAssetMediaType, 0);
+            if (media_type == kkaVideoCapture || media_type == kkaAudioCapture || media_type == kkaCapture)
+                assets_.WriteTrackSettings(asset->RecordID(), *asset);
+            it.Next();
+        }
+    }
+    if (root_->AddChild(list) <= 0 && !list->Parent()) delete list;
+
+    neTheater& theater = player_.Theater();
+    yRecord* configurations = nullptr;
+    yRecord* shots = nullptr;
+    std::unordered_map<int32_t, int32_t> chroma_keys;
+    {
+        yAutoCriticalRead lock(&theater.Lock());
+        const yRecord* source =
+            player_.ChromaKeyConfiguration() ? theater.GetRecord(player_.ChromaKeyConfiguration()) : nullptr;
+        if (source && source->HasChildren()) {
+            configurations = yRecord::CopySubtree(*source, true);
+            if (configurations) {
+                configurations->SetXMLTag("chroma_key_configurations");
+                for (unsigned long i = 0; i < configurations->ChildCount(); ++i) {
+                    yRecord& c = *configurations->Child(i);
+                    // Numbered by position rather than by this run's record ids, so that a
+                    // document saves back byte for byte; channels refer to the same numbers.
+                    c.SetXMLTag("chroma_key_configuration");
+                    c.SetInt32(kneChromaKeyID, int32_t(i + 1), 2);
+                    chroma_keys.emplace(c.RecordID(), int32_t(i + 1));
+                }
+            }
+        }
+        const yRecord* archive = theater.GetRecord(theater.ArchiveContainer());
+        if (archive) shots = yRecord::CopySubtree(*archive, true);
+    }
+    if (!configurations) configurations = new yRecord();
+    if (root_->AddChild(configurations) <= 0 && !configurations->Parent()) delete configurations;
+
+    if (!shots) shots = new yRecord();
+    shots->SetXMLTag("shots");
+    TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
+    {
+        yRecordIterator it(*shots);
+        for (it.Init(); it();) {
+            yRecord* shot = it();
+            shot->SetXMLTag("shot");
+            shot->RemoveID(kneTimestamp);
+            bool dont_save = false;
+            auto found = names.shots.find(shot->RecordID());
+            if (found != names.shots.end()) {
+                dont_save = found->second.dont_save;
+                shot->SetCString(kneUniqueID, found->second.unique.c_str(), 2);
+                shot->RemoveID(kneSourceID);
+            }
+            writer.prepare(*shot, false, 1);
+            writer.ids_to_names(*shot);
+            if (dont_save) delete it.RmCurrent();
+            it.Next();
+        }
+    }
+    if (root_->AddChild(shots) <= 0 && !shots->Parent()) delete shots;
+
+    // Output records anywhere in the file never hold a clear password.
+    foOutputAccessor::ProtectPasswords(*root_);
+    return yXML::WriteStream(yXML::kAttributes | yXML::kText | yXML::kIndent | yXML::kTrimText, root_, &stream, "\n",
+                             0);
+}

@@ -1,0 +1,547 @@
+// Lock order: the render mutex, then the theater's lock, then the asset table's, then the renderer
+// lists'. No asset-table lock is held while a theater lock is taken: asset records are copied out
+// first, and the icon change is told after every theater lock is let go.
+#include "kaIconMaker.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foMediaRecord.h"
+#include "grPicture.h"
+#include "kaAssetManager.h"
+#include "kaEventAccessor.h"
+#include "kaEventUtils.h"
+#include "kaPlayerRendererList.h"
+#include "kaShotChannelIterator.h"
+#include "kaShotUtils.h"
+#include "kaTheaterPlayer.h"
+#include "kaWorkerThread.h"
+#include "neKeys.h"
+#include "nePositionSettings.h"
+#include "neRenderer.h"
+#include "neSnapshotMaker.h"
+#include "neTheater.h"
+#include "yCriticalRW.h"
+#include "yFSPath.h"
+#include "yRecord.h"
+#include "yStringID.h"
+
+namespace {
+// The take runs from this time for one second: an action starting at 0 counts as none.
+constexpr int64_t kStageStart = 1000000;
+constexpr int64_t kStageSpan = 1000000;
+constexpr int64_t kRecycleIdle = 9000000;
+const char kSampleA[] = "A_transition";
+const char kSampleB[] = "B_transition";
+
+// A document's asset of that unique name, else a private one; 0 when none.
+long asset_named(kaAssetManager& assets, const char* unique_name) {
+    const long id = assets.FindAssetByUniqueName(unique_name);
+    return id ? id : assets.AssetIDByUniqueName(unique_name);
+}
+
+struct SourceCounts {
+    long video = 0, audio = 0, other = 0;
+};
+
+// Sources of every channel of a shot by media type. Caller holds the theater's read lock.
+SourceCounts count_sources(const neEventAccessor& shot) {
+    SourceCounts c;
+    for (kaShotChannelIterator it(shot); it.IsValid(); it.Next())
+        for (int32_t i = 0;; ++i) {
+            kaEventAccessor src;
+            if (kaEventUtils::SourceAt(it.Channel(), i, src) != 0) break;
+            if (!src.SourceID()) continue;
+            const uint32_t m = src.MediaType();
+            if (m == uint32_t(kfoVideo)) ++c.video;
+            else if (m == uint32_t(kfoAudio)) ++c.audio;
+            else ++c.other;
+        }
+    return c;
+}
+
+// Every 'text' value below the record (and in it) goes.
+void strip_texts(yRecord& record) {
+    record.DoForEach(
+        [](yRecord& r, void*) -> bool {
+            r.RemoveID('text');
+            return true;
+        },
+        nullptr, 'vvvv');
+}
+}  // namespace
+
+struct kaIconStage {
+    kaAssetManager* assets = nullptr;
+    kaTheaterPlayer* player = nullptr;
+    neSnapshotMaker* snapshots = nullptr;
+    kaIconCache* cache = nullptr;
+    grPicture* audio_picture = nullptr;
+    grPicture* empty_picture = nullptr;
+    kaIconRef* audio_ref = nullptr;
+    kaIconRef* empty_ref = nullptr;
+    int32_t aux = 0;
+    int32_t take = 0;
+    kaEventAccessor layers[2];
+    // Below: not in the design's list; the stage's own renderers and the set-up's pictures.
+    kaPlayerRendererList* renderers = nullptr;
+    std::vector<int32_t> builtins;
+    int32_t default_scene = 0;
+    float aspect = 1.5f;
+
+    ~kaIconStage() {
+        {
+            yAutoCriticalWrite lock(&player->Theater().Lock());
+            if (aux && player->Theater().GetEvent(aux)) player->Theater().DeleteEvent(aux);
+        }
+        renderers->RemoveAndDeleteAll();
+        delete renderers;
+        // The placeholder pictures belong to the icon maker.
+        audio_ref->borrowed = empty_ref->borrowed = true;
+        kaIconCache::ReleaseEntry(audio_ref);
+        kaIconCache::ReleaseEntry(audio_ref);
+        kaIconCache::ReleaseEntry(empty_ref);
+        kaIconCache::ReleaseEntry(empty_ref);
+    }
+
+    long set_up() {
+        audio_ref = kaIconCache::NewRef(audio_picture, true);
+        empty_ref = kaIconCache::NewRef(empty_picture, true);
+        kaIconCache::Retain(audio_ref);
+        kaIconCache::Retain(empty_ref);
+        renderers = new kaPlayerRendererList(*assets, true);
+        aspect = player->FrameAspect();
+        neTheater& t = player->Theater();
+        yAutoCriticalWrite lock(&t.Lock());
+        if (!lock.Locked()) return -1;
+        aux = t.CreateAuxContainer();
+        if (!aux) return -1;
+        int32_t ids[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            if (t.AddEvent(kneTypeContainer, aux, &ids[i]) != 0) return -1;
+            layers[i].Set(ids[i], &t, neEventAccessor::kLockEach);
+        }
+        if (t.AddEvent(kneTypeTransition, aux, &take) != 0) return -1;
+        t.StartAction(take, kStageStart, kStageSpan, 2);
+        t.AssociateEvents(take, 2, ids);
+        kaEventAccessor layer, channel;
+        if (kaEventUtils::FindOrAddLayer(layers[0], layer, 1, true) != 0) return -1;
+        if (kaEventUtils::FindOrAddChannel(layer, channel, 1, true) != 0) return -1;
+        if (kaEventUtils::FindOrAddChannel(layer, channel, 2, true) != 0) return -1;
+        return 0;
+    }
+
+    // The kind-1 layer of a layer event, emptied, with the scene; out at its channel 1.
+    long clear_layer(int which, int32_t scene, kaEventAccessor& layer, kaEventAccessor& channel) {
+        yAutoCriticalWrite lock(&player->Theater().Lock());
+        if (kaEventUtils::FindOrAddLayer(layers[which], layer, 1, true) != 0) return -1;
+        kaEventUtils::RemoveChildren(layer);
+        layer.SetSceneID(scene);
+        if (kaEventUtils::FindOrAddChannel(layer, channel, 1, true) != 0) return -1;
+        channel.SetSceneID(scene);
+        return 0;
+    }
+
+    // Binds the asset to the channel (renderers made with no theater lock held); with fit the
+    // picture fills the frame.
+    long bind(int32_t asset, kaEventAccessor& channel, bool fit) {
+        const long err = player->SetEventSource(asset, channel, *player, 6);
+        if (err != 0 || !fit) return err;
+        long w = 0, h = 0;
+        if (!kaShotUtils::SourceFrameSize(*player, channel, &w, &h)) return 0;
+        yAutoCriticalWrite lock(&player->Theater().Lock());
+        nePositionSettings ps;
+        if (channel.AssignToPositionSettings(ps) == 0) {
+            ps.SetRespectAspectRatio(false);
+            ps.RecalculateActualFromUser(int32_t(w), int32_t(h), aspect, nullptr);
+        }
+        return 0;
+    }
+
+    // Both layer events show the samples; the take's transition asset and source are set.
+    long prepare_transition(int32_t transition_asset, int32_t take_track) {
+        const long a = asset_named(*assets, kSampleA);
+        const long b = asset_named(*assets, kSampleB);
+        const long samples[2] = {a, b};
+        for (int i = 0; i < 2; ++i) {
+            kaEventAccessor layer, channel;
+            if (clear_layer(i, default_scene, layer, channel) != 0) return -1;
+            if (samples[i]) bind(int32_t(samples[i]), channel, true);
+        }
+        yAutoCriticalWrite lock(&player->Theater().Lock());
+        neTheater& t = player->Theater();
+        t.SetInt32Property(take, kneTransitionAsset, transition_asset);
+        t.SetInt32Property(take, kneSourceID, take_track);
+        t.SetInt32Property(take, kneSceneID, 0);
+        if (yRecord* e = t.GetEvent(take)) e->RemoveID(kneSceneID);
+        return 0;
+    }
+
+    // Makes the renderers the tree below root draws in the stage's own list, outside every lock;
+    // title renderers get their channel's title record.
+    void warm(int32_t root) {
+        struct Need {
+            std::vector<std::pair<int32_t, int32_t>> tracks;   // source track, channel
+            std::vector<int32_t> assets;                      // transition assets
+        } need;
+        {
+            neTheater& t = player->Theater();
+            yAutoCriticalRead lock(&t.Lock());
+            t.WalkEvents(
+                root,
+                [](yRecord& e, long, void* c) -> bool {
+                    auto* n = static_cast<Need*>(c);
+                    const int32_t type = e.AsInt32(kneEventType, 0);
+                    if (type == kneTypeSource && e.AsInt32(kneSourceID, 0)) {
+                        const yRecord* parent = e.Parent();
+                        n->tracks.emplace_back(e.AsInt32(kneSourceID, 0), parent ? parent->RecordID() : 0);
+                    } else if (type == kneTypeTransition) {
+                        if (const int32_t a = e.AsInt32(kneTransitionAsset, 0)) n->assets.push_back(a);
+                        if (const int32_t s = e.AsInt32(kneSourceID, 0)) n->tracks.emplace_back(s, 0);
+                    }
+                    return true;
+                },
+                &need, true);
+        }
+        for (const auto& tc : need.tracks) {
+            neRenderer* r = nullptr;
+            if (!renderers->BorrowRenderer(tc.first, &r) || !r) continue;
+            if (tc.second) {
+                yRecord veil;
+                kaEventAccessor channel;
+                bool has = false;
+                if (channel.Set(tc.second, &player->Theater()) == 0) has = channel.GetVeilRecord(veil) == 0;
+                if (has) r->SetDescription(veil);
+            }
+            renderers->ReturnRenderer(tc.first);
+        }
+        for (int32_t a : need.assets) {
+            neRenderer* r = nullptr;
+            int32_t track = 0;
+            if (renderers->BorrowForAsset(a, &r, &track) && r) renderers->ReturnRenderer(track);
+        }
+    }
+};
+
+kaIconMaker::kaIconMaker() {
+    audio_picture_ = new grPicture();
+    empty_picture_ = new grPicture();
+    audio_picture_->Create(neSnapshotMaker::kIconWidth, neSnapshotMaker::kIconHeight, 0, nullptr);
+    empty_picture_->Create(neSnapshotMaker::kIconWidth, neSnapshotMaker::kIconHeight, 0, nullptr);
+}
+
+kaIconMaker::~kaIconMaker() {
+    delete stage_;
+    delete cache_;
+    delete snapshots_;
+    delete audio_picture_;
+    delete empty_picture_;
+}
+
+int32_t kaIconMaker::IconWidth() const { return neSnapshotMaker::kIconWidth; }
+int32_t kaIconMaker::IconHeight() const { return neSnapshotMaker::kIconHeight; }
+int32_t kaIconMaker::StageContainer() const { return stage_ ? stage_->aux : 0; }
+int32_t kaIconMaker::StageTake() const { return stage_ ? stage_->take : 0; }
+
+long kaIconMaker::Setup(kaAssetManager* assets, const std::vector<std::string>& builtin_pictures,
+                        neBufferGroup* group, kaTheaterPlayer* player, neSceneList* scenes) {
+    if (stage_ || !assets || !player) return -1;
+    const long err = assets->AddPrivatePictures(builtin_pictures);
+    if (err != 0) return err;
+    std::vector<int32_t> builtins;
+    for (const std::string& p : builtin_pictures)
+        if (const long id = asset_named(*assets, yFSPath(p.c_str()).GetLeaf())) builtins.push_back(int32_t(id));
+    const char* samples[2] = {kSampleA, kSampleB};
+    for (size_t i = 0; i < 2 && i < builtin_pictures.size(); ++i)
+        if (!asset_named(*assets, samples[i]))
+            assets->AddFileAsset(samples[i], builtin_pictures[i].c_str(), 1, nullptr);
+    const int32_t one_quad = int32_t(asset_named(*assets, "one_quad"));
+    snapshots_ = new neSnapshotMaker(group, scenes, one_quad);
+    cache_ = new kaIconCache();
+    player_ = player;
+    auto* stage = new kaIconStage();
+    stage->assets = assets;
+    stage->player = player;
+    stage->snapshots = snapshots_;
+    stage->cache = cache_;
+    stage->audio_picture = audio_picture_;
+    stage->empty_picture = empty_picture_;
+    stage->builtins = builtins;
+    stage->default_scene = one_quad;
+    const long made = stage->set_up();
+    stage_ = stage;
+    return made;
+}
+
+long kaIconMaker::LoadPlaceholders(const char* audio_path, const char* empty_path) {
+    long result = 0;
+    const std::pair<const char*, grPicture*> pics[2] = {{audio_path, audio_picture_}, {empty_path, empty_picture_}};
+    for (const auto& p : pics) {
+        if (!p.first) continue;
+        grPicture read;
+        if (read.ReadFromFile(p.first) != 0 || p.second->Copy(read) != 0) result = -1;
+    }
+    return result;
+}
+
+long kaIconMaker::QueueIconJob(long asset_id) {
+    kaWorkerThread* worker = worker_.load();
+    if (!stage_ || !worker || asset_id == 0) return -1;
+    kaWorkerThread::Enqueue(worker, RenderIconJob, reinterpret_cast<uintptr_t>(this), uint32_t(asset_id), false);
+    return 0;
+}
+
+void kaIconMaker::RenderIconJob(uintptr_t maker, uint32_t asset_id) {
+    kaIconRef* ref = nullptr;
+    long status = 0;
+    reinterpret_cast<kaIconMaker*>(maker)->GetIcon(long(int32_t(asset_id)), &ref, &status, 1, true);
+    kaIconCache::ReleaseEntry(ref);
+}
+
+void kaIconMaker::EnsureIconJob(uintptr_t maker, uint32_t asset_id) {
+    kaIconRef* ref = nullptr;
+    long status = 0;
+    reinterpret_cast<kaIconMaker*>(maker)->GetIcon(long(int32_t(asset_id)), &ref, &status, 1, false);
+    kaIconCache::ReleaseEntry(ref);
+}
+
+namespace {
+// The status of a shot without rendering; with a video source the cached icon of its background
+// scene is handed out (status 3). No lock held on entry.
+long shot_status(kaIconStage& stage, const yRecord& asset, kaIconRef** out) {
+    const int32_t event = asset.AsInt32(kkaAssetShotID, 0);
+    neTheater& t = stage.player->Theater();
+    SourceCounts c;
+    int32_t scene = 0;
+    {
+        yAutoCriticalRead lock(&t.Lock());
+        kaEventAccessor shot;
+        if (!event || !t.GetEvent(event) || shot.Set(event, &t) != 0) return kkaIconEmpty;
+        c = count_sources(shot);
+        kaEventAccessor layer;
+        for (int32_t i = 0; kaEventUtils::LayerAt(shot, layer, i) == 0; ++i)
+            if (kaEventUtils::LayerKindForZOrder(layer.ZOrder()) == 1) {
+                scene = layer.SceneID();
+                break;
+            }
+    }
+    if (!c.video) return c.audio ? kkaIconAudio : kkaIconEmpty;
+    yRecord scene_asset;
+    if (scene && stage.assets->GetAsset(scene, scene_asset) == 0) {
+        const char* name = scene_asset.AsCString(kkaAssetUnique, nullptr);
+        if (name) kaIconCache::Find(stage.cache, name, out);
+    }
+    return kkaIconNotReady;
+}
+}  // namespace
+
+long kaIconMaker::GetIcon(long asset_id, kaIconRef** out, long* status, long mode, bool rerender) {
+    if (!out) return -1;
+    *out = nullptr;
+    long local_status = 0;
+    if (!status) status = &local_status;
+    *status = 0;
+    if (!stage_) return -1;
+    kaIconStage& stage = *stage_;
+    yRecord asset;
+    if (stage.assets->GetAsset(asset_id, asset) != 0) return -1;
+    const char* unique = asset.AsCString(kkaAssetUnique, nullptr);
+    const std::string name = unique ? unique : "";
+    const int32_t media = asset.AsInt32(kkaAssetMediaType, 0);
+    kaIconRef* cached = nullptr;
+    if (unique && *unique && kaIconCache::Find(cache_, unique, &cached) == 0) {
+        if (media == kkaNoRenderer11 || !rerender) {
+            *status = kkaIconRendered;
+            *out = cached;
+            return 0;
+        }
+    }
+    if (mode == 2) {
+        kaIconCache::ReleaseEntry(cached);
+        switch (media) {
+        case kkaMediaFile:
+            *status = !asset.AsInt32(kkaAssetVideoTracks, 0) && asset.AsInt32(kkaAssetAudioTracks, 0) ? kkaIconAudio
+                                                                                                     : kkaIconNotReady;
+            break;
+        case kkaAudioCapture:
+            *status = kkaIconAudio;
+            break;
+        case kkaShot:
+            *status = shot_status(stage, asset, out);
+            break;
+        default:
+            *status = kkaIconNotReady;
+        }
+        if (*status == kkaIconAudio || *status == kkaIconEmpty) {
+            kaIconRef* p = *status == kkaIconAudio ? stage.audio_ref : stage.empty_ref;
+            kaIconCache::ReleaseEntry(*out);
+            kaIconCache::Retain(p);
+            *out = p;
+        }
+        return 0;
+    }
+    grPicture* picture = nullptr;
+    long result;
+    {
+        std::lock_guard<std::mutex> g(render_);
+        result = render_icon(stage, asset, cached ? cached->picture : nullptr, &picture, status);
+    }
+    if (*status == kkaIconAudio || *status == kkaIconEmpty) {
+        kaIconRef* p = *status == kkaIconAudio ? stage.audio_ref : stage.empty_ref;
+        kaIconCache::Retain(p);
+        *out = p;
+    } else if (picture && cached && picture == cached->picture) {
+        *out = cached;
+        cached = nullptr;
+    } else if (picture && name.empty()) {
+        *out = kaIconCache::NewRef(picture, false);   // nothing to key it by: not cached
+    } else if (picture) {
+        // Mended: a render that lost the race to cache this name hands out the winner's icon.
+        if (kaIconCache::Add(cache_, picture, name.c_str(), out) < 0) result = result ? result : -1;
+    }
+    kaIconCache::ReleaseEntry(cached);
+    if (picture) {
+        yAutoCriticalWrite lock(&stage.assets->Table().Lock());
+        stage.assets->TouchIconState(asset_id);
+    }
+    if (result != 0 && *out) {
+        kaIconCache::ReleaseEntry(*out);
+        *out = nullptr;
+    }
+    return result;
+}
+
+long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPicture* given, grPicture** out,
+                              long* status) {
+    *out = nullptr;
+    *status = kkaIconRendered;
+    kaTheaterPlayer& player = *stage.player;
+    neTheater& t = player.Theater();
+    const int32_t id = int32_t(asset.RecordID());
+    const int32_t media = asset.AsInt32(kkaAssetMediaType, 0);
+    int32_t target = stage.layers[0].EventID();
+    bool at_fraction = false;
+    float fraction = 0.5f;
+    long err = 0;
+    switch (media) {
+    case kkaAudioCapture:
+        *status = kkaIconAudio;
+        break;
+    case kkaScene: {
+        kaEventAccessor layer, channel;
+        err = stage.clear_layer(0, id, layer, channel);
+        const long inputs = asset.AsInt32('#inp', 0);
+        for (long i = 0; err == 0 && i < inputs && i < long(stage.builtins.size()); ++i) {
+            kaEventAccessor c;
+            {
+                yAutoCriticalWrite lock(&t.Lock());
+                if (kaEventUtils::FindOrAddChannel(layer, c, int32_t(i + 1), true) != 0) break;
+                c.SetSceneID(id);
+            }
+            stage.bind(stage.builtins[size_t(i)], c, false);
+        }
+        break;
+    }
+    case kkaMatte: {
+        const bool builtin = id == player.CutAsset() || id == player.SmoothAsset();
+        static const int32_t icon_pos = yStringID::ID("icon_pos");
+        fraction = id == player.CutAsset() ? 0.0f : asset.AsFloat(uint32_t(icon_pos), 0.5f);
+        at_fraction = true;
+        err = stage.prepare_transition(builtin ? 0 : id, 0);
+        break;
+    }
+    case kkaTitle:
+    case kkaTitleTemplate: {
+        // The title's own description (from its renderer), without its texts.
+        yRecord title;
+        const int32_t track = stage.assets->TrackID(id, 0);
+        neRenderer* r = nullptr;
+        bool have = false;
+        if (track && stage.assets->Renderers().BorrowRenderer(track, &r) && r) {
+            have = r->GetDescription(title, false);
+            stage.assets->Renderers().ReturnRenderer(track);
+        }
+        if (!have) {
+            err = -1;
+            break;
+        }
+        strip_texts(title);
+        kaEventAccessor layer, channel;
+        err = stage.clear_layer(0, stage.default_scene, layer, channel);
+        // Bound first, so the live renderer of this track never sees the stripped record.
+        if (err == 0) err = stage.bind(id, channel, false);
+        if (err == 0) {
+            yAutoCriticalWrite lock(&t.Lock());
+            channel.SetVeilRecord(&title);
+            kaShotUtils::PlaceVeilAtDefault(title, channel, stage.aspect, 1.0f);
+        }
+        break;
+    }
+    case kkaShot: {
+        target = asset.AsInt32(kkaAssetShotID, 0);
+        kaEventAccessor shot;
+        if (player.EventByID(target, shot) != 0) return -1;
+        player.SyncShotRenderers(shot, true);
+        SourceCounts c;
+        {
+            yAutoCriticalRead lock(&t.Lock());
+            c = count_sources(shot);
+        }
+        if (!c.video) *status = c.audio ? kkaIconAudio : kkaIconEmpty;
+        break;
+    }
+    case kkaTransition: {
+        const int32_t track = stage.assets->TrackID(id, 0);
+        if (!track) return -1;
+        at_fraction = true;
+        err = stage.prepare_transition(0, track);
+        break;
+    }
+    default: {
+        kaEventAccessor layer, channel;
+        err = stage.clear_layer(0, stage.default_scene, layer, channel);
+        if (err == 0) err = stage.bind(id, channel, false);
+        if (err == 0 && !asset.AsInt32(kkaAssetVideoTracks, 0) && !asset.AsInt32(kkaAssetStillTracks, 0) &&
+            !asset.AsInt32(kkaAssetVeilTracks, 0) && !asset.AsInt32(kkaAssetAlphaTracks, 0)) {
+            yAutoCriticalRead lock(&t.Lock());
+            kaEventAccessor src;
+            if (kaEventUtils::ChildByMediaType(channel, uint32_t(kfoVideo), src, 0) != 0) *status = kkaIconAudio;
+        }
+        break;
+    }
+    }
+    if (*status != kkaIconRendered) return 0;
+    if (err != 0) return err;
+    grPicture* picture = given;
+    const int32_t w = stage.snapshots->IconWidth(), h = stage.snapshots->IconHeight();
+    if (picture) {
+        long pw = 0, ph = 0;
+        if (picture->GetBounds(&pw, &ph) != 0 || pw != w || ph != h) return -1;
+    } else {
+        picture = new grPicture();
+        if (picture->Create(w, h, 0, nullptr) != 0) {
+            delete picture;
+            return -1;
+        }
+    }
+    // Renderers the stage borrowed go after 9 s without use; then the ones this pass needs.
+    stage.renderers->Recycle(kRecycleIdle);
+    stage.warm(at_fraction ? stage.aux : target);
+    const int64_t tick = kStageStart + int64_t(double(fraction) * double(kStageSpan));
+    void* pixels = nullptr;
+    long stride = 0;
+    long result = picture->LockPixels(&pixels, &stride);
+    if (result == 0 && stride != long(w) * 4) result = -1;
+    if (result == 0)
+        result = stage.snapshots->RenderTheater(&t, stage.renderers, w, h, static_cast<uint32_t*>(pixels),
+                                                at_fraction ? stage.aux : target, at_fraction ? &tick : nullptr);
+    if (pixels) picture->UnlockPixels();
+    renders_.fetch_add(1);
+    if (result != 0) {
+        if (picture != given) delete picture;
+        return result;
+    }
+    *out = picture;
+    return 0;
+}

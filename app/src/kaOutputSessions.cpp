@@ -1,0 +1,819 @@
+#include "kaOutputSessions.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "foFiles.h"
+#include "foMediaRecord.h"
+#include "foUtils.h"
+#include "foXIExportGUI.h"
+#include "kaCpuLoadMonitor.h"
+#include "kaExportPresetTable.h"
+#include "kaRenderTickers.h"
+#include "neBuffer.h"
+#include "neOutputConsumer.h"
+#include "neOutputDevice.h"
+#include "yCriticalRW.h"
+#include "yFSPath.h"
+#include "yFileStream.h"
+#include "yIDGenerator.h"
+#include "yObserver.h"
+#include "yTime.h"
+#include "yTrace.h"
+
+namespace {
+
+std::atomic<fo_localizer> g_localizer{nullptr};
+
+bool is_network_error(long code) { return code <= -1200 && code >= -1207; }
+
+// What a consumer writes into: the run's stream while the run writes; once the run is closed
+// (finalised after a failure) the samples are dropped here, so the finished movie is never written
+// again. Close waits (bounded) for a write in progress.
+class GatedStream final : public foStream {
+public:
+    GatedStream(foStream* inner, long tag) : inner_(inner), tag_(tag) { inner_->AddRef(); }
+    ~GatedStream() override { inner_->Release(); }
+
+    foStream* Inner() const { return inner_; }
+    long Tag() const { return tag_; }
+    void Close() {
+        closed_.store(true);
+        for (int i = 0; i < 2000 && writing_.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    int64_t Timescale() override { return inner_->Timescale(); }
+    int32_t ID() override { return inner_->ID(); }
+    long SetFormat(const foMediaRecord& format) override { return inner_->SetFormat(format); }
+    long WriteSample(const void* data, int32_t size, int64_t time, int32_t samples, int64_t duration) override {
+        writing_.fetch_add(1);
+        long result = 0;
+        if (!closed_.load()) result = inner_->WriteSample(data, size, time, samples, duration);
+        writing_.fetch_sub(1);
+        return result;
+    }
+    using foStream::WriteSample;
+    long InitalizeWritingWithGroup(foStreamBufferGroup* group) override {
+        return inner_->InitalizeWritingWithGroup(group);
+    }
+    long GetInFlightWriteBufferCount(long* count, bool* exact) override {
+        return inner_->GetInFlightWriteBufferCount(count, exact);
+    }
+    foMediaRecord* OutputFormat() override { return inner_->OutputFormat(); }
+    foMediaRecord* TrackFormat() override { return inner_->TrackFormat(); }
+    long SetRawSamples(bool raw) override { return inner_->SetRawSamples(raw); }
+    long CanOutputFormat(const foMediaRecord& format, bool exact) override {
+        return inner_->CanOutputFormat(format, exact);
+    }
+    long GetLastStatistics(fo_perf_stats& out) override { return inner_->GetLastStatistics(out); }
+    long GetOutputStatistics(fo_output_statistics& out) override { return inner_->GetOutputStatistics(out); }
+
+private:
+    foStream* inner_;
+    long tag_;
+    std::atomic<bool> closed_{false};
+    std::atomic<int> writing_{0};
+};
+
+// Per output kind of a run: closed, open and writing, open but disabled.
+enum OutputState : int8_t { kClosed = 0, kOpenEnabled = 1, kOpenDisabled = 2 };
+
+}  // namespace
+
+// The consumers' stream errors of one session (one observer per consumer).
+class kaOutputSessions::ErrorObserver : public yObserver {
+public:
+    ErrorObserver(kaOutputSessions* list, unsigned long session, bool audio)
+        : list_(list), session_(session), audio_(audio) {}
+    void HandleMessage(uint32_t what, yRecord* message, yRecord*, yRecord*) override {
+        if (what != kneStreamErrorMessage || !message) return;
+        list_->stream_error(session_, audio_, message->AsInt32('strm', -1), message->AsInt32('errc', 0));
+    }
+
+private:
+    kaOutputSessions* list_;
+    unsigned long session_;
+    bool audio_;
+};
+
+// Hands "the session has nothing open" to the owner's callback, outside every session observer.
+class kaOutputSessions::IdleRelay : public yObserver {
+public:
+    explicit IdleRelay(kaOutputSessions* list) : list_(list) {}
+    void HandleMessage(uint32_t, yRecord* message, yRecord*, yRecord*) override;
+
+private:
+    kaOutputSessions* list_;
+};
+
+struct kaOutputSessions::Impl {
+    yObserverHandler handler{"output errors"};
+    std::unique_ptr<IdleRelay> relay;
+    std::function<void(unsigned long)> idle;
+};
+
+void kaOutputSessions::IdleRelay::HandleMessage(uint32_t, yRecord* message, yRecord*, yRecord*) {
+    std::function<void(unsigned long)> callback;
+    {
+        std::lock_guard<std::mutex> hold(list_->mutex_);
+        callback = list_->impl_->idle;
+    }
+    if (callback && message) callback(static_cast<unsigned long>(message->AsUInt32('sess', 0)));
+}
+
+struct kaOutputSessions::Run {
+    foMovie* movie = nullptr;
+    std::vector<GatedStream*> streams;
+    yRecord destination;
+    int64_t start_time = 0;
+    int64_t last_bytes = 0;
+    long last_video = 0;
+    int64_t last_poll = 0;
+    long counter = 0;
+    std::unique_ptr<kaCpuLoadMonitor> monitor;
+    long tag = 0;
+    bool begun = false;
+    bool finished = false;
+    OutputState state[3] = {kClosed, kClosed, kClosed};
+};
+
+struct kaOutputSessions::Session {
+    kaRenderTickers* block = nullptr;
+    unsigned long id = 0;
+    std::vector<std::unique_ptr<Run>> runs;
+    neVideoOutputConsumer* video_consumer = nullptr;
+    neOutputConsumer* audio_consumer = nullptr;
+    neOutputDevice* video_device = nullptr;
+    neOutputDevice* audio_device = nullptr;
+    long open_count = 0;
+    long observer = 0;
+    bool begun = false;
+    // The consumers' streams in registration order (the index of their error messages).
+    std::vector<GatedStream*> video_streams, audio_streams;
+    std::unique_ptr<ErrorObserver> video_errors, audio_errors;
+};
+
+kaOutputSessions::kaOutputSessions() : impl_(std::make_unique<Impl>()) {
+    impl_->relay = std::make_unique<IdleRelay>(this);
+    impl_->handler.AddObserver(impl_->relay.get());
+    impl_->handler.Run("output errors");
+}
+
+kaOutputSessions::~kaOutputSessions() {
+    impl_->handler.Stop();
+    EndAll();
+    impl_->relay->RemoveFromOwner();
+}
+
+void kaOutputSessions::SetIdleCallback(std::function<void(unsigned long)> callback) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    impl_->idle = std::move(callback);
+}
+
+void kaOutputSessions::SetLocalizer(fo_localizer localizer) { g_localizer.store(localizer); }
+
+kaOutputSessions::Session* kaOutputSessions::find(unsigned long id) {
+    for (auto& s : sessions_)
+        if (s->id == id) return s.get();
+    return nullptr;
+}
+
+bool kaOutputSessions::IsRunning() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return running_;
+}
+
+long kaOutputSessions::CreateEmptySession(kaRenderTickers* block, long stream_error_observer, unsigned long* id_out) {
+    if (!id_out) return -22;
+    *id_out = 0;
+    auto s = std::make_unique<Session>();
+    s->block = block;
+    s->id = yIDGenerator::Generate('x');
+    s->observer = stream_error_observer;
+    s->video_errors = std::make_unique<ErrorObserver>(this, s->id, false);
+    s->audio_errors = std::make_unique<ErrorObserver>(this, s->id, true);
+    impl_->handler.AddObserver(s->video_errors.get());
+    impl_->handler.AddObserver(s->audio_errors.get());
+    *id_out = s->id;
+    std::lock_guard<std::mutex> hold(mutex_);
+    sessions_.push_back(std::move(s));
+    return 0;
+}
+
+void kaOutputSessions::discard_run(Run* run) {
+    if (!run) return;
+    for (GatedStream* g : run->streams) g->Release();
+    run->streams.clear();
+    if (run->movie) {
+        run->movie->FinishWriting();
+        run->movie->Release();
+    }
+    delete run;
+}
+
+long kaOutputSessions::register_stream(Session& s, Run& run, foStream* stream) {
+    auto* gate = new GatedStream(stream, run.tag);
+    run.streams.push_back(gate);
+    const int32_t type = stream->TrackFormat() ? stream->TrackFormat()->Type() : 0;
+    neOutputConsumer* consumer = nullptr;
+    int64_t count = 0;
+    int64_t rate = 0;
+    kaRenderTickers* block = s.block;
+    if (type == kfoVideo) {
+        // A block without a video device (or ticker) registers no video stream.
+        if (!block || !block->video_device || !block->video_ticker) return -1;
+        if (!s.video_device) {
+            s.video_device = block->video_device;
+            s.video_device->AddRef();
+        }
+        count = 100;
+        if (!s.video_consumer) {
+            s.video_consumer = new neVideoOutputConsumer(s.video_device);
+            s.video_consumer->SetStreamErrorObserver(s.video_errors->ObserverID());
+        }
+        consumer = s.video_consumer;
+        rate = stream->TrackFormat()->Timescale() & 0xFFFFFFFF;
+    } else if (type == kfoAudio) {
+        if (!block || !block->audio_device || !block->audio_ticker) return -1;
+        if (!s.audio_device) {
+            s.audio_device = block->audio_device;
+            s.audio_device->AddRef();
+        }
+        count = s.audio_device->SampleRate() / 30;
+        if (!s.audio_consumer) {
+            s.audio_consumer = new neOutputConsumer(s.audio_device);
+            s.audio_consumer->SetStreamErrorObserver(s.audio_errors->ObserverID());
+        }
+        consumer = s.audio_consumer;
+        rate = s.audio_device->SampleRate();
+    } else {
+        return -1;
+    }
+    if (consumer->RegisterOutput(gate, count, 1000000, rate) != 0) return -1;
+    (type == kfoVideo ? s.video_streams : s.audio_streams).push_back(gate);
+    return 0;
+}
+
+long kaOutputSessions::create_run(Session& s, const yRecord& settings, long tag, Run** out) {
+    *out = nullptr;
+    foMovie* movie = nullptr;
+    if (foFiles::CreateMovieWithName(&movie, settings.AsCString("format", nullptr)) != 0 || !movie) return -1;
+    auto* run = new Run();
+    run->movie = movie;
+    run->tag = tag;
+    long result = movie->CreateStreams(settings);
+    if (result != 0) {
+        discard_run(run);
+        return result;
+    }
+    foStream* streams[2] = {nullptr, nullptr};
+    movie->GetWriteStreamForType(kfoVideo, &streams[0]);
+    movie->GetWriteStreamForType(kfoAudio, &streams[1]);
+    auto release = [&] {
+        for (foStream* st : streams)
+            if (st) st->Release();
+    };
+    // Joining a session that writes already: the stream formats the consumers write, then the movie.
+    if (s.begun) {
+        if (streams[0] && s.video_consumer)
+            s.video_consumer->SetStreamFormatToTransform(streams[0], streams[0]->TrackFormat()->Timescale() & 0xFFFFFFFF);
+        if (streams[1] && s.audio_consumer && s.audio_device)
+            s.audio_consumer->SetStreamFormatToTransform(streams[1], s.audio_device->SampleRate());
+        result = movie->BeginWriting(nullptr);
+        if (result != 0) {
+            release();
+            discard_run(run);
+            return result;
+        }
+        run->begun = true;
+    }
+    long registered = 0;
+    for (foStream* st : streams) {
+        if (!st) continue;
+        if (register_stream(s, *run, st) == 0) {
+            ++registered;
+        } else {
+            run->streams.back()->Release();
+            run->streams.pop_back();
+        }
+    }
+    release();
+    if (registered == 0) {
+        discard_run(run);
+        return -1;
+    }
+    *out = run;
+    return 0;
+}
+
+long kaOutputSessions::AddRun(unsigned long session, const yRecord& settings, long tag) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    if (!s) return -1;
+    Run* run = nullptr;
+    const long result = create_run(*s, settings, tag, &run);
+    if (result == 0) s->runs.emplace_back(run);
+    return result;
+}
+
+long kaOutputSessions::GetOutputCount(unsigned long session) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    return s ? long(s->runs.size()) : -1;
+}
+
+long kaOutputSessions::FindRun(unsigned long session, long tag, Session** session_out, Run** run_out) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    if (!s) return -1;
+    for (auto& r : s->runs)
+        if (r->tag == tag) {
+            if (session_out) *session_out = s;
+            if (run_out) *run_out = r.get();
+            return 0;
+        }
+    return -1;
+}
+
+long kaOutputSessions::BeginSession(unsigned long session, int32_t flags) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    if (!s) return -1;
+    if (s->video_consumer && !s->video_consumer->HasBeenStarted()) {
+        long count = s->video_consumer->GetInFlightBufferCount();
+        if (s->video_device->NeedsThreeInFlight() && count <= 2) count = 3;
+        foMediaRecord format(*s->video_device);
+        s->video_consumer->Start(format, neUtils::CalculateBufferSize(format, 1), 1, int32_t(count));
+    }
+    if (s->audio_consumer && !s->audio_consumer->HasBeenStarted()) {
+        const int32_t samples = s->audio_device->SampleRate() / 30;
+        foMediaRecord format(*s->audio_device);
+        s->audio_consumer->Start(format, neUtils::CalculateBufferSize(format, samples), samples, 10);
+    }
+    s->begun = true;
+    // A run that joined a writing session was begun then; begin the others once.
+    for (auto& r : s->runs) {
+        if (r->begun) continue;
+        const long result = r->movie->BeginWriting(nullptr);
+        if (result != 0) return result;
+        r->begun = true;
+    }
+    set_running(*s, true, !(flags & 2));
+    return 0;
+}
+
+void kaOutputSessions::set_running(Session& s, bool on, bool align) {
+    kaRenderTickers* block = s.block;
+    kaTickerWatcher* video = block ? block->video_ticker : nullptr;
+    kaTickerWatcher* audio = block ? block->audio_ticker : nullptr;
+    if (!on) {
+        running_ = false;
+        if (s.video_consumer && video) video->SetConsumer(nullptr, 0);
+        if (s.audio_consumer && audio) audio->SetConsumer(nullptr, 0);
+        return;
+    }
+    running_ = true;
+    int64_t video_base = -1, audio_base = -1;
+    if (align) {
+        fo_time_rec now;
+        if (video && video->Clock() && video->Clock()->GetTime(now) == 0) video_base = now.media_time;
+        if (audio && audio->Clock() && audio->Clock()->GetTime(now) == 0) audio_base = now.media_time;
+    }
+    if (s.video_consumer && s.video_consumer->HasBeenStarted() && video) video->SetConsumer(s.video_consumer, video_base);
+    if (s.audio_consumer && s.audio_consumer->HasBeenStarted() && audio) audio->SetConsumer(s.audio_consumer, audio_base);
+}
+
+long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& output, const yRecord* annotations,
+                                     int32_t kind, yRecord* result_record) {
+    const int32_t type = output.OutputType();
+    const bool known_type = type == fo_output_archive || type == fo_output_streaming;
+    OutputState* state = known_type ? &run.state[type] : nullptr;
+    // A kind already writing is not opened twice; what is not open is neither closed nor enabled.
+    if (kind == fo_output_update_add && state && *state != kClosed) return 0;
+    if ((kind == fo_output_update_remove || kind == fo_output_update_enable) && state && *state == kClosed) return -1;
+    if (!run.movie || run.finished) return -1;
+
+    yRecord copy_record;
+    copy_record.Copy(*output.Record(), true, false);
+    foOutputAccessor copy(&copy_record);
+    if (kind == fo_output_update_add && run.start_time == 0) {
+        run.start_time = yTime::MicroNow();
+        run.last_poll = run.start_time;
+    }
+    if (kind == fo_output_update_add && copy.AutoIncrementFileName() && type == fo_output_archive) {
+        yString name;
+        if (NextFreeNumberedName(output.URL(), &run.counter, name) != 0) name = "";
+        copy.SetURL(name.CString());
+    }
+    const long result = run.movie->UpdateOutput(copy, annotations, result_record, kind);
+    // The run's destination keeps what was given last, except an output that did not open.
+    foOutputAccessor stored;
+    if (kind == fo_output_update_add && result != 0) {
+        if (foOutputAccessor::FindOutputForType(run.destination, stored, type, false) == 0)
+            delete run.destination.RemoveChildPtr(stored.Record());
+    } else if (foOutputAccessor::FindOutputForType(run.destination, stored, type, true) == 0) {
+        stored = copy;
+    }
+
+    const long before = s.open_count;
+    if (state) {
+        switch (kind) {
+            case fo_output_update_add:
+                if (result == 0) {
+                    *state = output.OutputEnabled() ? kOpenEnabled : kOpenDisabled;
+                    if (*state == kOpenEnabled) ++s.open_count;
+                }
+                break;
+            case fo_output_update_remove:
+                if (*state == kOpenEnabled) --s.open_count;
+                *state = kClosed;
+                break;
+            case fo_output_update_enable:
+                if (output.OutputEnabled() && *state == kOpenDisabled) {
+                    *state = kOpenEnabled;
+                    ++s.open_count;
+                } else if (!output.OutputEnabled() && *state == kOpenEnabled) {
+                    *state = kOpenDisabled;
+                    --s.open_count;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (s.open_count == 0 && before > 0) set_running(s, false, false);
+    if (s.open_count == 1 && before == 0) set_running(s, true, true);
+    return result;
+}
+
+long kaOutputSessions::UpdateRunOutput(unsigned long session, long tag, foOutputAccessor& output,
+                                       const yRecord* annotations, int32_t kind, yRecord* result) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    if (!s || !output.Record()) return -1;
+    for (auto& r : s->runs)
+        if (r->tag == tag) return update_locked(*s, *r, output, annotations, kind, result);
+    return -1;
+}
+
+bool kaOutputSessions::IsOutputActive(unsigned long session, int32_t output_kind) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    if (!s) return false;
+    for (auto& r : s->runs)
+        if (r->movie && !r->finished && r->movie->IsOutputActive(output_kind)) return true;
+    return false;
+}
+
+long kaOutputSessions::GetRunDestination(unsigned long session, long index, yRecord& out, long* tag_out) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    if (!s || index < 0 || index >= long(s->runs.size())) return -1;
+    Run& r = *s->runs[size_t(index)];
+    out.Copy(r.destination, true, true);
+    if (tag_out) *tag_out = r.tag;
+    return 0;
+}
+
+long kaOutputSessions::OpenOutputCount(unsigned long session) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    return s ? s->open_count : -1;
+}
+
+long kaOutputSessions::GetStatistics(unsigned long session, kaOutputStatistics* out) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    if (!s || !out) return -1;
+    Run* run = nullptr;
+    for (auto& r : s->runs)
+        if (r->start_time != 0) {
+            run = r.get();
+            break;
+        }
+    if (!run) return -1;
+    if (!run->monitor) run->monitor = std::make_unique<kaCpuLoadMonitor>();
+    const int64_t now = yTime::MicroNow();
+    out->elapsed = now - run->start_time;
+    foUtils::ConvertTime(out->elapsed, out->elapsed_text, foUtils::fo_time_hours, nullptr);
+    float load = 0;
+    if (run->monitor->Sample(&load) == 0) out->cpu_load = load;
+
+    int64_t bytes = 0, bit_rate = 0;
+    bool has_rate = false;
+    long video_samples = 0;
+    neTotalStreamStatistics total;
+    if (s->video_consumer && s->video_consumer->GetTotalStreamStatistics(&total) == 0) {
+        bytes += total.bytes;
+        if (total.flags & kneStatsBitRate) {
+            bit_rate += total.bit_rate;
+            has_rate = true;
+        }
+        for (GatedStream* g : run->streams)
+            if (g->TrackFormat() && g->TrackFormat()->Type() == kfoVideo) {
+                video_samples = long(s->video_consumer->SamplesWrittenForStream(g));
+                break;
+            }
+    }
+    if (s->audio_consumer && s->audio_consumer->GetTotalStreamStatistics(&total) == 0) {
+        bytes += total.bytes;
+        if (total.flags & kneStatsBitRate) {
+            bit_rate += total.bit_rate;
+            has_rate = true;
+        }
+    }
+    if (has_rate) {
+        out->byte_rate = long(bit_rate / 8);
+    } else {
+        // Bytes since the last poll over the time since it.
+        const int64_t span = now - run->last_poll;
+        out->byte_rate = span > 0 ? long((bytes - run->last_bytes) * 1000000 / span) : 0;
+    }
+    out->frames = float(video_samples - run->last_video);
+    run->last_bytes = bytes;
+    run->last_video = video_samples;
+    run->last_poll = now;
+    return 0;
+}
+
+long kaOutputSessions::end_locked(std::unique_ptr<Session>& s, std::vector<std::unique_ptr<ErrorObserver>>& observers) {
+    set_running(*s, false, false);
+    if (s->video_consumer && s->video_consumer->HasBeenStarted()) s->video_consumer->Stop(true);
+    if (s->audio_consumer && s->audio_consumer->HasBeenStarted()) s->audio_consumer->Stop(true);
+    if (s->audio_device) s->audio_device->Release();
+    if (s->video_device) s->video_device->Release();
+    s->audio_device = s->video_device = nullptr;
+    long first_error = 0;
+    for (auto& r : s->runs) {
+        if (r->movie && !r->finished) {
+            const long result = r->movie->FinishWriting();
+            if (result != 0) {
+                yTraceNote("kaOutputSessions::EndSession() - FinishWriting() failed %ld (run %ld)\n", result, r->tag);
+                if (first_error == 0) first_error = result;
+            }
+        }
+        for (GatedStream* g : r->streams) g->Release();
+        r->streams.clear();
+        if (r->movie) r->movie->Release();
+        r->movie = nullptr;
+    }
+    s->runs.clear();
+    delete s->video_consumer;
+    delete s->audio_consumer;
+    s->video_consumer = nullptr;
+    s->audio_consumer = nullptr;
+    observers.push_back(std::move(s->video_errors));
+    observers.push_back(std::move(s->audio_errors));
+    return first_error;
+}
+
+long kaOutputSessions::EndSession(unsigned long session) {
+    std::vector<std::unique_ptr<ErrorObserver>> observers;
+    long result = -1;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+            if ((*it)->id == session) {
+                result = end_locked(*it, observers);
+                sessions_.erase(it);
+                break;
+            }
+    }
+    // Outside the mutex: removal waits for a delivery in progress, which takes the mutex.
+    for (auto& o : observers)
+        if (o) o->RemoveFromOwner();
+    return result;
+}
+
+long kaOutputSessions::EndAll() {
+    std::vector<std::unique_ptr<ErrorObserver>> observers;
+    long first_error = 0;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (auto& s : sessions_) {
+            const long r = end_locked(s, observers);
+            if (first_error == 0) first_error = r;
+        }
+        sessions_.clear();
+    }
+    for (auto& o : observers)
+        if (o) o->RemoveFromOwner();
+    return first_error;
+}
+
+void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t index, long code) {
+    if (code == 0) return;
+    long observer = 0, tag = 0;
+    int32_t closed = 0;
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        Session* s = find(session);
+        if (!s) return;
+        const auto& streams = audio ? s->audio_streams : s->video_streams;
+        if (index < 0 || size_t(index) >= streams.size()) return;
+        tag = streams[size_t(index)]->Tag();
+        Run* run = nullptr;
+        for (auto& r : s->runs)
+            if (r->tag == tag) run = r.get();
+        if (!run || run->finished) return;
+        observer = s->observer;
+        const long before = s->open_count;
+        auto close_kind = [&](int32_t kind) {
+            if (run->state[kind] == kClosed) return;
+            foOutputAccessor stored;
+            if (foOutputAccessor::FindOutputForType(run->destination, stored, kind, false) != 0) return;
+            yRecord copy_record;
+            copy_record.Copy(*stored.Record(), true, false);
+            foOutputAccessor copy(&copy_record);
+            copy.SetOutputEnabled(false);
+            update_locked(*s, *run, copy, nullptr, fo_output_update_remove, nullptr);
+            closed |= kind;
+        };
+        if (is_network_error(code)) {
+            // The network output goes; an archive of the same run keeps recording. The same
+            // failure reported by the run's other stream finds it closed already.
+            if (run->state[fo_output_streaming] == kClosed) return;
+            close_kind(fo_output_streaming);
+        } else {
+            close_kind(fo_output_streaming);
+            close_kind(fo_output_archive);
+            for (GatedStream* g : run->streams) g->Close();
+            const long result = run->movie->FinishWriting();
+            if (result != 0)
+                yTraceNote("kaOutputSessions - FinishWriting() of failed run %ld returned %ld\n", run->tag, result);
+            run->finished = true;
+        }
+        yTraceNote("kaOutputSessions - stream error %ld in run %ld, outputs closed %d\n", code, tag, int(closed));
+        idle = before > 0 && s->open_count == 0;
+    }
+    if (observer) {
+        auto* msg = new yRecord();
+        msg->SetInt32('what', int32_t(kaOutputRunErrorMessage));
+        msg->SetInt32('errc', int32_t(code));
+        msg->SetInt32('rtag', int32_t(tag));
+        msg->SetInt32('okin', closed);
+        yObserverHandler::PostNotification(observer, msg, 0);
+    }
+    if (idle) {
+        auto* msg = new yRecord();
+        msg->SetInt32('what', 'idle');
+        msg->SetUInt32('sess', uint32_t(session));
+        yObserverHandler::PostNotification(impl_->relay->ObserverID(), msg, 0);
+    }
+}
+
+// Helpers
+
+long CreateURLString(foOutputAccessor& output, yString& out) {
+    if (!output.IsRTSPAnnounceTransport()) {
+        out = "CreateURLString() dunno";
+        return -1;
+    }
+    out = "rtsp://";
+    out += output.URL() ? output.URL() : "";
+    out += "/";
+    out += output.LocationOnServer() ? output.LocationOnServer() : "";
+    return 0;
+}
+
+long kaOutputSessions::CheckURLString(foOutputAccessor& output) {
+    yString url;
+    return CreateURLString(output, url) == 0 ? -28 : -1;
+}
+
+void kaOutputSessions::NumberedFileName(const char* path, long* counter, yString& out) {
+    yFSPath base(path ? path : "");
+    yString extension(base.GetExtension());
+    base.StripFileExtension();
+    out.sprintf("%s_%ld.%s", base.CString(), *counter, extension.CString() ? extension.CString() : "");
+    ++*counter;
+}
+
+long kaOutputSessions::NextFreeNumberedName(const char* path, long* counter, yString& out) {
+    for (long i = 0; i < 65536; ++i) {
+        NumberedFileName(path, counter, out);
+        if (!yFileStream::Exists(out.CString())) return 0;
+    }
+    ++*counter;
+    return -1;
+}
+
+long kaOutputSessions::DescribeFormat(const char* format_name, foOutputAccessor& output, yString& out) {
+    foXIMovieFile* file = nullptr;
+    const long found = foFiles::GetMovieFileInterface(format_name, &file);
+    if (found != 0 || !file) return found != 0 ? found : -1;
+    const long result = file->DestinationText(output, out, g_localizer.load());
+    file->Release();
+    return result;
+}
+
+long ApplyPresetToOutput(kaExportPresetTable& presets, const char* preset_name, yRecord& output, int32_t kind) {
+    yString name(preset_name ? preset_name : "");
+    if (!preset_name) {
+        const long r = presets.FirstSupportedPreset(name);
+        if (r != 0) return r;
+    }
+    yRecord settings;
+    {
+        yAutoCriticalRead hold(&presets.Lock());
+        yRecord* preset = presets.PresetByName(name.CString());
+        if (!preset || !preset->HasChildren()) return -1;
+        settings.Copy(*preset->Child(0), true, false);
+    }
+    const char* format = settings.AsCString("format", nullptr);
+    if (!format) return -1;
+    foMovie* movie = nullptr;
+    long result = foFiles::CreateMovieWithName(&movie, format);
+    if (result != 0) return result;
+    if (!movie) return -1;
+    foXIExportGUI* gui = nullptr;
+    if (movie->QueryInterface(foXIExportGUI::XID(), reinterpret_cast<void**>(&gui)) != 0 || !gui) {
+        movie->Release();
+        return -1;
+    }
+    result = gui->SetDefaultOutput(output, kind);
+    gui->Release();
+    if (result == 0) foOutputAccessor(&output).SetPresetName(name.CString());
+    movie->Release();
+    return result;
+}
+
+void ConvertLegacyOutput(yRecord& legacy_output, yString& legacy_preset, yRecord& outputs, yRecord& annotations) {
+    if (legacy_output.IsEmpty() || legacy_preset.IsEmpty()) return;
+    yRecord built;
+    built.Copy(legacy_output, true, false);
+    built.SetXMLTag("outputs");
+    foOutputAccessor archive, stream;
+    if (foOutputAccessor::FindOutputForType(built, archive, fo_output_archive, false) == 0) archive.SetOutputEnabled(true);
+    if (foOutputAccessor::FindOutputForType(built, stream, fo_output_streaming, false) == 0) {
+        stream.SetOutputEnabled(true);
+        foOutputAnnotations notes(&annotations);
+        const yRecord& r = *stream.Record();
+        if (r.ExistsID('mMTi')) notes.SetTitle(r.AsCString('mMTi', ""));
+        if (r.ExistsID('mMIn')) notes.SetInfo(r.AsCString('mMIn', ""));
+        if (r.ExistsID('mMAu')) notes.SetAuthor(r.AsCString('mMAu', ""));
+        if (r.ExistsID('mMCo')) notes.SetCopyright(r.AsCString('mMCo', ""));
+    }
+    auto* entry = new yRecord(built);
+    foOutputAccessor(entry).SetPresetName(legacy_preset.CString());
+    outputs.AddChild(entry);
+    legacy_preset = "";
+    legacy_output.MakeEmpty();
+}
+
+void GroupOutputsByPreset(const yRecord& outputs, yRecord& groups) {
+    for (unsigned long i = 0; i < outputs.ChildCount(); ++i) {
+        const yRecord* output = outputs.Child(i);
+        if (!output) continue;
+        auto* copy = new yRecord();
+        copy->Copy(*output, true, false);
+        const yString preset(output->AsCString(foOutputAccessor::kPresetName, ""));
+        copy->RemoveID(foOutputAccessor::kPresetName);
+        const int32_t kind = output->AsInt32(foOutputAccessor::kOutputType, 0);
+        yRecord* target = nullptr;
+        for (unsigned long g = 0; g < groups.ChildCount() && !target; ++g) {
+            yRecord* group = groups.Child(g);
+            if (std::strcmp(group->AsCString(foOutputAccessor::kPresetName, ""), preset.CString()) != 0) continue;
+            bool has_kind = false;
+            for (unsigned long k = 0; k < group->ChildCount(); ++k)
+                if (group->Child(k)->AsInt32(foOutputAccessor::kOutputType, 0) == kind) has_kind = true;
+            if (!has_kind) target = group;
+        }
+        if (!target) {
+            target = new yRecord();
+            target->SetCString(foOutputAccessor::kPresetName, preset.CString());
+            groups.AddChild(target);
+        }
+        target->AddChild(copy);
+    }
+}
+
+long CountEnabledOutputs(const yRecord& outputs, int32_t kind) {
+    long count = 0;
+    for (unsigned long i = 0; i < outputs.ChildCount(); ++i) {
+        foOutputAccessor a(outputs.Child(i));
+        if (a.OutputType() == kind && a.OutputEnabled()) ++count;
+    }
+    return count;
+}
+
+void PublishAnnouncedStreams(const yRecord* outputs, const char* destination) {
+    if (!outputs) return;
+    foXIQuickTimeUtils* utils = nullptr;
+    if (foFiles::QueryInterface(foXIQuickTimeUtils::XID(), reinterpret_cast<void**>(&utils)) != 0 || !utils) return;
+    std::vector<foQTReferenceEntry*> entries;
+    for (unsigned long i = 0; i < outputs->ChildCount(); ++i) {
+        foOutputAccessor a(outputs->Child(i));
+        if (a.OutputType() != fo_output_streaming || !a.IsRTSPAnnounceTransport()) continue;
+        auto* e = new foQTReferenceEntry();
+        CreateURLString(a, e->url);
+        kaExportPresetTable::Default()->GetPresetSettings(a.PresetName(), e->settings);
+        entries.push_back(e);
+    }
+    if (!entries.empty()) utils->WriteReferenceMovie(entries, destination);
+    for (auto* e : entries) delete e;
+    utils->Release();
+}

@@ -1,0 +1,85 @@
+// The main window state's transition container and the criteria parts of media views.
+#include "kamState.h"
+
+#include "yRecord.h"
+#include "yTable.h"
+
+namespace {
+
+// The direct child whose 'cont' is kind; null when none.
+yRecord* container_child(const yRecord& parent, uint32_t kind) {
+    for (unsigned long i = 0; i < parent.ChildCount(); ++i) {
+        yRecord* c = parent.Child(i);
+        if (c && c->ExistsID(kkamContainer) && c->As4CCCC(kkamContainer) == kind) return c;
+    }
+    return nullptr;
+}
+
+void remove_container(yRecord& parent, uint32_t kind) {
+    while (yRecord* c = container_child(parent, kind)) delete parent.RemoveChildPtr(c);
+}
+
+}  // namespace
+
+kamState kamState::TransitionsRecord(yTable* table, int32_t state_record) {
+    if (!table || !state_record) return {};
+    // Looked up under the read lock first, so the common case never writes.
+    int32_t id = 0;
+    if (table->LockRead() == 0) {
+        yRecord* state = table->GetRecord(state_record);
+        if (state) {
+            if (yRecord* t = container_child(*state, kkamTransitions)) id = t->RecordID();
+        }
+        table->UnlockRead();
+        if (!state) return {};
+    }
+    if (id) return {table, id};
+    if (table->LockWrite() != 0) return {};
+    if (yRecord* state = table->GetRecord(state_record)) {
+        yRecord* t = container_child(*state, kkamTransitions);
+        if (!t) {
+            t = new yRecord();
+            t->Set4CCCC(kkamContainer, kkamTransitions);
+            if (state->AddChild(t) < 0) {
+                delete t;
+                t = nullptr;
+            }
+        }
+        if (t) id = t->RecordID();
+    }
+    table->UnlockWrite();
+    return id ? kamState(table, id) : kamState();
+}
+
+long kamState::CopySelectedTransition(const kamState& transitions, long button, yRecord& out) {
+    if (transitions.IsEmpty() || button < 0) return -1;
+    yTable* table = transitions.table_;
+    if (table->LockRead() != 0) return -1;
+    long result = -1;
+    if (yRecord* t = table->GetRecord(transitions.record_)) {
+        if (yRecord* b = (unsigned long)button < t->ChildCount() ? t->Child((unsigned long)button) : nullptr) {
+            const int32_t sele = b->AsInt32(kkamSelected, -1);
+            if (sele >= 0 && (unsigned long)sele < b->ChildCount()) {
+                out.Copy(*b->Child((unsigned long)sele), true, true);
+                result = 0;
+            }
+        }
+    }
+    table->UnlockRead();
+    return result;
+}
+
+void SetCriteriaPopupData(yRecord& criteria, const yRecord& popup) {
+    remove_container(criteria, kkamPopupData);
+    yRecord* copy = yRecord::CopySubtree(popup, false);
+    copy->Set4CCCC(kkamContainer, kkamPopupData);
+    if (criteria.AddChild(copy) < 0) delete copy;
+}
+
+void SetCriteriaBase(yRecord& criteria, const yRecord& base) {
+    remove_container(criteria, kkamBase);
+    auto* container = new yRecord();
+    container->Set4CCCC(kkamContainer, kkamBase);
+    container->AddChild(yRecord::CopySubtree(base, false));
+    if (criteria.AddChild(container) < 0) delete container;
+}

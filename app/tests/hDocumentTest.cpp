@@ -1,0 +1,232 @@
+#include "hDocument.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "DocumentFixture.h"
+#include "foOutputAccessor.h"
+
+namespace {
+
+// An older document: a media shot and a capture device's shot whose unique name the device no
+// longer has (version 3 re-keys it by name and url).
+std::string older_document(long version, const std::string& clip) {
+    crvd_write::Document d;
+    d.version = version;
+    crvd_write::AddMediaShot(d, "m", clip, "Clip");
+    d.assets.push_back({"cam_old", "Camera", "capture", "capture://cam", 4, {{"capk", "video"}}});
+    d.assets.push_back({"cam_old_shot", "Camera", "shot", "", 9, {}});
+    d.shots.push_back({"cam_old_shot", "cam_old", {'vido'}, 1, 0, 0, ""});
+    return crvd_write::Write(d);
+}
+
+}  // namespace
+
+TEST(hDocumentTest, OlderVersionsUpgradeStepByStepWhenAllowed) {
+    DocumentStage stage;
+    const std::string clip = stage.Media("clip.mov");
+    struct Case {
+        long version;
+        std::vector<std::string> steps;
+    } cases[] = {{1, {"1to2", "2to3", "3to4", "read"}}, {2, {"2to3", "3to4", "read"}}, {3, {"3to4", "read"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        const std::string path = stage.folder.File("v" + std::to_string(c.version) + ".crvd");
+        stage.folder.WriteFile("v" + std::to_string(c.version) + ".crvd", older_document(c.version, clip));
+        const std::string before = ReadWholeFile(path);
+
+        // Without permission: -11202 and nothing read.
+        auto refused = stage.NewDocument();
+        const long assets_before = refused->Assets()->AssetCount(0);
+        long version = -5;
+        EXPECT_EQ(-11202, refused->Load(path.c_str(), false, &version));
+        EXPECT_EQ(0, version);
+        EXPECT_EQ(assets_before, refused->Assets()->AssetCount(0));
+        EXPECT_TRUE(refused->steps.empty());
+        EXPECT_FALSE(refused->IsLoaded());
+
+        stage.mold->AddDevice("cam", "Camera", "video");
+        auto doc = stage.NewDocument();
+        yRecord errors;
+        doc->Assets()->AddFactoryAssets(errors);
+        ASSERT_EQ(0, doc->Load(path.c_str(), true, &version));
+        EXPECT_EQ(c.version, version);
+        EXPECT_EQ(c.steps, doc->steps);
+        EXPECT_TRUE(doc->IsModified());
+        EXPECT_EQ(before, ReadWholeFile(path)) << "loading writes nothing";
+        // The old capture name now names the device that is plugged in.
+        EXPECT_EQ(0, doc->Assets()->FindAssetByUniqueName("cam_old"));
+        kaEventAccessor channel;
+        ASSERT_EQ(0, FirstChannel(*doc->FirstPlayer(), ShotEventOf(*doc, "cam_old_shot"), channel));
+        EXPECT_EQ(doc->Assets()->FindAssetByUniqueName("cam"), channel.SourceID());
+
+        ASSERT_EQ(0, doc->Save());
+        EXPECT_FALSE(doc->IsModified());
+        const std::string saved = ReadWholeFile(path);
+        EXPECT_EQ(0u, saved.find("<document version=\"4\" os=\"linux\" original_document_path=\"" + path + "\">"));
+    }
+}
+
+TEST(hDocumentTest, NewerVersionIsRefused) {
+    DocumentStage stage;
+    crvd_write::Document d;
+    d.version = 5;
+    stage.folder.WriteFile("v5.crvd", crvd_write::Write(d));
+    auto doc = stage.NewDocument();
+    long version = 0;
+    EXPECT_EQ(-11201, doc->Load(stage.folder.File("v5.crvd").c_str(), true, &version));
+    EXPECT_TRUE(doc->steps.empty());
+    EXPECT_NE(0, doc->Load(stage.folder.File("none.crvd").c_str(), true, &version)) << "no such file";
+}
+
+TEST(hDocumentTest, FailedSaveKeepsTheOldFileAndTheModifiedMark) {
+    DocumentStage stage;
+    auto doc = stage.NewDocument();
+    BuildRichDocument(stage, *doc);
+    EXPECT_EQ(-1, doc->Save()) << "no path yet";
+    const std::string path = stage.folder.File("show.crvd");
+    doc->SetFilePath(path.c_str());
+    ASSERT_EQ(0, doc->Save());
+    const std::string old = ReadWholeFile(path);
+    ASSERT_GT(old.size(), 2000u);
+
+    doc->SetVolume(0.25f);
+    doc->SetModified(true);
+    for (long cut : {0l, 1l, 100l, 1500l, long(old.size()) - 1}) {
+        doc->fail_after = cut;
+        EXPECT_EQ(-1, doc->Save()) << cut;
+        EXPECT_EQ(old, ReadWholeFile(path)) << cut;
+        EXPECT_TRUE(doc->IsModified()) << cut;
+    }
+    // Nothing left beside it: the clip and the document only.
+    long entries = 0;
+    if (DIR* d = opendir(stage.folder.Path().c_str())) {
+        while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+        closedir(d);
+    }
+    EXPECT_EQ(2, entries);
+    doc->fail_after = -1;
+    ASSERT_EQ(0, doc->Save());
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_NE(old, ReadWholeFile(path));
+}
+
+TEST(hDocumentTest, PasswordsAreNeverSavedInTheClear) {
+    DocumentStage stage;
+    auto doc = stage.NewDocument();
+    const char* secret = "s3cr3t-pa55";
+    yRecord output;
+    output.SetInt32(foOutputAccessor::kOutputType, fo_output_streaming);
+    output.SetCString(foOutputAccessor::kUsername, "operator");
+    output.SetCString(foOutputAccessor::kPassword, secret);
+    yRecord advanced;
+    advanced.AddChild(new yRecord(output));
+    doc->SetAdvancedOutput(advanced);
+    doc->LegacyOutputRecord().Copy(output, true, false);
+    doc->SetPresetName("007");
+    const std::string path = stage.folder.File("show.crvd");
+    doc->SetFilePath(path.c_str());
+    ASSERT_EQ(0, doc->Save());
+    const std::string bytes = ReadWholeFile(path);
+    EXPECT_EQ(std::string::npos, bytes.find(secret));
+    EXPECT_NE(std::string::npos, bytes.find("output_password_sealed"));
+    EXPECT_NE(std::string::npos, bytes.find("<output preset=\"007\">"));
+
+    auto again = stage.NewDocument();
+    ASSERT_EQ(0, again->Load(path.c_str(), false, nullptr));
+    yRecord back;
+    again->GetAdvancedOutput(back);
+    ASSERT_EQ(1u, back.ChildCount());
+    EXPECT_STREQ(secret, back.Child(0)->AsCString(foOutputAccessor::kPassword, ""));
+    EXPECT_STREQ(secret, again->LegacyOutputRecord().AsCString(foOutputAccessor::kPassword, ""));
+    EXPECT_STREQ("007", again->PresetName().CString());
+
+    // A file of an older program with the password in the clear still reads.
+    crvd_write::Document legacy;
+    std::string text = crvd_write::Write(legacy);
+    text.insert(text.find("\t<open_windows"), std::string("\t<output preset=\"p\">\n\t\t<settings output_password=\"") +
+                                                 secret + "\" />\n\t</output>\n");
+    auto old = stage.NewDocument();
+    ASSERT_EQ(0, DocumentStage::Load(*old, text));
+    EXPECT_STREQ(secret, old->LegacyOutputRecord().AsCString(foOutputAccessor::kPassword, ""));
+}
+
+TEST(hDocumentTest, DisplayNamesAndExtensions) {
+    DocumentStage stage;
+    auto first = stage.NewDocument();
+    auto second = stage.NewDocument();
+    yString a, b, a_again;
+    first->DisplayName(a);
+    second->DisplayName(b);
+    first->DisplayName(a_again);
+    EXPECT_EQ(std::string(a.CString()), std::string(a_again.CString())) << "a document keeps its number";
+    const long na = std::stol(std::string(a.CString()).substr(std::string(a.CString()).rfind(' ') + 1));
+    const long nb = std::stol(std::string(b.CString()).substr(std::string(b.CString()).rfind(' ') + 1));
+    EXPECT_EQ(na + 1, nb);
+    EXPECT_EQ(0u, std::string(a.CString()).find("document_untitled "));
+
+    first->SetFilePath("/shows/Evening news.crvd");
+    first->DisplayName(a);
+    EXPECT_STREQ("Evening news", a.CString());
+    first->SetDisplayName("Named");
+    first->DisplayName(a);
+    EXPECT_STREQ("Named", a.CString());
+
+    struct Case {
+        const char* path;
+        const char* extension;
+        bool appended;
+        const char* out;
+    } cases[] = {
+        {"/s/show.crvd", nullptr, false, "/s/show.crvd"},
+        {"/s/show", nullptr, true, "/s/show.crvd"},
+        {"/s/show.CRVD", nullptr, true, "/s/show.CRVD.crvd"},
+        {"/s/show.xml", "xml", false, "/s/show.xml"},
+        {"/s/show.crvd", "xml", true, "/s/show.crvd.xml"},
+    };
+    for (const Case& c : cases) {
+        yString out;
+        EXPECT_EQ(c.appended, first->PathWithExtension(c.path, out, c.extension)) << c.path;
+        EXPECT_STREQ(c.out, out.CString()) << c.path;
+    }
+}
+
+// The tool makes an empty document, shows an older one and upgrades it beside the original.
+TEST(hDocumentTest, ToolMakesShowsAndUpgradesDocuments) {
+    TestFolder folder;
+    auto run = [](const std::string& args, std::string& out) {
+        FILE* p = popen((std::string(CRVD_TOOL_PATH) + " " + args + " 2>&1").c_str(), "r");
+        if (!p) return -1;
+        out.clear();
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        return pclose(p);
+    };
+    std::string out;
+    EXPECT_EQ(0, run("new " + folder.File("empty"), out)) << out;
+    EXPECT_EQ(0u, ReadWholeFile(folder.File("empty.crvd")).find("<document version=\"4\" os=\"linux\""));
+
+    crvd_write::Document d;
+    d.version = 2;
+    crvd_write::AddMediaShot(d, "m", "/media/clip.mov", "Clip");
+    folder.WriteFile("old.crvd", crvd_write::Write(d));
+    EXPECT_EQ(0, run("info " + folder.File("old.crvd"), out)) << out;
+    EXPECT_NE(std::string::npos, out.find("version: 2 (upgraded when saved)")) << out;
+    EXPECT_NE(std::string::npos, out.find("m_shot")) << out;
+    EXPECT_EQ(0, run("upgrade " + folder.File("old.crvd") + " " + folder.File("new.crvd"), out)) << out;
+    EXPECT_EQ(0u, ReadWholeFile(folder.File("new.crvd")).find("<document version=\"4\""));
+    EXPECT_EQ(0u, ReadWholeFile(folder.File("old.crvd")).find("<document version=\"2\""));
+    EXPECT_NE(std::string::npos, ReadWholeFile(folder.File("new.crvd")).find("unique_id=\"m_media\""));
+
+    d.version = 5;
+    folder.WriteFile("new5.crvd", crvd_write::Write(d));
+    EXPECT_NE(0, run("info " + folder.File("new5.crvd"), out));
+    EXPECT_NE(std::string::npos, out.find("-11201")) << out;
+    EXPECT_NE(0, run("frobnicate", out));
+    EXPECT_NE(std::string::npos, out.find("usage")) << out;
+}

@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "ActionsFixture.h"
+#include "OutputStage.h"
+#include "kaActions.h"
+#include "kaAssetManager.h"
+#include "kaExportPresetTable.h"
+#include "kaOutputSessions.h"
+#include "kaScreenSaverSuspender.h"
+#include "kaTheaterPlayer.h"
+#include "neRendererFactory.h"
+#include "yTable.h"
+
+namespace {
+
+// Texts of the output messages; "bad_format" keys have a translation whose conversions are wrong.
+std::map<std::string, std::string>& Texts() {
+    static std::map<std::string, std::string> texts = {
+        {"output_connection_refused", "Connection refused on port %ld"},
+        {"output_rtsp_err", "Server said \"%s\" (%ld)"},
+        {"output_unknown_err", "Unknown error %ld"},
+        {"destination_error_msg", "Could not write to %s"},
+        {"error_code_msg", "Error code %d"},
+    };
+    return texts;
+}
+const char* Localize(const char* key) {
+    auto it = Texts().find(key);
+    return it == Texts().end() ? nullptr : it->second.c_str();
+}
+
+// A document for the output slots: its table with the outputs list, annotations and legacy
+// output, real players over an empty theater, and the live block of the output tests.
+class OutputsHost : public kaActionsHost {
+public:
+    explicit OutputsHost(LiveBlock* live) : live_(live) {
+        assets_ = new kaAssetManager(&factory_);
+        player_ = new kaTheaterPlayer(*assets_, theater_, nullptr, 16.0f / 9.0f);
+        for (int32_t* id : {&advanced_, &annotations_, &legacy_}) {
+            auto* r = new yRecord("state");
+            table_.InsertRecord(r);
+            *id = r->RecordID();
+        }
+    }
+    ~OutputsHost() override {
+        delete player_;
+        delete assets_;
+    }
+    // Replaces the document's outputs list.
+    void SetOutputs(yRecord* list) {
+        yAutoCriticalWrite hold(&table_.Lock());
+        yRecord* r = table_.GetRecord(advanced_);
+        while (r->ChildCount()) delete r->RemoveChild(0);
+        r->AddChild(list);
+    }
+    void SetLegacy(yRecord* output, const char* preset) {
+        yAutoCriticalWrite hold(&table_.Lock());
+        table_.GetRecord(legacy_)->AddChild(output);
+        legacy_preset_ = preset;
+    }
+
+    yTable& DocumentTable() override { return table_; }
+    int32_t StateRecordID(kaStateRecord which) override {
+        switch (which) {
+            case kaStateRecord::kAdvancedOutput: return advanced_;
+            case kaStateRecord::kOutputAnnotations: return annotations_;
+            case kaStateRecord::kLegacyOutput: return legacy_;
+            default: return 0;
+        }
+    }
+    bool IsAutoLive() override { return false; }
+    void LegacyPresetName(yString& out) override { out = legacy_preset_; }
+    void SetLegacyPresetName(const char* name) override { legacy_preset_ = name ? name : ""; }
+    kaTheaterPlayer& LivePlayer() override { return *player_; }
+    kaLayerPlayer* PreviewPlayer() override { return nullptr; }
+    kaAssetManager& Assets() override { return *assets_; }
+    kaWorkerThread* Worker() override { return nullptr; }
+    kaClockSet* Clocks() override { return live_ ? live_->clocks.get() : nullptr; }
+    kaRenderTickers* LiveRenderBlock() override { return live_ ? &live_->block : nullptr; }
+    int32_t SplashShot() override { return 0; }
+    void SetSplashShot(int32_t) override {}
+    int32_t OneQuadAssetID() override { return 0; }
+    fo_localizer Localizer() override { return &Localize; }
+    long ResourcePath(const char*, yString&) override { return -1; }
+    kaSuspender& ScreenSaver() override { return saver; }
+
+    CountingSuspender saver;
+
+private:
+    LiveBlock* live_;
+    yTable table_{"document", 0};
+    int32_t advanced_ = 0, annotations_ = 0, legacy_ = 0;
+    yString legacy_preset_;
+    neRendererFactory factory_;
+    neTheater theater_;
+    kaAssetManager* assets_;
+    kaTheaterPlayer* player_;
+};
+
+// The process's presets get two of the recording format (once).
+void AddRecordingPresets() {
+    kaExportPresetTable* table = kaExportPresetTable::Default();
+    for (const char* name : {"Rec A", "Rec B", "Rec C"}) {
+        yString format;
+        if (table->FormatOfPreset(name, format) == 0) continue;
+        yRecord settings = RecordingSettings();
+        ASSERT_EQ(0, table->AddPreset(name, &settings, nullptr));
+    }
+}
+
+struct ActionsStage {
+    RecordingPlugins plugins;
+    TestFolder out;
+    LiveBlock live;
+    OutputsHost host{&live};
+    MessageSink errors;
+    std::unique_ptr<kaActions> actions;
+    ActionsStage() {
+        AddRecordingPresets();
+        TestEvents().clear();
+        actions = std::make_unique<kaActions>(host);
+    }
+    ~ActionsStage() {
+        actions.reset();
+        // Every path balances the screen saver.
+        EXPECT_EQ(host.saver.suspends.load(), host.saver.resumes.load());
+    }
+    std::string file(const std::string& name) { return out.File(name); }
+    long start(int32_t kind, yRecord& error, foOutputAccessor* failed = nullptr) {
+        return actions->StartOutputs(error, failed, int32_t(errors.ID()), kind);
+    }
+    long stop(int32_t kind, yRecord& error) { return actions->StopOutputs(kind, error, nullptr); }
+    // Ticks, each waited for in the file.
+    void ticks(const std::string& file, int n) {
+        const size_t before = RecordedFile(file).video_times.size();
+        live.ticks(n, [&](int i) { WaitForLines(file, before + size_t(i) + 1, before + size_t(i) + 1); });
+    }
+};
+
+TEST(kaActionsOutputsTest, ErrorTexts) {
+    RecordingPlugins plugins;
+    OutputsHost host(nullptr);
+    kaActions actions(host);
+    const struct {
+        long code;
+        const char* key;
+    } keyed[] = {
+        {-14, "output_connection_timedout"},         {-19, "output_no_host_lookup"},
+        {-20, "output_couldnt_connect"},             {-1001, "output_couldnt_create_file"},
+        {-1002, "output_couldnt_open_packetizer"},   {-1006, "output_couldnt_create_file_access_denied"},
+        {-1101, "output_precondition_failed"},       {-1102, "output_authorize_failed"},
+        {-1107, "output_parse_error"},               {-1110, "output_rtsp_forbidden"},
+        {-1201, "wmv_access_denied"},                {-1202, "wmv_server_unavailable"},
+        {-1203, "wmv_server_invalid_name"},          {-1204, "wmv_server_no_resource"},
+        {-1205, "wmv_server_incompat_push"},         {-1206, "wmv_server_push_cant_connect"},
+        {-1207, "wmv_server_not_found"},
+    };
+    for (const auto& k : keyed) {
+        yRecord e;
+        actions.OutputErrorText(k.code, e);
+        EXPECT_STREQ(k.key, e.AsCString("first_error", "")) << k.code;
+        EXPECT_EQ("Error code " + std::to_string(k.code), e.AsCString("second_error", "")) << k.code;
+    }
+
+    struct Case {
+        const char* what;
+        long code;
+        std::function<void(yRecord&)> fill;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"-21 without port", -21, [](yRecord&) {}, "Connection refused on port 554", "Error code -21"},
+        {"-21 with port", -21, [](yRecord& e) { e.SetInt32("port", 8554); }, "Connection refused on port 8554",
+         "Error code -21"},
+        {"-1108 alone", -1108, [](yRecord&) {}, "Unknown error -1108", "Error code -1108"},
+        {"-1108 with RTSP details", -1108,
+         [](yRecord& e) {
+             e.SetInt32("rtsp:error_code", 454);
+             e.SetCString("rtsp:error_message", "Session %n%s Not Found");
+         },
+         "Server said \"Session %n%s Not Found\" (454)", "Error code -1108"},
+        {"RTSP message without code", -1108, [](yRecord& e) { e.SetCString("rtsp:error_message", "x"); },
+         "Unknown error -1108", "Error code -1108"},
+        {"with destination", -20, [](yRecord& e) { e.SetCString("destination", "/v/clip.mov"); },
+         "output_couldnt_connect", "Could not write to /v/clip.mov"},
+    };
+    for (const Case& c : cases) {
+        yRecord e;
+        c.fill(e);
+        actions.OutputErrorText(c.code, e);
+        EXPECT_STREQ(c.first, e.AsCString("first_error", "")) << c.what;
+        EXPECT_STREQ(c.second, e.AsCString("second_error", "")) << c.what;
+    }
+
+    // A translation whose conversions do not match its arguments gives its key.
+    const auto saved = Texts();
+    Texts()["output_unknown_err"] = "Unknown error %s";
+    Texts()["error_code_msg"] = "Error %ld %ld";
+    Texts()["output_connection_refused"] = "Refused %*d";
+    yRecord e;
+    actions.OutputErrorText(-5, e);
+    EXPECT_STREQ("output_unknown_err", e.AsCString("first_error", ""));
+    EXPECT_STREQ("error_code_msg", e.AsCString("second_error", ""));
+    actions.OutputErrorText(-21, e);
+    EXPECT_STREQ("output_connection_refused", e.AsCString("first_error", ""));
+    Texts() = saved;
+}
+
+// Two groups: "Rec A" records an archive and streams; "Rec B" only streams.
+yRecord* TwoGroups(ActionsStage& s, const std::string& second_stream = "second.example") {
+    auto* list = new yRecord("outputs");
+    list->AddChild(NewOutput(fo_output_archive, s.file("main.rec"), "Rec A"));
+    list->AddChild(NewOutput(fo_output_streaming, "first.example", "Rec A"));
+    list->AddChild(NewOutput(fo_output_streaming, second_stream, "Rec B"));
+    return list;
+}
+
+TEST(kaActionsOutputsTest, RecordThenBroadcastThenStopBoth) {
+    ActionsStage s;
+    s.host.SetOutputs(TwoGroups(s));
+    EXPECT_EQ(1, s.actions->EnabledOutputCount(0));
+    EXPECT_EQ(2, s.actions->EnabledOutputCount(1));
+    yRecord e;
+    kaOutputStatistics st;
+    EXPECT_EQ(-1, s.actions->OutputStatistics(st));
+
+    ASSERT_EQ(0, s.start(0, e));
+    EXPECT_TRUE(s.actions->HasRunningSession());
+    EXPECT_TRUE(s.actions->IsOutputKindRunning(0));
+    EXPECT_FALSE(s.actions->IsOutputKindRunning(1));
+    EXPECT_EQ(1, s.host.saver.suspends.load());
+    EXPECT_EQ(2, CountEvent("create fo_g_recording"));  // a run per group in use
+    s.ticks(s.file("main.rec"), 5);
+    EXPECT_EQ(0, s.actions->OutputStatistics(st));
+
+    // The broadcast joins the running session: no new run, no second begin, no second suspension.
+    ASSERT_EQ(0, s.start(1, e));
+    EXPECT_TRUE(s.actions->IsOutputKindRunning(1));
+    EXPECT_EQ(2, CountEvent("create fo_g_recording"));
+    EXPECT_EQ(2, CountEvent("begin fo_g_recording"));
+    EXPECT_EQ(1, s.host.saver.suspends.load());
+    s.actions->CheckAnnouncedURLs();
+
+    // Stopping the recording keeps the session for the broadcast.
+    ASSERT_EQ(0, s.stop(0, e));
+    EXPECT_TRUE(s.actions->HasRunningSession());
+    EXPECT_FALSE(s.actions->IsOutputKindRunning(0));
+    EXPECT_EQ(0, s.host.saver.resumes.load());
+    // Stopping what is not open: -1 with the unknown-error texts; the session stays.
+    yRecord none;
+    EXPECT_EQ(-1, s.stop(0, none));
+    EXPECT_STREQ("Unknown error -1", none.AsCString("first_error", ""));
+    EXPECT_STREQ("Error code -1", none.AsCString("second_error", ""));
+    EXPECT_TRUE(s.actions->HasRunningSession());
+    // Stopping the last ends the session and resumes the saver.
+    ASSERT_EQ(0, s.stop(1, e));
+    EXPECT_FALSE(s.actions->HasRunningSession());
+    EXPECT_EQ(1, s.host.saver.resumes.load());
+    EXPECT_EQ(0, s.stop(1, e));  // no session: nothing to do
+    EXPECT_EQ(5u, RecordedFile(s.file("main.rec")).video_times.size());
+}
+
+// A group enabled after the recording started gets its run when the broadcast starts.
+TEST(kaActionsOutputsTest, BroadcastMakesARunOnlyForAGroupWithout) {
+    ActionsStage s;
+    auto* list = new yRecord("outputs");
+    list->AddChild(NewOutput(fo_output_archive, s.file("main.rec"), "Rec A"));
+    list->AddChild(NewOutput(fo_output_streaming, "late.example", "Rec C", false));
+    s.host.SetOutputs(list);
+    yRecord e;
+    ASSERT_EQ(0, s.start(0, e));
+    EXPECT_EQ(1, CountEvent("create fo_g_recording"));
+    auto* later = new yRecord("outputs");
+    later->AddChild(NewOutput(fo_output_archive, s.file("main.rec"), "Rec A"));
+    later->AddChild(NewOutput(fo_output_streaming, "late.example", "Rec C"));
+    s.host.SetOutputs(later);
+    ASSERT_EQ(0, s.start(1, e));
+    EXPECT_EQ(2, CountEvent("create fo_g_recording"));
+    EXPECT_EQ(2, CountEvent("begin fo_g_recording"));  // each movie once
+    EXPECT_TRUE(s.actions->IsOutputKindRunning(1));
+    ASSERT_EQ(0, s.stop(0, e));
+    ASSERT_EQ(0, s.stop(1, e));
+    EXPECT_FALSE(s.actions->HasRunningSession());
+}
+
+// An unreachable broadcast fails alone: the recording goes on; the texts name the output.
+TEST(kaActionsOutputsTest, UnreachableBroadcastWhileRecording) {
+    ActionsStage s;
+    s.host.SetOutputs(TwoGroups(s, "unreachable.example"));
+    yRecord e;
+    ASSERT_EQ(0, s.start(0, e));
+    s.ticks(s.file("main.rec"), 3);
+    yRecord error;
+    yRecord failed_record;
+    foOutputAccessor failed(&failed_record);
+    EXPECT_EQ(-20, s.start(1, error, &failed));
+    EXPECT_STREQ("output_couldnt_connect", error.AsCString("first_error", ""));
+    EXPECT_STREQ("Could not write to unreachable.example", error.AsCString("second_error", ""));
+    EXPECT_EQ(554, error.AsInt32("port", 0));
+    EXPECT_STREQ("unreachable.example", failed.URL());
+    // The first stream opened; the recording session stays and writes on.
+    EXPECT_TRUE(s.actions->HasRunningSession());
+    EXPECT_TRUE(s.actions->IsOutputKindRunning(0));
+    EXPECT_TRUE(s.actions->IsOutputKindRunning(1));
+    s.ticks(s.file("main.rec"), 30);
+    EXPECT_EQ(33u, RecordedFile(s.file("main.rec")).video_times.size());
+    EXPECT_EQ(1, s.host.saver.suspends.load());
+    ASSERT_EQ(0, s.stop(1, e));
+    ASSERT_EQ(0, s.stop(0, e));
+    EXPECT_EQ(1, s.host.saver.resumes.load());
+}
+
+// Starting with only a failing output leaves no session and no suspension.
+TEST(kaActionsOutputsTest, FailedStartsLeaveNothing) {
+    ActionsStage s;
+    yRecord e;
+    EXPECT_EQ(-1, s.start(0, e));  // no outputs at all
+    auto* list = new yRecord("outputs");
+    list->AddChild(NewOutput(fo_output_archive, s.file("x.rec"), "No such preset"));
+    s.host.SetOutputs(list);
+    EXPECT_EQ(-29, s.start(0, e));
+    auto* unreachable = new yRecord("outputs");
+    unreachable->AddChild(NewOutput(fo_output_streaming, "unreachable.example", "Rec A"));
+    s.host.SetOutputs(unreachable);
+    yRecord error;
+    EXPECT_EQ(-20, s.start(1, error));
+    EXPECT_STREQ("output_couldnt_connect", error.AsCString("first_error", ""));
+    EXPECT_FALSE(s.actions->HasRunningSession());
+    EXPECT_EQ(0, s.host.saver.suspends.load());
+}
+
+// An older document's single output with its preset name is the outputs list.
+TEST(kaActionsOutputsTest, LegacyOutputIsTheList) {
+    ActionsStage s;
+    s.host.SetLegacy(NewOutput(fo_output_archive, s.file("legacy.rec")), "Rec A");
+    yRecord list;
+    ASSERT_EQ(0, s.actions->OutputList(list));
+    ASSERT_EQ(1u, list.ChildCount());
+    EXPECT_STREQ("Rec A", list.Child(0)->AsCString(foOutputAccessor::kPresetName, ""));
+    yRecord e;
+    ASSERT_EQ(0, s.start(0, e));
+    s.ticks(s.file("legacy.rec"), 2);
+    ASSERT_EQ(0, s.stop(0, e));
+}
+
+// A run failing while writing stops alone; the other run has every frame; when the last open
+// output fails, the session ends and the saver resumes.
+TEST(kaActionsOutputsTest, FailingWriteRuns) {
+    ActionsStage s;
+    auto* list = new yRecord("outputs");
+    list->AddChild(NewOutput(fo_output_archive, s.file("whole.rec"), "Rec A"));
+    list->AddChild(NewOutput(fo_output_archive, s.file("failwrite3.rec"), "Rec B"));
+    s.host.SetOutputs(list);
+    yRecord e;
+    ASSERT_EQ(0, s.start(0, e));
+    s.ticks(s.file("whole.rec"), 10);
+    auto messages = s.errors.Wait(1);
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ(2, messages[0].AsInt32('rtag', 0));
+    EXPECT_TRUE(s.actions->HasRunningSession());
+    s.ticks(s.file("whole.rec"), 10);
+    ASSERT_EQ(0, s.stop(0, e));
+    EXPECT_EQ(20u, RecordedFile(s.file("whole.rec")).video_times.size());
+
+    auto* only = new yRecord("outputs");
+    only->AddChild(NewOutput(fo_output_archive, s.file("failwrite2.rec"), "Rec A"));
+    s.host.SetOutputs(only);
+    ASSERT_EQ(0, s.start(0, e));
+    s.live.ticks(4);
+    s.errors.Wait(2);
+    for (int i = 0; i < 2000 && s.actions->HasRunningSession(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(s.actions->HasRunningSession());
+    EXPECT_EQ(2, s.host.saver.resumes.load());
+}
+
+// Statistics and state polled from another thread while outputs start and stop 50 times.
+TEST(kaActionsOutputsTest, PollingDuringFiftyStartsAndStops) {
+    ActionsStage s;
+    s.host.SetOutputs(TwoGroups(s));
+    std::atomic<bool> done{false};
+    std::atomic<long> polls{0};
+    std::thread poller([&] {
+        while (!done.load()) {
+            kaOutputStatistics st;
+            s.actions->OutputStatistics(st);
+            s.actions->IsOutputKindRunning(0);
+            s.actions->HasRunningSession();
+            ++polls;
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        yRecord e;
+        ASSERT_EQ(0, s.start(i % 2, e)) << i;
+        if (i % 10 == 0) s.live.ticks(1);
+        ASSERT_EQ(0, s.stop(i % 2, e)) << i;
+    }
+    done = true;
+    poller.join();
+    EXPECT_GT(polls.load(), 0);
+    EXPECT_EQ(50, s.host.saver.suspends.load());
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+#include "kaDocumentArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "DocumentFixture.h"
+#include "foOutputAccessor.h"
+#include "yFileStream.h"
+#include "yXML.h"
+
+namespace {
+
+std::string golden_path() {
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/data/empty_document.crvd";
+}
+
+std::string attribute(const std::string& xml, const std::string& element_start, const std::string& name) {
+    const size_t at = xml.find(element_start);
+    if (at == std::string::npos) return "<no element>";
+    const size_t end = xml.find('>', at);
+    const std::string key = " " + name + "=\"";
+    const size_t k = xml.find(key, at);
+    if (k == std::string::npos || k > end) return "<none>";
+    const size_t v = k + key.size();
+    return xml.substr(v, xml.find('"', v) - v);
+}
+
+yRecord asset_named(hDocument& doc, const char* unique) {
+    yRecord a;
+    doc.Assets()->GetAsset(doc.Assets()->FindAssetByUniqueName(unique), a);
+    return a;
+}
+
+}  // namespace
+
+TEST(kaDocumentArchiveTest, NewEmptyDocumentMatchesTheGoldenFile) {
+    DocumentStage stage;
+    auto doc = stage.NewDocument();
+    const std::string bytes = stage.Save(*doc);
+    if (const char* to = std::getenv("CORVANE_WRITE_GOLDEN")) {
+        FILE* f = std::fopen(to, "wb");
+        if (f) std::fwrite(bytes.data(), 1, bytes.size(), f), std::fclose(f);
+    }
+    const std::string golden = ReadWholeFile(golden_path());
+    ASSERT_FALSE(golden.empty()) << golden_path();
+    EXPECT_EQ(golden, bytes);
+    // The layout: no declaration, tabs, " />", version 4 and this system.
+    EXPECT_EQ(0u, bytes.find("<document version=\"4\" os=\"linux\">\n"));
+    EXPECT_NE(std::string::npos, bytes.find("\n\t<open_windows />\n"));
+    EXPECT_NE(std::string::npos, bytes.find("\n\t<xml_tag />\n")) << "no chroma key configurations";
+    EXPECT_EQ(std::string::npos, bytes.find("<?xml"));
+
+    // Read back: the same file, and no second copy of the built-in transitions.
+    auto again = stage.NewDocument();
+    ASSERT_EQ(0, DocumentStage::Load(*again, bytes));
+    EXPECT_EQ(bytes, stage.Save(*again));
+    EXPECT_EQ(doc->Assets()->AssetCount(0), again->Assets()->AssetCount(0));
+}
+
+TEST(kaDocumentArchiveTest, RichDocumentResavesByteIdentical) {
+    DocumentStage stage;
+    auto doc = stage.NewDocument();
+    const RichDocument rich = BuildRichDocument(stage, *doc);
+    const std::string first = stage.Save(*doc);
+    ASSERT_NE(std::string::npos, first.find("Evening news&#10;&#9;at nine &amp; &quot;later&quot;")) << first;
+
+    auto again = stage.NewDocument();
+    ASSERT_EQ(0, DocumentStage::Load(*again, first));
+    EXPECT_EQ(first, stage.Save(*again));
+    EXPECT_EQ(DocumentStage::ShotNames(*doc), DocumentStage::ShotNames(*again));
+    EXPECT_EQ(doc->Assets()->AssetCount(0), again->Assets()->AssetCount(0));
+
+    // Ids are this run's again: sources bound to tracks, the filter's image to the clip, the
+    // border to the title, both keyed channels to one new configuration.
+    kaAssetManager& assets = *again->Assets();
+    kaTheaterPlayer& player = *again->FirstPlayer();
+    neTheater& theater = player.Theater();
+    const long clip = assets.FindAssetByURL(stage.folder.File("clip.mov").c_str());
+    ASSERT_NE(0, clip);
+    kaEventAccessor media, capture, title;
+    ASSERT_EQ(0, FirstChannel(player, ShotEventOf(*again, rich.media_shot.c_str()), media));
+    ASSERT_EQ(0, FirstChannel(player, ShotEventOf(*again, rich.capture_shot.c_str()), capture));
+    ASSERT_EQ(0, FirstChannel(player, ShotEventOf(*again, rich.title_shot.c_str()), title));
+    EXPECT_EQ(clip, media.SourceID());
+    const int32_t video = theater.GetEventChildByEventType(media.EventID(), kneTypeSource, 0);
+    kaEventAccessor source;
+    ASSERT_EQ(0, source.Set(video, &theater));
+    EXPECT_EQ(assets.TrackID(clip, 0), source.SourceID());
+    const int32_t key = media.AsInt32(kneChromaKeyID, 0);
+    EXPECT_NE(0, key);
+    EXPECT_EQ(key, capture.AsInt32(kneChromaKeyID, 0)) << "still one configuration";
+    {
+        yAutoCriticalRead lock(&theater.Lock());
+        const yRecord* c = theater.GetRecord(key);
+        ASSERT_NE(nullptr, c);
+        EXPECT_FLOAT_EQ(-0.5f, c->AsFloat(kneCKCr, 0));
+    }
+    const int32_t layer = theater.GetEventChildByEventType(ShotEventOf(*again, rich.title_shot.c_str()), kneTypeLayer);
+    kaEventAccessor l;
+    ASSERT_EQ(0, l.Set(layer, &theater));
+    EXPECT_EQ(assets.FindAssetByUniqueName(rich.title.c_str()), l.AsInt32(kneBorder, 0));
+    kaEventAccessor filter;
+    ASSERT_EQ(0, filter.Set(theater.GetEventChildByEventType(layer, kneTypeChromaKey), &theater));
+    yAutoCriticalRead lock(&theater.Lock());
+    neFilterAccessor fa(filter.GetFilterListRecord()->Child(0));
+    int32_t image = 0;
+    ASSERT_EQ(0, fa.Param_GetImageID(fa.Param_Index("inputImage"), &image));
+    EXPECT_EQ(clip, image);
+    yRecord veil;
+    title.GetVeilRecord(veil);
+    ASSERT_EQ(1u, veil.ChildCount());
+    EXPECT_STREQ("Evening news\n\tat nine & \"later\"", veil.Child(0)->AsCString('text', ""));
+}
+
+TEST(kaDocumentArchiveTest, ReadingTable) {
+    DocumentStage stage;
+    const std::string clip = stage.Media("clip.mov");
+    struct Case {
+        const char* what;
+        crvd_write::Document file;
+        long result;
+        // What must hold afterwards.
+        std::function<void(TestDocument&)> check;
+    };
+    using crvd_write::AddMediaShot;
+    std::vector<Case> cases;
+    {
+        Case c{"names that look like numbers stay as written", {}, 0, nullptr};
+        const char* names[] = {"007", "1.50", "+1", "#FFAA00", "1,5"};
+        for (int i = 0; i < 5; ++i)
+            AddMediaShot(c.file, std::to_string(12345 + i), clip, names[i]);
+        c.check = [](TestDocument& doc) {
+            EXPECT_STREQ("007", asset_named(doc, "12345_media").AsCString('name', ""));
+            EXPECT_STREQ("1.50", asset_named(doc, "12346_media").AsCString('name', ""));
+            EXPECT_STREQ("+1", asset_named(doc, "12347_media").AsCString('name', ""));
+            EXPECT_STREQ("#FFAA00", asset_named(doc, "12348_media").AsCString('name', ""));
+            EXPECT_STREQ("1,5", asset_named(doc, "12349_media").AsCString('name', ""));
+            EXPECT_EQ(yVarText, asset_named(doc, "12345_media").VariableTypeByID('runi'));
+            EXPECT_EQ(5u, DocumentStage::ShotNames(doc).size());
+        };
+        cases.push_back(c);
+    }
+    {
+        Case c{"a windows file: separators turned and the media found beside the document", {}, 0, nullptr};
+        c.file.os = "windows";
+        c.file.original = "C:\\Shows\\Evening\\show.crvd";
+        AddMediaShot(c.file, "w", "C:\\Shows\\Evening\\clip.mov", "W");
+        c.check = [&stage](TestDocument& doc) {
+            EXPECT_STREQ(stage.folder.File("clip.mov").c_str(), asset_named(doc, "w_media").AsCString('url.', ""));
+            EXPECT_FALSE(asset_named(doc, "w_media").AsBool('hunl', false));
+        };
+        cases.push_back(c);
+    }
+    {
+        Case c{"media that is gone becomes an unlinked asset keeping its path", {}, 0, nullptr};
+        c.file.original = "/elsewhere/show.crvd";
+        AddMediaShot(c.file, "g", "/showreel/gone.mov", "G");
+        c.check = [](TestDocument& doc) {
+            EXPECT_STREQ("/showreel/gone.mov", asset_named(doc, "g_media").AsCString('url.', ""));
+            EXPECT_TRUE(asset_named(doc, "g_media").AsBool('hunl', false));
+        };
+        cases.push_back(c);
+    }
+    {
+        Case c{"a crafted link and association to events outside the file are dropped", {}, 0, nullptr};
+        AddMediaShot(c.file, "l", clip, "L");
+        c.file.shots[0].link = 1;   // the theater's root
+        c.file.shots[0].associated = "1,2,3";
+        c.file.assets[0].texts = {{"shot_id", "1"}};   // the media asset claims the root as its shot
+        c.check = [](TestDocument& doc) {
+            EXPECT_FALSE(asset_named(doc, "l_media").ExistsID('hsid'));
+            EXPECT_EQ(ShotEventOf(doc, "l_shot"), asset_named(doc, "l_shot").AsInt32('hsid', 0));
+            neTheater& t = *doc.Theater();
+            yAutoCriticalRead lock(&t.Lock());
+            long links = 0;
+            t.WalkEvents(
+                t.ArchiveContainer(),
+                [](yRecord& r, long, void* n) {
+                    if (r.ExistsID(kneLinkedTo) || r.ExistsID(kneAssociated)) ++*static_cast<long*>(n);
+                    return true;
+                },
+                &links, false);
+            EXPECT_EQ(0, links);
+        };
+        cases.push_back(c);
+    }
+    {
+        Case c{"a chroma key id that no configuration has is removed", {}, 0, nullptr};
+        AddMediaShot(c.file, "k", clip, "K");
+        c.file.shots[0].chroma_key = 99;
+        c.file.chroma_keys = {7};
+        c.check = [](TestDocument& doc) {
+            kaEventAccessor channel;
+            ASSERT_EQ(0, FirstChannel(*doc.FirstPlayer(), ShotEventOf(doc, "k_shot"), channel));
+            EXPECT_FALSE(channel.ExistsID(kneChromaKeyID));
+        };
+        cases.push_back(c);
+    }
+    {
+        Case c{"a shot whose asset is unknown binds to 0", {}, 0, nullptr};
+        c.file.shots.push_back({"nobody", "nothing", {'vido'}, 2, 0, 0, ""});
+        c.check = [](TestDocument& doc) {
+            neTheater& t = *doc.Theater();
+            kaEventAccessor shot;
+            ASSERT_EQ(0, shot.Set(t.GetEventChild(t.ArchiveContainer(), 0), &t));
+            EXPECT_EQ(0, shot.SourceID());
+        };
+        cases.push_back(c);
+    }
+    Case v5{"version 5 is newer than understood", {}, -11201, nullptr};
+    v5.file.version = 5;
+    cases.push_back(v5);
+    Case none{"no version is refused, not upgraded from nothing", {}, -11201, nullptr};
+    none.file.version = -1;
+    cases.push_back(none);
+    Case zero{"version 0 is refused", {}, -11201, nullptr};
+    zero.file.version = 0;
+    cases.push_back(zero);
+    Case v3{"version 3 without permission", {}, -11202, nullptr};
+    v3.file.version = 3;
+    cases.push_back(v3);
+    Case no_assets{"no assets", {}, -1, nullptr};
+    no_assets.file.with_assets = false;
+    cases.push_back(no_assets);
+    Case no_shots{"no shots", {}, -1, nullptr};
+    no_shots.file.with_shots = false;
+    cases.push_back(no_shots);
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stage.folder.WriteFile("show.crvd", crvd_write::Write(c.file));
+        auto doc = stage.NewDocument();
+        EXPECT_EQ(c.result, doc->Load(stage.folder.File("show.crvd").c_str(), false, nullptr));
+        if (c.check) c.check(*doc);
+    }
+}
+
+TEST(kaDocumentArchiveTest, OutsideInputIsBounded) {
+    DocumentStage stage;
+    // Larger than the cap: refused before parsing.
+    {
+        std::string big = "<document version=\"4\"><assets />";
+        big.append(kaDocumentArchive::kMaxFileSize, ' ');
+        big += "<shots /></document>";
+        auto doc = stage.NewDocument();
+        EXPECT_EQ(-1, DocumentStage::Load(*doc, big));
+    }
+    // More new attribute names than one read may register.
+    {
+        std::string many = "<document version=\"4\"><assets><asset runi=\"x\" medt=\"6\"";
+        for (unsigned long i = 0; i <= yXML::kMaxNewNames; ++i) many += " crvd_fresh_name_" + std::to_string(i) + "=\"1\"";
+        many += " /></assets><shots /></document>";
+        auto doc = stage.NewDocument();
+        const long before = doc->Assets()->AssetCount(0);
+        EXPECT_NE(0, DocumentStage::Load(*doc, many));
+        EXPECT_EQ(before, doc->Assets()->AssetCount(0)) << "nothing of it read";
+    }
+    // Nesting deeper than a reader accepts: refused, no shot enters the theater.
+    {
+        std::string deep = "<document version=\"4\"><assets /><shots><shot event_type=\"2\" />";
+        for (int i = 0; i < 300; ++i) deep += "<event event_type=\"2\">";
+        for (int i = 0; i < 300; ++i) deep += "</event>";
+        deep += "</shots></document>";
+        auto doc = stage.NewDocument();
+        EXPECT_EQ(-1, DocumentStage::Load(*doc, deep));
+        EXPECT_EQ(0, doc->Theater()->CountEventChildren(doc->Theater()->ArchiveContainer()));
+    }
+}
+
+TEST(kaDocumentArchiveTest, DontSaveAssetsAndTheirShotsAreNotWritten) {
+    DocumentStage stage;
+    auto doc = stage.NewDocument();
+    const RichDocument rich = BuildRichDocument(stage, *doc);
+    const long shot = doc->Assets()->FindAssetByUniqueName(rich.media_shot.c_str());
+    yRecord v;
+    v.SetBool('hdot', true);
+    ASSERT_EQ(0, doc->Assets()->SetAssetVariables(shot, v));
+    const std::string bytes = stage.Save(*doc);
+    EXPECT_EQ(std::string::npos, bytes.find(rich.media_shot)) << "neither the asset nor its shot";
+    EXPECT_NE(std::string::npos, bytes.find(rich.title_shot));
+    // Nothing only this run understands: no shot ids, icon states or timestamps of shots.
+    EXPECT_EQ(std::string::npos, bytes.find(" hsid=")) << bytes;
+    EXPECT_EQ("<none>", attribute(bytes, "<shot ", "timestamp"));
+    EXPECT_EQ("<none>", attribute(bytes, "<shot ", "source_id"));
+}
+
+TEST(kaDocumentArchiveTest, RelocationMatchesWholePathComponents) {
+    struct Case {
+        const char* path;
+        const char* original;
+        const char* current;
+        bool foreign;
+        const char* want;   // null: no relocation
+    } cases[] = {
+        {"/show/media/a.mov", "/show/doc.crvd", "/new/doc.crvd", false, "/new/media/a.mov"},
+        {"/showreel/a.mov", "/show/doc.crvd", "/new/doc.crvd", false, nullptr},
+        {"/show/a.mov", "/show/doc.crvd", "/new/place/doc.crvd", false, "/new/place/a.mov"},
+        {"/other/a.mov", "/show/doc.crvd", "/new/doc.crvd", false, nullptr},
+        {"C:/Shows/media/a.mov", "C:\\Shows\\doc.crvd", "/home/u/doc.crvd", true, "/home/u/media/a.mov"},
+        {"/show/a.mov", "", "/new/doc.crvd", false, nullptr},
+        {"/show/", "/show/doc.crvd", "/new/doc.crvd", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        yString out;
+        const bool moved = kaDocumentArchive::Relocate(c.path, c.original, c.current, c.foreign, out);
+        EXPECT_EQ(c.want != nullptr, moved) << c.path << " from " << c.original;
+        if (c.want && moved) {
+            EXPECT_STREQ(c.want, out.CString()) << c.path;
+        }
+    }
+}
+
+TEST(kaDocumentArchiveTest, ElementsAreFoundDepthFirstAndCopiedWhole) {
+    DocumentStage stage;
+    auto doc = stage.NewDocument();
+    kaDocumentArchive archive(*doc->Assets(), *doc->FirstPlayer());
+    yRecord state;
+    state.SetInt32('valu', 3);
+    state.AddChild(new yRecord("inner"));
+    archive.AddElement("volume", state);
+    yRecord into;
+    EXPECT_EQ(0, archive.FindElement("volume", into));
+    EXPECT_EQ(3, into.AsInt32('valu', 0));
+    EXPECT_EQ(1u, into.ChildCount());
+    EXPECT_EQ(0, archive.FindElement("inner", into));
+    EXPECT_EQ(-1, archive.FindElement("missing", into));
+}

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IconFixture.h"
+#include "kaPlayerRendererList.h"
+#include "kaWorkerThread.h"
+#include "neKeys.h"
+#include "neNerva.h"
+#include "neSnapshotMaker.h"
+#include "yThread.h"
+
+namespace {
+struct Request {
+    kaIconRef* ref = nullptr;
+    long status = 0;
+    long result = 0;
+    ~Request() { kaIconCache::ReleaseEntry(ref); }
+};
+
+void ask(IconDocument& d, long asset, Request& r, long mode, bool rerender) {
+    kaIconCache::ReleaseEntry(r.ref);
+    r.ref = nullptr;
+    r.result = d.maker.GetIcon(asset, &r.ref, &r.status, mode, rerender);
+}
+
+long audio_capture(IconDocument& d) {
+    yRecord c("asset");
+    c.SetCString('type', "capture");
+    c.SetCString('capk', "audio");
+    c.SetCString('runi', "mic");
+    c.SetCString('name', "Mic");
+    long id = 0;
+    EXPECT_EQ(0, d.doc.assets->AddAssetFromRecord(c, &id, nullptr, d.doc.assets->AssetRootID(), true));
+    return id;
+}
+
+// A matte whose luminance rises from left (black) to right (white).
+long ramp_matte(IconDocument& d) {
+    const std::string path = d.doc.folder.File("ramp.png");
+    grPicture p;
+    EXPECT_EQ(0, p.Create(64, 36, 0, nullptr));
+    void* px = nullptr;
+    long stride = 0;
+    p.LockPixels(&px, &stride);
+    for (long y = 0; y < 36; ++y)
+        for (long x = 0; x < 64; ++x) {
+            const uint32_t g = uint32_t(x * 255 / 63);
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(px) + y * stride)[x] = 0xFF000000u | g << 16 | g << 8 | g;
+        }
+    p.UnlockPixels();
+    EXPECT_EQ(0, p.WriteToFile(path.c_str()));
+    yRecord m("asset");
+    m.SetCString('name', "ramp");
+    m.SetCString('runi', "ramp_matte");
+    m.SetInt32('medt', 6);
+    m.SetCString('type', "matte");
+    m.SetInt32('hLzY', 1);
+    m.SetCString('url.', path.c_str());
+    long id = 0;
+    EXPECT_EQ(0, d.doc.assets->AddAssetFromRecord(m, &id, nullptr, d.doc.assets->AssetRootID(), true));
+    return id;
+}
+}  // namespace
+
+TEST(kaIconMakerTest, SetupMakesTheStageAndTheSamples) {
+    IconDocument d;
+    kaAssetManager& a = *d.doc.assets;
+    EXPECT_EQ(0, a.FindAssetByUniqueName("A_transition")) << "private";
+    EXPECT_NE(0, a.AssetIDByUniqueName("A_transition"));
+    EXPECT_NE(0, a.AssetIDByUniqueName("B_transition"));
+    EXPECT_EQ(3u, a.PrivatePictures().size());
+    neTheater& t = d.doc.theater;
+    const int32_t aux = d.maker.StageContainer(), take = d.maker.StageTake();
+    ASSERT_NE(0, aux);
+    yAutoCriticalRead lock(&t.Lock());
+    EXPECT_EQ(3, t.CountEventChildren(aux));
+    EXPECT_EQ(kneTypeContainer, t.GetEvent(t.GetEventChild(aux, 0))->AsInt32(kneEventType));
+    EXPECT_EQ(kneTypeContainer, t.GetEvent(t.GetEventChild(aux, 1))->AsInt32(kneEventType));
+    const yRecord* te = t.GetEvent(take);
+    ASSERT_NE(nullptr, te);
+    EXPECT_EQ(kneTypeTransition, te->AsInt32(kneEventType));
+    EXPECT_EQ(2, te->AsInt32(kneActionFlags));
+    EXPECT_EQ(1000000, te->AsInt64(kneActionDuration));
+    std::vector<int32_t> assoc;
+    t.AssociatedEvents(take, assoc);
+    EXPECT_EQ((std::vector<int32_t>{t.GetEventChild(aux, 0), t.GetEventChild(aux, 1)}), assoc);
+    EXPECT_EQ(-1, d.maker.Setup(d.doc.assets, {}, d.group, d.doc.player, nullptr)) << "once";
+}
+
+TEST(kaIconMakerTest, StageLeavesTheTheaterWithTheMaker) {
+    AssetDocument doc;
+    const unsigned long before = doc.theater.Table().TotalRecordCount();
+    int32_t aux = 0;
+    {
+        kaIconMaker maker;
+        ASSERT_EQ(0, maker.Setup(doc.assets, {}, nullptr, doc.player, nullptr));
+        aux = maker.StageContainer();
+        yAutoCriticalRead lock(&doc.theater.Lock());
+        EXPECT_NE(nullptr, doc.theater.GetEvent(aux));
+    }
+    yAutoCriticalRead lock(&doc.theater.Lock());
+    EXPECT_EQ(nullptr, doc.theater.GetEvent(aux));
+    EXPECT_EQ(before, doc.theater.Table().TotalRecordCount());
+}
+
+// Mode 2 reports what is there without rendering.
+TEST(kaIconMakerTest, ModeTwoStatuses) {
+    IconDocument d;
+    kaAssetManager& a = *d.doc.assets;
+    long wav = 0, mov = 0;
+    ASSERT_EQ(0, a.AddMediaFile(d.doc.Media("tone.wav").c_str(), nullptr, nullptr, &wav));
+    ASSERT_EQ(0, a.AddMediaFile(d.doc.Media("clip.mov").c_str(), nullptr, nullptr, &mov));
+    long blank = 0, blank_event = 0, audio_shot = 0;
+    ASSERT_EQ(0, kaShotUtils::NewBlankShot(*d.doc.player, a, &blank, &blank_event, nullptr, true, false));
+    ASSERT_EQ(0, kaShotUtils::NewShotFromMedia(d.doc.Media("voice.wav").c_str(), *d.doc.player, &audio_shot, 0,
+                                               nullptr, nullptr, false));
+    const long video_shot = d.ColourShot(kIconRed);
+    const struct {
+        const char* what;
+        long asset;
+        long status;
+        grPicture* picture;
+    } cases[] = {
+        {"audio-only file", wav, kkaIconAudio, d.maker.AudioPicture()},
+        {"file with video", mov, kkaIconNotReady, nullptr},
+        {"audio capture", audio_capture(d), kkaIconAudio, d.maker.AudioPicture()},
+        {"shot without sources", blank, kkaIconEmpty, d.maker.EmptyPicture()},
+        {"shot of a sound", audio_shot, kkaIconAudio, d.maker.AudioPicture()},
+        {"shot with video", video_shot, kkaIconNotReady, nullptr},
+        {"colour", d.Colour(kIconRed), kkaIconNotReady, nullptr},
+    };
+    for (const auto& c : cases) {
+        Request r;
+        ask(d, c.asset, r, 2, false);
+        EXPECT_EQ(0, r.result) << c.what;
+        EXPECT_EQ(c.status, r.status) << c.what;
+        EXPECT_EQ(c.picture, r.ref ? r.ref->picture : nullptr) << c.what;
+    }
+    EXPECT_EQ(0, d.maker.Renders()) << "mode 2 never renders";
+
+    Request r;
+    EXPECT_EQ(-1, d.maker.GetIcon(video_shot, nullptr, &r.status, 1, false));
+    ask(d, 987654, r, 2, false);
+    EXPECT_EQ(-1, r.result);
+    EXPECT_EQ(nullptr, r.ref);
+}
+
+TEST(kaIconMakerTest, CachedTypeElevenIsNeverRenderedAgain) {
+    IconDocument d;
+    const long plain = d.Colour(kIconGreen);
+    const long fixed = d.Colour(kIconGreen);
+    Request r;
+    ask(d, fixed, r, 1, false);
+    ASSERT_EQ(0, r.result);
+    ASSERT_EQ(kkaIconRendered, r.status);
+    yRecord v;
+    v.SetInt32('medt', 11);
+    d.doc.assets->SetAssetVariables(fixed, v);
+    ask(d, plain, r, 1, false);
+    ASSERT_EQ(kkaIconRendered, r.status);
+    const long renders = d.maker.Renders();
+    grPicture* cached = nullptr;
+    ask(d, fixed, r, 1, true);
+    cached = r.ref ? r.ref->picture : nullptr;
+    EXPECT_EQ(kkaIconRendered, r.status);
+    EXPECT_NE(nullptr, cached);
+    ask(d, fixed, r, 2, true);
+    EXPECT_EQ(kkaIconRendered, r.status);
+    EXPECT_EQ(renders, d.maker.Renders());
+    // Any other type renders again on request, into the cached picture.
+    ask(d, plain, r, 1, false);
+    grPicture* before = r.ref->picture;
+    ask(d, plain, r, 1, true);
+    EXPECT_EQ(renders + 1, d.maker.Renders());
+    EXPECT_EQ(before, r.ref->picture) << "re-rendered in place";
+    EXPECT_EQ(2, d.maker.Cache()->Count());
+}
+
+// Assets without a unique name get icons of their own, never one shared cache entry.
+TEST(kaIconMakerTest, AssetsWithoutUniqueNamesAreNotCached) {
+    IconDocument d;
+    long ids[2] = {};
+    const uint32_t colours[2] = {kIconRed, kIconBlue};
+    for (int i = 0; i < 2; ++i) {
+        yRecord c("asset");
+        c.SetCString('type', "color");
+        c.SetColor('colr', yColor(uint8_t(colours[i] >> 16), uint8_t(colours[i] >> 8), uint8_t(colours[i]), 255));
+        ASSERT_EQ(0, d.doc.assets->AddAssetFromRecord(c, &ids[i], nullptr, d.doc.assets->AssetRootID(), true));
+    }
+    for (int i = 0; i < 2; ++i) {
+        Request r;
+        ask(d, ids[i], r, 1, false);
+        ASSERT_EQ(kkaIconRendered, r.status);
+        EXPECT_TRUE(near_colour(colours[i], icon_pixel(r.ref->picture, 48, 27)));
+    }
+    EXPECT_EQ(0, d.maker.Cache()->Count());
+}
+
+TEST(kaIconMakerTest, RenderedIconsHaveTheSnapshotSizeAndTellTheAssetTable) {
+    IconDocument d;
+    const long colour = d.Colour(kIconGreen);
+    yRecord before;
+    d.doc.assets->GetAsset(colour, before);
+    Request r;
+    ask(d, colour, r, 1, false);
+    ASSERT_EQ(kkaIconRendered, r.status);
+    long w = 0, h = 0;
+    r.ref->picture->GetBounds(&w, &h);
+    EXPECT_EQ(d.maker.Snapshots()->IconWidth(), w);
+    EXPECT_EQ(d.maker.Snapshots()->IconHeight(), h);
+    EXPECT_TRUE(near_colour(kIconGreen, icon_pixel(r.ref->picture, w / 2, h / 2)));
+    yRecord after;
+    d.doc.assets->GetAsset(colour, after);
+    EXPECT_TRUE(after.ExistsID('icSt'));
+}
+
+TEST(kaIconMakerTest, ShotIconEqualsItsSnapshot) {
+    IconDocument d;
+    int32_t event = 0;
+    const long shot = d.ColourShot(kIconBlue, &event);
+    Request r;
+    ask(d, shot, r, 1, true);
+    ASSERT_EQ(0, r.result);
+    ASSERT_EQ(kkaIconRendered, r.status);
+    const int32_t w = d.maker.IconWidth(), h = d.maker.IconHeight();
+    std::vector<uint32_t> snapshot(size_t(w) * h);
+    kaPlayerRendererList list(*d.doc.assets, true);
+    neSnapshotMaker maker(d.group, nullptr, 0);
+    ASSERT_EQ(0, maker.RenderTheater(&d.doc.theater, &list, w, h, snapshot.data(), event, nullptr));
+    void* px = nullptr;
+    long stride = 0;
+    ASSERT_EQ(0, r.ref->picture->LockPixels(&px, &stride));
+    long differing = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            differing += reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(px) + y * stride)[x] != snapshot[size_t(y) * w + x];
+    r.ref->picture->UnlockPixels();
+    EXPECT_EQ(0, differing);
+    EXPECT_TRUE(near_colour(kIconBlue, snapshot[size_t(h / 2) * w + w / 2]));
+    list.RemoveAndDeleteAll();
+}
+
+TEST(kaIconMakerTest, TitleIconHasInk) {
+    IconDocument d;
+    d.doc.InstallTitleMold();
+    ASSERT_EQ(0, d.doc.assets->LoadResourceList(CORVANE_RSRC_DIR "/veil_templates.xml", false, nullptr));
+    const long title = d.doc.assets->FindAssetByUniqueName("veil_template_full_screen");
+    ASSERT_NE(0, title);
+    Request r;
+    ask(d, title, r, 1, false);
+    ASSERT_EQ(0, r.result);
+    ASSERT_EQ(kkaIconRendered, r.status);
+    long ink = 0;
+    for (long y = 0; y < d.maker.IconHeight(); ++y)
+        for (long x = 0; x < d.maker.IconWidth(); ++x) ink += (icon_pixel(r.ref->picture, x, y) & 0xFFFFFF) != 0;
+    EXPECT_GT(ink, d.maker.IconWidth() * d.maker.IconHeight() / 2) << "the full-screen box";
+}
+
+TEST(kaIconMakerTest, TransitionIconsShowTheSamples) {
+    IconDocument d;
+    const long matte = ramp_matte(d);
+    const int32_t w = d.maker.IconWidth(), h = d.maker.IconHeight();
+    Request r;
+    ask(d, matte, r, 1, false);
+    ASSERT_EQ(0, r.result);
+    ASSERT_EQ(kkaIconRendered, r.status);
+    // At 0.5 the dark half of the matte has gone over to B, the light half still shows A.
+    const uint32_t left = icon_pixel(r.ref->picture, w / 8, h / 2), right = icon_pixel(r.ref->picture, w - w / 8, h / 2);
+    EXPECT_TRUE(near_colour(kIconBlue, left)) << std::hex << left;
+    EXPECT_TRUE(near_colour(kIconRed, right)) << std::hex << right;
+    // The built-in cut shows A alone, the smooth fade both at once.
+    ask(d, d.doc.player->CutAsset(), r, 1, false);
+    ASSERT_EQ(kkaIconRendered, r.status);
+    EXPECT_TRUE(near_colour(kIconRed, icon_pixel(r.ref->picture, w / 8, h / 2)));
+    EXPECT_TRUE(near_colour(kIconRed, icon_pixel(r.ref->picture, w - w / 8, h / 2)));
+    ask(d, d.doc.player->SmoothAsset(), r, 1, false);
+    ASSERT_EQ(kkaIconRendered, r.status);
+    EXPECT_TRUE(near_colour(0xFF800080u, icon_pixel(r.ref->picture, w / 2, h / 2), 40));
+    // A wipe transition asset at 0.5 splits left and right too.
+    yRecord wipe("asset");
+    wipe.SetCString('name', "wipe");
+    wipe.SetInt32('medt', 12);
+    wipe.SetCString('trty', "wipe");
+    long wipe_id = 0;
+    ASSERT_EQ(0, d.doc.assets->AddAssetFromRecord(wipe, &wipe_id, nullptr, d.doc.assets->AssetRootID(), true));
+    ask(d, wipe_id, r, 1, false);
+    ASSERT_EQ(kkaIconRendered, r.status);
+    EXPECT_TRUE(near_colour(kIconBlue, icon_pixel(r.ref->picture, w / 8, h / 2)));
+    EXPECT_TRUE(near_colour(kIconRed, icon_pixel(r.ref->picture, w - w / 8, h / 2)));
+}
+
+// The fault: a request that lost the race to cache a new icon got success without an icon.
+TEST(kaIconMakerTest, EveryRacingRequestGetsTheCachedIcon) {
+    IconDocument d;
+    const long colour = d.Colour(kIconRed);
+    constexpr int kThreads = 4;
+    kaIconRef* refs[kThreads] = {};
+    long statuses[kThreads] = {};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            neNerva::BeginThreadUsage();
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            d.maker.GetIcon(colour, &refs[i], &statuses[i], 1, false);
+            neNerva::EndThreadUsage();
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(kkaIconRendered, statuses[i]);
+        ASSERT_NE(nullptr, refs[i]) << i;
+        EXPECT_EQ(refs[0]->picture, refs[i]->picture);
+    }
+    EXPECT_EQ(1, d.maker.Cache()->Count());
+    for (kaIconRef* r : refs) kaIconCache::ReleaseEntry(r);
+}
+
+TEST(kaIconMakerTest, IconJobsForOneAssetQueueOnceWhileWaiting) {
+    IconDocument d;
+    const long a = d.Colour(kIconRed), b = d.Colour(kIconBlue);
+    kaWorkerThread worker;
+    EXPECT_EQ(-1, d.maker.QueueIconJob(a)) << "no worker yet";
+    d.maker.SetWorkerThread(&worker);
+    EXPECT_EQ(-1, d.maker.QueueIconJob(0));
+    // A job that holds the worker until the queue is filled.
+    std::atomic<bool> go{false}, held{false};
+    static std::atomic<bool>*gate, *running;
+    gate = &go;
+    running = &held;
+    worker.Enqueue(
+        [](uintptr_t, uint32_t) {
+            running->store(true);
+            while (!gate->load()) std::this_thread::yield();
+        },
+        0, 0, false);
+    while (!held.load()) std::this_thread::yield();
+    EXPECT_EQ(0, d.maker.QueueIconJob(a));
+    EXPECT_EQ(0, d.maker.QueueIconJob(a));
+    EXPECT_EQ(0, d.maker.QueueIconJob(b));
+    EXPECT_EQ(0, d.maker.QueueIconJob(a));
+    EXPECT_EQ(2, worker.Waiting());
+    go = true;
+    while (worker.Waiting() > 0 || d.maker.Renders() < 2) std::this_thread::yield();
+    worker.Stop();
+    EXPECT_EQ(2, d.maker.Renders());
+    EXPECT_EQ(2, d.maker.Cache()->Count());
+}
+
+// The tool writes every asset's icon of a new document as a PNG of the icon size.
+TEST(kaIconMakerTest, ToolWritesIconsAsPictures) {
+    TestFolder folder;
+    const std::string doc = folder.File("show.crvd"), out = folder.File("icons");
+    ASSERT_EQ(0, std::system(("'" CRVD_TOOL_PATH "' new '" + doc + "' >/dev/null").c_str()));
+    ASSERT_EQ(0, std::system(("mkdir '" + out + "'").c_str()));
+    ASSERT_EQ(0, std::system(("'" CRVD_TOOL_PATH "' icons '" + doc + "' '" + out + "' '" CORVANE_RSRC_DIR "' >/dev/null").c_str()));
+    for (const char* name : {"matte_iris.png", "_-_SMOOTH_--.png"}) {
+        grPicture p;
+        ASSERT_EQ(0, p.ReadFromFile((out + "/" + name).c_str())) << name;
+        long w = 0, h = 0;
+        p.GetBounds(&w, &h);
+        EXPECT_EQ(neSnapshotMaker::kIconWidth, w);
+        EXPECT_EQ(neSnapshotMaker::kIconHeight, h);
+    }
+    EXPECT_NE(0, std::system(("'" CRVD_TOOL_PATH "' icons '" + folder.File("none.crvd") + "' '" + out + "' 2>/dev/null").c_str()));
+}

@@ -1,0 +1,484 @@
+#include "kaOutputSessions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "OutputStage.h"
+#include "UrvoTestEnv.h"
+#include "kaCpuLoadMonitor.h"
+#include "kaExportPresetTable.h"
+#include "yFileStream.h"
+
+namespace {
+
+// A session over a live block with the recording plug-in loaded.
+struct SessionStage {
+    RecordingPlugins plugins;
+    TestFolder out;
+    LiveBlock live;
+    kaOutputSessions list;
+    unsigned long id = 0;
+    explicit SessionStage(bool audio = true, long observer = 0) : live(audio) {
+        EXPECT_EQ(0, list.CreateEmptySession(&live.block, observer, &id));
+    }
+    // Opens (kind 1) an output of the run.
+    long open(long tag, int32_t kind, const std::string& url) {
+        std::unique_ptr<yRecord> r(NewOutput(kind, url));
+        foOutputAccessor a(r.get());
+        yRecord result;
+        return list.UpdateRunOutput(id, tag, a, nullptr, fo_output_update_add, &result);
+    }
+    long close(long tag, int32_t kind) {
+        std::unique_ptr<yRecord> r(NewOutput(kind, "", nullptr, false));
+        foOutputAccessor a(r.get());
+        return list.UpdateRunOutput(id, tag, a, nullptr, fo_output_update_remove, nullptr);
+    }
+    std::string file(const std::string& name) { return out.File(name); }
+};
+
+TEST(kaOutputSessionsTest, UnknownIdsAndEmptyAnswers) {
+    RecordingPlugins plugins;
+    LiveBlock live(false);
+    kaOutputSessions list;
+    EXPECT_EQ(-22, list.CreateEmptySession(&live.block, 0, nullptr));
+    unsigned long id = 99;
+    ASSERT_EQ(0, list.CreateEmptySession(&live.block, 0, &id));
+    EXPECT_NE(0u, id);
+
+    const unsigned long unknown = id + 1000;
+    yRecord settings = RecordingSettings(true, false);
+    std::unique_ptr<yRecord> out(NewOutput(fo_output_archive, "x.rec"));
+    foOutputAccessor a(out.get());
+    yRecord dest;
+    kaOutputStatistics st;
+    EXPECT_EQ(-1, list.AddRun(unknown, settings, 1));
+    EXPECT_EQ(-1, list.GetOutputCount(unknown));
+    EXPECT_EQ(-1, list.FindRun(unknown, 1, nullptr, nullptr));
+    EXPECT_EQ(-1, list.BeginSession(unknown, 0));
+    EXPECT_EQ(-1, list.UpdateRunOutput(unknown, 1, a, nullptr, 1, nullptr));
+    EXPECT_FALSE(list.IsOutputActive(unknown, 1));
+    EXPECT_EQ(-1, list.GetRunDestination(unknown, 0, dest, nullptr));
+    EXPECT_EQ(-1, list.GetStatistics(unknown, &st));
+    EXPECT_EQ(-1, list.EndSession(unknown));
+
+    // A run but no output yet: no statistics; a run index past the last: -1; an unknown tag: -1.
+    ASSERT_EQ(0, list.AddRun(id, settings, 1));
+    EXPECT_EQ(1, list.GetOutputCount(id));
+    EXPECT_EQ(-1, list.GetStatistics(id, &st));
+    long tag = 0;
+    EXPECT_EQ(0, list.GetRunDestination(id, 0, dest, &tag));
+    EXPECT_EQ(1, tag);
+    EXPECT_EQ(-1, list.GetRunDestination(id, 1, dest, &tag));
+    EXPECT_EQ(-1, list.UpdateRunOutput(id, 7, a, nullptr, 1, nullptr));
+    EXPECT_EQ(0, list.EndSession(id));
+    EXPECT_EQ(-1, list.EndSession(id));
+}
+
+TEST(kaOutputSessionsTest, RunsThatCannotBeMade) {
+    RecordingPlugins plugins;
+    LiveBlock no_audio(false);
+    kaOutputSessions list;
+    unsigned long id = 0;
+    ASSERT_EQ(0, list.CreateEmptySession(&no_audio.block, 0, &id));
+    struct Case {
+        const char* name;
+        yRecord settings;
+        long result;
+    };
+    const Case cases[] = {
+        {"unknown format", RecordingSettings(true, true, "Nothing"), -1},
+        {"no tracks", RecordingSettings(false, false), -1},
+        // The block has no audio device: the audio stream registers nothing.
+        {"audio only on a block without audio", RecordingSettings(false, true), -1},
+        {"video and audio, video alone registers", RecordingSettings(true, true), 0},
+    };
+    long runs = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.result, list.AddRun(id, c.settings, 10 + runs)) << c.name;
+        if (c.result == 0) ++runs;
+        EXPECT_EQ(runs, list.GetOutputCount(id)) << c.name;
+    }
+    EXPECT_EQ(0, list.EndSession(id));
+}
+
+TEST(kaOutputSessionsTest, NumberedNames) {
+    TestFolder dir;
+    struct Case {
+        const char* path;
+        long counter;
+        std::string expected;
+    } cases[] = {
+        {"/m/clip.mov", 0, "/m/clip_0.mov"},
+        {"/m/clip.take.mov", 4, "/m/clip.take_4.mov"},
+        {"/m/clip", 2, "/m/clip_2."},
+    };
+    for (auto& c : cases) {
+        yString out;
+        long counter = c.counter;
+        kaOutputSessions::NumberedFileName(c.path, &counter, out);
+        EXPECT_EQ(c.expected, out.CString());
+        EXPECT_EQ(c.counter + 1, counter);
+    }
+    // Existing names are passed over.
+    dir.WriteFile("a_0.rec", "x");
+    dir.WriteFile("a_1.rec", "x");
+    yString out;
+    long counter = 0;
+    EXPECT_EQ(0, kaOutputSessions::NextFreeNumberedName(dir.File("a.rec").c_str(), &counter, out));
+    EXPECT_EQ(dir.File("a_2.rec"), out.CString());
+    EXPECT_EQ(3, counter);
+}
+
+TEST(kaOutputSessionsTest, URLStrings) {
+    struct Case {
+        int32_t kind, transport;
+        long create, check;
+        const char* text;
+    } cases[] = {
+        {fo_output_streaming, fo_transport_rtsp_announce, 0, -28, "rtsp://host.example:8554/live/a.sdp"},
+        {fo_output_streaming, fo_transport_rtsp_announce_2, 0, -28, "rtsp://host.example:8554/live/a.sdp"},
+        {fo_output_streaming, fo_transport_windows_media, -1, -1, "CreateURLString() dunno"},
+        {fo_output_archive, fo_transport_rtsp_announce, -1, -1, "CreateURLString() dunno"},
+    };
+    for (auto& c : cases) {
+        std::unique_ptr<yRecord> r(NewOutput(c.kind, "host.example:8554"));
+        foOutputAccessor a(r.get());
+        a.SetStreamingTransport(c.transport);
+        a.SetLocationOnServer("live/a.sdp");
+        yString url;
+        EXPECT_EQ(c.create, CreateURLString(a, url));
+        EXPECT_STREQ(c.text, url.CString());
+        EXPECT_EQ(c.check, kaOutputSessions::CheckURLString(a));  // never 0
+    }
+}
+
+TEST(kaOutputSessionsTest, GroupingCountingAndLegacyOutputs) {
+    yRecord outputs;
+    outputs.AddChild(NewOutput(fo_output_archive, "a.rec", "P1"));
+    outputs.AddChild(NewOutput(fo_output_streaming, "s1", "P1"));
+    outputs.AddChild(NewOutput(fo_output_archive, "b.rec", "P1", false));  // a second archive of P1
+    outputs.AddChild(NewOutput(fo_output_streaming, "s2", "P2"));
+    yRecord groups;
+    GroupOutputsByPreset(outputs, groups);
+    ASSERT_EQ(3u, groups.ChildCount());
+    const struct {
+        const char* preset;
+        unsigned long outputs;
+    } expected[] = {{"P1", 2}, {"P1", 1}, {"P2", 1}};
+    for (unsigned long g = 0; g < 3; ++g) {
+        EXPECT_STREQ(expected[g].preset, groups.Child(g)->AsCString(foOutputAccessor::kPresetName, ""));
+        EXPECT_EQ(expected[g].outputs, groups.Child(g)->ChildCount());
+        for (unsigned long k = 0; k < groups.Child(g)->ChildCount(); ++k)
+            EXPECT_FALSE(groups.Child(g)->Child(k)->ExistsID(foOutputAccessor::kPresetName));
+    }
+    EXPECT_EQ(1, CountEnabledOutputs(outputs, fo_output_archive));
+    EXPECT_EQ(2, CountEnabledOutputs(outputs, fo_output_streaming));
+
+    // A legacy output with a preset becomes one entry; without a preset nothing moves.
+    for (bool with_preset : {false, true}) {
+        yRecord legacy;
+        legacy.AddChild(NewOutput(fo_output_archive, "old.mov", nullptr, false));
+        yRecord* stream = NewOutput(fo_output_streaming, "srv", nullptr, false);
+        stream->SetCString('mMTi', "Title");
+        stream->SetCString('mMAu', "Author");
+        legacy.AddChild(stream);
+        yString preset(with_preset ? "Old preset" : "");
+        yRecord list, notes;
+        ConvertLegacyOutput(legacy, preset, list, notes);
+        if (!with_preset) {
+            EXPECT_EQ(0u, list.ChildCount());
+            EXPECT_EQ(2u, legacy.ChildCount());
+            continue;
+        }
+        ASSERT_EQ(1u, list.ChildCount());
+        yRecord* entry = list.Child(0);
+        EXPECT_STREQ("outputs", entry->XMLTag());
+        EXPECT_STREQ("Old preset", foOutputAccessor(entry).PresetName());
+        EXPECT_EQ(1, CountEnabledOutputs(*entry, fo_output_archive));
+        EXPECT_EQ(1, CountEnabledOutputs(*entry, fo_output_streaming));
+        foOutputAnnotations a(&notes);
+        EXPECT_STREQ("Title", a.Title());
+        EXPECT_STREQ("Author", a.Author());
+        EXPECT_TRUE(legacy.IsEmpty());
+        EXPECT_TRUE(preset.IsEmpty());
+    }
+}
+
+TEST(kaOutputSessionsTest, ApplyPresetFillsTheFormatsDefaultOutput) {
+    TestHome home;
+    RecordingPlugins plugins;
+    kaExportPresetTable table;
+    TestEvents().clear();
+    yRecord settings = RecordingSettings();
+    ASSERT_EQ(0, table.AddPreset("Rec 720", &settings, nullptr));
+    yRecord output("output");
+    EXPECT_EQ(-1, ApplyPresetToOutput(table, "No such preset", output, fo_output_archive));
+    EXPECT_FALSE(output.ExistsID(foOutputAccessor::kEnabled));
+    ASSERT_EQ(0, ApplyPresetToOutput(table, "Rec 720", output, fo_output_streaming));
+    foOutputAccessor a(&output);
+    EXPECT_TRUE(a.OutputEnabled());
+    EXPECT_EQ(fo_output_streaming, a.OutputType());
+    EXPECT_STREQ("Rec 720", a.PresetName());
+    EXPECT_EQ(1, CountEvent("defaultoutput fo_g_recording.so 2") + CountEvent("defaultoutput fo_g_recording 2"));
+    // Without a name: the table's first supported preset.
+    yRecord archive("output");
+    ASSERT_EQ(0, ApplyPresetToOutput(table, nullptr, archive, fo_output_archive));
+    EXPECT_STREQ("Rec 720", foOutputAccessor(&archive).PresetName());
+    EXPECT_EQ(fo_output_archive, foOutputAccessor(&archive).OutputType());
+}
+
+// 90 paced master ticks write 90 frames stamped n/30 s and 90 blocks of 1600 samples.
+TEST(kaOutputSessionsTest, NinetyPacedTicksRecordWithoutDrift) {
+    SessionStage s;
+    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 1));
+    ASSERT_EQ(0, s.open(1, fo_output_archive, s.file("take.rec")));
+    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    EXPECT_TRUE(s.list.IsRunning());
+    EXPECT_TRUE(s.list.IsOutputActive(s.id, fo_output_archive));
+    EXPECT_FALSE(s.list.IsOutputActive(s.id, fo_output_streaming));
+    s.live.ticks(90, [&](int i) { WaitForLines(s.file("take.rec"), size_t(i + 1), size_t(i + 1)); });
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    s.list.EndSession(s.id);  // detaches, then drains the writers
+
+    RecordedFile f(s.file("take.rec"));
+    ASSERT_EQ(90u, f.video_times.size());
+    for (size_t n = 0; n < 90; ++n)
+        ASSERT_EQ(std::llround(double(n) * 1000000.0 / 30.0), std::llround(double(f.video_times[n]) * 1e6 / 3000.0)) << n;
+    EXPECT_EQ(90u, f.audio_times.size());
+    EXPECT_EQ(144000, f.audio_samples);
+    EXPECT_FALSE(s.list.IsRunning());
+}
+
+TEST(kaOutputSessionsTest, VideoOnlyPresetAndAutoIncrementedArchive) {
+    SessionStage s;
+    s.out.WriteFile("clip.rec", "an older recording");
+    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(true, false), 1));
+    std::unique_ptr<yRecord> r(NewOutput(fo_output_archive, s.file("clip.rec")));
+    foOutputAccessor a(r.get());
+    a.SetAutoIncrementFileName(true);
+    ASSERT_EQ(0, s.list.UpdateRunOutput(s.id, 1, a, nullptr, fo_output_update_add, nullptr));
+    yRecord dest;
+    ASSERT_EQ(0, s.list.GetRunDestination(s.id, 0, dest, nullptr));
+    foOutputAccessor stored;
+    ASSERT_EQ(0, foOutputAccessor::FindOutputForType(dest, stored, fo_output_archive, false));
+    EXPECT_EQ(s.file("clip_0.rec"), stored.URL());
+    EXPECT_EQ("an older recording", s.out.ReadFile("clip.rec"));
+
+    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    s.live.ticks(10, [&](int i) { WaitForLines(s.file("clip_0.rec"), size_t(i + 1), 0); });
+    s.list.EndSession(s.id);
+    RecordedFile f(s.file("clip_0.rec"));
+    EXPECT_EQ(10u, f.video_times.size());
+    EXPECT_EQ(0u, f.audio_times.size());
+}
+
+// The open-output count follows what is open; the consumers are attached exactly while it is above 0.
+TEST(kaOutputSessionsTest, OpenCountFollowsWhatIsOpen) {
+    SessionStage s;
+    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 1));
+    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 2));
+    ASSERT_EQ(0, s.list.BeginSession(s.id, 0));
+    std::unique_ptr<yRecord> disabled(NewOutput(fo_output_streaming, "s", nullptr, false));
+    std::unique_ptr<yRecord> enabled(NewOutput(fo_output_streaming, "s"));
+    foOutputAccessor off(disabled.get()), on(enabled.get());
+    struct Step {
+        const char* what;
+        std::function<long()> call;
+        long result, count;
+        bool running;
+    } steps[] = {
+        {"open archive of run 1", [&] { return s.open(1, fo_output_archive, s.file("a.rec")); }, 0, 1, true},
+        {"open it again", [&] { return s.open(1, fo_output_archive, s.file("a.rec")); }, 0, 1, true},
+        {"unreachable stream", [&] { return s.open(1, fo_output_streaming, "unreachable.example"); }, -20, 1, true},
+        {"remove what is not open", [&] { return s.close(2, fo_output_archive); }, -1, 1, true},
+        {"enable what is not open",
+         [&] { return s.list.UpdateRunOutput(s.id, 2, on, nullptr, fo_output_update_enable, nullptr); }, -1, 1, true},
+        {"open stream of run 2", [&] { return s.open(2, fo_output_streaming, "stream.example"); }, 0, 2, true},
+        {"enable the enabled", [&] { return s.list.UpdateRunOutput(s.id, 2, on, nullptr, 3, nullptr); }, 0, 2, true},
+        {"disable it", [&] { return s.list.UpdateRunOutput(s.id, 2, off, nullptr, 3, nullptr); }, 0, 1, true},
+        {"disable it again", [&] { return s.list.UpdateRunOutput(s.id, 2, off, nullptr, 3, nullptr); }, 0, 1, true},
+        {"close the archive", [&] { return s.close(1, fo_output_archive); }, 0, 0, false},
+        {"enable the stream", [&] { return s.list.UpdateRunOutput(s.id, 2, on, nullptr, 3, nullptr); }, 0, 1, true},
+        // A removal that fails still closes: the count falls and the consumers go.
+        {"open a failing archive", [&] { return s.open(2, fo_output_archive, s.file("failfinish.rec")); }, 0, 2, true},
+        {"close the stream", [&] { return s.close(2, fo_output_streaming); }, 0, 1, true},
+        {"failing close", [&] { return s.close(2, fo_output_archive); }, -1001, 0, false},
+    };
+    for (auto& st : steps) {
+        EXPECT_EQ(st.result, st.call()) << st.what;
+        EXPECT_EQ(st.count, s.list.OpenOutputCount(s.id)) << st.what;
+        EXPECT_EQ(st.running, s.list.IsRunning()) << st.what;
+    }
+    EXPECT_EQ(0, s.list.EndSession(s.id));
+}
+
+TEST(kaOutputSessionsTest, FailedFinishIsReported) {
+    SessionStage s;
+    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 1));
+    ASSERT_EQ(0, s.open(1, fo_output_archive, s.file("failfinish.rec")));
+    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    s.live.ticks(3);
+    EXPECT_EQ(-1001, s.list.EndSession(s.id));
+}
+
+// Two runs: one fails writing its archive and is closed alone; the other keeps every frame; the
+// caller hears the failed run's tag and kinds.
+TEST(kaOutputSessionsTest, AFailingRunStopsAlone) {
+    MessageSink caller;
+    SessionStage s(true, caller.ID());
+    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 1));
+    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 2));
+    ASSERT_EQ(0, s.open(1, fo_output_archive, s.file("whole.rec")));
+    ASSERT_EQ(0, s.open(2, fo_output_archive, s.file("failwrite5.rec")));
+    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    EXPECT_EQ(2, s.list.OpenOutputCount(s.id));
+    const auto written = [&](int i) { WaitForLines(s.file("whole.rec"), size_t(i + 1), size_t(i + 1)); };
+    s.live.ticks(10, written);
+    auto messages = caller.Wait(1);
+    ASSERT_GE(messages.size(), 1u);
+    EXPECT_EQ(int32_t(kaOutputRunErrorMessage), messages[0].AsInt32('what', 0));
+    EXPECT_EQ(-36, messages[0].AsInt32('errc', 0));
+    EXPECT_EQ(2, messages[0].AsInt32('rtag', 0));
+    EXPECT_EQ(fo_output_archive, messages[0].AsInt32('okin', 0));
+    EXPECT_EQ(1, s.list.OpenOutputCount(s.id));
+    EXPECT_TRUE(s.list.IsRunning());
+    s.live.ticks(20, [&](int i) { written(i + 10); });
+    EXPECT_EQ(0, s.list.EndSession(s.id));
+    RecordedFile whole(s.file("whole.rec")), failed(s.file("failwrite5.rec"));
+    EXPECT_EQ(30u, whole.video_times.size());
+    EXPECT_EQ(30u, whole.audio_times.size());
+    EXPECT_LE(failed.video_times.size(), 5u);
+    EXPECT_EQ(1u, messages.size());
+}
+
+// A network error closes the run's stream only; its archive keeps recording.
+TEST(kaOutputSessionsTest, ANetworkErrorClosesOnlyTheStream) {
+    MessageSink caller;
+    SessionStage s(true, caller.ID());
+    std::atomic<int> idle{0};
+    s.list.SetIdleCallback([&](unsigned long) { ++idle; });
+    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 3));
+    ASSERT_EQ(0, s.open(3, fo_output_archive, s.file("archive.rec")));
+    ASSERT_EQ(0, s.open(3, fo_output_streaming, "failwrite4.example"));
+    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    const auto written = [&](int i) { WaitForLines(s.file("archive.rec"), size_t(i + 1), size_t(i + 1)); };
+    s.live.ticks(10, written);
+    auto messages = caller.Wait(1);
+    ASSERT_GE(messages.size(), 1u);
+    EXPECT_EQ(-1202, messages[0].AsInt32('errc', 0));
+    EXPECT_EQ(3, messages[0].AsInt32('rtag', 0));
+    EXPECT_EQ(fo_output_streaming, messages[0].AsInt32('okin', 0));
+    EXPECT_EQ(1, s.list.OpenOutputCount(s.id));
+    EXPECT_TRUE(s.list.IsOutputActive(s.id, fo_output_archive));
+    EXPECT_FALSE(s.list.IsOutputActive(s.id, fo_output_streaming));
+    s.live.ticks(10, [&](int i) { written(i + 10); });
+    EXPECT_EQ(0, s.list.EndSession(s.id));
+    RecordedFile f(s.file("archive.rec"));
+    // The archive has every frame.
+    EXPECT_EQ(20u, f.video_times.size());
+    EXPECT_EQ(20u, f.audio_times.size());
+    EXPECT_EQ(0, idle.load());
+}
+
+// The last open output failing ends nothing by itself: the owner hears that nothing is open.
+TEST(kaOutputSessionsTest, LastOutputFailingTellsTheOwner) {
+    MessageSink caller;
+    SessionStage s(true, caller.ID());
+    std::atomic<unsigned long> idle{0};
+    s.list.SetIdleCallback([&](unsigned long id) { idle = id; });
+    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 1));
+    ASSERT_EQ(0, s.open(1, fo_output_archive, s.file("failwrite2.rec")));
+    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    s.live.ticks(5);
+    caller.Wait(1);
+    for (int i = 0; i < 2000 && idle.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(s.id, idle.load());
+    EXPECT_EQ(0, s.list.OpenOutputCount(s.id));
+    EXPECT_FALSE(s.list.IsRunning());
+    EXPECT_EQ(0, s.list.EndSession(s.id));
+}
+
+TEST(kaOutputSessionsTest, StatisticsCountSincePreviousPoll) {
+    SessionStage s;
+    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 1));
+    ASSERT_EQ(0, s.open(1, fo_output_archive, s.file("stats.rec")));
+    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    kaOutputStatistics st;
+    ASSERT_EQ(0, s.list.GetStatistics(s.id, &st));
+    EXPECT_EQ(0.0f, st.frames);
+    EXPECT_GE(st.elapsed, 0);
+    EXPECT_EQ(8u, std::string(st.elapsed_text.CString()).size());  // "00:00:00"
+    s.live.ticks(12, [&](int i) { WaitForLines(s.file("stats.rec"), size_t(i + 1), size_t(i + 1)); });
+    ASSERT_EQ(0, s.list.GetStatistics(s.id, &st));
+    EXPECT_EQ(12.0f, st.frames);
+    EXPECT_GT(st.byte_rate, 0);
+    EXPECT_GE(st.cpu_load, 0.0f);
+    EXPECT_LE(st.cpu_load, 100.0f);
+    ASSERT_EQ(0, s.list.GetStatistics(s.id, &st));
+    EXPECT_EQ(0.0f, st.frames);
+    s.list.EndSession(s.id);
+}
+
+// Statistics polled from another thread while sessions start and stop (for the thread checker).
+TEST(kaOutputSessionsTest, PollingDuringStartsAndStops) {
+    RecordingPlugins plugins;
+    TestFolder out;
+    LiveBlock live;
+    kaOutputSessions list;
+    std::atomic<unsigned long> current{0};
+    std::atomic<bool> done{false};
+    std::atomic<long> polls{0};
+    std::thread poller([&] {
+        while (!done.load()) {
+            kaOutputStatistics st;
+            list.GetStatistics(current.load(), &st);
+            list.IsOutputActive(current.load(), fo_output_archive);
+            ++polls;
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        unsigned long id = 0;
+        ASSERT_EQ(0, list.CreateEmptySession(&live.block, 0, &id));
+        current = id;
+        ASSERT_EQ(0, list.AddRun(id, RecordingSettings(), 1));
+        std::unique_ptr<yRecord> r(NewOutput(fo_output_archive, out.File("p.rec")));
+        foOutputAccessor a(r.get());
+        ASSERT_EQ(0, list.UpdateRunOutput(id, 1, a, nullptr, 1, nullptr));
+        ASSERT_EQ(0, list.BeginSession(id, 0));
+        if (i % 10 == 0) live.ticks(1);
+        ASSERT_EQ(0, list.EndSession(id));
+    }
+    done = true;
+    poller.join();
+    EXPECT_GT(polls.load(), 0);
+    EXPECT_FALSE(list.IsRunning());
+}
+
+// The recording tool: five seconds of a title live through the FFmpeg "QuickTime" writer.
+TEST(kaOutputSessionsTest, RecordToolWritesAMovieFfprobeCounts) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer cannot keep 30 frames a second";
+#endif
+    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
+        GTEST_SKIP() << "no FFmpeg movie plug-in built";
+    TestFolder out;
+    const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds 5 --preset 'QuickTime HD 720 (1280x720)'" +
+                                " --plugins " + CORVANE_PLUGIN_DIR + " --presets " + CORVANE_RSRC_DIR +
+                                "/encoder_presets.xml --out " + out.Path() + " > " + out.File("log.txt") + " 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str())) << out.ReadFile("log.txt");
+    EXPECT_NE(std::string::npos, out.ReadFile("log.txt").find("frames")) << "statistics lines";
+    const std::string probe = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                              "-of csv=p=0 " + out.File("recording.mov");
+    FILE* p = popen(probe.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    int frames = -1;
+    ASSERT_EQ(1, std::fscanf(p, "%d", &frames));
+    pclose(p);
+    EXPECT_NEAR(150, frames, 2);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// The folder of the running program (from /proc/self/exe), for tools that find the plug-ins and
+// resources beside it; "." when it cannot be read.
+#pragma once
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+
+inline std::string ProgramFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    const std::string s(path);
+    return s.substr(0, s.rfind('/'));
+}

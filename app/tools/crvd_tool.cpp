@@ -1,0 +1,243 @@
+// crvd_tool: makes, shows and upgrades ".crvd" documents.
+//   crvd_tool new FILE              an empty document
+//   crvd_tool info FILE             version, system, assets and shots
+//   crvd_tool upgrade FILE [OUT]    reads an older document (upgrade allowed) and saves it as the
+//                                   current version, over FILE or as OUT
+//   crvd_tool icons FILE DIR [RSRC] writes the icon of every asset and shot as DIR/<unique name>.png
+//                                   (RSRC: the resource folder, "rsrc" two levels above the tool)
+// Documents are read without renderers: media are listed by their stored paths. A subcommand is
+// one function and one row of the table below.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "grFontManager.h"
+#include "grPicture.h"
+#include "kaAssetManager.h"
+#include "kaDocument.h"
+#include "kaDocumentArchive.h"
+#include "kaIconMaker.h"
+#include "kaSceneList.h"
+#include "kaVeilRenderer.h"
+#include "neBuffer.h"
+#include "nePlatform.h"
+#include "kaTheaterPlayer.h"
+#include "neRendererFactory.h"
+#include "neTheater.h"
+#include "yFileStream.h"
+#include "yRecord.h"
+
+namespace {
+
+struct Tool {
+    neRendererFactory factory;
+
+    std::unique_ptr<kaDocument> document() {
+        auto doc = std::make_unique<kaDocument>();
+        if (doc->Init(nullptr, &factory, 1.5f) != 0) return nullptr;
+        doc->FirstPlayer()->EnsureDefaultTransitions();
+        return doc;
+    }
+};
+
+const char* load_error(long err) {
+    switch (err) {
+    case -11201: return "the document's version is not one this program reads";
+    case -11202: return "the document is of an older version";
+    default: return "the document cannot be read";
+    }
+}
+
+int cmd_new(Tool& tool, int argc, char** argv) {
+    if (argc != 1) return 2;
+    auto doc = tool.document();
+    if (!doc) return 1;
+    yString path;
+    doc->PathWithExtension(argv[0], path, nullptr);
+    doc->SetFilePath(path.CString());
+    const long err = doc->Save();
+    if (err != 0) {
+        std::fprintf(stderr, "crvd_tool: %s cannot be written (%ld)\n", path.CString(), err);
+        return 1;
+    }
+    std::printf("%s\n", path.CString());
+    return 0;
+}
+
+int cmd_info(Tool& tool, int argc, char** argv) {
+    if (argc != 1) return 2;
+    auto doc = tool.document();
+    if (!doc) return 1;
+    long version = 0;
+    const long err = doc->Load(argv[0], true, &version);
+    if (err != 0) {
+        std::fprintf(stderr, "crvd_tool: %s: %s (%ld)\n", argv[0], load_error(err), err);
+        return 1;
+    }
+    std::printf("file: %s\nversion: %ld%s\n", argv[0], version, doc->IsModified() ? " (upgraded when saved)" : "");
+    yString name;
+    doc->DisplayName(name);
+    std::printf("name: %s\n", name.CString());
+    kaAssetManager& assets = *doc->Assets();
+    const long count = assets.AssetCount(0);
+    std::printf("assets: %ld\n", count);
+    for (long i = 0; i < count; ++i) {
+        yRecord a;
+        if (assets.GetAsset(assets.AssetIDAtIndex(0, i), a) != 0) continue;
+        std::printf("  %-40s type %-8s media %2d%s %s\n", a.AsCString(kkaAssetUnique, ""), a.AsCString(kkaAssetType, ""),
+                    a.AsInt32(kkaAssetMediaType, 0), a.AsBool(kkaAssetUnlinked, false) ? " unlinked" : "",
+                    a.AsCString(kkaAssetURL, ""));
+    }
+    neTheater& theater = *doc->Theater();
+    const long shots = theater.CountEventChildren(theater.ArchiveContainer());
+    std::printf("shots: %ld\n", shots);
+    for (long i = 0; i < shots; ++i) {
+        long asset = 0;
+        yRecord a;
+        assets.AssetIDForShot(theater.GetEventChild(theater.ArchiveContainer(), i), &asset);
+        if (asset && assets.GetAsset(asset, a) == 0)
+            std::printf("  %-40s %s\n", a.AsCString(kkaAssetUnique, ""), a.AsCString(kkaAssetName, ""));
+        else
+            std::printf("  (no asset)\n");
+    }
+    return 0;
+}
+
+int cmd_upgrade(Tool& tool, int argc, char** argv) {
+    if (argc < 1 || argc > 2) return 2;
+    auto doc = tool.document();
+    if (!doc) return 1;
+    long version = 0;
+    long err = doc->Load(argv[0], true, &version);
+    if (err != 0) {
+        std::fprintf(stderr, "crvd_tool: %s: %s (%ld)\n", argv[0], load_error(err), err);
+        return 1;
+    }
+    const char* out = argc == 2 ? argv[1] : argv[0];
+    doc->SetFilePath(out);
+    err = doc->Save();
+    if (err != 0) {
+        std::fprintf(stderr, "crvd_tool: %s cannot be written (%ld); nothing changed\n", out, err);
+        return 1;
+    }
+    std::printf("%s: version %ld -> %ld\n", out, version, doc->CurrentVersion());
+    return 0;
+}
+
+// The resource folder beside a developer tree: "rsrc" two levels above the program's folder.
+std::string default_resources() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return "rsrc";
+    std::string dir(self, size_t(n));
+    for (int up = 0; up < 2; ++up) dir = dir.substr(0, dir.find_last_of('/'));
+    return dir.substr(0, dir.find_last_of('/')) + "/rsrc";
+}
+
+// A unique name from a document as a file name: letters, digits, '-', '_' and '.' stay, anything
+// else (a '/' above all) becomes '_'; no leading '.' or '-', at most 120 bytes.
+std::string file_name_for(const char* unique) {
+    std::string out;
+    for (const char* p = unique; *p && out.size() < 120; ++p) {
+        const char c = *p;
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                          ((c == '.' || c == '-') && !out.empty());
+        out += keep ? c : '_';
+    }
+    return out.empty() ? std::string("_") : out;
+}
+
+int cmd_icons(Tool& tool, int argc, char** argv) {
+    if (argc < 2 || argc > 3) return 2;
+    const std::string rsrc = argc == 3 ? argv[2] : default_resources();
+    grFontManager fonts;
+    yList<const char*> folders;
+    auto* titles = new kaVeilRendererFactory(folders, &fonts);
+    tool.factory.InstallRenderer(titles);
+    titles->Release();
+    neBufferGroup* group = nullptr;
+    nePlatform::CreateVideoBufferGroup(&group, 0);
+    auto doc = std::make_unique<kaDocument>();
+    if (doc->Init(group, &tool.factory, 1.5f) != 0) return 1;
+    doc->FirstPlayer()->EnsureDefaultTransitions();
+    doc->Assets()->LoadResourceList((rsrc + "/scene_list.xml").c_str(), false, nullptr);
+    doc->Assets()->LoadResourceList((rsrc + "/matte_list.xml").c_str(), false, (rsrc + "/mattes").c_str());
+    doc->Assets()->AddMissingMediaAsset((rsrc + "/missing.jpg").c_str(), 1, nullptr);
+    long version = 0;
+    const long err = doc->Load(argv[0], true, &version);
+    if (err != 0) {
+        std::fprintf(stderr, "crvd_tool: %s: %s (%ld)\n", argv[0], load_error(err), err);
+        group->Release();
+        return 1;
+    }
+    int result = 0;
+    {
+        kaIconMaker icons;
+        if (icons.Setup(doc->Assets(), {rsrc + "/A.jpg", rsrc + "/B.jpg", rsrc + "/C.jpg"}, group, doc->FirstPlayer(),
+                        doc->SceneList()) != 0) {
+            std::fprintf(stderr, "crvd_tool: the icon stage cannot be made (resources in %s)\n", rsrc.c_str());
+            result = 1;
+        }
+        icons.LoadPlaceholders((rsrc + "/audio_icon.png").c_str(), (rsrc + "/noicon.png").c_str());
+        kaAssetManager& assets = *doc->Assets();
+        const long count = result ? 0 : assets.AssetCount(0);
+        for (long i = 0; i < count; ++i) {
+            const long id = assets.AssetIDAtIndex(0, i);
+            yRecord a;
+            if (assets.GetAsset(id, a) != 0) continue;
+            const char* unique = a.AsCString(kkaAssetUnique, "");
+            kaIconRef* ref = nullptr;
+            long status = 0;
+            const long got = icons.GetIcon(id, &ref, &status, 1, false);
+            static const char* const kinds[] = {"", "audio", "empty", "not ready", "icon"};
+            if (got != 0 || !ref) {
+                std::printf("%-40s no icon (%ld)\n", unique, got);
+            } else {
+                const std::string path = std::string(argv[1]) + "/" + file_name_for(unique) + ".png";
+                const bool written = ref->picture->WriteToFile(path.c_str()) == 0;
+                std::printf("%-40s %-9s %s\n", unique, status >= 1 && status <= 4 ? kinds[status] : "?",
+                            written ? path.c_str() : "cannot be written");
+                if (!written) result = 1;
+            }
+            kaIconCache::ReleaseEntry(ref);
+        }
+    }
+    doc.reset();
+    group->Release();
+    return result;
+}
+
+struct Command {
+    const char* name;
+    const char* usage;
+    int (*run)(Tool&, int, char**);
+};
+
+const Command kCommands[] = {
+    {"new", "new FILE", cmd_new},
+    {"info", "info FILE", cmd_info},
+    {"upgrade", "upgrade FILE [OUT]", cmd_upgrade},
+    {"icons", "icons FILE DIR [RSRC]", cmd_icons},
+};
+
+int usage() {
+    std::fprintf(stderr, "usage:\n");
+    for (const Command& c : kCommands) std::fprintf(stderr, "  crvd_tool %s\n", c.usage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    for (const Command& c : kCommands) {
+        if (std::strcmp(argv[1], c.name) != 0) continue;
+        Tool tool;
+        const int result = c.run(tool, argc - 2, argv + 2);
+        return result == 2 ? usage() : result;
+    }
+    return usage();
+}

@@ -1,0 +1,136 @@
+// Opening and saving a 1,000-shot document (2,000 assets: a movie file and a shot each), with
+// cheap test renderers (a format only, made without opening anything): the whole read into a
+// fresh document (parse, assets, shots bound back to their tracks) against expat's raw parse of
+// the same bytes, and the save of the opened document into memory. Goal: open under 200 ms.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../app/tests/DocumentWriter.h"
+#include "ExpatBaseline.h"
+#include "kaAssetManager.h"
+#include "kaDocument.h"
+#include "neRenderer.h"
+#include "neRendererFactory.h"
+#include "yMemoryStream.h"
+
+namespace {
+
+class FormatRenderer : public neRenderer {
+public:
+    explicit FormatRenderer(int32_t type) : neRenderer('Hbfm'), type_(type) {
+        format_.SetType(type);
+        if (type == kfoVideo) {
+            format_.SetWidth(1280);
+            format_.SetHeight(720);
+        }
+    }
+    neRenderer* Duplicate() override { return new FormatRenderer(type_); }
+
+private:
+    int32_t type_;
+};
+
+// A video and an audio track for every "movie".
+class MovieMold : public neXIFactoryMold, public xCUnknown {
+public:
+    XCUNKNOWN_FORWARD
+    long CreateRenderer(const yRecord& s, std::vector<neRenderer*>* list, neBufferGroup*, const yRecord*, bool* taken,
+                        void*) override {
+        if (std::string(s.AsCString('type', "")) != "movie") return -1;
+        if (taken) *taken = true;
+        list->push_back(new FormatRenderer(kfoVideo));
+        list->push_back(new FormatRenderer(kfoAudio));
+        return 0;
+    }
+    void ResetTypeEnumeration() override {}
+    long NextRendererType(yRecord&) override { return -1; }
+};
+
+struct Stage {
+    Stage() {
+        mold = new MovieMold();
+        factory.InstallRenderer(mold);
+        crvd_write::Document d;
+        for (int i = 0; i < 1000; ++i)
+            crvd_write::AddMediaShot(d, "clip" + std::to_string(i), "/media/clip" + std::to_string(i) + ".mov",
+                                     "Clip " + std::to_string(i));
+        // Through a document once, so that the bytes are what the program writes.
+        auto doc = Document();
+        yMemoryStream in;
+        std::string text = crvd_write::Write(d);
+        in.SetReadOnlyBuffer(text.data(), text.size());
+        if (doc->LoadStream(in, false, nullptr) != 0) std::abort();
+        bytes = Save(*doc);
+    }
+    ~Stage() { mold->Release(); }
+    std::unique_ptr<kaDocument> Document() {
+        auto doc = std::make_unique<kaDocument>();
+        doc->Init(nullptr, &factory, 1.5f);
+        return doc;
+    }
+    static std::string Save(kaDocument& doc) {
+        yMemoryStream out;
+        if (doc.SaveToStream(out) != 0) std::abort();
+        return crvd_write::Bytes(out);
+    }
+
+    neRendererFactory factory;
+    MovieMold* mold;
+    std::string bytes;
+};
+
+Stage& stage() {
+    static Stage s;
+    return s;
+}
+
+void BM_ExpatParseOnlyDocument(benchmark::State& state) {
+    const std::string& text = stage().bytes;
+    for (auto _ : state)
+        if (!ExpatParseOnly(text)) state.SkipWithError("parse");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ExpatParseOnlyDocument)->Unit(benchmark::kMillisecond);
+
+void BM_OpenDocument1000Shots(benchmark::State& state) {
+    Stage& s = stage();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto doc = s.Document();
+        std::string copy = s.bytes;
+        yMemoryStream in;
+        in.SetReadOnlyBuffer(copy.data(), copy.size());
+        state.ResumeTiming();
+        if (doc->LoadStream(in, false, nullptr) != 0) state.SkipWithError("load");
+        state.PauseTiming();   // closing the document is not part of opening it
+        doc.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes.size()));
+}
+BENCHMARK(BM_OpenDocument1000Shots)->Unit(benchmark::kMillisecond);
+
+void BM_SaveDocument1000Shots(benchmark::State& state) {
+    Stage& s = stage();
+    auto doc = s.Document();
+    yMemoryStream in;
+    std::string copy = s.bytes;
+    in.SetReadOnlyBuffer(copy.data(), copy.size());
+    if (doc->LoadStream(in, false, nullptr) != 0) {
+        state.SkipWithError("load");
+        return;
+    }
+    for (auto _ : state) {
+        yMemoryStream out(1 << 16);
+        if (doc->SaveToStream(out) != 0) state.SkipWithError("save");
+        benchmark::DoNotOptimize(out.Position());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes.size()));
+}
+BENCHMARK(BM_SaveDocument1000Shots)->Unit(benchmark::kMillisecond);
+
+}  // namespace

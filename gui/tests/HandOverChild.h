@@ -1,0 +1,31 @@
+// Hand-over tests: a forked child that talks to the listener under another uid.
+#pragma once
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+// In a forked child of a root process: becomes uid and gid 65534, keeping only the capability that
+// still passes the private folder's permissions, connects to socket_path and sends request raw (our
+// sender refuses a folder that is not its user's). Exits 0 when the connection is closed without a
+// reply, 2 to 5 otherwise.
+[[noreturn]] inline void SendAsAnotherUserAndExit(const char* socket_path, const char* request, size_t length) {
+    prctl(PR_SET_KEEPCAPS, 1);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    data[0].permitted = data[0].effective = 1u << CAP_DAC_OVERRIDE;
+    if (syscall(SYS_capset, &header, data) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path, sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
+    (void)!send(fd, request, length, MSG_NOSIGNAL);
+    char reply[4];
+    _exit(recv(fd, reply, sizeof reply, 0) <= 0 ? 0 : 5);
+}
