@@ -52,13 +52,16 @@ private:
     uOSData* window_data_;
 };
 
-class uColorPickerGlass : public uGlass {
+class uColorPickerGlass : public uWindowGlass {
 public:
     uColorPickerGlass(uPurse& purse, std::shared_ptr<uChooseColor::Shared> shared);
     void Setup() override;
-    void SetOwnerSash(uSash* sash) override;
     bool HandleCommand(const char* command) override;
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
+
+protected:
+    // Closed without a choice: cancel, unless answered already.
+    void WindowGone() override { shared_->state.Finish(2); }
 
 private:
     // The channels, the hexadecimal text and the swatch from the shared colour.
@@ -66,6 +69,5 @@ private:
 
     std::shared_ptr<uChooseColor::Shared> shared_;
     long channel_ids_[3] = {0, 0, 0};
-    bool had_sash_ = false;
     int next_custom_ = 0;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "uGridDataSource.h"
+#include "uDialog_nws.h"
 #include "uSash.h"
 #include "uSashDialogs.h"
 
@@ -58,15 +59,18 @@ private:
     uOSData* window_data_;
 };
 
-class uFontPickerGlass : public uGlass {
+class uFontPickerGlass : public uWindowGlass {
 public:
     explicit uFontPickerGlass(uPurse& purse);
     void Setup() override;
-    void SetOwnerSash(uSash* sash) override;
     bool HandleCommand(const char* command) override;
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     // Shows the request's font (main thread).
     void ShowRequest();
+
+protected:
+    // The panel is gone.
+    void WindowGone() override;
 
 private:
     void choose();
@@ -74,5 +78,4 @@ private:
     uRecordDataSource families_;
     std::vector<std::string> names_;
     long list_id_ = 0;
-    bool had_sash_ = false;
 };

@@ -117,16 +117,29 @@ private:
     std::atomic<long> window_id_{0};
 };
 
+// A glass that lives as long as its window: when its sash goes (the window closed, whichever way),
+// WindowGone runs and the glass deletes itself.
+class uWindowGlass : public uGlass {
+public:
+    using uGlass::uGlass;
+    void SetOwnerSash(uSash* sash) final;
+
+protected:
+    virtual void WindowGone() = 0;
+
+private:
+    bool had_sash_ = false;
+};
+
 // The glass of an alert or request window. It deletes itself when its sash goes (the window
 // closed), posting the answer record first.
-class uDialogGlass : public uGlass {
+class uDialogGlass : public uWindowGlass {
 public:
     uDialogGlass(uPurse& purse, long observer_id, std::shared_ptr<uDialogState> state);
     ~uDialogGlass() override;
 
     void Configure(long dialog_id, uint32_t type, const uDialogOptions& options);
     void Setup() override {}
-    void SetOwnerSash(uSash* sash) override;
     bool HandleCommand(const char* command) override;
 
     long Answer() const { return answer_; }
@@ -134,6 +147,10 @@ public:
 
     // The command's answer: 1, 2, 4, the escape or default result; 0 for other commands.
     long AnswerForCommand(const char* command) const;
+
+protected:
+    // Posts the answer and wakes the waiters.
+    void WindowGone() override;
 
 private:
     void set_title(const char* view, const yString& title, bool hide_when_empty);
@@ -149,5 +166,4 @@ private:
     uint32_t what_ = 0;
     uint32_t type_ = 0;
     yString help_command_;
-    bool had_sash_ = false;
 };

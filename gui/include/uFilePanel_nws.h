@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "uGridDataSource.h"
+#include "uDialog_nws.h"
 #include "uSash.h"
 #include "uSashDialogs.h"
 #include "yRecord.h"
@@ -86,12 +87,11 @@ private:
 // The glass of the panel's window: lists the folder into "fp_list" through its data source and
 // turns the commands into the answer. Deletes itself when its window goes (cancel when nothing
 // was answered).
-class uFilePanelGlass : public uGlass {
+class uFilePanelGlass : public uWindowGlass {
 public:
     uFilePanelGlass(uPurse& purse, std::shared_ptr<uFilePanel_nws::Shared> shared, bool save, bool multiple,
                     const std::string& folder, const char* initial_name, const yRecord& filters);
     void Setup() override;
-    void SetOwnerSash(uSash* sash) override;
     bool HandleCommand(const char* command) override;
 
     // Main thread, tests: the folder shown and its entries.
@@ -100,6 +100,10 @@ public:
     uRecordDataSource& Source() { return source_; }
     // Lists the folder again with the chosen filter.
     void Relist();
+
+protected:
+    // Cancel, unless answered already.
+    void WindowGone() override;
 
 private:
     void go_to(const std::string& folder);
@@ -114,5 +118,4 @@ private:
     long filter_ = 0;
     std::vector<uFilePanel_nws::Entry> entries_;
     uRecordDataSource source_;
-    bool had_sash_ = false;
 };

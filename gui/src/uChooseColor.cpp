@@ -101,18 +101,7 @@ uWindow* uChooseColor::OpenWindow(uPurse& purse, std::shared_ptr<Shared> shared)
 // ---- the glass ----
 
 uColorPickerGlass::uColorPickerGlass(uPurse& purse, std::shared_ptr<uChooseColor::Shared> shared)
-    : uGlass(purse), shared_(std::move(shared)) {}
-
-void uColorPickerGlass::SetOwnerSash(uSash* sash) {
-    uGlass::SetOwnerSash(sash);
-    if (sash) {
-        had_sash_ = true;
-        return;
-    }
-    if (!had_sash_) return;
-    shared_->state.Finish(2);   // closed without a choice: nothing when answered already
-    delete this;
-}
+    : uWindowGlass(purse), shared_(std::move(shared)) {}
 
 void uColorPickerGlass::Setup() {
     if (LockWrite() != 0) return;

@@ -208,7 +208,7 @@ uWindow* uChooseFont::Window() {
 
 // ---- the glass ----
 
-uFontPickerGlass::uFontPickerGlass(uPurse& purse) : uGlass(purse), names_(uChooseFont::Families()) {
+uFontPickerGlass::uFontPickerGlass(uPurse& purse) : uWindowGlass(purse), names_(uChooseFont::Families()) {
     yRecord rows;
     for (const std::string& n : names_) {
         auto* r = new yRecord("row");
@@ -218,20 +218,13 @@ uFontPickerGlass::uFontPickerGlass(uPurse& purse) : uGlass(purse), names_(uChoos
     families_.SetRecord(rows);
 }
 
-void uFontPickerGlass::SetOwnerSash(uSash* sash) {
-    uGlass::SetOwnerSash(sash);
-    if (sash) {
-        had_sash_ = true;
-        return;
-    }
-    if (!had_sash_) return;
+void uFontPickerGlass::WindowGone() {
     Panel& p = panel();
     {
         std::lock_guard<std::mutex> hold(p.lock);
         p.window_id = 0;
     }
     if (p.glass == this) p.glass = nullptr;
-    delete this;
 }
 
 void uFontPickerGlass::Setup() {

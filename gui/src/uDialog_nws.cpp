@@ -257,18 +257,22 @@ long uDialog_nws::urvo_cannot_open_dialog(const uDialogOptions& options) {
 // ---- uDialogGlass ----
 
 uDialogGlass::uDialogGlass(uPurse& purse, long observer_id, std::shared_ptr<uDialogState> state)
-    : uGlass(purse), observer_id_(observer_id), state_(std::move(state)), answer_(state_ ? state_->Answer() : 2) {}
+    : uWindowGlass(purse), observer_id_(observer_id), state_(std::move(state)), answer_(state_ ? state_->Answer() : 2) {}
 
 uDialogGlass::~uDialogGlass() = default;
 
-void uDialogGlass::SetOwnerSash(uSash* sash) {
+void uWindowGlass::SetOwnerSash(uSash* sash) {
     uGlass::SetOwnerSash(sash);
     if (sash) {
         had_sash_ = true;
         return;
     }
     if (!had_sash_) return;
-    // The window is gone: answer, wake the waiters, and go.
+    WindowGone();
+    delete this;
+}
+
+void uDialogGlass::WindowGone() {
     if (observer_id_)
         yObserverHandler::PostNotification(
             observer_id_,
@@ -276,7 +280,6 @@ void uDialogGlass::SetOwnerSash(uSash* sash) {
                                  checked_.load()),
             0);
     if (state_) state_->Finish(answer_.load());
-    delete this;
 }
 
 void uDialogGlass::set_title(const char* name, const yString& title, bool hide_when_empty) {

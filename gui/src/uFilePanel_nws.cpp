@@ -247,7 +247,7 @@ long uFilePanel_nws::ask(const yRecord& request, const char* initial_name, const
 uFilePanelGlass::uFilePanelGlass(uPurse& purse, std::shared_ptr<uFilePanel_nws::Shared> shared, bool save,
                                  bool multiple, const std::string& folder, const char* initial_name,
                                  const yRecord& filters)
-    : uGlass(purse), shared_(std::move(shared)), save_(save), multiple_(multiple), folder_(folder),
+    : uWindowGlass(purse), shared_(std::move(shared)), save_(save), multiple_(multiple), folder_(folder),
       initial_name_(initial_name ? initial_name : "") {
     for (unsigned long i = 0; i < filters.ChildCount(); ++i) {
         const yRecord* f = filters.Child(i);
@@ -257,16 +257,7 @@ uFilePanelGlass::uFilePanelGlass(uPurse& purse, std::shared_ptr<uFilePanel_nws::
     }
 }
 
-void uFilePanelGlass::SetOwnerSash(uSash* sash) {
-    uGlass::SetOwnerSash(sash);
-    if (sash) {
-        had_sash_ = true;
-        return;
-    }
-    if (!had_sash_) return;
-    shared_->Answer(uFilePanelRecord::kCancel, {});   // nothing when answered already
-    delete this;
-}
+void uFilePanelGlass::WindowGone() { shared_->Answer(uFilePanelRecord::kCancel, {}); }
 
 void uFilePanelGlass::Setup() {
     if (LockWrite() != 0) return;
