@@ -1,5 +1,6 @@
 #include "uDialog_nws.h"
 
+#include <cassert>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ bool uDialogState::Finish(long answer) {
 
 long uDialogState::Wait() {
     if (!nws::IsMainThread()) {
+        assert(nws::HeldViewTableLocks() == 0 && "a dialog's wait would hold a view table");
         while (!Done()) signal_->Wait();
         return 0;
     }

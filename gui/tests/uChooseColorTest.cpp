@@ -94,3 +94,23 @@ TEST_F(uChooseColorWindowTest, CloseBoxCancels) {
     EXPECT_TRUE(shared->state.Done());
     EXPECT_EQ(shared->state.Answer(), 2);
 }
+
+TEST_F(uChooseColorWindowTest, TheSashAsksThroughItsPicker) {
+    auto previous = uColorPicker::SetFactory(uChooseColor::Factory);
+    yObserverHandler handler("sash");
+    auto* sash = new uSash(TestPurse(), &wm->SashData(), wm->SashData().AddSash());
+    sash->CreateHierarchy(new uView(TestPurse(), Element("view")));
+    handler.AddObserver(sash);
+    QueuedAnswers answers;
+    nws::SetAnswerSource(&answers);
+    nws::Answer green;
+    green.button = 1;
+    green.colour = nws::Colour{0, 255, 0, 255};
+    answers.answers = {green};
+    yColor colour;
+    EXPECT_EQ(sash->ChooseColor_AskUser(colour, nullptr), 0);
+    EXPECT_EQ(colour.ABGR(), 0xFF00FF00u);
+    sash->RemoveFromOwner();
+    delete sash;
+    uColorPicker::SetFactory(previous);
+}

@@ -144,3 +144,35 @@ TEST_F(uChooseFontPanelTest, ModelessPanelPostsEachChoiceToItsCurrentTarget) {
     Press(uChooseFont::Window(), "btn_ok");   // Close
     EXPECT_FALSE(uChooseFont::IsFontPanelVisible());
 }
+
+TEST_F(uChooseFontPanelTest, TheSashAsksThroughItsPickerAndHearsTheChoice) {
+    auto previous = uFontPicker::SetFactory(uChooseFont::Factory);
+    auto* sash = new uSash(TestPurse(), &wm->SashData(), wm->SashData().AddSash());
+    sash->CreateHierarchy(new uView(TestPurse(), Element("view")));
+    yObserverHandler handler("sash");
+    handler.AddObserver(sash);
+    // The sash's choice goes to the sash itself: a glass there hears it.
+    struct Hear : uGlass {
+        Hear() : uGlass(TestPurse()) {}
+        void Setup() override {}
+        bool handle_Default(uint32_t, yRecord* m, yRecord*, yRecord*) override {
+            if (m && m->ExistsID('FFam')) sizes.push_back(m->AsInt32('FSiz', 0));
+            return m && m->ExistsID('FFam');
+        }
+        std::vector<long> sizes;
+    } hear;
+    sash->EmbedGlass(&hear);
+    QueuedAnswers answers;
+    nws::SetAnswerSource(&answers);
+    nws::Answer a;
+    a.button = 1;
+    a.font = "DejaVu Sans 14";
+    answers.answers = {a};
+    EXPECT_EQ(sash->ChooseFont_AskUser(Request('sash', "line_9")), -1);
+    while (handler.ObserveOneMessage() == 0) {}
+    EXPECT_EQ(hear.sizes, (std::vector<long>{14}));
+    sash->RemoveGlass(&hear);
+    sash->RemoveFromOwner();
+    delete sash;
+    uFontPicker::SetFactory(previous);
+}
