@@ -24,11 +24,13 @@
 // Answers queued by the test.
 class QueuedAnswers : public nws::AnswerSource {
 public:
+    static constexpr long kNoAnswer = -1;   // a queued "nothing this time"
     std::optional<nws::Answer> Next(const char* kind, const char* key) override {
         asked.push_back(std::string(kind) + ":" + key);
         if (answers.empty()) return std::nullopt;
         nws::Answer a = answers.front();
         answers.erase(answers.begin());
+        if (a.button == kNoAnswer) return std::nullopt;
         return a;
     }
     void Button(long button, const char* text = "") {

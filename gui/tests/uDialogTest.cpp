@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "DialogTestSupport.h"
+#include "TestFolder.h"
 #include "uDialog.h"
 
 namespace {
@@ -242,4 +244,37 @@ TEST_F(uDialogFallbackTest, MessageBoxAnswersFromTheSourceAndStillPosts) {
     EXPECT_EQ(uint32_t(got[0].AsInt32('dgWh', 0)), uint32_t('fall'));
     EXPECT_EQ(got[1].AsInt32('bttn', 0), 2);
     EXPECT_EQ(wm->WindowCount(), 0);
+}
+
+// The descriptions name the alert window and its view tree, but the window cannot be made (its
+// sash entry is missing): the message box stands in and the answer still travels.
+class uDialogUnbuildableTest : public DialogFixture {
+protected:
+    void SetUp() override {
+        load_dialogs = false;
+        DialogFixture::SetUp();
+        folder.WriteFile("broken.xml",
+                         "<app><threads><thread name=\"main\" /></threads>"
+                         "<windows><window name=\"dialog_alert\" sash=\"missing\" observer_handler=\"main\" /></windows>"
+                         "<gui><uView name=\"gui_alert\" /></gui></app>");
+        ASSERT_EQ(phoenix.Load(folder.File("broken.xml").c_str(), nullptr), 0);
+    }
+    TestFolder folder;
+};
+
+TEST_F(uDialogUnbuildableTest, MessageBoxAnswersWhenTheWindowCannotBeMade) {
+    ASSERT_TRUE(maker->CanShowWindow(uDialog::kAlertWindow, uDialog::kAlertGUI));
+    QueuedAnswers answers;
+    nws::SetAnswerSource(&answers);
+    answers.Button(QueuedAnswers::kNoAnswer);   // the dialog finds none and opens its window...
+    answers.Button(1);                          // ...which fails: the message box's answer
+    uDialog_nws d(TestPurse(), 0, nullptr, observer.ObserverID());
+    d.Configure(uDialog::kWindowModalAlert, Question('brkn', "broken_alert"));
+    EXPECT_EQ(d.Start(), 0);
+    auto got = Received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].AsInt32('bttn', 0), 1);
+    EXPECT_EQ(uint32_t(got[0].AsInt32('dgWh', 0)), uint32_t('brkn'));
+    EXPECT_EQ(wm->WindowCount(), 0);
+    EXPECT_EQ(answers.asked, (std::vector<std::string>{"alert:broken_alert", "alert:broken_alert"}));
 }
