@@ -6,7 +6,8 @@
 //
 // Threads: the application is an observer on the window manager's "main" handler, so HandleMessage,
 // Quit_Request, Quit_Response, Cmd_Execute, OneShot_Start and every hook run on the main thread.
-// No lock of its own: the handler list is touched only on the main thread (window making).
+// No lock of its own: the window threads' handlers live in the window maker (Run makes it), whose
+// list has its own leaf lock, so NewWindow may run on window threads.
 #pragma once
 #include <cstdint>
 #include <memory>
