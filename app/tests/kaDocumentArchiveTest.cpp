@@ -13,10 +13,7 @@
 
 namespace {
 
-std::string golden_path() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/data/empty_document.crvd";
-}
+std::string golden_path() { return APP_TEST_DATA_DIR "/empty_document.crvd"; }
 
 std::string attribute(const std::string& xml, const std::string& element_start, const std::string& name) {
     const size_t at = xml.find(element_start);
