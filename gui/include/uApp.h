@@ -11,7 +11,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "uPurse.h"
 #include "yObserver.h"
@@ -68,8 +67,8 @@ public:
     virtual void SwitchLanguage(const char* language);
     virtual void Menu_RebuildItem(yRecord& item, const char* name, const char* command) {}   // 18
 
-    // HandleCommand; when it declines "cmd_quit", Quit_Request.
-    void Cmd_Execute(const char* command);
+    // HandleCommand; when it declines "cmd_quit", Quit_Request. True when either took the command.
+    bool Cmd_Execute(const char* command);
     // The answer of a quit session: true posts 'eaQr' to the application, false clears the flag.
     void Quit_Response(bool agreed);
     bool IsQuitRequested() const { return quit_requested_; }
@@ -142,9 +141,6 @@ protected:
     long startup_alert(const char* message, const char* detail);
     // Lets go of what Run installed process-wide (dialog maker, factories, answer source).
     void release_run();
-
-    // Handlers of the window threads, made on demand by name; deleted with the application.
-    std::vector<std::unique_ptr<yObserverHandler>> handlers_;
 
 private:
     std::unique_ptr<uWindowManager> window_manager_;

@@ -156,7 +156,8 @@ public:
     long StartOneShotForWindow(long id, long ms);
     long StopOneShotForWindow(long id);
 
-    // Empty or null: handled. The window, its parents, else false.
+    // Empty or null: handled. The window, its parents, then the application's Cmd_Execute (so
+    // "cmd_quit" that nobody takes starts a quit); false when nobody took it.
     bool Cmd_Execute(uWindow* window, const char* command);
     // The id's command becomes the 'cmd.' of the window's sash record.
     void Cmd_TriggerByID(uWindow* window, short id);

@@ -34,7 +34,6 @@ uApp::uApp()
 
 uApp::~uApp() {
     release_run();
-    handlers_.clear();
     window_manager_.reset();   // takes the application off its "main" handler
     if (Owner()) RemoveFromOwner();
     phoenix_.reset();
@@ -71,10 +70,12 @@ void uApp::HandleMessage(uint32_t what, yRecord* message, yRecord*, yRecord*) {
     }
 }
 
-void uApp::Cmd_Execute(const char* command) {
-    if (!command) return;
-    if (HandleCommand(command)) return;
-    if (std::strcmp(command, "cmd_quit") == 0) Quit_Request();
+bool uApp::Cmd_Execute(const char* command) {
+    if (!command) return false;
+    if (HandleCommand(command)) return true;
+    if (std::strcmp(command, "cmd_quit") != 0) return false;
+    Quit_Request();
+    return true;
 }
 
 void uApp::Quit_Request() {

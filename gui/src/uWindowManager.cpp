@@ -379,7 +379,7 @@ bool uWindowManager::Cmd_Execute(uWindow* window, const char* command) {
     if (!command || !*command) return true;
     for (uWindow* w = window; w; w = w->ParentWindow())
         if (w->HandleCommand(command)) return true;
-    return app_ && app_->HandleCommand(command);
+    return app_ && app_->Cmd_Execute(command);   // "cmd_quit" that nobody takes starts a quit
 }
 
 void uWindowManager::Cmd_TriggerByID(uWindow* window, short id) {

@@ -225,6 +225,46 @@ TEST_F(uAppTest, CommandsNoWindowTakesReachTheApplication) {
     EXPECT_EQ(app->commands.back(), "cmd_app");
 }
 
+TEST_F(uAppTest, QuitFromAMenuOrAHotKeyThatNobodyTakesQuits) {
+    // The application declines "cmd_quit" and no glass takes it: the window manager's route ends
+    // at the application's Cmd_Execute, which starts the quit.
+    struct Case {
+        const char* route;
+        bool by_key;
+    };
+    for (const Case& c : {Case{"menu", false}, Case{"hot key", true}}) {
+        SCOPED_TRACE(c.route);
+        yRecord bar("menubar");
+        bar.AddChild(menutest::Menu("File", 51, {{"Other", "cmd_other"}, {"Quit", "cmd_quit"}}));
+        yRecord keymap;
+        menutest::Bind(keymap, "linux", "c-q", "cmd_quit");
+        AnswerGlass glass(app->Purse(), true);
+        uWindow* w = Open("quits", &glass, &bar);
+        w->Keymap_Set(keymap);
+        w->Show(true);
+        nws::test::RunUntilIdle();
+        const nws::Hwnd h = static_cast<uWindow_nws*>(w)->Handle();
+        if (c.by_key) {
+            nws::test::KeyDown(nws::kVkControl, nws::kMkControl);
+            nws::test::KeyDown('Q', nws::kMkControl);
+            nws::test::KeyUp('Q', nws::kMkControl);
+            nws::test::KeyUp(nws::kVkControl, 0);
+        } else {
+            nws::test::ChooseMenu(h, {0, 1});
+        }
+        EXPECT_TRUE(RunLoop());   // ends only when the quit ends it
+        EXPECT_EQ(app->commands, std::vector<std::string>{"cmd_quit"});
+        EXPECT_EQ(glass.asked, 1);
+        EXPECT_EQ(wm->WindowCount(), 0);
+        EXPECT_FALSE(app->IsRunning());
+        // A fresh application for the next route.
+        app.reset();
+        app = std::make_unique<TestApp>();
+        ASSERT_EQ(app->make_window_manager(), 0);
+        wm = app->WindowManager();
+    }
+}
+
 TEST_F(uAppTest, ShiftThenControlGivesTwoThenThreeAndAltAloneNothing) {
     nws::test::KeyDown(nws::kVkAlt, 0);
     nws::test::KeyUp(nws::kVkAlt, 0);

@@ -172,12 +172,6 @@ public:
         return 0;
     }
     long OpenCommandLine(yRecord*) override { return 0; }
-    // The window manager hands the application the commands no window takes.
-    bool HandleCommand(const char* command) override {
-        if (std::strcmp(command, "cmd_quit") != 0) return false;
-        Quit_Request();
-        return true;
-    }
     const char* OnlyForAppName() override { return "urvo_demo"; }
     int result = 0;
 
