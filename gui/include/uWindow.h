@@ -72,7 +72,9 @@ public:
     virtual void InstallSash(uSash* sash);                       // 29
     virtual void Menu_Rebuild(long menu_id);                     // 30
     virtual void Focus_GoToFirst() {}                            // 31
-    virtual void Keymap_Set(const yRecord& map);                 // 32
+    // 32: the hot keys go on the menu bar's items and into its accelerator table; a window without
+    // a menu bar gets a bar of no menus for the table alone.
+    virtual void Keymap_Set(const yRecord& map);
     // 33: "cmd_win_dflt_button" runs the visible default button's command (always handled).
     virtual bool HandleCommand(const char* command);
     virtual long Snapshot(yRect& rect, const char* file, bool whole_window) { return -1; }   // 34
@@ -128,6 +130,8 @@ protected:
     // 37: detaches, removes and deletes the sash; 0.
     virtual long Close();
     void release_sash();
+    // The key map's hot keys assigned to the native bar again (leftovers made anew).
+    void assign_keymap();
 
     uWindowManager* manager_;
     uWindow* parent_;

@@ -364,6 +364,7 @@ long uOSMenuBar_nws::AddMenu(uOSMenu* menu, long, const char* title) {
 }
 
 long uOSMenuBar_nws::install() {
+    if (!bar_) return 0;   // a bar of hot keys only: nothing to show
     if (nws::SetMenu(window_, bar_) < 0) return -1;
     return nws::DrawMenuBar(window_);
 }

@@ -112,11 +112,18 @@ void uWindow::Menu_Rebuild(long menu_id) {
 }
 
 void uWindow::Keymap_Set(const yRecord& map) {
+    // A window without a menu bar (a dialog) gets a bar of no menus, never installed: its
+    // accelerator table is the window's, so Return and Escape still reach the glasses.
+    if (!menu_bar_native_) menu_bar_native_ = uOSMenuBar::Factory(OSData());
     if (!menu_bar_native_) return;
     keymap_ = map;
     has_keymap_ = true;
+    assign_keymap();
+}
+
+void uWindow::assign_keymap() {
     leftovers_.MakeEmpty();
-    if (commands_) menu_bar_native_->Hotkey_Assign(keymap_, *commands_, &leftovers_);
+    if (menu_bar_native_ && commands_) menu_bar_native_->Hotkey_Assign(keymap_, *commands_, &leftovers_);
 }
 
 long uWindow::Keymap_Get(yRecord& out) {
@@ -281,6 +288,7 @@ void uWindow::Menu_Create() {
     delete menu_bar_native_;
     menu_bar_native_ = uOSMenuBar::Factory(data);
     if (menu_bar_native_) menu_bar_native_->FromRecord(*source, *commands_);
+    if (has_keymap_) assign_keymap();   // a bar made again keeps the window's hot keys
 }
 
 long uWindow::EmbedGlass(uGlass* glass) { return sash_ ? sash_->EmbedGlass(glass) : -1; }

@@ -86,6 +86,34 @@ TEST_F(uDialogTest, ButtonsAnswerAndCloseTheWindow) {
     }
 }
 
+TEST_F(uDialogTest, ReturnAnswersTheDefaultAndEscapeTheEscapeResult) {
+    // The dialog windows have no menu bar; their key map still gives them accelerators.
+    struct Case { uint32_t key; long answer; };
+    for (const Case& c : {Case{nws::kVkReturn, 9}, Case{nws::kVkEscape, 7}}) {
+        SCOPED_TRACE(c.key);
+        auto d = New();
+        uDialogOptions o = Question('keys', "startup_fail");
+        o.escape_result = 7;
+        o.default_result = 9;
+        uWindow* w = Start(*d, uDialog::kWindowModalAlert, o);
+        ASSERT_NE(w, nullptr);
+        EXPECT_FALSE(w->MenuBar_Exists());
+        const long window_id = w->WindowID();
+        nws::test::KeyDown(c.key, 0);
+        nws::test::KeyUp(c.key, 0);
+        // The window manager's loop translates the keys; a due timer comes after the input.
+        bool done = false;
+        nws::SetThreadTimer(0, [](uint32_t, void* flag) { *static_cast<bool*>(flag) = true; }, &done);
+        wm->OSDoAppModalLoop(w, &done, false);
+        Pump();
+        EXPECT_EQ(wm->WindowByID(window_id), nullptr);   // answered and closed
+        auto got = Received();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].AsInt32('bttn', 0), c.answer);
+        EXPECT_EQ(d->State()->Answer(), c.answer);
+    }
+}
+
 TEST_F(uDialogTest, CheckBoxThenCloseBoxGivesTheEscapeResult) {
     auto d = New();
     uDialogOptions o = Question(0, "startup_fail");

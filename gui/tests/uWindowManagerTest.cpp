@@ -564,3 +564,42 @@ TEST_F(uWindowManagerTest, AnAcceleratorSurvivesTheMenuRefreshItCauses) {
     nws::test::MessageTap(nullptr);
     EXPECT_EQ(glass.commands, (std::vector<std::string>{"cmd_open", "cmd_open"}));
 }
+
+TEST_F(uWindowManagerTest, KeyMapsWorkWithoutAMenuBarAndSurviveAMenuReload) {
+    yRecord keymap;
+    menutest::Bind(keymap, "linux", "c-o", "cmd_open");
+    yRecord bar("menubar");
+    bar.AddChild(menutest::Menu("menu_file", 1, {{"item_open", "cmd_open"}}));
+    AnswerGlass bare_glass, bar_glass;
+    uWindow* bare = wm->NewWindow(Entry("no bar"), nullptr, 0);
+    uWindow* with_bar = wm->NewWindow(Entry("bar"), &bar, 0);
+    Attach(bare, &bare_glass);
+    Attach(with_bar, &bar_glass);
+    for (uWindow* w : {bare, with_bar}) {
+        w->Keymap_Set(keymap);
+        w->Show(true);
+    }
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(nws::GetMenu(static_cast<uWindow_nws*>(bare)->Handle()), nws::Menu(0));   // still no bar shown
+    auto press = [&](uWindow* w) {
+        nws::test::Activate(static_cast<uWindow_nws*>(w)->Handle());
+        nws::test::RunUntilIdle();
+        bool done = false;
+        nws::test::MessageTap([&](const nws::Msg& m) { done |= m.msg == nws::kMsgKeyUp && m.w == 'O'; });
+        nws::test::KeyDown(nws::kVkControl, nws::kMkControl);
+        nws::test::KeyDown('O', nws::kMkControl);
+        nws::test::KeyUp('O', nws::kMkControl);
+        wm->OSDoAppModalLoop(w, &done, false);
+        nws::test::MessageTap(nullptr);
+        nws::test::KeyUp(nws::kVkControl, 0);
+        nws::test::RunUntilIdle();
+        wm->SpinObserve(false);
+    };
+    press(bare);
+    EXPECT_EQ(bare_glass.commands, std::vector<std::string>{"cmd_open"});
+    wm->Menu_Reload();   // the bars are made again; their hot keys stay
+    press(with_bar);
+    press(bare);
+    EXPECT_EQ(bar_glass.commands, std::vector<std::string>{"cmd_open"});
+    EXPECT_EQ(bare_glass.commands, (std::vector<std::string>{"cmd_open", "cmd_open"}));
+}
