@@ -15,8 +15,9 @@ public:
     static void boot_Shutdown();
     // The anchor other modules pass to yBoot::Depends.
     static void boot_Module();
-    // Registers the vocabulary with the process-wide id registry; safe to repeat. The number of
-    // pairs the registry refused (a name or id already paired otherwise).
+    // Registers the vocabulary with the process-wide id registry, then the font table's names
+    // (grGrell's pairs); safe to repeat. The number of the vocabulary's pairs the registry refused
+    // (a name or id already paired otherwise).
     static long RegisterVocabulary();
     // The border of views with 'osWB': (10, 6, 10, 10).
     static const yRect& DefaultWindowBorder();

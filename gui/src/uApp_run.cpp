@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "grFontManager.h"
-#include "grGrell.h"
 #include "jigManager.h"
 #include "nws.h"
 #include "uAnswerFile.h"
@@ -93,8 +92,8 @@ long uApp::Run(bool skip_document_hook, yRecord* command_line) {
         }
         nws::SetAnswerSource(answers_.get());
     }
-    // 4. The font table (its names paired with their ids first): without it nothing is started.
-    grGrell::string_defines();
+    // 4. The font table (its names were paired with the vocabulary, by the store the constructor
+    // made): without it nothing is started.
     if (LoadFontTable("fonts.xml") != 0) {
         startup_alert("Font resources not located", "fonts.xml: Please reinstall application.");
         StopRunning();

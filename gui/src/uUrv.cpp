@@ -23,6 +23,9 @@ long uUrv::RegisterVocabulary() {
             yTraceNote("uUrv::RegisterVocabulary -- \"%s\" is already paired with another id\n", e.name);
         }
     }
+    // The font table's names ('fnID', 'FFam', 'FSiz', 'FSty', ...): paired before anyone names them,
+    // else the first use by name takes a made-up id and "fonts.xml" no longer reads.
+    grGrell::string_defines();
     return refused;
 }
 

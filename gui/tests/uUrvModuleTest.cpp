@@ -10,6 +10,7 @@
 #include "uUrv.h"
 #include "uVocabulary.h"
 #include "yBoot.h"
+#include "yRecord.h"
 #include "yStringID.h"
 #include "yTrace.h"
 
@@ -25,14 +26,18 @@ void urv_start() {
 
 class uUrvModuleTest : public ::testing::Test {
 protected:
-    void SetUp() override { yTrace::SetLogFolder(folder_.Path().c_str()); }
+    // Only modules of the tests' own are started: the libraries' registrations are dropped first, so
+    // the foundation is never stopped here (its stop deletes the id registry the later tests use).
+    void SetUp() override {
+        yTrace::SetLogFolder(folder_.Path().c_str());
+        yBoot::Shutdown();
+    }
     void TearDown() override { yBoot::Shutdown(); }
     TestFolder folder_;
 };
 
 // Only the framework's module is registered first; it pulls in its two dependencies, once each.
 TEST_F(uUrvModuleTest, StartingTheModuleStartsKorbAndGrelFirstOnceEach) {
-    yBoot::Shutdown();  // an empty registry: the libraries' own registrations are gone
     g_started.clear();
     {
         yBoot urv(urv_start, uUrv::boot_Shutdown, uUrv::kModuleID);
@@ -46,6 +51,7 @@ TEST_F(uUrvModuleTest, StartingTheModuleStartsKorbAndGrelFirstOnceEach) {
 }
 
 TEST_F(uUrvModuleTest, StartRegistersTheVocabularyBothWays) {
+    yBoot urv(uUrv::boot_Startup, uUrv::boot_Shutdown, uUrv::kModuleID);
     yBoot::Startup();
     yStringID* ids = yStringID::Default();
     EXPECT_EQ(uint32_t(ids->IDForString("menu_bar", true)), uint32_t('mnBa'));
@@ -59,6 +65,19 @@ TEST_F(uUrvModuleTest, StartRegistersTheVocabularyBothWays) {
     const yRect& border = uUrv::DefaultWindowBorder();
     EXPECT_EQ(border, yRect(10, 6, 10, 10));
     EXPECT_EQ(uUrvo_InterfaceNumber(), kUrvoInterfaceNumber);
+}
+
+TEST_F(uUrvModuleTest, FontTableNamesArePairedWithTheVocabulary) {
+    // A description naming "font_id" before any font code ran (a grid cell's does) must not give
+    // the name a made-up id: the font manager reads the table by the pairs.
+    yRecord cell;
+    cell.SetCString("font_id", "grid");
+    EXPECT_STREQ(cell.AsCString('fnID', ""), "grid");
+    const struct {
+        uint32_t id;
+        const char* name;
+    } pairs[] = {{'fnID', "font_id"}, {'FFam', "font_family"}, {'FSiz', "font_size"}, {'FSty', "font_style"}};
+    for (const auto& p : pairs) EXPECT_EQ(uint32_t(yStringID::Default()->IDForString(p.name, true)), p.id) << p.name;
 }
 
 TEST_F(uUrvModuleTest, StartAndStopResetTheLocalisationTable) {
