@@ -65,6 +65,21 @@ protected:
         wm->SpinObserve(false);
         return s;
     }
+    // Control+key in the window, through the window manager's translation of keys.
+    void PressControl(uWindow* w, uint32_t key) {
+        nws::test::Activate(static_cast<uWindow_nws*>(w)->Handle());
+        nws::test::RunUntilIdle();
+        bool done = false;
+        nws::test::MessageTap([&](const nws::Msg& m) { done |= m.msg == nws::kMsgKeyUp && m.w == key; });
+        nws::test::KeyDown(nws::kVkControl, nws::kMkControl);
+        nws::test::KeyDown(key, nws::kMkControl);
+        nws::test::KeyUp(key, nws::kMkControl);
+        wm->OSDoAppModalLoop(w, &done, false);
+        nws::test::MessageTap(nullptr);
+        nws::test::KeyUp(nws::kVkControl, 0);
+        nws::test::RunUntilIdle();
+        wm->SpinObserve(false);
+    }
     std::vector<uint32_t> AppMessages() {
         while (app_handler.ObserveOneMessage() == 0) {}
         std::vector<uint32_t> out;
@@ -550,18 +565,8 @@ TEST_F(uWindowManagerTest, AnAcceleratorSurvivesTheMenuRefreshItCauses) {
     w->Show(true);
     nws::test::RunUntilIdle();
 
-    bool done = false;
-    nws::test::MessageTap([&](const nws::Msg& m) { done |= m.msg == nws::kMsgKeyUp && m.w == 'O'; });
-    for (int press = 0; press < 2; ++press) {
-        done = false;
-        nws::test::KeyDown(nws::kVkControl, nws::kMkControl);
-        nws::test::KeyDown('O', nws::kMkControl);
-        nws::test::KeyUp('O', nws::kMkControl);
-        wm->OSDoAppModalLoop(w, &done, false);   // the window manager's translation of keys
-        nws::test::KeyUp(nws::kVkControl, 0);
-        nws::test::RunUntilIdle();
-    }
-    nws::test::MessageTap(nullptr);
+    PressControl(w, 'O');
+    PressControl(w, 'O');
     EXPECT_EQ(glass.commands, (std::vector<std::string>{"cmd_open", "cmd_open"}));
 }
 
@@ -581,25 +586,11 @@ TEST_F(uWindowManagerTest, KeyMapsWorkWithoutAMenuBarAndSurviveAMenuReload) {
     }
     nws::test::RunUntilIdle();
     EXPECT_EQ(nws::GetMenu(static_cast<uWindow_nws*>(bare)->Handle()), nws::Menu(0));   // still no bar shown
-    auto press = [&](uWindow* w) {
-        nws::test::Activate(static_cast<uWindow_nws*>(w)->Handle());
-        nws::test::RunUntilIdle();
-        bool done = false;
-        nws::test::MessageTap([&](const nws::Msg& m) { done |= m.msg == nws::kMsgKeyUp && m.w == 'O'; });
-        nws::test::KeyDown(nws::kVkControl, nws::kMkControl);
-        nws::test::KeyDown('O', nws::kMkControl);
-        nws::test::KeyUp('O', nws::kMkControl);
-        wm->OSDoAppModalLoop(w, &done, false);
-        nws::test::MessageTap(nullptr);
-        nws::test::KeyUp(nws::kVkControl, 0);
-        nws::test::RunUntilIdle();
-        wm->SpinObserve(false);
-    };
-    press(bare);
+    PressControl(bare, 'O');
     EXPECT_EQ(bare_glass.commands, std::vector<std::string>{"cmd_open"});
     wm->Menu_Reload();   // the bars are made again; their hot keys stay
-    press(with_bar);
-    press(bare);
+    PressControl(with_bar, 'O');
+    PressControl(bare, 'O');
     EXPECT_EQ(bar_glass.commands, std::vector<std::string>{"cmd_open"});
     EXPECT_EQ(bare_glass.commands, (std::vector<std::string>{"cmd_open", "cmd_open"}));
 }
