@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "grPicture.h"
 #include "kaEventAccessor.h"
 #include "kaIconMaker.h"
+#include "kaSceneList.h"
 #include "kaShotUtils.h"
 #include "neBuffer.h"
 #include "nePlatform.h"
@@ -22,12 +24,15 @@ constexpr uint32_t kIconRed = 0xFFFF0000u, kIconBlue = 0xFF0000FFu, kIconGreen =
 struct IconDocument {
     AssetDocument doc;
     neBufferGroup* group = nullptr;
+    std::unique_ptr<kaSceneList> scenes;   // set up by SetupWithScenes; outlives the maker
     kaIconMaker maker;
     int colours = 0;
 
     explicit IconDocument(bool set_up = true) {
         nePlatform::CreateVideoBufferGroup(&group, 0);
-        if (set_up) EXPECT_EQ(0, Setup());
+        if (set_up) {
+            EXPECT_EQ(0, Setup());
+        }
     }
     ~IconDocument() {
         if (group) group->Release();
@@ -35,7 +40,14 @@ struct IconDocument {
     long Setup() {
         const std::vector<std::string> builtins = {Picture("A.png", kIconRed), Picture("B.png", kIconBlue),
                                                    Picture("C.png", kIconGreen)};
-        return maker.Setup(doc.assets, builtins, group, doc.player, nullptr);
+        return maker.Setup(doc.assets, builtins, group, doc.player, scenes.get());
+    }
+    // Set up over the delivered scene list and the group's 3D (construct with set_up false, after
+    // forcing the software renderer).
+    long SetupWithScenes() {
+        if (doc.assets->LoadResourceList(CORVANE_RSRC_DIR "/scene_list.xml", false, CORVANE_RSRC_DIR) != 0) return -1;
+        scenes = std::make_unique<kaSceneList>(*doc.assets, group);
+        return Setup();
     }
     std::string Picture(const std::string& name, uint32_t argb) {
         const std::string p = doc.folder.File(name);

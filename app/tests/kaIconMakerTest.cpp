@@ -10,8 +10,10 @@
 #include "IconFixture.h"
 #include "kaPlayerRendererList.h"
 #include "kaWorkerThread.h"
+#include "ne3DStage.h"
 #include "neKeys.h"
 #include "neNerva.h"
+#include "nePlatform.h"
 #include "neSnapshotMaker.h"
 #include "yThread.h"
 
@@ -293,6 +295,42 @@ TEST(kaIconMakerTest, TransitionIconsShowTheSamples) {
     ASSERT_EQ(kkaIconRendered, r.status);
     EXPECT_TRUE(near_colour(kIconBlue, icon_pixel(r.ref->picture, w / 8, h / 2)));
     EXPECT_TRUE(near_colour(kIconRed, icon_pixel(r.ref->picture, w - w / 8, h / 2)));
+}
+
+// A scene asset's icon shows the sample pictures on its screens, one per input the scene list
+// counts: two screens side by side, or the flat quad filled with the first sample.
+TEST(kaIconMakerTest, SceneIconsShowTheirScreens) {
+    UseSoftwareGL();
+    IconDocument d(false);
+    ASSERT_EQ(0, d.SetupWithScenes());
+    ASSERT_TRUE(nePlatform::Is3DLive(d.group));
+    const int32_t w = d.maker.IconWidth(), h = d.maker.IconHeight();
+    const struct {
+        const char* scene;
+        long inputs;
+        uint32_t left, right, top;   // top 0: not looked at
+    } cases[] = {
+        {"two_screens", 2, kIconRed, kIconBlue, 0xFF000000u},
+        {"one_quad", 1, kIconRed, kIconRed, 0},
+    };
+    for (const auto& c : cases) {
+        const long scene = d.doc.assets->FindAssetByUniqueName(c.scene);
+        ASSERT_NE(0, scene) << c.scene;
+        yRecord asset;
+        ASSERT_EQ(0, d.doc.assets->GetAsset(scene, asset));
+        EXPECT_EQ(c.inputs, asset.AsInt32('#inp', 0)) << c.scene;
+        Request r;
+        ask(d, scene, r, 1, false);
+        ASSERT_EQ(0, r.result) << c.scene;
+        ASSERT_EQ(kkaIconRendered, r.status) << c.scene;
+        const uint32_t left = icon_pixel(r.ref->picture, w / 4, h / 2), right = icon_pixel(r.ref->picture, 3 * w / 4, h / 2);
+        const uint32_t top = icon_pixel(r.ref->picture, w / 2, h / 16);
+        EXPECT_TRUE(near_colour(c.left, left)) << c.scene << std::hex << " " << left;
+        EXPECT_TRUE(near_colour(c.right, right)) << c.scene << std::hex << " " << right;
+        if (c.top) {
+            EXPECT_TRUE(near_colour(c.top, top)) << c.scene << ": around the screens" << std::hex << " " << top;
+        }
+    }
 }
 
 // The fault: a request that lost the race to cache a new icon got success without an icon.
