@@ -2,8 +2,9 @@
 //
 // Threads and locks: any thread. The cache's readers-writer lock guards the tree only (a leaf);
 // reference counts change with atomic increments and decrements, so a picture handed out stays
-// alive after the cache has dropped or replaced its entry. A cached picture is re-rendered in
-// place by the icon maker: readers lock its pixels while they draw it.
+// alive after the cache has dropped or replaced its entry. A cached picture is never drawn into
+// again: a re-render makes a new picture and Replace swaps it into the entry, so a view drawing
+// the old picture through its reference sees it whole.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -40,6 +41,11 @@ public:
     // is deleted and the cached reference is handed out instead: 1. -1 for a null picture or name
     // (the picture is deleted), with *out null.
     static long Add(kaIconCache* cache, grPicture* picture, const char* name, kaIconRef** out);
+    // Caches picture (ownership passes in every case) under name in place of the cached one, or as
+    // a new entry, and hands out the new reference: 0. The old picture stays with the references
+    // already handed out and goes with the last of them. -1 for a null picture or name (the
+    // picture is deleted), with *out null.
+    static long Replace(kaIconCache* cache, grPicture* picture, const char* name, kaIconRef** out);
     // *out cleared first; -1 for a null cache or name. The cached reference with one more count
     // and 0, or -1 when the name is not cached.
     static long Find(kaIconCache* cache, const char* name, kaIconRef** out);

@@ -95,6 +95,41 @@ long kaIconCache::Add(kaIconCache* cache, grPicture* picture, const char* name, 
     return 1;
 }
 
+long kaIconCache::Replace(kaIconCache* cache, grPicture* picture, const char* name, kaIconRef** out) {
+    if (out) *out = nullptr;
+    if (!cache || !picture || !name) {
+        delete picture;
+        return -1;
+    }
+    const size_t n = std::strlen(name);
+    Entry e{new char[n + 1], NewRef(picture, false)};
+    std::memcpy(e.name, name, n + 1);
+    Retain(e.ref);   // the caller's count, taken before the entry is visible
+    Entry old{};
+    bool had = false;
+    long err = 0;
+    {
+        yAutoCriticalWrite lock(cache->lock_);
+        uint16_t size = sizeof(old);
+        had = cache->tree_->Delete(&e, &old, &size, 0) == 0;
+        err = cache->tree_->Add(&e, false);
+    }
+    if (had) {
+        // The cache's count of the old picture goes; a drawer holding a reference keeps it whole.
+        delete[] old.name;
+        ReleaseEntry(old.ref);
+    }
+    if (err != 0) {
+        delete[] e.name;
+        ReleaseEntry(e.ref);
+        ReleaseEntry(e.ref);
+        return -1;
+    }
+    if (out) *out = e.ref;
+    else ReleaseEntry(e.ref);
+    return 0;
+}
+
 long kaIconCache::Find(kaIconCache* cache, const char* name, kaIconRef** out) {
     if (out) *out = nullptr;
     if (!cache || !name || !out) return -1;

@@ -175,12 +175,18 @@ TEST(kaIconMakerTest, CachedTypeElevenIsNeverRenderedAgain) {
     ask(d, fixed, r, 2, true);
     EXPECT_EQ(kkaIconRendered, r.status);
     EXPECT_EQ(renders, d.maker.Renders());
-    // Any other type renders again on request, into the cached picture.
-    ask(d, plain, r, 1, false);
-    grPicture* before = r.ref->picture;
+    // Any other type renders again on request, into a fresh picture that takes the cached one's
+    // place; a view holding the old one keeps it whole.
+    Request old;
+    ask(d, plain, old, 1, false);
     ask(d, plain, r, 1, true);
     EXPECT_EQ(renders + 1, d.maker.Renders());
-    EXPECT_EQ(before, r.ref->picture) << "re-rendered in place";
+    EXPECT_NE(old.ref->picture, r.ref->picture);
+    EXPECT_EQ(1, old.ref->count.load()) << "the cache let go of the old picture";
+    EXPECT_TRUE(near_colour(kIconGreen, icon_pixel(old.ref->picture, 48, 27)));
+    Request now;
+    ask(d, plain, now, 2, false);
+    EXPECT_EQ(r.ref, now.ref) << "the new picture is the cached one";
     EXPECT_EQ(2, d.maker.Cache()->Count());
 }
 
@@ -246,6 +252,40 @@ TEST(kaIconMakerTest, ShotIconEqualsItsSnapshot) {
     EXPECT_EQ(0, differing);
     EXPECT_TRUE(near_colour(kIconBlue, snapshot[size_t(h / 2) * w + w / 2]));
     list.RemoveAndDeleteAll();
+}
+
+// The fault: a re-render drew into the cached picture while a view could be drawing it. A view
+// holding the old icon now keeps it whole and unchanged; the next request gets the new one.
+TEST(kaIconMakerTest, ReRenderingLeavesAHeldIconWhole) {
+    IconDocument d;
+    const long red = d.Colour(kIconRed), blue = d.Colour(kIconBlue);
+    kaEventAccessor s;
+    ASSERT_EQ(0, kaShotUtils::NewShotEventWithSource(s, *d.doc.player, red, 0, 2));
+    long shot = 0;
+    ASSERT_EQ(0, kaShotUtils::CreateShotAsset(*d.doc.assets, "shot", "rebound", s.EventID(), nullptr, false, &shot));
+    s.SetSourceID(int32_t(shot));
+    kaShotUtils::RefreshShotTrackCounts(*d.doc.assets, shot, s);
+    Request held;
+    ask(d, shot, held, 1, false);
+    ASSERT_EQ(kkaIconRendered, held.status);
+    const int32_t w = d.maker.IconWidth(), h = d.maker.IconHeight();
+    std::vector<uint32_t> before;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) before.push_back(icon_pixel(held.ref->picture, x, y));
+    ASSERT_TRUE(near_colour(kIconRed, before[size_t(h / 2) * w + w / 2]));
+
+    kaShotUtils::RebindAllSources(*d.doc.player, red, blue);
+    Request again;
+    ask(d, shot, again, 1, true);
+    ASSERT_EQ(kkaIconRendered, again.status);
+    EXPECT_TRUE(near_colour(kIconBlue, icon_pixel(again.ref->picture, w / 2, h / 2)));
+    long changed = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) changed += icon_pixel(held.ref->picture, x, y) != before[size_t(y) * w + x];
+    EXPECT_EQ(0, changed) << "the held icon was drawn over";
+    Request now;
+    ask(d, shot, now, 2, false);
+    EXPECT_EQ(again.ref, now.ref);
 }
 
 TEST(kaIconMakerTest, TitleIconHasInk) {
