@@ -59,6 +59,11 @@ private:
         kaIconRef* ref;
     };
     static long release_entry(const void* entry, void*);
+    // The checks of Add and Replace and their entry: a copy of the name and a reference carrying
+    // the cache's count and the caller's. False (picture deleted, *out null) for a null argument.
+    static bool new_entry(kaIconCache* cache, grPicture* picture, const char* name, kaIconRef** out, Entry& e);
+    // An entry that never got into the tree: its name, both counts and with them the picture go.
+    static void drop_entry(Entry& e);
 
     yBonsai* tree_;
     yCriticalRW* lock_;

@@ -56,16 +56,28 @@ long kaIconCache::ReleaseEntry(kaIconRef* ref) {
     return now;
 }
 
-long kaIconCache::Add(kaIconCache* cache, grPicture* picture, const char* name, kaIconRef** out) {
+bool kaIconCache::new_entry(kaIconCache* cache, grPicture* picture, const char* name, kaIconRef** out, Entry& e) {
     if (out) *out = nullptr;
     if (!cache || !picture || !name) {
         delete picture;
-        return -1;
+        return false;
     }
     const size_t n = std::strlen(name);
-    Entry e{new char[n + 1], NewRef(picture, false)};
+    e = Entry{new char[n + 1], NewRef(picture, false)};
     std::memcpy(e.name, name, n + 1);
     Retain(e.ref);   // the caller's count, taken before the entry is visible
+    return true;
+}
+
+void kaIconCache::drop_entry(Entry& e) {
+    delete[] e.name;
+    ReleaseEntry(e.ref);
+    ReleaseEntry(e.ref);
+}
+
+long kaIconCache::Add(kaIconCache* cache, grPicture* picture, const char* name, kaIconRef** out) {
+    Entry e{};
+    if (!new_entry(cache, picture, name, out, e)) return -1;
     long result = 0;
     kaIconRef* winner = nullptr;
     {
@@ -86,9 +98,7 @@ long kaIconCache::Add(kaIconCache* cache, grPicture* picture, const char* name, 
         return 0;
     }
     // Lost the race: our picture goes, the cached one is handed out.
-    delete[] e.name;
-    ReleaseEntry(e.ref);
-    ReleaseEntry(e.ref);
+    drop_entry(e);
     if (!winner) return -1;
     if (out) *out = winner;
     else ReleaseEntry(winner);
@@ -96,15 +106,8 @@ long kaIconCache::Add(kaIconCache* cache, grPicture* picture, const char* name, 
 }
 
 long kaIconCache::Replace(kaIconCache* cache, grPicture* picture, const char* name, kaIconRef** out) {
-    if (out) *out = nullptr;
-    if (!cache || !picture || !name) {
-        delete picture;
-        return -1;
-    }
-    const size_t n = std::strlen(name);
-    Entry e{new char[n + 1], NewRef(picture, false)};
-    std::memcpy(e.name, name, n + 1);
-    Retain(e.ref);   // the caller's count, taken before the entry is visible
+    Entry e{};
+    if (!new_entry(cache, picture, name, out, e)) return -1;
     Entry old{};
     bool had = false;
     long err = 0;
@@ -120,9 +123,7 @@ long kaIconCache::Replace(kaIconCache* cache, grPicture* picture, const char* na
         ReleaseEntry(old.ref);
     }
     if (err != 0) {
-        delete[] e.name;
-        ReleaseEntry(e.ref);
-        ReleaseEntry(e.ref);
+        drop_entry(e);
         return -1;
     }
     if (out) *out = e.ref;

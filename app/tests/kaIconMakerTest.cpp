@@ -363,7 +363,8 @@ TEST(kaIconMakerTest, SceneIconsShowTheirScreens) {
         ask(d, scene, r, 1, false);
         ASSERT_EQ(0, r.result) << c.scene;
         ASSERT_EQ(kkaIconRendered, r.status) << c.scene;
-        const uint32_t left = icon_pixel(r.ref->picture, w / 4, h / 2), right = icon_pixel(r.ref->picture, 3 * w / 4, h / 2);
+        const uint32_t left = icon_pixel(r.ref->picture, w / 4, h / 2);
+        const uint32_t right = icon_pixel(r.ref->picture, 3 * w / 4, h / 2);
         const uint32_t top = icon_pixel(r.ref->picture, w / 2, h / 16);
         EXPECT_TRUE(near_colour(c.left, left)) << c.scene << std::hex << " " << left;
         EXPECT_TRUE(near_colour(c.right, right)) << c.scene << std::hex << " " << right;
