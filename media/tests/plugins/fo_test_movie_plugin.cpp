@@ -27,10 +27,8 @@
 #include "foMovie.h"
 #include "foXIExportGUI.h"
 #include "yCriticalRW.h"
-#include "jigXIPluginInfo.h"
+#include "TestPluginExports.h"
 #include "yString.h"
-
-#define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -377,13 +375,4 @@ public:
 
 }  // namespace
 
-EXPORT long jigPlugin_Startup(void** context_out) {
-    *context_out = static_cast<jigXIPluginInfo*>(new MovieFile());
-    return 0;
-}
-
-EXPORT long jigPlugin_QueryInterface(void* context, const char* name, void** out) {
-    return static_cast<jigXIPluginInfo*>(context)->QueryInterface(name, out);
-}
-
-EXPORT void jigPlugin_Shutdown(void* context) { static_cast<jigXIPluginInfo*>(context)->Release(); }
+TEST_PLUGIN_EXPORTS(MovieFile)
