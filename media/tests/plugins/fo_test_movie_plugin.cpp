@@ -141,18 +141,8 @@ private:
     std::atomic<int64_t> bytes_{0};
 };
 
-class ExportGUI final : public foXIExportGUI, public xCUnknown {
+class ExportGUI final : public foBaseExportGUI {
 public:
-    XCUNKNOWN_FORWARD
-    long Concrete_QueryInterface(const char* name, void** out) override {
-        if (CompareInterfaceName(name, foXIExportGUI::XID())) return GetInterface(static_cast<foXIExportGUI*>(this), out);
-        return xCUnknown::Concrete_QueryInterface(name, out);
-    }
-    void Idle() override {}
-    bool HasDestinationPanel() override { return false; }
-    long CreateDestinationPanel(uPhoenix*, uPurse*, uView*, foExportGUIListener*, int32_t, uGlass**) override {
-        return -1;
-    }
     long SetDefaultOutput(yRecord& output, int32_t output_type) override {
         event(std::string("defaultoutput ") + PLUGIN_NAME + " " + std::to_string(output_type));
         foOutputAccessor a(&output);
@@ -165,13 +155,6 @@ public:
         out = FORMAT_NAME;
         return 0;
     }
-    long StoreDestination(yRecord&) override { return -1; }
-    long LoadDestination(const yRecord&) override { return -1; }
-    bool HasSettingsPanel() override { return false; }
-    uGlass* SetSettingsPanel(uView*, uGlass*) override { return nullptr; }
-    long CreateSettingsPanel(const yRecord&, uPhoenix*, uPurse*, uView**, uGlass**) override { return -1; }
-    long StoreSettings(yRecord&) override { return -1; }
-    long LoadSettings(const yRecord&) override { return -1; }
 };
 
 class RecordMovie final : public foBaseWriteMovie {
