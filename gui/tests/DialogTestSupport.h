@@ -39,6 +39,12 @@ public:
         a.text = text;
         answers.push_back(a);
     }
+    void Font(long button, const char* font) {
+        nws::Answer a;
+        a.button = button;
+        a.font = font;
+        answers.push_back(a);
+    }
     std::vector<nws::Answer> answers;
     std::vector<std::string> asked;
 };
