@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AssetFixture.h"
+#include "AssetRecords.h"
 #include "grPicture.h"
 #include "kaEventAccessor.h"
 #include "kaIconMaker.h"
@@ -56,11 +57,8 @@ struct IconDocument {
     }
     // An asset of one solid colour below the asset root.
     long Colour(uint32_t argb) {
-        yRecord d("asset");
-        d.SetCString('name', "colour");
+        yRecord d = ColourAssetRecord(argb);
         d.SetCString('runi', ("colour_" + std::to_string(++colours)).c_str());
-        d.SetCString('type', "color");
-        d.SetColor('colr', yColor(uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)));
         long id = 0;
         EXPECT_EQ(0, doc.assets->AddAssetFromRecord(d, &id, nullptr, doc.assets->AssetRootID(), true));
         return id;

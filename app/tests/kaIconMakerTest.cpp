@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "AssetRecords.h"
 #include "IconFixture.h"
 #include "kaPlayerRendererList.h"
 #include "kaWorkerThread.h"
@@ -57,15 +58,9 @@ long ramp_matte(IconDocument& d) {
         }
     p.UnlockPixels();
     EXPECT_EQ(0, p.WriteToFile(path.c_str()));
-    yRecord m("asset");
-    m.SetCString('name', "ramp");
-    m.SetCString('runi', "ramp_matte");
-    m.SetInt32('medt', 6);
-    m.SetCString('type', "matte");
-    m.SetInt32('hLzY', 1);
-    m.SetCString('url.', path.c_str());
     long id = 0;
-    EXPECT_EQ(0, d.doc.assets->AddAssetFromRecord(m, &id, nullptr, d.doc.assets->AssetRootID(), true));
+    EXPECT_EQ(0, d.doc.assets->AddAssetFromRecord(MatteAssetRecord("ramp", path.c_str(), "ramp_matte"), &id, nullptr,
+                                                  d.doc.assets->AssetRootID(), true));
     return id;
 }
 }  // namespace
