@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AssetRecords.h"
 #include "grPicture.h"
 #include "kaAssetManager.h"
 #include "kaEventAccessor.h"
@@ -63,14 +64,9 @@ struct Stage {
         assets->GetAsset(shot, a);
         shot_event = a.AsInt32(kkaAssetShotID, 0);
         assets->AddMediaFile(picture_file("still.png", 640, 480, 0xFF99CC33u).c_str(), nullptr, nullptr, &picture);
-        yRecord m("asset");
-        m.SetCString('name', "wipe");
-        m.SetCString('runi', "bench_matte");
-        m.SetInt32('medt', 6);
-        m.SetCString('type', "matte");
-        m.SetInt32('hLzY', 1);
-        m.SetCString('url.', picture_file("matte.png", 320, 240, 0xFF808080u).c_str());
-        assets->AddAssetFromRecord(m, &matte, nullptr, assets->AssetRootID(), true);
+        const std::string matte_file = picture_file("matte.png", 320, 240, 0xFF808080u);
+        assets->AddAssetFromRecord(MatteAssetRecord("wipe", matte_file.c_str(), "bench_matte"), &matte, nullptr,
+                                   assets->AssetRootID(), true);
     }
     ~Stage() {
         group->Release();

@@ -36,8 +36,13 @@ public:
     // Re-rates the display clock, keeping the master's media time (see the README). A rate that is
     // not a finite number above 0, or the rate the display clock has, changes nothing.
     void SetDisplayRate(double rate);
-    // Media time of the display clock, else of the master clock (-1 when it does not tick).
+    // Media time of the display clock, else of the master clock (-1 when it does not tick): as the
+    // clock reports it, the time its next tick will carry.
     int64_t CurrentTime();
+    // Media time of that clock's current tick, the one it emitted last (within a microsecond of
+    // rounding); before its first tick the first one's. -1 when it does not tick. Takes start here,
+    // so that the first frame drawn after a take is already past its start.
+    int64_t CurrentTickTime();
     // One 30 fps frame of audio from the audio group (1600 samples at 48 kHz). 0; -1 (and a null
     // buffer) without an audio group; the group's code otherwise.
     long NewAudioFrameBuffer(neBuffer** out);

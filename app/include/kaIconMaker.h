@@ -88,8 +88,7 @@ public:
     int32_t StageTake() const;
 
 private:
-    long render_icon(kaIconStage& stage, const yRecord& asset, grPicture* given, grPicture** out,
-                     long* status);
+    long render_icon(kaIconStage& stage, const yRecord& asset, grPicture** out, long* status);
 
     kaIconCache* cache_ = nullptr;
     kaIconStage* stage_ = nullptr;

@@ -168,7 +168,9 @@ void kaActions::TakeNow(uint32_t layer_code, bool only_this_layer, int32_t trans
 
 void kaActions::RunTake(kaTakeItem items[5], int64_t duration, int32_t global_asset, const yRecord* global_record) {
     kaClockSet* clocks = host_.Clocks();
-    const int64_t start = clocks ? clocks->CurrentTime() : 0;
+    // The current tick's time: a tick is drawn (or being drawn) at it already, so the next frame is
+    // past the start and a cut shows the incoming shot there, not a frame later.
+    const int64_t start = clocks ? clocks->CurrentTickTime() : 0;
     host_.LivePlayer().TakeLive(items, start, duration, global_asset, global_record);
     raise_take_counter(host_);
 }

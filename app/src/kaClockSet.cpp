@@ -1,5 +1,7 @@
 #include "kaClockSet.h"
 
+#include <cmath>
+
 #include "foClock.h"
 #include "neBuffer.h"
 
@@ -76,6 +78,18 @@ int64_t kaClockSet::CurrentTime() {
     fo_time_rec now;
     if (clock->GetTime(now) != 0) return -1;
     return now.media_time;
+}
+
+int64_t kaClockSet::CurrentTickTime() {
+    foSystemClock* clock = display_ ? display_ : master_;
+    if (!clock) return -1;
+    fo_time_rec now;
+    if (clock->GetTime(now) != 0) return -1;
+    // GetTime reports the media time the next tick will carry; the current tick's is a period
+    // earlier (to the microsecond: both are rounded). Before the first tick there is only the next.
+    if (now.tick_count <= 1) return now.media_time;
+    const int64_t current = now.media_time - std::llround(1000000.0 / clock->GetRate());
+    return current > 0 ? current : now.media_time;
 }
 
 long kaClockSet::NewAudioFrameBuffer(neBuffer** out) {

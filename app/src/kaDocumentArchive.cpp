@@ -456,7 +456,30 @@ struct ShotBinder {
             }
             bind_filters(layer);
         }
+        bind_scene_ids(shot);
         names_to_ids(shot);
+    }
+
+    // Scene ids below the layers (a channel's own scene) name their assets. A number that names
+    // none comes from a file that held another run's ids raw: the default scene stands in for it.
+    void bind_scene_ids(yRecord& shot) {
+        struct Found {
+            std::vector<yRecord*> events;
+        } found;
+        shot.Walk(
+            [](yRecord& r, long, void* c) {
+                if (!is_attachment(r) && event_type(r) != kneTypeLayer && r.ExistsID(kneSceneID))
+                    static_cast<Found*>(c)->events.push_back(&r);
+                return true;
+            },
+            &found, yRecord::kMaxTreeDepth);
+        for (yRecord* r : found.events) {
+            const bool number = r->VariableTypeByID(kneSceneID) != yVarText;
+            long scene = find_asset(text_of(*r, kneSceneID), false);
+            if (!scene && number) scene = find_asset("one_quad", false);
+            if (scene) r->SetInt32(kneSceneID, int32_t(scene), 2);
+            else r->RemoveID(kneSceneID);
+        }
     }
 
     void bind_sources(yRecord& channel, long asset) {
@@ -607,6 +630,10 @@ struct TreeWriter {
                 set_unique(event, event.AsInt32(kneSceneID, 0));
                 event.RemoveID(kneSourceID);
                 event.RemoveID(kneSceneID);
+            } else if (event.ExistsID(kneSceneID) && !is_attachment(event)) {
+                // A channel's own scene: by the scene asset's unique name, as a layer's.
+                if (const char* name = names.name(event.AsInt32(kneSceneID, 0))) event.SetCString(kneSceneID, name, 2);
+                else event.RemoveID(kneSceneID);
             }
             if (type == kneTypeContainer && event.AsInt32(kneSourceID, 0) != 0) {
                 set_unique(event, event.AsInt32(kneSourceID, 0));

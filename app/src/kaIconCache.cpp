@@ -56,16 +56,28 @@ long kaIconCache::ReleaseEntry(kaIconRef* ref) {
     return now;
 }
 
-long kaIconCache::Add(kaIconCache* cache, grPicture* picture, const char* name, kaIconRef** out) {
+bool kaIconCache::new_entry(kaIconCache* cache, grPicture* picture, const char* name, kaIconRef** out, Entry& e) {
     if (out) *out = nullptr;
     if (!cache || !picture || !name) {
         delete picture;
-        return -1;
+        return false;
     }
     const size_t n = std::strlen(name);
-    Entry e{new char[n + 1], NewRef(picture, false)};
+    e = Entry{new char[n + 1], NewRef(picture, false)};
     std::memcpy(e.name, name, n + 1);
     Retain(e.ref);   // the caller's count, taken before the entry is visible
+    return true;
+}
+
+void kaIconCache::drop_entry(Entry& e) {
+    delete[] e.name;
+    ReleaseEntry(e.ref);
+    ReleaseEntry(e.ref);
+}
+
+long kaIconCache::Add(kaIconCache* cache, grPicture* picture, const char* name, kaIconRef** out) {
+    Entry e{};
+    if (!new_entry(cache, picture, name, out, e)) return -1;
     long result = 0;
     kaIconRef* winner = nullptr;
     {
@@ -86,13 +98,37 @@ long kaIconCache::Add(kaIconCache* cache, grPicture* picture, const char* name, 
         return 0;
     }
     // Lost the race: our picture goes, the cached one is handed out.
-    delete[] e.name;
-    ReleaseEntry(e.ref);
-    ReleaseEntry(e.ref);
+    drop_entry(e);
     if (!winner) return -1;
     if (out) *out = winner;
     else ReleaseEntry(winner);
     return 1;
+}
+
+long kaIconCache::Replace(kaIconCache* cache, grPicture* picture, const char* name, kaIconRef** out) {
+    Entry e{};
+    if (!new_entry(cache, picture, name, out, e)) return -1;
+    Entry old{};
+    bool had = false;
+    long err = 0;
+    {
+        yAutoCriticalWrite lock(cache->lock_);
+        uint16_t size = sizeof(old);
+        had = cache->tree_->Delete(&e, &old, &size, 0) == 0;
+        err = cache->tree_->Add(&e, false);
+    }
+    if (had) {
+        // The cache's count of the old picture goes; a drawer holding a reference keeps it whole.
+        delete[] old.name;
+        ReleaseEntry(old.ref);
+    }
+    if (err != 0) {
+        drop_entry(e);
+        return -1;
+    }
+    if (out) *out = e.ref;
+    else ReleaseEntry(e.ref);
+    return 0;
 }
 
 long kaIconCache::Find(kaIconCache* cache, const char* name, kaIconRef** out) {

@@ -385,15 +385,15 @@ long kaIconMaker::GetIcon(long asset_id, kaIconRef** out, long* status, long mod
     long result;
     {
         std::lock_guard<std::mutex> g(render_);
-        result = render_icon(stage, asset, cached ? cached->picture : nullptr, &picture, status);
+        result = render_icon(stage, asset, &picture, status);
     }
     if (*status == kkaIconAudio || *status == kkaIconEmpty) {
         kaIconRef* p = *status == kkaIconAudio ? stage.audio_ref : stage.empty_ref;
         kaIconCache::Retain(p);
         *out = p;
-    } else if (picture && cached && picture == cached->picture) {
-        *out = cached;
-        cached = nullptr;
+    } else if (picture && cached) {
+        // Never drawn into in place: a view may be drawing the cached picture right now.
+        if (kaIconCache::Replace(cache_, picture, name.c_str(), out) != 0) result = result ? result : -1;
     } else if (picture && name.empty()) {
         *out = kaIconCache::NewRef(picture, false);   // nothing to key it by: not cached
     } else if (picture) {
@@ -412,8 +412,7 @@ long kaIconMaker::GetIcon(long asset_id, kaIconRef** out, long* status, long mod
     return result;
 }
 
-long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPicture* given, grPicture** out,
-                              long* status) {
+long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPicture** out, long* status) {
     *out = nullptr;
     *status = kkaIconRendered;
     kaTheaterPlayer& player = *stage.player;
@@ -513,17 +512,11 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
     }
     if (*status != kkaIconRendered) return 0;
     if (err != 0) return err;
-    grPicture* picture = given;
     const int32_t w = stage.snapshots->IconWidth(), h = stage.snapshots->IconHeight();
-    if (picture) {
-        long pw = 0, ph = 0;
-        if (picture->GetBounds(&pw, &ph) != 0 || pw != w || ph != h) return -1;
-    } else {
-        picture = new grPicture();
-        if (picture->Create(w, h, 0, nullptr) != 0) {
-            delete picture;
-            return -1;
-        }
+    auto* picture = new grPicture();
+    if (picture->Create(w, h, 0, nullptr) != 0) {
+        delete picture;
+        return -1;
     }
     // Renderers the stage borrowed go after 9 s without use; then the ones this pass needs.
     stage.renderers->Recycle(kRecycleIdle);
@@ -539,7 +532,7 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
     if (pixels) picture->UnlockPixels();
     renders_.fetch_add(1);
     if (result != 0) {
-        if (picture != given) delete picture;
+        delete picture;
         return result;
     }
     *out = picture;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "AssetRecords.h"
 #include "foClock.h"
 #include "foTimeSource.h"
 #include "kaActions.h"
@@ -171,12 +172,8 @@ public:
 
     // ---- assets and shots ----
     long ColourAsset(uint32_t argb) {
-        yRecord d("asset");
-        d.SetCString('name', "colour");
-        d.SetCString('type', "color");
-        d.SetColor('colr', yColor(uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)));
         long id = 0;
-        assets->AddAssetFromRecord(d, &id, nullptr, assets->AssetRootID(), true);
+        assets->AddAssetFromRecord(ColourAssetRecord(argb), &id, nullptr, assets->AssetRootID(), true);
         return id;
     }
     struct Shot {

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AssetFixture.h"
+#include "AssetRecords.h"
 #include "grPicture.h"
 #include "kaEventAccessor.h"
 #include "kaIconMaker.h"
+#include "kaSceneList.h"
 #include "kaShotUtils.h"
 #include "neBuffer.h"
 #include "nePlatform.h"
@@ -22,12 +25,15 @@ constexpr uint32_t kIconRed = 0xFFFF0000u, kIconBlue = 0xFF0000FFu, kIconGreen =
 struct IconDocument {
     AssetDocument doc;
     neBufferGroup* group = nullptr;
+    std::unique_ptr<kaSceneList> scenes;   // set up by SetupWithScenes; outlives the maker
     kaIconMaker maker;
     int colours = 0;
 
     explicit IconDocument(bool set_up = true) {
         nePlatform::CreateVideoBufferGroup(&group, 0);
-        if (set_up) EXPECT_EQ(0, Setup());
+        if (set_up) {
+            EXPECT_EQ(0, Setup());
+        }
     }
     ~IconDocument() {
         if (group) group->Release();
@@ -35,7 +41,14 @@ struct IconDocument {
     long Setup() {
         const std::vector<std::string> builtins = {Picture("A.png", kIconRed), Picture("B.png", kIconBlue),
                                                    Picture("C.png", kIconGreen)};
-        return maker.Setup(doc.assets, builtins, group, doc.player, nullptr);
+        return maker.Setup(doc.assets, builtins, group, doc.player, scenes.get());
+    }
+    // Set up over the delivered scene list and the group's 3D (construct with set_up false, after
+    // forcing the software renderer).
+    long SetupWithScenes() {
+        if (doc.assets->LoadResourceList(CORVANE_RSRC_DIR "/scene_list.xml", false, CORVANE_RSRC_DIR) != 0) return -1;
+        scenes = std::make_unique<kaSceneList>(*doc.assets, group);
+        return Setup();
     }
     std::string Picture(const std::string& name, uint32_t argb) {
         const std::string p = doc.folder.File(name);
@@ -44,11 +57,8 @@ struct IconDocument {
     }
     // An asset of one solid colour below the asset root.
     long Colour(uint32_t argb) {
-        yRecord d("asset");
-        d.SetCString('name', "colour");
+        yRecord d = ColourAssetRecord(argb);
         d.SetCString('runi', ("colour_" + std::to_string(++colours)).c_str());
-        d.SetCString('type', "color");
-        d.SetColor('colr', yColor(uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)));
         long id = 0;
         EXPECT_EQ(0, doc.assets->AddAssetFromRecord(d, &id, nullptr, doc.assets->AssetRootID(), true));
         return id;

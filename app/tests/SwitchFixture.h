@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AssetRecords.h"
 #include "foClock.h"
 #include "grPicture.h"
 #include "kaAssetManager.h"
@@ -174,12 +175,8 @@ struct SwitchStage {
 
     // An asset of one solid colour.
     long colour_asset(uint32_t argb) {
-        yRecord d("asset");
-        d.SetCString('name', "colour");
-        d.SetCString('type', "color");
-        d.SetColor('colr', yColor(uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)));
         long id = 0;
-        EXPECT_EQ(0, assets->AddAssetFromRecord(d, &id, nullptr, assets->AssetRootID(), true));
+        EXPECT_EQ(0, assets->AddAssetFromRecord(ColourAssetRecord(argb), &id, nullptr, assets->AssetRootID(), true));
         return id;
     }
     // An archive shot of a solid colour (its layer on scene asset one_quad when given); its event id.
@@ -222,15 +219,10 @@ struct SwitchStage {
     // A matte asset (left half dark) or a wipe transition asset; its id.
     long matte_asset() {
         const std::string path = ::testing::TempDir() + "switch_matte.png";
-        yRecord d("asset");
-        d.SetCString('name', "matte");
-        d.SetInt32('medt', 6);
-        d.SetCString('type', "matte");
-        d.SetInt32('hLzY', 1);
-        d.SetCString('url.', path.c_str());
         write_matte(path);
         long id = 0;
-        EXPECT_EQ(0, assets->AddAssetFromRecord(d, &id, nullptr, assets->AssetRootID(), true));
+        EXPECT_EQ(0, assets->AddAssetFromRecord(MatteAssetRecord("matte", path.c_str()), &id, nullptr,
+                                                assets->AssetRootID(), true));
         return id;
     }
     long wipe_asset() {

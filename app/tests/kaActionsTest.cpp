@@ -72,12 +72,12 @@ TEST(kaActionsTest, ShowScript) {
     const Shot red = fx.ColourShot(kRed), green = fx.ColourShot(kGreen);
 
     fx.actions->TakeShotToLayer(int32_t(red.asset), 'norm');
-    // The take starts at the clock set's current time, the media time of the master's next tick;
-    // a cut shows one tick after its start.
-    const int64_t cut_at = fx.clocks->CurrentTime();
+    // The take starts at the master's current tick, the one drawn last (the clock itself reports
+    // its next); a cut shows one tick after its start, so on the first frame after the take.
+    const int64_t cut_at = fx.clocks->CurrentTickTime();
+    EXPECT_NEAR(fx.Now(), cut_at, 1);
+    EXPECT_LT(cut_at, fx.clocks->CurrentTime());
     fx.actions->Take('norm', false, fx.live->CutAsset(), kkaTakeSync);
-    ASSERT_TRUE(fx.Step());
-    EXPECT_EQ(cut_at, fx.Now());
     ASSERT_TRUE(fx.Step());
     EXPECT_TRUE(Near(fx.Pixel(), kRed)) << std::hex << fx.Pixel();
     EXPECT_EQ(1, fx.TakeCounter());
@@ -86,7 +86,7 @@ TEST(kaActionsTest, ShowScript) {
     const int64_t D = ActionsFixture::kSecond;
     fx.SetDuration(D);
     fx.actions->TakeShotToLayer(int32_t(green.asset), 'norm');
-    const int64_t start = fx.clocks->CurrentTime();
+    const int64_t start = fx.clocks->CurrentTickTime();
     fx.actions->Take('norm', false, fx.live->SmoothAsset(), kkaTakeAsync);
     ASSERT_TRUE(fx.DrainWorker());
     EXPECT_EQ(2, fx.TakeCounter());

@@ -159,6 +159,47 @@ TEST(kaClockSetTest, CurrentTimeReadsTheDisplayClock) {
     EXPECT_EQ(display, s.set->CurrentTime());
 }
 
+// The current tick is the one the clock emitted last (the display clock's, else the master's);
+// the clock's own time is already the next one's.
+TEST(kaClockSetTest, CurrentTickTimeIsTheTickEmittedLast) {
+    struct Case {
+        long display_rate;   // -7: no display clock
+        double rate;
+    } cases[] = {{0, 30.0}, {-1, 60.0}, {-7, 30.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display_rate);
+        ManualSet s(c.display_rate);
+        EXPECT_EQ(-1, s.set->CurrentTickTime()) << "not ticking";
+        foSystemClock* clock = s.set->DisplayClock() ? s.set->DisplayClock() : s.set->MasterClock();
+        foManualTimeSource& time = s.set->DisplayClock() ? s.display : s.master;
+        struct LastTick : foClockWatcher {
+            void Tick(const fo_time_rec& r) override {
+                media.store(r.media_time);
+                count.store(r.tick_count);
+            }
+            std::atomic<int64_t> media{-1}, count{0};
+        } last;
+        last.Start(0, nullptr, false);
+        clock->AddWatcher(&last);
+        ASSERT_EQ(0, s.set->Start(0));
+        for (int i = 0; i < 7; ++i) {
+            const int64_t deadline = time.WaitForSleeper();
+            ASSERT_NE(-1, deadline);
+            time.AdvanceTo(deadline);
+        }
+        time.WaitForSleeper();
+        fo_time_rec now;
+        ASSERT_EQ(0, clock->GetTime(now));
+        for (int i = 0; i < 50000 && last.count.load() < now.tick_count - 1; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_EQ(now.tick_count - 1, last.count.load());
+        EXPECT_NEAR(double(last.media.load()), double(s.set->CurrentTickTime()), 1.0);
+        EXPECT_NEAR(1000000.0 / c.rate, double(s.set->CurrentTime() - s.set->CurrentTickTime()), 1.0);
+        clock->RemoveWatcher(&last);
+        last.Stop();
+    }
+}
+
 TEST(kaClockSetTest, OneFrameAudioBuffers) {
     neBufferGroup* card = nullptr;
     nePlatform::CreateAudioBufferGroup(&card, "none");

@@ -62,12 +62,65 @@ TEST(kaDocumentArchiveTest, RichDocumentResavesByteIdentical) {
     DocumentStage stage;
     auto doc = stage.NewDocument();
     const RichDocument rich = BuildRichDocument(stage, *doc);
+    // A shot on the flat quad: its channel has a scene of its own. The writer's scene assets sit at
+    // other ids than the reader's (an asset came and went first), so a raw id would be stale.
+    {
+        yRecord spacer("asset");
+        spacer.SetCString('type', "color");
+        spacer.SetCString('runi', "spacer");
+        long id = 0;
+        ASSERT_EQ(0, doc->Assets()->AddAssetFromRecord(spacer, &id, nullptr, doc->Assets()->AssetRootID(), true));
+        ASSERT_EQ(0, doc->Assets()->RemoveAsset(id));
+    }
+    const char* scene_list = CORVANE_RSRC_DIR "/scene_list.xml";
+    ASSERT_EQ(0, doc->Assets()->LoadResourceList(scene_list, false, CORVANE_RSRC_DIR));
+    long quad_shot = 0;
+    ASSERT_EQ(0, kaShotUtils::NewShotFromMedia(stage.Media("quad.mov").c_str(), *doc->FirstPlayer(), &quad_shot,
+                                               doc->OneQuadAssetID(), nullptr, nullptr, false));
+    yRecord quad_asset;
+    doc->Assets()->GetAsset(quad_shot, quad_asset);
+    const std::string quad_name = quad_asset.AsCString('runi', "");
     const std::string first = stage.Save(*doc);
     ASSERT_NE(std::string::npos, first.find("Evening news&#10;&#9;at nine &amp; &quot;later&quot;")) << first;
+    const std::string by_name = "scene_id=\"one_quad\"";
+    ASSERT_NE(std::string::npos, first.find(by_name)) << "the channel's scene by name";
+    EXPECT_EQ(std::string::npos, first.find("scene_id=\"" + std::to_string(doc->OneQuadAssetID()) + "\""));
 
     auto again = stage.NewDocument();
+    ASSERT_EQ(0, again->Assets()->LoadResourceList(scene_list, false, CORVANE_RSRC_DIR));
+    ASSERT_NE(doc->OneQuadAssetID(), again->OneQuadAssetID());
     ASSERT_EQ(0, DocumentStage::Load(*again, first));
     EXPECT_EQ(first, stage.Save(*again));
+    {
+        kaEventAccessor channel;
+        ASSERT_EQ(0, FirstChannel(*again->FirstPlayer(), ShotEventOf(*again, quad_name.c_str()), channel));
+        EXPECT_EQ(again->OneQuadAssetID(), channel.SceneID()) << "bound to this run's asset";
+    }
+    // Older files held the channel's scene as a raw id of their run: any number that names no
+    // asset becomes the flat quad. A name that names no asset is dropped.
+    const struct {
+        const char* what;
+        std::string scene;
+        bool quad;
+    } olds[] = {
+        {"a raw id of another run", std::to_string(doc->OneQuadAssetID()), true},
+        {"an id naming nothing", "987654", true},
+        {"an unknown scene name", "gone_scene", false},
+    };
+    for (const auto& o : olds) {
+        std::string old = first;
+        old.replace(old.find(by_name), by_name.size(), "scene_id=\"" + o.scene + "\"");
+        auto read = stage.NewDocument();
+        ASSERT_EQ(0, read->Assets()->LoadResourceList(scene_list, false, CORVANE_RSRC_DIR));
+        ASSERT_EQ(0, DocumentStage::Load(*read, old)) << o.what;
+        kaEventAccessor channel;
+        ASSERT_EQ(0, FirstChannel(*read->FirstPlayer(), ShotEventOf(*read, quad_name.c_str()), channel));
+        EXPECT_EQ(o.quad ? read->OneQuadAssetID() : 0, channel.SceneID()) << o.what;
+        EXPECT_EQ(o.quad, channel.ExistsID(kneSceneID)) << o.what;
+        if (o.quad) {
+            EXPECT_EQ(first, stage.Save(*read)) << o.what;
+        }
+    }
     EXPECT_EQ(DocumentStage::ShotNames(*doc), DocumentStage::ShotNames(*again));
     EXPECT_EQ(doc->Assets()->AssetCount(0), again->Assets()->AssetCount(0));
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AssetFixture.h"
+#include "AssetRecords.h"
 #include "TestFolder.h"
 #include "TickerStage.h"
 #include "grPicture.h"
@@ -87,11 +88,8 @@ struct Open {
     }
     long ColourShot(uint32_t argb, int32_t* event) {
         kaAssetManager& assets = *document->Assets();
-        yRecord d("asset");
-        d.SetCString('name', "colour");
-        d.SetCString('type', "color");
+        yRecord d = ColourAssetRecord(argb);
         d.SetCString('runi', ("colour_" + std::to_string(argb)).c_str());
-        d.SetColor('colr', yColor(uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), 255));
         long colour = 0;
         EXPECT_EQ(0, assets.AddAssetFromRecord(d, &colour, nullptr, assets.AssetRootID(), true));
         kaEventAccessor s;

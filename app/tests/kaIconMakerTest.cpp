@@ -7,11 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "AssetRecords.h"
 #include "IconFixture.h"
 #include "kaPlayerRendererList.h"
 #include "kaWorkerThread.h"
+#include "ne3DStage.h"
 #include "neKeys.h"
 #include "neNerva.h"
+#include "nePlatform.h"
 #include "neSnapshotMaker.h"
 #include "yThread.h"
 
@@ -55,15 +58,9 @@ long ramp_matte(IconDocument& d) {
         }
     p.UnlockPixels();
     EXPECT_EQ(0, p.WriteToFile(path.c_str()));
-    yRecord m("asset");
-    m.SetCString('name', "ramp");
-    m.SetCString('runi', "ramp_matte");
-    m.SetInt32('medt', 6);
-    m.SetCString('type', "matte");
-    m.SetInt32('hLzY', 1);
-    m.SetCString('url.', path.c_str());
     long id = 0;
-    EXPECT_EQ(0, d.doc.assets->AddAssetFromRecord(m, &id, nullptr, d.doc.assets->AssetRootID(), true));
+    EXPECT_EQ(0, d.doc.assets->AddAssetFromRecord(MatteAssetRecord("ramp", path.c_str(), "ramp_matte"), &id, nullptr,
+                                                  d.doc.assets->AssetRootID(), true));
     return id;
 }
 }  // namespace
@@ -173,12 +170,18 @@ TEST(kaIconMakerTest, CachedTypeElevenIsNeverRenderedAgain) {
     ask(d, fixed, r, 2, true);
     EXPECT_EQ(kkaIconRendered, r.status);
     EXPECT_EQ(renders, d.maker.Renders());
-    // Any other type renders again on request, into the cached picture.
-    ask(d, plain, r, 1, false);
-    grPicture* before = r.ref->picture;
+    // Any other type renders again on request, into a fresh picture that takes the cached one's
+    // place; a view holding the old one keeps it whole.
+    Request old;
+    ask(d, plain, old, 1, false);
     ask(d, plain, r, 1, true);
     EXPECT_EQ(renders + 1, d.maker.Renders());
-    EXPECT_EQ(before, r.ref->picture) << "re-rendered in place";
+    EXPECT_NE(old.ref->picture, r.ref->picture);
+    EXPECT_EQ(1, old.ref->count.load()) << "the cache let go of the old picture";
+    EXPECT_TRUE(near_colour(kIconGreen, icon_pixel(old.ref->picture, 48, 27)));
+    Request now;
+    ask(d, plain, now, 2, false);
+    EXPECT_EQ(r.ref, now.ref) << "the new picture is the cached one";
     EXPECT_EQ(2, d.maker.Cache()->Count());
 }
 
@@ -246,6 +249,40 @@ TEST(kaIconMakerTest, ShotIconEqualsItsSnapshot) {
     list.RemoveAndDeleteAll();
 }
 
+// The fault: a re-render drew into the cached picture while a view could be drawing it. A view
+// holding the old icon now keeps it whole and unchanged; the next request gets the new one.
+TEST(kaIconMakerTest, ReRenderingLeavesAHeldIconWhole) {
+    IconDocument d;
+    const long red = d.Colour(kIconRed), blue = d.Colour(kIconBlue);
+    kaEventAccessor s;
+    ASSERT_EQ(0, kaShotUtils::NewShotEventWithSource(s, *d.doc.player, red, 0, 2));
+    long shot = 0;
+    ASSERT_EQ(0, kaShotUtils::CreateShotAsset(*d.doc.assets, "shot", "rebound", s.EventID(), nullptr, false, &shot));
+    s.SetSourceID(int32_t(shot));
+    kaShotUtils::RefreshShotTrackCounts(*d.doc.assets, shot, s);
+    Request held;
+    ask(d, shot, held, 1, false);
+    ASSERT_EQ(kkaIconRendered, held.status);
+    const int32_t w = d.maker.IconWidth(), h = d.maker.IconHeight();
+    std::vector<uint32_t> before;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) before.push_back(icon_pixel(held.ref->picture, x, y));
+    ASSERT_TRUE(near_colour(kIconRed, before[size_t(h / 2) * w + w / 2]));
+
+    kaShotUtils::RebindAllSources(*d.doc.player, red, blue);
+    Request again;
+    ask(d, shot, again, 1, true);
+    ASSERT_EQ(kkaIconRendered, again.status);
+    EXPECT_TRUE(near_colour(kIconBlue, icon_pixel(again.ref->picture, w / 2, h / 2)));
+    long changed = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) changed += icon_pixel(held.ref->picture, x, y) != before[size_t(y) * w + x];
+    EXPECT_EQ(0, changed) << "the held icon was drawn over";
+    Request now;
+    ask(d, shot, now, 2, false);
+    EXPECT_EQ(again.ref, now.ref);
+}
+
 TEST(kaIconMakerTest, TitleIconHasInk) {
     IconDocument d;
     d.doc.InstallTitleMold();
@@ -293,6 +330,43 @@ TEST(kaIconMakerTest, TransitionIconsShowTheSamples) {
     ASSERT_EQ(kkaIconRendered, r.status);
     EXPECT_TRUE(near_colour(kIconBlue, icon_pixel(r.ref->picture, w / 8, h / 2)));
     EXPECT_TRUE(near_colour(kIconRed, icon_pixel(r.ref->picture, w - w / 8, h / 2)));
+}
+
+// A scene asset's icon shows the sample pictures on its screens, one per input the scene list
+// counts: two screens side by side, or the flat quad filled with the first sample.
+TEST(kaIconMakerTest, SceneIconsShowTheirScreens) {
+    UseSoftwareGL();
+    IconDocument d(false);
+    ASSERT_EQ(0, d.SetupWithScenes());
+    ASSERT_TRUE(nePlatform::Is3DLive(d.group));
+    const int32_t w = d.maker.IconWidth(), h = d.maker.IconHeight();
+    const struct {
+        const char* scene;
+        long inputs;
+        uint32_t left, right, top;   // top 0: not looked at
+    } cases[] = {
+        {"two_screens", 2, kIconRed, kIconBlue, 0xFF000000u},
+        {"one_quad", 1, kIconRed, kIconRed, 0},
+    };
+    for (const auto& c : cases) {
+        const long scene = d.doc.assets->FindAssetByUniqueName(c.scene);
+        ASSERT_NE(0, scene) << c.scene;
+        yRecord asset;
+        ASSERT_EQ(0, d.doc.assets->GetAsset(scene, asset));
+        EXPECT_EQ(c.inputs, asset.AsInt32('#inp', 0)) << c.scene;
+        Request r;
+        ask(d, scene, r, 1, false);
+        ASSERT_EQ(0, r.result) << c.scene;
+        ASSERT_EQ(kkaIconRendered, r.status) << c.scene;
+        const uint32_t left = icon_pixel(r.ref->picture, w / 4, h / 2);
+        const uint32_t right = icon_pixel(r.ref->picture, 3 * w / 4, h / 2);
+        const uint32_t top = icon_pixel(r.ref->picture, w / 2, h / 16);
+        EXPECT_TRUE(near_colour(c.left, left)) << c.scene << std::hex << " " << left;
+        EXPECT_TRUE(near_colour(c.right, right)) << c.scene << std::hex << " " << right;
+        if (c.top) {
+            EXPECT_TRUE(near_colour(c.top, top)) << c.scene << ": around the screens" << std::hex << " " << top;
+        }
+    }
 }
 
 // The fault: a request that lost the race to cache a new icon got success without an icon.

@@ -37,6 +37,14 @@ struct SessionStage {
         return list.UpdateRunOutput(id, tag, a, nullptr, fo_output_update_remove, nullptr);
     }
     std::string file(const std::string& name) { return out.File(name); }
+    // One run (tag 1) of the recording settings, its archive at file(name), the session begun;
+    // the first error.
+    long record(const std::string& name) {
+        long err = list.AddRun(id, RecordingSettings(), 1);
+        if (err == 0) err = open(1, fo_output_archive, file(name));
+        if (err == 0) err = list.BeginSession(id, 2);
+        return err;
+    }
 };
 
 TEST(kaOutputSessionsTest, UnknownIdsAndEmptyAnswers) {
@@ -233,9 +241,7 @@ TEST(kaOutputSessionsTest, ApplyPresetFillsTheFormatsDefaultOutput) {
 // 90 paced master ticks write 90 frames stamped n/30 s and 90 blocks of 1600 samples.
 TEST(kaOutputSessionsTest, NinetyPacedTicksRecordWithoutDrift) {
     SessionStage s;
-    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 1));
-    ASSERT_EQ(0, s.open(1, fo_output_archive, s.file("take.rec")));
-    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    ASSERT_EQ(0, s.record("take.rec"));
     EXPECT_TRUE(s.list.IsRunning());
     EXPECT_TRUE(s.list.IsOutputActive(s.id, fo_output_archive));
     EXPECT_FALSE(s.list.IsOutputActive(s.id, fo_output_streaming));
@@ -317,9 +323,7 @@ TEST(kaOutputSessionsTest, OpenCountFollowsWhatIsOpen) {
 
 TEST(kaOutputSessionsTest, FailedFinishIsReported) {
     SessionStage s;
-    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 1));
-    ASSERT_EQ(0, s.open(1, fo_output_archive, s.file("failfinish.rec")));
-    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    ASSERT_EQ(0, s.record("failfinish.rec"));
     s.live.ticks(3);
     EXPECT_EQ(-1001, s.list.EndSession(s.id));
 }
@@ -389,9 +393,7 @@ TEST(kaOutputSessionsTest, LastOutputFailingTellsTheOwner) {
     SessionStage s(true, caller.ID());
     std::atomic<unsigned long> idle{0};
     s.list.SetIdleCallback([&](unsigned long id) { idle = id; });
-    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 1));
-    ASSERT_EQ(0, s.open(1, fo_output_archive, s.file("failwrite2.rec")));
-    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    ASSERT_EQ(0, s.record("failwrite2.rec"));
     s.live.ticks(5);
     caller.Wait(1);
     for (int i = 0; i < 2000 && idle.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -403,9 +405,7 @@ TEST(kaOutputSessionsTest, LastOutputFailingTellsTheOwner) {
 
 TEST(kaOutputSessionsTest, StatisticsCountSincePreviousPoll) {
     SessionStage s;
-    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 1));
-    ASSERT_EQ(0, s.open(1, fo_output_archive, s.file("stats.rec")));
-    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    ASSERT_EQ(0, s.record("stats.rec"));
     kaOutputStatistics st;
     ASSERT_EQ(0, s.list.GetStatistics(s.id, &st));
     EXPECT_EQ(0.0f, st.frames);

@@ -14,3 +14,6 @@ inline std::string ProgramFolder() {
     const std::string s(path);
     return s.substr(0, s.rfind('/'));
 }
+
+// The resource folder of a developer tree: "rsrc" two levels above the program's folder.
+inline std::string ResourceFolder() { return ProgramFolder() + "/../../rsrc"; }

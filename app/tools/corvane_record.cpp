@@ -13,16 +13,14 @@
 #include <thread>
 
 #include "ProgramFolder.h"
-#include "foFiles.h"
+#include "ToolFormats.h"
 #include "foMediaRecord.h"
 #include "foOutputAccessor.h"
 #include "grFontManager.h"
-#include "jigManager.h"
 #include "kaAssetManager.h"
 #include "kaClockSet.h"
 #include "kaEventAccessor.h"
 #include "kaExportPresetTable.h"
-#include "kaKeyNames.h"
 #include "kaOutputSessions.h"
 #include "kaRenderTickers.h"
 #include "kaShotUtils.h"
@@ -34,7 +32,6 @@
 #include "neRenderSession.h"
 #include "neRendererFactory.h"
 #include "neTheater.h"
-#include "yBoot.h"
 #include "yColor.h"
 #include "yCriticalRW.h"
 #include "yRecord.h"
@@ -51,9 +48,8 @@ int usage(const char* me) {
 
 int main(int argc, char** argv) {
     int seconds = 5;
-    std::string folder = ProgramFolder();
-    std::string plugins = folder + "/urvo_plugins";
-    std::string presets_file = folder + "/../../rsrc/encoder_presets.xml";
+    std::string plugins = ProgramFolder() + "/urvo_plugins";
+    std::string presets_file = ResourceFolder() + "/encoder_presets.xml";
     std::string preset, out;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
@@ -67,11 +63,7 @@ int main(int argc, char** argv) {
     if (preset.empty() || out.empty() || seconds < 1 || seconds > 3600) return usage(argv[0]);
     ::mkdir(out.c_str(), 0755);
 
-    yBoot::Startup();
-    kaRegisterKeyNames();
-    jigManager manager;
-    manager.LoadFromPath(plugins.c_str());
-    foFiles::LoadAddons(manager);
+    ToolFormats foundation(plugins);
     int status = 0;
     {
         kaExportPresetTable presets;
@@ -82,8 +74,6 @@ int main(int argc, char** argv) {
         if (err == 0) err = presets.FormatOfPreset(preset.c_str(), format);
         if (err != 0) {
             std::fprintf(stderr, "corvane_record: no preset \"%s\" in %s (%ld)\n", preset.c_str(), presets_file.c_str(), err);
-            foFiles::LoadAddons(nullptr);
-            yBoot::Shutdown();
             return 1;
         }
         // The picture size of the preset's video track.
@@ -205,7 +195,5 @@ int main(int argc, char** argv) {
         video->Release();
         video_group->Release();
     }
-    foFiles::LoadAddons(nullptr);
-    yBoot::Shutdown();
     return status;
 }

@@ -12,8 +12,7 @@
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
+#include "ProgramFolder.h"
 #include "grFontManager.h"
 #include "grPicture.h"
 #include "kaAssetManager.h"
@@ -127,16 +126,6 @@ int cmd_upgrade(Tool& tool, int argc, char** argv) {
     return 0;
 }
 
-// The resource folder beside a developer tree: "rsrc" two levels above the program's folder.
-std::string default_resources() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return "rsrc";
-    std::string dir(self, size_t(n));
-    for (int up = 0; up < 2; ++up) dir = dir.substr(0, dir.find_last_of('/'));
-    return dir.substr(0, dir.find_last_of('/')) + "/rsrc";
-}
-
 // A unique name from a document as a file name: letters, digits, '-', '_' and '.' stay, anything
 // else (a '/' above all) becomes '_'; no leading '.' or '-', at most 120 bytes.
 std::string file_name_for(const char* unique) {
@@ -152,7 +141,7 @@ std::string file_name_for(const char* unique) {
 
 int cmd_icons(Tool& tool, int argc, char** argv) {
     if (argc < 2 || argc > 3) return 2;
-    const std::string rsrc = argc == 3 ? argv[2] : default_resources();
+    const std::string rsrc = argc == 3 ? argv[2] : ResourceFolder();
     grFontManager fonts;
     yList<const char*> folders;
     auto* titles = new kaVeilRendererFactory(folders, &fonts);

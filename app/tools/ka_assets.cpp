@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramFolder.h"
 #include "foFiles.h"
 #include "foMovie.h"
 #include "jigManager.h"
@@ -76,15 +77,6 @@ void print(const yRecord& r) {
         std::fputs(static_cast<const char*>(b.Data()), stdout);
 }
 
-std::string program_folder() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = 0;
-    yFSPath p(buf);
-    p.GoParent();
-    return p.CString();
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +92,7 @@ int main(int argc, char** argv) {
         }
     }
     jigManager plugins;
-    plugins.LoadFromPath((program_folder() + "/urvo_plugins").c_str());
+    plugins.LoadFromPath((ProgramFolder() + "/urvo_plugins").c_str());
     foFiles::LoadAddons(plugins);
 
     neRendererFactory factory;

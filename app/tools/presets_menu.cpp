@@ -2,27 +2,20 @@
 // shipped encoder_presets.xml of the resource folder) as the output windows' preset menu shows
 // them, with the format plug-ins of DIR (default: urvo_plugins beside the program), then every
 // preset with its state (supported, unsupported, inert). Reads only.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "ProgramFolder.h"
-#include "foFiles.h"
-#include "jigManager.h"
+#include "ToolFormats.h"
 #include "kaExportPresetTable.h"
-#include "kaKeyNames.h"
-#include "yBoot.h"
 #include "yCriticalRW.h"
 #include "yRecord.h"
 
 int main(int argc, char** argv) {
     bool formats = false;
-    std::string folder = ProgramFolder();
-    std::string plugins = folder + "/urvo_plugins";
-    std::string file = folder + "/../../rsrc/encoder_presets.xml";
+    std::string plugins = ProgramFolder() + "/urvo_plugins";
+    std::string file = ResourceFolder() + "/encoder_presets.xml";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--formats") == 0) {
             formats = true;
@@ -35,12 +28,7 @@ int main(int argc, char** argv) {
             file = argv[i];
         }
     }
-    yBoot::Startup();
-    kaRegisterKeyNames();
-    jigManager manager;
-    manager.LoadFromPath(plugins.c_str());
-    foFiles::LoadAddons(manager);
-
+    ToolFormats foundation(plugins);
     int status = 0;
     {
         kaExportPresetTable table;
@@ -71,7 +59,5 @@ int main(int argc, char** argv) {
             }
         }
     }
-    foFiles::LoadAddons(nullptr);
-    yBoot::Shutdown();
     return status;
 }

@@ -325,8 +325,14 @@ TEST_F(neCaptureRendererTest, QualityReachesTheDVSessionThroughSlot23) {
     EXPECT_EQ(0, video->ChangeQuality(q));
     auto& dev = static_cast<neCaptureVideoRenderer*>(video)->Device();
     EXPECT_TRUE(dev.IsRunning());
+    // The session runs at the new size when the call returns, but the newest frame stays a
+    // half-size one until the first quarter-size frame lands: draw until it does (at most ~10 s).
     bool quarter = false;
-    for (int i = 0; i < 100 && !quarter; ++i) quarter = frame_size(&w, &h) && w == 180 && h == 120;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!quarter && std::chrono::steady_clock::now() < until) {
+        quarter = frame_size(&w, &h) && w == 180 && h == 120;
+        if (!quarter) std::this_thread::sleep_for(5ms);
+    }
     EXPECT_TRUE(quarter) << w << "x" << h;
     // The same quality again changes nothing.
     EXPECT_EQ(0, video->ChangeQuality(q));

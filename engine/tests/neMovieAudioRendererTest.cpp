@@ -138,20 +138,24 @@ TEST_F(neMovieAudioRendererTest, AStreamOfAnotherRateIsResampledWithoutSeams) {
 TEST_F(neMovieAudioRendererTest, AStalledDecoderGivesCountedSilenceWithoutHoldingATick) {
     StallGate gate;
     ScriptedMovie* movie = ScriptedMovie::Audio(48000, 2, &gate);
-    auto* r = new neMovieAudioRenderer(movie, 0);
+    GatedRenderer r(gate, new neMovieAudioRenderer(movie, 0));
     movie->Release();
     r->Wake();
     auto b = AudioBlock();
-    ASSERT_NE(RenderBlock(r, b.get(), 0), nullptr);
+    ASSERT_NE(RenderBlock(r.get(), b.get(), 0), nullptr);
+    // The ring may already be filled half a second ahead and the decoder rest. The next tick moves
+    // that mark a block (more than one read) on, so the decoder reads again and stops at the gate.
     gate.Close();
-    gate.AwaitHeld();
     int64_t n = kneAudioBlockFrames;
+    ASSERT_NE(RenderBlock(r.get(), b.get(), n, 0), nullptr);
+    ASSERT_TRUE(gate.AwaitHeld()) << "the decoder never reached the closed gate";
     // The ring holds at most half a second ahead; ticks past it are silence, counted.
-    for (; n < 48000; n += kneAudioBlockFrames) ASSERT_NE(RenderBlock(r, b.get(), n, 0), nullptr);
+    for (n += kneAudioBlockFrames; n < 48000; n += kneAudioBlockFrames)
+        ASSERT_NE(RenderBlock(r.get(), b.get(), n, 0), nullptr);
     EXPECT_GT(r->SilentFrames(), 0);
+    EXPECT_FALSE(gate.Overstayed()) << "a tick waited for the held decoder";
     gate.Open();
-    EXPECT_LT(ToneError(RenderBlock(r, b.get(), n), n), 0.001);
-    r->Release();
+    EXPECT_LT(ToneError(RenderBlock(r.get(), b.get(), n), n), 0.001);
 }
 
 TEST_F(neMovieAudioRendererTest, SleepFreesAndTicksAllocateNothing) {

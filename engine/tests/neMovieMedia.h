@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -83,11 +84,15 @@ inline int ShownFrame(const neBuffer& b) {
     return QTReadFrameNumber(reinterpret_cast<const uint8_t*>(b.Pixels()), b.Width(), b.Height(), b.BytesPerRow());
 }
 
-// A gate a scripted stream waits at while it is closed.
+// A gate a scripted stream waits at while it is closed. A stream held longer than kHoldLimit
+// means something waits for it: the gate then opens for good and marks it overstayed, so such a
+// fault fails the test instead of hanging it.
 struct StallGate {
+    static constexpr std::chrono::seconds kHoldLimit{10};
     std::mutex m;
     std::condition_variable cv;
     bool closed = false;
+    bool overstayed = false;
     int waiting = 0;
     void Close() {
         std::lock_guard<std::mutex> g(m);
@@ -104,14 +109,41 @@ struct StallGate {
         std::unique_lock<std::mutex> lk(m);
         ++waiting;
         cv.notify_all();
-        cv.wait(lk, [this] { return !closed; });
+        if (!cv.wait_for(lk, kHoldLimit, [this] { return !closed; })) {
+            overstayed = true;
+            closed = false;
+        }
         --waiting;
     }
-    // Waits until the stream is held at the gate.
-    void AwaitHeld() {
-        std::unique_lock<std::mutex> lk(m);
-        cv.wait(lk, [this] { return waiting > 0; });
+    bool Overstayed() {
+        std::lock_guard<std::mutex> g(m);
+        return overstayed;
     }
+    // Waits (at most limit) until the stream is held at the gate; whether it is.
+    bool AwaitHeld(std::chrono::milliseconds limit = kHoldLimit) {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, limit, [this] { return waiting > 0; });
+    }
+};
+
+// A renderer over a gated movie. At scope exit the gate opens before the renderer is released, so
+// its decode thread is never left at the gate, whatever the test's outcome.
+template <class R>
+class GatedRenderer {
+public:
+    GatedRenderer(StallGate& gate, R* r) : gate_(gate), r_(r) {}
+    GatedRenderer(const GatedRenderer&) = delete;
+    GatedRenderer& operator=(const GatedRenderer&) = delete;
+    ~GatedRenderer() {
+        gate_.Open();
+        r_->Release();
+    }
+    R* get() const { return r_; }
+    R* operator->() const { return r_; }
+
+private:
+    StallGate& gate_;
+    R* r_;
 };
 
 // Video: numbered frames, timescale 3000, 30 fps. Audio: a 1 kHz tone at `rate`, `channels`.

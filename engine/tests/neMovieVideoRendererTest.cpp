@@ -96,25 +96,30 @@ TEST_F(neMovieVideoRendererTest, TicksNeverShowALaterFrameAndCatchUp) {
 TEST_F(neMovieVideoRendererTest, AStalledDecoderNeverHoldsATick) {
     StallGate gate;
     ScriptedMovie* movie = ScriptedMovie::Video(64, 48, &gate);
-    auto* r = new neMovieVideoRenderer(movie, 0);
+    GatedRenderer r(gate, new neMovieVideoRenderer(movie, 0));
     movie->Release();
     r->Wake();
-    auto b = BufferFor(r);
-    ASSERT_EQ(RenderAt(r, b.get(), 0.0), 0);
-    ASSERT_EQ(RenderAt(r, b.get(), 1.5 / 30.0), 1);
+    auto b = BufferFor(r.get());
+    ASSERT_EQ(RenderAt(r.get(), b.get(), 0.0), 0);
+    ASSERT_EQ(RenderAt(r.get(), b.get(), 1.5 / 30.0), 1);
+    // The ring may already hold frames 1 to 4 and the decoder rest. A tick on frame 2 frees the
+    // slot of frame 1, so the decoder reads again (frame 5 at the latest) and stops at the gate.
     gate.Close();
-    gate.AwaitHeld();
+    const int first = RenderAt(r.get(), b.get(), 2.5 / 30.0, 0);
+    EXPECT_GE(first, 1);
+    EXPECT_LE(first, 2);
+    ASSERT_TRUE(gate.AwaitHeld()) << "the decoder never reached the closed gate";
     const long late = r->LateFrames();
     // The decoder is held: ticks go on with the newest earlier frame and count it late.
-    for (int n = 2; n < 40; ++n) {
-        const int shown = RenderAt(r, b.get(), (n + 0.5) / 30.0, 0);
+    for (int n = 3; n < 40; ++n) {
+        const int shown = RenderAt(r.get(), b.get(), (n + 0.5) / 30.0, 0);
         EXPECT_GE(shown, 1);
         EXPECT_LE(shown, n);
     }
     EXPECT_GT(r->LateFrames(), late);
+    EXPECT_FALSE(gate.Overstayed()) << "a tick waited for the held decoder";
     gate.Open();
-    EXPECT_EQ(RenderAt(r, b.get(), 40.5 / 30.0), 40);
-    r->Release();
+    EXPECT_EQ(RenderAt(r.get(), b.get(), 40.5 / 30.0), 40);
 }
 
 TEST_F(neMovieVideoRendererTest, SleepFreesTheRingAndWakeStartsAgain) {

@@ -39,6 +39,12 @@ public:
         a.text = text;
         answers.push_back(a);
     }
+    void Font(long button, const char* font) {
+        nws::Answer a;
+        a.button = button;
+        a.font = font;
+        answers.push_back(a);
+    }
     std::vector<nws::Answer> answers;
     std::vector<std::string> asked;
 };
@@ -60,6 +66,18 @@ public:
     std::vector<yRecord> kept;
 };
 
+// The dialog descriptions' tags in a view store: the framework's views, flows, splitters and sashes,
+// plain views standing in for the widgets.
+inline void RegisterDialogViews(uPhoenix& phoenix) {
+    phoenix.RegisterView("uView", uView::Factory);
+    phoenix.RegisterView("uFlow", uFlow::Factory);
+    phoenix.RegisterView("uSplitter", uSplitter::Factory);
+    phoenix.RegisterSash("uSash", uSash::Factory);
+    for (const char* tag : {"uStaticText", "uButton", "uPicture", "uPopup", "uTextField", "uCheckBox", "uGridList",
+                            "uSlider", "uMenuItem", "columns", "column"})
+        phoenix.RegisterView(tag, uView::Factory);
+}
+
 class DialogFixture : public nwstest::Headless {
 protected:
     void SetUp() override {
@@ -67,13 +85,7 @@ protected:
         Element("view");   // the vocabulary
         grGrell::string_defines();   // "text_id" and the font names keep their ids
         wm = std::make_unique<uWindowManager>(TestPurse(), 0);
-        phoenix.RegisterView("uView", uView::Factory);
-        phoenix.RegisterView("uFlow", uFlow::Factory);
-        phoenix.RegisterView("uSplitter", uSplitter::Factory);
-        phoenix.RegisterSash("uSash", uSash::Factory);
-        for (const char* tag : {"uStaticText", "uButton", "uPicture", "uPopup", "uTextField", "uCheckBox", "uGridList",
-                                "uSlider", "uMenuItem", "columns", "column"})
-            phoenix.RegisterView(tag, uView::Factory);
+        RegisterDialogViews(phoenix);
         if (load_dialogs) {
             ASSERT_EQ(0, phoenix.Load(CORVANE_RSRC_DIR "/dialogs_gui.xml", nullptr));
         }

@@ -1,4 +1,5 @@
-// Hand-over tests: a forked child that talks to the listener under another uid.
+// Hand-over tests: forked children that hand a command line over, or talk to the listener under
+// another uid.
 #pragma once
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -7,7 +8,23 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+
+#include "uHandOver.h"
+
+// Forks a child that hands the command line "corvane -f <document>" to the listener of folder and
+// exits 0 when it was handled, 1 otherwise. The child's pid, -1 when no child could be made.
+inline pid_t SendCommandLineFromChild(const char* document, const char* folder) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const char* argv[] = {"corvane", "-f", document};
+        uint32_t reply = 0;
+        const long r = uHandOver::SendCommandLine(3, argv, &reply, folder);
+        _exit(r == 0 && reply == uHandOver::kHandled ? 0 : 1);
+    }
+    return child;
+}
 
 // In a forked child of a root process: becomes uid and gid 65534, keeping only the capability that
 // still passes the private folder's permissions, connects to socket_path and sends request raw (our

@@ -1,5 +1,9 @@
-// Puts a view tree into a window as a sash does in the program; window description entries.
+// Puts a view tree into a window as a sash does in the program; window description entries; a glass
+// that keeps the commands it is given.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "uSash.h"
 #include "uSashData.h"
 #include "uWindow.h"
@@ -18,6 +22,18 @@ inline uSash* InstallSash(uWindow& window, uPurse& purse, uSashData& data, yObse
     window.Show(true);
     return sash;
 }
+
+// Keeps every command it is given and takes them all.
+class CommandGlass : public uGlass {
+public:
+    explicit CommandGlass(uPurse& purse) : uGlass(purse) {}
+    void Setup() override {}
+    bool HandleCommand(const char* command) override {
+        commands.push_back(command);
+        return true;
+    }
+    std::vector<std::string> commands;
+};
 
 // A window description entry: the title key and a "rect" child of left, top, width and height.
 inline yRecord WindowEntry(const char* title, int32_t left, int32_t top, int32_t width, int32_t height) {

@@ -19,6 +19,13 @@ protected:
         nws::SetMenu(top, bar);
         return bar;
     }
+    // A hook's answer that runs a key down through the accelerator table (as a message loop does);
+    // other messages are left alone.
+    static bool Accelerate(nws::Hwnd top, nws::AccelTable table, nws::Hwnd h, uint32_t msg) {
+        if (msg != nws::kMsgKeyDown) return false;
+        nws::Msg m{h, msg, Log().back().w, 0, 0, {}};
+        return nws::TranslateAccelerator(top, table, m);
+    }
     nws::Menu file_ = 0, edit_ = 0;
 };
 
@@ -57,11 +64,7 @@ TEST_F(nwsMenuTest, AnAcceleratorOfADimmedItemRunsNothing) {
     nws::test::RunUntilIdle();
     Log().clear();
     Hook() = [&](nws::Hwnd h, uint32_t msg, uintptr_t, intptr_t, intptr_t*) {
-        if (msg == nws::kMsgKeyDown) {
-            nws::Msg m{h, msg, Log().back().w, 0, 0, {}};
-            return nws::TranslateAccelerator(top, table, m);
-        }
-        return false;
+        return Accelerate(top, table, h, msg);
     };
     nws::test::KeyDown('S', nws::kMkControl);
     nws::test::RunUntilIdle();
@@ -82,15 +85,11 @@ TEST_F(nwsMenuTest, AnAcceleratorWhoseTableTheRefreshReplacesStillRunsItsCommand
     nws::test::RunUntilIdle();
     Log().clear();
     Hook() = [&](nws::Hwnd h, uint32_t msg, uintptr_t, intptr_t, intptr_t*) {
-        if (msg == nws::kMsgKeyDown) {
-            nws::Msg m{h, msg, Log().back().w, 0, 0, {}};
-            return nws::TranslateAccelerator(top, table, m);
-        }
         if (msg == nws::kMsgInitMenuPopup) {   // the refresh makes the table again, as a menu bar does
             nws::DestroyAcceleratorTable(table);
             table = nws::CreateAcceleratorTable({{'O', true, false, false, 101}});
         }
-        return false;
+        return Accelerate(top, table, h, msg);
     };
     nws::test::KeyDown('O', nws::kMkControl);
     nws::test::RunUntilIdle();

@@ -13,6 +13,7 @@
 #include "DialogTestSupport.h"
 #include "NwsTestWindow.h"
 #include "PluginFolder.h"
+#include "SashWindow.h"
 #include "TestFolder.h"
 #include "uDialog_nws.h"
 #include "uPhoenix.h"
@@ -199,18 +200,6 @@ TEST_F(uAppRunTest, WindowsShareTheThreadTheirDescriptionNames) {
     };
     EXPECT_EQ(Run(), 7);
 }
-
-// Records the commands of its window.
-class CommandGlass : public uGlass {
-public:
-    explicit CommandGlass(uPurse& purse) : uGlass(purse) {}
-    void Setup() override {}
-    bool HandleCommand(const char* command) override {
-        commands.push_back(command);
-        return true;
-    }
-    std::vector<std::string> commands;
-};
 
 TEST_F(uAppRunTest, MenuItemsOfADescribedWindowReachItsGlass) {
     app->on_startup = [&](RunApp& a) {

@@ -361,14 +361,8 @@ TEST_F(uAppTest, WindowAskedForFromAWindowThreadAppearsWhileTheLoopRuns) {
 TEST_F(uAppTest, ACommandLineFromAChildProcessReachesOpenCommandLine) {
     Listen();
     app->quit_on_command_line = true;
-    pid_t child = fork();
+    const pid_t child = SendCommandLineFromChild("/tmp/second show.crvd", Dir());
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        const char* argv[] = {"corvane", "-f", "/tmp/second show.crvd"};
-        uint32_t reply = 0;
-        long r = uHandOver::SendCommandLine(3, argv, &reply, Dir());
-        _exit(r == 0 && reply == uHandOver::kHandled ? 0 : 1);
-    }
     EXPECT_TRUE(RunLoop());
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -87,10 +87,7 @@ protected:
 TEST_F(uChooseFontPanelTest, AnswerSourcePostsTheChoiceWithoutAPanel) {
     QueuedAnswers answers;
     nws::SetAnswerSource(&answers);
-    nws::Answer a;
-    a.button = 1;
-    a.font = "DejaVu Sans Bold Italic 12";
-    answers.answers = {a};
+    answers.Font(1, "DejaVu Sans Bold Italic 12");
     EXPECT_EQ(uChooseFont::AskUser(nullptr, TestPurse(), nullptr, Request('tfnt', "line_2"), observer.ObserverID()), -1);
     EXPECT_FALSE(uChooseFont::IsFontPanelVisible());
     auto got = Received();
@@ -164,10 +161,7 @@ TEST_F(uChooseFontPanelTest, TheSashAsksThroughItsPickerAndHearsTheChoice) {
     sash->EmbedGlass(&hear);
     QueuedAnswers answers;
     nws::SetAnswerSource(&answers);
-    nws::Answer a;
-    a.button = 1;
-    a.font = "DejaVu Sans 14";
-    answers.answers = {a};
+    answers.Font(1, "DejaVu Sans 14");
     EXPECT_EQ(sash->ChooseFont_AskUser(Request('sash', "line_9")), -1);
     while (handler.ObserveOneMessage() == 0) {}
     EXPECT_EQ(hear.sizes, (std::vector<long>{14}));

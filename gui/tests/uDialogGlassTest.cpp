@@ -3,20 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DialogTestSupport.h"
-
-namespace {
-// Sees the commands the dialog's glass passes on.
-class AfterGlass : public uGlass {
-public:
-    AfterGlass() : uGlass(TestPurse()) {}
-    void Setup() override {}
-    bool HandleCommand(const char* command) override {
-        commands.push_back(command);
-        return true;
-    }
-    std::vector<std::string> commands;
-};
-}  // namespace
+#include "SashWindow.h"
 
 class uDialogGlassTest : public DialogFixture {};
 
@@ -44,7 +31,7 @@ TEST_F(uDialogGlassTest, HelpPassesUnknownCommandsAreSwallowed) {
     uWindow* w = d.Window();
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(WithView(w, "dialog_help_button", [](uView* v) { return v->IsVisible(false); }));
-    AfterGlass after;
+    CommandGlass after(TestPurse());   // sees the commands the dialog's glass passes on
     w->Sash()->EmbedGlass(&after);
     Press(w, "dialog_msg", "cmd_something_else");
     Press(w, "dialog_help_button");

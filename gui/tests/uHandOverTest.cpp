@@ -140,14 +140,8 @@ TEST_F(uHandOverTest, TheOpenRule) {
 }
 
 TEST_F(uHandOverTest, ACommandLineFromAChildProcessReachesOpenCommandLine) {
-    pid_t child = fork();
+    const pid_t child = SendCommandLineFromChild("/tmp/my show.crvd", Dir());
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        const char* argv[] = {"corvane", "-f", "/tmp/my show.crvd"};
-        uint32_t reply = 0;
-        long r = uHandOver::SendCommandLine(3, argv, &reply, Dir());
-        _exit(r == 0 && reply == uHandOver::kHandled ? 0 : 1);
-    }
     int status = -1;
     EXPECT_TRUE(PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
     ASSERT_TRUE(WIFEXITED(status));

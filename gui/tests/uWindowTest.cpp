@@ -21,17 +21,6 @@
 
 namespace {
 
-class CommandGlass : public uGlass {
-public:
-    CommandGlass() : uGlass(TestPurse()) {}
-    void Setup() override {}
-    bool HandleCommand(const char* command) override {
-        commands.push_back(command);
-        return true;
-    }
-    std::vector<std::string> commands;
-};
-
 // Records the sink calls with their view-relative points.
 class RecordingSink : public uDragSink {
 public:
@@ -109,7 +98,7 @@ protected:
     yObserverHandler handler{"window test"};
     ProbeObserver wm;
     uCmd16ID commands;
-    CommandGlass glass;
+    CommandGlass glass{TestPurse()};
     std::unique_ptr<uWindow_nws> window;
     uView* left = nullptr;
     uView* right = nullptr;

@@ -36,3 +36,28 @@ public:
 
     static const char* XID() { return "foXIExportGUI"; }
 };
+
+// The reference-counted answer of a format without panels: the panel operations answer false, -1
+// or null and stored destinations and settings are refused (-1). The format supplies its default
+// destination and settings summary.
+class foBaseExportGUI : public foXIExportGUI, public xCUnknown {
+public:
+    XCUNKNOWN_FORWARD
+    long Concrete_QueryInterface(const char* interface_name, void** out) override {
+        if (CompareInterfaceName(interface_name, foXIExportGUI::XID()))
+            return GetInterface(static_cast<foXIExportGUI*>(this), out);
+        return xCUnknown::Concrete_QueryInterface(interface_name, out);
+    }
+    void Idle() override {}
+    bool HasDestinationPanel() override { return false; }
+    long CreateDestinationPanel(uPhoenix*, uPurse*, uView*, foExportGUIListener*, int32_t, uGlass**) override {
+        return -1;
+    }
+    long StoreDestination(yRecord&) override { return -1; }
+    long LoadDestination(const yRecord&) override { return -1; }
+    bool HasSettingsPanel() override { return false; }
+    uGlass* SetSettingsPanel(uView*, uGlass*) override { return nullptr; }
+    long CreateSettingsPanel(const yRecord&, uPhoenix*, uPurse*, uView**, uGlass**) override { return -1; }
+    long StoreSettings(yRecord&) override { return -1; }
+    long LoadSettings(const yRecord&) override { return -1; }
+};

@@ -1,12 +1,10 @@
 // A GUI plug-in for the application tests: it answers "uXIPlugin" as a factory named "uView" (which
 // must lose to the framework's) and "uXIPluginList" with factories of "uTestDial" and "uTestKnob".
 // Its views carry "made_by" = "plugin".
-#include "jigXIPluginInfo.h"
+#include "TestPluginExports.h"
 #include "uPhoenix.h"
 #include "uView.h"
 #include "yRecord.h"
-
-#define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -80,13 +78,4 @@ public:
 
 }  // namespace
 
-EXPORT long jigPlugin_Startup(void** context_out) {
-    *context_out = static_cast<jigXIPluginInfo*>(new Plugin());
-    return 0;
-}
-
-EXPORT long jigPlugin_QueryInterface(void* context, const char* name, void** out) {
-    return static_cast<jigXIPluginInfo*>(context)->QueryInterface(name, out);
-}
-
-EXPORT void jigPlugin_Shutdown(void* context) { static_cast<jigXIPluginInfo*>(context)->Release(); }
+TEST_PLUGIN_EXPORTS(Plugin)

@@ -167,11 +167,15 @@ TEST_F(nwsX11Test, TheHintsReadBack) {
     nws::DC dc = nws::DC::ForBitmap(icon);
     dc.FillRect({0, 0, 2, 3}, nws::Colour{255, 0, 0, 255});
     nws::SetAppIcon(icon);
-    ASSERT_TRUE(PumpUntil([] { return true; }));
+    // The server may serve the peer before our connection's requests: wait until the property is there.
     Atom net_icon = XInternAtom(peer_, "_NET_WM_ICON", False);
     data = nullptr;
-    ASSERT_EQ(XGetWindowProperty(peer_, xid_, net_icon, 0, 64, False, XA_CARDINAL, &type, &format, &n, &after, &data),
-              Success);
+    ASSERT_TRUE(PumpUntil([&] {
+        if (data) XFree(data), data = nullptr;
+        return XGetWindowProperty(peer_, xid_, net_icon, 0, 64, False, XA_CARDINAL, &type, &format, &n, &after,
+                                  &data) == Success &&
+               data;
+    }));
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(n, 2u + 6u);
     const long* v = reinterpret_cast<const long*>(data);

@@ -11,15 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "../ViewTestWindow.h"
+#include "../DialogTestSupport.h"
 #include "XvfbDisplay.h"
-#include "grGrell.h"
-#include "uFlow.h"
-#include "uPhoenix.h"
-#include "uSash.h"
-#include "uWindow.h"
-#include "uWindowMaker.h"
-#include "uWindowManager.h"
 
 namespace {
 
@@ -49,12 +42,7 @@ protected:
         Element("view");
         grGrell::string_defines();
         wm_ = std::make_unique<uWindowManager>(TestPurse(), 0);
-        phoenix_.RegisterView("uView", uView::Factory);
-        phoenix_.RegisterView("uFlow", uFlow::Factory);
-        phoenix_.RegisterSash("uSash", uSash::Factory);
-        for (const char* tag : {"uStaticText", "uButton", "uPicture", "uPopup", "uTextField", "uCheckBox", "uGridList",
-                                "uSlider", "uMenuItem", "columns", "column"})
-            phoenix_.RegisterView(tag, uView::Factory);
+        RegisterDialogViews(phoenix_);
         ASSERT_EQ(phoenix_.Load(CORVANE_RSRC_DIR "/dialogs_gui.xml", nullptr), 0);
         maker_ = std::make_unique<uWindowMaker>(phoenix_, TestPurse(), *wm_);
         uDialog_nws::SetWindowManagerForDialogs(maker_.get());

@@ -24,19 +24,13 @@
 
 namespace {
 
-class RecordingGlass : public uGlass {
+class RecordingGlass : public CommandGlass {
 public:
-    RecordingGlass() : uGlass(TestPurse()) {}
-    void Setup() override {}
-    bool HandleCommand(const char* command) override {
-        commands.push_back(command);
-        return true;
-    }
+    RecordingGlass() : CommandGlass(TestPurse()) {}
     void State_CloseRequest() override {
         ++close_asked;
         State_CloseResponse(true);
     }
-    std::vector<std::string> commands;
     long close_asked = 0;
 };
 

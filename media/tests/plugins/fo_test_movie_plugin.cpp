@@ -27,10 +27,8 @@
 #include "foMovie.h"
 #include "foXIExportGUI.h"
 #include "yCriticalRW.h"
-#include "jigXIPluginInfo.h"
+#include "TestPluginExports.h"
 #include "yString.h"
-
-#define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -143,18 +141,8 @@ private:
     std::atomic<int64_t> bytes_{0};
 };
 
-class ExportGUI final : public foXIExportGUI, public xCUnknown {
+class ExportGUI final : public foBaseExportGUI {
 public:
-    XCUNKNOWN_FORWARD
-    long Concrete_QueryInterface(const char* name, void** out) override {
-        if (CompareInterfaceName(name, foXIExportGUI::XID())) return GetInterface(static_cast<foXIExportGUI*>(this), out);
-        return xCUnknown::Concrete_QueryInterface(name, out);
-    }
-    void Idle() override {}
-    bool HasDestinationPanel() override { return false; }
-    long CreateDestinationPanel(uPhoenix*, uPurse*, uView*, foExportGUIListener*, int32_t, uGlass**) override {
-        return -1;
-    }
     long SetDefaultOutput(yRecord& output, int32_t output_type) override {
         event(std::string("defaultoutput ") + PLUGIN_NAME + " " + std::to_string(output_type));
         foOutputAccessor a(&output);
@@ -167,13 +155,6 @@ public:
         out = FORMAT_NAME;
         return 0;
     }
-    long StoreDestination(yRecord&) override { return -1; }
-    long LoadDestination(const yRecord&) override { return -1; }
-    bool HasSettingsPanel() override { return false; }
-    uGlass* SetSettingsPanel(uView*, uGlass*) override { return nullptr; }
-    long CreateSettingsPanel(const yRecord&, uPhoenix*, uPurse*, uView**, uGlass**) override { return -1; }
-    long StoreSettings(yRecord&) override { return -1; }
-    long LoadSettings(const yRecord&) override { return -1; }
 };
 
 class RecordMovie final : public foBaseWriteMovie {
@@ -377,13 +358,4 @@ public:
 
 }  // namespace
 
-EXPORT long jigPlugin_Startup(void** context_out) {
-    *context_out = static_cast<jigXIPluginInfo*>(new MovieFile());
-    return 0;
-}
-
-EXPORT long jigPlugin_QueryInterface(void* context, const char* name, void** out) {
-    return static_cast<jigXIPluginInfo*>(context)->QueryInterface(name, out);
-}
-
-EXPORT void jigPlugin_Shutdown(void* context) { static_cast<jigXIPluginInfo*>(context)->Release(); }
+TEST_PLUGIN_EXPORTS(MovieFile)

@@ -191,26 +191,11 @@ private:
 };
 
 // "foXIExportGUI" of the format: only the default destination; no panels here.
-class QTExportGUI final : public foXIExportGUI, public xCUnknown {
+class QTExportGUI final : public foBaseExportGUI {
 public:
-    XCUNKNOWN_FORWARD
-    long Concrete_QueryInterface(const char* interface_name, void** out) override;
-
-    void Idle() override {}
-    bool HasDestinationPanel() override { return false; }
-    long CreateDestinationPanel(uPhoenix*, uPurse*, uView*, foExportGUIListener*, int32_t, uGlass**) override {
-        return -1;
-    }
     // Type 1: enabled, the user's videos folder + "/MyStream.mov", automatic numbering on. Other types -1.
     long SetDefaultOutput(yRecord& output, int32_t output_type) override;
     long SettingsSummary(const yRecord& settings, yString& out, fo_localizer localizer) override;
-    long StoreDestination(yRecord&) override { return -1; }
-    long LoadDestination(const yRecord&) override { return -1; }
-    bool HasSettingsPanel() override { return false; }
-    uGlass* SetSettingsPanel(uView*, uGlass*) override { return nullptr; }
-    long CreateSettingsPanel(const yRecord&, uPhoenix*, uPurse*, uView**, uGlass**) override { return -1; }
-    long StoreSettings(yRecord&) override { return -1; }
-    long LoadSettings(const yRecord&) override { return -1; }
 
     // $XDG_VIDEOS_DIR from the XDG user-dirs file, else ~/Videos (no trailing '/').
     static std::string VideosFolder();

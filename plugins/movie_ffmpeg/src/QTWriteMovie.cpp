@@ -670,12 +670,6 @@ void QTWriteMovie::close_file() {
 
 // ---- QTExportGUI ----
 
-long QTExportGUI::Concrete_QueryInterface(const char* interface_name, void** out) {
-    if (CompareInterfaceName(interface_name, foXIExportGUI::XID()))
-        return GetInterface(static_cast<foXIExportGUI*>(this), out);
-    return xCUnknown::Concrete_QueryInterface(interface_name, out);
-}
-
 long QTExportGUI::SetDefaultOutput(yRecord& output, int32_t output_type) {
     if (output_type != 1) return -1;
     foOutputAccessor access(&output);

@@ -1,7 +1,5 @@
 // A fixture named like the settings GUI plug-in: answers "jigXIPluginInfo" and "foXIExportGUI".
-#include "jigXIPluginInfo.h"
-
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#include "TestPluginExports.h"
 
 namespace {
 
@@ -24,11 +22,4 @@ public:
 
 }  // namespace
 
-EXPORT long jigPlugin_Startup(void** context_out) {
-    *context_out = static_cast<jigXIPluginInfo*>(new Fixture());
-    return 0;
-}
-EXPORT long jigPlugin_QueryInterface(void* context, const char* name, void** out) {
-    return static_cast<jigXIPluginInfo*>(context)->QueryInterface(name, out);
-}
-EXPORT void jigPlugin_Shutdown(void* context) { static_cast<jigXIPluginInfo*>(context)->Release(); }
+TEST_PLUGIN_EXPORTS(Fixture)
