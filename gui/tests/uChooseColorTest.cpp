@@ -15,7 +15,9 @@ TEST(uChooseColorTest, HexTextsThatAreColours) {
     for (const Case& c : cases) {
         yColor colour(1, 2, 3, 4);
         EXPECT_EQ(uChooseColor::ParseHex(c.text, colour), c.ok) << (c.text ? c.text : "null");
-        if (c.ok) EXPECT_EQ(colour.RGBA(), c.rgba) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(colour.RGBA(), c.rgba) << c.text;
+        }
     }
 }
 
