@@ -37,9 +37,6 @@ enum : long {
 
 class hDocument {
 public:
-    // A file larger than this is refused before it is parsed.
-    static constexpr unsigned long kMaxFileSize = 64ul << 20;
-
     hDocument();
     virtual ~hDocument();
     hDocument(const hDocument&) = delete;

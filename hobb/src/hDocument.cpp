@@ -22,7 +22,6 @@
 #include "ySaveStream.h"
 #include "yStringID.h"
 #include "yTable.h"
-#include "yTrace.h"
 
 namespace {
 
@@ -111,11 +110,6 @@ long hDocument::Upgrade3To4(yRecord& root) {
 long hDocument::Load(const char* path, bool allow_upgrade, long* version) {
     if (version) *version = 0;
     if (!path || !*path) return -22;
-    const int64_t size = yFileStream::FileSize(path);
-    if (size > int64_t(kMaxFileSize)) {
-        yTraceNote("hDocument::Load -- the document is larger than %lu bytes; refused\n", kMaxFileSize);
-        return -1;
-    }
     yFileStream file(path, 5);
     const long err = file.Open();
     if (err != 0) return err;
