@@ -117,11 +117,8 @@ long kaIconCache::Replace(kaIconCache* cache, grPicture* picture, const char* na
         had = cache->tree_->Delete(&e, &old, &size, 0) == 0;
         err = cache->tree_->Add(&e, false);
     }
-    if (had) {
-        // The cache's count of the old picture goes; a drawer holding a reference keeps it whole.
-        delete[] old.name;
-        ReleaseEntry(old.ref);
-    }
+    // The cache's count of the old picture goes; a drawer holding a reference keeps it whole.
+    if (had) release_entry(&old, nullptr);
     if (err != 0) {
         drop_entry(e);
         return -1;
