@@ -94,6 +94,8 @@ private:
                        yRecord* result);
     long end_locked(std::unique_ptr<Session>& s, std::vector<std::unique_ptr<ErrorObserver>>& observers);
     void stream_error(unsigned long session, bool audio, int32_t index, long code);
+    // Finishes a run still writing, drops its streams and movie; the result of the finish.
+    static long close_run(Run& run);
     static void discard_run(Run* run);
 
     std::mutex mutex_;

@@ -202,14 +202,19 @@ long kaOutputSessions::CreateEmptySession(kaRenderTickers* block, long stream_er
     return 0;
 }
 
+long kaOutputSessions::close_run(Run& run) {
+    long result = 0;
+    if (run.movie && !run.finished) result = run.movie->FinishWriting();
+    for (GatedStream* g : run.streams) g->Release();
+    run.streams.clear();
+    if (run.movie) run.movie->Release();
+    run.movie = nullptr;
+    return result;
+}
+
 void kaOutputSessions::discard_run(Run* run) {
     if (!run) return;
-    for (GatedStream* g : run->streams) g->Release();
-    run->streams.clear();
-    if (run->movie) {
-        run->movie->FinishWriting();
-        run->movie->Release();
-    }
+    close_run(*run);
     delete run;
 }
 
@@ -547,17 +552,11 @@ long kaOutputSessions::end_locked(std::unique_ptr<Session>& s, std::vector<std::
     s->audio_device = s->video_device = nullptr;
     long first_error = 0;
     for (auto& r : s->runs) {
-        if (r->movie && !r->finished) {
-            const long result = r->movie->FinishWriting();
-            if (result != 0) {
-                yTraceNote("kaOutputSessions::EndSession() - FinishWriting() failed %ld (run %ld)\n", result, r->tag);
-                if (first_error == 0) first_error = result;
-            }
+        const long result = close_run(*r);
+        if (result != 0) {
+            yTraceNote("kaOutputSessions::EndSession() - FinishWriting() failed %ld (run %ld)\n", result, r->tag);
+            if (first_error == 0) first_error = result;
         }
-        for (GatedStream* g : r->streams) g->Release();
-        r->streams.clear();
-        if (r->movie) r->movie->Release();
-        r->movie = nullptr;
     }
     s->runs.clear();
     delete s->video_consumer;
