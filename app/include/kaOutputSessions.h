@@ -87,6 +87,7 @@ private:
     struct Impl;
 
     Session* find(unsigned long id);
+    static Run* find_run(Session& s, long tag);
     long create_run(Session& s, const yRecord& settings, long tag, Run** out);
     long register_stream(Session& s, Run& run, foStream* stream);
     void set_running(Session& s, bool on, bool align);

@@ -180,6 +180,12 @@ kaOutputSessions::Session* kaOutputSessions::find(unsigned long id) {
     return nullptr;
 }
 
+kaOutputSessions::Run* kaOutputSessions::find_run(Session& s, long tag) {
+    for (auto& r : s.runs)
+        if (r->tag == tag) return r.get();
+    return nullptr;
+}
+
 bool kaOutputSessions::IsRunning() {
     std::lock_guard<std::mutex> hold(mutex_);
     return running_;
@@ -332,14 +338,11 @@ long kaOutputSessions::GetOutputCount(unsigned long session) {
 long kaOutputSessions::FindRun(unsigned long session, long tag, Session** session_out, Run** run_out) {
     std::lock_guard<std::mutex> hold(mutex_);
     Session* s = find(session);
-    if (!s) return -1;
-    for (auto& r : s->runs)
-        if (r->tag == tag) {
-            if (session_out) *session_out = s;
-            if (run_out) *run_out = r.get();
-            return 0;
-        }
-    return -1;
+    Run* run = s ? find_run(*s, tag) : nullptr;
+    if (!run) return -1;
+    if (session_out) *session_out = s;
+    if (run_out) *run_out = run;
+    return 0;
 }
 
 long kaOutputSessions::BeginSession(unsigned long session, int32_t flags) {
@@ -458,9 +461,8 @@ long kaOutputSessions::UpdateRunOutput(unsigned long session, long tag, foOutput
     std::lock_guard<std::mutex> hold(mutex_);
     Session* s = find(session);
     if (!s || !output.Record()) return -1;
-    for (auto& r : s->runs)
-        if (r->tag == tag) return update_locked(*s, *r, output, annotations, kind, result);
-    return -1;
+    Run* run = find_run(*s, tag);
+    return run ? update_locked(*s, *run, output, annotations, kind, result) : -1;
 }
 
 bool kaOutputSessions::IsOutputActive(unsigned long session, int32_t output_kind) {
@@ -614,9 +616,7 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
         const auto& streams = audio ? s->audio_streams : s->video_streams;
         if (index < 0 || size_t(index) >= streams.size()) return;
         tag = streams[size_t(index)]->Tag();
-        Run* run = nullptr;
-        for (auto& r : s->runs)
-            if (r->tag == tag) run = r.get();
+        Run* run = find_run(*s, tag);
         if (!run || run->finished) return;
         observer = s->observer;
         const long before = s->open_count;
