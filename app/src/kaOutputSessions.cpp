@@ -511,26 +511,25 @@ long kaOutputSessions::GetStatistics(unsigned long session, kaOutputStatistics* 
     int64_t bytes = 0, bit_rate = 0;
     bool has_rate = false;
     long video_samples = 0;
-    neTotalStreamStatistics total;
-    if (s->video_consumer && s->video_consumer->GetTotalStreamStatistics(&total) == 0) {
+    // Adds a consumer's totals; false when it has none.
+    auto add_totals = [&](neOutputConsumer* consumer) {
+        neTotalStreamStatistics total;
+        if (!consumer || consumer->GetTotalStreamStatistics(&total) != 0) return false;
         bytes += total.bytes;
         if (total.flags & kneStatsBitRate) {
             bit_rate += total.bit_rate;
             has_rate = true;
         }
+        return true;
+    };
+    if (add_totals(s->video_consumer)) {
         for (GatedStream* g : run->streams)
             if (g->TrackFormat() && g->TrackFormat()->Type() == kfoVideo) {
                 video_samples = long(s->video_consumer->SamplesWrittenForStream(g));
                 break;
             }
     }
-    if (s->audio_consumer && s->audio_consumer->GetTotalStreamStatistics(&total) == 0) {
-        bytes += total.bytes;
-        if (total.flags & kneStatsBitRate) {
-            bit_rate += total.bit_rate;
-            has_rate = true;
-        }
-    }
+    add_totals(s->audio_consumer);
     if (has_rate) {
         out->byte_rate = long(bit_rate / 8);
     } else {
