@@ -87,6 +87,7 @@ private:
     struct Impl;
 
     Session* find(unsigned long id);
+    static Run* find_run(Session& s, long tag);
     long create_run(Session& s, const yRecord& settings, long tag, Run** out);
     long register_stream(Session& s, Run& run, foStream* stream);
     void set_running(Session& s, bool on, bool align);
@@ -94,6 +95,8 @@ private:
                        yRecord* result);
     long end_locked(std::unique_ptr<Session>& s, std::vector<std::unique_ptr<ErrorObserver>>& observers);
     void stream_error(unsigned long session, bool audio, int32_t index, long code);
+    // Finishes a run still writing, drops its streams and movie; the result of the finish.
+    static long close_run(Run& run);
     static void discard_run(Run* run);
 
     std::mutex mutex_;

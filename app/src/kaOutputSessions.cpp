@@ -180,6 +180,12 @@ kaOutputSessions::Session* kaOutputSessions::find(unsigned long id) {
     return nullptr;
 }
 
+kaOutputSessions::Run* kaOutputSessions::find_run(Session& s, long tag) {
+    for (auto& r : s.runs)
+        if (r->tag == tag) return r.get();
+    return nullptr;
+}
+
 bool kaOutputSessions::IsRunning() {
     std::lock_guard<std::mutex> hold(mutex_);
     return running_;
@@ -202,14 +208,19 @@ long kaOutputSessions::CreateEmptySession(kaRenderTickers* block, long stream_er
     return 0;
 }
 
+long kaOutputSessions::close_run(Run& run) {
+    long result = 0;
+    if (run.movie && !run.finished) result = run.movie->FinishWriting();
+    for (GatedStream* g : run.streams) g->Release();
+    run.streams.clear();
+    if (run.movie) run.movie->Release();
+    run.movie = nullptr;
+    return result;
+}
+
 void kaOutputSessions::discard_run(Run* run) {
     if (!run) return;
-    for (GatedStream* g : run->streams) g->Release();
-    run->streams.clear();
-    if (run->movie) {
-        run->movie->FinishWriting();
-        run->movie->Release();
-    }
+    close_run(*run);
     delete run;
 }
 
@@ -327,14 +338,11 @@ long kaOutputSessions::GetOutputCount(unsigned long session) {
 long kaOutputSessions::FindRun(unsigned long session, long tag, Session** session_out, Run** run_out) {
     std::lock_guard<std::mutex> hold(mutex_);
     Session* s = find(session);
-    if (!s) return -1;
-    for (auto& r : s->runs)
-        if (r->tag == tag) {
-            if (session_out) *session_out = s;
-            if (run_out) *run_out = r.get();
-            return 0;
-        }
-    return -1;
+    Run* run = s ? find_run(*s, tag) : nullptr;
+    if (!run) return -1;
+    if (session_out) *session_out = s;
+    if (run_out) *run_out = run;
+    return 0;
 }
 
 long kaOutputSessions::BeginSession(unsigned long session, int32_t flags) {
@@ -453,9 +461,8 @@ long kaOutputSessions::UpdateRunOutput(unsigned long session, long tag, foOutput
     std::lock_guard<std::mutex> hold(mutex_);
     Session* s = find(session);
     if (!s || !output.Record()) return -1;
-    for (auto& r : s->runs)
-        if (r->tag == tag) return update_locked(*s, *r, output, annotations, kind, result);
-    return -1;
+    Run* run = find_run(*s, tag);
+    return run ? update_locked(*s, *run, output, annotations, kind, result) : -1;
 }
 
 bool kaOutputSessions::IsOutputActive(unsigned long session, int32_t output_kind) {
@@ -504,26 +511,25 @@ long kaOutputSessions::GetStatistics(unsigned long session, kaOutputStatistics* 
     int64_t bytes = 0, bit_rate = 0;
     bool has_rate = false;
     long video_samples = 0;
-    neTotalStreamStatistics total;
-    if (s->video_consumer && s->video_consumer->GetTotalStreamStatistics(&total) == 0) {
+    // Adds a consumer's totals; false when it has none.
+    auto add_totals = [&](neOutputConsumer* consumer) {
+        neTotalStreamStatistics total;
+        if (!consumer || consumer->GetTotalStreamStatistics(&total) != 0) return false;
         bytes += total.bytes;
         if (total.flags & kneStatsBitRate) {
             bit_rate += total.bit_rate;
             has_rate = true;
         }
+        return true;
+    };
+    if (add_totals(s->video_consumer)) {
         for (GatedStream* g : run->streams)
             if (g->TrackFormat() && g->TrackFormat()->Type() == kfoVideo) {
                 video_samples = long(s->video_consumer->SamplesWrittenForStream(g));
                 break;
             }
     }
-    if (s->audio_consumer && s->audio_consumer->GetTotalStreamStatistics(&total) == 0) {
-        bytes += total.bytes;
-        if (total.flags & kneStatsBitRate) {
-            bit_rate += total.bit_rate;
-            has_rate = true;
-        }
-    }
+    add_totals(s->audio_consumer);
     if (has_rate) {
         out->byte_rate = long(bit_rate / 8);
     } else {
@@ -547,17 +553,11 @@ long kaOutputSessions::end_locked(std::unique_ptr<Session>& s, std::vector<std::
     s->audio_device = s->video_device = nullptr;
     long first_error = 0;
     for (auto& r : s->runs) {
-        if (r->movie && !r->finished) {
-            const long result = r->movie->FinishWriting();
-            if (result != 0) {
-                yTraceNote("kaOutputSessions::EndSession() - FinishWriting() failed %ld (run %ld)\n", result, r->tag);
-                if (first_error == 0) first_error = result;
-            }
+        const long result = close_run(*r);
+        if (result != 0) {
+            yTraceNote("kaOutputSessions::EndSession() - FinishWriting() failed %ld (run %ld)\n", result, r->tag);
+            if (first_error == 0) first_error = result;
         }
-        for (GatedStream* g : r->streams) g->Release();
-        r->streams.clear();
-        if (r->movie) r->movie->Release();
-        r->movie = nullptr;
     }
     s->runs.clear();
     delete s->video_consumer;
@@ -615,9 +615,7 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
         const auto& streams = audio ? s->audio_streams : s->video_streams;
         if (index < 0 || size_t(index) >= streams.size()) return;
         tag = streams[size_t(index)]->Tag();
-        Run* run = nullptr;
-        for (auto& r : s->runs)
-            if (r->tag == tag) run = r.get();
+        Run* run = find_run(*s, tag);
         if (!run || run->finished) return;
         observer = s->observer;
         const long before = s->open_count;

@@ -1,19 +1,13 @@
 // The main window state's transition container and the criteria parts of media views.
 #include "kamState.h"
 
+#include "kamStateRecords.h"
 #include "yRecord.h"
 #include "yTable.h"
 
 namespace {
 
-// The direct child whose 'cont' is kind; null when none.
-yRecord* container_child(const yRecord& parent, uint32_t kind) {
-    for (unsigned long i = 0; i < parent.ChildCount(); ++i) {
-        yRecord* c = parent.Child(i);
-        if (c && c->ExistsID(kkamContainer) && c->As4CCCC(kkamContainer) == kind) return c;
-    }
-    return nullptr;
-}
+using kam_state::container_child;
 
 void remove_container(yRecord& parent, uint32_t kind) {
     while (yRecord* c = container_child(parent, kind)) delete parent.RemoveChildPtr(c);
@@ -56,14 +50,9 @@ long kamState::CopySelectedTransition(const kamState& transitions, long button, 
     yTable* table = transitions.table_;
     if (table->LockRead() != 0) return -1;
     long result = -1;
-    if (yRecord* t = table->GetRecord(transitions.record_)) {
-        if (yRecord* b = (unsigned long)button < t->ChildCount() ? t->Child((unsigned long)button) : nullptr) {
-            const int32_t sele = b->AsInt32(kkamSelected, -1);
-            if (sele >= 0 && (unsigned long)sele < b->ChildCount()) {
-                out.Copy(*b->Child((unsigned long)sele), true, true);
-                result = 0;
-            }
-        }
+    if (yRecord* selected = kam_state::selected_transition(table->GetRecord(transitions.record_), button)) {
+        out.Copy(*selected, true, true);
+        result = 0;
     }
     table->UnlockRead();
     return result;

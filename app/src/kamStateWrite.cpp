@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kamState.h"
+#include "kamStateRecords.h"
 #include "yCriticalRW.h"
 #include "yRecord.h"
 #include "yStringID.h"
@@ -28,24 +29,16 @@ long kamState::WriteTransitionState(yRecord& out) const {
     const yRecord* state = table_->GetRecord(record_);
     if (!state) return 0;
     if (state->ExistsID(selected_key())) out.VariablePutOne(*state, selected_key());
-    const yRecord* transitions = nullptr;
-    for (unsigned long i = 0; i < state->ChildCount() && !transitions; ++i) {
-        const yRecord* c = state->Child(i);
-        if (c->ExistsID(kkamContainer) && c->As4CCCC(kkamContainer) == kkamTransitions) transitions = c;
-    }
+    const yRecord* transitions = kam_state::container_child(*state, kkamTransitions);
     for (long button = 0; button < 3; ++button) {
         char name[32];
         std::snprintf(name, sizeof name, "transition_%ld_unique_id", button);
         // The button's selected transition; a state read from a file whose window has not rebuilt
         // its buttons yet keeps the name it was read with.
         std::string unique;
-        const yRecord* b = transitions && (unsigned long)button < transitions->ChildCount()
-                               ? transitions->Child((unsigned long)button)
-                               : nullptr;
-        const int32_t sele = b ? b->AsInt32(kkamSelected, -1) : -1;
-        if (b && sele >= 0 && (unsigned long)sele < b->ChildCount()) {
+        if (const yRecord* selected = kam_state::selected_transition(transitions, button)) {
             char buffer[64];
-            const char* u = b->Child((unsigned long)sele)->AsCString('runi', nullptr, &buffer);
+            const char* u = selected->AsCString('runi', nullptr, &buffer);
             if (u) unique = u;
         } else {
             char buffer[64];

@@ -48,8 +48,7 @@ public:
     }
     neRenderer* Duplicate() override { return new TitleColourRenderer(argb_.load()); }
     bool SetDescription(const yRecord& title) override {
-        const yColor c = title.AsColor('colr', yColor(0, 0, 0, 255));
-        argb_.store(uint32_t(c.alpha) << 24 | uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue);
+        argb_.store(title.AsColor('colr', yColor(0, 0, 0, 255)).ARGB());
         return true;
     }
     long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings&) override {
@@ -179,12 +178,14 @@ struct SwitchStage {
         EXPECT_EQ(0, assets->AddAssetFromRecord(ColourAssetRecord(argb), &id, nullptr, assets->AssetRootID(), true));
         return id;
     }
-    // An archive shot of a solid colour (its layer on scene asset one_quad when given); its event id.
-    int32_t shot(uint32_t argb, long one_quad = 0) {
+    // An archive shot of an asset (its layer on scene asset one_quad when given); its event id.
+    int32_t asset_shot(long asset, long one_quad = 0) {
         kaEventAccessor s;
-        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(s, *player, colour_asset(argb), one_quad, one_quad ? 1 : 2));
+        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(s, *player, asset, one_quad, one_quad ? 1 : 2));
         return s.EventID();
     }
+    // An archive shot of a solid colour (its layer on scene asset one_quad when given); its event id.
+    int32_t shot(uint32_t argb, long one_quad = 0) { return asset_shot(colour_asset(argb), one_quad); }
     // An archive shot whose channel carries a title record of colour argb (its renderer is
     // a TitleColourRenderer); its event id.
     int32_t title_shot(uint32_t argb) {
@@ -199,10 +200,8 @@ struct SwitchStage {
         d.SetCString('type', type);
         long asset = 0;
         EXPECT_EQ(0, assets->AddAssetFromRecord(d, &asset, nullptr, assets->AssetRootID(), true));
-        kaEventAccessor s;
-        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(s, *player, asset, 0, 2));
         if (asset_out) *asset_out = asset;
-        return s.EventID();
+        return asset_shot(asset);
     }
     // Gives the shot's first channel a title record of colour argb, as an edit does (timestamp).
     void set_title(int32_t shot_id, uint32_t argb) {
@@ -212,7 +211,9 @@ struct SwitchStage {
         kaShotChannelIterator it(shot);
         ASSERT_TRUE(it.IsValid());
         yRecord title("veil");
-        title.SetColor('colr', yColor(uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)));
+        yColor colour;
+        colour.SetARGB(argb);
+        title.SetColor('colr', colour);
         ASSERT_EQ(0, it.Channel().SetVeilRecord(&title));
         it.Channel().IncrementTimestamp();
     }

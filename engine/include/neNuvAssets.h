@@ -155,6 +155,8 @@ private:
     // Uploads pixels into *t (made again when the size changes) unless the stamp matches.
     long upload(nuRenderDevice* d, nuTexture*& t, uint64_t& slot_stamp, const uint32_t* pixels, long width,
                 long height, long stride, uint64_t stamp);
+    // Drops the screen and border textures and their stamps; on the device's thread.
+    void release_textures();
     nuRenderDevice* make_device(const char* failed);
 
     std::mutex mutex_;

@@ -44,20 +44,23 @@ void neDecorTextures::ReleaseAll() {
 neNuvAssets::neNuvAssets() : decor_(new neDecorTextures()) {}
 
 neNuvAssets::~neNuvAssets() {
-    if (!device_) {
-        decor_->Release();
-        return;
+    if (device_) {
+        // Resources go on the device's context: take it (no other holder can exist at the last release).
+        device_->AcquireThread();
+        release_textures();
+        delete renderer_;
+        delete manager_;
+        device_->ReleaseThread();
+        device_->Release();
     }
-    // Resources go on the device's context: take it (no other holder can exist at the last release).
-    device_->AcquireThread();
+    decor_->Release();
+}
+
+void neNuvAssets::release_textures() {
     for (nuTexture*& t : screens_)
         if (t) t->Release(), t = nullptr;
+    for (uint64_t& st : stamps_) st = 0;
     decor_->ReleaseAll();
-    decor_->Release();
-    delete renderer_;
-    delete manager_;
-    device_->ReleaseThread();
-    device_->Release();
 }
 
 long neNuvAssets::Concrete_QueryInterface(const char* name, void** out) {
@@ -304,10 +307,7 @@ long neNuvAssets::Reset(xIUnknown* const*, long, const yRecord*) {
     nuRenderDevice* old = device_;
     old->AcquireThread();
     manager_->ChangeD3Device(*made);
-    for (nuTexture*& t : screens_)
-        if (t) t->Release(), t = nullptr;
-    for (uint64_t& st : stamps_) st = 0;
-    decor_->ReleaseAll();
+    release_textures();
     old->ReleaseThread();
     old->Release();
     device_ = made;

@@ -24,13 +24,6 @@ namespace {
 std::atomic<uWindowMaker*> g_maker{nullptr};
 std::mutex g_modal_lock;   // leaf
 std::vector<uDialogState*> g_modal_stack;
-
-const char* lookup(const yString& key) {
-    if (key.IsEmpty()) return "";
-    uPatois* p = uPatois::Default();
-    const char* t = p ? p->Lookup(key.CString()) : nullptr;
-    return t ? t : key.CString();
-}
 }  // namespace
 
 // ---- uDialogState ----
@@ -246,9 +239,9 @@ void uDialog_nws::open_on_main(const uDialogOptions& options, bool app_modal) {
 }
 
 long uDialog_nws::urvo_cannot_open_dialog(const uDialogOptions& options) {
-    std::string text = lookup(options.message);
+    std::string text = uPatois::Default()->Lookup(options.message.CString());
     text += "\n\n";
-    text += lookup(options.message2);
+    text += uPatois::Default()->Lookup(options.message2.CString());
     nws::Hwnd owner = 0;
     if (window_data_ && window_data_->window) owner = window_data_->window;
     const long r = nws::MessageBox(owner, text.c_str(), "Warning", options.cancel_title.IsEmpty() ? 1 : 2,

@@ -24,12 +24,6 @@ namespace {
 constexpr const char* kPanelWindow = "dialog_file_panel";
 constexpr const char* kPanelGUI = "gui_file_panel";
 
-const char* lookup(const char* key) {
-    uPatois* p = uPatois::Default();
-    const char* t = p ? p->Lookup(key) : nullptr;
-    return t ? t : key;
-}
-
 std::string parent_of(const std::string& folder) {
     if (folder.empty() || folder == "/") return "/";
     std::string f = folder;
@@ -229,7 +223,7 @@ long uFilePanel_nws::ask(const yRecord& request, const char* initial_name, const
                 shared->sash_id = w->Sash()->SashID();
             }
             w->Sash()->EmbedGlass(glass);
-            w->Sash()->SetTitle(lookup(save ? "filepanel_save_file" : "filepanel_open_file"));
+            w->Sash()->SetTitle(uPatois::Default()->Lookup(save ? "filepanel_save_file" : "filepanel_open_file"));
             w->Show(true);
             w->Focus_GoToFirst();
             opened = true;
