@@ -88,14 +88,12 @@ void kaDocumentArchive::RemoveKeepingOrder(yRecord& r, uint32_t id) {
 
 namespace {
 
-void remove_keeping_order(yRecord& r, uint32_t id) { kaDocumentArchive::RemoveKeepingOrder(r, id); }
-
 // Records written without a name ("xml_tag") lose it again, at all depths.
 void strip_untagged(yRecord& root) {
     root.Walk(
         [](yRecord& r, long, void*) {
             const char* tag = r.XMLTag(nullptr);
-            if (tag && !std::strcmp(tag, "xml_tag")) remove_keeping_order(r, kTag);
+            if (tag && !std::strcmp(tag, "xml_tag")) kaDocumentArchive::RemoveKeepingOrder(r, kTag);
             return true;
         },
         nullptr, yRecord::kMaxTreeDepth);
@@ -353,7 +351,7 @@ long kaDocumentArchive::read_assets() {
         const std::string unique = text_of(element, kkaAssetUnique);
         if (unique.empty()) continue;
         // A shot id names an event of another run; reading the shots sets it anew.
-        remove_keeping_order(element, kkaAssetShotID);
+        kaDocumentArchive::RemoveKeepingOrder(element, kkaAssetShotID);
         if (foreign_ && element.ExistsID(kkaAssetURL)) {
             std::string url = text_of(element, kkaAssetURL);
             for (char& c : url)
