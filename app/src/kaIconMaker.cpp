@@ -84,7 +84,7 @@ struct kaIconStage {
     int32_t aux = 0;
     int32_t take = 0;
     kaEventAccessor layers[2];
-    // Below: not in the design's list; the stage's own renderers and the set-up's pictures.
+    // The stage's own renderers and the set-up's pictures.
     kaPlayerRendererList* renderers = nullptr;
     std::vector<int32_t> builtins;
     int32_t default_scene = 0;
