@@ -1,5 +1,61 @@
 # Helpers shared by every library of the tree.
 
+# Precompiled headers: the standard library set every target takes, the foundation's most included
+# headers for targets that reach tavrel, GoogleTest and GoogleMock for the test programs.
+option(CORVANE_PCH "Precompile the heavy, stable headers of each library and test program" ON)
+set(CORVANE_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
+  <map> <memory> <mutex> <string> <thread> <vector>)
+set(CORVANE_PCH_FOUNDATION yRecord.h yString.h yTrace.h yXML.h)
+
+# _corvane_reaches(<target> <lib> <out>): whether <target> links <lib>, directly or through others.
+function(_corvane_reaches target lib out)
+  set(_todo ${target})
+  set(_seen "")
+  while(_todo)
+    list(POP_FRONT _todo _t)
+    if(_t STREQUAL lib)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET ${_t} OR _t IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_t})
+    get_target_property(_type ${_t} TYPE)
+    if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(_libs ${_t} LINK_LIBRARIES)
+      if(_libs)
+        list(APPEND _todo ${_libs})
+      endif()
+    endif()
+    get_target_property(_ilibs ${_t} INTERFACE_LINK_LIBRARIES)
+    if(_ilibs)
+      list(APPEND _todo ${_ilibs})
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# corvane_pch(<target> [GTEST]): precompiled headers for the C++ sources of <target>; call it once
+# the target links what it needs.
+function(corvane_pch target)
+  cmake_parse_arguments(ARG "GTEST" "" "" ${ARGN})
+  if(NOT CORVANE_PCH)
+    return()
+  endif()
+  set(_headers ${CORVANE_PCH_STD})
+  if(ARG_GTEST)
+    list(APPEND _headers <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  _corvane_reaches(${target} tavrel _found)
+  if(_found)
+    foreach(h ${CORVANE_PCH_FOUNDATION})
+      list(APPEND _headers ${CMAKE_SOURCE_DIR}/tavrel/include/${h})
+    endforeach()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${_headers})
+endfunction()
+
 # corvane_library(<target> <folder> [LIBS ...])
 # A shared library made of <folder>/src/*.cpp, with public headers in <folder>/include.
 function(corvane_library target folder)
@@ -11,6 +67,7 @@ function(corvane_library target folder)
   if(ARG_LIBS)
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   endif()
+  corvane_pch(${target})
 endfunction()
 
 # Every test program this build runs; the sanitizer passes of scripts/test.sh build only this.
@@ -48,6 +105,7 @@ function(corvane_tests label folder)
   endif()
   target_link_libraries(${label}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${label}_tests PRIVATE ${folder})
+  corvane_pch(${label}_tests GTEST)
   if(NOT _wanted)
     return()
   endif()

@@ -27,8 +27,30 @@ install_deps() {
 
 njobs() { nproc 2>/dev/null || echo 2; }
 
+# The build folder of a preset (as CMakePresets.json names it).
+binary_dir() { if [ "$1" = default ]; then echo "$ROOT/build"; else echo "$ROOT/build-$1"; fi; }
+
+# configure <preset> [-DNAME=VALUE...]: runs CMake's configure step only when the build folder has
+# none yet, the presets changed since, or a value given differs from the cache (Ninja itself
+# configures again when a CMakeLists.txt changes).
+configure() {
+  local preset="$1"; shift
+  local dir cache def name value
+  dir=$(binary_dir "$preset")
+  cache="$dir/CMakeCache.txt"
+  if [ -f "$dir/build.ninja" ] && [ -f "$cache" ] && [ "$cache" -nt "$ROOT/CMakePresets.json" ]; then
+    local same=1
+    for def in "$@"; do
+      def=${def#-D}; name=${def%%=*}; value=${def#*=}
+      grep -q -x -E "${name}(:[A-Z]+)?=${value}" "$cache" || same=0
+    done
+    [ $same -eq 1 ] && return 0
+  fi
+  cmake --preset "$preset" "$@" >/dev/null
+}
+
 configure_build() {   # configure_build <preset> [targets...]
   local preset="$1"; shift
-  cmake --preset "$preset" >/dev/null
+  configure "$preset"
   cmake --build --preset "$preset" -j "$(njobs)" ${1:+--target "$@"}
 }

@@ -27,7 +27,7 @@ kaDocumentController::kaDocumentController(kaGUIServices* gui, kaDocument* docum
     : gui_(gui), clocks_(clocks), document_(document), app_(app), prefs_(prefs), icons_(icons) {
     tickers_ = new kaRenderTickers();
     kaRenderTickers::Init(tickers_);
-    id_ = yIDGenerator::Generate('kadc');
+    id_ = yIDGenerator::Generate('d');
     actions_ = new kaActions(*this);
     worker_ = new kaWorkerThread();
     if (icons_) icons_->SetWorkerThread(worker_);

@@ -242,7 +242,9 @@ TEST(kaActionsTest, ShowShotOnThePreview) {
         EXPECT_FALSE(fx.actions->IsShotVisible('text', kkaPreviewPlayer)) << auto_live;
         EXPECT_EQ(auto_live ? 1 : 0, fx.TakeCounter()) << "auto-live takes the layer";
         EXPECT_EQ(auto_live ? a.event : 0, fx.live->LiveShotID(5));
-        if (auto_live) EXPECT_FALSE(fx.actions->IsShotVisible('text', kkaLivePlayer)) << "taken invisible";
+        if (auto_live) {
+            EXPECT_FALSE(fx.actions->IsShotVisible('text', kkaLivePlayer)) << "taken invisible";
+        }
     }
 }
 
@@ -466,8 +468,12 @@ TEST(kaActionsTest, CriteriaFiles) {
         r.AddChild(new yRecord());
         const long got = c.base ? fx.actions->BaseCriteria(c.name, r) : fx.actions->PopupCriteria(c.name, r);
         EXPECT_EQ(c.expect, got) << c.what;
-        if (c.expect != 0) EXPECT_TRUE(r.IsEmpty()) << c.what << ": emptied";
-        if (c.expect == 0 && c.base) EXPECT_EQ(3, r.AsInt32('medt', 0)) << c.what;
+        if (c.expect != 0) {
+            EXPECT_TRUE(r.IsEmpty()) << c.what << ": emptied";
+        }
+        if (c.expect == 0 && c.base) {
+            EXPECT_EQ(3, r.AsInt32('medt', 0)) << c.what;
+        }
     }
 }
 

@@ -65,7 +65,9 @@ TEST(kaEventSourcesTest, BindingTable) {
             EXPECT_EQ(uint32_t(kfoVideo), ch.Source(0).MediaType()) << c.what;
             EXPECT_EQ(1, ch.Source(0).ChannelID()) << c.what;
         }
-        if (c.flags & 2) EXPECT_EQ(uint32_t(kfoAudio), ch.Source(1).MediaType()) << c.what;
+        if (c.flags & 2) {
+            EXPECT_EQ(uint32_t(kfoAudio), ch.Source(1).MediaType()) << c.what;
+        }
         // Every borrow was returned.
         std::vector<int32_t> tracks;
         doc.player->RendererList()->TrackIDs(tracks);

@@ -157,7 +157,9 @@ TEST_F(uWindowTest, LeftoverKeysMatchUpperCaseLettersInLowerCase) {
         w.Keymap_Leftovers().AddChild(entry);
         yString command;
         EXPECT_EQ(w.Keymap_NonMenuCommandForKey(c.key, c.modifiers, command), c.match ? 0 : -1);
-        if (c.match) EXPECT_STREQ(command.CString(), "cmd_found");
+        if (c.match) {
+            EXPECT_STREQ(command.CString(), "cmd_found");
+        }
     }
     // "win" is read when "linux" is missing.
     w.Keymap_Leftovers().MakeEmpty();

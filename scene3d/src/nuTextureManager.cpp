@@ -107,7 +107,7 @@ nuTextureManager::~nuTextureManager()
 
 long nuTextureManager::AddTexture(const char* name, long* id)
 {
-    const long new_id = long(yIDGenerator::Generate(0));
+    const long new_id = long(yIDGenerator::Generate('\0'));
     {
         yAutoCritical hold(lock_);
         names_.push_back({yString(name ? name : ""), new_id});

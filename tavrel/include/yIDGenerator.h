@@ -10,6 +10,9 @@ public:
     // Running past that writes a trace line and exits the process with code 1.
     // The kind is not used.
     static unsigned long Generate(char kind);
+    // A kind of another type (a four-character code is an int) would be cut to its last byte.
+    template <typename T>
+    static unsigned long Generate(T kind) = delete;
 };
 
 // Dense ids 0, 1, 2 ... that are borrowed and given back; the lowest free one is handed out.

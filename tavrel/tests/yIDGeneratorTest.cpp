@@ -13,6 +13,16 @@ TEST(yIDGeneratorTest, IdsFollowOneAnotherWhateverTheKind) {
     EXPECT_EQ(b, a + 1);
 }
 
+template <typename K>
+concept TakenAsKind = requires(K k) { yIDGenerator::Generate(k); };
+
+TEST(yIDGeneratorTest, KindIsOneCharacter) {
+    static_assert(TakenAsKind<char>);
+    // A four-character code is an int; it would be cut to its last character.
+    static_assert(!TakenAsKind<decltype('kadc')>);
+    static_assert(!TakenAsKind<long>);
+}
+
 TEST(yIDGeneratorTest, ConcurrentIdsAreUnique) {
     constexpr int kThreads = 4, kEach = 20000;
     std::vector<std::vector<unsigned long>> got(kThreads);

@@ -50,7 +50,9 @@ TEST(WMediaNetworkCallbackTest, AnswersCredentialsFromTheOutput) {
                   c.result);
         EXPECT_EQ(c.user_out.empty() ? user[0] == u'#' : std::u16string(user) == c.user_out, true);
         EXPECT_EQ(c.password_out.empty() ? password[0] == u'#' : std::u16string(password) == c.password_out, true);
-        if (c.result == WM_S_OK) EXPECT_EQ(flags, 1u);
+        if (c.result == WM_S_OK) {
+            EXPECT_EQ(flags, 1u);
+        }
     }
 }
 
