@@ -1,8 +1,11 @@
 # Helpers shared by every library of the tree.
 
-# Precompiled headers: the standard library set every target takes, the foundation's most included
-# headers for targets that reach tavrel, GoogleTest and GoogleMock for the test programs.
-option(CORVANE_PCH "Precompile the heavy, stable headers of each library and test program" ON)
+# Precompiled headers (off): the standard library set every target takes, the foundation's most
+# included headers for targets that reach tavrel, GoogleTest and GoogleMock for the test programs.
+# Measured on GCC 12 with -O2 -g, they cost more than they save: a unit's time goes to code
+# generation, and loading the 80 MB (library) or 140 MB (test) header image adds 1.5 to 3 s of
+# CPU per unit; with them GCC also warns inside libstdc++ (-Warray-bounds) where it does not without.
+option(CORVANE_PCH "Precompile the heavy, stable headers of each library and test program" OFF)
 set(CORVANE_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <functional>
   <map> <memory> <mutex> <string> <thread> <vector>)
 set(CORVANE_PCH_FOUNDATION yRecord.h yString.h yTrace.h yXML.h)

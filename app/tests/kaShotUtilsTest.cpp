@@ -104,7 +104,9 @@ TEST(kaShotUtilsTest, ShotsOfCaptureDevicesAndMediaFiles) {
     for (long i = 0; i < doc.assets->AssetCount(0); ++i) {
         yRecord a = asset_of(doc, doc.assets->AssetIDAtIndex(0, i));
         if (std::string(a.AsCString('name', "")) == "Mic") ++mic_shots;
-        if (std::string(a.AsCString('runi', "")) == "mic_shot") EXPECT_EQ(9, a.AsInt32('medt'));
+        if (std::string(a.AsCString('runi', "")) == "mic_shot") {
+            EXPECT_EQ(9, a.AsInt32('medt'));
+        }
     }
     EXPECT_EQ(3, mic_shots) << "the device and its two shots";
     EXPECT_EQ(1u, doc.assets->FindAssetByUniqueName("mic_shot") ? 1u : 0u);

@@ -121,7 +121,9 @@ TEST_F(wmPushSinkTest, RightCredentialsDeliverAStreamFFprobeReads) {
         EXPECT_EQ(requests.back().method, "DELETE");
         EXPECT_EQ(requests.back().path, "/point");
         for (const auto& r : requests) EXPECT_FALSE(Holds(r.path, kPassword));
-        if (auth == PushReceiver::kDigest) EXPECT_FALSE(Holds(authorization, kPassword));
+        if (auth == PushReceiver::kDigest) {
+            EXPECT_FALSE(Holds(authorization, kPassword));
+        }
         EXPECT_FALSE(Holds(ReadWholeFile(err.path), kPassword));
         std::string path = folder_.File("pushed.asf");
         folder_.WriteFile("pushed.asf", receiver.Body());
@@ -256,7 +258,9 @@ TEST_F(wmPushSinkTest, FFmpegAsReceiverDecodesThePush) {
     int previous = -1;
     for (size_t at = 0; at + size <= raw.size(); at += size) {
         int n = wmtest::FrameNumber(std::vector<uint8_t>(raw.begin() + long(at), raw.begin() + long(at + size)));
-        if (previous >= 0) EXPECT_EQ(n, previous + 1);
+        if (previous >= 0) {
+            EXPECT_EQ(n, previous + 1);
+        }
         previous = n;
     }
 }
