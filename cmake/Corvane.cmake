@@ -73,6 +73,10 @@ function(corvane_library target folder)
   corvane_pch(${target})
 endfunction()
 
+# Test programs keep line tables only (-g1): a fifth less compile time per test unit with GCC 12
+# at -O2, and failures and sanitizer reports still name files and lines. Off for full debug info.
+option(CORVANE_TEST_LINE_TABLES "Build the test programs with -g1" ON)
+
 # Every test program this build runs; the sanitizer passes of scripts/test.sh build only this.
 add_custom_target(test_programs)
 
@@ -108,6 +112,9 @@ function(corvane_tests label folder)
   endif()
   target_link_libraries(${label}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${label}_tests PRIVATE ${folder})
+  if(CORVANE_TEST_LINE_TABLES)
+    target_compile_options(${label}_tests PRIVATE -g1)
+  endif()
   corvane_pch(${label}_tests GTEST)
   if(NOT _wanted)
     return()
