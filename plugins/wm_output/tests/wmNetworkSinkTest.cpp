@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "TestFolder.h"
 #include "WMLoopback.h"
 #include "WMTestKit.h"
+#include "wmAsf.h"
 #include "wmHttp.h"
 #include "wmrt.h"
 
@@ -136,6 +138,47 @@ std::vector<int> Numbers(const std::string& input, const char* limit = "") {
             return ::testing::AssertionFailure() << "at " << i << " of " << n.size() << ": " << list;
         }
     return ::testing::AssertionSuccess();
+}
+
+constexpr const char* kMmshPlay =
+    "GET / HTTP/1.0\r\nPragma: xClientGUID={3300AD50-2C39-46c0-AE0A-132CB9D6A4F8}\r\nPragma: xPlayStrm=1\r\n\r\n";
+
+// A join in MMS-over-HTTP framing: the header and the first packets it gets, up to count of them
+// within 5 s.
+struct Join {
+    std::vector<uint8_t> header;
+    std::vector<std::vector<uint8_t>> packets;
+};
+Join JoinOnce(uint32_t port, size_t count) {
+    Join out;
+    int fd = WMLoopbackConnect(port, kMmshPlay);
+    if (fd < 0) return out;
+    std::string in;
+    size_t at = std::string::npos;  // the next chunk
+    char buffer[65536];
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (out.packets.size() < count && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        in.append(buffer, size_t(n));
+        if (at == std::string::npos) {
+            size_t end = in.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            at = end + 4;
+        }
+        while (out.packets.size() < count && in.size() - at >= 4) {
+            size_t total = size_t(uint8_t(in[at + 2]) | (uint8_t(in[at + 3]) << 8)) + 4;
+            if (in[at] != '$' || total < 12 || in.size() - at < total) break;
+            std::vector<uint8_t> payload(in.begin() + long(at + 12), in.begin() + long(at + total));
+            if (in[at + 1] == 'H') out.header = std::move(payload);
+            else if (in[at + 1] == 'D') out.packets.push_back(std::move(payload));
+            at += total;
+        }
+    }
+    close(fd);
+    return out;
 }
 
 }  // namespace
@@ -281,3 +324,63 @@ TEST(wmHttpRequestTest, ParsesBoundedRequests) {
     wmHttpRequest r;
     EXPECT_EQ(wmParseHttpRequest(many.data(), many.size(), r), -1);
 }
+
+// A late viewer's first packet (and those after it) parse with lengths that fill the packet, and
+// name only the streams the header declares: the pieces of the frame before the key frame are
+// left out, not relabelled. Key frames every 0.2 s: the joins start at several of them.
+TEST_F(wmNetworkSinkTest, EveryJoinStartsWithAPacketOfDeclaredStreams) {
+    live_.Destroy();
+    live_.Create(600000, 2000000);
+    writer_ = live_.writer;
+    Start();
+    std::vector<std::future<Join>> joins;
+    for (int i = 0; i < 20; ++i) {
+        joins.push_back(std::async(std::launch::async, [this] { return JoinOnce(port_, 3); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        Join join = joins[size_t(i)].get();
+        ASSERT_EQ(join.packets.size(), 3u);
+        std::vector<int> declared;
+        ASSERT_TRUE(wmAsfDeclaredStreams(join.header.data(), join.header.size(), declared));
+        ASSERT_EQ(declared, (std::vector<int>{1, 2}));
+        for (size_t k = 0; k < join.packets.size(); ++k) {
+            const std::vector<uint8_t>& bytes = join.packets[k];
+            EXPECT_EQ(bytes.size(), join.packets[0].size());
+            wmAsfPacket packet;
+            ASSERT_TRUE(wmAsfParsePacket(bytes.data(), bytes.size(), packet)) << "packet " << k;
+            bool key_start = false;
+            for (const wmAsfPayload& p : packet.payloads) {
+                EXPECT_TRUE(std::count(declared.begin(), declared.end(), p.stream)) << "stream " << int(p.stream);
+                key_start |= p.stream == 1 && p.key && p.offset == 0;
+            }
+            if (k == 0) {
+                EXPECT_TRUE(key_start);
+            }
+        }
+    }
+}
+
+// Twenty late joins of ffprobe, over http and mmsh, five at a time, each decode frames from its
+// first packet on.
+TEST_F(wmNetworkSinkTest, LateJoinsOfFFprobeDecodeFrames) {
+    live_.Destroy();
+    live_.Create(600000, 2000000);
+    writer_ = live_.writer;
+    Start();
+    for (int wave = 0; wave < 4; ++wave) {
+        std::vector<std::future<std::string>> probes;
+        for (int i = 0; i < 5; ++i) {
+            std::string url = Url(i % 2 ? "mmsh" : "http");
+            probes.push_back(std::async(std::launch::async, [url] {
+                return wmtest::Run("timeout 20 ffprobe -v error -analyzeduration 500000 -select_streams v:0 "
+                                   "-count_frames -read_intervals %+#10 -show_entries stream=nb_read_frames "
+                                   "-of csv=p=0 '" + url + "' 2>&1");
+            }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));  // joins spread over key frames
+        }
+        for (size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i].get(), "10\n") << wave << " " << i;
+    }
+}
+
