@@ -9,8 +9,9 @@
 // counted, so a slow client slows neither the others nor the recording. Requests are bounded
 // in size (8 KB), header count (64) and time (5 s): others get 400, at once when what came can
 // no longer begin a valid request. Clients beyond the cap get 503. Connections still sending their
-// request are bounded per peer address (4) and in all (64): beyond either, the oldest of them is
-// closed (unless its request has come meanwhile), so slow peers cannot lock viewers out. A
+// request are bounded per peer address (4) and in all (64): beyond the first, the oldest of that
+// address is closed, beyond the second the oldest of the address holding most (unless its request
+// has come meanwhile), never the newest, so slow peers cannot lock viewers out. A
 // client that half-closes after its request still gets the stream.
 //
 // Lifetime: the thread holds the server state; Close signals it and returns at once.
@@ -33,6 +34,7 @@
 #include <list>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "wmHttp.h"
 #include "wmStream.h"
@@ -96,8 +98,8 @@ struct Server {
 
 private:
     void accept_clients(std::list<Client>& list);
-    // Closes the oldest connections still sending their request while peer has more than its
-    // share of them, or all peers more than the table holds.
+    // Closes the oldest connection still sending its request of peer while it has more than its
+    // share of them, then of the address holding most while all hold more than the table.
     void make_room(std::list<Client>& list, uint32_t peer);
     static bool pending(const Client& c) { return c.fd >= 0 && !c.requested && !c.close_after; }
     void read_request(Client& c);
@@ -197,19 +199,33 @@ void Server::accept_clients(std::list<Client>& list) {
 }
 
 void Server::make_room(std::list<Client>& list, uint32_t peer) {
-    for (bool per_peer : {true, false}) {
-        for (;;) {
-            int count = 0;
-            for (const Client& c : list) count += pending(c) && (!per_peer || c.peer == peer);
-            if (count <= (per_peer ? kMaxPendingPerPeer : kMaxPending)) break;
-            for (auto it = list.begin(); it != list.end(); ++it) {
-                if (!pending(*it) || (per_peer && it->peer != peer)) continue;
-                read_request(*it);  // its request may have come meanwhile: then it stays
-                if (!pending(*it)) break;
+    for (;;) {
+        // Pending connections per address; beyond the table, the address holding most gives one up.
+        std::unordered_map<uint32_t, int> counts;
+        int total = 0;
+        for (const Client& c : list)
+            if (pending(c)) {
+                ++counts[c.peer];
+                ++total;
+            }
+        uint32_t from;
+        if (counts[peer] > kMaxPendingPerPeer) {
+            from = peer;
+        } else if (total > kMaxPending) {
+            auto most = std::max_element(counts.begin(), counts.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+            from = most->first;
+        } else {
+            return;
+        }
+        for (auto it = list.begin(); it != list.end(); ++it) {  // its oldest
+            if (!pending(*it) || it->peer != from) continue;
+            read_request(*it);  // its request may have come meanwhile: then it stays
+            if (pending(*it)) {
                 ::close(it->fd);
                 list.erase(it);
-                break;
             }
+            break;
         }
     }
 }
