@@ -1,7 +1,8 @@
 // The pull server: a 4 Mb/s stream written live (30 fps) with 50 loopback clients reading it,
-// beside the same stream with none. Reports WriteSample's 99th percentile latency (allocate, copy,
-// queue) and the server thread's CPU time as a fraction of one core. bench/wmrt_pull.sh prints the
-// ratio of the two latencies.
+// beside the same stream with none. Reports WriteSample's 95th and 99th percentile latency
+// (allocate, copy, queue) over 450 samples (15 s after a second of warm-up, so the 95th is the
+// 23rd largest, not one outlier) and the server thread's CPU time as a fraction of one core.
+// bench/wmrt_pull.sh runs it three times and prints the ratio of the medians.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -31,7 +32,7 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kWidth = 640, kHeight = 480, kSeconds = 6;
+constexpr int kWidth = 640, kHeight = 480, kSeconds = 16;
 constexpr uint32_t kBitRate = 4000000;
 
 // CPU ticks (user + system) of this process's thread named name; -1 when there is none.
@@ -181,6 +182,7 @@ void BM_PullClients(benchmark::State& state) {
         writer->EndWriting();
         sink->Close();
         std::sort(latencies.begin(), latencies.end());
+        state.counters["p95_us"] = latencies[latencies.size() * 95 / 100];
         state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
         state.counters["median_us"] = latencies[latencies.size() / 2];
         state.counters["server_cpu_fraction"] =

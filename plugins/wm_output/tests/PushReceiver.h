@@ -50,6 +50,11 @@ public:
     }
     // After this many body bytes: 503 and the connection closed.
     void FailAfter(size_t bytes) { fail_after_ = bytes; }
+    // A receiver gone silent: the end of a body and a DELETE get no answer; their connection is
+    // held until the sender closes it (at most 10 s).
+    void Mute() { mute_ = true; }
+    // A receiver that takes its time: the end of a body and a DELETE are answered after millis.
+    void AnswerEndsAfter(int millis) { end_delay_ = millis; }
 
     int Port() const { return port_; }
     std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -185,6 +190,8 @@ private:
             }
             bool chunked = r.headers.count("transfer-encoding") != 0;
             if (r.method == "DELETE") {
+                if (mute_) return hold_open(c);
+                linger();
                 say(c, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
                 continue;
             }
@@ -238,10 +245,22 @@ private:
             in.erase(0, size + 2);
             if (size == 0) {
                 ended_ = true;
+                if (mute_) return hold_open(c);
+                linger();
                 say(c, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
                 return;
             }
         }
+    }
+
+    void linger() {
+        for (int waited = 0; waited < end_delay_ && !stop_; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Until the sender closes c (bounded by fill's 10 s).
+    void hold_open(int c) {
+        std::string ignored;
+        fill(c, ignored, [] { return false; });
     }
 
     static constexpr const char* kRealm = "receiver";
@@ -251,6 +270,8 @@ private:
     std::atomic<int> answer_{0};
     std::string location_;
     std::atomic<size_t> fail_after_{0};
+    std::atomic<bool> mute_{false};
+    std::atomic<int> end_delay_{0};
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

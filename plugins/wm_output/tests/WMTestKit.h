@@ -282,7 +282,8 @@ inline long RecordDefault(foMovie* movie, const std::string& path, bool index, i
 
 // A copy of a codec's first (video, 360 x 240 at 30 fps) or first (audio: 96024 b/s, 44.1 kHz
 // stereo) format as a profile stream.
-inline void AddProfileStream(IWMProfileManager* manager, IWMProfile* profile, bool video, uint32_t bitrate) {
+inline void AddProfileStream(IWMProfileManager* manager, IWMProfile* profile, bool video, uint32_t bitrate,
+                             int64_t key_spacing = 0) {
     IWMCodecInfo* info = nullptr;
     ASSERT_EQ(manager->GetCodecInfo(&info), WM_S_OK);
     IWMStreamConfig *format = nullptr, *config = nullptr;
@@ -305,20 +306,22 @@ inline void AddProfileStream(IWMProfileManager* manager, IWMProfile* profile, bo
     ASSERT_EQ(profile->CreateNewStream(major, &config), WM_S_OK);
     ASSERT_EQ(config->SetMediaType(type), WM_S_OK);
     config->SetBitrate(bitrate);
+    if (key_spacing > 0) config->SetMaxKeyFrameSpacing(key_spacing);
     ASSERT_EQ(profile->AddStream(config), WM_S_OK);
     config->Release();
 }
 
-// A writer with a 360 x 240 video stream (video_rate b/s) and a 96 kb/s audio stream, live.
+// A writer with a 360 x 240 video stream (video_rate b/s, a key frame at least every key_spacing
+// 100 ns when given) and a 96 kb/s audio stream, live.
 struct LiveWriter {
     IWMProfileManager* manager = nullptr;
     IWMProfile* profile = nullptr;
     IWMWriter* writer = nullptr;
-    void Create(uint32_t video_rate) {
+    void Create(uint32_t video_rate, int64_t key_spacing = 0) {
         ASSERT_EQ(WMCreateProfileManager(&manager), WM_S_OK);
         ASSERT_EQ(manager->CreateEmptyProfile(WMT_VER_9_0, &profile), WM_S_OK);
         ASSERT_EQ(WMCreateWriter(nullptr, &writer), WM_S_OK);
-        AddProfileStream(manager, profile, true, video_rate);
+        AddProfileStream(manager, profile, true, video_rate, key_spacing);
         AddProfileStream(manager, profile, false, 96024);
         ASSERT_EQ(writer->SetProfile(profile), WM_S_OK);
         writer->SetLiveSource(true);

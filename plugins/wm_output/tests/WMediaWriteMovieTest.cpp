@@ -391,3 +391,35 @@ TEST_F(WMediaWriteMovieTest, PushOutputReportsServerErrorsUntilRemoved) {
     EXPECT_EQ(w.audio_error, 0);
     EXPECT_EQ(movie_->FinishWriting(), 0);
 }
+
+// A push output with auto-remove on: removing the output while writing, and destroying the movie
+// after writing, have both sent the removal when they return.
+TEST_F(WMediaWriteMovieTest, PushOutputRemovesItsPointWhenItStops) {
+    for (bool remove_output : {true, false}) {
+        SCOPED_TRACE(remove_output ? "output removed" : "movie destroyed");
+        PushReceiver receiver;
+        auto* movie = new WMediaWriteMovie();
+        Prepare(movie);
+        std::unique_ptr<yRecord> record(Streaming(2, receiver.Host(), 0, 0, "point"));
+        foOutputAccessor output(record.get());
+        output.SetAutoRemovePushConnection(true);
+        ASSERT_EQ(movie->UpdateOutput(output, nullptr, nullptr, fo_output_update_add), 0);
+        ASSERT_EQ(movie->BeginWriting(nullptr), 0);
+        Live(movie, 0, 44);
+        if (remove_output) {
+            ASSERT_EQ(movie->UpdateOutput(output, nullptr, nullptr, fo_output_update_remove), 0);
+        } else {
+            EXPECT_EQ(movie->FinishWriting(), 0);
+            movie->Release();
+            movie = nullptr;
+        }
+        std::vector<PushReceiver::Request> requests = receiver.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().method, "DELETE");
+        EXPECT_GT(receiver.Body().size(), 1000u);
+        if (movie) {
+            EXPECT_EQ(movie->FinishWriting(), 0);
+            movie->Release();
+        }
+    }
+}

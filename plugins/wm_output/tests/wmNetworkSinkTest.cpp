@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <future>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "TestFolder.h"
 #include "WMLoopback.h"
 #include "WMTestKit.h"
+#include "wmAsf.h"
 #include "wmHttp.h"
 #include "wmrt.h"
 
@@ -136,6 +140,47 @@ std::vector<int> Numbers(const std::string& input, const char* limit = "") {
             return ::testing::AssertionFailure() << "at " << i << " of " << n.size() << ": " << list;
         }
     return ::testing::AssertionSuccess();
+}
+
+constexpr const char* kMmshPlay =
+    "GET / HTTP/1.0\r\nPragma: xClientGUID={3300AD50-2C39-46c0-AE0A-132CB9D6A4F8}\r\nPragma: xPlayStrm=1\r\n\r\n";
+
+// A join in MMS-over-HTTP framing: the header and the first packets it gets, up to count of them
+// within 5 s.
+struct Join {
+    std::vector<uint8_t> header;
+    std::vector<std::vector<uint8_t>> packets;
+};
+Join JoinOnce(uint32_t port, size_t count) {
+    Join out;
+    int fd = WMLoopbackConnect(port, kMmshPlay);
+    if (fd < 0) return out;
+    std::string in;
+    size_t at = std::string::npos;  // the next chunk
+    char buffer[65536];
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (out.packets.size() < count && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        in.append(buffer, size_t(n));
+        if (at == std::string::npos) {
+            size_t end = in.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            at = end + 4;
+        }
+        while (out.packets.size() < count && in.size() - at >= 4) {
+            size_t total = size_t(uint8_t(in[at + 2]) | (uint8_t(in[at + 3]) << 8)) + 4;
+            if (in[at] != '$' || total < 12 || in.size() - at < total) break;
+            std::vector<uint8_t> payload(in.begin() + long(at + 12), in.begin() + long(at + total));
+            if (in[at + 1] == 'H') out.header = std::move(payload);
+            else if (in[at + 1] == 'D') out.packets.push_back(std::move(payload));
+            at += total;
+        }
+    }
+    close(fd);
+    return out;
 }
 
 }  // namespace
@@ -268,6 +313,23 @@ TEST(wmHttpRequestTest, ParsesBoundedRequests) {
         {"GET / HTTP/1.0\r\nBad\x01: x\r\n\r\n", -1, false, false},
         {"GET / HTTP/1.0\r\nX: \x7f\r\n\r\n", -1, false, false},
         {std::string(9000, 'G'), -1, false, false},
+        // Bare LF line ends, alone or mixed with CRLF.
+        {"GET / HTTP/1.0\n\n", 1, false, false},
+        {"GET / HTTP/1.1\r\nPragma: xPlayStrm=1\nPragma: xClientGUID={1}\n\r\n", 1, true, true},
+        {"GET / HTTP/1.0\nHost: x\n", 0, false, false},
+        // What came so far can still begin a request: wait; it cannot: refuse at once.
+        {"GE", 0, false, false},
+        {"GET /a HTT", 0, false, false},
+        {"GET / HTTP/1.0\r", 0, false, false},
+        {"GET / HTTP/1.0\r\nX-Long", 0, false, false},
+        {"POST", -1, false, false},
+        {"GET a", -1, false, false},
+        {"GET / HTTP/2", -1, false, false},
+        {"GET / HTTP/1.0\rX", -1, false, false},
+        {"GET / HTTP/1.0\r\nBad name", -1, false, false},
+        {"GET / HTTP/1.0\r\nX: \x01", -1, false, false},
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), -1, false, false},  // a TLS hello
+        {std::string("\x00\xff\x10", 3), -1, false, false},
     };
     for (const Case& c : cases) {
         wmHttpRequest r;
@@ -280,4 +342,261 @@ TEST(wmHttpRequestTest, ParsesBoundedRequests) {
     many += "\r\n";
     wmHttpRequest r;
     EXPECT_EQ(wmParseHttpRequest(many.data(), many.size(), r), -1);
+}
+
+// A late viewer's first packet (and those after it) parse with lengths that fill the packet, and
+// name only the streams the header declares: the pieces of the frame before the key frame are
+// left out, not relabelled. Key frames every 0.2 s: the joins start at several of them.
+TEST_F(wmNetworkSinkTest, EveryJoinStartsWithAPacketOfDeclaredStreams) {
+    live_.Destroy();
+    live_.Create(600000, 2000000);
+    writer_ = live_.writer;
+    Start();
+    std::vector<std::future<Join>> joins;
+    for (int i = 0; i < 20; ++i) {
+        joins.push_back(std::async(std::launch::async, [this] { return JoinOnce(port_, 3); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        Join join = joins[size_t(i)].get();
+        ASSERT_EQ(join.packets.size(), 3u);
+        std::vector<int> declared;
+        ASSERT_TRUE(wmAsfDeclaredStreams(join.header.data(), join.header.size(), declared));
+        ASSERT_EQ(declared, (std::vector<int>{1, 2}));
+        for (size_t k = 0; k < join.packets.size(); ++k) {
+            const std::vector<uint8_t>& bytes = join.packets[k];
+            EXPECT_EQ(bytes.size(), join.packets[0].size());
+            wmAsfPacket packet;
+            ASSERT_TRUE(wmAsfParsePacket(bytes.data(), bytes.size(), packet)) << "packet " << k;
+            bool key_start = false;
+            for (const wmAsfPayload& p : packet.payloads) {
+                EXPECT_TRUE(std::count(declared.begin(), declared.end(), p.stream)) << "stream " << int(p.stream);
+                key_start |= p.stream == 1 && p.key && p.offset == 0;
+            }
+            if (k == 0) {
+                EXPECT_TRUE(key_start);
+            }
+        }
+    }
+}
+
+// Twenty late joins of ffprobe, over http and mmsh, spread over key frames, each decode frames
+// from its first packet on.
+TEST_F(wmNetworkSinkTest, LateJoinsOfFFprobeDecodeFrames) {
+    live_.Destroy();
+    live_.Create(600000, 2000000);
+    writer_ = live_.writer;
+    Start();
+    std::vector<std::future<std::string>> probes;
+    for (int i = 0; i < 20; ++i) {
+        std::string url = Url(i % 2 ? "mmsh" : "http");
+        probes.push_back(std::async(std::launch::async, [url] {
+            return wmtest::Run("timeout 20 ffprobe -v error -analyzeduration 500000 -select_streams v:0 "
+                               "-count_frames -read_intervals %+#10 -show_entries stream=nb_read_frames "
+                               "-of csv=p=0 '" + url + "' 2>&1");
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    for (size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i].get(), "10\n") << i;
+}
+
+
+namespace {
+
+// A loopback client bound to the source address 127.0.0.0 + host (all of 127/8 is this machine's),
+// connecting without waiting: the socket or -1.
+int ConnectFrom(uint32_t host, uint32_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000000u | host);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Peers that each send a request one byte a second and connect again whenever the server closes
+// them, from a few source addresses, on one thread.
+class SlowPeers {
+public:
+    SlowPeers(uint32_t port, int count, int addresses) : port_(port) {
+        for (int i = 0; i < count; ++i) peers_.push_back({-1, uint32_t(0x000101 + i % addresses), 0, 0});
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SlowPeers() {
+        stop_ = true;
+        thread_.join();
+        for (Peer& p : peers_)
+            if (p.fd >= 0) close(p.fd);
+    }
+    int Reconnects() const { return reconnects_.load(); }
+    // Connections open at the same time (connected or connecting).
+    int Open() const { return open_.load(); }
+
+private:
+    struct Peer {
+        int fd;
+        uint32_t host;
+        size_t sent;
+        int64_t next;
+    };
+    void run() {
+        static const char kRequest[] = "GET / HTTP/1.1\r\nHost: slow.example\r\nUser-Agent: slow\r\n";
+        std::vector<pollfd> fds;
+        while (!stop_) {
+            int64_t now = wmNow();
+            int open = 0;
+            for (Peer& p : peers_) {
+                if (p.fd < 0) {
+                    p.fd = ConnectFrom(p.host, port_);
+                    p.sent = 0;
+                    p.next = now;
+                }
+                open += p.fd >= 0;
+                if (p.fd >= 0 && now >= p.next && p.sent + 1 < sizeof kRequest) {
+                    if (send(p.fd, kRequest + p.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+                        ++p.sent;
+                        p.next = now + 1000;
+                    }
+                }
+            }
+            open_ = open;
+            fds.clear();
+            for (Peer& p : peers_) fds.push_back({p.fd, POLLIN, 0});
+            poll(fds.data(), nfds_t(fds.size()), 20);
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buffer[512];
+                if (recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) continue;
+                close(peers_[i].fd);  // closed by the server: again, at once
+                peers_[i].fd = -1;
+                ++reconnects_;
+            }
+        }
+    }
+    static int64_t wmNow() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    uint32_t port_;
+    std::vector<Peer> peers_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reconnects_{0};
+    std::atomic<int> open_{0};
+    std::thread thread_;
+};
+
+// A viewer from 127.0.0.0 + host: what it got within millis (status line and body bytes).
+struct Viewed {
+    std::string status;
+    size_t bytes = 0;
+};
+Viewed View(uint32_t host, uint32_t port, const std::string& request, size_t enough, int millis,
+            bool half_close = false) {
+    Viewed out;
+    int fd = ConnectFrom(host, port);
+    if (fd < 0) return out;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, millis) != 1 || send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+        close(fd);
+        return out;
+    }
+    if (half_close) shutdown(fd, SHUT_WR);
+    std::string in;
+    char buffer[65536];
+    while (in.size() < enough && std::chrono::steady_clock::now() < until) {
+        pollfd r{fd, POLLIN, 0};
+        if (poll(&r, 1, 20) <= 0) continue;
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) break;
+        in.append(buffer, size_t(n));
+    }
+    close(fd);
+    out.status = in.substr(0, in.find("\r\n"));
+    size_t body = in.find("\r\n\r\n");
+    out.bytes = body == std::string::npos ? 0 : in.size() - body - 4;
+    return out;
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kViewerMillis = 10000;  // the server runs several times slower (closed at once before the mend)
+#else
+constexpr int kViewerMillis = 2000;
+#endif
+
+// Two hundred peers sending their requests a byte a second from forty addresses, connecting again
+// whenever closed, beside ten viewers: every viewer gets the header and a packet within 2 s. The
+// pending table drops the oldest connection of an address over its share, or of the address
+// holding most when full, never the newest.
+TEST_F(wmNetworkSinkTest, SlowPeersDoNotLockViewersOut) {
+    live_.Destroy();
+    live_.Create(600000, 2000000);
+    writer_ = live_.writer;
+    Start();
+    SlowPeers slow(port_, 200, 40);
+    for (int i = 0; i < 200 && slow.Reconnects() < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(slow.Reconnects(), 200);  // the table is full and turning over
+    std::vector<std::future<Viewed>> viewers;
+    for (uint32_t i = 0; i < 10; ++i) {
+        uint32_t host = 0x000201 + i;  // addresses of their own
+        viewers.push_back(std::async(std::launch::async, [this, host] {
+            return View(host, port_, "GET / HTTP/1.0\r\n\r\n", 4096, kViewerMillis);
+        }));
+    }
+    for (size_t i = 0; i < viewers.size(); ++i) {
+        Viewed v = viewers[i].get();
+        EXPECT_EQ(v.status, "HTTP/1.0 200 OK") << i;
+        EXPECT_GE(v.bytes, 4096u) << i;
+    }
+}
+
+// Requests that can never be valid get 400 at once (not at the 5 s deadline); bare LF line ends
+// are a valid request; a client that half-closes after its request gets the stream, every time.
+TEST_F(wmNetworkSinkTest, HopelessRequestsGet400AtOnceAndHalfClosedClientsTheStream) {
+    live_.Destroy();
+    live_.Create(600000, 2000000);
+    writer_ = live_.writer;
+    Start();
+    struct Case {
+        std::string request;
+        const char* status;
+        bool half_close;
+    } cases[] = {
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), "HTTP/1.0 400 Bad Request", false},
+        {std::string("\x00\x01\x02\xff", 4), "HTTP/1.0 400 Bad Request", false},
+        {"PUT / HTTP/1.0", "HTTP/1.0 400 Bad Request", false},
+        {"GET / HTTP/1.0\n\n", "HTTP/1.0 200 OK", false},
+        {"GET / HTTP/1.1\nHost: x\n\n", "HTTP/1.0 200 OK", false},
+    };
+    for (const Case& c : cases) {
+        Viewed v = View(1, port_, c.request, 4096, 2000, c.half_close);
+        EXPECT_EQ(v.status, c.status) << c.request.substr(0, 20);
+        if (std::string(c.status).find("200") != std::string::npos) {
+            EXPECT_GE(v.bytes, 4096u) << c.request;
+        }
+    }
+    std::vector<std::future<Viewed>> halves;
+    for (int i = 0; i < 10; ++i) {
+        halves.push_back(std::async(std::launch::async, [this] {
+            return View(1, port_, "GET / HTTP/1.0\r\n\r\n", 4096, 3000, true);
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (size_t i = 0; i < halves.size(); ++i) {
+        Viewed v = halves[i].get();
+        EXPECT_EQ(v.status, "HTTP/1.0 200 OK") << i;
+        EXPECT_GE(v.bytes, 4096u) << i;
+    }
 }

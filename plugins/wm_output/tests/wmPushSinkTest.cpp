@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -262,5 +264,89 @@ TEST_F(wmPushSinkTest, FFmpegAsReceiverDecodesThePush) {
             EXPECT_EQ(n, previous + 1);
         }
         previous = n;
+    }
+}
+
+namespace {
+
+bool EndsWithRemoval(const std::vector<PushReceiver::Request>& requests) {
+    return !requests.empty() && requests.back().method == "DELETE" && requests.back().path == "/point";
+}
+
+}  // namespace
+
+// However the push stops, the removal has reached the receiver when the sink's last release
+// returns (the shutdown), and only with auto-remove on.
+TEST_F(wmPushSinkTest, EveryStopSendsTheRemovalBeforeTheSinkGoes) {
+    enum Stop { kEndSession, kDisconnect, kEndAndDisconnect, kWriterEnds, kReleaseOnly, kNoAutoRemove };
+    for (Stop stop : {kEndSession, kDisconnect, kEndAndDisconnect, kWriterEnds, kReleaseOnly, kNoAutoRemove}) {
+        SCOPED_TRACE(int(stop));
+        PushReceiver receiver;
+        wmtest::LiveWriter live;
+        live.Create(300000);
+        IWMWriterPushSink* sink = nullptr;
+        ASSERT_EQ(WMCreateWriterPushSink(&sink), WM_S_OK);
+        ASSERT_EQ(sink->Connect(("http://" + receiver.Host() + "/point").c_str(), nullptr, stop != kNoAutoRemove),
+                  WM_S_OK);
+        ASSERT_EQ(live.writer->AddSink(sink), WM_S_OK);
+        ASSERT_EQ(live.writer->BeginWriting(), WM_S_OK);
+        {
+            wmtest::LiveFeed feed(live.writer);
+            EXPECT_TRUE(receiver.WaitBody(20000));
+        }
+        if (stop == kWriterEnds) {
+            live.Destroy();
+        } else {
+            live.writer->RemoveSink(sink);
+            if (stop == kEndSession || stop == kEndAndDisconnect) sink->EndSession();
+            if (stop == kDisconnect || stop == kEndAndDisconnect) sink->Disconnect();
+        }
+        sink->Release();
+        std::vector<PushReceiver::Request> requests = receiver.Requests();  // at once: no waiting
+        ASSERT_GE(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(EndsWithRemoval(requests), stop != kNoAutoRemove) << requests.back().method;
+        live.Destroy();
+    }
+}
+
+// A receiver that answers neither the end of the body nor the DELETE holds the shutdown for the
+// second given to the body and the DELETE's own time-out, no longer.
+TEST_F(wmPushSinkTest, ASilentReceiverHoldsTheShutdownOnlyUntilItsTimeOuts) {
+    PushReceiver receiver;
+    receiver.Mute();
+    ASSERT_EQ(sink_->Connect(("http://" + receiver.Host() + "/point").c_str(), nullptr, true), WM_S_OK);
+    Run();
+    ASSERT_TRUE(receiver.WaitBody(20000));
+    feed_->Stop();
+    writer_->RemoveSink(sink_);
+    sink_->EndSession();
+    auto start = std::chrono::steady_clock::now();
+    sink_->Release();
+    sink_ = nullptr;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 9.0);  // 1 s for the body, up to 1 s to cut it, 5 s for the DELETE, slack
+    EXPECT_TRUE(EndsWithRemoval(receiver.Requests()));
+}
+
+// The end of `asf_record --push`: the removal arrives before the program exits, every time.
+TEST_F(wmPushSinkTest, AsfRecordPushEndsWithTheRemoval) {
+    constexpr int kRuns = 3;
+    std::vector<std::unique_ptr<PushReceiver>> receivers;
+    std::vector<std::future<std::string>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        receivers.push_back(std::make_unique<PushReceiver>());
+        receivers.back()->AnswerEndsAfter(300);  // as a server closing its files would
+        std::string command = std::string("timeout 30 '") + ASF_RECORD_PATH + "' --preset '" + ASF_RECORD_PRESET +
+                              "' --seconds 1.5 --push http://" + receivers.back()->Host() +
+                              "/point >/dev/null 2>&1; echo $?";
+        runs.push_back(std::async(std::launch::async, [command] { return wmtest::Run(command); }));
+    }
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runs[size_t(i)].get(), "0\n");
+        std::vector<PushReceiver::Request> requests = receivers[size_t(i)]->Requests();
+        EXPECT_GT(receivers[size_t(i)]->Body().size(), 1000u);
+        EXPECT_TRUE(EndsWithRemoval(requests)) << (requests.empty() ? "none" : requests.back().method);
     }
 }

@@ -16,6 +16,8 @@ struct wmHttpRequest {
 inline constexpr size_t kWmHttpMaxRequest = 8192;
 inline constexpr int kWmHttpMaxHeaders = 64;
 
-// Parses a request head (up to and including the blank line). 1: complete and valid; 0: more
-// bytes needed (no blank line yet, within the size bound); -1: malformed or too large (answer 400).
+// Parses a request head (up to and including the blank line; lines end in CRLF or a bare LF).
+// 1: complete and valid; 0: more bytes needed (no blank line yet, within the size bound, and what
+// came so far can still begin a valid request); -1: malformed, too large or bound to be so
+// (binary, a TLS hello, a method not served): answer 400.
 WMRT_API int wmParseHttpRequest(const char* data, size_t size, wmHttpRequest& out);

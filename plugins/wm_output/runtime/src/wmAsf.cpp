@@ -17,6 +17,9 @@ const uint8_t kAsfIndexObject[16] = {0xD3, 0x29, 0xE2, 0xD6, 0xDA, 0x35, 0xD1, 0
 
 namespace {
 
+const uint8_t kAsfStreamPropertiesObject[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                                0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+
 constexpr size_t kObjectHeader = 24;  // GUID + 64-bit size
 constexpr size_t kMaxObjects = 4096;
 
@@ -65,4 +68,109 @@ WM_EXPORT const wmAsfObject* wmAsfFind(const std::vector<wmAsfObject>& objects, 
     for (const wmAsfObject& o : objects)
         if (std::memcmp(o.guid, guid, 16) == 0) return &o;
     return nullptr;
+}
+
+namespace {
+
+// A little-endian field of 0, 1, 2 or 4 bytes (its size code 0..3); false past the end.
+bool field(const uint8_t* p, size_t n, size_t& at, int code, uint32_t* value) {
+    static const int kSize[4] = {0, 1, 2, 4};
+    size_t size = size_t(kSize[code & 3]);
+    if (at > n || n - at < size) return false;
+    uint32_t v = 0;
+    for (size_t i = 0; i < size; ++i) v |= uint32_t(p[at + i]) << (8 * i);
+    at += size;
+    if (value) *value = v;
+    return true;
+}
+
+}  // namespace
+
+WM_EXPORT bool wmAsfParsePacket(const uint8_t* p, size_t n, wmAsfPacket& out) {
+    out.header_size = 0;  // the payload list keeps its capacity: no allocation once warm
+    out.multiple = false;
+    out.padding = 0;
+    out.payloads.clear();
+    if (!p || n < 2) return false;
+    size_t at = 0;
+    if (p[0] & 0x80) {  // error correction data
+        if (p[0] & 0x60) return false;  // only the plain length form is defined
+        at = 1 + (p[0] & 0x0F);
+    }
+    if (at + 2 > n) return false;
+    uint8_t length_flags = p[at], property_flags = p[at + 1];
+    at += 2;
+    uint32_t packet_length = 0;
+    if (!field(p, n, at, length_flags >> 5, &packet_length) || !field(p, n, at, length_flags >> 1, nullptr) ||
+        !field(p, n, at, length_flags >> 3, &out.padding))
+        return false;
+    if ((length_flags >> 5) & 3) {
+        if (packet_length != n) return false;
+    }
+    if (n - at < 6) return false;
+    at += 6;  // send time, duration
+    out.multiple = length_flags & 1;
+    int count = 1, length_code = 0;
+    if (out.multiple) {
+        if (at >= n) return false;
+        count = p[at] & 0x3F;
+        length_code = p[at] >> 6;
+        ++at;
+        if (count == 0 || length_code == 0) return false;
+    }
+    out.header_size = at;
+    if (out.padding > n - at) return false;
+    size_t end = n - out.padding;  // where the payloads end
+    for (int i = 0; i < count; ++i) {
+        wmAsfPayload payload;
+        payload.at = at;
+        if (at >= end) return false;
+        payload.stream = p[at] & 0x7F;
+        payload.key = p[at] & 0x80;
+        ++at;
+        if (!field(p, end, at, property_flags >> 4, &payload.object) ||
+            !field(p, end, at, property_flags >> 2, &payload.offset) ||
+            !field(p, end, at, property_flags, &payload.replicated) || payload.replicated > end - at)
+            return false;
+        at += payload.replicated;
+        uint32_t length = 0;
+        if (out.multiple) {
+            if (!field(p, end, at, length_code, &length) || length > end - at) return false;
+        } else {
+            length = uint32_t(end - at);
+        }
+        payload.data_at = at;
+        payload.data_size = length;
+        at += length;
+        payload.size = at - payload.at;
+        if (payload.stream == 0) return false;
+        if (payload.replicated == 1) {  // compressed (the replicated byte is the time delta):
+            size_t sub = payload.data_at;  // sub-payloads, each a length byte and its data
+            while (sub < at) sub += 1 + size_t(p[sub]);
+            if (sub != at) return false;
+        }
+        out.payloads.push_back(payload);
+    }
+    return at == end;
+}
+
+WM_EXPORT bool wmAsfDeclaredStreams(const uint8_t* header, size_t size, std::vector<int>& streams) {
+    streams.clear();
+    auto read = [&](uint64_t offset, void* buffer, size_t length) {
+        if (offset > size || size - offset < length) return false;
+        std::memcpy(buffer, header + offset, length);
+        return true;
+    };
+    std::vector<wmAsfObject> top, children;
+    // The header alone (as streamed) ends inside the data object: walk the header object only.
+    if (size < kObjectHeader || std::memcmp(header, kAsfHeaderObject, 16) != 0) return false;
+    uint64_t header_size = le64(header + 16);
+    if (header_size > size || !wmAsfWalk(read, header_size, top, &children)) return false;
+    for (const wmAsfObject& o : children) {
+        // GUID, size, stream type, error correction type, time offset, two lengths, then flags.
+        constexpr size_t kFlagsAt = kObjectHeader + 16 + 16 + 8 + 4 + 4;
+        if (std::memcmp(o.guid, kAsfStreamPropertiesObject, 16) != 0 || o.size < kFlagsAt + 2) continue;
+        streams.push_back(header[o.offset + kFlagsAt] & 0x7F);
+    }
+    return true;
 }

@@ -7,7 +7,12 @@
 // eventfd: it never waits on a socket. Each client reads the ring at its own sequence number; one
 // whose next packet arrived more than 2 s ago (or left the ring of 1024 packets) is dropped and
 // counted, so a slow client slows neither the others nor the recording. Requests are bounded
-// in size (8 KB), header count (64) and time (5 s): others get 400. Clients beyond the cap get 503.
+// in size (8 KB), header count (64) and time (5 s): others get 400, at once when what came can
+// no longer begin a valid request. Clients beyond the cap get 503. Connections still sending their
+// request are bounded per peer address (4) and in all (64): beyond the first, the oldest of that
+// address is closed, beyond the second the oldest of the address holding most (unless its request
+// has come meanwhile), never the newest, so slow peers cannot lock viewers out. A
+// client that half-closes after its request still gets the stream.
 //
 // Lifetime: the thread holds the server state; Close signals it and returns at once.
 #include <arpa/inet.h>
@@ -29,6 +34,7 @@
 #include <list>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "wmHttp.h"
 #include "wmStream.h"
@@ -39,14 +45,19 @@ constexpr uint32_t kDefaultMaxClients = 50;
 constexpr size_t kRingPackets = 1024;
 constexpr int64_t kClientLagMillis = 2000;  // how far behind the live stream a client may fall
 constexpr int kSendBuffer = 64 * 1024;
-constexpr int kMaxPending = 16;          // connections still sending their request
+constexpr int kMaxPending = 64;         // connections still sending their request
+constexpr int kMaxPendingPerPeer = 4;   // of them from one address
+constexpr int kAcceptsPerRound = 64;
+constexpr int kListenBacklog = 256;
 constexpr int64_t kRequestMillis = 5000;
 
 int64_t now_ms() { return wmNowMillis(); }
 
 struct Client {
     int fd = -1;
+    uint32_t peer = 0;  // its IPv4 address
     bool requested = false;
+    bool read_done = false;  // the client half-closed: nothing more to read
     bool counted = false;  // among the clients being served
     int64_t deadline = 0;  // for the request
     std::string request;
@@ -87,6 +98,10 @@ struct Server {
 
 private:
     void accept_clients(std::list<Client>& list);
+    // Closes the oldest connection still sending its request of peer while it has more than its
+    // share of them, then of the address holding most while all hold more than the table.
+    void make_room(std::list<Client>& list, uint32_t peer);
+    static bool pending(const Client& c) { return c.fd >= 0 && !c.requested && !c.close_after; }
     void read_request(Client& c);
     // Fills c.out with what is due next; false when nothing is.
     bool refill(Client& c);
@@ -111,8 +126,9 @@ void Server::Run() {
         fds.push_back({listen_fd, POLLIN, 0});
         for (Client& c : list) {
             short events = c.requested ? 0 : POLLIN;
+            if (!c.read_done) events |= POLLRDHUP;
             if (c.out_at < c.out.size()) events |= POLLOUT;
-            fds.push_back({c.fd, short(events | POLLRDHUP), 0});
+            fds.push_back({c.fd, events, 0});
         }
         poll(fds.data(), nfds_t(fds.size()), 200);
         if (fds[0].revents & POLLIN) {
@@ -137,12 +153,10 @@ void Server::Run() {
                     send_now(c.fd, "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
                     c.close_after = true;
                 }
-            } else if (c.requested && (rev & POLLRDHUP) && !(rev & POLLIN)) {
-                gone = true;
-            } else if (c.requested && (rev & POLLIN)) {
-                char sink[512];  // a client says nothing after its request; a read of 0 is its end
-                ssize_t n = ::recv(c.fd, sink, sizeof sink, MSG_DONTWAIT);
-                if (n == 0) gone = true;
+            } else if (c.requested && (rev & POLLRDHUP)) {
+                // The client has said all it will (a half-close); one that is gone altogether
+                // shows when a send fails.
+                c.read_done = true;
             }
             if (!gone && c.requested) flush(c);
             if (!gone && c.fd >= 0 && c.started && lagging(c)) {
@@ -165,41 +179,76 @@ void Server::Run() {
 }
 
 void Server::accept_clients(std::list<Client>& list) {
-    for (int n = 0; n < 16; ++n) {
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    for (int n = 0; n < kAcceptsPerRound; ++n) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        int pending = 0;
-        for (const Client& c : list) pending += !c.requested;
-        if (pending >= kMaxPending) {
-            ::close(fd);
-            continue;
-        }
         int on = 1, buffer = kSendBuffer;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         // A small send buffer: a client that stops reading shows as lag soon, not megabytes later.
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         Client c;
         c.fd = fd;
+        c.peer = from.sin_addr.s_addr;
         c.deadline = now_ms() + kRequestMillis;
         list.push_back(std::move(c));
+        read_request(list.back());  // a request that came with the connection is taken at once
+        make_room(list, list.back().peer);
+    }
+}
+
+void Server::make_room(std::list<Client>& list, uint32_t peer) {
+    for (;;) {
+        // Pending connections per address; beyond the table, the address holding most gives one up.
+        std::unordered_map<uint32_t, int> counts;
+        int total = 0;
+        for (const Client& c : list)
+            if (pending(c)) {
+                ++counts[c.peer];
+                ++total;
+            }
+        uint32_t from;
+        if (counts[peer] > kMaxPendingPerPeer) {
+            from = peer;
+        } else if (total > kMaxPending) {
+            auto most = std::max_element(counts.begin(), counts.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+            from = most->first;
+        } else {
+            return;
+        }
+        for (auto it = list.begin(); it != list.end(); ++it) {  // its oldest
+            if (!pending(*it) || it->peer != from) continue;
+            read_request(*it);  // its request may have come meanwhile: then it stays
+            if (pending(*it)) {
+                ::close(it->fd);
+                list.erase(it);
+            }
+            break;
+        }
     }
 }
 
 void Server::read_request(Client& c) {
     char buffer[2048];
+    bool end = false;  // the client half-closed (or closed)
     for (;;) {
         ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0) {
-            c.close_after = true;
-            c.out.clear();
-            return;
+            end = true;
+            break;
         }
         if (n < 0) break;
         c.request.append(buffer, size_t(n));
         if (c.request.size() > kWmHttpMaxRequest) break;
     }
     int r = wmParseHttpRequest(c.request.data(), c.request.size(), c.parsed);
-    if (r == 0 && !c.close_after) return;
+    if (r == 0) {
+        if (end) c.close_after = true;  // closed before its request was whole
+        return;
+    }
+    c.read_done = end;
     if (r < 0) {
         send_now(c.fd, "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
         c.close_after = true;
@@ -375,7 +424,7 @@ public:
         address.sin_port = htons(uint16_t(*port));
         if (::bind(server->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return errno == EADDRINUSE || errno == EACCES ? WM_E_PORT_IN_USE : WM_E_FAIL;
-        if (::listen(server->listen_fd, 64) != 0) return WM_E_PORT_IN_USE;
+        if (::listen(server->listen_fd, kListenBacklog) != 0) return WM_E_PORT_IN_USE;
         socklen_t length = sizeof address;
         getsockname(server->listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
         *port = ntohs(address.sin_port);

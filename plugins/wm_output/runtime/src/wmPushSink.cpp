@@ -10,7 +10,9 @@
 // The writer copies packets into the sink's ring and signals the thread: it never waits on the
 // network. A push that falls more than 2 s behind skips to the next key frame. Connect waits
 // (bounded) until the receiver accepts or refuses; EndSession and Disconnect signal the thread
-// and return at once. Credentials go only to the configured host (no redirects), in request
+// and return at once. The sink's last release is its shutdown: it waits for the thread, so the
+// DELETE is sent before the sink (and the program) goes; a body the receiver does not close
+// within a second is cut, and the DELETE has its own time-out. Credentials go only to the configured host (no redirects), in request
 // headers only: never in URLs, traces or error texts; their buffers are wiped after use.
 #include <curl/curl.h>
 #include <pthread.h>
@@ -27,6 +29,8 @@ namespace {
 
 constexpr size_t kRingPackets = 1024;
 constexpr long kConnectMillis = 5000;
+constexpr long kRemoveMillis = 5000;   // the DELETE, connection included
+constexpr long kBodyEndMillis = 1000;  // at shutdown, for the receiver to close the body
 constexpr long kStallSeconds = 15;
 constexpr int64_t kLagMillis = 2000;
 constexpr uint32_t kCredentialChars = 256;
@@ -110,6 +114,7 @@ struct Push {
     bool ending = false;    // EndSession: finish the body
     bool aborting = false;  // Disconnect: drop the connection
     bool writer_ended = false;
+    bool finished = false;  // run() returned
     // Connect's outcome.
     bool decided = false;
     wm_result outcome = WM_S_OK;
@@ -156,6 +161,11 @@ struct Push {
     bool stopping() {
         std::lock_guard<std::mutex> lock(mutex);
         return aborting;
+    }
+    // Waits (at most millis) until run() returned.
+    bool wait_finished(long millis) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(millis), [this] { return finished; });
     }
     void rewind() {
         header_sent = started = first = in_header = false;
@@ -237,11 +247,14 @@ CURLcode Push::perform(const std::string& user, const std::string& password, lon
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectMillis);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-        return static_cast<Push*>(p)->stopping() ? 1 : 0;
-    });
+    if (!remove) {  // Disconnect cuts the stream; the removal runs to its own time-out
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
+                         +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                             return static_cast<Push*>(p)->stopping() ? 1 : 0;
+                         });
+    }
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* data, size_t, size_t n, void* p) -> size_t {
         auto* self = static_cast<Push*>(p);
@@ -258,7 +271,7 @@ CURLcode Push::perform(const std::string& user, const std::string& password, lon
     curl_slist* headers = nullptr;
     if (remove) {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kConnectMillis);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kRemoveMillis);
     } else {
         headers = curl_slist_append(headers, "Content-Type: video/x-ms-asf");
         headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
@@ -381,10 +394,13 @@ public:
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         std::shared_ptr<Push> push = push_;
-        std::thread([push] {
+        thread_ = std::thread([push] {
             pthread_setname_np(pthread_self(), "wmrt-push");
             push->run();
-        }).detach();
+            std::lock_guard<std::mutex> lock(push->mutex);
+            push->finished = true;
+            push->cv.notify_all();
+        });
         // Bounded: name lookup and connection (5 s), two answers of the receiver.
         std::unique_lock<std::mutex> lock(push_->mutex);
         if (!push_->cv.wait_for(lock, std::chrono::milliseconds(3 * kConnectMillis), [&] { return push_->decided; })) {
@@ -425,12 +441,38 @@ public:
     }
 
 private:
+    // The shutdown: the body ends (cut when the receiver does not close it within a second),
+    // then the removal is sent, bounded by its time-out. The thread holds the shared state, so a
+    // wait that still runs out leaves it safely behind.
     ~PushSink() override {
-        std::lock_guard<std::mutex> lock(push_->mutex);
-        push_->ending = true;
-        push_->cv.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(push_->mutex);
+            push_->ending = true;
+            push_->cv.notify_all();
+        }
+        if (!thread_.joinable()) return;
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+            return;
+        }
+        if (!push_->wait_finished(kBodyEndMillis)) {
+            {
+                std::lock_guard<std::mutex> lock(push_->mutex);
+                push_->aborting = true;
+                push_->cv.notify_all();
+            }
+            push_->wait_finished(kRemoveMillis + 2 * kBodyEndMillis);
+        }
+        bool finished;
+        {
+            std::lock_guard<std::mutex> lock(push_->mutex);
+            finished = push_->finished;
+        }
+        if (finished) thread_.join();
+        else thread_.detach();
     }
     std::shared_ptr<Push> push_;
+    std::thread thread_;
     bool started_ = false;
 };
 

@@ -8,58 +8,57 @@ namespace {
 constexpr AVRational k100ns = {1, 10000000};
 constexpr int kIOBuffer = 64 * 1024;
 
-// A little-endian field of 0, 1, 2 or 4 bytes (its size code 0..3); false past the end.
-bool field(const uint8_t* p, size_t n, size_t& at, int code, uint32_t* value) {
-    static const int kSize[4] = {0, 1, 2, 4};
-    int size = kSize[code & 3];
-    if (at + size_t(size) > n) return false;
-    uint32_t v = 0;
-    for (int i = 0; i < size; ++i) v |= uint32_t(p[at + size_t(i)]) << (8 * i);
-    at += size_t(size);
-    if (value) *value = v;
-    return true;
+bool is_video(const wmAsfPayload& payload, const std::vector<bool>& video) {
+    return payload.stream >= 1 && payload.stream <= video.size() && video[payload.stream - 1];
 }
 
-// Whether an ASF data packet holds the first payload of a key frame of a video stream (stream
-// numbers are index + 1). With hide, the video payloads before it in the packet are given stream
-// number 127 (not in the header), so that a client starting here does not decode them.
-bool holds_key_start(uint8_t* p, size_t n, const std::vector<bool>& video, bool hide = false) {
-    size_t at = 0;
-    if (n < 1) return false;
-    if (p[0] & 0x80) at = 1 + (p[0] & 0x0F);  // error correction data
-    if (at + 2 > n) return false;
-    uint8_t length_flags = p[at], property_flags = p[at + 1];
-    at += 2;
-    if (!field(p, n, at, length_flags >> 5, nullptr) || !field(p, n, at, length_flags >> 1, nullptr) ||
-        !field(p, n, at, length_flags >> 3, nullptr))
-        return false;
-    at += 6;  // send time, duration
-    int count = 1, payload_length_code = 0;
-    bool multiple = length_flags & 1;
-    if (multiple) {
-        if (at >= n) return false;
-        count = p[at] & 0x3F;
-        payload_length_code = p[at] >> 6;
-        ++at;
+// The payload holding the first piece of a video key frame (stream numbers are index + 1), or -1.
+int key_start(const wmAsfPacket& packet, const std::vector<bool>& video) {
+    for (size_t i = 0; i < packet.payloads.size(); ++i) {
+        const wmAsfPayload& payload = packet.payloads[i];
+        if (payload.key && payload.offset == 0 && payload.replicated != 1 && is_video(payload, video)) return int(i);
     }
-    for (int i = 0; i < count && at < n; ++i) {
-        size_t stream_at = at;
-        uint8_t stream = p[at++];
-        uint32_t offset = 0, replicated = 0, length = 0;
-        if (!field(p, n, at, property_flags >> 4, nullptr) || !field(p, n, at, property_flags >> 2, &offset) ||
-            !field(p, n, at, property_flags, &replicated))
-            return false;
-        at += replicated;
-        if (multiple && !field(p, n, at, payload_length_code, &length)) return false;
-        size_t number = stream & 0x7F;
-        if ((stream & 0x80) && offset == 0 && replicated != 1 && number >= 1 && number <= video.size() &&
-            video[number - 1])
-            return true;
-        if (hide && number >= 1 && number <= video.size() && video[number - 1]) p[stream_at] = 0x7F;
-        if (!multiple) break;
-        at += length;
+    return -1;
+}
+
+// The form of a packet that a client starts at: the video payloads before the key frame's first
+// piece (the end of frames it cannot decode) are left out and the packet is padded back to its
+// size, so every payload names a declared stream. False when it cannot be rewritten.
+bool start_form(const uint8_t* p, size_t n, const wmAsfPacket& packet, size_t key, const std::vector<bool>& video,
+                std::vector<uint8_t>& out) {
+    size_t dropped = 0;
+    for (size_t i = 0; i < key; ++i) dropped += is_video(packet.payloads[i], video);
+    out.assign(p, p + n);
+    if (dropped == 0) return true;
+    if (!packet.multiple) return false;  // one payload: nothing comes before the key frame
+    static const size_t kSize[4] = {0, 1, 2, 4};
+    size_t ec = p[0] & 0x80 ? 1 + (p[0] & 0x0F) : 0;
+    uint8_t length_flags = p[ec];
+    size_t length_bytes = kSize[(length_flags >> 5) & 3], sequence_bytes = kSize[(length_flags >> 1) & 3],
+           padding_bytes = kSize[(length_flags >> 3) & 3];
+    out.clear();
+    out.insert(out.end(), p, p + ec);
+    out.push_back(uint8_t((length_flags & ~0x18) | 0x10));  // a 16-bit padding length
+    out.push_back(p[ec + 1]);
+    size_t at = ec + 2;
+    out.insert(out.end(), p + at, p + at + length_bytes + sequence_bytes);  // packet length, sequence
+    at += length_bytes + sequence_bytes + padding_bytes;
+    size_t padding_at = out.size();
+    out.push_back(0);
+    out.push_back(0);
+    out.insert(out.end(), p + at, p + at + 6);  // send time, duration
+    out.push_back(uint8_t((p[packet.header_size - 1] & 0xC0) | (packet.payloads.size() - dropped)));
+    for (size_t i = 0; i < packet.payloads.size(); ++i) {
+        const wmAsfPayload& payload = packet.payloads[i];
+        if (i < key && is_video(payload, video)) continue;
+        out.insert(out.end(), p + payload.at, p + payload.at + payload.size);
     }
-    return false;
+    if (out.size() > n) return false;
+    size_t padding = n - out.size();
+    out[padding_at] = uint8_t(padding);
+    out[padding_at + 1] = uint8_t(padding >> 8);
+    out.resize(n, 0);
+    return true;
 }
 }  // namespace
 
@@ -187,15 +186,14 @@ void wmStreamMux::parse() {
             if (on_header_) on_header_(header_.data(), header_.size());
         } else if (p[1] == 'D') {
             // Clients start at a packet holding the start of a video key frame (any packet without
-            // video), in a copy without the video payloads that come before it.
+            // video), in its start form.
             uint8_t* data = pending_.data() + pending_at_ + 12;
             const uint8_t* start = nullptr;
             if (!has_video_) {
                 start = data;
-            } else if (holds_key_start(data, total - 12, video_)) {
-                start_.assign(data, data + total - 12);
-                holds_key_start(start_.data(), start_.size(), video_, true);
-                start = start_.data();
+            } else if (wmAsfParsePacket(data, total - 12, parsed_)) {
+                int key = key_start(parsed_, video_);
+                if (key >= 0 && start_form(data, total - 12, parsed_, size_t(key), video_, start_)) start = start_.data();
             }
             if (on_packet_) on_packet_(data, total - 12, start);
         }

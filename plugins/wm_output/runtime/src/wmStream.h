@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "wmAsf.h"
 #include "wmInternal.h"
 
 extern "C" {
@@ -22,7 +23,8 @@ public:
     // The stream's ASF header (up to and including the data object's head).
     virtual void StreamHeader(const uint8_t* header, size_t size) = 0;
     // One data packet of size bytes; start: null, or (size bytes) the form a client starting at
-    // this packet gets: a video key frame starts in it (or there is no video).
+    // this packet gets: a video key frame starts in it (or there is no video); the video pieces
+    // before the key frame are left out of that form and it is padded to the same size.
     virtual void StreamPacket(const uint8_t* data, size_t size, const uint8_t* start) = 0;
     // Writing ended, or the sink left the writer.
     virtual void StreamEnd() = 0;
@@ -62,6 +64,7 @@ private:
     size_t pending_at_ = 0;
     std::vector<uint8_t> header_;
     std::vector<uint8_t> start_;
+    wmAsfPacket parsed_;  // the packet being cut
 };
 
 // A bounded ring of data packets with the stream header, filled by the writer and read by one
