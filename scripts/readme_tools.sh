@@ -75,7 +75,7 @@ lines=$(awk '/^## Tools/{on=1} /^## /&&!/^## Tools/{on=0} on && /^build\/bin\//'
 [ -n "$lines" ] || fail "no tool lines in the README"
 count=0
 while IFS= read -r line; do
-    command=$(printf '%s' "$line" | sed 's/[[:space:]][[:space:]]*#[^"]*$//')
+    command=$(printf '%s' "$line" | sed 's/[[:space:]]\{2,\}#.*$//')
     count=$((count + 1))
     start=$(date +%s%N)
     timeout 120 bash -c "$command" > out.txt 2> err.txt
