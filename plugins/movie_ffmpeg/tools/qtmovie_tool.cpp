@@ -117,10 +117,12 @@ int frame(const char* path, double seconds, const char* out) {
         return 1;
     }
     int status = 1;
+    bool video = false;
     for (long i = 0; i < movie->TrackCount(); ++i) {
         foMediaRecord track;
         movie->TrackFormat(i, track);
         if (track.Type() != kfoVideo) continue;
+        video = true;
         foStream* stream = nullptr;
         if (movie->CreateReadStream(i, &stream) != 0) break;
         std::vector<uint8_t> buffer(static_cast<size_t>(stream->OutputFormat()->BytesPerRow()) *
@@ -133,12 +135,14 @@ int frame(const char* path, double seconds, const char* out) {
                                stream->OutputFormat()->BytesPerRow());
             if (status == 0) std::printf("frame at %.3f s written to %s\n",
                                          static_cast<double>(stream->CurrentTime()) / stream->Timescale(), out);
+            else std::fprintf(stderr, "qtmovie_tool: cannot write %s\n", out);
         } else {
             std::fprintf(stderr, "no frame at %.3f s: %ld\n", seconds, result);
         }
         stream->Release();
         break;
     }
+    if (!video) std::fprintf(stderr, "qtmovie_tool: %s has no video track\n", path);
     movie->Release();
     return status;
 }
