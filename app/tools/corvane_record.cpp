@@ -75,7 +75,6 @@ const char* ErrorText(long code) {
     switch (code) {
     case -22: return "the writer refused a sample or its format";
     case -36: return "the file could not be written";
-    case -1: return "the writer failed";
     default: return "the writer failed";
     }
 }
@@ -235,7 +234,9 @@ int main(int argc, char** argv) {
                 first = clock::now();
             }
             for (int s = 1; status == 0 && s <= seconds; ++s) {
-                std::this_thread::sleep_until(first + std::chrono::seconds(s));
+                // The first frame is in already: the last second ends half a frame early.
+                std::this_thread::sleep_until(first + std::chrono::seconds(s) -
+                                              std::chrono::microseconds(s == seconds && has_video ? 16667 : 0));
                 if (failed()) break;
                 kaOutputStatistics st;
                 if (sessions.GetStatistics(id, &st) == 0) {
