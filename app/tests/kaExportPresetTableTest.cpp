@@ -536,3 +536,52 @@ TEST_F(kaExportPresetTableTest, ShippedPresetsAreWrittenByTheirFormats) {
     EXPECT_NE(nullptr, std::strstr(summary.CString(), "1920x1080")) << summary.CString();
     EXPECT_NE(nullptr, std::strstr(summary.CString(), "CRF 20")) << summary.CString();
 }
+
+// The tool's --user mode loads as the program does and says what loading did: a new user's copy,
+// a damaged copy renamed aside, newer shipped presets merged, other systems' presets left out.
+TEST_F(kaExportPresetTableTest, PresetsMenuUserModeShowsWhatLoadingDid) {
+    LoadPlugins();
+    const std::string command = std::string(PRESETS_MENU_PATH) + " --user --plugins " + plugins_.Path() +
+                                " --resources " + rsrc_.Path() + " 2>&1";
+    auto run = [&](int* status) {
+        std::string text;
+        FILE* p = popen(command.c_str(), "r");
+        char buffer[4096];
+        for (size_t n; p && (n = fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+        *status = p ? pclose(p) : -1;
+        return text;
+    };
+    int status = -1;
+    // Nothing shipped and no copy: a failure, said.
+    std::string out = run(&status);
+    EXPECT_NE(0, status) << out;
+    EXPECT_NE(std::string::npos, out.find("no shipped presets")) << out;
+
+    const std::string shipped =
+        List(2, {Preset("A", "Writer"), Preset("B", "Recorder"), Preset("New", "Writer", 2)});
+    rsrc_.WriteFile("encoder_presets.xml", shipped);
+    out = run(&status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_NE(std::string::npos, out.find("made: the user file is a copy")) << out;
+    EXPECT_EQ(shipped, ReadWholeFile(UserPath()));
+    EXPECT_NE(std::string::npos, out.find("3 of 3 presets supported")) << out;
+
+    const std::string garbage = "<preset_list><preset name=\"A\"";
+    WriteUser(garbage);
+    out = run(&status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_NE(std::string::npos, out.find("damaged: the user file was kept as " + UserPath() + ".damaged")) << out;
+    EXPECT_EQ(garbage, ReadWholeFile(UserPath() + ".damaged"));
+    EXPECT_EQ(shipped, ReadWholeFile(UserPath()));
+
+    WriteUser(List(1, {Preset("A", "Writer"), Preset("Mine", "Recorder"),
+                       Preset("Elsewhere", "Writer", 1, " only_for_os=\"macos\"")}));
+    out = run(&status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_EQ(std::string::npos, out.find("made:")) << out;
+    EXPECT_EQ(std::string::npos, out.find("damaged:")) << out;
+    EXPECT_NE(std::string::npos, out.find("merged: New (a newer shipped preset)")) << out;
+    EXPECT_EQ(std::string::npos, out.find("merged: B")) << "B is not newer than the copy\n" << out;
+    EXPECT_NE(std::string::npos, out.find("left out: Elsewhere (only for macos")) << out;
+    EXPECT_NE(std::string::npos, out.find("3 of 3 presets supported, 2 formats, version 2")) << out;
+}

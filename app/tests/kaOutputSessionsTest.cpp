@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <thread>
+
+#include <sys/wait.h>
 
 #include "OutputStage.h"
 #include "UrvoTestEnv.h"
@@ -479,6 +483,93 @@ TEST(kaOutputSessionsTest, RecordToolWritesAMovieFfprobeCounts) {
     ASSERT_EQ(1, std::fscanf(p, "%d", &frames));
     pclose(p);
     EXPECT_NEAR(150, frames, 2);
+}
+
+// Every shipped preset of both formats through the recording tool, read back by ffprobe: the
+// codecs, the preset's picture size (Windows Media nests its tracks in streams), two seconds of
+// frames on every video stream and of sound on every audio stream, the file named for its format.
+// A failed recording exits 1 with the reason.
+TEST(kaOutputSessionsTest, RecordToolRecordsEveryShippedPreset) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer cannot keep 30 frames a second";
+#endif
+    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()) ||
+        !yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/asfout.so").c_str()))
+        GTEST_SKIP() << "the format plug-ins are not built";
+    struct Case {
+        const char* preset;
+        const char* file;
+        const char* video_codec;   // nullptr: no video
+        int width, height;
+        int video_streams, audio_streams;
+    } cases[] = {
+        {"QuickTime NTSC 4:3 (720x480)", "recording.mov", "h264", 720, 480, 1, 1},
+        {"QuickTime NTSC 16:9 (854x480)", "recording.mov", "h264", 854, 480, 1, 1},
+        {"QuickTime PAL 4:3 (720x576)", "recording.mov", "h264", 720, 576, 1, 1},
+        {"QuickTime PAL 16:9 (1024x576)", "recording.mov", "h264", 1024, 576, 1, 1},
+        {"QuickTime HD 720 (1280x720)", "recording.mov", "h264", 1280, 720, 1, 1},
+        {"QuickTime HD 1080 (1920x1080)", "recording.mov", "h264", 1920, 1080, 1, 1},
+        {"QuickTime HD 720 high quality (1280x720)", "recording.mov", "h264", 1280, 720, 1, 1},
+        {"QuickTime HD 1080 high quality (1920x1080)", "recording.mov", "h264", 1920, 1080, 1, 1},
+        {"Windows Media broadcast 320x240 (350 kb/s)", "recording.wmv", "wmv2", 320, 240, 1, 1},
+        {"Windows Media broadcast 640x480 (1 Mb/s)", "recording.wmv", "wmv2", 640, 480, 1, 1},
+        {"Windows Media broadcast two rates (350 and 150 kb/s)", "recording.wmv", "wmv2", 320, 240, 2, 2},
+        {"Windows Media broadcast audio only (96 kb/s)", "recording.wmv", nullptr, 0, 0, 0, 1},
+    };
+    constexpr int kSeconds = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        TestFolder folder;
+        const std::string out = folder.File("made/here");   // a folder that does not exist yet
+        const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds " + std::to_string(kSeconds) +
+                                    " --preset '" + c.preset + "' --plugins " + CORVANE_PLUGIN_DIR + " --presets " +
+                                    CORVANE_RSRC_DIR + "/encoder_presets.xml --out " + out + " > " +
+                                    folder.File("log.txt") + " 2>&1";
+        ASSERT_EQ(0, std::system(command.c_str())) << folder.ReadFile("log.txt");
+        const std::string file = out + "/" + c.file;
+        ASSERT_TRUE(yFileStream::Exists(file.c_str())) << folder.ReadFile("log.txt");
+        FILE* p = popen(("ffprobe -v error -count_frames -show_entries "
+                         "stream=codec_type,codec_name,width,height,nb_read_frames,duration -of compact " +
+                         file)
+                            .c_str(),
+                        "r");
+        ASSERT_NE(nullptr, p);
+        int videos = 0, audios = 0;
+        char line[1024];
+        while (std::fgets(line, sizeof line, p)) {
+            std::map<std::string, std::string> f;
+            for (char* field = std::strtok(line, "|\n"); field; field = std::strtok(nullptr, "|\n"))
+                if (char* eq = std::strchr(field, '=')) f[std::string(field, eq)] = eq + 1;
+            if (f["codec_type"] == "video") {
+                ++videos;
+                EXPECT_EQ(c.video_codec ? c.video_codec : "-", f["codec_name"]);
+                if (videos == 1) {
+                    EXPECT_EQ(std::to_string(c.width), f["width"]);
+                    EXPECT_EQ(std::to_string(c.height), f["height"]);
+                }
+                EXPECT_NEAR(kSeconds * 30, std::atoi(f["nb_read_frames"].c_str()), 2) << "video stream " << videos;
+            } else if (f["codec_type"] == "audio") {
+                ++audios;
+                EXPECT_EQ(c.video_codec && !std::strcmp(c.video_codec, "h264") ? "aac" : "wmav2", f["codec_name"]);
+                EXPECT_NEAR(kSeconds, std::atof(f["duration"].c_str()), 0.1) << "audio stream " << audios;
+            }
+        }
+        pclose(p);
+        EXPECT_EQ(c.video_streams, videos);
+        EXPECT_EQ(c.audio_streams, audios);
+    }
+    // A preset the writer cannot take: the recording fails, says why, and exits 1.
+    TestFolder folder;
+    folder.WriteFile("bad.xml", "<preset_list version=\"1\"><preset name=\"Bad\" type=\"encoder\" "
+                                "merge_version=\"1\"><movie format=\"No Such Format\"><track type=\"1986618479\" "
+                                "fo_enabled=\"1\" fo_width=\"320\" fo_height=\"240\" fps=\"30\" /></movie></preset>"
+                                "</preset_list>\n");
+    const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds 1 --preset Bad --plugins " +
+                                CORVANE_PLUGIN_DIR + " --presets " + folder.File("bad.xml") + " --out " +
+                                folder.File("out") + " > " + folder.File("log.txt") + " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << folder.ReadFile("log.txt");
+    EXPECT_NE(std::string::npos, folder.ReadFile("log.txt").find("corvane_record: ")) << folder.ReadFile("log.txt");
 }
 
 }  // namespace

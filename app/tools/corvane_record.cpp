@@ -1,6 +1,7 @@
 // corvane_record: takes a title live headless (offscreen video, null audio, the program's clocks in
 // real time), records the live program through an output session with an encoder preset, prints
-// the session's statistics once a second and a summary at the end.
+// the session's statistics once a second and a summary at the end. A recording that fails (a
+// stream error closes the outputs, nothing written, a failed finish) exits 1 with the reason.
 // Usage: corvane_record [--seconds S] --preset NAME [--plugins DIR] [--presets FILE] --out DIR
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 
 #include "ProgramFolder.h"
 #include "ToolFormats.h"
+#include "foFiles.h"
 #include "foMediaRecord.h"
+#include "foMovie.h"
 #include "foOutputAccessor.h"
 #include "grFontManager.h"
 #include "kaAssetManager.h"
@@ -34,14 +37,60 @@
 #include "neTheater.h"
 #include "yColor.h"
 #include "yCriticalRW.h"
+#include "yObserver.h"
 #include "yRecord.h"
 #include "yRect.h"
+#include "yToolArgs.h"
 
 namespace {
 
-int usage(const char* me) {
-    std::fprintf(stderr, "usage: %s [--seconds S] --preset NAME [--plugins DIR] [--presets FILE] --out DIR\n", me);
-    return 2;
+// The first video track of a preset's settings, at any depth (Windows Media nests its tracks in
+// streams); false when it has none.
+bool VideoSize(const yRecord& settings, int32_t& width, int32_t& height) {
+    for (unsigned long i = 0; i < settings.ChildCount(); ++i) {
+        const yRecord& child = *settings.Child(i);
+        foMediaRecord t(child);
+        if (t.Type() == kfoVideo && t.Width() > 0 && t.Height() > 0) {
+            width = t.Width();
+            height = t.Height();
+            return true;
+        }
+        if (VideoSize(child, width, height)) return true;
+    }
+    return false;
+}
+
+// The file name extension the format's writer gives its files ("mov" when it names none).
+std::string Extension(const char* format) {
+    foMovie* movie = nullptr;
+    yString ext;
+    if (foFiles::CreateMovieWithName(&movie, format) == 0 && movie) {
+        movie->ExtensionAt(0, ext);
+        movie->Release();
+    }
+    return ext.CString() && *ext.CString() ? ext.CString() : "mov";
+}
+
+const char* ErrorText(long code) {
+    switch (code) {
+    case -22: return "the writer refused a sample or its format";
+    case -36: return "the file could not be written";
+    default: return "the writer failed";
+    }
+}
+
+// Keeps the first error a run reports (read on the main thread, which delivers the messages).
+struct RunErrors : yObserver {
+    long code = 0;
+    void HandleMessage(uint32_t, yRecord* message, yRecord*, yRecord*) override {
+        if (code == 0 && message->AsInt32('what', 0) == int32_t(kaOutputRunErrorMessage))
+            code = message->AsInt32('errc', -1);
+    }
+};
+
+int64_t FileSize(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
 }
 
 }  // namespace
@@ -51,17 +100,15 @@ int main(int argc, char** argv) {
     std::string plugins = ProgramFolder() + "/urvo_plugins";
     std::string presets_file = ResourceFolder() + "/encoder_presets.xml";
     std::string preset, out;
-    for (int i = 1; i < argc; ++i) {
-        const bool more = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--seconds") && more) seconds = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--preset") && more) preset = argv[++i];
-        else if (!std::strcmp(argv[i], "--plugins") && more) plugins = argv[++i];
-        else if (!std::strcmp(argv[i], "--presets") && more) presets_file = argv[++i];
-        else if (!std::strcmp(argv[i], "--out") && more) out = argv[++i];
-        else return usage(argv[0]);
+    yToolArgs args(argc, argv, "[--seconds S] --preset NAME [--plugins DIR] [--presets FILE] --out DIR");
+    while (args.Next()) {
+        if (args.Option("--seconds", seconds, 1, 3600) || args.Option("--preset", preset) ||
+            args.Option("--plugins", plugins) || args.Option("--presets", presets_file) || args.Option("--out", out))
+            continue;
+        args.Unknown();
     }
-    if (preset.empty() || out.empty() || seconds < 1 || seconds > 3600) return usage(argv[0]);
-    ::mkdir(out.c_str(), 0755);
+    if (preset.empty() || out.empty()) args.Usage("--preset and --out are needed");
+    if (!args.MakeFolder(out)) return 1;
 
     ToolFormats foundation(plugins);
     int status = 0;
@@ -76,15 +123,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "corvane_record: no preset \"%s\" in %s (%ld)\n", preset.c_str(), presets_file.c_str(), err);
             return 1;
         }
-        // The picture size of the preset's video track.
+        // The picture size of the preset's first video track (an audio-only preset keeps 1280x720).
         int32_t width = 1280, height = 720;
-        for (unsigned long i = 0; i < settings.ChildCount(); ++i) {
-            foMediaRecord t(*settings.Child(i));
-            if (t.Type() == kfoVideo && t.Width() > 0 && t.Height() > 0) {
-                width = t.Width();
-                height = t.Height();
-            }
-        }
+        const bool has_video = VideoSize(settings, width, height);
+        const std::string path = out + "/recording." + Extension(format.CString());
 
         grFontManager fonts;
         yList<const char*> folders;
@@ -146,6 +188,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "corvane_record: the take was refused\n");
                 status = 1;
             }
+            yObserverHandler deliver("recording errors");
+            RunErrors errors;
+            deliver.AddObserver(&errors);
             kaOutputSessions sessions;
             unsigned long id = 0;
             if (status == 0) {
@@ -155,10 +200,9 @@ int main(int argc, char** argv) {
                 foOutputAccessor a(&output);
                 a.SetOutputType(fo_output_archive);
                 a.SetOutputEnabled(true);
-                const std::string path = out + "/recording.mov";
                 a.SetURL(path.c_str());
                 yRecord result;
-                err = sessions.CreateEmptySession(&block, 0, &id);
+                err = sessions.CreateEmptySession(&block, errors.ObserverID(), &id);
                 if (err == 0) err = sessions.AddRun(id, settings, 1);
                 if (err == 0) err = sessions.UpdateRunOutput(id, 1, a, nullptr, fo_output_update_add, &result);
                 if (err == 0) err = sessions.BeginSession(id, 0);
@@ -171,23 +215,67 @@ int main(int argc, char** argv) {
                 }
             }
             double frames = 0;
+            int64_t size = 0;
+            auto failed = [&] {
+                while (deliver.ObserveOneMessage() == 0) {
+                }
+                return errors.code != 0 || sessions.OpenOutputCount(id) == 0;
+            };
+            // The seconds count from the first frame written: opening the encoders may take a while.
+            using clock = std::chrono::steady_clock;
+            auto first = clock::now();
+            if (status == 0 && has_video) {
+                const auto give_up = first + std::chrono::seconds(10);
+                kaOutputStatistics st;
+                while (frames == 0 && clock::now() < give_up && !failed()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    if (sessions.GetStatistics(id, &st) == 0) frames += st.frames;
+                }
+                first = clock::now();
+            }
             for (int s = 1; status == 0 && s <= seconds; ++s) {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+                // The first frame is in already: the last second ends half a frame early.
+                std::this_thread::sleep_until(first + std::chrono::seconds(s) -
+                                              std::chrono::microseconds(s == seconds && has_video ? 16667 : 0));
+                if (failed()) break;
                 kaOutputStatistics st;
                 if (sessions.GetStatistics(id, &st) == 0) {
                     frames += st.frames;
-                    std::printf("%s  frames %.0f  load %.0f %%  %ld bytes/s\n", st.elapsed_text.CString(), st.frames,
-                                st.cpu_load, st.byte_rate);
+                    // What reached the file in this second (the writer's output, not its input).
+                    const int64_t now = FileSize(path);
+                    std::printf("%s  frames %.0f  load %.0f %%  %lld bytes/s written\n", st.elapsed_text.CString(),
+                                st.frames, st.cpu_load, (long long)(now - size));
+                    size = now;
                     std::fflush(stdout);
                 }
             }
             if (status == 0) {
                 kaOutputStatistics st;
                 if (sessions.GetStatistics(id, &st) == 0) frames += st.frames;
+                const bool open = sessions.OpenOutputCount(id) > 0;
                 err = sessions.EndSession(id);
-                std::printf("done: %.0f frames counted, finish %ld\n", frames, err);
-                if (err != 0) status = 1;
+                while (deliver.ObserveOneMessage() == 0) {
+                }
+                if (errors.code != 0) {
+                    std::fprintf(stderr, "corvane_record: the recording failed: %s (%ld); %s is not complete\n",
+                                 ErrorText(errors.code), errors.code, path.c_str());
+                    status = 1;
+                } else if (!open) {
+                    std::fprintf(stderr, "corvane_record: the session closed its outputs; %s is not complete\n",
+                                 path.c_str());
+                    status = 1;
+                } else if (err != 0) {
+                    std::fprintf(stderr, "corvane_record: finishing %s failed (%ld)\n", path.c_str(), err);
+                    status = 1;
+                } else if (has_video && frames < 1) {
+                    std::fprintf(stderr, "corvane_record: no frame was written to %s\n", path.c_str());
+                    status = 1;
+                } else {
+                    std::printf("done: %s, %.0f frames, %lld bytes\n", path.c_str(), frames,
+                                (long long)FileSize(path));
+                }
             }
+            errors.RemoveFromOwner();
             kaRenderTickers::Teardown(&block);
         }
         audio->Release();

@@ -28,10 +28,13 @@
 #include "neTheater.h"
 #include "yFileStream.h"
 #include "yRecord.h"
+#include "yToolArgs.h"
 
 namespace {
 
 struct Tool {
+    explicit Tool(const yToolArgs& a) : args(a) {}
+    const yToolArgs& args;
     neRendererFactory factory;
 
     std::unique_ptr<kaDocument> document() {
@@ -142,6 +145,7 @@ std::string file_name_for(const char* unique) {
 int cmd_icons(Tool& tool, int argc, char** argv) {
     if (argc < 2 || argc > 3) return 2;
     const std::string rsrc = argc == 3 ? argv[2] : ResourceFolder();
+    if (!tool.args.MakeFolder(argv[1])) return 1;
     grFontManager fonts;
     yList<const char*> folders;
     auto* titles = new kaVeilRendererFactory(folders, &fonts);
@@ -212,21 +216,21 @@ const Command kCommands[] = {
     {"icons", "icons FILE DIR [RSRC]", cmd_icons},
 };
 
-int usage() {
-    std::fprintf(stderr, "usage:\n");
-    for (const Command& c : kCommands) std::fprintf(stderr, "  crvd_tool %s\n", c.usage);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+    std::string usage = "COMMAND ...";
+    for (const Command& c : kCommands) usage += std::string("\n       crvd_tool ") + c.usage;
+    yToolArgs args(argc, argv, usage.c_str());
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1]) args.Usage("unknown option %s", argv[i]);
+    if (argc < 2) args.Usage("a command is needed");
     for (const Command& c : kCommands) {
         if (std::strcmp(argv[1], c.name) != 0) continue;
-        Tool tool;
+        Tool tool{args};
         const int result = c.run(tool, argc - 2, argv + 2);
-        return result == 2 ? usage() : result;
+        if (result == 2) args.Usage("%s takes %s", c.name, c.usage);
+        return result;
     }
-    return usage();
+    args.Usage("unknown command \"%s\"", argv[1]);
 }

@@ -23,6 +23,7 @@
 #include "neTheater.h"
 #include "yBuffer.h"
 #include "yFSPath.h"
+#include "yToolArgs.h"
 #include "yXML.h"
 
 namespace {
@@ -82,15 +83,14 @@ void print(const yRecord& r) {
 int main(int argc, char** argv) {
     std::vector<std::string> media, lists;
     std::vector<std::string>* into = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--media")) into = &media;
-        else if (!std::strcmp(argv[i], "--list")) into = &lists;
-        else if (into) into->push_back(argv[i]);
-        else {
-            std::fprintf(stderr, "usage: ka_assets --media FILE... [--list LIST.xml...]\n");
-            return 2;
-        }
+    yToolArgs args(argc, argv, "--media FILE... [--list LIST.xml...]");
+    for (std::string value; args.Next();) {
+        if (args.Flag("--media")) into = &media;
+        else if (args.Flag("--list")) into = &lists;
+        else if (into && args.Positional(value)) into->push_back(value);
+        else args.Unknown();
     }
+    if (media.empty() && lists.empty()) args.Usage("nothing to read");
     jigManager plugins;
     plugins.LoadFromPath((ProgramFolder() + "/urvo_plugins").c_str());
     foFiles::LoadAddons(plugins);

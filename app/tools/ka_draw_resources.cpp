@@ -9,6 +9,7 @@
 #include <string>
 
 #include "grPicture.h"
+#include "yToolArgs.h"
 
 namespace {
 uint32_t argb(int a, int r, int g, int b) { return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b); }
@@ -35,11 +36,12 @@ int draw(const std::string& path, long w, long h, const std::function<uint32_t(l
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ka_draw_resources RSRC_FOLDER\n");
-        return 2;
-    }
-    const std::string dir = argv[1];
+    std::string dir;
+    yToolArgs args(argc, argv, "RSRC_FOLDER");
+    while (args.Next())
+        if (!dir.empty() || !args.Positional(dir)) args.Unknown();
+    if (dir.empty()) args.Usage("the resource folder is needed");
+    if (!args.MakeFolder(dir + "/mattes")) return 1;
     int err = 0;
     // Missing media: grey and magenta checks crossed by two dark diagonals.
     err |= draw(dir + "/missing.jpg", 320, 240, [](long x, long y) {
@@ -92,5 +94,6 @@ int main(int argc, char** argv) {
         const double a = std::atan2(x - W / 2.0, -(y - H / 2.0));   // 0 at twelve o'clock, clockwise
         return grey((a < 0 ? a + 2 * M_PI : a) / (2 * M_PI));
     });
+    if (!err) std::printf("the resource pictures and mattes in %s\n", dir.c_str());
     return err ? 1 : 0;
 }

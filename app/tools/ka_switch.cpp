@@ -26,6 +26,7 @@
 #include "neTheater.h"
 #include "yBoot.h"
 #include "yColor.h"
+#include "yToolArgs.h"
 
 namespace {
 struct Options {
@@ -34,28 +35,6 @@ struct Options {
     int width = 320, height = 180;
     std::string out;
 };
-
-int usage(const char* me) {
-    std::fprintf(stderr, "usage: %s [--transition cut|smooth|wipe] [--duration SECONDS] [--size WxH] --out FOLDER\n", me);
-    return 2;
-}
-
-bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        const char* value = argv[i + 1];
-        if (key == "--transition") o.transition = value;
-        else if (key == "--duration") o.duration = std::atof(value);
-        else if (key == "--size") {
-            if (std::sscanf(value, "%dx%d", &o.width, &o.height) != 2) return false;
-        } else if (key == "--out") o.out = value;
-        else return false;
-    }
-    if (argc % 2 == 0) return false;
-    return !o.out.empty() && o.duration >= 0 && o.duration <= 60 && o.width > 0 && o.height > 0 &&
-           o.width <= 4096 && o.height <= 4096 &&
-           (o.transition == "cut" || o.transition == "smooth" || o.transition == "wipe");
-}
 
 long add_asset(kaAssetManager& assets, yRecord& d) {
     long id = 0;
@@ -80,8 +59,18 @@ bool write_frame(neOffscreenVideoDevice* device, const Options& o, const std::st
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) return usage(argv[0]);
-    ::mkdir(o.out.c_str(), 0755);
+    yToolArgs args(argc, argv, "[--transition cut|smooth|wipe] [--duration SECONDS] [--size WxH] --out FOLDER");
+    for (std::string size; args.Next();) {
+        if (args.Option("--transition", o.transition) || args.Option("--duration", o.duration, 0.0, 60.0) ||
+            args.Option("--out", o.out))
+            continue;
+        if (args.Option("--size", size)) args.Size(size.c_str(), o.width, o.height, 4096);
+        else args.Unknown();
+    }
+    if (o.transition != "cut" && o.transition != "smooth" && o.transition != "wipe")
+        args.Usage("--transition is cut, smooth or wipe, not \"%s\"", o.transition.c_str());
+    if (o.out.empty()) args.Usage("--out is needed");
+    if (!args.MakeFolder(o.out)) return 1;
     yBoot::Startup();
     int status = 0;
     {
@@ -147,7 +136,10 @@ int main(int argc, char** argv) {
                     items[layer - 1].transition_asset = transition;
                     if (preview.LinkedEvent(shots[layer - 1], layer) == 0) items[layer - 1].shot = &shots[layer - 1];
                 }
-                if (live.TakeLive(items, t, duration, 0, nullptr) != 0) std::fprintf(stderr, "the take was refused\n");
+                if (live.TakeLive(items, t, duration, 0, nullptr) != 0) {
+                    std::fprintf(stderr, "ka_switch: the take was refused\n");
+                    status = 1;
+                }
             }
             char name[32];
             for (auto [session, device, kind] :
@@ -156,7 +148,7 @@ int main(int argc, char** argv) {
                 std::snprintf(name, sizeof name, "/%s-%03d.png", kind, i);
                 if (session->PrepareRender(0, 0) != 0 || session->Render() != 0 ||
                     !write_frame(static_cast<neOffscreenVideoDevice*>(device), o, o.out + name)) {
-                    std::fprintf(stderr, "cannot render or write %s%s\n", o.out.c_str(), name);
+                    std::fprintf(stderr, "ka_switch: cannot render or write %s%s\n", o.out.c_str(), name);
                     status = 1;
                     break;
                 }
@@ -169,5 +161,6 @@ int main(int argc, char** argv) {
         group->Release();
     }
     yBoot::Shutdown();
+    if (status == 0) std::printf("live-NNN.png and preview-NNN.png in %s\n", o.out.c_str());
     return status;
 }

@@ -31,17 +31,10 @@
 #include "yFSPath.h"
 #include "yList.h"
 #include "yRecord.h"
+#include "yToolArgs.h"
 #include "yXML.h"
 
 namespace {
-
-int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--size WxH] [--at P,P,...] [--picture P.png] [--title T.xml]\n"
-                 "       [--scene S.lws [--transition3d T.lws|interpolate]] --out PREFIX\n",
-                 program);
-    return 2;
-}
 
 struct Options {
     int32_t width = 1280, height = 720;
@@ -168,7 +161,14 @@ neRenderer* picture_or_missing(const char* path) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) return usage(argv[0]);
+    yToolArgs args(argc, argv,
+                   "[--size WxH] [--at P,P,...] [--picture P.png] [--title T.xml]\n"
+                   "       [--scene S.lws [--transition3d T.lws|interpolate]] --out PREFIX");
+    if (!parse(argc, argv, o)) args.Usage("an unknown option, a missing value or a value out of range");
+    // PREFIX-0.png, PREFIX-1.png ...: the prefix's folder is made.
+    if (const char* slash = std::strrchr(o.out, '/'); slash && slash != o.out &&
+                                                       !args.MakeFolder(std::string(o.out, size_t(slash - o.out))))
+        return 1;
     yBoot::Startup();
     int status = 0;
     {

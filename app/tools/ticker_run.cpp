@@ -17,6 +17,7 @@
 #include "nePlatform.h"
 #include "yBoot.h"
 #include "yThread.h"
+#include "yToolArgs.h"
 
 namespace {
 
@@ -25,13 +26,8 @@ struct Options {
     int width = 1280, height = 720;
     int layers = 5;
     int png_every = 0;
-    const char* out = nullptr;
+    std::string out;
 };
-
-int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s [--seconds S] [--size WxH] [--layers N] [--png-every N] OUTDIR\n", program);
-    return 2;
-}
 
 void print_line(const char* name, int second, const kaTickerCounters& c) {
     std::printf("%2d s %-8s passes %lld skipped %lld late %lld worst lateness %lld us\n", second, name,
@@ -42,22 +38,17 @@ void print_line(const char* name, int second, const kaTickerCounters& c) {
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const bool more = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--seconds") && more)
-            o.seconds = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--size") && more) {
-            if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2) return usage(argv[0]);
-        } else if (!std::strcmp(argv[i], "--layers") && more)
-            o.layers = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--png-every") && more)
-            o.png_every = std::atoi(argv[++i]);
-        else if (argv[i][0] == '-' || o.out)
-            return usage(argv[0]);
-        else
-            o.out = argv[i];
+    yToolArgs args(argc, argv, "[--seconds S] [--size WxH] [--layers N] [--png-every N] OUTDIR");
+    for (std::string size; args.Next();) {
+        if (args.Option("--seconds", o.seconds, 1, 3600) || args.Option("--layers", o.layers, 1, 64) ||
+            args.Option("--png-every", o.png_every, 0, 1000000))
+            continue;
+        if (args.Option("--size", size)) args.Size(size.c_str(), o.width, o.height);
+        else if (o.out.empty() && args.Positional(o.out)) continue;
+        else args.Unknown();
     }
-    if (!o.out || o.seconds < 1 || o.layers < 1 || o.layers > 64 || o.png_every < 0) return usage(argv[0]);
+    if (o.out.empty()) args.Usage("the output folder is needed");
+    if (!args.MakeFolder(o.out)) return 1;
 
     yBoot::Startup();
     int status = 0;
@@ -68,7 +59,7 @@ int main(int argc, char** argv) {
         neOffscreenVideoDevice* preview_device = neOffscreenVideoDevice::Make(group, o.width / 2 > 0 ? o.width / 2 : 1,
                                                              o.height / 2 > 0 ? o.height / 2 : 1);
         if (!live_device || !preview_device) {
-            std::fprintf(stderr, "bad size %dx%d\n", o.width, o.height);
+            std::fprintf(stderr, "ticker_run: no device of %dx%d\n", o.width, o.height);
             status = 1;
         } else {
             StagePlayer player(o.layers);
@@ -81,7 +72,7 @@ int main(int argc, char** argv) {
             kaRenderTickers::Setup(&preview, &player, 0, group, preview_device, nullptr, nullptr,
                                    clocks.PreviewClock(), nullptr, nullptr);
             if (!clocks.IsUsable() || !live.video_ticker || !preview.video_ticker) {
-                std::fprintf(stderr, "cannot make the clocks or the tickers\n");
+                std::fprintf(stderr, "ticker_run: cannot make the clocks or the tickers\n");
                 status = 1;
             } else {
                 live.video_ticker->SetEventID(player.stage);
@@ -100,12 +91,12 @@ int main(int argc, char** argv) {
                         const int64_t presented = live_device->PresentedCount();
                         if (o.png_every > 0 && presented >= next_png) {
                             next_png = presented + o.png_every;
-                            const std::string path = std::string(o.out) + "/live-" + std::to_string(png_index++) + ".png";
+                            const std::string path = o.out + "/live-" + std::to_string(png_index++) + ".png";
                             grPicture picture;
                             if (live_device->CopyLastFrame(pixels.data(), o.width, o.height) != 0 ||
                                 picture.Create(o.width, o.height, o.width * 4, pixels.data()) != 0 ||
                                 picture.WriteToFile(path.c_str()) != 0) {
-                                std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                                std::fprintf(stderr, "ticker_run: cannot write %s\n", path.c_str());
                                 status = 1;
                                 break;
                             }
@@ -116,6 +107,12 @@ int main(int argc, char** argv) {
                     print_line("preview", second, preview.video_ticker->Counters());
                     std::fflush(stdout);
                 }
+                if (status == 0 && live.video_ticker->Counters().rendered == 0) {
+                    std::fprintf(stderr, "ticker_run: the live block rendered nothing\n");
+                    status = 1;
+                }
+                if (status == 0 && o.png_every > 0)
+                    std::printf("%d pictures in %s\n", png_index, o.out.c_str());
             }
             kaRenderTickers::Teardown(&live);
             kaRenderTickers::Teardown(&preview);

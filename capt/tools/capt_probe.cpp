@@ -20,6 +20,7 @@ extern "C" {
 #include "yBoot.h"
 #include "yRecord.h"
 #include "yThread.h"
+#include "yToolArgs.h"
 #include "yTime.h"
 
 namespace {
@@ -96,13 +97,17 @@ int list() {
     if (!it) return 1;
     it->Enumerate();
     caDevIterator::ca_dev d;
+    long count = 0;
     while (it->Next(d)) {
+        ++count;
         yString id;
         d.get_unique_id(id);
         std::printf("%s\t%s\t%s\t%s\t%s\n", d.kind == 0 ? "video" : "audio", d.name.CString(), d.description.CString(),
                     d.path.CString(), id.CString());
     }
     it->Release();
+    if (count == 0) std::printf("no capture devices (no /dev/video* nor ALSA capture device answered)\n");
+    else std::printf("%ld capture device%s\n", count, count == 1 ? "" : "s");
     return 0;
 }
 
@@ -144,6 +149,10 @@ int capture(const char* name, const char* format, double seconds, const char* pn
     std::printf("frames %ld\naudio frames %ld in %ld blocks\n", client->frames_.load(), client->audio_frames_.load(),
                 client->audio_blocks_.load());
     int rc = 0;
+    if (client->frames_.load() == 0 && client->audio_frames_.load() == 0) {
+        std::fprintf(stderr, "capt_probe: nothing arrived from \"%s\" in %.1f s\n", name, seconds);
+        rc = 1;
+    }
     if (png) {
         caFrameBuffer* frame = client->TakeNewest();
         if (!frame || write_png(png, frame) != 0) {
@@ -160,27 +169,24 @@ int capture(const char* name, const char* format, double seconds, const char* pn
 }  // namespace
 
 int main(int argc, char** argv) {
-    yBoot::Startup();
-    const char* name = nullptr;
-    const char* format = nullptr;
-    const char* png = nullptr;
+    std::string name, format, png;
     double seconds = 2;
     bool do_list = false;
-    for (int i = 1; i < argc; ++i) {
-        const bool more = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--list")) do_list = true;
-        else if (!std::strcmp(argv[i], "--capture") && more) name = argv[++i];
-        else if (!std::strcmp(argv[i], "--format") && more) format = argv[++i];
-        else if (!std::strcmp(argv[i], "--seconds") && more) seconds = std::atof(argv[++i]);
-        else if (!std::strcmp(argv[i], "--png") && more) png = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: capt_probe --list | --capture NAME [--format video|audio] [--seconds N] [--png FILE]\n");
-            return 2;
-        }
+    yToolArgs args(argc, argv, "--list | --capture NAME [--format video|audio] [--seconds N] [--png FILE]");
+    while (args.Next()) {
+        if (args.Flag("--list")) do_list = true;
+        else if (args.Option("--capture", name) || args.Option("--format", format) ||
+                 args.Option("--seconds", seconds, 0.1, 3600) || args.Option("--png", png))
+            continue;
+        else args.Unknown();
     }
-    int rc = 2;
-    if (do_list) rc = list();
-    else if (name) rc = capture(name, format, seconds > 0 && seconds < 3600 ? seconds : 2, png);
+    if (!do_list && name.empty()) args.Usage("--list or --capture NAME is needed");
+    if (!format.empty() && format != "video" && format != "audio")
+        args.Usage("--format is video or audio, not \"%s\"", format.c_str());
+    yBoot::Startup();
+    const int rc = do_list ? list()
+                           : capture(name.c_str(), format.empty() ? nullptr : format.c_str(), seconds,
+                                     png.empty() ? nullptr : png.c_str());
     yBoot::Shutdown();
     return rc;
 }

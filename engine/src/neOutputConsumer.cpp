@@ -202,8 +202,9 @@ long neOutputConsumer::set_stream_format(Stream& s) {
         f.SetHeight(format_.Height());
         f.SetBytesPerRow(format_.BytesPerRow() ? format_.BytesPerRow() : format_.Width() * 4);
         f.SetColourSpace('rgb ');
-        if (s.rate > 0) f.SetTimescale(s.rate);
     }
+    // The times written count in the stream's rate (frames x 100, or samples).
+    if (s.rate > 0) f.SetTimescale(s.rate);
     const long r = s.stream->SetFormat(f);
     if (r != 0) yTrace::Default()->TraceNote("neOutputConsumer -- stream %d refused the write format (%ld)\n", s.index, r);
     return r;

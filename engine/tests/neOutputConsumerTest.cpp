@@ -451,3 +451,19 @@ TEST(neOutputConsumerTest, RecordsAQuickTimeMovieThroughTheWriter) {
 }
 
 }  // namespace
+
+TEST(neOutputConsumerTest, AudioStreamsAreGivenTheTimescaleTheirTimesCountIn) {
+    // Started with the consumer, and joining it later: both write times in samples.
+    HandPacer h;
+    auto* first = new TestStream(kfoAudio, 0);
+    auto* joined = new TestStream(kfoAudio, 0);
+    h.start(first);
+    EXPECT_EQ(kneAudioRate, first->output_.Timescale());
+    ASSERT_EQ(0, h.c.SetStreamFormatToTransform(joined, kneAudioRate));
+    EXPECT_EQ(kneAudioRate, joined->output_.Timescale());
+    ASSERT_EQ(0, h.c.RegisterOutput(joined, kneAudioBlockFrames, 1000000, kneAudioRate));
+    EXPECT_EQ(kneAudioRate, joined->output_.Timescale());
+    ASSERT_EQ(0, h.c.Stop(true));
+    first->Release();
+    joined->Release();
+}

@@ -28,6 +28,7 @@
 #include "neSceneList.h"
 #include "neTheater.h"
 #include "yThread.h"
+#include "yToolArgs.h"
 
 namespace {
 
@@ -61,17 +62,14 @@ private:
     int64_t base_ = -1;
 };
 
-void print_stream(const char* name, const neOutputConsumer& c, foStream* s) {
+// Prints the stream's counters; false when it failed a write or wrote nothing.
+bool print_stream(const char* name, const neOutputConsumer& c, foStream* s) {
     neStreamStatistics st;
-    if (c.GetStreamStatistics(s, &st) != 0) return;
+    if (c.GetStreamStatistics(s, &st) != 0) return false;
     std::printf("%s: taken %" PRId64 " written %" PRId64 " dropped %" PRId64 " lagged %" PRId64 " silent %" PRId64
                 " errors %" PRId64 " bytes %" PRId64 " bit rate %" PRId64 "\n",
                 name, st.taken, st.written, st.dropped, st.lagged, st.silent, st.errors, st.bytes, st.bit_rate);
-}
-
-int usage() {
-    std::fprintf(stderr, "usage: nerva_play [--seconds N] [--audio-device PCM] [--record PREFIX] [--slow-stream-ms MS]\n");
-    return 2;
+    return st.errors == 0 && st.written > 0;
 }
 
 }  // namespace
@@ -81,15 +79,15 @@ int main(int argc, char** argv) {
     const char* pcm = nullptr;
     std::string record;
     long slow_ms = 0;
-    for (int i = 1; i < argc; ++i) {
-        const bool more = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--seconds") && more) seconds = std::atof(argv[++i]);
-        else if (!std::strcmp(argv[i], "--audio-device") && more) pcm = argv[++i];
-        else if (!std::strcmp(argv[i], "--record") && more) record = argv[++i];
-        else if (!std::strcmp(argv[i], "--slow-stream-ms") && more) slow_ms = std::atol(argv[++i]);
-        else return usage();
+    yToolArgs args(argc, argv, "[--seconds N] [--audio-device PCM] [--record PREFIX] [--slow-stream-ms MS]");
+    std::string pcm_name;
+    while (args.Next()) {
+        if (args.Option("--seconds", seconds, 0.001, 3600) || args.Option("--audio-device", pcm_name) ||
+            args.Option("--record", record) || args.Option("--slow-stream-ms", slow_ms, 0, 10000))
+            continue;
+        args.Unknown();
     }
-    if (!(seconds > 0 && seconds <= 3600) || slow_ms < 0 || slow_ms > 10000) return usage();
+    if (!pcm_name.empty()) pcm = pcm_name.c_str();
     yThread::Startup();
 
     neTheater theater;
@@ -165,12 +163,21 @@ int main(int argc, char** argv) {
                 " recoveries %" PRId64 " fallbacks %" PRId64 " ratio %.5f\n",
                 audio_group->Card().BackendName().c_str(), card.blocks, card.frames, card.underruns, card.overruns,
                 card.recoveries, card.fallbacks, audio_group->Card().Ratio());
+    int status = 0;
+    if (vcount.passes == 0 || acount.passes == 0) {
+        std::fprintf(stderr, "nerva_play: nothing was rendered\n");
+        status = 1;
+    }
     if (vc) {
         vc->Stop(true);
         ac->Stop(true);
-        print_stream("video", *vc, video);
+        const bool video_ok = print_stream("video", *vc, video);
+        const bool audio_ok = print_stream("audio", *ac, wav);
+        if (!video_ok || !audio_ok) {
+            std::fprintf(stderr, "nerva_play: the recording failed (see the counters)\n");
+            status = 1;
+        }
         if (slow) print_stream("slow video", *vc, slow);
-        print_stream("audio", *ac, wav);
         video->Finish();
         wav->Finish();
         if (slow) slow->Finish();
@@ -185,5 +192,5 @@ int main(int argc, char** argv) {
     vdev->Release();
     agroup->Release();
     vgroup->Release();
-    return 0;
+    return status;
 }

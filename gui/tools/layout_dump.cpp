@@ -1,14 +1,16 @@
-// layout_dump DESC.xml --gui NAME [--size WxH] [--stand-in] [--app WORD]
-// Builds the "gui" entry NAME of a description file with the framework's view factories, lays it
-// out in a window of the given size (default 800x600) and prints every view's name, tag and frame,
-// one line per view, indented by depth. --stand-in builds tags without a factory as plain views, so
-// descriptions can be laid out before their widgets exist.
+// layout_dump DESC.xml [--gui NAME] [--size WxH] [--strict] [--app WORD]
+// Builds the "gui" entry NAME (default: every entry) of a description file with the framework's
+// view factories, lays it out in a window of the given size (default 800x600) and prints every
+// view's name, tag and frame, one line per view, indented by depth. Tags without a factory (the
+// application's widgets) are built as plain views, so that any description lays out; --strict
+// refuses them instead.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "uFlow.h"
 #include "uPhoenix.h"
@@ -16,13 +18,9 @@
 #include "uUrv.h"
 #include "uView.h"
 #include "yRecord.h"
+#include "yToolArgs.h"
 
 namespace {
-
-int usage() {
-    std::fprintf(stderr, "usage: layout_dump DESC.xml --gui NAME [--size WxH] [--stand-in] [--app WORD]\n");
-    return 2;
-}
 
 struct Context {
     std::set<std::string> known;
@@ -48,51 +46,16 @@ void print(uView* v, int depth) {
     for (it.Init(); !it.Done(); it.Next()) print(it(), depth + 1);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const char* path = nullptr;
-    const char* gui = nullptr;
-    const char* app = nullptr;
-    long width = 800, height = 600;
-    bool stand_in = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--gui" && i + 1 < argc) gui = argv[++i];
-        else if (a == "--app" && i + 1 < argc) app = argv[++i];
-        else if (a == "--size" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%ldx%ld", &width, &height) != 2 || width < 1 || height < 1 || width > 100000 ||
-                height > 100000)
-                return usage();
-        } else if (a == "--stand-in") stand_in = true;
-        else if (!path && a[0] != '-') path = argv[i];
-        else return usage();
-    }
-    if (!path || !gui) return usage();
-
-    uUrv::RegisterVocabulary();
-    uPhoenix store;
-    Context context{{"uView", "uFlow", "uSplitter"}, &store};
-    store.RegisterView("uView", uView::Factory);
-    store.RegisterView("uFlow", uFlow::Factory);
-    store.RegisterView("uSplitter", uSplitter::Factory);
-    long err = store.Load(path, app);
-    if (err != 0) {
-        std::fprintf(stderr, "layout_dump: cannot load %s (%ld)\n", path, err);
-        return 1;
-    }
-    if (stand_in) {
-        if (yRecord* tree = store.BorrowDNA("/app")) tree->Walk(register_stand_in, &context, yRecord::kMaxTreeDepth);
-    }
-
+// Builds and prints one entry; false when it could not be built whole.
+bool lay_out(uPhoenix& store, const char* gui, long width, long height, bool strict) {
     uTrackingState tracking;
     uPurse purse(nullptr, nullptr, nullptr, nullptr, &tracking, nullptr);
     std::string xpath = std::string("/app/gui/*[@name='") + gui + "']";
     uView* content = nullptr;
     long built = store.NewGUI(purse, xpath.c_str(), &content);
     if (!content) {
-        std::fprintf(stderr, "layout_dump: no view tree \"%s\"%s\n", gui, stand_in ? "" : " (try --stand-in)");
-        return 1;
+        std::fprintf(stderr, "layout_dump: no view tree \"%s\"%s\n", gui, strict ? " (a tag without a factory?)" : "");
+        return false;
     }
     if (built != 0) std::fprintf(stderr, "layout_dump: \"%s\" built in part (a child made no view)\n", gui);
 
@@ -104,5 +67,52 @@ int main(int argc, char** argv) {
     const yRect& mm = root.MinMax();
     std::printf("# %s in %ldx%ld, minimum %dx%d\n", gui, width, height, mm.left, mm.top);
     print(content, 0);
-    return built == 0 ? 0 : 1;
+    return built == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string path, gui, app;
+    int width = 800, height = 600;
+    bool strict = false;
+    yToolArgs args(argc, argv, "DESC.xml [--gui NAME] [--size WxH] [--strict] [--app WORD]");
+    for (std::string size; args.Next();) {
+        if (args.Option("--gui", gui) || args.Option("--app", app)) continue;
+        if (args.Option("--size", size)) args.Size(size.c_str(), width, height, 100000);
+        else if (args.Flag("--strict")) strict = true;
+        else if (args.Flag("--stand-in")) strict = false;   // the default; kept for older command lines
+        else if (path.empty() && args.Positional(path)) continue;
+        else args.Unknown();
+    }
+    if (path.empty()) args.Usage("a description file is needed");
+
+    uUrv::RegisterVocabulary();
+    uPhoenix store;
+    Context context{{"uView", "uFlow", "uSplitter"}, &store};
+    store.RegisterView("uView", uView::Factory);
+    store.RegisterView("uFlow", uFlow::Factory);
+    store.RegisterView("uSplitter", uSplitter::Factory);
+    long err = store.Load(path.c_str(), app.empty() ? nullptr : app.c_str());
+    if (err != 0) {
+        std::fprintf(stderr, "layout_dump: cannot load %s (%ld)\n", path.c_str(), err);
+        return 1;
+    }
+    if (!strict) {
+        if (yRecord* tree = store.BorrowDNA("/app")) tree->Walk(register_stand_in, &context, yRecord::kMaxTreeDepth);
+    }
+    std::vector<std::string> names;
+    if (!gui.empty()) {
+        names.push_back(gui);
+    } else if (const yRecord* list = store.BorrowDNA("/app/gui")) {
+        for (unsigned long i = 0; i < list->ChildCount(); ++i)
+            if (const char* name = list->Child(i)->AsCString("name")) names.push_back(name);
+    }
+    if (names.empty()) {
+        std::fprintf(stderr, "layout_dump: %s describes no view tree (no /app/gui entry)\n", path.c_str());
+        return 1;
+    }
+    bool whole = true;
+    for (const std::string& name : names) whole = lay_out(store, name.c_str(), width, height, strict) && whole;
+    return whole ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "nws.h"
 
 #include "grPicture.h"
+#include "yToolArgs.h"
 
 #include <cairo.h>
 
@@ -131,9 +132,14 @@ long SaveScreen(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* png = nullptr;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) png = argv[++i];
+    std::string png_path, backend;
+    yToolArgs args(argc, argv, "[--backend headless|x11] [--headless-clock=real] [--png FILE]");
+    while (args.Next()) {
+        if (args.Option("--png", png_path) || args.Option("--backend", backend)) continue;
+        if (std::strncmp(args.Current(), "--backend=", 10) && std::strcmp(args.Current(), "--headless-clock=real"))
+            args.Unknown();
+    }
+    const char* png = png_path.empty() ? nullptr : png_path.c_str();
     if (nws::Startup(nws::BackendFromArgs(argc, argv), "nws_gallery") != 0) {
         std::fprintf(stderr, "nws_gallery: the window system did not start\n");
         return 1;
@@ -188,6 +194,7 @@ int main(int argc, char** argv) {
     if (png) {
         rc = SaveScreen(png) == 0 ? 0 : 1;
         if (rc) std::fprintf(stderr, "nws_gallery: cannot write %s\n", png);
+        else std::printf("%s: the screen with the gallery window\n", png);
     } else if (nws::IsInteractive()) {
         nws::Msg m;
         while (nws::GetMessage(m) > 0) {

@@ -6,6 +6,7 @@
 #include "nuRenderDevice.h"
 #include "nuTextureManager.h"
 #include "nu_tool_picture.h"
+#include "yToolArgs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,9 +15,11 @@
 
 namespace {
 
+constexpr const char* kUsage = "OBJECT.lwo OUT.png [--texture PIC.png] [--size WxH]";
+
 int usage()
 {
-    std::fprintf(stderr, "usage: nuvo_draw OBJECT.lwo OUT.png [--texture PIC.png] [--size WxH]\n");
+    std::fprintf(stderr, "usage: nuvo_draw %s\n", kUsage);
     return 2;
 }
 
@@ -24,6 +27,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    [[maybe_unused]] const yToolArgs help(argc, argv, kUsage);   // answers --help
     if (argc < 3)
         return usage();
     const char* object_path = argv[1];

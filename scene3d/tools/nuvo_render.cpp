@@ -5,6 +5,7 @@
 // renderer; the screens' pictures set as textures; the scene drawn into the target; read back.
 // Screen N (0..5) shows PIC.png; its table entry has sub id N + 1, so transitions match by screen.
 // With --carrier the transition is a sub-scene transition whose carriers in T.lws carry A and B.
+#include "yToolArgs.h"
 #include "grPicture.h"
 #include "nuFileScene.h"
 #include "nuObjectManager.h"
@@ -23,12 +24,13 @@
 
 namespace {
 
+constexpr const char* kUsage = "SCENE.lws OUT.png [--screen N=PIC.png]... [--time T] [--size WxH]\n"
+                                "       nuvo_render --from A.lws --to B.lws --progress P [--carrier T.lws] OUT.png\n"
+                                "                   [--screen N=PIC.png]... [--size WxH]";
+
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: nuvo_render SCENE.lws OUT.png [--screen N=PIC.png]... [--time T] [--size WxH]\n"
-                 "       nuvo_render --from A.lws --to B.lws --progress P [--carrier T.lws] OUT.png\n"
-                 "                   [--screen N=PIC.png]... [--size WxH]\n");
+    std::fprintf(stderr, "usage: nuvo_render %s\n", kUsage);
     return 2;
 }
 
@@ -178,6 +180,7 @@ int render(nuRenderDevice* device, const Options& o)
 
 int main(int argc, char** argv)
 {
+    [[maybe_unused]] const yToolArgs help(argc, argv, kUsage);   // answers --help
     Options o;
     if (!parse(argc, argv, o))
         return usage();

@@ -3,12 +3,15 @@
 
 #include <cstdio>
 
+#include "yToolArgs.h"
+
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: nuvo_rsrc3d FOLDER\n");
-        return 2;
-    }
+    yToolArgs args(argc, argv, "FOLDER");
+    if (argc != 2 || argv[1][0] == '-')
+        args.Usage();
+    if (!args.MakeFolder(argv[1]))
+        return 1;
     for (const auto& [name, bytes] : rsrc3d::Objects()) {
         const std::string path = std::string(argv[1]) + "/" + name;
         if (!lwo_write::save(path, bytes)) {

@@ -3,23 +3,32 @@
 #include "grFont.h"
 #include "grPicture.h"
 
+#include "yToolArgs.h"
+
 #include <cstdio>
-#include <cstdlib>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUT.png [TEXT] [SIZE] [WIDTH] [HEIGHT]\n", argv[0]);
-        return 2;
+    yToolArgs args(argc, argv, "OUT.png [TEXT] [SIZE] [WIDTH] [HEIGHT]");
+    std::vector<std::string> plain;
+    for (std::string value; args.Next();) {
+        if (!args.Positional(value) || plain.size() == 5)
+            args.Unknown();
+        plain.push_back(value);
     }
-    const char* text = argc > 2 ? argv[2] : "Corvane Live";
-    const long size = argc > 3 ? std::atol(argv[3]) : 48;
-    const long width = argc > 4 ? std::atol(argv[4]) : 640;
-    const long height = argc > 5 ? std::atol(argv[5]) : 200;
+    if (plain.empty())
+        args.Usage("the picture to write is needed");
+    const char* text = plain.size() > 1 ? plain[1].c_str() : "Corvane Live";
+    const long size = plain.size() > 2 ? long(args.Number(plain[2].c_str(), 1, 2000, "SIZE")) : 48;
+    const long width = plain.size() > 3 ? long(args.Number(plain[3].c_str(), 1, 16384, "WIDTH")) : 640;
+    const long height = plain.size() > 4 ? long(args.Number(plain[4].c_str(), 1, 16384, "HEIGHT")) : 200;
+    const char* out = plain[0].c_str();
 
     grPicture picture;
     if (picture.Create(width, height, 0, nullptr) != 0) {
-        std::fprintf(stderr, "cannot make a %ld x %ld picture\n", width, height);
+        std::fprintf(stderr, "grell_render: cannot make a %ld x %ld picture\n", width, height);
         return 1;
     }
     // A half-transparent band behind the lower half shows the blending.
@@ -38,9 +47,10 @@ int main(int argc, char** argv)
     outlined.SetGlyphColor(yColor(255, 255, 255, 255));
     picture.DrawString(text, -1, &outlined, yPoint(0, 0), yRect(), &bottom);
 
-    if (picture.WriteToFile(argv[1]) != 0) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    if (picture.WriteToFile(out) != 0) {
+        std::fprintf(stderr, "grell_render: cannot write %s\n", out);
         return 1;
     }
+    std::printf("%s: %ld x %ld\n", out, width, height);
     return 0;
 }

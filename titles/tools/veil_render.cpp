@@ -9,67 +9,59 @@
 #include "yBoot.h"
 #include "yFSPath.h"
 #include "yRecord.h"
+#include "yToolArgs.h"
 #include "yXML.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
-
-namespace {
-
-int usage(const char* program)
-{
-    std::fprintf(stderr,
-                 "usage: %s DESCRIPTION.xml OUT.png [--time T] [--mask M] [--pictures FOLDER] [--fill AARRGGBB]\n",
-                 program);
-    return 2;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 3)
-        return usage(argv[0]);
-    const char* in = argv[1];
-    const char* out = argv[2];
+    yToolArgs args(argc, argv, "DESCRIPTION.xml OUT.png [--time T] [--mask M] [--pictures FOLDER] [--fill AARRGGBB]");
+    std::string in, out, pictures_folder;
     long long time = 0;
     unsigned long mask = grVeil::kLayerStatic | grVeil::kLayerCrawl;
-    const char* pictures = nullptr;
     yColor fill(0, 0, 0, 0);
-    for (int i = 3; i < argc; ++i) {
-        if (i + 1 >= argc)
-            return usage(argv[0]);
-        const char* value = argv[++i];
-        char* end = nullptr;
-        if (!std::strcmp(argv[i - 1], "--time"))
-            time = std::strtoll(value, &end, 10);
-        else if (!std::strcmp(argv[i - 1], "--mask"))
-            mask = std::strtoul(value, &end, 0);
-        else if (!std::strcmp(argv[i - 1], "--fill"))
-            fill.SetARGB(static_cast<uint32_t>(std::strtoul(value, &end, 16)));
-        else if (!std::strcmp(argv[i - 1], "--pictures"))
-            pictures = value;
-        else
-            return usage(argv[0]);
-        if (end && *end)
-            return usage(argv[0]);
+    std::string fill_text, mask_text;
+    for (std::string value; args.Next();) {
+        if (args.Option("--time", time, 0, (1ll << 40)) || args.Option("--pictures", pictures_folder) ||
+            args.Option("--fill", fill_text) || args.Option("--mask", mask_text))
+            continue;
+        if (!args.Positional(value) || !out.empty())
+            args.Unknown();
+        (in.empty() ? in : out) = value;
     }
+    if (out.empty())
+        args.Usage("a description and a picture to write are needed");
+    char* end = nullptr;
+    if (!fill_text.empty()) {
+        fill.SetARGB(static_cast<uint32_t>(std::strtoul(fill_text.c_str(), &end, 16)));
+        if (*end)
+            args.Usage("--fill wants AARRGGBB in hex, not \"%s\"", fill_text.c_str());
+    }
+    if (!mask_text.empty()) {
+        mask = std::strtoul(mask_text.c_str(), &end, 0);
+        if (*end)
+            args.Usage("--mask wants a number, not \"%s\"", mask_text.c_str());
+    }
+    const char* pictures = pictures_folder.empty() ? nullptr : pictures_folder.c_str();
 
     yBoot::Startup();   // key names of the title elements, fonts
     int status = 1;
     {
         yRecord description;
-        if (yXML::ParseFile(yXML::kAttributes, &description, in) != 0) {
-            std::fprintf(stderr, "cannot read the title description %s\n", in);
+        if (yXML::ParseFile(yXML::kAttributes, &description, in.c_str()) != 0) {
+            std::fprintf(stderr, "veil_render: cannot read the title description %s\n", in.c_str());
         } else {
             const long width = description.AsInt32('wdth', 0), height = description.AsInt32('hght', 0);
             if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
                 std::fprintf(stderr, "the title needs a width and a height (1 to 16384), got %ld x %ld\n", width,
                              height);
             } else {
-                yFSPath folder(in);
+                yFSPath folder(in.c_str());
                 folder.GoParent();
                 grPathPictureProvider provider(pictures ? pictures : (folder.IsEmpty() ? "." : folder.CString()));
                 grFontManager fonts;
@@ -80,10 +72,12 @@ int main(int argc, char** argv)
                 grPicture picture;
                 if (err != 0)
                     std::fprintf(stderr, "cannot render the title (%ld)\n", err);
-                else if (picture.Create(width, height, width * 4, pixels.data()) != 0 || picture.WriteToFile(out) != 0)
-                    std::fprintf(stderr, "cannot write %s\n", out);
-                else
+                else if (picture.Create(width, height, width * 4, pixels.data()) != 0 || picture.WriteToFile(out.c_str()) != 0)
+                    std::fprintf(stderr, "veil_render: cannot write %s\n", out.c_str());
+                else {
+                    std::printf("%s: %ld x %ld at %lld ms\n", out.c_str(), width, height, time);
                     status = 0;
+                }
             }
         }
     }

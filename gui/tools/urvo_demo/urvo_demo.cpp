@@ -33,6 +33,7 @@
 #include "yBoot.h"
 #include "yCmdLine.h"
 #include "yRecord.h"
+#include "yToolArgs.h"
 #include "yTrace.h"
 
 namespace {
@@ -204,25 +205,19 @@ private:
     int rounds_ = 0;
 };
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: urvo_demo [--backend headless|x11] [--size WxH] [--snapshot FILE] [--store FILE] "
-                 "[--answers FILE]\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string snapshot, store;
     long width = 1024, height = 700;
     std::vector<const char*> passed{argv[0]};
+    yToolArgs args(argc, argv, "[--backend headless|x11] [--size WxH] [--snapshot FILE] [--store FILE] [--answers FILE]");
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--size" && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%ldx%ld", &width, &height) != 2 || width < 200 || height < 150 ||
                 width > 8192 || height > 8192)
-                return usage();
+                args.Usage("--size wants WIDTHxHEIGHT from 200x150 to 8192x8192, not \"%s\"", argv[i]);
         } else if (a == "--snapshot" && i + 1 < argc) {
             snapshot = argv[++i];
         } else if (a == "--store" && i + 1 < argc) {
@@ -233,7 +228,7 @@ int main(int argc, char** argv) {
         } else if (a.rfind("--backend=", 0) == 0 || a.rfind("--answers=", 0) == 0 || a.rfind("--headless-clock", 0) == 0) {
             passed.push_back(argv[i]);
         } else {
-            return usage();
+            args.Usage("unknown option %s", argv[i]);
         }
     }
     char exe[PATH_MAX] = {};

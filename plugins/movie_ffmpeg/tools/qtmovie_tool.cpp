@@ -24,17 +24,15 @@ extern "C" {
 #include "foMediaRecord.h"
 #include "foOutputAccessor.h"
 #include "yThread.h"
+#include "yToolArgs.h"
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: qtmovie_tool info FILE\n"
-                 "       qtmovie_tool frame FILE SECONDS OUT.png\n"
-                 "       qtmovie_tool record [--seconds N] [--width W] [--height H] [--fps F] [--realtime]\n"
-                 "                           [--file-size-limit BYTES] OUT.mov\n");
-    return 2;
-}
+constexpr const char* kUsage =
+    "info FILE\n"
+    "       qtmovie_tool frame FILE SECONDS OUT.png\n"
+    "       qtmovie_tool record [--seconds N] [--width W] [--height H] [--fps F] [--realtime]\n"
+    "                           [--file-size-limit BYTES] OUT.mov";
 
 const char* type_text(int32_t type) { return type == kfoVideo ? "video" : type == kfoAudio ? "audio" : "other"; }
 
@@ -119,10 +117,12 @@ int frame(const char* path, double seconds, const char* out) {
         return 1;
     }
     int status = 1;
+    bool video = false;
     for (long i = 0; i < movie->TrackCount(); ++i) {
         foMediaRecord track;
         movie->TrackFormat(i, track);
         if (track.Type() != kfoVideo) continue;
+        video = true;
         foStream* stream = nullptr;
         if (movie->CreateReadStream(i, &stream) != 0) break;
         std::vector<uint8_t> buffer(static_cast<size_t>(stream->OutputFormat()->BytesPerRow()) *
@@ -135,12 +135,14 @@ int frame(const char* path, double seconds, const char* out) {
                                stream->OutputFormat()->BytesPerRow());
             if (status == 0) std::printf("frame at %.3f s written to %s\n",
                                          static_cast<double>(stream->CurrentTime()) / stream->Timescale(), out);
+            else std::fprintf(stderr, "qtmovie_tool: cannot write %s\n", out);
         } else {
             std::fprintf(stderr, "no frame at %.3f s: %ld\n", seconds, result);
         }
         stream->Release();
         break;
     }
+    if (!video) std::fprintf(stderr, "qtmovie_tool: %s has no video track\n", path);
     movie->Release();
     return status;
 }
@@ -155,26 +157,23 @@ void print_fragment(void*, long count) {
     std::fflush(stdout);
 }
 
-int record(int argc, char** argv) {
+int record(yToolArgs& args) {
     double seconds = 5;
     int width = 640, height = 360;
     double fps = 30;
     bool realtime = false;
     long long size_limit = 0;
-    const char* out = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto next = [&](void) -> const char* { return i + 1 < argc ? argv[++i] : "0"; };
-        if (arg == "--seconds") seconds = std::atof(next());
-        else if (arg == "--width") width = std::atoi(next());
-        else if (arg == "--height") height = std::atoi(next());
-        else if (arg == "--fps") fps = std::atof(next());
-        else if (arg == "--realtime") realtime = true;
-        else if (arg == "--file-size-limit") size_limit = std::atoll(next());
-        else if (!arg.empty() && arg[0] != '-') out = argv[i];
-        else return usage();
+    std::string out;
+    while (args.Next()) {
+        if (args.Option("--seconds", seconds, 0.001, 86400) || args.Option("--width", width, 2, 8192) ||
+            args.Option("--height", height, 2, 8192) || args.Option("--fps", fps, 0.01, 240) ||
+            args.Option("--file-size-limit", size_limit, 0, (1ll << 50)))
+            continue;
+        if (args.Flag("--realtime")) realtime = true;
+        else if (out.empty() && args.Positional(out)) continue;
+        else args.Unknown();
     }
-    if (!out || seconds <= 0 || width < 2 || height < 2 || fps <= 0) return usage();
+    if (out.empty()) args.Usage("the movie to write is needed");
     if (size_limit > 0) {
         // Past the limit a write fails with EFBIG instead of ending the process.
         std::signal(SIGXFSZ, SIG_IGN);
@@ -186,7 +185,7 @@ int record(int argc, char** argv) {
     QTRecordingTracks(settings, width, height, static_cast<float>(fps), true);
     long result = movie->CreateStreams(settings);
     yRecord destination;
-    destination.AddChild(QTFileOutput(out));
+    destination.AddChild(QTFileOutput(out.c_str()));
     if (result == 0) result = movie->BeginWritingFromDestination(destination, nullptr, nullptr);
     if (result == 0) result = movie->BeginWriting(nullptr);
     if (result != 0) {
@@ -230,10 +229,18 @@ int record(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    std::string command = argv[1];
+    yToolArgs args(argc, argv, kUsage);
+    if (!args.Next()) args.Usage("a command is needed");
+    const std::string command = args.Current();
+    if (command == "record") return record(args);
+    for (int i = 2; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1]) args.Usage("unknown option %s", argv[i]);
     if (command == "info" && argc == 3) return info(argv[2]);
-    if (command == "frame" && argc == 5) return frame(argv[2], std::atof(argv[3]), argv[4]);
-    if (command == "record") return record(argc - 2, argv + 2);
-    return usage();
+    if (command == "frame" && argc == 5) {
+        char* end = nullptr;
+        const double at = std::strtod(argv[3], &end);
+        if (*end || !(at >= 0)) args.Usage("SECONDS is a time from 0, not \"%s\"", argv[3]);
+        return frame(argv[2], at, argv[4]);
+    }
+    args.Usage(command == "info" || command == "frame" ? "wrong number of arguments" : "unknown command");
 }

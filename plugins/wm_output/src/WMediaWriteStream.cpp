@@ -10,15 +10,18 @@ WMediaWriteStream::WMediaWriteStream(IWMWriter* writer, WMediaWriteMovie* movie,
                                      const foMediaRecord& format, WMediaNetworkCallback* callback)
     : writer_(writer), movie_(movie), input_(input), stream_format_(format), write_format_(format), callback_(callback) {
     if (callback_) callback_->AddRef();
-    // Without a timescale of its own a stream counts video in hundredths of a frame (the engine's
-    // consumers pace each stream by it) and audio in samples.
-    if (stream_format_.Timescale() == 0) {
-        if (stream_format_.Type() == kfoVideo && stream_format_.FPS() > 0) stream_format_.SetTimescaleBasedOnFPS();
-        else if (stream_format_.Type() == kfoAudio) stream_format_.SetTimescale(stream_format_.SampleRate());
-        write_format_.SetTimescale(stream_format_.Timescale());
-    }
+    fill_timescale(stream_format_);
+    write_format_.SetTimescale(stream_format_.Timescale());
     write_format_.SetCompressed(false);
     if (write_format_.Type() == kfoVideo) write_format_.SetColourSpace('rgb ');
+}
+
+void WMediaWriteStream::fill_timescale(foMediaRecord& format) {
+    // Without a timescale of its own a stream counts video in hundredths of a frame (the engine's
+    // consumers pace each stream by it) and audio in samples.
+    if (format.Timescale() != 0) return;
+    if (format.Type() == kfoVideo && format.FPS() > 0) format.SetTimescaleBasedOnFPS();
+    else if (format.Type() == kfoAudio) format.SetTimescale(format.SampleRate());
 }
 
 WMediaWriteStream::~WMediaWriteStream() {
@@ -32,6 +35,7 @@ void WMediaWriteStream::Detach() {
 
 long WMediaWriteStream::SetFormat(const foMediaRecord& format) {
     write_format_ = format;
+    fill_timescale(write_format_);
     return 0;
 }
 

@@ -17,8 +17,8 @@ class WMediaWriteMovie;
 
 class WMediaWriteStream final : public foStream {
 public:
-    // A format without a timescale gets frames per second x 100 (video) or the sample rate (audio).
-    // The callback (one reference taken) reports push server errors to the writes.
+    // A format without a timescale (here or in SetFormat) gets frames per second x 100 (video) or
+    // the sample rate (audio). The callback (one reference taken) reports push server errors to the writes.
     WMediaWriteStream(IWMWriter* writer, WMediaWriteMovie* movie, uint32_t input, const foMediaRecord& format,
                       WMediaNetworkCallback* callback = nullptr);
     ~WMediaWriteStream() override;
@@ -45,6 +45,8 @@ public:
     long write_sample(const void* data, int32_t size, int64_t time);
 
 private:
+    // A format without a timescale gets one by the rule above.
+    static void fill_timescale(foMediaRecord& format);
     long write_runtime(const void* data, int32_t size, int64_t time);
 
     IWMWriter* writer_;

@@ -225,3 +225,28 @@ TEST_F(WMediaWriteStreamTest, VideoOffersYV12And2vuyOnly) {
     EXPECT_EQ(v->TrackFormat()->ColourSpace(), int32_t('YV12'));
     v->Release();
 }
+
+TEST_F(WMediaWriteStreamTest, WriteFormatWithoutTimescaleKeepsCountingInSamplesOrFrames) {
+    // The engine's audio block format carries a sample rate and no timescale.
+    foMediaRecord track(kfoAudio);
+    track.SetSampleRate(48000);
+    track.SetChannels(2);
+    track.SetBitsPerSample(16);
+    WMediaWriteStream* s = Make(track);
+    foMediaRecord block(kfoAudio);
+    block.SetSampleRate(48000);
+    block.SetChannels(2);
+    block.SetBitsPerSample(16);
+    block.SetFPS(30);
+    ASSERT_EQ(s->SetFormat(block), 0);
+    std::vector<uint8_t> samples(1600 * 4, 1);
+    ASSERT_EQ(s->write_sample(samples.data(), int32_t(samples.size()), 48000), 0);
+    EXPECT_EQ(writer_.written.back().time, 10000000);
+    // A video format with a frame rate and no timescale counts in hundredths of a frame.
+    foMediaRecord video = VideoFormat(8, 2, 'rgb ', 0);
+    video.SetFPS(30);
+    ASSERT_EQ(s->SetFormat(video), 0);
+    std::vector<uint8_t> frame(64);
+    ASSERT_EQ(s->write_sample(frame.data(), 64, 300), 0);
+    EXPECT_EQ(writer_.written.back().time, 1000000);
+}

@@ -30,17 +30,15 @@
 #include "wmWriteAgain.h"
 #include "yBoot.h"
 #include "yRecord.h"
+#include "yToolArgs.h"
 #include "yXML.h"
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: asf_record --preset p.xml [--seconds N] [--plugins DIR] [--no-index]\n"
-                 "                  [--pull PORT] [--push http://host[:port]/point [--user NAME]] [out.wmv]\n"
-                 "  the push password is read from ASF_RECORD_PASSWORD\n");
-    return 2;
-}
+constexpr const char* kUsage =
+    "--preset p.xml [--seconds N] [--plugins DIR] [--no-index]\n"
+    "                  [--pull PORT] [--push http://host[:port]/point [--user NAME]] [out.wmv]\n"
+    "  the push password is read from ASF_RECORD_PASSWORD";
 
 void picture(std::vector<uint8_t>& out, int width, int height, int stride, int number) {
     out.assign(size_t(stride) * height, 0);
@@ -63,6 +61,7 @@ int main(int argc, char** argv) {
     double seconds = 3;
     bool index = true;
     int pull = 0;
+    yToolArgs args(argc, argv, kUsage);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--preset" && i + 1 < argc) preset_path = argv[++i];
@@ -73,17 +72,18 @@ int main(int argc, char** argv) {
         else if (a == "--plugins" && i + 1 < argc) plugins = argv[++i];
         else if (a == "--no-index") index = false;
         else if (!a.empty() && a[0] != '-' && out_path.empty()) out_path = a;
-        else return usage();
+        else if (a[0] == '-') args.Usage("unknown option or missing value: %s", a.c_str());
+        else args.Usage("unexpected argument \"%s\"", a.c_str());
     }
     bool streaming = pull != 0 || !push.empty();
     if (preset_path.empty() || (out_path.empty() && !streaming) || !(seconds > 0 && seconds <= 86400) || pull < 0 ||
         pull > 65535)
-        return usage();
+        args.Usage();
     // The push address: "http://" host "/" point.
     std::string push_host, push_point;
     if (!push.empty()) {
         size_t slash = push.compare(0, 7, "http://") == 0 ? push.find('/', 7) : std::string::npos;
-        if (slash == std::string::npos) return usage();
+        if (slash == std::string::npos) args.Usage("--push wants http://host[:port]/point");
         push_host = push.substr(7, slash - 7);
         push_point = push.substr(slash + 1);
     }
