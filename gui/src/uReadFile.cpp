@@ -7,16 +7,18 @@
 #include <cerrno>
 
 #include "yBuffer.h"
+#include "yFileStream.h"
 #include "yRecord.h"
 #include "yTrace.h"
 #include "yXML.h"
 
 long urvo_read_file(const char* path, unsigned long max, yBuffer& out) {
     if (!path) return -1;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Only a regular file: a FIFO, a device or a folder is refused at once, never opened.
+    int fd = yFileStream::OpenRegular(path);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         ::close(fd);
         return -1;
     }

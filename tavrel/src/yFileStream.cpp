@@ -313,12 +313,12 @@ int yFileStream::OpenRegular(const char* path, bool read_write, bool follow) {
         errno = S_ISDIR(before.st_mode) ? EISDIR : S_ISLNK(before.st_mode) ? ELOOP : EINVAL;
         return -1;
     }
-    // Non-blocking, so a name swapped for a FIFO in between cannot hold the open; then the same file
-    // must be found behind the descriptor.
+    // Non-blocking, so a name swapped for a FIFO in between cannot hold the open; what is found
+    // behind the descriptor must still be a regular file (a save may have renamed a new one in).
     int fd = ::open(path, (read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | nofollow);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         yTraceNote("yFileStream -- %s changed while it was opened; not opened\n", path);
         errno = EINVAL;
