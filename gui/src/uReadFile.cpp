@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "yBuffer.h"
 #include "yFileStream.h"
@@ -58,6 +59,15 @@ long urvo_read_file(const char* path, unsigned long max, yBuffer& out) {
     data.ResizeTo(got, yBuffer::kKeepContents);
     out = std::move(data);
     return 0;
+}
+
+std::string urvo_file_problem(const char* path) {
+    if (!path || !*path) return "no file named";
+    struct stat st;
+    if (::stat(path, &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return std::string("it is ") + yFileStream::KindName(st.st_mode) + ", not a regular file";
+    if (::access(path, R_OK) != 0) return std::strerror(errno);
+    return std::string();
 }
 
 long urvo_parse_file(const char* path, unsigned long options, yRecord& into) {
