@@ -230,6 +230,12 @@ TEST(hDocumentTest, ToolMakesShowsAndUpgradesDocuments) {
     EXPECT_NE(std::string::npos, out.find("-11201")) << out;
     EXPECT_NE(0, run("frobnicate", out));
     EXPECT_NE(std::string::npos, out.find("usage")) << out;
+    // Upgrading onto a FIFO is refused with the reason, and the FIFO stays one.
+    ASSERT_EQ(::mkfifo(folder.File("out.fifo").c_str(), 0600), 0);
+    const auto fifo = KindAndInode(folder.File("out.fifo"));
+    EXPECT_NE(0, run("upgrade " + folder.File("old.crvd") + " " + folder.File("out.fifo"), out));
+    EXPECT_NE(std::string::npos, out.find("it is a FIFO, not a regular file")) << out;
+    EXPECT_EQ(KindAndInode(folder.File("out.fifo")), fifo);
 }
 
 // Saving over what is no regular file is refused and leaves it as it was (before, a FIFO or a device

@@ -46,6 +46,9 @@ public:
     // folder, ENOENT for a link to nothing, EINVAL for any other kind) and a trace line. Every
     // writer that renames a file over a name a user gave checks it here first.
     static long SaveTarget(const char* path, std::string& target);
+    // Why a save to path is refused, for a message ("it is a FIFO, not a regular file", "it is a
+    // link to nothing"); empty when SaveTarget takes it.
+    static std::string RefusalText(const char* path);
 
 private:
     static constexpr unsigned long kBufferSize = 65536;

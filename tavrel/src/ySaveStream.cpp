@@ -51,6 +51,16 @@ long ySaveStream::SaveTarget(const char* path, std::string& target) {
     return -1;
 }
 
+std::string ySaveStream::RefusalText(const char* path) {
+    std::string target;
+    if (SaveTarget(path, target) == 0) return std::string();
+    struct stat st;
+    if (!path || !*path) return "no file named";
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path, &st) != 0) return "it is a link to nothing";
+    if (::stat(path, &st) != 0) return std::strerror(errno);
+    return std::string("it is ") + yFileStream::KindName(st.st_mode) + ", not a regular file";
+}
+
 long ySaveStream::Open() {
     Abort();
     failed_ = false;

@@ -141,6 +141,10 @@ TEST(ySaveStreamTest, TargetsThatAreNoRegularFilesAreRefused) {
     EXPECT_EQ(target.substr(target.size() - 11), "/other/real");
     EXPECT_EQ(ySaveStream::SaveTarget(folder.File("dir").c_str(), target), -1);
     EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(ySaveStream::RefusalText(folder.File("fifo").c_str()), "it is a FIFO, not a regular file");
+    EXPECT_EQ(ySaveStream::RefusalText(folder.File("dangling").c_str()), "it is a link to nothing");
+    EXPECT_EQ(ySaveStream::RefusalText(folder.File("link").c_str()), "");
+    EXPECT_EQ(ySaveStream::RefusalText(folder.File("missing").c_str()), "");
 }
 
 // A name that turns into something else between Open and Commit is not replaced.
