@@ -1,7 +1,10 @@
-// Documents on any input: the bytes are read into a fresh document (upgrades allowed), saved to
-// memory and read again into another. Nothing may crash, overrun or loop; a document that was read
-// once must read again after its own save.
+// Documents on any input: the bytes are loaded as a document file by its path (upgrades allowed, so
+// media moved with their document are looked up beside it), saved to memory and read again into
+// another. Nothing may crash, overrun or loop; a document that was read once must read again after
+// its own save. The folder holds media/clip.mov and media/a.mov for the relocation to find.
 // CRVD_SEEDS=<folder> writes the tests' own documents (versions 1 to 4, a "windows" file) there first.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 namespace {
 
 neRendererFactory* g_factory = nullptr;
+std::string g_path;
 
 std::unique_ptr<kaDocument> fresh_document() {
     auto doc = std::make_unique<kaDocument>();
@@ -31,21 +35,31 @@ std::unique_ptr<kaDocument> fresh_document() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string folder = FuzzFolder("corvane_app_crvd");
     setenv("XDG_DATA_HOME", folder.c_str(), 1);   // the password key of saved output records
+    g_path = folder + "/show.crvd";
+    const std::string media = folder + "/media";
+    if (mkdir(media.c_str(), 0700) != 0) std::abort();
+    FuzzWriteFile(media + "/clip.mov", reinterpret_cast<const uint8_t*>("x"), 1);
+    FuzzWriteFile(media + "/a.mov", reinterpret_cast<const uint8_t*>("x"), 1);
     kaAssetManager::SetMachineID("fuzz");
     g_factory = new neRendererFactory();
-    if (const char* seeds = std::getenv("CRVD_SEEDS"))
-        for (const auto& seed : crvd_write::Seeds())
+    if (const char* seeds = std::getenv("CRVD_SEEDS")) {
+        auto all = crvd_write::Seeds();
+        // A document moved with its media: found beside it.
+        crvd_write::Document moved;
+        moved.original = "/old/shows/show.crvd";
+        crvd_write::AddMediaShot(moved, "m1", "/old/shows/media/clip.mov", "Moved");
+        all.emplace_back("moved.crvd", crvd_write::Write(moved));
+        for (const auto& seed : all)
             FuzzWriteFile(std::string(seeds) + "/" + seed.first, reinterpret_cast<const uint8_t*>(seed.second.data()),
                           seed.second.size());
+    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string bytes(reinterpret_cast<const char*>(data), size);
+    FuzzWriteFile(g_path, data, size);
     auto doc = fresh_document();
-    yMemoryStream in;
-    in.SetReadOnlyBuffer(bytes.data(), bytes.size());
-    if (doc->LoadStream(in, true, nullptr) != 0) return 0;
+    if (doc->Load(g_path.c_str(), true, nullptr) != 0) return 0;
 
     yMemoryStream out;
     if (doc->SaveToStream(out) != 0) std::abort();

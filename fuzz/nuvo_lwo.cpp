@@ -1,15 +1,51 @@
-// libFuzzer target for the LightWave object reader: any bytes in, a whole object or null out.
+// libFuzzer target for the LightWave object reader: any bytes in, a whole object or null out; then
+// the same bytes as an object file built into a mesh (nuMeshObject: triangles, materials, textures
+// over the recording device), whose surfaces and bounds are read.
 // LWO_WRITE_SEEDS=<folder> writes a few seed objects made by lwo_write into that folder first.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "../scene3d/tests/lwo_write.h"
+#include "FuzzFiles.h"
 #include "lwObject.h"
+#include "nuMeshObject.h"
+#include "nuObjectManager.h"
+#include "nuRenderDevice.h"
+#include "nuTextureManager.h"
 
 using namespace lwo_write;
 
+namespace {
+std::string g_path;
+nuRecordingDevice* g_device = nullptr;
+nuD3DTextureManager* g_textures = nullptr;
+
+// The mesh of the file, as a scene builds it; everything it made is read once.
+void build_mesh(const uint8_t* data, size_t size) {
+    FuzzWriteFile(g_path, data, size);
+    for (long hand : {long(kHandednessLeft), long(kHandednessRight)}) {
+        nuMeshObject mesh("fuzz", g_textures);
+        if (!mesh.LoadObject(g_path.c_str(), hand)) continue;
+        float sum = 0;
+        for (long i = 0; i < mesh.SurfaceCount(); ++i) {
+            const nu_surface* s = mesh.SurfaceAt(i);
+            if (!s) std::abort();
+            for (int32_t v = 0; v < s->vertex_count * 3; ++v) sum += s->positions[v];
+            for (int32_t v = 0; v < s->normal_count * 3; ++v) sum += s->normals[v];
+        }
+        nu_vector3 lo, hi;
+        mesh.GetBoundingBox(lo, hi);
+        volatile float sink = sum + lo.x + hi.z;
+        (void)sink;
+    }
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_path = FuzzFolder("nuvo_lwo") + "/object.lwo";
+    g_device = nuRecordingDevice::Create(16, 16);
+    g_textures = new nuD3DTextureManager(g_device);
     const char* dir = std::getenv("LWO_WRITE_SEEDS");
     if (!dir) return 0;
     Object o = grid(6);
@@ -51,5 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volatile float sink = sum;
     (void)sink;
     free_object_file(o);
+    build_mesh(data, size);
     return 0;
 }

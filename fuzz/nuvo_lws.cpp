@@ -11,6 +11,7 @@
 
 #include "../scene3d/tests/lwo_write.h"
 #include "../scene3d/tests/rsrc3d.h"
+#include "FuzzFiles.h"
 #include "nuFileScene.h"
 #include "nuObjectManager.h"
 #include "nuSceneRenderer.h"
@@ -37,9 +38,7 @@ const char kSeed[] =
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/fuzz-nuvo-lws-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    g_dir = pattern;
+    g_dir = FuzzFolder("nuvo_lws");
     for (const auto& [name, bytes] : rsrc3d::Objects()) lwo_write::save(g_dir + "/" + name, bytes);
     lwo_write::save(g_dir + "/grid.lwo", lwo_write::write_lwo2(lwo_write::grid(6)));
     if (const char* seeds = std::getenv("LWS_SEEDS")) write_file(std::string(seeds) + "/seed.lws", kSeed, sizeof kSeed - 1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DocumentFixture.h"
+#include "SpecialFiles.h"
 #include "foOutputAccessor.h"
 
 namespace {
@@ -229,4 +230,42 @@ TEST(hDocumentTest, ToolMakesShowsAndUpgradesDocuments) {
     EXPECT_NE(std::string::npos, out.find("-11201")) << out;
     EXPECT_NE(0, run("frobnicate", out));
     EXPECT_NE(std::string::npos, out.find("usage")) << out;
+    // Upgrading onto a FIFO is refused with the reason, and the FIFO stays one.
+    ASSERT_EQ(::mkfifo(folder.File("out.fifo").c_str(), 0600), 0);
+    const auto fifo = KindAndInode(folder.File("out.fifo"));
+    EXPECT_NE(0, run("upgrade " + folder.File("old.crvd") + " " + folder.File("out.fifo"), out));
+    EXPECT_NE(std::string::npos, out.find("it is a FIFO, not a regular file")) << out;
+    EXPECT_EQ(KindAndInode(folder.File("out.fifo")), fifo);
+}
+
+// Saving over what is no regular file is refused and leaves it as it was (before, a FIFO or a device
+// node was replaced by the document); through a link the linked document is replaced in its own
+// folder and the link stays.
+TEST(hDocumentTest, SaveReplacesOnlyRegularFilesAndFollowsLinks) {
+    DocumentStage stage;
+    auto doc = stage.NewDocument();
+    BuildRichDocument(stage, *doc);
+    ASSERT_EQ(::mkfifo(stage.folder.File("fifo.crvd").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(stage.folder.File("folder.crvd").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("gone.crvd", stage.folder.File("dangling.crvd").c_str()), 0);
+    MakeNullDeviceTwin(stage.folder.File("device.crvd"));
+    for (const char* name : {"fifo.crvd", "folder.crvd", "dangling.crvd", "device.crvd"}) {
+        const std::string path = stage.folder.File(name);
+        const auto before = KindAndInode(path);
+        if (!before.first) continue;   // no device node without root
+        SCOPED_TRACE(name);
+        doc->SetFilePath(path.c_str());
+        EXPECT_EQ(-1, doc->Save());
+        EXPECT_EQ(KindAndInode(path), before);
+    }
+    EXPECT_EQ(KindAndInode(stage.folder.File("gone.crvd")).first, 0u);
+
+    ASSERT_EQ(::mkdir(stage.folder.File("shows").c_str(), 0700), 0);
+    stage.folder.WriteFile("shows/real.crvd", "old");
+    ASSERT_EQ(::symlink("shows/real.crvd", stage.folder.File("link.crvd").c_str()), 0);
+    const auto link = KindAndInode(stage.folder.File("link.crvd"));
+    doc->SetFilePath(stage.folder.File("link.crvd").c_str());
+    ASSERT_EQ(0, doc->Save());
+    EXPECT_EQ(KindAndInode(stage.folder.File("link.crvd")), link);
+    EXPECT_EQ(0u, stage.folder.ReadFile("shows/real.crvd").find("<document version="));
 }

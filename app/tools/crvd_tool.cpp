@@ -28,6 +28,7 @@
 #include "neTheater.h"
 #include "yFileStream.h"
 #include "yRecord.h"
+#include "ySaveStream.h"
 #include "yToolArgs.h"
 
 namespace {
@@ -122,7 +123,9 @@ int cmd_upgrade(Tool& tool, int argc, char** argv) {
     doc->SetFilePath(out);
     err = doc->Save();
     if (err != 0) {
-        std::fprintf(stderr, "crvd_tool: %s cannot be written (%ld); nothing changed\n", out, err);
+        const std::string why = ySaveStream::RefusalText(out);
+        std::fprintf(stderr, "crvd_tool: %s cannot be written (%s); nothing changed\n", out,
+                     why.empty() ? std::to_string(err).c_str() : why.c_str());
         return 1;
     }
     std::printf("%s: version %ld -> %ld\n", out, version, doc->CurrentVersion());

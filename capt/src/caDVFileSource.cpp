@@ -32,7 +32,7 @@ public:
 
     long Open() override {
         struct stat st;
-        if (stat(file_.c_str(), &st) != 0 || st.st_size <= 0 || st.st_size > kMaxFileBytes) {
+        if (stat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxFileBytes) {
             yTraceNote("caDVFileSource::Open() - %s missing or too large\n", file_.c_str());
             return -1;
         }

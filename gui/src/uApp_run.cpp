@@ -1,4 +1,5 @@
 // uApp: the run loop, windows from the descriptions and the GUI plug-ins.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "uOSMenu.h"
 #include "uPatois.h"
 #include "uPhoenix.h"
+#include "uReadFile.h"
 #include "uResources.h"
 #include "uSash.h"
 #include "uView.h"
@@ -86,7 +88,11 @@ long uApp::Run(bool skip_document_hook, yRecord* command_line) {
         answers_ = std::make_unique<uAnswerFile>();
         if (answers_->Load(path) != 0) {
             answers_.reset();
-            startup_alert("Answer file not loaded", path);
+            // Said at once on the console too: a scripted run has no one to read the alert.
+            const std::string why = urvo_file_problem(path);
+            const std::string detail = std::string(path) + ": " + (why.empty() ? "not a valid answers file" : why);
+            std::fprintf(stderr, "Answer file not loaded: %s\n", detail.c_str());
+            startup_alert("Answer file not loaded", detail.c_str());
             StopRunning();
             return -1;
         }

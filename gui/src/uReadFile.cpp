@@ -5,18 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "yBuffer.h"
+#include "yFileStream.h"
 #include "yRecord.h"
 #include "yTrace.h"
 #include "yXML.h"
 
 long urvo_read_file(const char* path, unsigned long max, yBuffer& out) {
     if (!path) return -1;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Only a regular file: a FIFO, a device or a folder is refused at once, never opened.
+    int fd = yFileStream::OpenRegular(path);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         ::close(fd);
         return -1;
     }
@@ -56,6 +59,15 @@ long urvo_read_file(const char* path, unsigned long max, yBuffer& out) {
     data.ResizeTo(got, yBuffer::kKeepContents);
     out = std::move(data);
     return 0;
+}
+
+std::string urvo_file_problem(const char* path) {
+    if (!path || !*path) return "no file named";
+    struct stat st;
+    if (::stat(path, &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return std::string("it is ") + yFileStream::KindName(st.st_mode) + ", not a regular file";
+    if (::access(path, R_OK) != 0) return std::strerror(errno);
+    return std::string();
 }
 
 long urvo_parse_file(const char* path, unsigned long options, yRecord& into) {

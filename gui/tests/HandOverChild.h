@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,17 +27,29 @@ inline pid_t SendCommandLineFromChild(const char* document, const char* folder) 
     return child;
 }
 
-// In a forked child of a root process: becomes uid and gid 65534, keeping only the capability that
-// still passes the private folder's permissions, connects to socket_path and sends request raw (our
-// sender refuses a folder that is not its user's). Exits 0 when the connection is closed without a
-// reply, 2 to 5 otherwise.
-[[noreturn]] inline void SendAsAnotherUserAndExit(const char* socket_path, const char* request, size_t length) {
-    prctl(PR_SET_KEEPCAPS, 1);
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+// The unprivileged user a forked child of a root process becomes.
+constexpr uid_t kUnprivilegedID = 65534;
+
+// In a forked child of a root process: becomes uid and gid kUnprivilegedID with no supplementary
+// groups, keeping only the capabilities in caps (bits of CAP_* numbers below 32; 0 for none). False
+// when that cannot be done.
+inline bool BecomeUnprivileged(uint32_t caps) {
+    if (caps) prctl(PR_SET_KEEPCAPS, 1);
+    if (setgroups(0, nullptr) != 0 || setresgid(kUnprivilegedID, kUnprivilegedID, kUnprivilegedID) != 0 ||
+        setresuid(kUnprivilegedID, kUnprivilegedID, kUnprivilegedID) != 0)
+        return false;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
-    data[0].permitted = data[0].effective = 1u << CAP_DAC_OVERRIDE;
-    if (syscall(SYS_capset, &header, data) != 0) _exit(3);
+    data[0].permitted = data[0].effective = caps;
+    return syscall(SYS_capset, &header, data) == 0 && geteuid() == kUnprivilegedID;
+}
+
+// In a forked child of a root process: becomes the unprivileged user, keeping only the capability
+// that still passes the private folder's permissions, connects to socket_path and sends request raw
+// (our sender refuses a folder that is not its user's). Exits 0 when the connection is closed
+// without a reply, 2 to 5 otherwise.
+[[noreturn]] inline void SendAsAnotherUserAndExit(const char* socket_path, const char* request, size_t length) {
+    if (!BecomeUnprivileged(1u << CAP_DAC_OVERRIDE)) _exit(2);
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

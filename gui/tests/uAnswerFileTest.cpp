@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "SpecialFiles.h"
 #include "TestFolder.h"
 #include "uAnswerFile.h"
 
@@ -140,4 +141,14 @@ TEST_F(uAnswerFileTest, AnswersTheWindowSystemsQuestions) {
     EXPECT_EQ(nws::MessageBox(0, "Save?", "Warning", 2, "save_changes"), 2);  // used up
     nws::SetAnswerSource(nullptr);
     nws::Shutdown();
+}
+
+// An answers file named as a FIFO, a folder or a device (or a link to one) is refused at once:
+// before, a FIFO held the program in its open for ever.
+TEST_F(uAnswerFileTest, AnythingButARegularFileIsRefusedAtOnce) {
+    for (const SpecialName& n : NamesThatAreNoRegularFiles(folder_)) {
+        SCOPED_TRACE(n.name);
+        const int r = RunInChildWithin(3000, [&] { return answers_.Load(n.path.c_str()) == -1 ? 0 : 1; });
+        EXPECT_EQ(r, 0) << (r == kTimedOut ? "blocked" : "loaded");
+    }
 }

@@ -1,6 +1,7 @@
 #include "uApp.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -161,6 +162,17 @@ TEST_F(uAppRunTest, AnswerFileAnswersTheAlertsOfAScriptedRun) {
     ASSERT_EQ(app->Resources().SetBasePaths(CORVANE_RSRC_DIR, ""), 0);
     EXPECT_EQ(Run(false, {"--answers", folder.File("bad.xml").c_str()}), -1);
     EXPECT_TRUE(app->calls.empty());
+    // Named a FIFO: refused at once, and the console says why (the answers reader is bounded in
+    // uAnswerFileTest).
+    ASSERT_EQ(mkfifo(folder.File("fifo").c_str(), 0600), 0);
+    app = std::make_unique<RunApp>();
+    ASSERT_EQ(app->Resources().SetBasePaths(CORVANE_RSRC_DIR, ""), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(false, {"--answers", folder.File("fifo").c_str()}), -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Answer file not loaded: " + folder.File("fifo") + ": it is a FIFO, not a regular file"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(uAppRunTest, WindowsShareTheThreadTheirDescriptionNames) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <ftw.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "HandOverChild.h"
 #include "UrvoTestEnv.h"
 #include "uResources.h"
 #include "yRecord.h"
@@ -178,13 +181,29 @@ TEST_F(uPrefsTest, ASaveWithoutRightsFailsAndKeepsTheOldFile) {
     }
     EXPECT_EQ(entries, 4);  // ".", "..", probe.xml, taken.xml
 
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    // A folder closed to writing: root writes anyway, so as root the save runs in a child that
+    // becomes an unprivileged user owning the test's files.
     ASSERT_EQ(uPrefs::SavePrefs(kDomainUser, prefs, "keep.xml"), 0);
     std::string before = ReadWholeFile(UserFile("keep.xml"));
+    const bool root = geteuid() == 0;
+    if (root)
+        nftw(home_.folder.Path().c_str(),
+             [](const char* p, const struct stat*, int, struct FTW*) {
+                 return lchown(p, kUnprivilegedID, kUnprivilegedID);
+             },
+             16, FTW_PHYS);
     ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
-    prefs.SetInt32("v", 2);
-    EXPECT_EQ(uPrefs::SavePrefs(kDomainUser, prefs, "keep.xml"), -1);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (root && !BecomeUnprivileged(0)) _exit(3);
+        yRecord changed("prefs");
+        changed.SetInt32("v", 2);
+        _exit(uPrefs::SavePrefs(kDomainUser, changed, "keep.xml") == -1 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
     chmod(folder.c_str(), 0700);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     EXPECT_EQ(ReadWholeFile(UserFile("keep.xml")), before);
 }
 

@@ -14,6 +14,7 @@
 
 #include "foOutputAccessor.h"
 #include "yBase64.h"
+#include "yFileStream.h"
 #include "yRecord.h"
 #include "yString.h"
 #include "yTrace.h"
@@ -72,7 +73,7 @@ public:
         }
         std::string path = folder + "/output_key";
         for (int attempt = 0; attempt < 2; ++attempt) {
-            int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            int fd = yFileStream::OpenRegular(path.c_str(), false, false);
             if (fd >= 0) return read_key(fd);
             if (errno != ENOENT) {
                 yTraceNote("foOutputAccessor::Key -- cannot open the key file, errno %d\n", errno);

@@ -14,6 +14,7 @@
 
 #include "lwObject.h"
 #include "lwReader.h"
+#include "yFileStream.h"
 
 char* lw_strdup(const char* s) {
     if (!s) return nullptr;
@@ -681,12 +682,11 @@ object_file* parse_lwo2(lwReader& r, int64_t form_size, uint32_t* fail_code, lon
 // Reads a whole file into memory; false when it cannot be opened or read, or is too large.
 bool load_file(const char* path, std::vector<uint8_t>& out) {
     if (!path) return false;
-    // Opened without blocking: a FIFO or device named in a scene must not stall the render thread.
-    // Only regular files are read.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Only regular files: a FIFO or device named in a scene must not stall the render thread.
+    const int fd = yFileStream::OpenRegular(path);
     if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= lwMaxObjectFileSize;
+    bool ok = fstat(fd, &st) == 0 && uint64_t(st.st_size) <= lwMaxObjectFileSize;
     if (ok) {
         out.resize(size_t(st.st_size));
         size_t done = 0;

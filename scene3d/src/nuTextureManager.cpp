@@ -3,6 +3,7 @@
 
 #include "grPicture.h"
 #include "yCritical.h"
+#include "yFileStream.h"
 #include "yFSPath.h"
 #include "yIDGenerator.h"
 #include "yRect.h"
@@ -156,17 +157,11 @@ bool nuTextureManager::DecodeImage256(const char* path, uint32_t* pixels)
 {
     if (!path || !path[0] || !pixels)
         return false;
-    // Opened without blocking and only when regular: a FIFO named in a scene file cannot stall
-    // the render thread. The decoder reads this very file through /proc.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Only a regular file: a FIFO named in a scene file cannot stall the render thread. The
+    // decoder reads this very file through /proc.
+    const int fd = yFileStream::OpenRegular(path);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        yTraceNote("nuTextureManager::make_bitmap - %s is not a regular file\n", path);
-        ::close(fd);
-        return false;
-    }
     char fd_path[64];
     std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
     grPicture source;

@@ -47,8 +47,18 @@ public:
 
     // -22 for a null path; otherwise the open's or the read's status (out unchanged on failure).
     static long ReadEntireFile(const char* path, yBuffer& out);
-    // A regular file that can be opened for reading (false for directories).
+    // A regular file that can be read (false for folders, FIFOs, devices and sockets).
     static bool Exists(const char* path);
+    // Opens path for reading (read_write: reading and writing) only when it names a regular file,
+    // following links unless follow is false. Anything else (a FIFO, a device, a folder, a socket)
+    // is refused at once without being opened, so a reader never blocks on it nor wakes a device.
+    // Every reader of a file a user names goes through here. The descriptor blocks and closes on
+    // exec. Returns it, or -1 with errno set (EISDIR for a folder, EINVAL for any other kind that is
+    // no regular file, ELOOP for a link when links are not followed) and a trace line that names
+    // what stands at path.
+    static int OpenRegular(const char* path, bool read_write = false, bool follow = true);
+    // What a stat mode names, for messages: "a folder", "a FIFO", "a character device", ...
+    static const char* KindName(unsigned int mode);
     // Size in bytes, 0 when the file cannot be read or is no regular file.
     static int64_t FileSize(const char* path);
     static long RemoveFile(const char* path);

@@ -4,6 +4,11 @@
 // Commit (an error, Abort, or the destructor) the temporary file is removed and the old file
 // stays whole. A failed write makes every later write and the Commit fail. Not locked: one
 // thread uses a stream at a time.
+//
+// What is replaced: a regular file, or a new file where nothing stands. A symbolic link is
+// followed to its final regular file, which is replaced in its own folder (the link stays).
+// Anything else at the name (a folder, a FIFO, a device, a socket, a link to nothing) is refused
+// by Open and again by Commit, with a trace line, and nothing is written.
 #pragma once
 #include <string>
 #include <vector>
@@ -17,7 +22,8 @@ public:
 
     const char* Name() override { return path_.c_str(); }
     unsigned long OptimalBufferSize() override { return kBufferSize; }
-    // Creates the temporary file; 0 or -1 (the folder cannot take a new file).
+    // Creates the temporary file; 0 or -1 (the target is refused, or the folder cannot take a new
+    // file).
     long Open() override;
     // Same as Abort: closing without Commit keeps the old file.
     long Close() override;
@@ -36,11 +42,20 @@ public:
     void Abort();
     bool Failed() const { return failed_; }
 
+    // The name a save to path replaces (see above): 0 and target, or -1 with errno set (EISDIR for a
+    // folder, ENOENT for a link to nothing, EINVAL for any other kind) and a trace line. Every
+    // writer that renames a file over a name a user gave checks it here first.
+    static long SaveTarget(const char* path, std::string& target);
+    // Why a save to path is refused, for a message ("it is a FIFO, not a regular file", "it is a
+    // link to nothing"); empty when SaveTarget takes it.
+    static std::string RefusalText(const char* path);
+
 private:
     static constexpr unsigned long kBufferSize = 65536;
     long drain();
 
     std::string path_;
+    std::string target_;   // path_, or the regular file its links lead to
     std::string temp_path_;
     int fd_ = -1;
     bool failed_ = false;

@@ -13,6 +13,7 @@
 #include "yBuffer.h"
 #include "yIDGenerator.h"
 #include "yString.h"
+#include "yTrace.h"
 
 namespace {
 
@@ -131,7 +132,9 @@ long yFileStream::open_with_mode(const char* mode) {
         flags |= O_RDWR | O_CREAT | O_APPEND;
     bool private_file = !follow_links_ || in_temporary_directory(path_);
     if (private_file) flags |= O_NOFOLLOW;
-    int fd = ::open(path_, flags, private_file ? 0600 : 0666);
+    // What is read must be a regular file: a FIFO or a device would block or never end.
+    int fd = (flags & O_CREAT) ? ::open(path_, flags, private_file ? 0600 : 0666)
+                               : OpenRegular(path_, (flags & O_ACCMODE) == O_RDWR, !private_file);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -272,13 +275,63 @@ long yFileStream::ReadEntireFile(const char* path, yBuffer& out) {
 }
 
 bool yFileStream::Exists(const char* path) {
-    if (!path || !*path) return false;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    ::close(fd);
-    return ok;
+    return path && *path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, R_OK) == 0;
+}
+
+const char* yFileStream::KindName(unsigned int mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG: return "a regular file";
+        case S_IFDIR: return "a folder";
+        case S_IFIFO: return "a FIFO";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFSOCK: return "a socket";
+        case S_IFLNK: return "a symbolic link";
+        default: return "no regular file";
+    }
+}
+
+int yFileStream::OpenRegular(const char* path, bool read_write, bool follow) {
+    if (!path || !*path) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int nofollow = follow ? 0 : O_NOFOLLOW;
+    // Look first through a path-only descriptor, which opens nothing behind the name.
+    int probe = ::open(path, O_PATH | O_CLOEXEC | nofollow);
+    if (probe < 0) return -1;
+    struct stat before;
+    int err = fstat(probe, &before) == 0 ? 0 : errno;
+    ::close(probe);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        yTraceNote("yFileStream -- %s is %s, not a regular file; not opened\n", path, KindName(before.st_mode));
+        errno = S_ISDIR(before.st_mode) ? EISDIR : S_ISLNK(before.st_mode) ? ELOOP : EINVAL;
+        return -1;
+    }
+    // Non-blocking, so a name swapped for a FIFO in between cannot hold the open; what is found
+    // behind the descriptor must still be a regular file (a save may have renamed a new one in).
+    int fd = ::open(path, (read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | nofollow);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        yTraceNote("yFileStream -- %s changed while it was opened; not opened\n", path);
+        errno = EINVAL;
+        return -1;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 int64_t yFileStream::FileSize(const char* path) {

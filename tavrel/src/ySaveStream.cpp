@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "yFileStream.h"
 #include "yIDGenerator.h"
 #include "yTrace.h"
 
@@ -14,17 +16,66 @@ ySaveStream::ySaveStream(const char* path) : yStream(kCanWrite), path_(path ? pa
 
 ySaveStream::~ySaveStream() { Abort(); }
 
+long ySaveStream::SaveTarget(const char* path, std::string& target) {
+    if (!path || !*path) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    if (::lstat(path, &st) != 0) {
+        if (errno != ENOENT) return -1;
+        target = path;  // a new file (its folder must exist)
+        return 0;
+    }
+    if (S_ISREG(st.st_mode)) {
+        target = path;
+        return 0;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(path, nullptr);
+        if (!real) {
+            int err = errno;
+            yTraceNote("ySaveStream -- %s is a link to nothing (errno %d); not saved\n", path, err);
+            errno = err;
+            return -1;
+        }
+        std::string resolved = real;
+        std::free(real);
+        if (::stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            target = resolved;
+            return 0;
+        }
+    }
+    yTraceNote("ySaveStream -- %s is %s, not a regular file; not saved\n", path, yFileStream::KindName(st.st_mode));
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+}
+
+std::string ySaveStream::RefusalText(const char* path) {
+    std::string target;
+    if (SaveTarget(path, target) == 0) return std::string();
+    struct stat st;
+    if (!path || !*path) return "no file named";
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path, &st) != 0) return "it is a link to nothing";
+    if (::stat(path, &st) != 0) return std::strerror(errno);
+    return std::string("it is ") + yFileStream::KindName(st.st_mode) + ", not a regular file";
+}
+
 long ySaveStream::Open() {
     Abort();
     failed_ = false;
     position_ = 0;
     used_ = 0;
     if (path_.empty() || path_.back() == '/') return -1;
+    if (SaveTarget(path_.c_str(), target_) != 0) {
+        failed_ = true;
+        return -1;
+    }
     for (int tries = 0; tries < 100; ++tries) {
         char suffix[40];
         std::snprintf(suffix, sizeof suffix, ".tmp%ld.%lu", static_cast<long>(getpid()),
                       yIDGenerator::Generate('s'));
-        std::string candidate = path_ + suffix;
+        std::string candidate = target_ + suffix;
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
             fd_ = fd;
@@ -99,12 +150,20 @@ long ySaveStream::Commit() {
         Abort();
         return -1;
     }
+    // The target is checked again: what stands there may have changed since Open.
+    std::string target;
+    if (SaveTarget(path_.c_str(), target) != 0 || target != target_) {
+        yTraceNote("ySaveStream::Commit -- %s changed while it was saved; not replaced\n", path_.c_str());
+        Abort();
+        failed_ = true;
+        return -1;
+    }
     struct stat old;
-    if (::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_, old.st_mode & 07777);
+    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_, old.st_mode & 07777);
     bool ok = ::fsync(fd_) == 0;
     ok = ::close(fd_) == 0 && ok;
     fd_ = -1;
-    if (!ok || ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    if (!ok || ::rename(temp_path_.c_str(), target_.c_str()) != 0) {
         yTraceNote("ySaveStream::Commit -- cannot replace %s (errno %d)\n", path_.c_str(), errno);
         ::unlink(temp_path_.c_str());
         temp_path_.clear();
@@ -113,8 +172,8 @@ long ySaveStream::Commit() {
     }
     temp_path_.clear();
     // Make the rename itself durable.
-    size_t slash = path_.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    size_t slash = target_.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);

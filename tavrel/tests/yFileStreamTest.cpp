@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "SpecialFiles.h"
 #include "TestFolder.h"
 #include "yBuffer.h"
 #include "yFileStream.h"
@@ -314,4 +315,45 @@ TEST(yFileStreamTest, LinksInTemporaryFolderAreNotFollowed) {
     g.FollowLinks(false);
     EXPECT_EQ(g.Open(), 0);  // a plain file opens as before
     EXPECT_EQ(elsewhere.ReadFile("target"), "precious");
+}
+
+// A reader named a FIFO, a folder or a device (or a link to one) refuses at once: before, opening a
+// FIFO blocked until a writer came.
+TEST(yFileStreamTest, ReadersRefuseWhatIsNoRegularFileAtOnce) {
+    TestFolder folder;
+    for (const SpecialName& n : NamesThatAreNoRegularFiles(folder)) {
+        SCOPED_TRACE(n.name);
+        int r = RunInChildWithin(3000, [&] {
+            yBuffer bytes;
+            yFileStream read(n.path.c_str(), 5);
+            yFileStream update(n.path.c_str(), 7);
+            int fd = yFileStream::OpenRegular(n.path.c_str());
+            return (yFileStream::ReadEntireFile(n.path.c_str(), bytes) != 0 ? 0 : 1) | (read.Open() != 0 ? 0 : 2) |
+                   (update.Open() != 0 ? 0 : 4) | (fd < 0 && errno != 0 ? 0 : 8) |
+                   (!yFileStream::Exists(n.path.c_str()) ? 0 : 16);
+        });
+        EXPECT_EQ(r, 0) << (r == kTimedOut ? "blocked" : "a reader took it");
+    }
+    // Regular files, also through a link, still open; without following links the link is refused.
+    folder.WriteFile("plain", "text");
+    ASSERT_EQ(::symlink(folder.File("plain").c_str(), folder.File("link").c_str()), 0);
+    for (const char* name : {"plain", "link"}) {
+        yBuffer bytes;
+        ASSERT_EQ(yFileStream::ReadEntireFile(folder.File(name).c_str(), bytes), 0) << name;
+        EXPECT_EQ(std::string(static_cast<const char*>(bytes.Data()), bytes.Size()), "text");
+        int fd = yFileStream::OpenRegular(folder.File(name).c_str());
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);  // a plain blocking descriptor
+        ::close(fd);
+    }
+    errno = 0;
+    EXPECT_EQ(yFileStream::OpenRegular(folder.File("link").c_str(), false, false), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(yFileStream::OpenRegular(folder.File("folder").c_str()), -1);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(yFileStream::OpenRegular(folder.File("fifo").c_str()), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(yFileStream::OpenRegular(folder.File("missing").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_STREQ(yFileStream::KindName(S_IFIFO), "a FIFO");
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "SpecialFiles.h"
 #include "TestFolder.h"
 #include "ySaveStream.h"
 
@@ -61,7 +62,7 @@ TEST(ySaveStreamTest, FailuresLeaveTheOldFile) {
     // A folder in the target's place cannot be replaced by a file.
     ::mkdir(folder.File("d").c_str(), 0700);
     ySaveStream over_folder(folder.File("d").c_str());
-    ASSERT_EQ(over_folder.Open(), 0);
+    EXPECT_EQ(over_folder.Open(), -1);
     over_folder.Write("x", 1, nullptr);
     EXPECT_EQ(over_folder.Commit(), -1);
     struct stat st;
@@ -85,4 +86,77 @@ TEST(ySaveStreamTest, NewFileFollowsTheUmask) {
     struct stat st;
     ASSERT_EQ(::stat(folder.File("n").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// What stands at the target decides: a regular file or nothing is written, a link is followed to
+// its regular file (replaced in its own folder, the link kept); anything else is refused with
+// nothing written and left as it was. Before, every row was replaced by a regular file.
+TEST(ySaveStreamTest, TargetsThatAreNoRegularFilesAreRefused) {
+    TestFolder folder;
+    ASSERT_EQ(::mkdir(folder.File("other").c_str(), 0700), 0);
+    folder.WriteFile("regular", "old");
+    folder.WriteFile("other/real", "old");
+    ASSERT_EQ(::symlink("other/real", folder.File("link").c_str()), 0);
+    ASSERT_EQ(::symlink("other/gone", folder.File("dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo(folder.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.File("dir").c_str(), 0700), 0);
+    const bool device = MakeNullDeviceTwin(folder.File("device"));
+
+    struct Row {
+        const char* name;
+        bool saved;
+        const char* written;   // the file that then holds the new content
+    } rows[] = {{"regular", true, "regular"}, {"missing", true, "missing"},   {"link", true, "other/real"},
+                {"dangling", false, nullptr}, {"fifo", false, nullptr},       {"device", false, nullptr},
+                {"dir", false, nullptr}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (std::string(row.name) == "device" && !device) continue;   // only root makes device nodes
+        const std::string path = folder.File(row.name);
+        const auto before = KindAndInode(path);
+        const long entries = count_entries(folder.Path());
+        ySaveStream s(path.c_str());
+        const long opened = s.Open();
+        s.Write("new", 3, nullptr);
+        const long committed = s.Commit();
+        if (row.saved) {
+            EXPECT_EQ(opened, 0);
+            EXPECT_EQ(committed, 0);
+            EXPECT_EQ(folder.ReadFile(row.written), "new");
+            if (std::string(row.name) == "link") {
+                EXPECT_EQ(KindAndInode(path), before);  // still the same link
+                EXPECT_EQ(count_entries(folder.File("other")), 1);
+            }
+        } else {
+            EXPECT_EQ(opened, -1);
+            EXPECT_EQ(committed, -1);
+            EXPECT_EQ(KindAndInode(path), before);
+            EXPECT_EQ(count_entries(folder.Path()), entries);   // no temporary file left
+        }
+    }
+    EXPECT_EQ(count_entries(folder.File("other")), 1);   // nothing made for the dangling link
+
+    std::string target;
+    EXPECT_EQ(ySaveStream::SaveTarget(folder.File("link").c_str(), target), 0);
+    EXPECT_EQ(target.substr(target.size() - 11), "/other/real");
+    EXPECT_EQ(ySaveStream::SaveTarget(folder.File("dir").c_str(), target), -1);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(ySaveStream::RefusalText(folder.File("fifo").c_str()), "it is a FIFO, not a regular file");
+    EXPECT_EQ(ySaveStream::RefusalText(folder.File("dangling").c_str()), "it is a link to nothing");
+    EXPECT_EQ(ySaveStream::RefusalText(folder.File("link").c_str()), "");
+    EXPECT_EQ(ySaveStream::RefusalText(folder.File("missing").c_str()), "");
+}
+
+// A name that turns into something else between Open and Commit is not replaced.
+TEST(ySaveStreamTest, ATargetChangedDuringTheSaveIsKept) {
+    TestFolder folder;
+    folder.WriteFile("f", "old");
+    ySaveStream s(folder.File("f").c_str());
+    ASSERT_EQ(s.Open(), 0);
+    s.Write("new", 3, nullptr);
+    ASSERT_EQ(::unlink(folder.File("f").c_str()), 0);
+    ASSERT_EQ(::mkfifo(folder.File("f").c_str(), 0600), 0);
+    EXPECT_EQ(s.Commit(), -1);
+    EXPECT_EQ(KindAndInode(folder.File("f")).first, unsigned(S_IFIFO));
+    EXPECT_EQ(count_entries(folder.Path()), 1);
 }

@@ -1,4 +1,6 @@
 #include "grImageFile.h"
+#include "yFileStream.h"
+#include "ySaveStream.h"
 #include "yTrace.h"
 
 #include <png.h>
@@ -26,7 +28,7 @@ void note(const char* format, const char* a, long b = 0)
 
 bool read_file(const char* path, std::vector<uint8_t>& data)
 {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = yFileStream::OpenRegular(path);   // a FIFO or a device is refused, never opened
     if (fd < 0) {
         note("grImageFile::Read -- cannot open %s (errno %ld)\n", path, errno);
         return false;
@@ -396,32 +398,12 @@ bool write_bmp(const grBitmap& bm, std::vector<uint8_t>& file)
 
 bool write_file_replacing(const char* path, const std::vector<uint8_t>& data)
 {
-    std::string tmp = std::string(path) + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        note("grImageFile::Write -- cannot create a file beside %s (errno %ld)\n", path, errno);
-        return false;
-    }
-    size_t done = 0;
-    bool ok = true;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(tmp.c_str(), path) != 0)
-        ok = false;
-    if (!ok) {
+    // A temporary file beside the target, renamed over it; what is no regular file is refused.
+    ySaveStream file(path);
+    bool ok = file.Open() == 0 && file.Write(reinterpret_cast<const char*>(data.data()), data.size(), nullptr) == 0 &&
+              file.Commit() == 0;
+    if (!ok)
         note("grImageFile::Write -- writing %s failed (errno %ld)\n", path, errno);
-        ::unlink(tmp.c_str());
-    }
     return ok;
 }
 

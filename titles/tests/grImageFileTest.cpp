@@ -1,6 +1,7 @@
 #include "grBitmap.h"
 #include "grBlend.h"
 #include "grImageFile.h"
+#include "SpecialFiles.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -172,4 +173,37 @@ TEST(grBlendTest, PremultiplyThenBlendOverTransparentKeepsOpaqueAndHalfAlpha)
     EXPECT_EQ(out[1], plain[1]);
     EXPECT_EQ(out[2], 0u);
     EXPECT_EQ(out[3], plain[3]);
+}
+
+// Pictures are read only from regular files and written only over regular files (or through a
+// link to one): before, reading a FIFO blocked and a save replaced a FIFO or a device node.
+TEST(grImageFileTest, SpecialFilesAreRefusedBothWays)
+{
+    TestFolder folder;
+    for (const SpecialName& n : NamesThatAreNoRegularFiles(folder)) {
+        SCOPED_TRACE(n.name);
+        const int r = RunInChildWithin(3000, [&] {
+            std::unique_ptr<grBitmap> out;
+            return grImageFile::Read(n.path.c_str(), out) == -1 ? 0 : 1;
+        });
+        EXPECT_EQ(r, 0) << (r == kTimedOut ? "blocked" : "read");
+    }
+    std::unique_ptr<grBitmap> b = grBitmap::Allocate(4, 4);
+    MakeNullDeviceTwin(folder.File("device"));
+    for (const char* name : {"fifo", "folder", "device"}) {
+        const std::string path = folder.File(name);
+        const auto before = KindAndInode(path);
+        if (!before.first)
+            continue;   // no device node without root
+        SCOPED_TRACE(name);
+        EXPECT_EQ(grImageFile::Write(path.c_str(), *b, grImageFile::kPNG), -1);
+        EXPECT_EQ(KindAndInode(path), before);
+    }
+    ASSERT_EQ(grImageFile::Write(folder.File("real.png").c_str(), *b, grImageFile::kPNG), 0);
+    ASSERT_EQ(::symlink("real.png", folder.File("link.png").c_str()), 0);
+    const auto link = KindAndInode(folder.File("link.png"));
+    EXPECT_EQ(grImageFile::Write(folder.File("link.png").c_str(), *b, grImageFile::kPNG), 0);
+    EXPECT_EQ(KindAndInode(folder.File("link.png")), link);
+    std::unique_ptr<grBitmap> back;
+    EXPECT_EQ(grImageFile::Read(folder.File("link.png").c_str(), back), 0);
 }

@@ -33,6 +33,7 @@
 #include "yBoot.h"
 #include "yCmdLine.h"
 #include "yRecord.h"
+#include "ySaveStream.h"
 #include "yToolArgs.h"
 #include "yTrace.h"
 
@@ -193,9 +194,15 @@ private:
         auto* w = dynamic_cast<uWindow_nws*>(WindowManager()->WindowByID(main_));
         nws::Bitmap bitmap;
         const std::string& file = snapshot.empty() ? store : snapshot;
-        if (!w || nws::Snapshot(w->Handle(), bitmap) != 0 || !bitmap.Valid() ||
-            cairo_surface_write_to_png(bitmap.Surface(), (file + ".part").c_str()) != CAIRO_STATUS_SUCCESS ||
-            std::rename((file + ".part").c_str(), file.c_str()) != 0) {
+        // Through a save stream: the picture replaces a regular file only, never a FIFO or a device.
+        ySaveStream out(file.c_str());
+        auto put = [](void* s, const unsigned char* data, unsigned int n) {
+            return static_cast<ySaveStream*>(s)->Write(reinterpret_cast<const char*>(data), n, nullptr) == 0
+                       ? CAIRO_STATUS_SUCCESS
+                       : CAIRO_STATUS_WRITE_ERROR;
+        };
+        if (!w || nws::Snapshot(w->Handle(), bitmap) != 0 || !bitmap.Valid() || out.Open() != 0 ||
+            cairo_surface_write_to_png_stream(bitmap.Surface(), put, &out) != CAIRO_STATUS_SUCCESS || out.Commit() != 0) {
             std::fprintf(stderr, "urvo_demo: %s not written\n", file.c_str());
             result = 1;
         }

@@ -26,6 +26,11 @@ inline constexpr int kQTMaxStreams = 64;
 inline constexpr int64_t kQTProbeBytes = 5'000'000;
 inline constexpr int64_t kQTOpenDeadlineMicros = 10'000'000;   // opening and stream probing
 inline constexpr int64_t kQTStepDeadlineMicros = 5'000'000;    // one seek or one read
+// The largest block FFmpeg may allocate at once, process-wide (av_max_alloc): above the largest
+// picture we accept as 16-bit RGBA (kQTMaxPixels x 8 bytes, 302 MB) and far above a 1080p frame
+// (8 MB) or what the Windows Media runtime, which shares FFmpeg in the process, allocates; below
+// what a file declaring millions of samples makes FFmpeg ask for its index.
+inline constexpr size_t kQTMaxAllocation = size_t(320) << 20;
 
 class QTInput {
 public:
@@ -40,6 +45,9 @@ public:
     // For an ISO media file (QuickTime, MP4) whose last top-level box is cut short (a recorder
     // killed while writing a fragment): the end of the last whole box; 0 otherwise.
     int64_t WholeBoxesEnd() const;
+    // For an ISO media file: false when its fragment runs ('trun') declare more samples than the
+    // file has bytes (each sample takes at least one), so FFmpeg never sizes an index from them.
+    bool DeclaredSamplesFit() const;
 
     const std::string& Name() const { return name_; }
     int64_t Size() const { return size_; }
@@ -63,7 +71,8 @@ public:
     QTContainer(const QTContainer&) = delete;
     QTContainer& operator=(const QTContainer&) = delete;
 
-    // Opens and probes. 0; -1 when FFmpeg finds no format it may read; -2 when the file is
+    // Opens and probes. 0; -1 when FFmpeg finds no format it may read (or the file declares more
+    // samples than it can hold: DeclaredSamplesFit); -2 when the file is
     // recognised but its streams break the limits or cannot be probed.
     long Open(std::shared_ptr<QTInput> input);
     AVFormatContext* Format() const { return format_; }
@@ -83,7 +92,8 @@ private:
 
 // Codec threads for one decoder or encoder: a few, one under the thread sanitizer.
 int QTCodecThreads();
-// FFmpeg logs only what is fatal: our own trace says what failed.
-void QTQuietLogs();
+// Once per process: FFmpeg logs only what is fatal (our own trace says what failed) and allocates
+// at most kQTMaxAllocation bytes at once.
+void QTSetUpFFmpeg();
 // FFmpeg's text for an error code.
 std::string QTErrorText(int av_error);

@@ -8,14 +8,17 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 }
 
+#include "yFileStream.h"
 #include "yOS.h"
 #include "yThread.h"
+#include "yTrace.h"
 
 namespace {
 
@@ -70,16 +73,14 @@ QTInput::~QTInput() {
 
 long QTInput::OpenFile(const char* path, std::shared_ptr<QTInput>& out) {
     if (!path || !*path || std::strstr(path, "://")) return -1;
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // Only a regular file: a FIFO or a device is refused at once, never opened.
+    int fd = yFileStream::OpenRegular(path);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         ::close(fd);
         return -1;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::shared_ptr<QTInput> input(new QTInput());
     input->fd_ = fd;
     input->size_ = st.st_size;
@@ -130,6 +131,50 @@ int64_t QTInput::WholeBoxesEnd() const {
     return at < size_ ? at : 0;
 }
 
+namespace {
+uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+}  // namespace
+
+bool QTInput::DeclaredSamplesFit() const {
+    uint8_t header[16];
+    if (ReadAt(0, header, 8) != 8 || std::memcmp(header + 4, "ftyp", 4) != 0) return true;
+    uint64_t samples = 0;
+    int64_t at = 0;
+    std::vector<uint8_t> moof;
+    for (int boxes = 0; at < size_ && boxes < 1'000'000; ++boxes) {
+        long got = ReadAt(at, header, 16);
+        if (got < 8) break;
+        int64_t box = be32(header), head = 8;
+        if (box == 1) {
+            if (got < 16) break;
+            box = (int64_t(be32(header + 8)) << 32) | be32(header + 12);
+            head = 16;
+        }
+        if (box < head || at + box > size_) box = size_ - at;   // the last box runs to the end
+        // A fragment's header: its track fragments ('traf') and their runs ('trun'), each run's
+        // sample count at bytes 12..15.
+        if (std::memcmp(header + 4, "moof", 4) == 0 && box - head <= (16 << 20)) {
+            moof.resize(size_t(box - head));
+            if (ReadAt(at + head, moof.data(), int(moof.size())) != long(moof.size())) break;
+            for (size_t t = 0; t + 8 <= moof.size();) {
+                size_t traf = be32(&moof[t]);
+                if (traf < 8 || traf > moof.size() - t) traf = moof.size() - t;
+                if (std::memcmp(&moof[t + 4], "traf", 4) == 0)
+                    for (size_t r = t + 8; r + 8 <= t + traf;) {
+                        size_t run = be32(&moof[r]);
+                        if (run < 8 || run > t + traf - r) run = t + traf - r;
+                        if (std::memcmp(&moof[r + 4], "trun", 4) == 0 && run >= 16) samples += be32(&moof[r + 12]);
+                        r += run;
+                    }
+                t += traf;
+            }
+            if (samples > uint64_t(size_)) return false;
+        }
+        at += box;
+    }
+    return true;
+}
+
 long QTInput::ReadAt(int64_t offset, uint8_t* out, int size) const {
     if (offset < 0 || size < 0) return -1;
     if (offset >= size_) return 0;
@@ -161,14 +206,21 @@ void QTContainer::Close() {
 
 void QTContainer::Arm(int64_t micros) { deadline_ = yThread::MicroClock() + micros; }
 
-void QTQuietLogs() {
+void QTSetUpFFmpeg() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_FATAL);
+        av_max_alloc(kQTMaxAllocation);
+    });
 }
 
 long QTContainer::Open(std::shared_ptr<QTInput> input) {
-    QTQuietLogs();
+    QTSetUpFFmpeg();
     if (format_ || !input) return -1;
+    if (!input->DeclaredSamplesFit()) {
+        yTraceNote("QTContainer::Open -- %s declares more samples than it has bytes\n", input->Name().c_str());
+        return -1;
+    }
     input_ = std::move(input);
     offset_ = 0;
     AVFormatContext* ctx = avformat_alloc_context();

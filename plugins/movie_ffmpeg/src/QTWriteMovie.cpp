@@ -533,7 +533,7 @@ long QTWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor& store
 }
 
 long QTWriteMovie::BeginWriting(const yRecord* settings) {
-    QTQuietLogs();
+    QTSetUpFFmpeg();
     if (began_ || fd_ < 0 || StreamCount() == 0) return -1;
     if (avformat_alloc_output_context2(&format_, nullptr, "mov", nullptr) < 0 || !format_) return -1;
     sink_ = std::make_unique<QTFileSink>(fd_);

@@ -1,16 +1,26 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "PluginFolder.h"
+#include "SpecialFiles.h"
 #include "QTMovieFile.h"
 #include "QTTestMedia.h"
 #include "foFiles.h"
 #include "jigManager.h"
 #include "yString.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 namespace {
 
@@ -339,4 +349,50 @@ TEST_F(QTMovieFileTest, SettingsAreCheckedAndPricedFromTheQualityTable) {
     access.SetOutputType(2);
     EXPECT_EQ(file->DestinationText(access, text, nullptr), -1);
     file->Release();
+}
+
+namespace {
+// A field of /proc/self/status in bytes ("VmPeak", "VmSize"); 0 when absent.
+int64_t status_bytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(std::string(field) + ":", 0) == 0) return std::stoll(line.substr(std::strlen(field) + 1)) * 1024;
+    return 0;
+}
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+}  // namespace
+
+// A 196-byte movie whose fragment run declares 86 million samples: refused at once, without
+// FFmpeg sizing an index from the count. Before, opening it reserved about 2.8 GB first. The child
+// runs under an address-space limit high enough to show such a reservation in its peak (a
+// sanitizer's own reservations rule the limit out there), and FFmpeg refuses any one block above
+// the bound.
+TEST_F(QTMovieFileTest, AFragmentDeclaringMillionsOfSamplesIsRefusedWithoutReservingMemory) {
+    const std::string path = std::string(QT_TEST_DATA) + "/movie-trun-86M-samples.mov";
+    auto started = std::chrono::steady_clock::now();
+    const int r = RunInChildWithin(20000, [&] {
+        const int64_t base = status_bytes("VmSize");
+        if (!kSanitized) {
+            rlimit limit{rlim_t(base + (int64_t(5) << 29)), rlim_t(base + (int64_t(5) << 29))};   // + 2.5 GB
+            if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
+        }
+        foMovie* movie = nullptr;
+        if (QTReadMovie::Open(path.c_str(), &movie) != -1 || movie) return 1;
+        if (!kSanitized && status_bytes("VmPeak") - base > (int64_t(512) << 20)) return 2;
+        void* big = av_malloc(kQTMaxAllocation + 1);
+        if (big) {
+            av_free(big);
+            return 3;
+        }
+        return 0;
+    });
+    EXPECT_EQ(r, 0) << (r == 2 ? "reserved more than 512 MB" : r == 3 ? "no allocation bound" : "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
