@@ -289,7 +289,7 @@ struct neCompositor {
         nuScene* b = nullptr;
         nuScene* carriers = nullptr;
         nuScene* scene = nullptr;   // made on the group's managers, deleted under its lock
-        nuScene* twin = nullptr;    // a copy of b when both sides share one scene object
+        nuScene* copies[2] = {};    // the sides' copies the sub-scene transition pins and draws
         int64_t last_used = 0;
     };
     std::vector<TransitionScene> transition_scenes;
@@ -693,7 +693,8 @@ void neCompositor::drop_transition_scenes(bool all) {
         if (all || pass - x.last_used > 600) {
             if (nuv) {
                 nuv->DeleteScene(x.scene);
-                nuv->DeleteScene(x.twin);
+                nuv->DeleteScene(x.copies[0]);
+                nuv->DeleteScene(x.copies[1]);
             }
             transition_scenes.erase(transition_scenes.begin() + long(i));
         } else {
@@ -831,8 +832,9 @@ bool neCompositor::draw_scene_transition(const yRecord& t, const int32_t* ids, l
         if (x.transition == t.RecordID()) ts = &x;
     if (ts && (ts->a != a || ts->b != b || ts->carriers != carriers)) {
         nuv->DeleteScene(ts->scene);
-        nuv->DeleteScene(ts->twin);
-        ts->scene = ts->twin = nullptr;
+        nuv->DeleteScene(ts->copies[0]);
+        nuv->DeleteScene(ts->copies[1]);
+        ts->scene = ts->copies[0] = ts->copies[1] = nullptr;
     }
     if (!ts) {
         transition_scenes.push_back(TransitionScene{t.RecordID()});
@@ -853,33 +855,44 @@ bool neCompositor::draw_scene_transition(const yRecord& t, const int32_t* ids, l
         }
         if (!ts->scene) {
             nuD3DObjectManager* m = hold.Manager();
-            // Shots on one scene asset share its object: the incoming side gets a copy, since the
-            // transition keys each side's objects for its own screens.
-            nuScene* twin = nullptr;
-            if (a == b) {
-                twin = nuScene::Factory(m->TextureManager(), *m);
-                if (!twin) return false;
-                *twin = *a;
+            // AddSubScene pins each side's objects to its screens (their headers and keys): it
+            // works on copies, so the shots' own scenes draw as before once the transition is over.
+            // Interpolate only reads its sides.
+            nuScene* copies[2] = {};
+            nuScene *side_a = a, *side_b = b;
+            if (carriers) {
+                copies[0] = nuScene::Factory(m->TextureManager(), *m);
+                copies[1] = nuScene::Factory(m->TextureManager(), *m);
+                if (!copies[0] || !copies[1]) {
+                    delete copies[0];
+                    delete copies[1];
+                    return false;
+                }
+                *copies[0] = *a;
+                *copies[1] = *b;
+                side_a = copies[0];
+                side_b = copies[1];
             }
-            nuScene* side_b = twin ? twin : b;
             nuScene* made = nuScene::Factory(m->TextureManager(), *m);
             long r = -1;
             if (made && carriers) {
                 r = made->LoadSceneFile(carriers->ScenePath(), m->ObjectHandedness());
                 if (r == 0) {
                     made->LoadTextures();
-                    r = made->AddSubScene(a, ta, na, 0.0f, side_b, tb, nb, 0.0f);
+                    r = made->AddSubScene(side_a, ta, na, 0.0f, side_b, tb, nb, 0.0f);
                 }
             } else if (made) {
-                r = made->Interpolate(a, ta, na, 0.0f, side_b, tb, nb, 0.0f);
+                r = made->Interpolate(side_a, ta, na, 0.0f, side_b, tb, nb, 0.0f);
             }
             if (r != 0) {
                 delete made;
-                delete twin;
+                delete copies[0];
+                delete copies[1];
                 return false;
             }
             ts->scene = made;
-            ts->twin = twin;
+            ts->copies[0] = copies[0];
+            ts->copies[1] = copies[1];
             ts->a = a;
             ts->b = b;
             ts->carriers = carriers;

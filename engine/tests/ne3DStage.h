@@ -11,6 +11,7 @@
 #include "neBuffer.h"
 #include "neNuvAssets.h"
 #include "nuScene.h"
+#include "../../scene3d/tests/nu_gl_teardown.h"
 
 inline void UseSoftwareGL() {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);

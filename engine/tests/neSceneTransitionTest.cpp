@@ -91,6 +91,25 @@ TEST(neSceneTransitionTest, SubSceneTransitionCarriesBothShots) {
     EXPECT_EQ(CountNot(s.at_progress(1), kBlue), 0);
 }
 
+// A sub-scene transition drawn part-way must leave the shots' own scenes as they were: each pass
+// of one run equals a fresh stage drawing only that time, up to the end and after retirement.
+TEST(neSceneTransitionTest, SubSceneTransitionPassesMatchFreshRenders) {
+    const int64_t times[] = {T, T + D / 4, T + D / 2, T + D, T + D + 33333, T + 2 * D};
+    Shots run;
+    ASSERT_TRUE(run.nuv && run.nuv->Is3DLive()) << (run.nuv ? run.nuv->FailReason().CString() : "");
+    run.transition_scene(run.scene("slide_transition.lws"));
+    for (int64_t t : times) {
+        const std::vector<uint32_t> drawn = run.frame(t);
+        Shots fresh;
+        fresh.transition_scene(fresh.scene("slide_transition.lws"));
+        const std::vector<uint32_t> expected = fresh.frame(t);
+        long differ = 0;
+        for (size_t i = 0; i < drawn.size(); ++i) differ += !Near(drawn[i], expected[i], 2);
+        EXPECT_EQ(differ, 0) << "pass at " << t - T;
+    }
+    EXPECT_EQ(CountNot(run.frame(T + 2 * D), kBlue), 0) << "the blue shot stays";
+}
+
 TEST(neSceneTransitionTest, WithoutGLTheTransitionBlendsFlat) {
     neNuvAssets::ForceUnavailable(true);
     Shots s;

@@ -3,7 +3,8 @@
 // each an envelope (lwEnvelope.h) with an optional installed evaluator.
 //
 // The scene file subset read: lines are trimmed of blanks, tabs and '{' and matched by prefix, in
-// this order: "LoadObjectLayer <layer> <file>", "ShowObject", "AddCamera", "AmbientColor",
+// this order: "LoadObjectLayer <layer> [<item id>] <file>" and "LoadObject <file>", "AddNullObject",
+// "ParentItem", "ShowObject", "AddCamera", "AmbientColor",
 // "AmbientIntensity", "AddLight", "LightType", "LightConeAngle", "LightIntensity", "LightColor",
 // "NumChannels", "Channel", "TargetItem", "PivotPosition", "Envelope", "Key"; anything else is
 // ignored. See the README for the bounds.
@@ -25,6 +26,7 @@ constexpr long kMaxSceneFileSize = 16L << 20;   // bytes
 constexpr long kMaxSceneItems = 4096;           // objects and lights
 constexpr long kMaxChannelKeys = 100000;        // keys of one channel
 constexpr int kSceneLineSize = 1024;            // lines of up to 1022 characters
+constexpr long kMaxParentDepth = 16;            // parents above an object
 
 // One item of the scene: header, object (objects only), light data, evaluators and envelopes.
 struct nu_item_record {
@@ -34,6 +36,7 @@ struct nu_item_record {
     nu_channel_evaluator evaluators[kChannelCount];
     object_envelope* envelopes[kChannelCount];
     envelope_key* last_keys[kChannelCount];   // tail of each key list
+    int32_t parent;                           // objects: the parent object's index + 1; 0: none
 };
 
 class nuFileScene : public nuScene {
@@ -69,6 +72,7 @@ public:
     long ObjectVectors(long index, float time, bool write, nu_vectors* vectors, nu_object_data* header,
                        const yRecord* settings) override;
     void SetChannelEvaluator(long index, nu_channel_evaluator evaluator, long channel) override;
+    long ParentObject(long index) const override;
     bool HasCameraTarget() const override { return target_ >= 0; }
     float SceneWidth() const override { return kScenePlaneWidth; }
     float SceneHeight() const override { return kScenePlaneHeight; }
@@ -77,6 +81,8 @@ public:
     long AddLight() override;
 
     unsigned long LightCount() const { return lights_.size(); }
+    // Object names of the last LoadSceneFile that did not load, in file order.
+    const std::vector<yString>& MissingObjects() const { return missing_; }
     long ChannelCount() const { return channel_count_; }
 
     // Record operations (also used by the scene-file reader).
@@ -96,7 +102,8 @@ public:
     // The scene-file reader's steps. Next line into the line buffer: false when reading ends (end
     // of data, a NUL byte, a line of 1023 characters or more; the last two are traced).
     bool NextSceneLine(const char* data, unsigned long size, unsigned long& cursor);
-    // "LoadObjectLayer <layer> <file>": 0 when added, -1 when not loaded, or the manager's failure.
+    // "LoadObjectLayer <layer> <file>", "LoadObjectLayer <layer> <item id> <file>" or
+    // "LoadObject <file>": 0 when added, -1 when not loaded (traced), or the manager's failure.
     long ParseLoadObjectLayer(const char* line, long handedness);
 
 private:
@@ -105,6 +112,7 @@ private:
     void parse_line(const char* line, long handedness);
     // Traces a line past a bound once per load.
     void bound_reached(const char* what);
+    void resolve_parents();
 
     char line_[kSceneLineSize];
     yString path_;
@@ -121,4 +129,10 @@ private:
     // Load state: the line number being read, and whether a bound was traced.
     long line_number_ = 0;
     bool bound_traced_ = false;
+    // Item numbers: objects and nulls in file order (the older form's ids), the id of each loaded
+    // object, and the ParentItem lines met, resolved once the file is read.
+    long object_ordinal_ = 0;
+    std::vector<yString> missing_;
+    std::vector<std::pair<uint32_t, long>> item_ids_;
+    std::vector<std::pair<long, uint32_t>> parents_;
 };

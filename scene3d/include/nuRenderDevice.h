@@ -178,6 +178,10 @@ public:
     // An OpenGL device with a width x height target, owned by the calling thread. 0, or -1 with
     // the failing step and the EGL or GL error in *error (never a crash without a display).
     static long CreateGL(long width, long height, nuRenderDevice** out, yString* error = nullptr);
+    // Terminates the process's EGL display, so that the GL driver's threads end before the
+    // process does (a leak checker stopping the world at exit meets none). 0, or -1 (traced, the
+    // display kept) while a GL device lives. A later CreateGL initialises the display again.
+    static long ShutdownGL();
 
     long AddRef();
     // At 0 the device is deleted; the last release must come from the owner thread or when no

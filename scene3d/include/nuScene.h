@@ -104,6 +104,8 @@ public:
     // to the vectors (in place) while the interpolation counter is 0. -1 for no such object.
     virtual long ObjectVectors(long index, float time, bool write, nu_vectors* vectors, nu_object_data* header,
                                const yRecord* settings) = 0;
+    // The object whose motion object `index` moves with (its world follows the parent's), or -1.
+    virtual long ParentObject(long) const { return -1; }
     // Installs (null removes) one channel's evaluator of one object; channels outside 0..16 are ignored.
     virtual void SetChannelEvaluator(long index, nu_channel_evaluator evaluator, long channel) = 0;
     virtual bool HasCameraTarget() const = 0;

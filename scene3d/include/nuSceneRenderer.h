@@ -69,6 +69,8 @@ public:
 
     // Sub-scenes nest at most this deep; a scene inside itself draws nothing more.
     static constexpr int kMaxSceneDepth = 4;
+    // Parents followed above an object (a loop in a scene of our own making stops there).
+    static constexpr long kMaxSceneParents = 16;
 
 protected:
     nu_depth_entry inline_order_[4];

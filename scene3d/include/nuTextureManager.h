@@ -45,6 +45,10 @@ yString nu_drive_letter_path(const char* name);
 bool ResolveContentPath(const char* name, const char* base_path, yString& out);
 // The folder of base_path, '/', and the file name of other.
 yString nu_path_beside(const char* base_path, const char* other);
+// A relative name ("Objects\\set\\desk.lwo") against the content folders a scene at base_path may
+// sit in: its own folder, then each ancestor ("<ancestor>/Objects/set/desk.lwo"), at most `max`
+// of them, nearest first. Empty for an absolute name, a drive letter or a volume name.
+std::vector<yString> nu_content_candidates(const char* base_path, const char* name, size_t max = 32);
 
 class nuTextureManager : public xIUnknown, public xCUnknown {
 public:

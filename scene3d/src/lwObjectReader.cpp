@@ -15,6 +15,7 @@
 #include "lwObject.h"
 #include "lwReader.h"
 #include "yFileStream.h"
+#include "yTrace.h"
 
 char* lw_strdup(const char* s) {
     if (!s) return nullptr;
@@ -22,6 +23,17 @@ char* lw_strdup(const char* s) {
     char* d = static_cast<char*>(std::malloc(n + 1));
     if (d) std::memcpy(d, s, n + 1);
     return d;
+}
+
+void lw_short_subchunk(uint32_t id, size_t body, int64_t size) {
+    char name[5];
+    for (int i = 0; i < 4; ++i) {
+        const char c = char(id >> (24 - 8 * i));
+        name[i] = c >= 32 && c < 127 ? c : '?';
+    }
+    name[4] = 0;
+    yTraceNote("read_object_file - sub-chunk %s at offset %zu (%lld bytes) is shorter than its fields: skipped\n",
+               name, body >= 6 ? body - 6 : body, static_cast<long long>(size));
 }
 
 char* lw_strndup(const void* bytes, int64_t n) {

@@ -19,11 +19,32 @@ public:
     size_t remaining() const { return size_ - pos_; }
     const uint8_t* here() const { return data_ + pos_; }
 
+    // Reads end at `end` (a sub-chunk's end) until restored; running into it counts as a short
+    // sub-chunk rather than a short file. Gives the previous end.
+    size_t limit(size_t end) {
+        const size_t old = size_;
+        if (end < size_) size_ = end;
+        return old;
+    }
+    void restore_limit(size_t old) { size_ = old; }
+    bool short_sub() const { return short_sub_; }
+    // Fails for a broken structure (a sub-chunk header or size past its record): no level skips it.
+    void break_bounds() {
+        failed_ = true;
+        short_sub_ = false;
+    }
+    // Back to a good state at `pos` after a short sub-chunk.
+    void recover(size_t pos) {
+        failed_ = false;
+        short_sub_ = false;
+        pos_ = pos;
+    }
+
     // Skips n bytes; running past the end fails and leaves the position at the end.
     void skip(int64_t n) {
         if (failed_) return;
         if (n < 0) { failed_ = true; return; }
-        if (uint64_t(n) > remaining()) { pos_ = size_; failed_ = true; return; }
+        if (uint64_t(n) > remaining()) { ran_out(); return; }
         pos_ += size_t(n);
     }
 
@@ -53,11 +74,11 @@ public:
     char* s0() {
         if (failed_) return nullptr;
         const void* nul = std::memchr(data_ + pos_, 0, remaining());
-        if (!nul) { pos_ = size_; failed_ = true; return nullptr; }
+        if (!nul) { ran_out(); return nullptr; }
         size_t len = size_t(static_cast<const uint8_t*>(nul) - (data_ + pos_));
         size_t used = len + 1;
         used += used & 1;
-        if (used > remaining()) { pos_ = size_; failed_ = true; return nullptr; }
+        if (used > remaining()) { ran_out(); return nullptr; }
         char* s = nullptr;
         if (len > 0) {
             s = static_cast<char*>(std::malloc(len + 1));
@@ -82,18 +103,29 @@ public:
     // Four raw bytes when available, else null with the position at the end.
     const uint8_t* take(size_t n) {
         if (failed_) return nullptr;
-        if (n > remaining()) { pos_ = size_; failed_ = true; return nullptr; }
+        if (n > remaining()) { ran_out(); return nullptr; }
         const uint8_t* p = data_ + pos_;
         pos_ += n;
         return p;
     }
 
 private:
+    void ran_out() {
+        if (size_ < end_) short_sub_ = true;
+        pos_ = size_;
+        failed_ = true;
+    }
+
     const uint8_t* data_;
     size_t size_;
+    size_t end_ = size_;         // the data's own end
     size_t pos_ = 0;
     bool failed_ = false;
+    bool short_sub_ = false;     // ran into a sub-chunk's end
 };
+
+// Traces a sub-chunk skipped because its fields run past its end.
+void lw_short_subchunk(uint32_t id, size_t body, int64_t size);
 
 // Walks the sub-chunks (ID4, U2 size, padded to even) of a record that spans `total` bytes from
 // the current position. For each one calls handle(id, size, body start); bytes left unread are skipped, an
@@ -105,17 +137,28 @@ bool lw_subchunks(lwReader& r, int64_t total, Handler&& handle, bool at_least = 
     while (!r.failed() && int64_t(r.pos() - start) < total) {
         uint32_t id = r.u4();
         int64_t sz = r.u2();
-        if (r.failed()) return false;
+        if (r.failed()) { r.break_bounds(); return false; }
         sz += sz & 1;
         const size_t body = r.pos();
-        if (uint64_t(sz) > r.remaining()) { r.skip(sz); return false; }
-        if (!handle(id, sz, body)) return false;
-        if (r.failed()) return false;
+        if (uint64_t(sz) > r.remaining()) { r.skip(sz); r.break_bounds(); return false; }
+        // The handler reads inside the sub-chunk only. One whose fields run past its end is
+        // skipped (traced) when it lies inside its record; past the record, the record fails.
+        const size_t outer = r.limit(body + size_t(sz));
+        const bool handled = handle(id, sz, body);
+        r.restore_limit(outer);
+        if (r.short_sub() && (at_least || int64_t(body + size_t(sz) - start) <= total)) {
+            r.recover(body + size_t(sz));
+            lw_short_subchunk(id, body, sz);
+            continue;
+        }
+        if (!handled || r.failed()) return false;
         int64_t used = int64_t(r.pos() - body);
         if (used > sz) return false;
         r.skip(sz - used);
     }
-    return !r.failed() && (at_least || int64_t(r.pos() - start) <= total);
+    if (!r.failed() && (at_least || int64_t(r.pos() - start) <= total)) return true;
+    r.break_bounds();
+    return false;
 }
 
 // Bytes left in the current sub-chunk whose body started at `body`.

@@ -356,12 +356,16 @@ object_surface* read_surface(lwReader& r, int64_t size) {
     SurfaceBlocks blocks;
     bool ok = !r.failed() && lw_subchunks(r, size - int64_t(r.pos() - start), [&](uint32_t id, int64_t sz, size_t) {
         switch (id) {
-        case 'COLR':
-            s->color.rgb[0] = r.f4();
-            s->color.rgb[1] = r.f4();
-            s->color.rgb[2] = r.f4();
-            s->color.eindex = r.vx();
+        case 'COLR': {
+            // All or nothing: a short sub-chunk is skipped and leaves the colour as it was.
+            const float c[3] = {r.f4(), r.f4(), r.f4()};
+            const int32_t e = r.vx();
+            if (r.failed())
+                break;
+            std::memcpy(s->color.rgb, c, sizeof c);
+            s->color.eindex = e;
             break;
+        }
         case 'LUMI': read_enveloped_tex(r, s->luminosity); break;
         case 'DIFF': read_enveloped_tex(r, s->diffuse); break;
         case 'SPEC': read_enveloped_tex(r, s->specularity); break;

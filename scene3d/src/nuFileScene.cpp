@@ -7,6 +7,7 @@
 #include "yFileStream.h"
 #include "yTrace.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -250,6 +251,7 @@ void nuFileScene::CopyItemRecord(nu_item_record& target, const nu_item_record& s
     target.header = source.header;
     target.object = source.object;
     target.light = source.light;
+    target.parent = source.parent;
     for (long c = 0; c < kChannelCount; ++c) {
         const object_envelope* env = source.envelopes[c];
         if (!env)
@@ -348,6 +350,12 @@ long nuFileScene::RemoveObject(long index)
             current_ = nullptr;
         FreeItemRecord(r);
         object_records_.erase(object_records_.begin() + index);
+        // Parent numbers past the removed object move down; its children lose their parent.
+        for (nu_item_record* other : object_records_)
+            if (other->parent == index + 1)
+                other->parent = 0;
+            else if (other->parent > index + 1)
+                --other->parent;
     }
     if (index >= 0 && size_t(index) < objects_.size()) {
         objects_.erase(objects_.begin() + index);
@@ -528,6 +536,10 @@ long nuFileScene::LoadSceneFile(const char* path, long handedness)
     path_ = path ? path : "";
     line_number_ = 0;
     bound_traced_ = false;
+    object_ordinal_ = 0;
+    missing_.clear();
+    parents_.clear();
+    item_ids_.clear();
 
     yFileStream stream(path_.CString(), 5);
     long err = stream.Open();
@@ -560,6 +572,7 @@ long nuFileScene::LoadSceneFile(const char* path, long handedness)
     while (data && NextSceneLine(data, buffer.Size(), cursor))
         parse_line(line_, handedness);
     current_ = nullptr;
+    resolve_parents();
     return 0;
 }
 
@@ -609,13 +622,24 @@ void nuFileScene::parse_line(const char* line, long handedness)
     float f[9];
     long l[2];
 
-    if (starts(line, "LoadObjectLayer")) {
+    if (starts(line, "LoadObject")) {
+        ++object_ordinal_;
         if (objects_.size() + lights_.size() >= size_t(kMaxSceneItems)) {
             bound_reached("too many items");
             current_ = nullptr;
             return;
         }
         ParseLoadObjectLayer(line, handedness);
+    } else if (starts(line, "AddNullObject")) {
+        // A null is an item (it takes an object number) with nothing to draw; its lines go nowhere.
+        ++object_ordinal_;
+        current_ = nullptr;
+    } else if (starts(line, "ParentItem")) {
+        unsigned long id = 0;
+        char tail = 0;
+        if (current_ && !object_records_.empty() && current_ == object_records_.back() &&
+            std::sscanf(line, "ParentItem %lx %c", &id, &tail) == 1)
+            parents_.push_back({long(object_records_.size()) - 1, uint32_t(id)});
     } else if (starts(line, "ShowObject")) {
         if (current_ && std::sscanf(line, "ShowObject %ld %ld", &l[0], &l[1]) == 2)
             current_->header.screen_id = int32_t(l[1]);
@@ -691,12 +715,59 @@ void nuFileScene::parse_line(const char* line, long handedness)
     }
 }
 
+namespace {
+
+// The item id of the newer form: eight hex digits followed by the file name.
+bool item_id(const char* text, uint32_t* id, const char** rest)
+{
+    int n = 0;
+    while (n < 8 && std::isxdigit(static_cast<unsigned char>(text[n])))
+        ++n;
+    if (n != 8 || (text[8] != ' ' && text[8] != '\t'))
+        return false;
+    const char* r = text + 8;
+    while (*r == ' ' || *r == '\t')
+        ++r;
+    if (!*r)
+        return false;
+    *id = uint32_t(std::strtoul(text, nullptr, 16));
+    *rest = r;
+    return true;
+}
+
+}  // namespace
+
 long nuFileScene::ParseLoadObjectLayer(const char* line, long handedness)
 {
-    long layer = 0;
-    char name[kSceneLineSize];
-    if (std::sscanf(line, "LoadObjectLayer %ld %1023s", &layer, name) != 2)
+    // "LoadObjectLayer <layer> [<item id>] <file>" or "LoadObject <file>"; the file name is the
+    // rest of the line (names may hold blanks).
+    current_ = nullptr;   // the lines that follow belong to this object, or to none
+    const bool layered = starts(line, "LoadObjectLayer");
+    const char* p = line + (layered ? std::strlen("LoadObjectLayer") : std::strlen("LoadObject"));
+    if (*p != ' ' && *p != '\t')
         return -1;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    uint32_t id = 0x10000000u | uint32_t(object_ordinal_ - 1);
+    if (layered) {
+        char* end = nullptr;
+        std::strtol(p, &end, 10);
+        if (end == p || (*end != ' ' && *end != '\t'))
+            return -1;
+        p = end;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        item_id(p, &id, &p);
+    }
+    char name[kSceneLineSize];
+    size_t n = std::strlen(p);
+    while (n && (p[n - 1] == ' ' || p[n - 1] == '\t'))
+        --n;
+    if (!n || n >= sizeof name)
+        return -1;
+    std::memcpy(name, p, n);
+    name[n] = '\0';
+
     nuObject* object = nullptr;
     const long found = FindObject(name, &object);
     if (found != 0 || !object)
@@ -711,7 +782,8 @@ long nuFileScene::ParseLoadObjectLayer(const char* line, long handedness)
     r->object = object;
 
     // The scene's folder and the name's last element; the name as written; the name resolved
-    // against the scene path.
+    // against the scene path; a relative name against the scene's folder and its ancestors (the
+    // content folder holds Scenes/ and Objects/ side by side).
     const yString beside = nu_path_beside(path_.CString(), name);   // splits at '/' or a backslash
 
     bool loaded = object->LoadObject(beside.CString(), handedness) || object->LoadObject(name, handedness);
@@ -719,7 +791,14 @@ long nuFileScene::ParseLoadObjectLayer(const char* line, long handedness)
         yString resolved;
         loaded = ResolveContentPath(name, path_.CString(), resolved) && object->LoadObject(resolved.CString(), handedness);
     }
+    if (!loaded)
+        for (const yString& candidate : nu_content_candidates(path_.CString(), name))
+            if ((loaded = object->LoadObject(candidate.CString(), handedness)))
+                break;
     if (!loaded) {
+        yTraceNote("nuFileScene::LoadSceneFile - %s: line %ld: cannot load the object %s\n", path_.CString(),
+                   line_number_, name);
+        missing_.emplace_back(name);
         FreeItemRecord(r);
         current_ = nullptr;
         ReleaseObject(object);
@@ -727,5 +806,44 @@ long nuFileScene::ParseLoadObjectLayer(const char* line, long handedness)
     }
     objects_.push_back(object);
     object_records_.push_back(r);
+    item_ids_.push_back({id, long(object_records_.size()) - 1});
     return 0;
+}
+
+// Parents named by item id; an unknown id, the item itself or a loop leaves the item unparented.
+void nuFileScene::resolve_parents()
+{
+    for (const auto& [child, id] : parents_) {
+        long parent = -1;
+        for (const auto& [item, index] : item_ids_)
+            if (item == id)
+                parent = index;
+        nu_item_record* r = at(object_records_, child);
+        if (!r)
+            continue;
+        if (parent < 0 || parent == child) {
+            yTraceNote("nuFileScene::LoadSceneFile - %s: the parent %08X of object %ld is not an object of the scene\n",
+                       path_.CString(), unsigned(id), child);
+            continue;
+        }
+        r->parent = int32_t(parent) + 1;
+    }
+    for (size_t i = 0; i < object_records_.size(); ++i) {
+        long at_index = long(i);
+        for (long depth = 0; depth <= kMaxParentDepth && at_index >= 0; ++depth)
+            at_index = object_records_[size_t(at_index)]->parent - 1;
+        if (at_index >= 0) {
+            yTraceNote("nuFileScene::LoadSceneFile - %s: object %zu: parents loop or nest deeper than %ld\n",
+                       path_.CString(), i, kMaxParentDepth);
+            object_records_[i]->parent = 0;
+        }
+    }
+    parents_.clear();
+    item_ids_.clear();
+}
+
+long nuFileScene::ParentObject(long index) const
+{
+    const nu_item_record* r = at(object_records_, index);
+    return r && r->parent > 0 && size_t(r->parent) <= object_records_.size() ? long(r->parent) - 1 : -1;
 }

@@ -2,6 +2,8 @@
 
 #include "lwObject.h"
 #include "nuTextureManager.h"
+#include "nuTriangulate.h"
+#include "yTrace.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +107,9 @@ bool nuMeshObject::LoadObject(const char* path, long handedness)
     count_ = n;
 
     const bool right = handedness == kHandednessRight;
+    nu_triangulator triangulator;
+    std::vector<const float*> corners;
+    long crossing = 0, over_budget = 0;
     for (object_layer* l = o->layer; l; l = l->next)
         for (int32_t p = 0; p < l->polygon.count; ++p) {
             const object_polygon& pol = l->polygon.pol[p];
@@ -114,8 +119,15 @@ bool nuMeshObject::LoadObject(const char* path, long handedness)
             nu_surface& s = surfaces_[it->second];
             if (!s.positions || !s.normals)
                 continue;
-            for (int32_t k = 1; k + 1 < pol.nverts; ++k) {
-                const polygon_vertex* tri[3] = {&pol.v[0], &pol.v[k], &pol.v[k + 1]};
+            corners.resize(size_t(pol.nverts));
+            for (int32_t k = 0; k < pol.nverts; ++k)
+                corners[size_t(k)] = l->point.pt[pol.v[k].index].pos;
+            const nu_polygon_kind kind = triangulator.Triangulate(corners.data(), pol.nverts);
+            crossing += kind == kPolygonSelfIntersecting;
+            over_budget += kind == kPolygonOverBudget;
+            const std::vector<int32_t>& order = triangulator.corners;
+            for (size_t k = 0; k + 2 < order.size(); k += 3) {
+                const polygon_vertex* tri[3] = {&pol.v[order[k]], &pol.v[order[k + 1]], &pol.v[order[k + 2]]};
                 if (right)
                     std::swap(tri[0], tri[2]);
                 for (const polygon_vertex* v : tri) {
@@ -134,6 +146,11 @@ bool nuMeshObject::LoadObject(const char* path, long handedness)
                 }
             }
         }
+    if (crossing)
+        yTraceNote("nuMeshObject::LoadObject - %s: %ld self-intersecting polygons drawn as fans\n", path, crossing);
+    if (over_budget)
+        yTraceNote("nuMeshObject::LoadObject - %s: %ld concave polygons past the triangulation budget drawn as fans\n",
+                   path, over_budget);
 
     for (long i = 0; i < n; ++i) {
         create_interleaved_surface(surfaces_[i]);

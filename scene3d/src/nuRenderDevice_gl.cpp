@@ -41,40 +41,59 @@ const char* egl_error_name(EGLint e)
     return "EGL error";
 }
 
-// One EGL display for the process, initialised on first use and kept.
+// One EGL display for the process, initialised on first use and kept while devices live;
+// ShutdownGL terminates it (the driver's threads end with it) once none does.
 struct egl_display {
     EGLDisplay display = EGL_NO_DISPLAY;
     bool surfaceless = false;
+    bool tried = false;
     std::string error;
+    long devices = 0;   // devices made on the display and not yet deleted
 };
 
-const egl_display& shared_display()
+std::mutex display_lock;
+egl_display shared;
+
+// The display for a new device, counted; a copy, so that no reference escapes the lock.
+egl_display take_display()
 {
-    static egl_display d;
-    static std::once_flag once;
-    std::call_once(once, [] {
+    std::lock_guard<std::mutex> hold(display_lock);
+    egl_display& d = shared;
+    if (!d.tried) {
+        d.tried = true;
         char text[160];
         const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        bool done = false;
         if (client && std::strstr(client, "EGL_MESA_platform_surfaceless")) {
             EGLDisplay dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
             EGLint major = 0, minor = 0;
             if (dpy != EGL_NO_DISPLAY && eglInitialize(dpy, &major, &minor)) {
                 d.display = dpy;
                 d.surfaceless = true;
-                return;
+                done = true;
             }
         }
-        EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        EGLint major = 0, minor = 0;
-        if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor)) {
-            const EGLint e = eglGetError();
-            std::snprintf(text, sizeof text, "eglInitialize failed: %s (0x%x)", egl_error_name(e), unsigned(e));
-            d.error = text;
-            return;
+        if (!done) {
+            EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+            EGLint major = 0, minor = 0;
+            if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor)) {
+                const EGLint e = eglGetError();
+                std::snprintf(text, sizeof text, "eglInitialize failed: %s (0x%x)", egl_error_name(e), unsigned(e));
+                d.error = text;
+            } else {
+                d.display = dpy;
+            }
         }
-        d.display = dpy;
-    });
+    }
+    if (d.display != EGL_NO_DISPLAY)
+        ++d.devices;
     return d;
+}
+
+void give_display()
+{
+    std::lock_guard<std::mutex> hold(display_lock);
+    --shared.devices;
 }
 
 // Shaders come in two parts around the state declarations: the general program reads the stage
@@ -306,6 +325,13 @@ public:
 
     ~gl_device() override
     {
+        destroy();
+        if (display_ != EGL_NO_DISPLAY)
+            give_display();
+    }
+
+    void destroy()
+    {
         if (context_ == EGL_NO_CONTEXT)
             return;
         if (eglGetCurrentContext() == context_) {
@@ -328,12 +354,12 @@ public:
     // Runs on the creating thread; fills error on failure.
     bool init(std::string& error)
     {
-        const egl_display& d = shared_display();
+        const egl_display d = take_display();
         if (d.display == EGL_NO_DISPLAY) {
             error = d.error;
             return false;
         }
-        display_ = d.display;
+        display_ = d.display;   // counted: given back by the destructor
         char text[200];
         auto egl_fail = [&](const char* step) {
             const EGLint e = eglGetError();
@@ -662,6 +688,21 @@ private:
 };
 
 }  // namespace
+
+long nuRenderDevice::ShutdownGL()
+{
+    std::lock_guard<std::mutex> hold(display_lock);
+    if (shared.devices > 0) {
+        yTraceNote("nuRenderDevice::ShutdownGL - %ld devices still live: the display stays\n", shared.devices);
+        return -1;
+    }
+    if (shared.display != EGL_NO_DISPLAY) {
+        eglTerminate(shared.display);
+        eglReleaseThread();
+    }
+    shared = egl_display();
+    return 0;
+}
 
 long nuRenderDevice::CreateGL(long width, long height, nuRenderDevice** out, yString* error)
 {

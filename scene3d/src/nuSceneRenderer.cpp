@@ -212,6 +212,16 @@ void nuD3DSceneRenderer::draw_objects(nuScene& scene, const nu_screen_data* scre
         state.device = device_;
         nuMatrix world;
         nuD3DUtils::TransformToD3DMatrix(vectors, &world);
+        // A parented object moves with its parents (the scene bounds the chain).
+        for (long p = scene.ParentObject(index), depth = 0; p >= 0 && depth < kMaxSceneParents;
+             p = scene.ParentObject(p), ++depth) {
+            nu_vectors parent{};
+            if (scene.ObjectVectors(p, time, false, &parent, nullptr, nullptr) != 0)
+                break;
+            nuMatrix m;
+            nuD3DUtils::TransformToD3DMatrix(parent, &m);
+            world = nuMatrixMultiply(world, m);
+        }
         device_->SetTransform(nuTS_World, world);
         if (object)
             object->Draw(state);

@@ -97,6 +97,27 @@ yString nu_path_beside(const char* base_path, const char* other)
     return out;
 }
 
+std::vector<yString> nu_content_candidates(const char* base_path, const char* name, size_t max)
+{
+    std::vector<yString> out;
+    if (!base_path || !name || !name[0] || name[0] == '/' || name[0] == '\\' || std::strchr(name, ':'))
+        return out;
+    const yFSPath rest = local_path(name);
+    yFSPath folder = local_path(base_path);
+    folder.GoParent();
+    while (out.size() < max && !folder.IsEmpty()) {
+        yString candidate(folder.CString());
+        if (std::strcmp(folder.CString(), "/") != 0)
+            candidate += "/";
+        candidate += rest.CString();
+        out.push_back(candidate);
+        if (std::strcmp(folder.CString(), "/") == 0)
+            break;
+        folder.GoParent();
+    }
+    return out;
+}
+
 // ---- nuTextureManager ----
 
 nuTextureManager::nuTextureManager() : lock_(yCritical::Factory(1)) {}

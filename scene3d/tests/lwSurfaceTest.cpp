@@ -223,14 +223,39 @@ TEST(lwSurfaceTest, MalformedSurfacesFailTheObject) {
     const Case cases[] = {
         {"sub-chunk overrun", overrun},
         {"short sub-chunk header", cut_header},
-        {"texture sub-chunk overrun",
-         surface2("S", {texture_block('IMAP', "\x80", 'COLR', {Bytes().id('PROJ').u2(0).u2(1)})})},
+        // (A texture sub-chunk shorter than its fields is skipped: ShortSubChunksInsideTheirChunkAreSkipped.)
+        {"texture sub-chunk past its block",
+         surface2("S", {texture_block('IMAP', "\x80", 'COLR', {Bytes().id('PROJ').u2(40).u2(1)})})},
     };
     for (const Case& c : cases) {
         Read r(lwo2_with_surface(c.body));
         EXPECT_EQ(r.f, nullptr) << c.what;
         EXPECT_EQ(r.code, uint32_t('SURF')) << c.what;
     }
+}
+
+// A sub-chunk shorter than its fields, inside its chunk, is skipped; the object loads with the
+// rest of the surface. One that breaks its chunk's bounds still fails the object.
+TEST(lwSurfaceTest, ShortSubChunksInsideTheirChunkAreSkipped) {
+    Read r(lwo2_with_surface(surface2("S", {sub('COLR', Bytes().f4(0.1f).f4(0.2f)), sub('DIFF', env(0.75f, 0)),
+                                            texture_block('IMAP', "\x80", 'COLR', {sub('PROJ', Bytes()),
+                                                                                   sub('AXIS', Bytes().u2(2))}),
+                                            sub('SIDE', Bytes().u2(3))})));
+    ASSERT_NE(r.f, nullptr) << std::hex << r.code;
+    const object_surface* s = r.f->surf;
+    EXPECT_FLOAT_EQ(s->color.rgb[0], 0.78431f) << "the short colour is skipped";
+    EXPECT_FLOAT_EQ(s->color.rgb[2], 0.78431f);
+    EXPECT_EQ(s->diffuse.val, 0.75f) << "the sub-chunk after it is read";
+    EXPECT_EQ(s->sideflags, 3);
+    ASSERT_NE(s->color.tex, nullptr) << "the texture with a short PROJ stays";
+    EXPECT_EQ(s->color.tex->imap.axis, 2);
+
+    // The same short colour whose declared size runs past the SURF chunk fails the object.
+    Bytes past;
+    past.s0("S").s0("").id('COLR').u2(40).f4(0.1f).f4(0.2f);
+    Read bad(lwo2_with_surface(past));
+    EXPECT_EQ(bad.f, nullptr);
+    EXPECT_EQ(bad.code, uint32_t('SURF'));
 }
 
 TEST(lwSurfaceTest, Clips) {

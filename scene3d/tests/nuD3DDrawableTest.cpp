@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -428,6 +430,111 @@ TEST(nuD3DDrawableTest, GoldenMaskSoftRing) {
     EXPECT_EQ(Chan(row[360], 24), 255);
 }
 
+namespace {
+
+// One polygon in the plane z = 0 (x, y corners) on a surface of specularity 0.5.
+lwo_write::Object Outline(const std::vector<std::array<float, 2>>& corners, std::vector<uint32_t> order = {}) {
+    using namespace lwo_write;
+    Object o;
+    o.tags = {"Shape"};
+    Layer l;
+    for (const auto& c : corners) l.points.push_back({c[0], c[1], 0});
+    if (order.empty())
+        for (uint32_t i = 0; i < corners.size(); ++i) order.push_back(i);
+    l.polygons = {{order, 0}};
+    o.layers.push_back(l);
+    o.surfaces.push_back(surface2("Shape", {sub('SPEC', Bytes().f4(0.5f).vx(0))}));
+    return o;
+}
+
+struct OutlineCase {
+    const char* name;
+    std::vector<std::array<float, 2>> points;
+    std::vector<uint32_t> order;
+};
+
+std::vector<OutlineCase> ConcaveOutlines() {
+    std::vector<OutlineCase> cases;
+    // A ring as modellers write one: the outer circle, a seam in, the inner circle backwards, the
+    // seam out (points shared by both sides of the seam).
+    OutlineCase ring{"ring", {}, {}};
+    const int segments = 24;
+    for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < segments; ++i) {
+            const float a = float(i) * 2.0f * float(M_PI) / segments, radius = r ? 1.0f : 2.0f;
+            ring.points.push_back({radius * std::cos(a), radius * std::sin(a)});
+        }
+    for (uint32_t i = 0; i < segments; ++i) ring.order.push_back(i);
+    ring.order.push_back(0);
+    ring.order.push_back(segments);
+    for (uint32_t i = segments - 1; i >= 1; --i) ring.order.push_back(segments + i);
+    ring.order.push_back(segments);
+    cases.push_back(ring);
+    // An L starting at a corner that does not see the whole shape.
+    cases.push_back({"L", {{1.5f, -0.5f}, {-0.5f, -0.5f}, {-0.5f, 1.5f}, {-1.5f, 1.5f}, {-1.5f, -1.5f}, {1.5f, -1.5f}}, {}});
+    // A five-pointed star outline from its top point.
+    OutlineCase star{"star", {}, {}};
+    for (int i = 0; i < 10; ++i) {
+        const float a = float(M_PI) / 2 + float(i) * float(M_PI) / 5, radius = i % 2 ? 0.9f : 2.2f;
+        star.points.push_back({radius * std::cos(a), radius * std::sin(a)});
+    }
+    cases.push_back(star);
+    return cases;
+}
+
+// Even-odd inside test over the polygon's corners, seams included (their two sides cancel).
+bool InsideOutline(const OutlineCase& c, float x, float y) {
+    bool in = false;
+    const size_t n = c.order.empty() ? c.points.size() : c.order.size();
+    auto at = [&](size_t i) { return c.points[c.order.empty() ? i : c.order[i]]; };
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const auto a = at(i), b = at(j);
+        if ((a[1] > y) != (b[1] > y) && x < (b[0] - a[0]) * (y - a[1]) / (b[1] - a[1]) + a[0]) in = !in;
+    }
+    return in;
+}
+
+float DistanceToOutline(const OutlineCase& c, float x, float y) {
+    float best = 1e9f;
+    const size_t n = c.order.empty() ? c.points.size() : c.order.size();
+    auto at = [&](size_t i) { return c.points[c.order.empty() ? i : c.order[i]]; };
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const auto a = at(j), b = at(i);
+        const float dx = b[0] - a[0], dy = b[1] - a[1], len2 = dx * dx + dy * dy;
+        const float t = len2 > 0 ? std::clamp(((x - a[0]) * dx + (y - a[1]) * dy) / len2, 0.0f, 1.0f) : 0.0f;
+        best = std::min(best, std::hypot(x - a[0] - t * dx, y - a[1] - t * dy));
+    }
+    return best;
+}
+
+}  // namespace
+
+// Concave outlines are filled as drawn, not as a fan from their first corner (which fills a
+// ring's hole and spills past an L's notch and between a star's points).
+TEST(nuD3DDrawableTest, GoldenConcaveOutlines) {
+    for (const OutlineCase& c : ConcaveOutlines()) {
+        Golden g(144, 96, 10);
+        ASSERT_NE(g.scene, nullptr);
+        g.scene->Mesh(Outline(c.points, c.order));
+        const std::vector<uint32_t> got = g.Render(0);
+        std::vector<uint32_t> want(got.size());
+        std::vector<uint8_t> edge(got.size(), 0);
+        const float px_per_unit = float(g.h) / (2 * std::tan(kFovY / 2) * g.distance);
+        long inside = 0;
+        for (long y = 0; y < g.h; ++y)
+            for (long x = 0; x < g.w; ++x) {
+                float wx, wy;
+                g.World(x, y, &wx, &wy);
+                const bool in = InsideOutline(c, wx, wy);
+                inside += in;
+                want[size_t(y * g.w + x)] = in ? Pack(255, 127.5f, 127.5f, 127.5f) : 0;
+                edge[size_t(y * g.w + x)] = DistanceToOutline(c, wx, wy) * px_per_unit <= 1.0f;
+            }
+        ASSERT_GT(inside, 500) << c.name;
+        ExpectImage(got, want, edge, g.w, g.h, c.name);
+    }
+}
+
 #ifdef NUVO_DRAW
 // llvmpipe's thread count does not change a single byte of the picture.
 TEST(nuD3DDrawableTest, GoldenSameBytesOnOneAndFourRasterThreads) {
@@ -448,6 +555,29 @@ TEST(nuD3DDrawableTest, GoldenSameBytesOnOneAndFourRasterThreads) {
         ASSERT_FALSE(outputs[i].empty());
     }
     EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
+// Without --texture the screen surface shows the test picture; an object with nothing in view
+// draws nothing, which fails.
+TEST(nuD3DDrawableTest, NuvoDrawShowsTheObjectOrFails) {
+    TestFolder dir;
+    const std::vector<std::string> env = {"LIBGL_ALWAYS_SOFTWARE=1"};
+    std::string err;
+    ASSERT_TRUE(lwo_write::save(dir.File("square.lwo"), lwo_write::write_lwo2(Square("One", 3.0f, 2.0f))));
+    ASSERT_EQ(RunProgram({NUVO_DRAW, dir.File("square.lwo"), dir.File("a.png"), "--size", "160x120"}, env, &err), 0) << err;
+    grPicture p;
+    ASSERT_EQ(p.ReadFromFile(dir.File("a.png").c_str()), 0);
+    void* bits = nullptr;
+    long stride = 0;
+    ASSERT_EQ(p.LockPixels(&bits, &stride), 0);
+    EXPECT_EQ(reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(bits) + 60 * stride)[80] >> 24, 255u);
+    p.UnlockPixels();
+
+    lwo_write::Object behind = Square("One", 3.0f, 2.0f);
+    for (auto& pt : behind.layers[0].points) pt[2] = -20;   // behind the camera
+    ASSERT_TRUE(lwo_write::save(dir.File("behind.lwo"), lwo_write::write_lwo2(behind)));
+    EXPECT_EQ(RunProgram({NUVO_DRAW, dir.File("behind.lwo"), dir.File("b.png")}, env, &err), 1);
+    EXPECT_NE(err.find("nothing was drawn"), std::string::npos) << err;
 }
 #endif
 

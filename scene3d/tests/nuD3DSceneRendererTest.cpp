@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -491,4 +493,91 @@ TEST(nuD3DSceneRendererTest, NuvoRenderWritesScenesAndTransitions) {
     EXPECT_NE(err.find("missing.lws"), std::string::npos) << err;
     EXPECT_EQ(RunProgram({NUVO_RENDER, "only-one-argument"}, env), 2);
     EXPECT_EQ(RunProgram({NUVO_RENDER, "--from", "a.lws", dir.File("x.png")}, env), 2);
+}
+
+namespace {
+
+std::string Motion(float x, float y, float scale = 1) {
+    std::string s = "ObjectMotion\n" + Channel(0, {{x, 0}}) + Channel(1, {{y, 0}});
+    if (scale != 1) s += Channel(6, {{scale, 0}}) + Channel(7, {{scale, 0}});
+    return s;
+}
+
+}  // namespace
+
+// The newer scene forms (item ids, the one-layer line, parents, names relative to the content
+// folder) draw what the same scene written in the older form draws.
+TEST(nuD3DSceneRendererTest, NewerSceneFormsDrawAsTheOlderForm) {
+    nuRenderDevice* d = MakeGLDevice(kW, kH);
+    ASSERT_NE(d, nullptr);
+    SceneKit kit(d);
+    kit.StandardObjects();
+    using namespace std::placeholders;
+    SetScreen(kit, 1, 0, std::bind(Solid, 0xFFFF0000u, _1, _2));
+    SetScreen(kit, 2, 1, std::bind(Solid, 0xFF00FF00u, _1, _2));
+    const nu_screen_data table[] = {{0, 1, nullptr, 0}, {1, 2, nullptr, 0}};
+    const std::string camera = Camera(0, 0, -10);
+    auto older = [&](const std::string& one, const std::string& two, float scale) {
+        return "LoadObjectLayer 1 " + one + "\nShowObject 8 0\n" + Motion(0, 1.2f, scale) + "LoadObjectLayer 1 " + two +
+               "\nShowObject 8 1\n" + Motion(0, -1.2f, scale) + camera;
+    };
+    const std::vector<uint32_t> plain = Render(kit, kit.Load("old.lws", older("screen_one.lwo", "screen_two.lwo", 1)), table, 2, 0);
+    const std::vector<uint32_t> small = Render(kit, kit.Load("olds.lws", older("screen_one.lwo", "screen_two.lwo", 0.5f)), table, 2, 0);
+    ASSERT_NE(plain, small);
+
+    for (const char* d : {"content", "content/Scenes", "content/Objects"})
+        ASSERT_EQ(mkdir(kit.dir.File(d).c_str(), 0700), 0) << d;
+    for (const auto& [name, bytes] : rsrc3d::Objects())
+        ASSERT_TRUE(lwo_write::save(kit.dir.File("content/Objects/" + name), bytes));
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;
+        const std::vector<uint32_t>& want;
+    } cases[] = {
+        {"item ids", "ids.lws",
+         "LoadObjectLayer 1 10000000 screen_one.lwo\nShowObject 8 0\n" + Motion(0, 1.2f) +
+             "LoadObjectLayer 1 10000001 screen_two.lwo\nShowObject 8 1\n" + Motion(0, -1.2f) + camera,
+         plain},
+        {"one-layer lines", "one.lws",
+         "LoadObject screen_one.lwo\nShowObject 8 0\n" + Motion(0, 1.2f) + "LoadObject screen_two.lwo\nShowObject 8 1\n" +
+             Motion(0, -1.2f) + camera,
+         plain},
+        {"relative to the content folder", "content/Scenes/rel.lws",
+         "LoadObjectLayer 1 10000000 Objects\\screen_one.lwo\nShowObject 8 0\n" + Motion(0, 1.2f) +
+             "LoadObjectLayer 1 10000001 Objects/screen_two.lwo\nShowObject 8 1\n" + Motion(0, -1.2f) + camera,
+         plain},
+        // The child's offset is in its parent's space: scaled by half, it lands at -1.2.
+        {"a scaled parent", "parent.lws",
+         "LoadObjectLayer 1 10000007 screen_one.lwo\nShowObject 8 0\n" + Motion(0, 1.2f, 0.5f) +
+             "LoadObjectLayer 1 10000001 screen_two.lwo\nShowObject 8 1\n" + Motion(0, -4.8f) + "ParentItem 10000007\n" + camera,
+         small},
+    };
+    for (const Case& c : cases) ExpectSame(Render(kit, kit.Load(c.file, c.text), table, 2, 0), c.want, c.what);
+}
+
+// Without pictures the screens show the test picture; a scene that draws nothing fails, naming the
+// object that did not load, and writes no picture.
+TEST(nuD3DSceneRendererTest, NuvoRenderShowsTheSceneOrFails) {
+    TestFolder dir;
+    const std::vector<std::string> env = {"LIBGL_ALWAYS_SOFTWARE=1"};
+    std::string err;
+    ASSERT_EQ(RunProgram({NUVO_RENDER, NUVO_RSRC "/3d/one_quad.lws", dir.File("a.png"), "--size", "72x48"}, env, &err), 0)
+        << err;
+    grPicture p;
+    ASSERT_EQ(p.ReadFromFile(dir.File("a.png").c_str()), 0);
+    void* bits = nullptr;
+    long stride = 0;
+    ASSERT_EQ(p.LockPixels(&bits, &stride), 0);
+    long opaque = 0;
+    for (long y = 0; y < kH; ++y)
+        for (long x = 0; x < kW; ++x) opaque += reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(bits) + y * stride)[x] >> 24 == 255;
+    p.UnlockPixels();
+    EXPECT_EQ(opaque, kW * kH) << "the quad fills the frame";
+
+    dir.WriteFile("lost.lws", "LoadObjectLayer 1 10000000 nowhere.lwo\nShowObject 8 0\n");
+    EXPECT_EQ(RunProgram({NUVO_RENDER, dir.File("lost.lws"), dir.File("b.png"), "--size", "72x48"}, env, &err), 1);
+    EXPECT_NE(err.find("nowhere.lwo"), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing was drawn"), std::string::npos) << err;
+    EXPECT_NE(access(dir.File("b.png").c_str(), F_OK), 0);
 }

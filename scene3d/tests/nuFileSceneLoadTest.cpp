@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "nuTextureManager.h"
 #include "nu_scene.h"
 
 namespace {
@@ -238,9 +239,71 @@ TEST(nuFileSceneLoadTest, AnObjectThatDoesNotLoadDropsItsLines) {
     EXPECT_EQ(ReadObject(*s, 0, 0, &h).pos_x, 0.0f);
     EXPECT_EQ(h.screen_id, 1);
     EXPECT_EQ(kit.manager->ObjectCount(), 1) << "the failed object was given back";
-    // The older form only: a newer line's item id is taken for the file name.
+    // The newer form's item id is not part of the file name.
     nuFileScene* t = kit.Load("b.lws", "LoadObjectLayer 1 10000000 one_quad.lwo\n");
-    EXPECT_EQ(t->ObjectCount(), 0u);
+    EXPECT_EQ(t->ObjectCount(), 1u);
+}
+
+// Newer scene files: item ids, the one-layer form, nulls, parents and names with blanks.
+TEST(nuFileSceneLoadTest, ItemIdsAndParents) {
+    SceneKit kit;
+    kit.StandardObjects();
+    ASSERT_TRUE(lwo_write::save(kit.dir.File("my quad.lwo"), rsrc3d::Objects()[0].second));
+    struct Case {
+        const char* name;
+        std::string text;
+        unsigned long objects;
+        std::vector<long> parents;
+    } cases[] = {
+        {"baked ids, parent named by id", "LoadObjectLayer 1 10000005 one_quad.lwo\nLoadObjectLayer 1 10000002 screen_one.lwo\n"
+                                          "ParentItem 10000005\n", 2, {-1, 0}},
+        {"older ids count nulls and objects that do not load",
+         "LoadObject one_quad.lwo\nAddNullObject Null\nLoadObjectLayer 1 nowhere.lwo\nLoadObjectLayer 1 screen_one.lwo\n"
+         "ParentItem 10000000\nLoadObject screen_two.lwo\nParentItem 10000003\n", 3, {-1, 0, 1}},
+        {"a null's lines do not reach the object before it",
+         "LoadObjectLayer 1 one_quad.lwo\nAddNullObject 10000001 Null\nParentItem 10000000\n", 1, {-1}},
+        {"unknown and own parents are dropped, a loop is cut",
+         "LoadObjectLayer 1 10000000 one_quad.lwo\nParentItem 10000009\nLoadObjectLayer 1 10000001 screen_one.lwo\n"
+         "ParentItem 10000001\nLoadObjectLayer 1 10000002 screen_two.lwo\nParentItem 10000003\n"
+         "LoadObjectLayer 1 10000003 one_quad.lwo\nParentItem 10000002\n", 4, {-1, -1, -1, 2}},
+        {"a file name with blanks", "LoadObjectLayer 1 10000000 my quad.lwo  \nLoadObject my quad.lwo\n", 2, {-1, -1}},
+    };
+    for (const Case& c : cases) {
+        nuFileScene* s = kit.Load("items.lws", c.text);
+        ASSERT_EQ(s->ObjectCount(), c.objects) << c.name;
+        for (size_t i = 0; i < c.parents.size(); ++i) EXPECT_EQ(s->ParentObject(long(i)), c.parents[i]) << c.name << " " << i;
+        EXPECT_EQ(s->ParentObject(long(c.objects)), -1) << c.name;
+    }
+    // A copy keeps the parents; removing a parent leaves its child on its own.
+    nuFileScene* s = kit.Load("items.lws", cases[1].text);
+    ASSERT_EQ(s->MissingObjects().size(), 1u);
+    EXPECT_STREQ(s->MissingObjects()[0].CString(), "nowhere.lwo");
+    nuFileScene* copy = kit.New();
+    *copy = *s;
+    EXPECT_EQ(copy->ParentObject(2), 1);
+    copy->RemoveObject(0);
+    EXPECT_EQ(copy->ParentObject(0), -1);
+    EXPECT_EQ(copy->ParentObject(1), 0) << "moved down with its parent";
+}
+
+// Relative object names are found in the content folder above the scene's own (Scenes/ beside Objects/).
+TEST(nuFileSceneLoadTest, RelativeNamesResolveAgainstTheContentFolder) {
+    SceneKit kit;
+    for (const char* d : {"content", "content/Scenes", "content/Scenes/shows", "content/Objects", "content/Objects/set"})
+        ASSERT_EQ(mkdir(kit.dir.File(d).c_str(), 0700), 0) << d;
+    ASSERT_TRUE(lwo_write::save(kit.dir.File("content/Objects/set/desk.lwo"), rsrc3d::Objects()[0].second));
+    nuFileScene* s = kit.Load("content/Scenes/shows/a.lws", "LoadObjectLayer 1 10000000 Objects\\set\\desk.lwo\n"
+                                                           "LoadObjectLayer 1 10000001 Objects/set/desk.lwo\n"
+                                                           "LoadObjectLayer 1 10000002 Objects/set/none.lwo\n");
+    EXPECT_EQ(s->ObjectCount(), 2u);
+    const std::vector<yString> c = nu_content_candidates("/a/b/Scenes/x.lws", "Objects\\o.lwo");
+    ASSERT_EQ(c.size(), 4u);
+    EXPECT_STREQ(c[0].CString(), "/a/b/Scenes/Objects/o.lwo");
+    EXPECT_STREQ(c[2].CString(), "/a/Objects/o.lwo");
+    EXPECT_STREQ(c[3].CString(), "/Objects/o.lwo");
+    EXPECT_TRUE(nu_content_candidates("/a/x.lws", "/abs/o.lwo").empty());
+    EXPECT_TRUE(nu_content_candidates("/a/x.lws", "C:\\o.lwo").empty());
+    EXPECT_EQ(nu_content_candidates("/a/b/c/d/x.lws", "o.lwo", 2).size(), 2u);
 }
 
 TEST(nuFileSceneLoadTest, ItemsPastTheBoundAreIgnored) {

@@ -228,3 +228,36 @@ TEST(nuMeshObjectTest, UnreadableFilesLeaveTheObjectEmpty) {
     // The reader refuses a FIFO too, without waiting for a writer.
     EXPECT_EQ(read_object_file(dir.File("fifo.lwo").c_str(), nullptr, nullptr), nullptr);
 }
+
+// Concave polygons, flat or bent out of their plane, become triangles that cover the outline once
+// (their areas in the plane add up to the outline's); self-intersecting ones keep the fan.
+TEST(nuMeshObjectTest, ConcavePolygonsAreClippedIntoEars) {
+    const std::vector<std::array<float, 2>> l_shape = {{1.5f, -0.5f}, {-0.5f, -0.5f}, {-0.5f, 1.5f},
+                                                       {-1.5f, 1.5f}, {-1.5f, -1.5f}, {1.5f, -1.5f}};
+    struct Case {
+        const char* name;
+        float bend;   // z = bend * x
+    } cases[] = {{"flat L", 0.0f}, {"bent L", 0.3f}};
+    for (const Case& c : cases) {
+        std::vector<std::array<float, 3>> pts;
+        for (const auto& p : l_shape) pts.push_back({p[0], p[1], c.bend * p[0]});
+        Loaded m(Shape(pts, {{{0, 1, 2, 3, 4, 5}, 0}}, {"Paint"}));
+        ASSERT_TRUE(m.ok) << c.name;
+        const nu_surface& s = *m.mesh.SurfaceAt(0);
+        ASSERT_EQ(s.vertex_count, 12) << c.name;
+        float area = 0;
+        for (int t = 0; t < 4; ++t) {
+            const float* a = s.positions + t * 9;
+            area += std::abs((a[3] - a[0]) * (a[7] - a[1]) - (a[4] - a[1]) * (a[6] - a[0])) / 2;
+        }
+        EXPECT_NEAR(area, 5.0f, 1e-4f) << c.name;
+    }
+    // A bow tie: its edges cross, it is drawn as before, as a fan from its first corner.
+    const std::vector<std::array<float, 3>> bow = {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}};
+    Loaded tie(Shape(bow, {{{0, 1, 2, 3}, 0}}, {"Paint"}));
+    ASSERT_TRUE(tie.ok);
+    const nu_surface& s = *tie.mesh.SurfaceAt(0);
+    ASSERT_EQ(s.vertex_count, 6);
+    const int fan[6] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; i < 6; ++i) ExpectVertex(s, i, bow[fan[i]][0], bow[fan[i]][1], bow[fan[i]][2], "bow tie");
+}

@@ -17,6 +17,7 @@
 
 #include "nuMatrix.h"
 #include "nuRenderDevice.h"
+#include "nu_gl_teardown.h"
 #include "grPicture.h"
 #include "nuTextureManager.h"
 

@@ -1,6 +1,7 @@
 // nuvo_draw OBJECT.lwo OUT.png [--texture PIC.png] [--size WxH]
 // Draws a LightWave object seen from (0, 0, -10) on the GL render device into a PNG (straight
-// alpha) and prints the renderer. A picture given with --texture is shown on the surface "One".
+// alpha) and prints the renderer. A picture given with --texture is shown on the surface "One",
+// else the test picture. A picture with nothing drawn on it is an error (exit 1).
 #include "grPicture.h"
 #include "nuObjectManager.h"
 #include "nuRenderDevice.h"
@@ -66,6 +67,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "nuvo_draw: cannot load the picture %s\n", texture_path);
             return 1;
         }
+        if (!texture_path && !nu_tool_set_test_picture(*device, manager.D3DTextureManager(), 0, 0)) {
+            std::fprintf(stderr, "nuvo_draw: cannot make the test picture\n");
+            return 1;
+        }
 
         nu_setup_3d_state(*device);
         device->SetTransform(nuTS_View, nuMatrixLookAtLH({0, 0, -10}, {0, 0, 0}, {0, 1, 0}));
@@ -85,14 +90,21 @@ int main(int argc, char** argv)
         grPicture picture;
         void* bits = nullptr;
         long stride = 0;
+        bool drawn = false;
         if (picture.Create(width, height, 0, nullptr) == 0 && picture.LockPixels(&bits, &stride) == 0) {
             const bool read = device->ReadBack(bits, stride, false) == 0;
+            drawn = read && nu_tool_drew_anything(bits, width, height, stride);
             picture.UnlockPixels();
-            if (read && picture.WriteToFile(out_path) == 0)
+            // An empty picture is not written.
+            if (read && (!drawn || picture.WriteToFile(out_path) == 0))
                 result = 0;
         }
-        if (result != 0)
+        if (result != 0) {
             std::fprintf(stderr, "nuvo_draw: cannot write %s\n", out_path);
+        } else if (!drawn) {
+            std::fprintf(stderr, "nuvo_draw: nothing was drawn: %s has no polygons in view\n", object_path);
+            result = 1;
+        }
         manager.ReleaseObject(object);
         return result;
     };

@@ -4,6 +4,8 @@
 // device into a PNG (straight alpha), in the engine's order: device, object manager, scene
 // renderer; the screens' pictures set as textures; the scene drawn into the target; read back.
 // Screen N (0..5) shows PIC.png; its table entry has sub id N + 1, so transitions match by screen.
+// A screen given no picture shows the test picture. A picture with nothing drawn on it is an error
+// (exit 1), as is a scene that does not load.
 // With --carrier the transition is a sub-scene transition whose carriers in T.lws carry A and B.
 #include "yToolArgs.h"
 #include "grPicture.h"
@@ -107,6 +109,9 @@ ScenePtr load(nuD3DObjectManager& manager, const std::string& path)
         std::fprintf(stderr, "nuvo_render: cannot read the scene %s\n", path.c_str());
         return nullptr;
     }
+    if (const auto* file = dynamic_cast<const nuFileScene*>(scene.get()))
+        for (const yString& name : file->MissingObjects())
+            std::fprintf(stderr, "nuvo_render: %s: cannot load the object %s\n", path.c_str(), name.CString());
     scene->LoadTextures();
     return scene;
 }
@@ -120,6 +125,15 @@ int render(nuRenderDevice* device, const Options& o)
             std::fprintf(stderr, "nuvo_render: cannot load the picture %s\n", picture.c_str());
             return 1;
         }
+    for (long n = 0; n < nuD3DTextureManager::kSlotCount; ++n) {
+        bool given = false;
+        for (const auto& screen : o.screens)
+            given = given || screen.first == n;
+        if (!given && !nu_tool_set_test_picture(*device, textures, n + 1, n)) {
+            std::fprintf(stderr, "nuvo_render: cannot make the test picture\n");
+            return 1;
+        }
+    }
     nu_screen_data table[nuD3DTextureManager::kSlotCount];
     for (int i = 0; i < nuD3DTextureManager::kSlotCount; ++i)
         table[i] = {i, i + 1, nullptr, 0};
@@ -161,14 +175,23 @@ int render(nuRenderDevice* device, const Options& o)
     void* bits = nullptr;
     long stride = 0;
     int result = 1;
+    bool drawn = false;
     if (picture.Create(o.width, o.height, 0, nullptr) == 0 && picture.LockPixels(&bits, &stride) == 0) {
         const bool read = device->ReadBack(bits, stride, false) == 0;
+        drawn = read && nu_tool_drew_anything(bits, o.width, o.height, stride);
         picture.UnlockPixels();
-        if (read && picture.WriteToFile(o.out.c_str()) == 0)
+        // An empty picture is not written.
+        if (read && (!drawn || picture.WriteToFile(o.out.c_str()) == 0))
             result = 0;
     }
-    if (result != 0)
+    if (result != 0) {
         std::fprintf(stderr, "nuvo_render: cannot write %s\n", o.out.c_str());
+    } else if (!drawn) {
+        // Objects that did not load are named above.
+        std::fprintf(stderr, "nuvo_render: nothing was drawn: %lu objects in the scene\n",
+                     static_cast<unsigned long>(t->ObjectCount()));
+        result = 1;
+    }
     // Scenes go before the manager that holds their objects.
     t.reset();
     b.reset();
