@@ -31,7 +31,6 @@ namespace {
 // The take runs from this time for one second: an action starting at 0 counts as none.
 constexpr int64_t kStageStart = 1000000;
 constexpr int64_t kStageSpan = 1000000;
-constexpr int64_t kRecycleIdle = 9000000;
 const char kSampleA[] = "A_transition";
 const char kSampleB[] = "B_transition";
 
@@ -243,6 +242,7 @@ int32_t kaIconMaker::IconWidth() const { return neSnapshotMaker::kIconWidth; }
 int32_t kaIconMaker::IconHeight() const { return neSnapshotMaker::kIconHeight; }
 int32_t kaIconMaker::StageContainer() const { return stage_ ? stage_->aux : 0; }
 int32_t kaIconMaker::StageTake() const { return stage_ ? stage_->take : 0; }
+long kaIconMaker::StageRenderers() const { return stage_ ? stage_->renderers->Count() : 0; }
 
 long kaIconMaker::Setup(kaAssetManager* assets, const std::vector<std::string>& builtin_pictures,
                         neBufferGroup* group, kaTheaterPlayer* player, neSceneList* scenes) {
@@ -518,8 +518,6 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
         delete picture;
         return -1;
     }
-    // Renderers the stage borrowed go after 9 s without use; then the ones this pass needs.
-    stage.renderers->Recycle(kRecycleIdle);
     stage.warm(at_fraction ? stage.aux : target);
     const int64_t tick = kStageStart + int64_t(double(fraction) * double(kStageSpan));
     void* pixels = nullptr;
@@ -531,6 +529,9 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
                                                 at_fraction ? stage.aux : target, at_fraction ? &tick : nullptr);
     if (pixels) picture->UnlockPixels();
     renders_.fetch_add(1);
+    // The pass's renderers go with it: kept for later icons they held a decoded picture or an open
+    // movie per asset, and making the icons of a large document ran out of memory.
+    stage.renderers->Recycle(-1);
     if (result != 0) {
         delete picture;
         return result;

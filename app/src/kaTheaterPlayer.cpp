@@ -286,11 +286,11 @@ void kaTheaterPlayer::RemoveFilterEvent(neEventAccessor& channel, const char* un
 
 long kaTheaterPlayer::ConvertPositions(kaTheaterPlayer& player, int32_t version, bool flag) {
     yAutoCriticalWrite lock(&theater_.Lock());
-    const int32_t archive = theater_.ArchiveContainer();
-    const long shots = theater_.CountEventChildren(archive);
-    for (long s = 0; s < shots; ++s) {
+    std::vector<int32_t> shots;
+    theater_.GetEventChildren(theater_.ArchiveContainer(), shots);
+    for (int32_t id : shots) {
         kaEventAccessor shot;
-        if (shot.Set(theater_.GetEventChild(archive, s), &theater_) != 0) continue;
+        if (shot.Set(id, &theater_) != 0) continue;
         for (kaShotChannelIterator it(shot); it.IsValid(); it.Next()) {
             kaEventAccessor& channel = it.Channel();
             long w = 0, h = 0;
