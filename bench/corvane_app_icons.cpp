@@ -8,12 +8,13 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
+#include <new>
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AssetRecords.h"
@@ -118,88 +119,90 @@ BENCHMARK(BM_PictureAssetIcon)->Unit(benchmark::kMicrosecond);
 
 void BM_MatteIcon(benchmark::State& state) { stage().icon(state, stage().matte); }
 BENCHMARK(BM_MatteIcon)->Unit(benchmark::kMicrosecond);
-// Bytes allocated and not freed, all arenas and mapped blocks.
-int64_t heap_in_use() {
-    const struct mallinfo2 m = mallinfo2();
-    return int64_t(m.uordblks) + int64_t(m.hblkhd);
+// The peak of the bytes allocated with operator new and not yet freed, over a phase: counted
+// only while a PeakSampler lives (one at a time), so the other benchmarks pay one load a call.
+std::atomic<bool> g_counting{false};
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void note_allocation(void* p, bool freed) {
+    if (!p || !g_counting.load(std::memory_order_relaxed)) return;
+    const int64_t n = int64_t(malloc_usable_size(p));
+    const int64_t now = g_live.fetch_add(freed ? -n : n, std::memory_order_relaxed) + (freed ? -n : n);
+    int64_t peak = g_peak.load(std::memory_order_relaxed);
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {}
 }
 
-// The highest heap_in_use while it runs, sampled every 200 us and at each Mark.
 class PeakSampler {
 public:
-    PeakSampler() : base_(heap_in_use()), thread_([this] {
-        while (!done_.load()) {
-            Mark();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }) {}
+    PeakSampler() {
+        g_live = 0;
+        g_peak = 0;
+        g_counting = true;
+    }
     ~PeakSampler() { Stop(); }
-    void Mark() {
-        const int64_t now = heap_in_use();
-        int64_t p = peak_.load();
-        while (now > p && !peak_.compare_exchange_weak(p, now)) {}
-    }
-    // Growth of the peak over the level at the start.
+    // Growth of the peak over the level at the start (blocks freed that were made before count
+    // below it, so the growth is a lower bound only when the phase frees older memory).
     int64_t Stop() {
-        if (!done_.exchange(true)) thread_.join();
-        Mark();
-        return std::max<int64_t>(0, peak_.load() - base_);
+        g_counting = false;
+        return std::max<int64_t>(0, g_peak.load());
     }
-
-private:
-    int64_t base_;
-    std::atomic<int64_t> peak_{0};
-    std::atomic<bool> done_{false};
-    std::thread thread_;
 };
 
-// Picture assets over one 720 x 480 file, each with its own (decoded) track, as a document has them.
+// Picture assets over one 720 x 480 file, each with its own (decoded) track, as a document has them;
+// new unique names each time, so every icon is new to the cache. Removed again when done.
 struct ManyPictures {
     static constexpr int kCount = 500;
     Stage& s = stage();
     std::vector<long> ids;
-    ManyPictures() {
-        const std::string file = picture_file("sd.png", 720, 480, 0xFF446688u);
+    explicit ManyPictures(int generation) {
+        static const std::string file = picture_file("sd.png", 720, 480, 0xFF446688u);
         for (int i = 0; i < kCount; ++i) {
             yRecord p("asset");
             p.SetCString('type', "file");
             p.SetCString('url.', file.c_str());
-            p.SetCString('runi', ("sd_picture_" + std::to_string(i)).c_str());
+            p.SetCString('runi', ("sd_" + std::to_string(generation) + "_" + std::to_string(i)).c_str());
             long id = 0;
             if (s.assets->AddAssetFromRecord(p, &id, nullptr, s.assets->AssetRootID(), true) == 0) ids.push_back(id);
         }
     }
-    // Renders the icons of the first n assets anew; false when one failed.
-    bool icons(size_t n, PeakSampler& peak) {
-        for (size_t i = 0; i < n && i < ids.size(); ++i) {
+    ~ManyPictures() {
+        for (long id : ids) s.assets->RemoveAsset(id);
+    }
+    // Renders the icons of the assets from `first` on (count of them); false when one failed.
+    bool icons(size_t first, size_t count) {
+        for (size_t i = first; i < first + count && i < ids.size(); ++i) {
             kaIconRef* ref = nullptr;
             long status = 0;
-            const long got = s.maker.GetIcon(ids[i], &ref, &status, 1, true);
+            const long got = s.maker.GetIcon(ids[i], &ref, &status, 1, false);
             kaIconCache::ReleaseEntry(ref);
-            peak.Mark();
             if (got != 0 || status != kkaIconRendered) return false;
         }
         return true;
     }
 };
 
-// Peak heap growth (MB) of making the icons of one picture asset and of 500, the cache's share
-// of the 500 (their pictures), and the ratio of the 500 to one icon's working set plus the cache.
+// Peak heap growth (MB) of making the icon of one picture asset, then those of the other 499, the
+// cache's share of the 500 (their pictures), and the ratio of the 499 to one icon's working set
+// plus the cache (goal: at most 3).
 void BM_IconsOf500PicturesPeakMemory(benchmark::State& state) {
-    static ManyPictures* pictures = new ManyPictures();
-    if (pictures->ids.size() != size_t(ManyPictures::kCount)) {
-        state.SkipWithError("assets");
-        return;
-    }
     const double mb = 1024.0 * 1024.0;
-    const double cache = double(ManyPictures::kCount) * pictures->s.maker.IconWidth() * pictures->s.maker.IconHeight() * 4;
+    const double cache = double(ManyPictures::kCount) * stage().maker.IconWidth() * stage().maker.IconHeight() * 4;
     double one = 0, many = 0;
+    static int generation = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        ManyPictures pictures(++generation);
+        state.ResumeTiming();
+        if (pictures.ids.size() != size_t(ManyPictures::kCount)) {
+            state.SkipWithError("assets");
+            break;
+        }
         PeakSampler first;
-        if (!pictures->icons(1, first)) state.SkipWithError("icon");
+        if (!pictures.icons(0, 1)) state.SkipWithError("icon");
         one = double(first.Stop());
         PeakSampler all;
-        if (!pictures->icons(pictures->ids.size(), all)) state.SkipWithError("icons");
+        if (!pictures.icons(1, pictures.ids.size() - 1)) state.SkipWithError("icons");
         many = double(all.Stop());
     }
     state.counters["one_icon_MB"] = one / mb;
@@ -210,3 +213,23 @@ void BM_IconsOf500PicturesPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_IconsOf500PicturesPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 }  // namespace
+
+// Every operator new and delete of the program passes the phase counter above.
+void* operator new(size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    note_allocation(p, false);
+    return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+// The replacement's own pair: blocks of operator new come from malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    note_allocation(p, true);
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }

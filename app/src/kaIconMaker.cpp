@@ -142,10 +142,11 @@ struct kaIconStage {
         return 0;
     }
 
-    // Binds the asset to the channel (renderers made with no theater lock held); with fit the
-    // picture fills the frame.
+    // Binds the asset to the channel (renderers made with no theater lock held, in the stage's
+    // own list); with fit the picture fills the frame.
     long bind(int32_t asset, kaEventAccessor& channel, bool fit) {
-        const long err = player->SetEventSource(asset, channel, *player, 6);
+        const int32_t channel_id = channel.ChannelID();
+        const long err = channel_id ? player->BindSource(asset, channel_id, channel, 6, renderers) : -1;
         if (err != 0 || !fit) return err;
         long w = 0, h = 0;
         if (!kaShotUtils::SourceFrameSize(*player, channel, &w, &h)) return 0;

@@ -223,8 +223,9 @@ TEST(kaIconMakerTest, RenderedIconsHaveTheSnapshotSizeAndTellTheAssetTable) {
     EXPECT_TRUE(after.ExistsID('icSt'));
 }
 
-// The stage's renderers go when an icon is done: kept for 9 s, each picture asset's icon held a
-// decoded copy of its picture, so making the icons of 500 pictures peaked at 2.1 GB.
+// The stage's renderers go when an icon is done, and binding an asset to the stage leaves none in
+// the player's list: each picture asset's icon held decoded copies of its picture (the stage's for
+// 9 s, the player's for good), so making the icons of 500 pictures peaked at 2.1 GB.
 TEST(kaIconMakerTest, IconRenderersGoWhenTheIconIsDone) {
     IconDocument d;
     const std::string file = d.Picture("still.png", kIconBlue);
@@ -244,12 +245,14 @@ TEST(kaIconMakerTest, IconRenderersGoWhenTheIconIsDone) {
     pictures.push_back(matte);
     pictures.push_back(shot);
     const long rendered = d.maker.Renders();
+    const long player_renderers = d.doc.player->RendererList()->Count();
     for (long id : pictures) {
         Request r;
         ask(d, id, r, 1, true);
         ASSERT_EQ(kkaIconRendered, r.status) << id;
         EXPECT_EQ(0, d.maker.StageRenderers()) << "renderers left on the stage after the icon of " << id;
     }
+    EXPECT_EQ(player_renderers, d.doc.player->RendererList()->Count()) << "the stage binds into its own list";
     EXPECT_EQ(rendered + long(pictures.size()), d.maker.Renders());
     Request again;
     ask(d, pictures[0], again, 1, true);
