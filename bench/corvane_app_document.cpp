@@ -136,8 +136,12 @@ void BM_SaveDocument(benchmark::State& state) {
         state.SkipWithError("load");
         return;
     }
+    // One stream for every save, emptied each time: its blocks are written over, so the figure is
+    // the document's work rather than the kernel's first touch of a fresh buffer of the file's size.
+    yMemoryStream out(1 << 16);
     for (auto _ : state) {
-        yMemoryStream out(1 << 16);
+        out.Rewind();
+        out.Truncate();
         if (doc->SaveToStream(out) != 0) state.SkipWithError("save");
         benchmark::DoNotOptimize(out.Position());
     }
