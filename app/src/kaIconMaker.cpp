@@ -387,6 +387,10 @@ long kaIconMaker::GetIcon(long asset_id, kaIconRef** out, long* status, long mod
     {
         std::lock_guard<std::mutex> g(render_);
         result = render_icon(stage, asset, &picture, status);
+        // The icon's renderers go with it, however it ended: kept for later icons they held a
+        // decoded picture or an open movie per asset, and the icons of a large document ran out
+        // of memory.
+        stage.renderers->Recycle(-1);
     }
     if (*status == kkaIconAudio || *status == kkaIconEmpty) {
         kaIconRef* p = *status == kkaIconAudio ? stage.audio_ref : stage.empty_ref;
@@ -530,9 +534,6 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
                                                 at_fraction ? stage.aux : target, at_fraction ? &tick : nullptr);
     if (pixels) picture->UnlockPixels();
     renders_.fetch_add(1);
-    // The pass's renderers go with it: kept for later icons they held a decoded picture or an open
-    // movie per asset, and making the icons of a large document ran out of memory.
-    stage.renderers->Recycle(-1);
     if (result != 0) {
         delete picture;
         return result;

@@ -252,6 +252,12 @@ TEST(kaIconMakerTest, IconRenderersGoWhenTheIconIsDone) {
         ASSERT_EQ(kkaIconRendered, r.status) << id;
         EXPECT_EQ(0, d.maker.StageRenderers()) << "renderers left on the stage after the icon of " << id;
     }
+    long sound = 0;
+    ASSERT_EQ(0, d.doc.assets->AddMediaFile(d.doc.Media("tone.wav").c_str(), nullptr, nullptr, &sound));
+    Request audio;
+    ask(d, sound, audio, 1, true);
+    EXPECT_EQ(kkaIconAudio, audio.status);
+    EXPECT_EQ(0, d.maker.StageRenderers()) << "an icon that ends before its pass leaves none either";
     EXPECT_EQ(player_renderers, d.doc.player->RendererList()->Count()) << "the stage binds into its own list";
     EXPECT_EQ(rendered + long(pictures.size()), d.maker.Renders());
     Request again;
