@@ -1,10 +1,13 @@
-// Opening and saving a 1,000-shot document (2,000 assets: a movie file and a shot each), with
-// cheap test renderers (a format only, made without opening anything): the whole read into a
-// fresh document (parse, assets, shots bound back to their tracks) against expat's raw parse of
-// the same bytes, and the save of the opened document into memory. Goal: open under 200 ms.
+// Opening and saving documents of 1,000, 10,000 and 100,000 shots (each with two assets: its movie
+// file and its shot asset), with cheap test renderers (a format only, made without opening
+// anything): the whole read into a fresh document (parse, assets, shots bound back to their
+// tracks) against expat's raw parse of the same bytes, and the save of the opened document into
+// memory. Goals: 1,000 shots open under 200 ms; every step linear, so 100,000 shots cost at most
+// 120 times 1,000 (items_per_second of the sizes within 20 % of each other).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,11 +54,11 @@ public:
 };
 
 struct Stage {
-    Stage() {
+    explicit Stage(long shots) {
         mold = new MovieMold();
         factory.InstallRenderer(mold);
         crvd_write::Document d;
-        for (int i = 0; i < 1000; ++i)
+        for (long i = 0; i < shots; ++i)
             crvd_write::AddMediaShot(d, "clip" + std::to_string(i), "/media/clip" + std::to_string(i) + ".mov",
                                      "Clip " + std::to_string(i));
         // Through a document once, so that the bytes are what the program writes.
@@ -83,21 +86,29 @@ struct Stage {
     std::string bytes;
 };
 
-Stage& stage() {
-    static Stage s;
-    return s;
+// One stage per size, made on first use.
+Stage& stage(long shots) {
+    static std::map<long, std::unique_ptr<Stage>> stages;
+    auto& s = stages[shots];
+    if (!s) s = std::make_unique<Stage>(shots);
+    return *s;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 }
 
 void BM_ExpatParseOnlyDocument(benchmark::State& state) {
-    const std::string& text = stage().bytes;
+    const std::string& text = stage(state.range(0)).bytes;
     for (auto _ : state)
         if (!ExpatParseOnly(text)) state.SkipWithError("parse");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ExpatParseOnlyDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpatParseOnlyDocument)->Apply(sizes);
 
-void BM_OpenDocument1000Shots(benchmark::State& state) {
-    Stage& s = stage();
+void BM_OpenDocument(benchmark::State& state) {
+    Stage& s = stage(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         auto doc = s.Document();
@@ -111,11 +122,12 @@ void BM_OpenDocument1000Shots(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes.size()));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_OpenDocument1000Shots)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenDocument)->Apply(sizes);
 
-void BM_SaveDocument1000Shots(benchmark::State& state) {
-    Stage& s = stage();
+void BM_SaveDocument(benchmark::State& state) {
+    Stage& s = stage(state.range(0));
     auto doc = s.Document();
     yMemoryStream in;
     std::string copy = s.bytes;
@@ -124,13 +136,18 @@ void BM_SaveDocument1000Shots(benchmark::State& state) {
         state.SkipWithError("load");
         return;
     }
+    // One stream for every save, emptied each time: its blocks are written over, so the figure is
+    // the document's work rather than the kernel's first touch of a fresh buffer of the file's size.
+    yMemoryStream out(1 << 16);
     for (auto _ : state) {
-        yMemoryStream out(1 << 16);
+        out.Rewind();
+        out.Truncate();
         if (doc->SaveToStream(out) != 0) state.SkipWithError("save");
         benchmark::DoNotOptimize(out.Position());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes.size()));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_SaveDocument1000Shots)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveDocument)->Apply(sizes);
 
 }  // namespace

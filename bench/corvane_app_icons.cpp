@@ -1,9 +1,18 @@
 // The time per icon: a shot's icon rendered again (preparation, the snapshot pass into the cached
 // picture), a picture asset's icon (the stage's first layer bound to it) and a matte's icon (both
 // layer events bound to the samples, the pass at the transition's fraction), each against the
-// baseline of the bare snapshot pass of the same shot at the same size.
+// baseline of the bare snapshot pass of the same shot at the same size. And the memory the icons of
+// 500 picture assets (720 x 480) need at their peak against one icon's (goal: at most three times
+// one icon's working set plus the icons kept in the cache).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
+#include <new>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -110,4 +119,117 @@ BENCHMARK(BM_PictureAssetIcon)->Unit(benchmark::kMicrosecond);
 
 void BM_MatteIcon(benchmark::State& state) { stage().icon(state, stage().matte); }
 BENCHMARK(BM_MatteIcon)->Unit(benchmark::kMicrosecond);
+// The peak of the bytes allocated with operator new and not yet freed, over a phase: counted
+// only while a PeakSampler lives (one at a time), so the other benchmarks pay one load a call.
+std::atomic<bool> g_counting{false};
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void note_allocation(void* p, bool freed) {
+    if (!p || !g_counting.load(std::memory_order_relaxed)) return;
+    const int64_t n = int64_t(malloc_usable_size(p));
+    const int64_t now = g_live.fetch_add(freed ? -n : n, std::memory_order_relaxed) + (freed ? -n : n);
+    int64_t peak = g_peak.load(std::memory_order_relaxed);
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {}
+}
+
+class PeakSampler {
+public:
+    PeakSampler() {
+        g_live = 0;
+        g_peak = 0;
+        g_counting = true;
+    }
+    ~PeakSampler() { Stop(); }
+    // Growth of the peak over the level at the start (blocks freed that were made before count
+    // below it, so the growth is a lower bound only when the phase frees older memory).
+    int64_t Stop() {
+        g_counting = false;
+        return std::max<int64_t>(0, g_peak.load());
+    }
+};
+
+// Picture assets over one 720 x 480 file, each with its own (decoded) track, as a document has them;
+// new unique names each time, so every icon is new to the cache. Removed again when done.
+struct ManyPictures {
+    static constexpr int kCount = 500;
+    Stage& s = stage();
+    std::vector<long> ids;
+    explicit ManyPictures(int generation) {
+        static const std::string file = picture_file("sd.png", 720, 480, 0xFF446688u);
+        for (int i = 0; i < kCount; ++i) {
+            yRecord p("asset");
+            p.SetCString('type', "file");
+            p.SetCString('url.', file.c_str());
+            p.SetCString('runi', ("sd_" + std::to_string(generation) + "_" + std::to_string(i)).c_str());
+            long id = 0;
+            if (s.assets->AddAssetFromRecord(p, &id, nullptr, s.assets->AssetRootID(), true) == 0) ids.push_back(id);
+        }
+    }
+    ~ManyPictures() {
+        for (long id : ids) s.assets->RemoveAsset(id);
+    }
+    // Renders the icons of the assets from `first` on (count of them); false when one failed.
+    bool icons(size_t first, size_t count) {
+        for (size_t i = first; i < first + count && i < ids.size(); ++i) {
+            kaIconRef* ref = nullptr;
+            long status = 0;
+            const long got = s.maker.GetIcon(ids[i], &ref, &status, 1, false);
+            kaIconCache::ReleaseEntry(ref);
+            if (got != 0 || status != kkaIconRendered) return false;
+        }
+        return true;
+    }
+};
+
+// Peak heap growth (MB) of making the icon of one picture asset, then those of the other 499, the
+// cache's share of the 500 (their pictures), and the ratio of the 499 to one icon's working set
+// plus the cache (goal: at most 3).
+void BM_IconsOf500PicturesPeakMemory(benchmark::State& state) {
+    const double mb = 1024.0 * 1024.0;
+    const double cache = double(ManyPictures::kCount) * stage().maker.IconWidth() * stage().maker.IconHeight() * 4;
+    double one = 0, many = 0;
+    static int generation = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ManyPictures pictures(++generation);
+        state.ResumeTiming();
+        if (pictures.ids.size() != size_t(ManyPictures::kCount)) {
+            state.SkipWithError("assets");
+            break;
+        }
+        PeakSampler first;
+        if (!pictures.icons(0, 1)) state.SkipWithError("icon");
+        one = double(first.Stop());
+        PeakSampler all;
+        if (!pictures.icons(1, pictures.ids.size() - 1)) state.SkipWithError("icons");
+        many = double(all.Stop());
+    }
+    state.counters["one_icon_MB"] = one / mb;
+    state.counters["icons_500_MB"] = many / mb;
+    state.counters["cache_MB"] = cache / mb;
+    state.counters["ratio"] = many / (one + cache);
+    state.SetItemsProcessed(state.iterations() * ManyPictures::kCount);
+}
+BENCHMARK(BM_IconsOf500PicturesPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 }  // namespace
+
+// Every operator new and delete of the program passes the phase counter above.
+void* operator new(size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    note_allocation(p, false);
+    return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+// The replacement's own pair: blocks of operator new come from malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    note_allocation(p, true);
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }

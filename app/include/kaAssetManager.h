@@ -168,6 +168,9 @@ public:
     long AssetCount(long view_id);
     long IndexOfAsset(long view_id, long asset_id);
     long AssetIDAtIndex(long view_id, long index);
+    // Every asset id of the view in its order (out is replaced), in one pass: a loop over
+    // AssetIDAtIndex walks the list again for each. 0; -1 for an unknown view (out empty).
+    long AssetIDs(long view_id, std::vector<int32_t>& out);
     static bool MatchesCriteria(const yRecord& asset, const yRecord& criteria);
 
     // ---- devices, factory and resources ----

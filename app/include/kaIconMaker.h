@@ -15,7 +15,8 @@
 // time (the render mutex, outermost), then the theater's lock, with no asset-table lock held while
 // a theater lock is taken. Never call a rendering GetIcon while holding a theater or table lock.
 // The stage's renderers live in a list of its own, so preparing a title for its icon never
-// touches the renderers the live and preview sessions draw.
+// touches the renderers the live and preview sessions draw; they are released when the icon is
+// done, so making many icons holds one icon's renderers at a time.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -83,6 +84,8 @@ public:
     int32_t IconHeight() const;
     // Passes of the snapshot maker so far (any thread).
     long Renders() const { return renders_.load(); }
+    // Renderers the stage holds now: those of a pass in progress, none between icons (any thread).
+    long StageRenderers() const;
     // The stage's aux container and take (0 before Setup).
     int32_t StageContainer() const;
     int32_t StageTake() const;

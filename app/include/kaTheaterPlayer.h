@@ -137,11 +137,15 @@ public:
 
     // ---- sources and renderer binding ----
     long SetEventSource(int32_t asset_id, neEventAccessor& channel, kaTheaterPlayer& player, int32_t media_flags);
-    long BindSource(int32_t asset_id, int32_t channel_id, neEventAccessor& channel, int32_t media_flags);
-    // The track's renderer in the list (made when missing), borrowed: the caller gives it back
-    // with RendererList()->ReturnRenderer(track_id). Null when none can be made. Never call it
-    // holding the theater's write lock when the renderer may be cold.
-    neRenderer* RendererForTrack(int32_t track_id, int32_t asset_id, int32_t track_index);
+    // into: the list the track renderers are made in (null: this player's; the icon stage binds
+    // into its own, so icons leave no renderer in the player's list).
+    long BindSource(int32_t asset_id, int32_t channel_id, neEventAccessor& channel, int32_t media_flags,
+                    neRendererList* into = nullptr);
+    // The track's renderer in the list (made when missing; list null: this player's), borrowed:
+    // the caller gives it back with ReturnRenderer(track_id) of that list. Null when none can be
+    // made. Never call it holding the theater's write lock when the renderer may be cold.
+    neRenderer* RendererForTrack(int32_t track_id, int32_t asset_id, int32_t track_index,
+                                 neRendererList* list = nullptr);
     void SyncShotRenderers(neEventAccessor& shot, bool with_title_records);
     void PreloadRenderer(kaTheaterPlayer& player, int32_t track_id, const char* unique_name);
     void AddFilterEvent(const char* unique_name, neEventAccessor& channel);

@@ -133,13 +133,13 @@ long kaActions::OutputList(yRecord& out) {
             // The single output, or a destination holding the outputs; anything else holds none.
             if (legacy && (legacy->HasChildren() || legacy->ExistsID(foOutputAccessor::kOutputType))) {
                 if (legacy->HasChildren()) {
-                    for (unsigned long i = 0; i < legacy->ChildCount(); ++i)
-                        list.AddChild(yRecord::CopySubtree(*legacy->Child(i), false));
+                    yRecordIterator it(*legacy);
+                    for (it.Init(); it(); it.Next()) list.AddChild(yRecord::CopySubtree(*it(), false));
                 } else {
                     list.AddChild(yRecord::CopySubtree(*legacy, false));
                 }
-                for (unsigned long i = 0; i < list.ChildCount(); ++i)
-                    foOutputAccessor(list.Child(i)).SetPresetName(preset.CString());
+                yRecordIterator it(list);
+                for (it.Init(); it(); it.Next()) foOutputAccessor(it()).SetPresetName(preset.CString());
             }
         }
         if (list.IsEmpty()) return -1;
@@ -189,8 +189,10 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
         }
         actions.session_id_ = uint32_t(id);
         made = true;
-        for (unsigned long g = 0; g < output_list.ChildCount(); ++g) {
-            yRecord& group = *output_list.Child(g);
+        yRecordIterator it(output_list);
+        unsigned long g = 0;
+        for (it.Init(); it(); it.Next(), ++g) {
+            yRecord& group = *it();
             if (CountEnabledOutputs(group, fo_output_archive) + CountEnabledOutputs(group, fo_output_streaming) == 0)
                 continue;
             yRecord settings;
@@ -211,8 +213,10 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
 
     // Each output fails alone: what opened before it, and what ran already, go on.
     long failure = 0;
-    for (unsigned long g = 0; g < output_list.ChildCount(); ++g) {
-        yRecord& group_record = *output_list.Child(g);
+    yRecordIterator groups(output_list);
+    unsigned long g = 0;
+    for (groups.Init(); groups(); groups.Next(), ++g) {
+        yRecord& group_record = *groups();
         foOutputAccessor group(&group_record);
         foOutputAccessor output;
         if (foOutputAccessor::FindOutputForType(group_record, output, okind, false) != 0 || !output.OutputEnabled())

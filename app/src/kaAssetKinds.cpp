@@ -54,11 +54,20 @@ void rename_unique(yRecord& root, const char* old_name, const char* new_name) {
 
 // First record (depth first, the root included) with that tag.
 yRecord* find_tag(yRecord& root, const char* tag) {
-    const char* t = root.XMLTag();
-    if (t && !std::strcmp(t, tag)) return &root;
-    for (unsigned long i = 0; i < root.ChildCount(); ++i)
-        if (yRecord* f = find_tag(*root.Child(i), tag)) return f;
-    return nullptr;
+    struct Search {
+        const char* tag;
+        yRecord* found = nullptr;
+    } search{tag};
+    root.Walk(
+        [](yRecord& r, long, void* c) {
+            auto* s = static_cast<Search*>(c);
+            const char* t = r.XMLTag();
+            if (!t || std::strcmp(t, s->tag)) return true;
+            s->found = &r;
+            return false;
+        },
+        &search, yRecord::kMaxTreeDepth);
+    return search.found;
 }
 
 // Case where a text may be absent on either side: both present and equal.
@@ -171,9 +180,10 @@ long kaAssetManager::LoadResourceList(const char* path, bool private_assets, con
         return -1;
     }
     yRecord* root = list.ChildCount() == 1 && !list.XMLTag() ? list.Child(0) : &list;
-    for (unsigned long i = 0; i < root->ChildCount(); ++i) {
+    yRecordIterator it(*root);
+    for (it.Init(); it(); it.Next()) {
         yRecord entry;
-        entry.Copy(*root->Child(i), true, false);
+        entry.Copy(*it(), true, false);
         const char* tag = entry.XMLTag("");
         const bool localized = !std::strcmp(tag, "scene") || !std::strcmp(tag, "veil_graphic");
         if (!localized && std::strcmp(tag, "matte") && std::strcmp(tag, "border")) continue;
@@ -209,13 +219,16 @@ void kaAssetManager::ApplyCaptureSettings(const yRecord& settings) {
     std::vector<int32_t> tracks;
     {
         table_.LockRead();
-        yRecord* root = table_.GetRecord(root_id_);
-        for (unsigned long i = 0; root && i < root->ChildCount(); ++i) {
-            yRecord* a = root->Child(i);
-            const int32_t m = a->AsInt32(kkaAssetMediaType, 0);
-            if (m != kkaVideoCapture && m != kkaCapture) continue;
-            for (unsigned long k = 0; k < a->ChildCount(); ++k)
-                if (a->Child(k)->VariableCount() == 0) tracks.push_back(a->Child(k)->RecordID());
+        if (yRecord* root = table_.GetRecord(root_id_)) {
+            yRecordIterator it(*root);
+            for (it.Init(); it(); it.Next()) {
+                yRecord* a = it();
+                const int32_t m = a->AsInt32(kkaAssetMediaType, 0);
+                if (m != kkaVideoCapture && m != kkaCapture) continue;
+                yRecordIterator track(*a);
+                for (track.Init(); track(); track.Next())
+                    if (track()->VariableCount() == 0) tracks.push_back(track()->RecordID());
+            }
         }
         table_.UnlockRead();
     }
@@ -248,26 +261,30 @@ long kaAssetManager::UpgradeCaptureAssets(yRecord& document_root, kaAssetManager
     yRecord current;
     {
         assets.table_.LockRead();
-        yRecord* root = assets.table_.GetRecord(assets.root_id_);
-        for (unsigned long i = 0; root && i < root->ChildCount(); ++i) {
-            const int32_t m = root->Child(i)->AsInt32(kkaAssetMediaType, 0);
-            if (m != kkaVideoCapture && m != kkaAudioCapture && m != kkaCapture) continue;
-            auto* c = new yRecord();
-            c->Copy(*root->Child(i), false, false);
-            current.AddChild(c);
+        if (yRecord* root = assets.table_.GetRecord(assets.root_id_)) {
+            yRecordIterator it(*root);
+            for (it.Init(); it(); it.Next()) {
+                const int32_t m = it()->AsInt32(kkaAssetMediaType, 0);
+                if (m != kkaVideoCapture && m != kkaAudioCapture && m != kkaCapture) continue;
+                auto* c = new yRecord();
+                c->Copy(*it(), false, false);
+                current.AddChild(c);
+            }
         }
         assets.table_.UnlockRead();
     }
     static const int32_t guid = yStringID::ID("guid");
-    for (unsigned long i = 0; i < list->ChildCount(); ++i) {
-        yRecord& element = *list->Child(i);
+    yRecordIterator elements(*list);
+    for (elements.Init(); elements(); elements.Next()) {
+        yRecord& element = *elements();
         const char* type = element.AsCString(kkaAssetType, "");
         const char* old_unique = element.AsCString(kkaAssetUnique, nullptr);
         if (std::strcmp(type, "capture") || !old_unique || !*old_unique) continue;
         if (assets.FindAssetByUniqueName(old_unique)) continue;
         const yRecord* match = nullptr;
-        for (unsigned long k = 0; k < current.ChildCount() && !match; ++k) {
-            const yRecord& c = *current.Child(k);
+        yRecordIterator k(current);
+        for (k.Init(); k() && !match; k.Next()) {
+            const yRecord& c = *k();
             if (!same_text(c, element, kkaAssetName) || !same_text(c, element, kkaAssetURL)) continue;
             const char* g1 = c.AsCString(uint32_t(guid), nullptr);
             const char* g2 = element.AsCString(uint32_t(guid), nullptr);

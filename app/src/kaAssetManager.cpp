@@ -431,8 +431,9 @@ long kaAssetManager::AssetIDForShot(long event_id, long* out) {
     yRecord* root = table_.GetRecord(root_id_);
     *out = 0;
     if (!root) return -1;
-    for (unsigned long i = 0; i < root->ChildCount(); ++i) {
-        yRecord* c = root->Child(i);
+    yRecordIterator it(*root);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* c = it();
         if (c->ExistsID(kkaAssetShotID) && c->AsInt32(kkaAssetShotID, 0) == event_id) {
             *out = c->RecordID();
             break;
@@ -455,8 +456,9 @@ long kaAssetManager::TrackCount(long asset_id) {
     yRecord* r = asset(asset_id);
     if (!r) return 0;
     long n = 0;
-    for (unsigned long i = 0; i < r->ChildCount(); ++i)
-        if (r->Child(i)->VariableCount() == 0) ++n;
+    yRecordIterator it(*r);
+    for (it.Init(); it(); it.Next())
+        if (it()->VariableCount() == 0) ++n;
     return n;
 }
 
@@ -643,8 +645,9 @@ long kaAssetManager::make_lazy(long asset_id) {
         yRecord* r = asset(asset_id);
         if (!r || r->AsInt32(kkaAssetLazyTracks, 0) <= 0) return -1;
         description.Copy(*r, false, false);
-        for (unsigned long i = 0; i < r->ChildCount(); ++i)
-            if (r->Child(i)->VariableCount() == 0) ++tracks;
+        yRecordIterator it(*r);
+        for (it.Init(); it(); it.Next())
+            if (it()->VariableCount() == 0) ++tracks;
     }
     description.RemoveID(kkaAssetLazyTracks);
     std::vector<neRenderer*> made;
@@ -660,8 +663,9 @@ long kaAssetManager::make_lazy(long asset_id) {
         return 0;
     }
     size_t k = 0;
-    for (unsigned long i = 0; i < r->ChildCount() && k < made.size(); ++i) {
-        yRecord* t = r->Child(i);
+    yRecordIterator it(*r);
+    for (it.Init(); it() && k < made.size(); it.Next()) {
+        yRecord* t = it();
         if (t->VariableCount() != 0) continue;
         neRenderer* have = nullptr;
         if (renderers_->BorrowRenderer(t->RecordID(), &have)) {
@@ -687,7 +691,8 @@ long kaAssetManager::RecreateRenderers(long asset_id) {
         description.Copy(*r, false, false);
     }
     std::vector<neRenderer*> made;
-    if (make_renderers(description, nullptr, nullptr, made) != 0 || made.empty()) {
+    yRecord counted;
+    if (make_renderers(description, nullptr, &counted, made) != 0 || made.empty()) {
         release_all(made);
         return -1;
     }
@@ -698,6 +703,10 @@ long kaAssetManager::RecreateRenderers(long asset_id) {
             release_all(made);
             return -1;
         }
+        // The counts stored while the file did not open are replaced by what it holds now.
+        for (uint32_t key : {kkaAssetVideoTracks, kkaAssetAudioTracks, kkaAssetStillTracks, kkaAssetAlphaTracks})
+            if (counted.ExistsID(key)) r->SetInt32(key, counted.AsInt32(key, 0));
+            else r->RemoveID(key);
         install_tracks(*r, made);
     }
     AttachTracksToBufferGroup(asset_id);
@@ -845,8 +854,9 @@ long kaAssetManager::SleepOrWake(long asset_id, bool wake) {
         yAutoCriticalRead lock(&table_.Lock());
         yRecord* a = asset(asset_id);
         if (!a) return -1;
-        for (unsigned long i = 0; i < a->ChildCount(); ++i)
-            if (a->Child(i)->VariableCount() == 0) tracks.push_back(a->Child(i)->RecordID());
+        yRecordIterator it(*a);
+        for (it.Init(); it(); it.Next())
+            if (it()->VariableCount() == 0) tracks.push_back(it()->RecordID());
     }
     for (int32_t track : tracks) {
         neRenderer* r = nullptr;
@@ -877,8 +887,9 @@ void kaAssetManager::AttachTracksToBufferGroup(long asset_id) {
     yAutoCriticalRead lock(&table_.Lock());
     yRecord* a = asset(asset_id);
     if (!a || !group_) return;
-    for (unsigned long i = 0; i < a->ChildCount(); ++i) {
-        const int32_t track = a->Child(i)->RecordID();
+    yRecordIterator it(*a);
+    for (it.Init(); it(); it.Next()) {
+        const int32_t track = it()->RecordID();
         neRenderer* r = nullptr;
         if (!renderers_->BorrowRenderer(track, &r)) continue;
         r->AttachedToBufferGroup(group_);
@@ -927,11 +938,11 @@ bool kaAssetManager::MatchesCriteria(const yRecord& asset, const yRecord& criter
             op = (c == 'O' || c == 'o') ? 1 : (c == 'N' || c == 'n') ? 2 : 0;
         }
     }
-    const unsigned long n = criteria.ChildCount();
-    if (n > 0) {
+    if (criteria.HasChildren()) {
         bool any = false;
-        for (unsigned long i = 0; i < n; ++i) {
-            const bool m = MatchesCriteria(asset, *criteria.Child(i));
+        yRecordIterator it(criteria);
+        for (it.Init(); it(); it.Next()) {
+            const bool m = MatchesCriteria(asset, *it());
             if (m) any = true;
             else if (op != 1) return false;
         }
@@ -966,8 +977,9 @@ long kaAssetManager::SetViewCriteria(long view_id, const yRecord& criteria) {
     if (!v || !root) return -1;
     ++v->filtered;
     v->ids.clear();
-    for (unsigned long i = 0; i < root->ChildCount(); ++i)
-        if (MatchesCriteria(*root->Child(i), criteria)) v->ids.push_back(root->Child(i)->RecordID());
+    yRecordIterator it(*root);
+    for (it.Init(); it(); it.Next())
+        if (MatchesCriteria(*it(), criteria)) v->ids.push_back(it()->RecordID());
     v->criteria.Copy(criteria, true, false);
     yRecord* vr = table_.GetRecord(view_id);
     if (vr) vr->TouchVariable(kkaFilterChanged, true);
@@ -1028,6 +1040,23 @@ long kaAssetManager::AssetIDAtIndex(long view_id, long index) {
     return id > 0 ? id : 0;
 }
 
+long kaAssetManager::AssetIDs(long view_id, std::vector<int32_t>& out) {
+    out.clear();
+    yAutoCriticalRead lock(&table_.Lock());
+    View* v = view_id ? view(view_id) : nullptr;
+    if (view_id && !v) return -1;
+    if (v && v->filtered) {
+        out = v->ids;
+        return 0;
+    }
+    const yRecord* root = table_.GetRecord(root_id_);
+    if (!root) return 0;
+    out.reserve(root->ChildCount());
+    yRecordIterator it(*root);
+    for (it.Init(); it(); it.Next()) out.push_back(it()->RecordID());
+    return 0;
+}
+
 // ---------------------------------------------------------------- devices and resources
 
 bool kaAssetManager::ResolvePath(const char* path, yString& out) {
@@ -1080,8 +1109,9 @@ long kaAssetManager::AddFactoryAssets(yRecord& errors) {
         loading = g_loading;
     }
     long added = 0;
-    for (unsigned long i = 0; i < offered.ChildCount(); ++i) {
-        const yRecord& d = *offered.Child(i);
+    yRecordIterator it(offered);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord& d = *it();
         const char* url = d.AsCString(kkaAssetURL, nullptr);
         const char* unique = d.AsCString(kkaAssetUnique, nullptr);
         if (!url || !unique || FindAssetByUniqueName(unique) || AssetIDByUniqueName(unique)) continue;
@@ -1108,16 +1138,18 @@ long kaAssetManager::RefreshCaptureAssets(std::vector<int32_t>& relinked, std::v
     std::vector<std::pair<int32_t, std::string>> collected;
     {
         yAutoCriticalRead lock(&table_.Lock());
-        yRecord* root = table_.GetRecord(root_id_);
-        for (unsigned long i = 0; root && i < root->ChildCount(); ++i) {
-            yRecord* c = root->Child(i);
-            const int32_t m = c->AsInt32(kkaAssetMediaType, 0);
-            if (m == kkaVideoCapture || m == kkaAudioCapture || m == kkaCapture)
-                collected.emplace_back(c->RecordID(), c->AsCString(kkaAssetUnique, ""));
+        if (const yRecord* root = table_.GetRecord(root_id_)) {
+            yRecordIterator it(*root);
+            for (it.Init(); it(); it.Next()) {
+                const int32_t m = it()->AsInt32(kkaAssetMediaType, 0);
+                if (m == kkaVideoCapture || m == kkaAudioCapture || m == kkaCapture)
+                    collected.emplace_back(it()->RecordID(), it()->AsCString(kkaAssetUnique, ""));
+            }
         }
     }
-    for (unsigned long i = 0; i < offered.ChildCount(); ++i) {
-        const yRecord& d = *offered.Child(i);
+    yRecordIterator offer(offered);
+    for (offer.Init(); offer(); offer.Next()) {
+        const yRecord& d = *offer();
         if (!d.AsCString(kkaAssetURL, nullptr)) continue;
         const char* unique = d.AsCString(kkaAssetUnique, "");
         auto it = std::find_if(collected.begin(), collected.end(), [&](auto& c) { return c.second == unique; });

@@ -146,8 +146,9 @@ struct AssetNames {
 };
 
 void collect_names(const yRecord& r, AssetNames& names, long level) {
-    for (unsigned long i = 0; i < r.ChildCount(); ++i) {
-        const yRecord& a = *r.Child(i);
+    yRecordIterator it(r);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord& a = *it();
         if (a.VariableCount() == 0) continue;   // a track
         if (a.ExistsID(kkaAssetUnique) && a.RecordID()) names.unique.emplace(a.RecordID(), text_of(a, kkaAssetUnique));
         if (level == 0 && a.ExistsID(kkaAssetShotID))
@@ -258,9 +259,9 @@ long kaDocumentArchive::CheckVersion(yStream& stream, long current_version, cons
             }
             const char* tag = child->XMLTag("");
             bool listed = false;
-            for (unsigned long i = 0; i < kept_text_tags.ChildCount() && !listed; ++i)
-                listed = !std::strcmp(kept_text_tags.Child(i)->XMLTag(""), tag) ||
-                         !std::strcmp(text_of(*kept_text_tags.Child(i), 'valu').c_str(), tag);
+            yRecordIterator kept(kept_text_tags);
+            for (kept.Init(); kept() && !listed; kept.Next())
+                listed = !std::strcmp(kept()->XMLTag(""), tag) || !std::strcmp(text_of(*kept(), 'valu').c_str(), tag);
             if (!listed) yXML::StripText(*child, true);
             it.Next();
         }
@@ -344,8 +345,9 @@ long kaDocumentArchive::read_assets() {
     yRecord* list = yXML::LocateTag(*root_, kTag, "assets");
     if (!list) return -1;
     yXML::StripText(*list, true);
-    for (unsigned long i = 0; i < list->ChildCount(); ++i) {
-        yRecord& element = *list->Child(i);
+    yRecordIterator it(*list);
+    for (it.Init(); it(); it.Next()) {
+        yRecord& element = *it();
         if (std::strcmp(element.XMLTag(""), "asset") != 0) continue;
         make_text(element, kkaAssetUnique);
         const std::string unique = text_of(element, kkaAssetUnique);
@@ -434,16 +436,18 @@ struct ShotBinder {
             assets.SetShotIDByUniqueName(unique.c_str(), shot.RecordID());
             shot.SetInt32(kneSourceID, int32_t(find_asset(unique, false)), 2);
         }
-        for (unsigned long i = 0; i < shot.ChildCount(); ++i) {
-            yRecord& layer = *shot.Child(i);
+        yRecordIterator layers(shot);
+        for (layers.Init(); layers(); layers.Next()) {
+            yRecord& layer = *layers();
             if (event_type(layer) != kneTypeLayer) continue;
             if (layer.ExistsID(kneUniqueID)) {
                 const long scene = find_asset(text_of(layer, kneUniqueID), false);
                 if (scene) layer.SetInt32(kneSceneID, int32_t(scene), 2);
                 layer.RemoveID(kneUniqueID);
             }
-            for (unsigned long k = 0; k < layer.ChildCount(); ++k) {
-                yRecord& channel = *layer.Child(k);
+            yRecordIterator channels(layer);
+            for (channels.Init(); channels(); channels.Next()) {
+                yRecord& channel = *channels();
                 if (event_type(channel) != kneTypeContainer) continue;
                 if (!std::strcmp(channel.XMLTag(""), "event") && channel.ExistsID(kneUniqueID)) {
                     const long asset = find_asset(text_of(channel, kneUniqueID), true);
@@ -497,8 +501,9 @@ struct ShotBinder {
             track_ids.push_back(id);
             track_types.push_back(known ? uint32_t(format.Type()) : 0);
         }
-        for (unsigned long i = 0; i < channel.ChildCount(); ++i) {
-            yRecord& source = *channel.Child(i);
+        yRecordIterator sources(channel);
+        for (sources.Init(); sources(); sources.Next()) {
+            yRecord& source = *sources();
             const int32_t type = event_type(source);
             if (type != kneTypeSource && type != kneTypeContainer) continue;
             const uint32_t wanted = source.AsUInt32(kneMediaType, 0);
@@ -516,8 +521,9 @@ struct ShotBinder {
     }
 
     void bind_filters(yRecord& event) {
-        for (unsigned long i = 0; i < event.ChildCount(); ++i) {
-            yRecord& filter = *event.Child(i);
+        yRecordIterator filters(event);
+        for (filters.Init(); filters(); filters.Next()) {
+            yRecord& filter = *filters();
             if (!filter.RecordID() || event_type(filter) != kneTypeChromaKey) continue;
             const long asset = find_asset(text_of(filter, kneUniqueID), false);
             if (asset) filter.SetInt32(kneSourceID, assets.TrackID(asset, 0), 2);
@@ -569,8 +575,9 @@ long kaDocumentArchive::read_shots() {
     {
         yAutoCriticalWrite lock(&theater.Lock());
         if (!lock.Locked()) return -1;
-        for (unsigned long i = 0; i < shots->ChildCount(); ++i) {
-            const yRecord& element = *shots->Child(i);
+        yRecordIterator it(*shots);
+        for (it.Init(); it(); it.Next()) {
+            const yRecord& element = *it();
             if (is_text(element)) continue;
             yRecord* copy = neTheater::CopyTree(element, neTheater::kMaxEventDepth - 2);
             if (!copy) {
@@ -608,8 +615,9 @@ struct TreeWriter {
     // Names events, turns asset ids into unique names, drops what only this run understands.
     void prepare(yRecord& parent, bool remove_source_ids, long depth) {
         if (depth > neTheater::kMaxEventDepth) return;
-        for (unsigned long i = 0; i < parent.ChildCount(); ++i) {
-            yRecord& event = *parent.Child(i);
+        yRecordIterator it(parent);
+        for (it.Init(); it(); it.Next()) {
+            yRecord& event = *it();
             const int32_t type = event_type(event);
             if (!event.XMLTag(nullptr) && (type == kneTypeSource || type == kneTypeContainer || type == kneTypeLayer ||
                                            type == kneTypeChromaKey))
@@ -722,8 +730,10 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
             configurations = yRecord::CopySubtree(*source, true);
             if (configurations) {
                 configurations->SetXMLTag("chroma_key_configurations");
-                for (unsigned long i = 0; i < configurations->ChildCount(); ++i) {
-                    yRecord& c = *configurations->Child(i);
+                yRecordIterator it(*configurations);
+                int32_t i = 0;
+                for (it.Init(); it(); it.Next(), ++i) {
+                    yRecord& c = *it();
                     // Numbered by position rather than by this run's record ids, so that a
                     // document saves back byte for byte; channels refer to the same numbers.
                     c.SetXMLTag("chroma_key_configuration");

@@ -50,8 +50,9 @@ long nth_child(const neEventAccessor& parent, neEventAccessor& out, int32_t n, M
     if (!p)
         return -1;
     int32_t count = 0;
-    for (unsigned long i = 0; i < p->ChildCount(); ++i) {
-        yRecord* c = p->Child(i);
+    yRecordIterator it(*p);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* c = it();
         if (!is_data(c) && match(c) && count++ == n) {
             point(out, parent, c);
             return 0;
@@ -84,8 +85,9 @@ long kaEventUtils::FindOrAddLayer(const neEventAccessor& parent, neEventAccessor
     if (!p)
         return -1;
     int32_t counter = 1;
-    for (unsigned long i = 0; i < p->ChildCount(); ++i) {
-        yRecord* c = p->Child(i);
+    yRecordIterator it(*p);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* c = it();
         point(out, parent, c);
         if (!is_data(c) && LayerKindForZOrder(c->AsInt32(kneZOrder, 0)) == kind)
             return 0;
@@ -109,8 +111,9 @@ static long nth_of_type(const neEventAccessor& parent, neEventAccessor& out, int
     if (!p)
         return -1;
     int32_t count = 0;
-    for (unsigned long i = 0; i < p->ChildCount(); ++i) {
-        yRecord* c = p->Child(i);
+    yRecordIterator it(*p);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* c = it();
         point(out, parent, c);
         if (!is_data(c) && type_of(c) == type && ++count == n + 1)
             return 0;
@@ -133,8 +136,9 @@ long kaEventUtils::FindOrAddChannel(const neEventAccessor& parent, neEventAccess
     yRecord* p = lock.ok() ? parent.Record() : nullptr;
     if (!p)
         return -1;
-    for (unsigned long i = 0; i < p->ChildCount(); ++i) {
-        yRecord* c = p->Child(i);
+    yRecordIterator it(*p);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* c = it();
         if (!is_data(c) && c->AsInt32(kneChannelID, 0) == channel_id) {
             point(out, parent, c);
             return 0;

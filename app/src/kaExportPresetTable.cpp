@@ -79,8 +79,9 @@ long check_presets(const yRecord& list, const char* path) {
         yTraceNote("kaExportPresetTable -- %s holds more than %lu presets\n", path, kaExportPresetTable::kMaxPresets);
         return -1;
     }
-    for (unsigned long i = 0; i < list.ChildCount(); ++i) {
-        const char* name = list.Child(i)->AsCString("name");
+    yRecordIterator it(list);
+    for (it.Init(); it(); it.Next()) {
+        const char* name = it()->AsCString("name");
         if (name && std::strlen(name) > kaExportPresetTable::kMaxNameLength) {
             yTraceNote("kaExportPresetTable -- %s names a preset with more than %lu bytes\n", path,
                        kaExportPresetTable::kMaxNameLength);
@@ -95,9 +96,10 @@ long check_presets(const yRecord& list, const char* path) {
 long copy_tree(const yRecord& from, yRecord& into, long depth = 0) {
     if (depth > yXML::kMaxDepth) return -1;
     long err = into.Copy(from, false, false);
-    for (unsigned long i = 0; err == 0 && i < from.ChildCount(); ++i) {
+    yRecordIterator it(from);
+    for (it.Init(); err == 0 && it(); it.Next()) {
         auto* child = new yRecord();
-        err = copy_tree(*from.Child(i), *child, depth + 1);
+        err = copy_tree(*it(), *child, depth + 1);
         if (err == 0 && into.AddChild(child) < 0) err = -1;
         if (err != 0) delete child;
     }
@@ -206,8 +208,9 @@ long kaExportPresetTable::Merge(const char* shipped_path) {
     if (!hold.Locked()) return -1;
     if (shipped_version <= version_) return 0;
     yRecord* list = root();
-    for (unsigned long i = 0; i < shipped.ChildCount(); ++i) {
-        const yRecord& preset = *shipped.Child(i);
+    yRecordIterator it(shipped);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord& preset = *it();
         int32_t since = preset.AsInt32("merge_version", 0);
         const char* name = preset.AsCString("name");
         if (since == 0 || since <= version_ || !name || std::strlen(name) > kMaxNameLength || PresetByName(name))
@@ -236,8 +239,9 @@ long kaExportPresetTable::Save() {
 yRecord* kaExportPresetTable::PresetByName(const char* name) {
     yRecord* list = name ? root() : nullptr;
     if (!list) return nullptr;
-    for (unsigned long i = 0, n = list->ChildCount(); i < n; ++i) {
-        yRecord* preset = list->Child(i);
+    yRecordIterator it(*list);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* preset = it();
         if (same(preset->AsCString("name"), name) && usable(*preset)) return preset;
     }
     return nullptr;
@@ -300,8 +304,9 @@ long kaExportPresetTable::RemovePreset(const char* name) {
     yAutoCriticalWrite hold(&Lock());
     yRecord* list = hold.Locked() && name ? root() : nullptr;
     if (!list) return -1;
-    for (unsigned long i = 0, n = list->ChildCount(); i < n; ++i) {
-        yRecord* preset = list->Child(i);
+    yRecordIterator it(*list);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* preset = it();
         if (!same(preset->AsCString("name"), name)) continue;
         int32_t id = preset->RecordID();
         list->SetInt32(kDeletedPreset, id);
@@ -323,8 +328,9 @@ void kaExportPresetTable::ensure_marked() {
 
 void kaExportPresetTable::mark_supported(yRecord& list) {
     std::set<uint32_t> formats;
-    for (unsigned long i = 0, n = list.ChildCount(); i < n; ++i) {
-        yRecord* preset = list.Child(i);
+    yRecordIterator it(list);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* preset = it();
         const yRecord* settings = settings_of(*preset);
         if (!settings) continue;
         const char* format = settings->AsCString("format");
@@ -343,8 +349,10 @@ void kaExportPresetTable::mark_supported(yRecord& list) {
 void kaExportPresetTable::remove_other_os_presets(yRecord& list) {
     char os[16] = {};
     yOS::GetShortName(os);
-    for (unsigned long i = list.ChildCount(); i-- > 0;) {
-        yRecord* preset = list.Child(i);
+    yRecordIterator it(list);
+    for (it.InitAtEnd(); it();) {
+        yRecord* preset = it();
+        it.Previous();   // before the preset may go
         const char* only = preset->AsCString("only_for_os");
         if (only && !same(only, os)) RemoveRecord(preset->RecordID());
     }
@@ -354,8 +362,9 @@ long kaExportPresetTable::FirstSupportedPreset(yString& out) {
     ensure_marked();
     yAutoCriticalRead hold(&Lock());
     yRecord* list = root();
-    for (unsigned long i = 0, n = list->ChildCount(); i < n; ++i) {
-        const yRecord* preset = list->Child(i);
+    yRecordIterator it(*list);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* preset = it();
         if (usable(*preset) && preset->AsBool(kSupported, false)) {
             out = preset->AsCString("name", "None");
             return 0;
@@ -370,8 +379,9 @@ void kaExportPresetTable::BuildPresetMenu(yRecord& menu, bool show_formats) {
     yRecord* list = root();
     bool with_format = show_formats && supported_formats_ > 1;
     int32_t index = 0;
-    for (unsigned long i = 0, n = list->ChildCount(); i < n; ++i) {
-        const yRecord* preset = list->Child(i);
+    yRecordIterator it(*list);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* preset = it();
         if (!usable(*preset) || !preset->AsBool(kSupported, false)) continue;
         const char* name = preset->AsCString("name");
         auto* item = new yRecord();
@@ -430,8 +440,9 @@ void kaExportPresetTable::WriteSessionDescription(const char* path, const char* 
     if (foFiles::CreateMovieWithName(&movie, settings.AsCString("format")) != 0 || !movie) return;
 
     std::vector<foStream*> streams;
-    for (unsigned long i = 0; i < settings.ChildCount(); ++i) {
-        foMediaRecord media(*settings.Child(i));
+    yRecordIterator it(settings);
+    for (it.Init(); it(); it.Next()) {
+        foMediaRecord media(*it());
         foStream* stream = nullptr;
         if (media.IsEnabled() && movie->CreateWriteStream(media, &stream) == 0 && stream) streams.push_back(stream);
     }

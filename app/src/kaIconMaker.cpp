@@ -31,7 +31,6 @@ namespace {
 // The take runs from this time for one second: an action starting at 0 counts as none.
 constexpr int64_t kStageStart = 1000000;
 constexpr int64_t kStageSpan = 1000000;
-constexpr int64_t kRecycleIdle = 9000000;
 const char kSampleA[] = "A_transition";
 const char kSampleB[] = "B_transition";
 
@@ -143,10 +142,11 @@ struct kaIconStage {
         return 0;
     }
 
-    // Binds the asset to the channel (renderers made with no theater lock held); with fit the
-    // picture fills the frame.
+    // Binds the asset to the channel (renderers made with no theater lock held, in the stage's
+    // own list); with fit the picture fills the frame.
     long bind(int32_t asset, kaEventAccessor& channel, bool fit) {
-        const long err = player->SetEventSource(asset, channel, *player, 6);
+        const int32_t channel_id = channel.ChannelID();
+        const long err = channel_id ? player->BindSource(asset, channel_id, channel, 6, renderers) : -1;
         if (err != 0 || !fit) return err;
         long w = 0, h = 0;
         if (!kaShotUtils::SourceFrameSize(*player, channel, &w, &h)) return 0;
@@ -243,6 +243,7 @@ int32_t kaIconMaker::IconWidth() const { return neSnapshotMaker::kIconWidth; }
 int32_t kaIconMaker::IconHeight() const { return neSnapshotMaker::kIconHeight; }
 int32_t kaIconMaker::StageContainer() const { return stage_ ? stage_->aux : 0; }
 int32_t kaIconMaker::StageTake() const { return stage_ ? stage_->take : 0; }
+long kaIconMaker::StageRenderers() const { return stage_ ? stage_->renderers->Count() : 0; }
 
 long kaIconMaker::Setup(kaAssetManager* assets, const std::vector<std::string>& builtin_pictures,
                         neBufferGroup* group, kaTheaterPlayer* player, neSceneList* scenes) {
@@ -386,6 +387,10 @@ long kaIconMaker::GetIcon(long asset_id, kaIconRef** out, long* status, long mod
     {
         std::lock_guard<std::mutex> g(render_);
         result = render_icon(stage, asset, &picture, status);
+        // The icon's renderers go with it, however it ended: kept for later icons they held a
+        // decoded picture or an open movie per asset, and the icons of a large document ran out
+        // of memory.
+        stage.renderers->Recycle(-1);
     }
     if (*status == kkaIconAudio || *status == kkaIconEmpty) {
         kaIconRef* p = *status == kkaIconAudio ? stage.audio_ref : stage.empty_ref;
@@ -518,8 +523,6 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
         delete picture;
         return -1;
     }
-    // Renderers the stage borrowed go after 9 s without use; then the ones this pass needs.
-    stage.renderers->Recycle(kRecycleIdle);
     stage.warm(at_fraction ? stage.aux : target);
     const int64_t tick = kStageStart + int64_t(double(fraction) * double(kStageSpan));
     void* pixels = nullptr;

@@ -763,21 +763,23 @@ void ConvertLegacyOutput(yRecord& legacy_output, yString& legacy_preset, yRecord
 }
 
 void GroupOutputsByPreset(const yRecord& outputs, yRecord& groups) {
-    for (unsigned long i = 0; i < outputs.ChildCount(); ++i) {
-        const yRecord* output = outputs.Child(i);
-        if (!output) continue;
+    yRecordIterator it(outputs);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* output = it();
         auto* copy = new yRecord();
         copy->Copy(*output, true, false);
         const yString preset(output->AsCString(foOutputAccessor::kPresetName, ""));
         copy->RemoveID(foOutputAccessor::kPresetName);
         const int32_t kind = output->AsInt32(foOutputAccessor::kOutputType, 0);
         yRecord* target = nullptr;
-        for (unsigned long g = 0; g < groups.ChildCount() && !target; ++g) {
-            yRecord* group = groups.Child(g);
+        yRecordIterator g(groups);
+        for (g.Init(); g() && !target; g.Next()) {
+            yRecord* group = g();
             if (std::strcmp(group->AsCString(foOutputAccessor::kPresetName, ""), preset.CString()) != 0) continue;
             bool has_kind = false;
-            for (unsigned long k = 0; k < group->ChildCount(); ++k)
-                if (group->Child(k)->AsInt32(foOutputAccessor::kOutputType, 0) == kind) has_kind = true;
+            yRecordIterator k(*group);
+            for (k.Init(); k(); k.Next())
+                if (k()->AsInt32(foOutputAccessor::kOutputType, 0) == kind) has_kind = true;
             if (!has_kind) target = group;
         }
         if (!target) {
@@ -791,8 +793,9 @@ void GroupOutputsByPreset(const yRecord& outputs, yRecord& groups) {
 
 long CountEnabledOutputs(const yRecord& outputs, int32_t kind) {
     long count = 0;
-    for (unsigned long i = 0; i < outputs.ChildCount(); ++i) {
-        foOutputAccessor a(outputs.Child(i));
+    yRecordIterator it(outputs);
+    for (it.Init(); it(); it.Next()) {
+        foOutputAccessor a(it());
         if (a.OutputType() == kind && a.OutputEnabled()) ++count;
     }
     return count;
@@ -803,8 +806,9 @@ void PublishAnnouncedStreams(const yRecord* outputs, const char* destination) {
     foXIQuickTimeUtils* utils = nullptr;
     if (foFiles::QueryInterface(foXIQuickTimeUtils::XID(), reinterpret_cast<void**>(&utils)) != 0 || !utils) return;
     std::vector<foQTReferenceEntry*> entries;
-    for (unsigned long i = 0; i < outputs->ChildCount(); ++i) {
-        foOutputAccessor a(outputs->Child(i));
+    yRecordIterator it(*outputs);
+    for (it.Init(); it(); it.Next()) {
+        foOutputAccessor a(it());
         if (a.OutputType() != fo_output_streaming || !a.IsRTSPAnnounceTransport()) continue;
         auto* e = new foQTReferenceEntry();
         CreateURLString(a, e->url);

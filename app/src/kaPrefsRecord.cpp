@@ -55,8 +55,9 @@ void kaPrefsRecord::Upgrade() {
 
 yRecord* kaPrefsRecord::page(const char* tag) {
     if (!record_) return nullptr;
-    for (unsigned long i = 0, n = record_->ChildCount(); i < n; ++i) {
-        yRecord* child = record_->Child(i);
+    yRecordIterator it(*record_);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* child = it();
         if (child && same(child->XMLTag(), tag)) return child;
     }
     auto* made = new yRecord(tag);
@@ -98,10 +99,9 @@ long kaPrefsRecord::AddMRUFile(yRecord* page, const char* path, unsigned long ma
 
 void kaPrefsRecord::RemoveMRUFile(yRecord* page, const char* path) {
     if (!page || !path) return;
-    for (unsigned long i = page->ChildCount(); i-- > 0;) {
-        yRecord* child = page->Child(i);
-        if (child && same(child->AsCString('path'), path)) delete page->RemoveChild(i);
-    }
+    yRecordIterator it(*page);
+    for (it.InitAtEnd(); it(); it.Previous())
+        if (same(it()->AsCString('path'), path)) delete it.RmCurrent();
 }
 
 const char* kaPrefsRecord::MRUPath(const yRecord* page, unsigned long index, const char* def) {

@@ -153,12 +153,8 @@ long kaShotUtils::NewCaptureShots(kaAssetManager& assets, long capture_asset, ka
 long kaShotUtils::NewShotsForCaptureAssets(kaAssetManager& assets, kaTheaterPlayer& player, long one_quad,
                                            long asset_id) {
     // The assets as they are now: the shots made here join the list as they are made.
-    std::vector<long> ids;
-    for (long i = 0;; ++i) {
-        const long id = assets.AssetIDAtIndex(0, i);
-        if (!id) break;
-        ids.push_back(id);
-    }
+    std::vector<int32_t> ids;
+    assets.AssetIDs(0, ids);
     long made = 0;
     for (long id : ids) {
         if (asset_id && asset_id != id) continue;
@@ -240,11 +236,11 @@ void kaShotUtils::RebindAllSources(kaTheaterPlayer& player, long old_source, lon
     std::vector<std::pair<int32_t, int32_t>> channels;   // shot, channel
     {
         t.LockRead();
-        const int32_t archive = t.ArchiveContainer();
-        const long shots = t.CountEventChildren(archive);
-        for (long s = 0; s < shots; ++s) {
+        std::vector<int32_t> shots;
+        t.GetEventChildren(t.ArchiveContainer(), shots);
+        for (int32_t id : shots) {
             kaEventAccessor shot;
-            if (shot.Set(t.GetEventChild(archive, s), &t) != 0) continue;
+            if (shot.Set(id, &t) != 0) continue;
             for (kaShotChannelIterator it(shot); it.IsValid(); it.Next())
                 if (it.Channel().SourceID() == old_source) channels.emplace_back(shot.EventID(), it.Channel().EventID());
         }

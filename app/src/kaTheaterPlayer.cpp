@@ -114,8 +114,9 @@ long kaTheaterPlayer::SetEventSource(int32_t asset_id, neEventAccessor& channel,
 }
 
 long kaTheaterPlayer::BindSource(int32_t asset_id, int32_t channel_id, neEventAccessor& channel,
-                                 int32_t media_flags) {
+                                 int32_t media_flags, neRendererList* into) {
     if (!asset_id) return -1;
+    neRendererList& list = into ? *into : *renderers_;
     const long tracks = assets_.TrackCount(asset_id);
     if (tracks <= 0) return -1;
     const bool live = is_live_sequence(assets_, asset_id);
@@ -129,12 +130,12 @@ long kaTheaterPlayer::BindSource(int32_t asset_id, int32_t channel_id, neEventAc
         const int32_t track = assets_.TrackID(asset_id, i);
         if (!track) continue;
         // Made (or found) with no theater lock of ours held.
-        neRenderer* r = RendererForTrack(track, asset_id, int32_t(i));
+        neRenderer* r = RendererForTrack(track, asset_id, int32_t(i), &list);
         foMediaRecord format;
         const bool has_format = r && r->GetFormat(format) == 0;
         const int32_t type = has_format ? format.Type() : 0;
         if ((type == kfoAudio && !(media_flags & 2)) || (type == kfoVideo && !(media_flags & 4))) {
-            if (r) renderers_->ReturnRenderer(track);
+            if (r) list.ReturnRenderer(track);
             continue;
         }
         {
@@ -164,7 +165,7 @@ long kaTheaterPlayer::BindSource(int32_t asset_id, int32_t channel_id, neEventAc
             const int64_t held = yTime::MicroNow() - t0;
             if (held > longest_bind_lock_.load()) longest_bind_lock_ = held;
         }
-        if (r) renderers_->ReturnRenderer(track);
+        if (r) list.ReturnRenderer(track);
     }
     yAutoCriticalWrite lock(&theater_.Lock());
     for (int32_t k = int32_t(tracks);; ++k) {
@@ -175,25 +176,27 @@ long kaTheaterPlayer::BindSource(int32_t asset_id, int32_t channel_id, neEventAc
     return err;
 }
 
-neRenderer* kaTheaterPlayer::RendererForTrack(int32_t track_id, int32_t asset_id, int32_t track_index) {
+neRenderer* kaTheaterPlayer::RendererForTrack(int32_t track_id, int32_t asset_id, int32_t track_index,
+                                              neRendererList* list) {
+    neRendererList& renderers = list ? *list : *renderers_;
     neRenderer* r = nullptr;
-    if (renderers_->BorrowRenderer(track_id, &r)) {
+    if (renderers.BorrowRenderer(track_id, &r)) {
         bool linked = true;
         assets_.IsAssetLinked(asset_id, &linked);
         // Kept while it matches the asset's state: its own renderer while linked, the missing-media
         // picture while unlinked.
         if (linked != assets_.IsMissingMediaRenderer(r)) return r;
         // A stale renderer: off the list, destroyed after its last borrow.
-        renderers_->RemoveRenderer(track_id);
-        renderers_->ReturnRenderer(track_id);
+        renderers.RemoveRenderer(track_id);
+        renderers.ReturnRenderer(track_id);
     }
     neRenderer* made = nullptr;
     if (assets_.PlaybackRenderer(asset_id, &made, track_index, true) != 0 || !made) return nullptr;
-    if (renderers_->InstallRenderer(made, track_id, asset_id) != 0) {
+    if (renderers.InstallRenderer(made, track_id, asset_id) != 0) {
         made->Destroy();
         return nullptr;
     }
-    return renderers_->BorrowRenderer(track_id, &r) ? r : nullptr;
+    return renderers.BorrowRenderer(track_id, &r) ? r : nullptr;
 }
 
 void kaTheaterPlayer::SyncShotRenderers(neEventAccessor& shot, bool with_title_records) {
@@ -286,11 +289,11 @@ void kaTheaterPlayer::RemoveFilterEvent(neEventAccessor& channel, const char* un
 
 long kaTheaterPlayer::ConvertPositions(kaTheaterPlayer& player, int32_t version, bool flag) {
     yAutoCriticalWrite lock(&theater_.Lock());
-    const int32_t archive = theater_.ArchiveContainer();
-    const long shots = theater_.CountEventChildren(archive);
-    for (long s = 0; s < shots; ++s) {
+    std::vector<int32_t> shots;
+    theater_.GetEventChildren(theater_.ArchiveContainer(), shots);
+    for (int32_t id : shots) {
         kaEventAccessor shot;
-        if (shot.Set(theater_.GetEventChild(archive, s), &theater_) != 0) continue;
+        if (shot.Set(id, &theater_) != 0) continue;
         for (kaShotChannelIterator it(shot); it.IsValid(); it.Next()) {
             kaEventAccessor& channel = it.Channel();
             long w = 0, h = 0;

@@ -88,9 +88,10 @@ bool kaVeilRenderer::GetDescription(yRecord& out, bool children_only) {
     if (children_only) {
         yRecord d;
         veil_->GetDescription(d);
-        for (unsigned long i = 0; i < d.ChildCount(); ++i) {
+        yRecordIterator it(d);
+        for (it.Init(); it(); it.Next()) {
             auto* c = new yRecord();
-            c->Copy(*d.Child(i), true, false);
+            c->Copy(*it(), true, false);
             if (out.AddChild(c) < 0) delete c;
         }
     } else {

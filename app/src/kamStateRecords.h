@@ -8,8 +8,9 @@ namespace kam_state {
 
 // The direct child whose 'cont' is kind; null when none.
 inline yRecord* container_child(const yRecord& parent, uint32_t kind) {
-    for (unsigned long i = 0; i < parent.ChildCount(); ++i) {
-        yRecord* c = parent.Child(i);
+    yRecordIterator it(parent);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* c = it();
         if (c && c->ExistsID(kkamContainer) && c->As4CCCC(kkamContainer) == kind) return c;
     }
     return nullptr;

@@ -47,8 +47,9 @@ long kamState::WriteTransitionState(yRecord& out) const {
         }
         if (!unique.empty()) out.SetCString(name, unique.c_str(), 2);
     }
-    for (unsigned long i = 0; i < state->ChildCount(); ++i) {
-        const yRecord* c = state->Child(i);
+    yRecordIterator it(*state);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* c = it();
         if (!c->ExistsID(kkamContainer) || !is_layer_code(c->As4CCCC(kkamContainer))) continue;
         yRecord* copy = yRecord::CopySubtree(*c, false);
         if (copy && out.AddChild(copy) < 0) delete copy;

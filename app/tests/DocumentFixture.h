@@ -114,9 +114,11 @@ public:
     static std::vector<std::string> ShotNames(hDocument& doc) {
         std::vector<std::string> out;
         neTheater& t = *doc.Theater();
-        for (long i = 0, n = t.CountEventChildren(t.ArchiveContainer()); i < n; ++i) {
+        std::vector<int32_t> shots;
+        t.GetEventChildren(t.ArchiveContainer(), shots);
+        for (int32_t shot : shots) {
             long asset = 0;
-            doc.Assets()->AssetIDForShot(t.GetEventChild(t.ArchiveContainer(), i), &asset);
+            doc.Assets()->AssetIDForShot(shot, &asset);
             yRecord a;
             out.push_back(doc.Assets()->GetAsset(asset, a) == 0 ? a.AsCString('runi', "") : "?");
         }

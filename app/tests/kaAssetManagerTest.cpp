@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +305,135 @@ TEST(kaAssetManagerTest, UnlinkedVideoPlaysTheMissingMediaPicture) {
     EXPECT_EQ(32, f.Width());
     r->Destroy();
     EXPECT_EQ(-1, m.PlaybackRenderer(id, &r, 0, false)) << "without substitute an unlinked track has none";
+}
+
+// Listing every asset and finding shots walk the asset list once; reaching the assets by position
+// walked it from one end each time, so listing a document's shots grew with the cube of its size.
+TEST(kaAssetManagerTest, WholeListLookupsVisitEachAssetOnce) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    constexpr int kShots = 2000;
+    std::vector<int32_t> shots;
+    for (int i = 0; i < kShots; ++i) {
+        const std::string unique = "shot_" + std::to_string(i);
+        shots.push_back(int32_t(add(m, unique.c_str(), "shot", 9, unique.c_str())));
+        ASSERT_EQ(0, m.SetShotIDByUniqueName(unique.c_str(), 100000 + i));
+    }
+    const uint64_t start = yRecord::ChildSteps();
+    std::vector<int32_t> ids;
+    ASSERT_EQ(0, m.AssetIDs(0, ids));
+    ASSERT_EQ(size_t(m.AssetCount(0)), ids.size());
+    EXPECT_TRUE(std::equal(shots.begin(), shots.end(), ids.end() - kShots)) << "in the list's order";
+    for (int i = 0; i < kShots; i += 7) {
+        long found = 0;
+        ASSERT_EQ(0, m.AssetIDForShot(100000 + i, &found));
+        EXPECT_EQ(shots[size_t(i)], found);
+    }
+    EXPECT_LT(yRecord::ChildSteps() - start, uint64_t(kShots)) << "links followed by position";
+    EXPECT_EQ(ids[5], m.AssetIDAtIndex(0, 5));
+
+    long view = 0;
+    ASSERT_EQ(0, m.CreateView(&view));
+    yRecord criteria;
+    criteria.SetCString('runi', "shot_199");
+    ASSERT_EQ(0, m.SetViewCriteria(view, criteria));
+    ASSERT_EQ(0, m.AssetIDs(view, ids));
+    EXPECT_EQ((std::vector<int32_t>{shots[199], shots[1990], shots[1991], shots[1992], shots[1993], shots[1994],
+                                    shots[1995], shots[1996], shots[1997], shots[1998], shots[1999]}),
+              ids);
+    EXPECT_EQ(-1, m.AssetIDs(987654, ids));
+    EXPECT_TRUE(ids.empty());
+}
+
+namespace {
+// A short 16-bit mono WAV file, header and samples.
+std::string wav_bytes(uint32_t samples) {
+    auto le = [](std::string& out, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) out += char((v >> (8 * i)) & 255);
+    };
+    std::string w = "RIFF";
+    le(w, 36 + 2 * samples, 4);
+    w += "WAVEfmt ";
+    le(w, 16, 4);
+    le(w, 1, 2);       // PCM
+    le(w, 1, 2);       // mono
+    le(w, 48000, 4);
+    le(w, 96000, 4);
+    le(w, 2, 2);
+    le(w, 16, 2);
+    w += "data";
+    le(w, 2 * samples, 4);
+    for (uint32_t i = 0; i < samples; ++i) le(w, (i % 64) * 512, 2);
+    return w;
+}
+}  // namespace
+
+// Files no mold and no plug-in opens: the asset is unlinked (drawn by the missing-media picture)
+// and gets no track counts. It used to get the missing-media renderer as its own track, counted
+// as a still image, so a sound file was stored as "still image, no audio" and new shots of it
+// went to the wrong layer. When the file opens later, its own counts replace the stored ones.
+TEST(kaAssetManagerTest, FilesNothingOpensAreUnlinkedWithoutMadeUpCounts) {
+    TestFolder folder;
+    neRendererFactory factory;   // the engine's own molds; no plug-in loaded
+    kaAssetManager m(&factory);
+    const std::string picture = folder.File("missing.png");
+    write_picture(picture, 32, 16, 0xff808080);
+    long missing = 0;
+    ASSERT_EQ(0, m.AddMissingMediaAsset(picture.c_str(), 0, &missing));
+    folder.WriteFile("passwd.txt", "root:x:0:0:root:/root:/bin/bash\n");
+    folder.WriteFile("empty.mov", "");
+    folder.WriteFile("cut.mov", std::string("\0\0\0\x14" "ftypqt  \0\0\0\0" "\0\0\x10\0mdat", 28));
+    folder.WriteFile("tone.wav", wav_bytes(4800));
+    const char* const files[] = {"passwd.txt", "empty.mov", "cut.mov", "tone.wav"};
+    long wav = 0;
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.File(name);
+        long none = 0;
+        EXPECT_NE(0, m.AddMediaFile(path.c_str(), nullptr, nullptr, &none)) << "from the user: refused";
+        EXPECT_EQ(0, none);
+        yRecord d("asset");
+        d.SetCString('type', "file");
+        d.SetCString('url.', path.c_str());
+        d.SetCString('runi', name);
+        long id = 0;
+        ASSERT_EQ(0, m.AddAssetFromRecord(d, &id, nullptr, m.AssetRootID(), true)) << "from a document: kept";
+        bool linked = true;
+        m.IsAssetLinked(id, &linked);
+        EXPECT_FALSE(linked);
+        yRecord a;
+        m.GetAsset(id, a);
+        for (uint32_t key : {'mvid', 'maut', 'mvit', 'hatc'}) EXPECT_FALSE(a.ExistsID(key)) << "no counts made up";
+        neRenderer* r = nullptr;
+        ASSERT_EQ(0, m.PlaybackRenderer(id, &r, 0, true));
+        EXPECT_TRUE(m.IsMissingMediaRenderer(r));
+        r->Destroy();
+        if (!std::strcmp(name, "tone.wav")) wav = id;
+    }
+
+    // The sound file opens once a mold reads it: the counts are its own.
+    auto* mold = new TestMold();
+    factory.InstallRenderer(mold);
+    ASSERT_EQ(0, m.RecreateRenderers(wav));
+    yRecord a;
+    m.GetAsset(wav, a);
+    EXPECT_EQ(1, a.AsInt32('maut', 0));
+    EXPECT_EQ(0, a.AsInt32('mvit', -1));
+    EXPECT_EQ(0, a.AsInt32('mvid', -1));
+    // A document that stored made-up counts for it: read again, the file's counts win.
+    yRecord stored("asset");
+    stored.SetCString('type', "file");
+    stored.SetCString('url.', folder.File("tone.wav").c_str());
+    stored.SetCString('runi', "stored_tone");
+    stored.SetInt32('mvid', 0);
+    stored.SetInt32('maut', 0);
+    stored.SetInt32('mvit', 1);
+    long again = 0;
+    ASSERT_EQ(0, m.AddAssetFromRecord(stored, &again, nullptr, m.AssetRootID(), true));
+    m.GetAsset(again, a);
+    EXPECT_EQ(1, a.AsInt32('maut', 0));
+    EXPECT_EQ(0, a.AsInt32('mvit', -1));
+    mold->Release();
 }
 
 // Adds, removals, view refreshes and borrows from four threads.

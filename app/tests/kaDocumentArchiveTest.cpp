@@ -321,6 +321,33 @@ TEST(kaDocumentArchiveTest, OutsideInputIsBounded) {
     }
 }
 
+// Reading and writing visit each list's children in turn. Reaching them by position walked the
+// list from one end each time: 8,000 assets took 0.34 s to open, 64,000 took 77 s.
+TEST(kaDocumentArchiveTest, ReadingAndWritingWalkNoListByPosition) {
+    DocumentStage stage;
+    constexpr long kShots = 2000;
+    const std::string movie = stage.Media("clip.mov");
+    crvd_write::Document d;
+    for (long i = 0; i < kShots; ++i)
+        crvd_write::AddMediaShot(d, "clip" + std::to_string(i), movie, "Clip " + std::to_string(i));
+    auto doc = stage.NewDocument();
+    const uint64_t start = yRecord::ChildSteps();
+    ASSERT_EQ(0, DocumentStage::Load(*doc, crvd_write::Write(d)));
+    const uint64_t read = yRecord::ChildSteps() - start;
+    const std::string saved = stage.Save(*doc);
+    const uint64_t written = yRecord::ChildSteps() - start - read;
+    // Today a few steps in all; before, millions (about a quarter of the list's length squared
+    // for each loop over it).
+    EXPECT_LT(read, uint64_t(kShots)) << "links followed by position while reading";
+    EXPECT_LT(written, uint64_t(kShots)) << "links followed by position while writing";
+    EXPECT_EQ(kShots, doc->Theater()->CountEventChildren(doc->Theater()->ArchiveContainer()));
+    const std::vector<std::string> shots = DocumentStage::ShotNames(*doc);
+    ASSERT_EQ(size_t(kShots), shots.size());
+    EXPECT_EQ("clip0_shot", shots.front());
+    EXPECT_EQ("clip1999_shot", shots.back());
+    EXPECT_NE(std::string::npos, saved.find("\"clip1999_media\""));
+}
+
 TEST(kaDocumentArchiveTest, DontSaveAssetsAndTheirShotsAreNotWritten) {
     DocumentStage stage;
     auto doc = stage.NewDocument();

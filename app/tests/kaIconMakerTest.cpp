@@ -223,6 +223,49 @@ TEST(kaIconMakerTest, RenderedIconsHaveTheSnapshotSizeAndTellTheAssetTable) {
     EXPECT_TRUE(after.ExistsID('icSt'));
 }
 
+// The stage's renderers go when an icon is done, and binding an asset to the stage leaves none in
+// the player's list: each picture asset's icon held decoded copies of its picture (the stage's for
+// 9 s, the player's for good), so making the icons of 500 pictures peaked at 2.1 GB.
+TEST(kaIconMakerTest, IconRenderersGoWhenTheIconIsDone) {
+    IconDocument d;
+    const std::string file = d.Picture("still.png", kIconBlue);
+    std::vector<long> pictures;
+    for (int i = 0; i < 12; ++i) {
+        yRecord p("asset");
+        p.SetCString('type', "file");
+        p.SetCString('url.', file.c_str());
+        p.SetCString('runi', ("picture_" + std::to_string(i)).c_str());
+        long id = 0;
+        ASSERT_EQ(0, d.doc.assets->AddAssetFromRecord(p, &id, nullptr, d.doc.assets->AssetRootID(), true));
+        pictures.push_back(id);
+    }
+    const long matte = ramp_matte(d);
+    int32_t event = 0;
+    const long shot = d.ColourShot(kIconRed, &event);
+    pictures.push_back(matte);
+    pictures.push_back(shot);
+    const long rendered = d.maker.Renders();
+    const long player_renderers = d.doc.player->RendererList()->Count();
+    for (long id : pictures) {
+        Request r;
+        ask(d, id, r, 1, true);
+        ASSERT_EQ(kkaIconRendered, r.status) << id;
+        EXPECT_EQ(0, d.maker.StageRenderers()) << "renderers left on the stage after the icon of " << id;
+    }
+    long sound = 0;
+    ASSERT_EQ(0, d.doc.assets->AddMediaFile(d.doc.Media("tone.wav").c_str(), nullptr, nullptr, &sound));
+    Request audio;
+    ask(d, sound, audio, 1, true);
+    EXPECT_EQ(kkaIconAudio, audio.status);
+    EXPECT_EQ(0, d.maker.StageRenderers()) << "an icon that ends before its pass leaves none either";
+    EXPECT_EQ(player_renderers, d.doc.player->RendererList()->Count()) << "the stage binds into its own list";
+    EXPECT_EQ(rendered + long(pictures.size()), d.maker.Renders());
+    Request again;
+    ask(d, pictures[0], again, 1, true);
+    EXPECT_TRUE(near_colour(kIconBlue, icon_pixel(again.ref->picture, d.maker.IconWidth() / 2, d.maker.IconHeight() / 2)))
+        << "made again when needed";
+}
+
 TEST(kaIconMakerTest, ShotIconEqualsItsSnapshot) {
     IconDocument d;
     int32_t event = 0;

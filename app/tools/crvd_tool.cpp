@@ -11,6 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ProgramFolder.h"
 #include "grFontManager.h"
@@ -85,24 +88,29 @@ int cmd_info(Tool& tool, int argc, char** argv) {
     doc->DisplayName(name);
     std::printf("name: %s\n", name.CString());
     kaAssetManager& assets = *doc->Assets();
-    const long count = assets.AssetCount(0);
-    std::printf("assets: %ld\n", count);
-    for (long i = 0; i < count; ++i) {
+    std::vector<int32_t> ids;
+    assets.AssetIDs(0, ids);
+    std::printf("assets: %zu\n", ids.size());
+    // Each shot's asset (the first one naming it), gathered in the same pass.
+    std::unordered_map<int32_t, std::pair<std::string, std::string>> shot_assets;
+    for (int32_t id : ids) {
         yRecord a;
-        if (assets.GetAsset(assets.AssetIDAtIndex(0, i), a) != 0) continue;
+        if (assets.GetAsset(id, a) != 0) continue;
         std::printf("  %-40s type %-8s media %2d%s %s\n", a.AsCString(kkaAssetUnique, ""), a.AsCString(kkaAssetType, ""),
                     a.AsInt32(kkaAssetMediaType, 0), a.AsBool(kkaAssetUnlinked, false) ? " unlinked" : "",
                     a.AsCString(kkaAssetURL, ""));
+        if (a.ExistsID(kkaAssetShotID))
+            shot_assets.emplace(a.AsInt32(kkaAssetShotID, 0),
+                                std::make_pair(a.AsCString(kkaAssetUnique, ""), a.AsCString(kkaAssetName, "")));
     }
     neTheater& theater = *doc->Theater();
-    const long shots = theater.CountEventChildren(theater.ArchiveContainer());
-    std::printf("shots: %ld\n", shots);
-    for (long i = 0; i < shots; ++i) {
-        long asset = 0;
-        yRecord a;
-        assets.AssetIDForShot(theater.GetEventChild(theater.ArchiveContainer(), i), &asset);
-        if (asset && assets.GetAsset(asset, a) == 0)
-            std::printf("  %-40s %s\n", a.AsCString(kkaAssetUnique, ""), a.AsCString(kkaAssetName, ""));
+    std::vector<int32_t> shots;
+    theater.GetEventChildren(theater.ArchiveContainer(), shots);
+    std::printf("shots: %zu\n", shots.size());
+    for (int32_t shot : shots) {
+        auto found = shot_assets.find(shot);
+        if (found != shot_assets.end())
+            std::printf("  %-40s %s\n", found->second.first.c_str(), found->second.second.c_str());
         else
             std::printf("  (no asset)\n");
     }
@@ -179,9 +187,9 @@ int cmd_icons(Tool& tool, int argc, char** argv) {
         }
         icons.LoadPlaceholders((rsrc + "/audio_icon.png").c_str(), (rsrc + "/noicon.png").c_str());
         kaAssetManager& assets = *doc->Assets();
-        const long count = result ? 0 : assets.AssetCount(0);
-        for (long i = 0; i < count; ++i) {
-            const long id = assets.AssetIDAtIndex(0, i);
+        std::vector<int32_t> ids;
+        if (!result) assets.AssetIDs(0, ids);
+        for (int32_t id : ids) {
             yRecord a;
             if (assets.GetAsset(id, a) != 0) continue;
             const char* unique = a.AsCString(kkaAssetUnique, "");

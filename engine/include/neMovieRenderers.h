@@ -153,6 +153,8 @@ private:
 // Media files ('medt' 1 with a path in 'url.'), asked by the built-in mold before the engine's
 // own kinds: a picture the picture library reads becomes the still renderer; anything else is
 // opened through foFiles (so ASF reaches the Windows Media plug-in first) and gives one renderer
-// per video or audio track. A file no plug-in opens, or one refused with an error, gives the
-// missing-media renderer. 0 and *taken, or -1 for other descriptions.
+// per video or audio track. 0 and *taken. A file nothing opens (no plug-in takes it, a plug-in
+// refuses it, or it has no track that can be played) makes no renderer: *taken with the plug-in's
+// error, else -1, so that no track counts are made up for it and its asset stays unlinked.
+// -1 without *taken for other descriptions.
 long neMakeMediaFileRenderers(const yRecord& source, std::vector<neRenderer*>* list, bool* taken);

@@ -90,6 +90,9 @@ public:
     // Children that are events (attachments skipped). Ids, 0 when there is none.
     long CountEventChildren(int32_t parent);
     int32_t GetEventChild(int32_t parent, long n);
+    // The ids of every event child in order (out is replaced): one pass, where a loop over
+    // GetEventChild walks the list again for each. 0; -1 for an unknown parent (out empty).
+    long GetEventChildren(int32_t parent, std::vector<int32_t>& out);
     // The n-th event child of that type.
     int32_t GetEventChildByEventType(int32_t parent, int32_t type, long n = 0);
     int32_t GetEventChildByEventTypeAndUniqueID(int32_t parent, int32_t type, const char* unique_id);

@@ -85,12 +85,14 @@ int32_t neChromaKeyAccessor::FindForAsset(neTheater* theater, const char* asset_
     if (theater->LockRead() != 0)
         return 0;
     int32_t found = 0;
-    if (yRecord* shared = theater->GetRecord(theater->SharedConfiguration(kSharedName)))
-        for (unsigned long i = 0; i < shared->ChildCount() && !found; ++i) {
-            const char* u = shared->Child(i)->AsCString(kneUniqueID);
+    if (yRecord* shared = theater->GetRecord(theater->SharedConfiguration(kSharedName))) {
+        yRecordIterator it(*shared);
+        for (it.Init(); it() && !found; it.Next()) {
+            const char* u = it()->AsCString(kneUniqueID);
             if (u && strcmp(u, asset_unique_id) == 0)
-                found = shared->Child(i)->RecordID();
+                found = it()->RecordID();
         }
+    }
     theater->UnlockRead();
     return found;
 }

@@ -35,8 +35,10 @@ yRecord* neFilterAccessor::param(long index) const {
 long neFilterAccessor::Param_Index(const char* name) const {
     if (!filter_ || !name)
         return -1;
-    for (long i = 0; i < long(filter_->ChildCount()); ++i) {
-        const char* n = filter_->Child(i)->AsCString(kneParamName);
+    yRecordIterator it(*filter_);
+    long i = 0;
+    for (it.Init(); it(); it.Next(), ++i) {
+        const char* n = it()->AsCString(kneParamName);
         if (n && strcmp(n, name) == 0)
             return i;
     }

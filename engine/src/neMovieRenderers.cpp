@@ -431,8 +431,7 @@ long neMakeMediaFileRenderers(const yRecord& source, std::vector<neRenderer*>* l
     const long opened = foFiles::LoadFile(url, &movie);
     if (opened != 0 || !movie) {
         if (opened != -1) yTraceNote("neMakeMediaFileRenderers -- \"%s\" refused (%ld)\n", url, opened);
-        list->push_back(new neMissingMediaRenderer());
-        return 0;
+        return opened != 0 ? opened : -1;
     }
     const size_t before = list->size();
     for (long i = 0; i < movie->TrackCount(); ++i) {
@@ -448,6 +447,9 @@ long neMakeMediaFileRenderers(const yRecord& source, std::vector<neRenderer*>* l
         if (r) list->push_back(r);
     }
     movie->Release();
-    if (list->size() == before) list->push_back(new neMissingMediaRenderer());
+    if (list->size() == before) {
+        yTraceNote("neMakeMediaFileRenderers -- \"%s\" has no track that plays\n", url);
+        return -1;
+    }
     return 0;
 }

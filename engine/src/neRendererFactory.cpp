@@ -25,7 +25,12 @@ public:
                         const yRecord* info, bool* taken, void* reserved) override {
         if (neCaptureMold::IsCaptureDescription(source))
             return capture_->CreateRenderer(source, list, group, info, taken, reserved);
-        if (neMakeMediaFileRenderers(source, list, taken) == 0) return 0;
+        bool file = false;
+        const long opened = neMakeMediaFileRenderers(source, list, &file);
+        if (file) {
+            if (taken) *taken = true;
+            return opened;
+        }
         return neMakeBuiltInRenderer(source, list, taken);
     }
     void ResetTypeEnumeration() override {

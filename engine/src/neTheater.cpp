@@ -249,8 +249,9 @@ long neTheater::CountEventChildren(int32_t parent) {
     if (!p)
         return 0;
     long n = 0;
-    for (unsigned long i = 0; i < p->ChildCount(); ++i)
-        if (!is_attachment(p->Child(i)))
+    yRecordIterator it(*p);
+    for (it.Init(); it(); it.Next())
+        if (!is_attachment(it()))
             ++n;
     return n;
 }
@@ -260,11 +261,24 @@ int32_t neTheater::GetEventChild(int32_t parent, long n) {
     yRecord* p = GetEvent(parent);
     if (!p || n < 0)
         return 0;
-    for (unsigned long i = 0; i < p->ChildCount(); ++i) {
-        yRecord* c = p->Child(i);
-        if (!is_attachment(c) && n-- == 0)
-            return c->RecordID();
-    }
+    yRecordIterator it(*p);
+    for (it.Init(); it(); it.Next())
+        if (!is_attachment(it()) && n-- == 0)
+            return it()->RecordID();
+    return 0;
+}
+
+long neTheater::GetEventChildren(int32_t parent, std::vector<int32_t>& out) {
+    out.clear();
+    yAutoCriticalRead r(lock_);
+    yRecord* p = GetEvent(parent);
+    if (!p)
+        return -1;
+    out.reserve(p->ChildCount());
+    yRecordIterator it(*p);
+    for (it.Init(); it(); it.Next())
+        if (!is_attachment(it()))
+            out.push_back(it()->RecordID());
     return 0;
 }
 
@@ -273,8 +287,9 @@ int32_t neTheater::GetEventChildByEventType(int32_t parent, int32_t type, long n
     yRecord* p = GetEvent(parent);
     if (!p || n < 0)
         return 0;
-    for (unsigned long i = 0; i < p->ChildCount(); ++i) {
-        yRecord* c = p->Child(i);
+    yRecordIterator it(*p);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* c = it();
         if (!is_attachment(c) && c->AsInt32(kneEventType, 0) == type && n-- == 0)
             return c->RecordID();
     }
@@ -288,8 +303,9 @@ int32_t neTheater::GetEventChildByEventTypeAndUniqueID(int32_t parent, int32_t t
     yRecord* p = GetEvent(parent);
     if (!p)
         return 0;
-    for (unsigned long i = 0; i < p->ChildCount(); ++i) {
-        yRecord* c = p->Child(i);
+    yRecordIterator it(*p);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* c = it();
         if (is_attachment(c) || c->AsInt32(kneEventType, 0) != type)
             continue;
         const char* u = c->AsCString(kneUniqueID);
@@ -342,8 +358,9 @@ long neTheater::Copy(int32_t src_id, int32_t dest_id, bool with_children, neThea
             if (const yVariable* v = it.from->Variable(it.from->VariableID(i)))
                 it.to->VariablePutOne(*v);
         made.emplace_back(it.from->RecordID(), it.to);
-        for (unsigned long i = 0; i < it.from->ChildCount(); ++i) {
-            const yRecord* c = it.from->Child(i);
+        yRecordIterator children(*it.from);
+        for (children.Init(); children(); children.Next()) {
+            const yRecord* c = children();
             bool attach = is_attachment(c);
             if (!attach && !with_children)
                 continue;
@@ -486,8 +503,9 @@ int32_t neTheater::SharedConfiguration(const char* name) {
     if (!name || !*name)
         return 0;
     yAutoCriticalRead r(lock_);
-    for (unsigned long i = 0; i < shared_->ChildCount(); ++i) {
-        yRecord* c = shared_->Child(i);
+    yRecordIterator it(*shared_);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* c = it();
         const char* n = c->AsCString(kneConfigName);
         if (n && strcmp(n, name) == 0)
             return c->RecordID();
@@ -579,8 +597,9 @@ long neTheater::WalkEvents(int32_t root, Visitor visit, void* context, bool foll
             result = -1;
             continue;
         }
-        for (unsigned long i = n; i-- > 0;)
-            if (yRecord* c = e->Child(i); !is_attachment(c))
+        yRecordIterator children(*e);
+        for (children.InitAtEnd(); children(); children.Previous())
+            if (yRecord* c = children(); !is_attachment(c))
                 stack.push_back({c, it.depth + 1});
     }
     return result;

@@ -32,8 +32,9 @@ void nePushVariableEntry(yUndo* undo, const yRecord& record, uint32_t key) {
 }
 
 yRecord* neFindAttachment(const yRecord& record, uint32_t kind) {
-    for (unsigned long i = 0; i < record.ChildCount(); ++i) {
-        yRecord* c = record.Child(i);
+    yRecordIterator it(record);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* c = it();
         if (c->ExistsID(kneAttachment) && c->As4CCCC(kneAttachment) == kind)
             return c;
     }

@@ -154,24 +154,37 @@ TEST_F(neMovieVideoRendererTest, TicksAllocateNothing) {
     r->Release();
 }
 
+// Files nothing can play make no renderer and no track counts: the asset manager keeps such an
+// asset unlinked (it used to get the missing-media picture counted as a still image, so a sound
+// file the plug-ins could not read came back as "still image, no audio").
 TEST_F(neMovieVideoRendererTest, TheMoldSendsPicturesMoviesAndUnknownFilesTheirWay) {
     const std::string mov = Fixture({"writer.mov", 30, 360});
     const std::string sound = media_->File("tone.mov");
     ASSERT_EQ(RecordWithWriter(sound, 64, 48, 30, 30, 1.0), 0);
     const std::string png = FFmpegFixture(*media_, "still.png", 64, 48, 30, 1, {"-frames:v", "1"});
     ASSERT_FALSE(png.empty());
+    const std::string wav = media_->File("tone.wav");
+    ASSERT_EQ(0, std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 " + wav).c_str()));
     media_->WriteFile("notes.txt", "not a movie at all");
+    media_->WriteFile("empty.mov", "");
+    const std::string whole = media_->ReadFile("writer.mov");
+    ASSERT_GT(whole.size(), 4096u);
+    media_->WriteFile("cut.mov", whole.substr(0, 64));   // a movie cut short inside its header
     struct Case {
         std::string path;
         std::vector<uint32_t> codes;
-        int mvid, maut;
+        int mvid, maut, mvit;
+        bool made;
     };
     const Case cases[] = {
-        {sound, {kneRendererMovieVideo, kneRendererMovieAudio}, 1, 1},
-        {png, {kneRendererPicture}, 0, 0},
-        {media_->File("notes.txt"), {kneRendererMissing}, 0, 0},
-        {media_->File("absent.mov"), {kneRendererMissing}, 0, 0},
-        {media_->Path(), {kneRendererMissing}, 0, 0},
+        {sound, {kneRendererMovieVideo, kneRendererMovieAudio}, 1, 1, 0, true},
+        {png, {kneRendererPicture}, 0, 0, 1, true},
+        {wav, {kneRendererMovieAudio}, 0, 1, 0, true},
+        {media_->File("notes.txt"), {}, 0, 0, 0, false},
+        {media_->File("empty.mov"), {}, 0, 0, 0, false},
+        {media_->File("cut.mov"), {}, 0, 0, 0, false},
+        {media_->File("absent.mov"), {}, 0, 0, 0, false},
+        {media_->Path(), {}, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -183,7 +196,9 @@ TEST_F(neMovieVideoRendererTest, TheMoldSendsPicturesMoviesAndUnknownFilesTheirW
             r->Release();
         }
         EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(copy.ExistsID('mvit'), c.made) << "counts only for what opened";
         EXPECT_EQ(copy.AsInt32('mvid'), c.mvid);
         EXPECT_EQ(copy.AsInt32('maut'), c.maut);
+        EXPECT_EQ(copy.AsInt32('mvit'), c.mvit);
     }
 }

@@ -125,6 +125,42 @@ TEST(neTheaterTest, EventTreeOperations) {
     EXPECT_EQ(t.ResolvePlaceholder(s.placeholder, &to), -1);
 }
 
+// Listing, counting and walking a container of thousands of events visit each child once; reaching
+// children by position walked the list from one end every time (a loop over GetEventChild, or the
+// walk's own loop, grew with the square of the container's size).
+TEST(neTheaterTest, WholeContainerListsAndWalksVisitEachChildOnce) {
+    neTheater t;
+    constexpr int kShots = 3000;
+    std::vector<int32_t> shots;
+    for (int i = 0; i < kShots; ++i) {
+        int32_t id = 0;
+        ASSERT_EQ(t.AddEvent(kneTypeContainer, t.ArchiveContainer(), &id), 0);
+        shots.push_back(id);
+    }
+    neEventAccessor archive;
+    archive.Set(t.ArchiveContainer(), &t);
+    yRecord veil("veil");
+    archive.SetVeilRecord(&veil);   // an attachment among the children: never listed
+    const uint64_t start = yRecord::ChildSteps();
+    std::vector<int32_t> listed;
+    ASSERT_EQ(t.GetEventChildren(t.ArchiveContainer(), listed), 0);
+    EXPECT_EQ(listed, shots);
+    EXPECT_EQ(t.CountEventChildren(t.ArchiveContainer()), kShots);
+    EXPECT_EQ(t.GetEventChild(t.ArchiveContainer(), kShots - 1), shots.back());
+    long walked = 0;
+    t.WalkEvents(
+        t.ArchiveContainer(),
+        [](yRecord&, long, void* c) {
+            ++*static_cast<long*>(c);
+            return true;
+        },
+        &walked, false);
+    EXPECT_EQ(walked, kShots + 1);
+    EXPECT_LT(yRecord::ChildSteps() - start, uint64_t(kShots)) << "links followed by position";
+    EXPECT_EQ(t.GetEventChildren(987654, listed), -1);
+    EXPECT_TRUE(listed.empty());
+}
+
 TEST(neTheaterTest, DeepCopyGivesEqualTreeWithNewIds) {
     neTheater t, other;
     Shot s = make_shot(t);

@@ -91,8 +91,10 @@ long uAnswerFile::Load(const char* path) {
     if (root.ChildCount() > kMaxAnswers) return refuse(path, kMaxAnswers, "too many answers");
     std::vector<Entry> entries;
     entries.reserve(root.ChildCount());
-    for (unsigned long i = 0; i < root.ChildCount(); ++i) {
-        const yRecord& a = *root.Child(i);
+    yRecordIterator it(root);
+    unsigned long i = 0;
+    for (it.Init(); it(); it.Next(), ++i) {
+        const yRecord& a = *it();
         Entry e;
         std::string button, colour;
         if (std::strcmp(a.XMLTag(""), "answer") != 0) return refuse(path, i, "not an answer element");
@@ -105,8 +107,9 @@ long uAnswerFile::Load(const char* path) {
             return refuse(path, i, "colour is not #RRGGBB or #RRGGBBAA");
         if (!text_of(a, "font", kMaxName, e.answer.font)) return refuse(path, i, "font too long");
         if (a.ChildCount() > nws::kMaxDropFiles) return refuse(path, i, "too many files");
-        for (unsigned long f = 0; f < a.ChildCount(); ++f) {
-            const yRecord& file = *a.Child(f);
+        yRecordIterator files(a);
+        for (files.Init(); files(); files.Next()) {
+            const yRecord& file = *files();
             std::string p;
             if (std::strcmp(file.XMLTag(""), "file") != 0 || !text_of(file, "path", kMaxPath, p) || p.empty())
                 return refuse(path, i, "a file without a path, or with one too long");

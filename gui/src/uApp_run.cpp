@@ -149,7 +149,8 @@ long uApp::load_app_menu_bar() {
         yRecord* r = stack.back();
         stack.pop_back();
         Menu_RebuildItem(*r, r->AsCString('name', ""), r->AsCString('cmd.', ""));
-        for (unsigned long i = r->ChildCount(); i-- > 0;) stack.push_back(r->Child(i));
+        yRecordIterator it(*r);
+        for (it.InitAtEnd(); it(); it.Previous()) stack.push_back(it());
     }
     app_menu_bar_->FromRecord(bar, window_manager_->Commands());
     app_menu_bar_->Hotkey_Assign(keymap, window_manager_->Commands(), nullptr);

@@ -4,8 +4,9 @@
 
 namespace {
 yRecord* master(const yRecord& drag, uint32_t kind) {
-    for (unsigned long i = 0; i < drag.ChildCount(); ++i) {
-        yRecord* c = drag.Child(i);
+    yRecordIterator it(drag);
+    for (it.Init(); it(); it.Next()) {
+        yRecord* c = it();
         if (c && c->AsUInt32('cont', 0) == kind) return c;
     }
     return nullptr;

@@ -112,8 +112,9 @@ void uFilePanel_nws::AddFilter(const char* description, const char* extension) {
 
 std::vector<std::string> uFilePanel_nws::FilterTexts(const yRecord& filters) {
     std::vector<std::string> out;
-    for (unsigned long i = 0; i < filters.ChildCount(); ++i) {
-        const yRecord* f = filters.Child(i);
+    yRecordIterator it(filters);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* f = it();
         if (!f || !f->ExistsID('name') || !f->ExistsID('valu')) continue;
         const std::string ext = f->AsCString('valu', "");
         out.push_back(std::string(f->AsCString('name', "")) + " (*." + ext + ")");
@@ -243,8 +244,9 @@ uFilePanelGlass::uFilePanelGlass(uPurse& purse, std::shared_ptr<uFilePanel_nws::
                                  const yRecord& filters)
     : uWindowGlass(purse), shared_(std::move(shared)), save_(save), multiple_(multiple), folder_(folder),
       initial_name_(initial_name ? initial_name : "") {
-    for (unsigned long i = 0; i < filters.ChildCount(); ++i) {
-        const yRecord* f = filters.Child(i);
+    yRecordIterator it(filters);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* f = it();
         if (!f || !f->ExistsID('name') || !f->ExistsID('valu')) continue;
         filter_extensions_.push_back({f->AsCString('valu', "")});
         filter_titles_.push_back(f->AsCString('name', ""));

@@ -95,17 +95,21 @@ long uOSMenu::Rebuild(const yRecord& record) {
 
 long uOSMenu::SwitchLanguage(const char* language) {
     set_menu_title(localised(title_key(record_)));
-    for (unsigned long i = 0; i < record_.ChildCount(); ++i) {
+    yRecordIterator it(record_);
+    unsigned long i = 0;
+    for (it.Init(); it(); it.Next(), ++i) {
         if (submenus_[i]) submenus_[i]->SwitchLanguage(language);
-        if (!is_separator(*record_.Child(i))) set_item_title_keep_key(long(i), localised(title_key(*record_.Child(i))));
+        if (!is_separator(*it())) set_item_title_keep_key(long(i), localised(title_key(*it())));
     }
     return 0;
 }
 
 long uOSMenu::Hotkey_Add(const char* command, short id, long key, long modifiers, const char* key_text) {
     if (!command || !*command) return -1;
-    for (unsigned long i = 0; i < record_.ChildCount(); ++i) {
-        const yRecord& item = *record_.Child(i);
+    yRecordIterator it(record_);
+    unsigned long i = 0;
+    for (it.Init(); it(); it.Next(), ++i) {
+        const yRecord& item = *it();
         if (submenus_[i] || is_separator(item)) continue;
         if (std::strcmp(item.AsCString('cmd.', ""), command) == 0) {
             set_item_title_and_key(long(i), localised(title_key(item)), key_text);
@@ -139,8 +143,10 @@ const char* uOSMenu::CurrentTitle() const { return localised(title_key(record_))
 
 void uOSMenu::DEBUG_Print() const {
     yTraceNote("menu \"%s\" (%d), %lu items\n", CurrentTitle(), int(record_.AsInt32('mnID', 0)), record_.ChildCount());
-    for (unsigned long i = 0; i < record_.ChildCount(); ++i) {
-        const yRecord& item = *record_.Child(i);
+    yRecordIterator it(record_);
+    unsigned long i = 0;
+    for (it.Init(); it(); it.Next(), ++i) {
+        const yRecord& item = *it();
         yTraceNote("  %lu \"%s\" cmd \"%s\"%s\n", i, title_key(item), item.AsCString('cmd.', ""),
                    submenus_[i] ? " (submenu)" : "");
     }
@@ -249,8 +255,10 @@ void uOSMenuBar::delete_menus() {
 
 long uOSMenuBar::FromRecord(const yRecord& menu_bar, uCmd16ID& map) {
     if (CreateMenuBar() < 0) return -1;
-    for (unsigned long i = 0; i < menu_bar.ChildCount(); ++i) {
-        const yRecord& rec = *menu_bar.Child(i);
+    yRecordIterator it(menu_bar);
+    unsigned long i = 0;
+    for (it.Init(); it(); it.Next(), ++i) {
+        const yRecord& rec = *it();
         uOSMenu* menu = uOSMenu::Factory();
         if (menu->FromRecord(rec, &map, 0, 0) < 0) {
             delete menu;
@@ -271,8 +279,9 @@ long uOSMenuBar::hotkey_assign(uCmd16ID& map, yRecord* leftovers) {
     if (!has_keymap_) return -1;
     accel_begin(long(keymap_.ChildCount()));
     hotkey_texts_.clear();
-    for (unsigned long i = 0; i < keymap_.ChildCount(); ++i) {
-        const yRecord& binding = *keymap_.Child(i);
+    yRecordIterator it(keymap_);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord& binding = *it();
         const char* text = binding.AsCString(PlatformName(), nullptr);
         if (!text) text = binding.AsCString(kFallbackPlatform, nullptr);
         if (!text) continue;

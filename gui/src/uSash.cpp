@@ -146,8 +146,9 @@ void uSash::ListenToHierarchy(const yRecord& entry) {
     if (!table_) return;
     LockWrite();
     uView* described = root_->Child(0);
-    for (unsigned long i = 0; i < entry.ChildCount(); ++i) {
-        const yRecord* c = entry.Child(i);
+    yRecordIterator it(entry);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* c = it();
         if (!c || std::strcmp(c->XMLTag(""), "listen_view") != 0) continue;
         yRecord* target = nullptr;
         const char* xpath = c->AsCString("xpath", "");

@@ -96,15 +96,17 @@ void uWindow::InstallSash(uSash* sash) {
 void uWindow::Menu_Rebuild(long menu_id) {
     if (!sash_ || !sash_->MenuBar_Get()) return;
     yRecord& bar = *sash_->MenuBar_Get();
-    for (unsigned long i = 0; i < bar.ChildCount(); ++i) {
-        yRecord* menu = bar.Child(i);
+    yRecordIterator menus(bar);
+    for (menus.Init(); menus(); menus.Next()) {
+        yRecord* menu = menus();
         if (menu_id != 0 && menu->AsInt32('mnID', 0) != menu_id) continue;
         std::vector<yRecord*> stack{menu};
         while (!stack.empty()) {
             yRecord* r = stack.back();
             stack.pop_back();
             if (r != menu) Menu_RebuildItem(*r, r->AsCString('name', ""), r->AsCString('cmd.', ""));
-            for (unsigned long c = r->ChildCount(); c-- > 0;) stack.push_back(r->Child(c));
+            yRecordIterator it(*r);
+            for (it.InitAtEnd(); it(); it.Previous()) stack.push_back(it());
         }
         if (menu_bar_native_ && commands_) menu_bar_native_->RebuildMenu(menu->AsInt32('mnID', 0), *menu, *commands_);
         if (menu_id != 0) break;
@@ -134,8 +136,9 @@ long uWindow::Keymap_Get(yRecord& out) {
 
 long uWindow::Keymap_NonMenuCommandForKey(const char* key, long modifiers, yString& command) {
     if (!key || !*key) return -1;
-    for (unsigned long i = 0; i < leftovers_.ChildCount(); ++i) {
-        const yRecord& entry = *leftovers_.Child(i);
+    yRecordIterator it(leftovers_);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord& entry = *it();
         const char* text = entry.AsCString(PlatformName(), nullptr);
         if (!text) text = entry.AsCString(uOSMenuBar::kFallbackPlatform, nullptr);
         if (!text) continue;

@@ -69,7 +69,8 @@ long uWindowMaker::GetMenuBarRecord(const char* name, yRecord& out) {
         yRecord* rec = stack.back();
         stack.pop_back();
         rec->SetInt32('mnID', int32_t(yIDGenerator::Generate('m')));
-        for (unsigned long i = rec->ChildCount(); i-- > 0;) stack.push_back(rec->Child(i));
+        yRecordIterator it(*rec);
+        for (it.InitAtEnd(); it(); it.Previous()) stack.push_back(it());
     }
     return 0;
 }

@@ -158,8 +158,9 @@ uWindow* uWindowManager::make_window(const yRecord& entry, const yRecord* menu_b
     }
     const uint32_t flags = FlagsForEntry(entry);
     yRect rect(0, 0, 100, 100);
-    for (unsigned long i = 0; i < entry.ChildCount(); ++i) {
-        const yRecord* c = entry.Child(i);
+    yRecordIterator it(entry);
+    for (it.Init(); it(); it.Next()) {
+        const yRecord* c = it();
         if (!c || std::strcmp(c->XMLTag(""), "rect") != 0) continue;
         rect.left = c->AsInt32("left", 0);
         rect.top = c->AsInt32("top", 0);

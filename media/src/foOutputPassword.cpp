@@ -160,16 +160,15 @@ bool open_sealed(const Key& key, const char* text, std::vector<char>& out) {
     return std::strlen(out.data()) == opened;  // no zero byte inside
 }
 
-// Every record of the tree, parents first, without recursion.
+// Every record of the tree, parents first (the record walker: no recursion, one step a record).
 template <class Visit>
 void for_each_record(yRecord& root, Visit visit) {
-    std::vector<yRecord*> pending{&root};
-    while (!pending.empty()) {
-        yRecord* record = pending.back();
-        pending.pop_back();
-        visit(*record);
-        for (unsigned long i = record->ChildCount(); i > 0; --i) pending.push_back(record->Child(i - 1));
-    }
+    root.Walk(
+        [](yRecord& r, long, void* c) {
+            (*static_cast<Visit*>(c))(r);
+            return true;
+        },
+        &visit, yRecord::kMaxTreeDepth);
 }
 
 }  // namespace

@@ -192,7 +192,11 @@ public:
     // subtree's ids is already in this record's table, or when the subtree would reach deeper
     // than kMaxTreeDepth.
     long AddChild(yRecord* child, long index = 0x7FFFFFFF);
+    // By position: a walk along the sibling links from the nearer end. A loop over every child
+    // iterates instead (yRecordIterator, Walk).
     yRecord* Child(unsigned long index) const;
+    // Links Child has followed on the calling thread so far (tests check that loops iterate).
+    static uint64_t ChildSteps();
     unsigned long ChildCount() const { return child_count_; }
     bool HasChildren() const { return child_count_ != 0; }
     long FindIndexOfChild(const yRecord* child) const;

@@ -614,15 +614,23 @@ long yRecord::AddChild(yRecord* child, long index) {
     return child->record_id_;
 }
 
+namespace {
+thread_local uint64_t t_child_steps = 0;
+}
+
+uint64_t yRecord::ChildSteps() { return t_child_steps; }
+
 yRecord* yRecord::Child(unsigned long index) const {
     if (index >= child_count_)
         return nullptr;
     yRecord* c;
     if (index < child_count_ / 2) {
+        t_child_steps += index;
         c = first_child_;
         while (index--)
             c = c->next_;
     } else {
+        t_child_steps += child_count_ - 1 - index;
         c = last_child_;
         for (unsigned long i = child_count_ - 1; i > index; --i)
             c = c->prev_;
