@@ -175,8 +175,9 @@ intptr_t uwWidget::WindowProc(nws::WndProc previous, nws::Hwnd hwnd, uint32_t ms
         return 0;
     }
     case nws::kMsgLButtonUp:
-        if (nws::GetCapture() == hwnd) nws::ReleaseCapture();
+        // The gesture first: releasing the capture tells the widget its tracking ended.
         if (!ghosted_now()) MouseUp(pt, uint32_t(w));
+        if (nws::GetCapture() == hwnd) nws::ReleaseCapture();
         return 0;
     case nws::kMsgMouseLeave:
         if (hover_.exchange(false)) Invalidate();

@@ -1,0 +1,122 @@
+// Buttons, check boxes, radio buttons, part buttons, pictures and static texts under injected input:
+// what each gesture writes, as the view table's observers see it.
+#include "WidgetTestSupport.h"
+
+namespace {
+
+using uwtest::Fixture;
+
+const char* kPanel =
+    "<uFlow name=\"g\" direction=\"v\">"
+    "<uButton name=\"ok\" title=\"OK\" command=\"cmd_ok\" />"
+    "<uCheckBox name=\"mute\" title=\"Mute\" command=\"cmd_mute\" />"
+    "<uRadioButton name=\"r1\" title=\"One\" radio_group=\"grp\" command=\"cmd_grp\" value=\"true\" />"
+    "<uRadioButton name=\"r2\" title=\"Two\" radio_group=\"grp\" command=\"cmd_grp\" />"
+    "<uPartButton name=\"layer\" title=\"Layer\" />"
+    "<uPicture name=\"pin\" command=\"cmd_pin\" min_width=\"20\" min_height=\"20\" />"
+    "<uStaticText name=\"label\" title=\"Label\" />"
+    "<uStaticText name=\"link\" title=\"Link\" command=\"cmd_link\" />"
+    "<uButton name=\"off\" title=\"Off\" command=\"cmd_off\" ghosted=\"true\" />"
+    "</uFlow>";
+
+}  // namespace
+
+class uwButtonTest : public Fixture {};
+class uwCheckBoxTest : public Fixture {};
+class uwRadioButtonTest : public Fixture {};
+class uwPartButtonTest : public Fixture {};
+class uwPictureTest : public Fixture {};
+class uwStaticTextTest : public Fixture {};
+
+TEST_F(uwButtonTest, ClickIsOneChangeAndASecondClickActsAgain) {
+    auto& w = Open(kPanel);
+    w.Click("ok");
+    w.Click("ok");
+    EXPECT_EQ(w.Changes("ok"), (std::vector<std::string>{"clks=1 cmd.=cmd_ok", "clks=1 cmd.=cmd_ok"}));
+    EXPECT_EQ(w.glass.commands, (std::vector<std::string>{"cmd_ok", "cmd_ok"}));
+}
+
+TEST_F(uwButtonTest, ReleaseOutsideDoesNothingAndThePressedLookFollowsThePointer) {
+    auto& w = Open(kPanel);
+    auto* ok = w.View<uwClickable>("ok");
+    const nws::Hwnd h = ok->GetHWND();
+    nws::test::Press(h, w.Centre("ok"), 1, 0);
+    nws::test::RunUntilIdle();
+    EXPECT_TRUE(ok->IsPressedLook());
+    nws::test::MoveMouse(h, nws::Point{-20, -20});
+    nws::test::RunUntilIdle();
+    EXPECT_FALSE(ok->IsPressedLook());
+    nws::test::MoveMouse(h, w.Centre("ok"));
+    nws::test::RunUntilIdle();
+    EXPECT_TRUE(ok->IsPressedLook());
+    nws::test::MoveMouse(h, nws::Point{-20, -20});
+    nws::test::Release(h, nws::Point{-20, -20}, 1, 0);
+    w.Settle();
+    EXPECT_TRUE(w.Changes("ok").empty());
+    EXPECT_TRUE(w.glass.commands.empty());
+}
+
+TEST_F(uwButtonTest, GhostedTakesNoInputAndSpaceActsOnlyWithTheFocus) {
+    auto& w = Open(kPanel);
+    w.Click("off");
+    EXPECT_TRUE(w.Changes("off").empty());
+    // A click does not take the focus for a button; Space then goes elsewhere.
+    w.Click("ok");
+    w.Changes();
+    EXPECT_NE(nws::GetFocus(), w.View("ok")->GetHWND());
+    ASSERT_TRUE(w.View("ok")->TakeFocus(1));
+    nws::test::RunUntilIdle();
+    nws::test::KeyDown(nws::kVkSpace, 0, " ");
+    nws::test::KeyUp(nws::kVkSpace, 0);
+    w.Settle();
+    EXPECT_EQ(w.Changes("ok"), (std::vector<std::string>{"clks=1 cmd.=cmd_ok"}));
+}
+
+TEST_F(uwCheckBoxTest, ClickInvertsValueAndTouchesClicksAndCommandInOneChange) {
+    auto& w = Open(kPanel);
+    w.Click("mute");
+    w.Click("mute");
+    EXPECT_EQ(w.Changes("mute"),
+              (std::vector<std::string>{"valu=1 clks=1 cmd.=cmd_mute", "valu=0 clks=1 cmd.=cmd_mute"}));
+}
+
+TEST_F(uwRadioButtonTest, ClickClearsTheGroupsOthersAndTheSetOneOnlyTouches) {
+    auto& w = Open(kPanel);
+    w.Click("r2");
+    EXPECT_EQ(w.Changes(), (std::vector<std::string>{"valu=0", "valu=1 clks=1 cmd.=cmd_grp"}));
+    EXPECT_FALSE(w.View("r1")->AsBool('valu'));
+    w.Click("r2");
+    EXPECT_EQ(w.Changes("r2"), (std::vector<std::string>{"clks=1 cmd.=cmd_grp"}));
+}
+
+TEST_F(uwPartButtonTest, PartInvertsValueAndBodyOnlyTellsWhereItWasHit) {
+    auto& w = Open(kPanel);
+    auto* part = w.View<uwPartButton>("layer");
+    const nws::Rect r = part->PartRect();
+    w.Click("layer", nws::Point{r.x + r.w / 2, r.y + r.h / 2});
+    w.Click("layer", nws::Point{int32_t(part->Width()) - 5, r.y + r.h / 2});
+    EXPECT_EQ(w.Changes("layer"), (std::vector<std::string>{"valu=1 pclk=icon", "pclk=body"}));
+    EXPECT_TRUE(w.glass.commands.empty());
+}
+
+TEST_F(uwPictureTest, ClickTouchesClicksAndCommandAndTheSwatchIsFilled) {
+    auto& w = Open(kPanel);
+    w.Click("pin");
+    EXPECT_EQ(w.Changes("pin"), (std::vector<std::string>{"clks=1 cmd.=cmd_pin"}));
+    auto* pin = w.View("pin");
+    w.sash->LockWrite();
+    pin->SetColor('colr', yColor(0xFF000000u | 0xFF), 0);
+    w.sash->UnlockWrite();
+    w.Settle();
+    EXPECT_TRUE(uwtest::Same(uwtest::Pixel(pin, int32_t(pin->Width() / 2), int32_t(pin->Height() / 2)),
+                             nws::Colour{255, 0, 0, 255}));
+}
+
+TEST_F(uwStaticTextTest, ClickTouchesClicksAndALinkAlsoItsCommand) {
+    auto& w = Open(kPanel);
+    w.Click("label");
+    w.Click("link");
+    w.Click("label", w.Centre("label"), 0, 2);
+    EXPECT_EQ(w.Changes(), (std::vector<std::string>{"clks=1", "clks=1 cmd.=cmd_link", "clks=1", "clks=2"}));
+    EXPECT_EQ(w.glass.commands, (std::vector<std::string>{"cmd_link"}));
+}
