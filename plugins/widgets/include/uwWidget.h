@@ -44,6 +44,8 @@ public:
     // Whether the widget has the keyboard focus; hover and pressed looks (tests and the gallery).
     bool HasFocus() const { return focused_; }
     bool IsHover() const { return hover_; }
+    // Times the title's layout was made or changed: painting again without a change makes none.
+    long TextLayoutRebuilds() const { return text_.Rebuilds(); }
     // Repaints (any thread).
     void Invalidate();
     // The widget's size class (1 tiny, 2 small, 3 regular) and font.

@@ -17,7 +17,10 @@ void uwWidget::AttachToWindow() {
     uView::AttachToWindow();
     uOSData parent;
     if (GetHWND() || GetOSData_Parent(parent) != 0 || !parent.window) return;
+    // The class is registered on the main thread; a creation queued from a window thread follows
+    // the queued registration.
     if (nws::IsMainThread()) EnsureWidgetClass();
+    else nws::RunOnMainThread([] { uHWND::EnsureWidgetClass(); });
     uint32_t style = IsVisible(true) ? uint32_t(nws::kWsVisible) : 0u;
     if (DoCreateWindow("urvo::widget:std", 0, style, parent.window, Frame(), "") != 0) return;
     HWND_SetVisible(IsVisible(true));
