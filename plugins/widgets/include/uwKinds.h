@@ -12,6 +12,7 @@
 // "uStaticText": a label, wrapped at words; a link with 'cmd.' or "url".
 class uwStaticText : public uwWidget {
 public:
+    const char* TypeName() override { return "uStaticText"; }
     using uwWidget::uwWidget;
     bool IsLink() const;
 
@@ -44,6 +45,7 @@ protected:
 // "uButton": 'clks' and 'cmd.' on a click; 'dBtn' drawn as the default button.
 class uwButton : public uwClickable {
 public:
+    const char* TypeName() override { return "uButton"; }
     using uwClickable::uwClickable;
 
 protected:
@@ -55,6 +57,7 @@ protected:
 // "uCheckBox": a click inverts 'valu' and touches 'clks' and 'cmd.'.
 class uwCheckBox : public uwClickable {
 public:
+    const char* TypeName() override { return "uCheckBox"; }
     using uwClickable::uwClickable;
 
 protected:
@@ -66,6 +69,7 @@ protected:
 // "uRadioButton": a click on an unset button clears the others of its 'rgrp', then sets its own.
 class uwRadioButton : public uwCheckBox {
 public:
+    const char* TypeName() override { return "uRadioButton"; }
     using uwCheckBox::uwCheckBox;
 
 protected:
@@ -77,6 +81,7 @@ protected:
 // 'body'; no command.
 class uwPartButton : public uwClickable {
 public:
+    const char* TypeName() override { return "uPartButton"; }
     using uwClickable::uwClickable;
     // The part's square in client coordinates.
     nws::Rect PartRect() const;
@@ -90,6 +95,7 @@ protected:
 // "uPicture": the 'icon' picture or the 'colr' swatch; a click touches 'clks' and 'cmd.'.
 class uwPicture : public uwClickable {
 public:
+    const char* TypeName() override { return "uPicture"; }
     using uwClickable::uwClickable;
 
 protected:
@@ -108,6 +114,7 @@ private:
 // "uMenuItem": an inert view carrying a popup item's attributes; never visible, never drawn.
 class uwMenuItem : public uView {
 public:
+    const char* TypeName() override { return "uMenuItem"; }
     uwMenuItem(uPurse& purse, const yRecord& element);
     void SetVisibility(bool) override {}
 };
@@ -116,6 +123,7 @@ public:
 // Answers "uwPopup_XI"; its references are counted but do not own the view (the framework does).
 class uwPopup : public uwClickable, public uwPopup_XI {
 public:
+    const char* TypeName() override { return "uPopup"; }
     uwPopup(uPurse& purse, const yRecord& element);
     ~uwPopup() override;
 
@@ -163,6 +171,7 @@ private:
 // "uSlider": 'valu' from 0 to 1 (vertical: 0 at the top); 'trkB', 'valu', 'trkE'.
 class uwSlider : public uwWidget {
 public:
+    const char* TypeName() override { return "uSlider"; }
     using uwWidget::uwWidget;
     bool IsHorizontal() const { return Width() >= Height(); }
     // The value drawn: 'valu' clamped (NaN as 0), or the pointer's while dragging.
@@ -193,6 +202,7 @@ private:
 // "uTextField": one line of editable text.
 class uwTextField : public uwWidget {
 public:
+    const char* TypeName() override { return "uTextField"; }
     using uwWidget::uwWidget;
     // Caret and selection anchor as character indices (main thread).
     long Caret() const { return caret_; }
@@ -247,6 +257,7 @@ private:
 // "uSplitterBar": a bar of a "uSplitter"; dragging writes 'valu' and lays the splitter out.
 class uwSplitterBar : public uwWidget {
 public:
+    const char* TypeName() override { return "uSplitterBar"; }
     using uwWidget::uwWidget;
     // Whether the bar is dragged along x (a horizontal splitter).
     bool Across() const;
