@@ -1,5 +1,6 @@
 // Popups: choices by mouse and keys, the interface's operations, and a menu opened from a window
 // thread.
+#include <functional>
 #include <thread>
 
 #include "WidgetTestSupport.h"
@@ -139,4 +140,57 @@ TEST_F(uwPopupTest, KeysMoveTheChoiceOfAFocusedMenu) {
     EXPECT_EQ(w.Changes("speed"), (std::vector<std::string>{"sele=0 sbcm=cmd_slow cmd.=cmd_slow",
                                                             "sele=1 sbcm=cmd_fast cmd.=cmd_fast",
                                                             "sele=0 sbcm=cmd_slow cmd.=cmd_slow"}));
+}
+
+namespace {
+
+// Replaces the popup's items while its menu is open (when the menu asks its owner to refresh).
+nws::WndProc g_previous = nullptr;
+std::function<void()> g_while_open;
+
+intptr_t WhileOpenProc(nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
+    if (msg == nws::kMsgInitMenuPopup && g_while_open) g_while_open();
+    return nws::CallWindowProc(g_previous, h, msg, w, l);
+}
+
+}  // namespace
+
+TEST_F(uwPopupTest, SetMenuWhileOpenKeepsTheChoiceByCommandAndTitleOrDropsIt) {
+    struct Row {
+        std::vector<std::pair<const char*, const char*>> replacement;
+        const char* changes;   // of the choice of "Two"; empty: dropped
+    } rows[] = {
+        {{{"Zero", "cmd_0"}, {"One", "cmd_1"}, {"Two", "cmd_2"}}, "sele=2 sbcm=cmd_2 cmd.=cmd_2"},
+        {{{"Two", "cmd_other"}}, ""},
+        {{{"Other", "cmd_2"}}, ""},
+    };
+    for (const Row& r : rows) {
+        auto& w = Open(kPopups);
+        uwPopup_XI* p = Popup(w, "speed");
+        w.sash->LockWrite();
+        p->SetMenu(Items({{"One", "cmd_1"}, {"Two", "cmd_2"}}));
+        w.sash->UnlockWrite();
+        const nws::Hwnd h = w.View("speed")->GetHWND();
+        g_previous = nws::SetWindowProc(h, WhileOpenProc);
+        g_while_open = [&] {
+            w.sash->LockWrite();
+            p->SetMenu(Items(std::initializer_list<std::pair<const char*, const char*>>{}));
+            yRecord menu("menu");
+            for (auto& [title, command] : r.replacement) {
+                auto* item = new yRecord("item");
+                item->SetCString('titl', title);
+                item->SetCString('cmd.', command);
+                menu.AddChild(item);
+            }
+            p->SetMenu(menu);
+            w.sash->UnlockWrite();
+        };
+        w.Changes();
+        Choose(w, "speed", 1);   // "Two" of the old list
+        g_while_open = nullptr;
+        const auto got = w.Changes("speed");
+        if (*r.changes) EXPECT_EQ(got, std::vector<std::string>{r.changes});
+        else EXPECT_TRUE(got.empty()) << got[0];
+        p->Release();
+    }
 }
