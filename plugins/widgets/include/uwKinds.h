@@ -189,7 +189,8 @@ protected:
     bool KeyDown(uint32_t vk, uint32_t mods) override;
     bool Wheels() const override { return true; }
     void Wheel(int32_t delta) override;
-    int32_t natural_width() override { return 32; }
+    // Either way round: the orientation follows the frame.
+    void calculate_os_widget_min_max(yRect* out) override;
 
 private:
     double fraction_at(nws::Point p) const;

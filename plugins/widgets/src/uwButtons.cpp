@@ -247,7 +247,7 @@ int32_t uwPartButton::natural_width() {
 }
 
 void uwPartButton::Draw(nws::DC& dc, const nws::Rect& client) {
-    const bool selected = AsBool('sele');
+    const bool selected = AsBool('sele') || AsInt32('sele', 0) != 0;
     const bool ghost = IsGhosted(true);
     if (selected && !ghost) {
         dc.FillRect(client, uwTheme::kAccent);

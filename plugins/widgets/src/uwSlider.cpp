@@ -17,6 +17,11 @@ double clamp_value(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0)
 
 // ---- slider ----
 
+void uwSlider::calculate_os_widget_min_max(yRect* out) {
+    out->left = std::max<int32_t>(out->left, uwTheme::kThumbLong);
+    out->top = std::max<int32_t>(out->top, uwTheme::kThumbLong);
+}
+
 double uwSlider::ShownValue() const { return dragging_ ? drag_value_.load() : clamp_value(AsDouble('valu', 0.0)); }
 
 int32_t uwSlider::ThumbCentre(double value) const {
