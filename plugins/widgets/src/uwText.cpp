@@ -65,13 +65,22 @@ int32_t uwText::Height() const {
 }
 
 void uwText::Measure(const char* text, const PangoFontDescription* font, int32_t width, int32_t* w, int32_t* h) {
-    static std::mutex lock;
-    static PangoFontMap* map = pango_cairo_font_map_new();
-    static PangoContext* context = [] {
-        PangoContext* c = pango_font_map_create_context(map);
-        pango_cairo_context_set_resolution(c, 96.0);
-        return c;
-    }();
+    // A font map of its own for measuring from any thread, under one lock; freed at unloading.
+    struct Measurer {
+        Measurer() : map(pango_cairo_font_map_new()), context(pango_font_map_create_context(map)) {
+            pango_cairo_context_set_resolution(context, 96.0);
+        }
+        ~Measurer() {
+            g_object_unref(context);
+            g_object_unref(map);
+        }
+        std::mutex lock;
+        PangoFontMap* map;
+        PangoContext* context;
+    };
+    static Measurer m;
+    PangoContext* context = m.context;
+    std::mutex& lock = m.lock;
     std::lock_guard<std::mutex> hold(lock);
     PangoLayout* layout = pango_layout_new(context);
     pango_layout_set_font_description(layout, font);

@@ -31,12 +31,19 @@ std::mutex& font_lock() {
     return m;
 }
 
-// Fallback fonts by id, made once and kept for the process.
+// Fallback fonts by id, made once and freed when the plug-in is unloaded.
+struct FallbackFonts {
+    ~FallbackFonts() {
+        for (auto& [id, font] : fonts) grFontManager::FreeFont(font);
+    }
+    std::map<std::string, PangoFontDescription*> fonts;
+};
+
 const PangoFontDescription* fallback(const char* id) {
-    static std::map<std::string, PangoFontDescription*>* fonts = new std::map<std::string, PangoFontDescription*>;
+    static FallbackFonts cache;
     std::lock_guard<std::mutex> hold(font_lock());
-    auto it = fonts->find(id);
-    if (it != fonts->end()) return it->second;
+    auto it = cache.fonts.find(id);
+    if (it != cache.fonts.end()) return it->second;
     long size = 9;
     const char* style = "";
     if (!std::strcmp(id, "small")) size = 8;
@@ -44,7 +51,7 @@ const PangoFontDescription* fallback(const char* id) {
     else if (!std::strcmp(id, "large")) size = 12;
     else if (!std::strcmp(id, "small_url")) size = 8, style = "u";
     PangoFontDescription* f = grFontManager::MakeFont("DejaVu Sans", size, style);
-    (*fonts)[id] = f;
+    cache.fonts[id] = f;
     return f;
 }
 
@@ -60,12 +67,16 @@ const PangoFontDescription* Font(uPurse& purse, const char* font_id) {
 }
 
 PangoContext* PaintContext() {
-    static thread_local PangoContext* context = [] {
-        PangoContext* c = pango_font_map_create_context(pango_cairo_font_map_get_default());
-        pango_cairo_context_set_resolution(c, 96.0);
-        return c;
-    }();
-    return context;
+    // Painting runs on the main thread only; freed when the plug-in is unloaded.
+    struct Context {
+        Context() : context(pango_font_map_create_context(pango_cairo_font_map_get_default())) {
+            pango_cairo_context_set_resolution(context, 96.0);
+        }
+        ~Context() { g_object_unref(context); }
+        PangoContext* context;
+    };
+    static Context paint;
+    return paint.context;
 }
 
 }  // namespace uwTheme
