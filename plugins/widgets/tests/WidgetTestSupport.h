@@ -78,7 +78,15 @@ struct WidgetWindow {
     // Runs the window system and the sash's handler until nothing is left.
     void Settle() {
         for (int i = 0; i < 20; ++i) {
-            nws::test::RunUntilIdle();
+            if (nws::RunningBackend() == nws::BackendKind::kHeadless) {
+                nws::test::RunUntilIdle();
+            } else {
+                nws::Msg m;
+                while (nws::PeekMessage(m, true)) {
+                    nws::TranslateMessage(m);
+                    nws::DispatchMessage(m);
+                }
+            }
             bool any = false;
             while (handler.ObserveOneMessage() == 0) any = true;
             if (!any) break;
