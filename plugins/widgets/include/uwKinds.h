@@ -198,6 +198,7 @@ private:
     void step(double delta, bool absolute);
     bool dragging_ = false;
     std::atomic<double> drag_value_{0.0};
+    int32_t ticks_ = 0;   // 'rTks' as last read under the lock (main thread)
 };
 
 // "uTextField": one line of editable text.
@@ -251,6 +252,8 @@ private:
     bool caret_on_ = true;
     bool password_ = false, numeric_ = false;
     long limit_ = 0;
+    bool has_command_ = false;
+    const PangoFontDescription* font_ = nullptr;   // as last read under the lock
     std::atomic<bool> text_written_{true};
     uwText field_;
 };

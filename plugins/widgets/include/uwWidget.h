@@ -101,12 +101,13 @@ protected:
     uwText text_;            // the title's layout
 
     bool Inside(nws::Point p) const;
+    // Own or inherited ghosting, read under the view table's lock (input handlers).
+    bool ghosted_now();
     nws::Rect Client() const;
 
 private:
     void paint(nws::Hwnd hwnd);
     void tab(bool forward);
-    bool ghosted_now();
 
     std::atomic<bool> hover_{false};
     std::atomic<bool> focused_{false};

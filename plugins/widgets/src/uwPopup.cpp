@@ -152,7 +152,7 @@ void uwPopup::choose(long index) {
 }
 
 void uwPopup::OpenMenu() {
-    if (!GetHWND() || IsGhosted(true)) return;
+    if (!GetHWND() || ghosted_now()) return;
     yRecord shown;
     long generation = 0;
     long checked = 0;
@@ -206,7 +206,12 @@ void uwPopup::Posted(uint32_t msg, uintptr_t, intptr_t) {
 }
 
 void uwPopup::Activate(nws::Point press) {
-    if (IsButtonLook() && press.x < Width() - uwTheme::kPopupArrow) {
+    bool button = false;
+    {
+        uwViewLock lock(*this, false);
+        button = IsButtonLook();
+    }
+    if (button && press.x < Width() - uwTheme::kPopupArrow) {
         Gesture([&] {
             SetBool('valu', true, 0);
             SetInt32('clks', 1, 1);
@@ -217,7 +222,12 @@ void uwPopup::Activate(nws::Point press) {
 }
 
 bool uwPopup::KeyDown(uint32_t vk, uint32_t mods) {
-    if ((vk == nws::kVkUp || vk == nws::kVkDown) && !IsButtonLook()) {
+    bool button = false;
+    {
+        uwViewLock lock(*this, false);
+        button = IsButtonLook();
+    }
+    if ((vk == nws::kVkUp || vk == nws::kVkDown) && !button) {
         Gesture([&] {
             yRecord& m = menu();
             long at = AsInt32('sele', -1);

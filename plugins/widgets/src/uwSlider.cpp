@@ -39,14 +39,19 @@ double uwSlider::fraction_at(nws::Point p) const {
 }
 
 double uwSlider::snap(double v) const {
-    const int32_t ticks = AsInt32('rTks', 0);
+    const int32_t ticks = ticks_;
     if (ticks <= 1) return v;
     return std::round(v * (ticks - 1)) / (ticks - 1);
 }
 
 void uwSlider::MouseDown(nws::Point p, uint32_t, bool) {
     const int32_t along = IsHorizontal() ? p.x : p.y;
-    const double value = clamp_value(AsDouble('valu', 0.0));
+    double value = 0.0;
+    {
+        uwViewLock lock(*this, false);
+        value = clamp_value(AsDouble('valu', 0.0));
+        ticks_ = AsInt32('rTks', 0);
+    }
     const bool on_thumb = std::abs(along - ThumbCentre(value)) <= uwTheme::kThumbShort / 2;
     Gesture([&] { SetBool('trkB', true, 1); });
     dragging_ = true;
@@ -76,7 +81,12 @@ void uwSlider::MouseUp(nws::Point, uint32_t) {
 }
 
 void uwSlider::step(double delta, bool absolute) {
-    const double now = clamp_value(AsDouble('valu', 0.0));
+    double now = 0.0;
+    {
+        uwViewLock lock(*this, false);
+        now = clamp_value(AsDouble('valu', 0.0));
+        ticks_ = AsInt32('rTks', 0);
+    }
     const double v = snap(clamp_value(absolute ? delta : now + delta));
     Gesture([&] { SetBool('trkB', true, 1); });
     Gesture([&] { SetDouble('valu', v, 0); });
@@ -113,7 +123,7 @@ void uwSlider::Draw(nws::DC& dc, const nws::Rect& client) {
     };
     dc.FillRect(rect(half, mid, std::max(0, length), uwTheme::kSliderTrack), ghost ? uwTheme::kDisabledBorder : uwTheme::kBorder);
     dc.FillRect(rect(half, mid, std::max(0, centre - half), uwTheme::kSliderTrack), ghost ? uwTheme::kDisabledText : uwTheme::kAccent);
-    const int32_t ticks = AsInt32('rTks', 0);
+    const int32_t ticks = ticks_ = AsInt32('rTks', 0);
     if (ticks > 1) {
         for (int32_t i = 0; i < ticks; ++i) {
             const int32_t at = ThumbCentre(double(i) / (ticks - 1));
@@ -150,9 +160,9 @@ void uwSplitterBar::calculate_os_widget_min_max(yRect* out) {
 }
 
 void uwSplitterBar::MouseDown(nws::Point, uint32_t, bool double_click) {
+    uwViewLock lock(*this, true);
     nws::SetCursor(Across() ? nws::kCursorSizeWE : nws::kCursorSizeNS);
     if (double_click && (AsBool('tggl') || AsBool('clok'))) {
-        uwViewLock lock(*this, true);
         const double now = AsDouble('valu', 0.0);
         if (now > 0.0) {
             reopen_ = now;

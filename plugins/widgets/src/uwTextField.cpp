@@ -74,6 +74,8 @@ void uwTextField::sync() {
     password_ = AsBool('pass');
     numeric_ = AsBool('numb');
     limit_ = AsInt32('tLim', 0);
+    has_command_ = ExistsID('cmd.');
+    font_ = WidgetFont();
     const char* text = AsCString('text', "");
     if (edit_ != text) {
         // An application's write: the caret goes to the end unless the text is the field's own.
@@ -85,7 +87,9 @@ void uwTextField::sync() {
 }
 
 void uwTextField::variable_changing(uint32_t id, bool before, bool changed) {
-    if (!before && (id == 'text' || id == 'pass' || id == 'numb' || id == 'tLim')) text_written_ = true;
+    if (!before && (id == 'text' || id == 'pass' || id == 'numb' || id == 'tLim' || id == 'cmd.' || id == 'fnID' ||
+                    id == 'size'))
+        text_written_ = true;
     uwWidget::variable_changing(id, before, changed);
 }
 
@@ -96,7 +100,10 @@ std::string uwTextField::shown() const {
     return out;
 }
 
-void uwTextField::ensure_layout() { field_.Ensure(shown().c_str(), WidgetFont(), 0, false); }
+void uwTextField::ensure_layout() {
+    if (!font_) font_ = WidgetFont();
+    field_.Ensure(shown().c_str(), font_, 0, false);
+}
 
 int32_t uwTextField::x_of(long index) {
     ensure_layout();
@@ -245,7 +252,7 @@ bool uwTextField::KeyDown(uint32_t vk, uint32_t mods) {
         commit();
         return true;
     case nws::kVkReturn:
-        if (!ExistsID('cmd.')) return false;
+        if (!has_command_) return false;
         Gesture([&] { Touch('cmd.'); });
         return true;
     default: break;

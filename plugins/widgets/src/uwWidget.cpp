@@ -114,7 +114,10 @@ void uwWidget::calculate_os_widget_min_max(yRect* out) {
     if (!ExistsID('hght') && !ExistsID('maxH')) out->bottom = h;
 }
 
-bool uwWidget::ghosted_now() { return IsGhosted(true); }
+bool uwWidget::ghosted_now() {
+    uwViewLock lock(*this, false);
+    return IsGhosted(true);
+}
 
 void uwWidget::paint(nws::Hwnd hwnd) {
     uwViewLock lock(*this, false);
