@@ -1,6 +1,7 @@
 // Buttons, check boxes, radio buttons, part buttons, pictures and static texts under injected input:
 // what each gesture writes, as the view table's observers see it.
 #include "WidgetTestSupport.h"
+#include "uwTheme.h"
 
 namespace {
 
@@ -119,4 +120,19 @@ TEST_F(uwStaticTextTest, ClickTouchesClicksAndALinkAlsoItsCommand) {
     w.Click("label", w.Centre("label"), 0, 2);
     EXPECT_EQ(w.Changes(), (std::vector<std::string>{"clks=1", "clks=1 cmd.=cmd_link", "clks=1", "clks=2"}));
     EXPECT_EQ(w.glass.commands, (std::vector<std::string>{"cmd_link"}));
+}
+
+TEST_F(uwButtonTest, TheDefaultButtonIsDrawnWithTheAccentAndFoundByTheWindowsCommand) {
+    auto& w = Open(
+        "<uFlow name=\"g\" direction=\"v\">"
+        "<uButton name=\"plain\" title=\"Plain\" command=\"cmd_plain\" />"
+        "<uButton name=\"dflt\" title=\"Go\" command=\"cmd_go\" default_button=\"1\" />"
+        "</uFlow>");
+    auto* d = w.View("dflt");
+    auto* p = w.View("plain");
+    EXPECT_TRUE(uwtest::Same(uwtest::Pixel(d, 0, int32_t(d->Height() / 2)), uwTheme::kAccent));
+    EXPECT_TRUE(uwtest::Same(uwtest::Pixel(p, 0, int32_t(p->Height() / 2)), uwTheme::kBorder));
+    EXPECT_TRUE(w.window->HandleCommand("cmd_win_dflt_button"));
+    w.Settle();
+    EXPECT_EQ(w.glass.commands, (std::vector<std::string>{"cmd_go"}));
 }
