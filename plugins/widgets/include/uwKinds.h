@@ -105,10 +105,6 @@ protected:
     bool Draws(uint32_t id) const override { return id == 'bord' || uwClickable::Draws(id); }
     int32_t natural_width() override { return 0; }
     void calculate_os_widget_min_max(yRect*) override {}
-
-private:
-    std::unique_ptr<nws::Bitmap> picture_;
-    std::string picture_name_;
 };
 
 // "uMenuItem": an inert view carrying a popup item's attributes; never visible, never drawn.

@@ -11,6 +11,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "nws.h"
 #include "uHWND.h"
@@ -100,6 +103,11 @@ protected:
     bool tracking_ = false;  // a button press being tracked
     uwText text_;            // the title's layout
 
+    // The picture 'icon' names for a state ('norm', 'over', 'down', 'dsbl', 'on..', 'off.'): a group of
+    // "icons.xml" (a disabled state without its own picture is the normal one at the group's 'disA',
+    // default 0.4), else a picture file of the resources (at 0.4 when disabled). Null without one.
+    // Pictures are kept per widget until 'icon' changes. Main thread, under the read lock.
+    const nws::Bitmap* Icon(uint32_t state, double* alpha);
     bool Inside(nws::Point p) const;
     // Own or inherited ghosting, read under the view table's lock (input handlers).
     bool ghosted_now();
@@ -109,6 +117,8 @@ private:
     void paint(nws::Hwnd hwnd);
     void tab(bool forward);
 
+    std::map<std::string, std::unique_ptr<nws::Bitmap>> icons_;
+    std::string icon_;
     std::atomic<bool> hover_{false};
     std::atomic<bool> focused_{false};
 };

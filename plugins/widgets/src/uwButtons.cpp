@@ -133,8 +133,22 @@ int32_t uwButton::natural_width() {
 void uwButton::Draw(nws::DC& dc, const nws::Rect& client) {
     dc.FillRect(client, uwTheme::WindowBack());
     DrawFace(dc, client, AsBool('dBtn') || HasFocus());
-    text_.Ensure(Title(), WidgetFont(), std::max(1, client.w - 2 * uwTheme::kButtonPad), false);
-    text_.Draw(dc, (client.w - text_.Width()) / 2, (client.h - text_.Height()) / 2, text_colour(*this));
+    double alpha = 1.0;
+    const uint32_t state = IsGhosted(true) ? 'dsbl' : pressed_ ? 'down' : IsHover() ? 'over' : 'norm';
+    const nws::Bitmap* icon = Icon(state, &alpha);
+    // The icon left of the title (or alone), the two centred together.
+    const int32_t side = std::max(0, client.h - 6);
+    const int32_t icon_w = icon ? side : 0;
+    const char* title = Title();
+    text_.Ensure(title, WidgetFont(), std::max(1, client.w - 2 * uwTheme::kButtonPad - icon_w), false);
+    const int32_t gap = icon && *title ? 4 : 0;
+    const int32_t text_w = *title ? text_.Width() : 0;
+    int32_t x = (client.w - icon_w - gap - text_w) / 2;
+    if (icon) {
+        dc.DrawBitmap(*icon, nws::Rect{0, 0, icon->Width(), icon->Height()}, nws::Rect{x, 3, side, side}, alpha, true);
+        x += icon_w + gap;
+    }
+    if (*title) text_.Draw(dc, x, (client.h - text_.Height()) / 2, text_colour(*this));
 }
 
 // ---- check box ----
@@ -289,25 +303,14 @@ void uwPicture::Draw(nws::DC& dc, const nws::Rect& client) {
     const int32_t inset = std::max<int32_t>(0, AsInt32('bord', 0));
     nws::Rect r{inset, inset, client.w - 2 * inset, client.h - 2 * inset};
     if (r.w <= 0 || r.h <= 0) return;
-    std::string name = AsCString('icon', "");
-    if (!name.empty()) {
-        if (uIconGroups* groups = Purse().IconGroups()) {
-            // A group's 'on..' or 'off.' picture by 'valu', else the name is a picture file.
-            const char* n = groups->GetIconName(name.c_str(), AsBool('valu') ? 'on..' : 'off.', nullptr);
-            if (n && *n) name = n;
-        }
-        if (name != picture_name_) {
-            picture_name_ = name;
-            picture_ = uWinUtils::PNGFromResources(Purse(), name.c_str());
-        }
-    }
-    if (!name.empty() && picture_ && picture_->Valid()) {
+    double alpha = 1.0;
+    const nws::Bitmap* picture = Icon(IsGhosted(true) ? 'dsbl' : AsBool('valu') ? 'on..' : 'off.', &alpha);
+    if (picture) {
         // Scaled into the frame, keeping its aspect, centred.
-        const double sx = double(r.w) / picture_->Width(), sy = double(r.h) / picture_->Height();
-        const double s = std::min(sx, sy);
-        const int32_t w = std::max(1, int32_t(picture_->Width() * s)), h = std::max(1, int32_t(picture_->Height() * s));
-        dc.DrawBitmap(*picture_, nws::Rect{0, 0, picture_->Width(), picture_->Height()},
-                      nws::Rect{r.x + (r.w - w) / 2, r.y + (r.h - h) / 2, w, h}, IsGhosted(true) ? 0.4 : 1.0, true);
+        const double s = std::min(double(r.w) / picture->Width(), double(r.h) / picture->Height());
+        const int32_t w = std::max(1, int32_t(picture->Width() * s)), h = std::max(1, int32_t(picture->Height() * s));
+        dc.DrawBitmap(*picture, nws::Rect{0, 0, picture->Width(), picture->Height()},
+                      nws::Rect{r.x + (r.w - w) / 2, r.y + (r.h - h) / 2, w, h}, alpha, true);
         return;
     }
     nws::Colour swatch;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "uIconGroups.h"
 #include "uPatois.h"
+#include "uWinUtils.h"
 #include "uPurse.h"
 #include "uwTheme.h"
 
@@ -95,6 +97,34 @@ bool uwWidget::Draws(uint32_t id) const {
 
 void uwWidget::variable_changing(uint32_t id, bool before, bool) {
     if (!before && Draws(id)) Invalidate();
+}
+
+const nws::Bitmap* uwWidget::Icon(uint32_t state, double* alpha) {
+    const char* icon = AsCString('icon', "");
+    if (alpha) *alpha = 1.0;
+    if (!*icon) return nullptr;
+    if (icon_ != icon) {
+        icon_ = icon;
+        icons_.clear();
+    }
+    std::string name = icon;
+    uIconGroups* groups = Purse().IconGroups();
+    const char* group_norm = groups ? groups->GetIconName(icon, 'norm', nullptr) : nullptr;
+    if (group_norm || (groups && groups->GetIconName(icon, state, nullptr))) {
+        const char* n = groups->GetIconName(icon, state, nullptr);
+        if (!n && state == 'dsbl') {
+            n = group_norm;
+            if (alpha) *alpha = groups->GetDisabledAlpha(icon, 0.4f);
+        }
+        if (!n) n = group_norm;
+        if (!n) return nullptr;
+        name = n;
+    } else if (state == 'dsbl' && alpha) {
+        *alpha = 0.4;
+    }
+    auto it = icons_.find(name);
+    if (it == icons_.end()) it = icons_.emplace(name, uWinUtils::PNGFromResources(Purse(), name.c_str())).first;
+    return it->second && it->second->Valid() ? it->second.get() : nullptr;
 }
 
 bool uwWidget::Inside(nws::Point p) const { return p.x >= 0 && p.y >= 0 && p.x < Width() && p.y < Height(); }

@@ -136,3 +136,42 @@ TEST_F(uwButtonTest, TheDefaultButtonIsDrawnWithTheAccentAndFoundByTheWindowsCom
     w.Settle();
     EXPECT_EQ(w.glass.commands, (std::vector<std::string>{"cmd_go"}));
 }
+
+TEST_F(uwPictureTest, IconsComeFromTheResourcesAndAreFadedWhenGhosted) {
+    auto& w = Open(
+        "<uFlow name=\"g\" direction=\"h\">"
+        "<uPicture name=\"logo\" icon=\"corvane.png\" min_width=\"64\" min_height=\"64\" max_width=\"64\" max_height=\"64\" />"
+        "<uPicture name=\"faded\" icon=\"corvane.png\" ghosted=\"true\" min_width=\"64\" min_height=\"64\" max_width=\"64\" max_height=\"64\" />"
+        "<uPicture name=\"none\" icon=\"no_such_picture.png\" min_width=\"64\" min_height=\"64\" max_width=\"64\" max_height=\"64\" />"
+        "<uButton name=\"iconic\" icon=\"corvane.png\" min_width=\"40\" />"
+        "</uFlow>");
+    const nws::Colour back = uwTheme::WindowBack();
+    auto differs = [&](uwWidget* v) {
+        long n = 0;
+        for (int y = 0; y < v->Height(); y += 2)
+            for (int x = 0; x < v->Width(); x += 2) n += !uwtest::Same(uwtest::Pixel(v, x, y), back);
+        return n;
+    };
+    const long full = differs(w.View("logo"));
+    EXPECT_GT(full, 100);
+    EXPECT_EQ(differs(w.View("none")), 0);   // a missing picture draws nothing
+    // The same picture ghosted is drawn at 0.4: nearer the background everywhere.
+    long nearer = 0, total = 0;
+    for (int y = 8; y < 56; y += 4)
+        for (int x = 8; x < 56; x += 4) {
+            nws::Colour a = uwtest::Pixel(w.View("logo"), x, y), b = uwtest::Pixel(w.View("faded"), x, y);
+            auto dist = [&](nws::Colour c) { return std::abs(c.r - back.r) + std::abs(c.g - back.g) + std::abs(c.b - back.b); };
+            if (dist(a) > 30) {
+                ++total;
+                nearer += dist(b) < dist(a);
+            }
+        }
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(nearer, total);
+    // A button with an icon and no title draws the picture on its face.
+    auto* b = w.View("iconic");
+    long on_face = 0;
+    for (int x = 4; x < b->Width() - 4; ++x)
+        on_face += !uwtest::Same(uwtest::Pixel(b, x, int32_t(b->Height() / 2)), uwTheme::kFace);
+    EXPECT_GT(on_face, 2);
+}
