@@ -3,6 +3,8 @@
 #include "WidgetTestSupport.h"
 #include "uwTheme.h"
 
+#include <cairo.h>
+
 namespace {
 
 using uwtest::Fixture;
@@ -174,4 +176,51 @@ TEST_F(uwPictureTest, IconsComeFromTheResourcesAndAreFadedWhenGhosted) {
     for (int x = 4; x < b->Width() - 4; ++x)
         on_face += !uwtest::Same(uwtest::Pixel(b, x, int32_t(b->Height() / 2)), uwTheme::kFace);
     EXPECT_GT(on_face, 2);
+}
+
+namespace {
+
+// A solid PNG of our own.
+void WriteSolidPNG(const std::string& path, uint8_t r, uint8_t g, uint8_t b) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, r / 255.0, g / 255.0, b / 255.0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+}
+
+}  // namespace
+
+TEST_F(uwPictureTest, IconGroupsGiveThePictureByStateAndValue) {
+    // A resource folder of the test's own: a group with 'on..' and 'off.' pictures, none for
+    // disabled (the normal one at the group's alpha).
+    TestFolder resources;
+    WriteSolidPNG(resources.File("on.png"), 0, 200, 0);
+    WriteSolidPNG(resources.File("off.png"), 200, 0, 0);
+    WriteSolidPNG(resources.File("norm.png"), 0, 0, 200);
+    resources.WriteFile("resources.xml", "<resources />");
+    resources.WriteFile("icons.xml",
+                        "<icons><group name=\"lamp\" normal=\"norm.png\" on=\"on.png\" off=\"off.png\" "
+                        "disabled_alpha=\"0.5\" /></icons>");
+    windows.clear();
+    app.reset();
+    app = std::make_unique<uwtest::TestApp>();
+    ASSERT_EQ(app->Resources().SetBasePaths(resources.Path().c_str(), ""), 0);
+    app->Phoenix().RegisterView("uFlow", uFlow::Factory);
+    ASSERT_EQ(app->LoadUrvoPlugins(plugins.Path().c_str()), 0);
+    auto& w = Open(
+        "<uFlow name=\"g\" direction=\"h\">"
+        "<uPicture name=\"on\" icon=\"lamp\" value=\"true\" min_width=\"16\" min_height=\"16\" max_width=\"16\" max_height=\"16\" />"
+        "<uPicture name=\"off\" icon=\"lamp\" min_width=\"16\" min_height=\"16\" max_width=\"16\" max_height=\"16\" />"
+        "<uButton name=\"ghost\" icon=\"lamp\" ghosted=\"true\" min_width=\"40\" />"
+        "</uFlow>");
+    EXPECT_TRUE(uwtest::Same(uwtest::Pixel(w.View("on"), 8, 8), nws::Colour{0, 200, 0, 255}));
+    EXPECT_TRUE(uwtest::Same(uwtest::Pixel(w.View("off"), 8, 8), nws::Colour{200, 0, 0, 255}));
+    // The ghosted button shows the normal picture at half strength over its disabled face.
+    auto* b = w.View("ghost");
+    const nws::Colour c = uwtest::Pixel(b, int32_t(b->Width() / 2), int32_t(b->Height() / 2));
+    EXPECT_NEAR(c.b, (200 + uwTheme::kDisabledFace.b) / 2, 3);
+    EXPECT_NEAR(c.r, uwTheme::kDisabledFace.r / 2, 3);
 }
