@@ -240,6 +240,7 @@ private:
     std::string selected() const;
     bool is_password() const { return password_; }
     std::string shown() const;          // bullets for a password
+    int32_t origin();                   // client x of the text's start ('just' when it fits)
 
     std::string edit_;                  // the field's text
     long caret_ = 0, anchor_ = 0;
@@ -249,6 +250,7 @@ private:
     bool password_ = false, numeric_ = false;
     long limit_ = 0;
     bool has_command_ = false;
+    char just_ = 'l';                              // 'just' as last read under the lock
     const PangoFontDescription* font_ = nullptr;   // as last read under the lock
     std::atomic<bool> text_written_{true};
     uwText field_;

@@ -75,6 +75,7 @@ void uwTextField::sync() {
     numeric_ = AsBool('numb');
     limit_ = AsInt32('tLim', 0);
     has_command_ = ExistsID('cmd.');
+    just_ = *AsCString('just', "l");
     font_ = WidgetFont();
     const char* text = AsCString('text', "");
     if (edit_ != text) {
@@ -88,7 +89,7 @@ void uwTextField::sync() {
 
 void uwTextField::variable_changing(uint32_t id, bool before, bool changed) {
     if (!before && (id == 'text' || id == 'pass' || id == 'numb' || id == 'tLim' || id == 'cmd.' || id == 'fnID' ||
-                    id == 'size'))
+                    id == 'size' || id == 'just'))
         text_written_ = true;
     uwWidget::variable_changing(id, before, changed);
 }
@@ -113,11 +114,21 @@ int32_t uwTextField::x_of(long index) {
     return pos.x / PANGO_SCALE;
 }
 
+int32_t uwTextField::origin() {
+    ensure_layout();
+    const int32_t room = std::max(1, int32_t(Width()) - 2 * uwTheme::kTextPad);
+    const int32_t free = room - field_.Width();
+    if (free <= 0 || scroll_x_ > 0) return uwTheme::kTextPad - scroll_x_;
+    if (just_ == 'c' || just_ == 'h') return uwTheme::kTextPad + free / 2;
+    if (just_ == 'r') return uwTheme::kTextPad + free;
+    return uwTheme::kTextPad;
+}
+
 long uwTextField::index_at(int32_t x) {
     ensure_layout();
     const std::string s = shown();
     int byte = 0, trailing = 0;
-    pango_layout_xy_to_index(field_.Layout(), (x - uwTheme::kTextPad + scroll_x_) * PANGO_SCALE, 0, &byte, &trailing);
+    pango_layout_xy_to_index(field_.Layout(), (x - origin()) * PANGO_SCALE, 0, &byte, &trailing);
     long index = long(g_utf8_pointer_to_offset(s.c_str(), s.c_str() + std::min<size_t>(size_t(byte), s.size())));
     return std::min(index + trailing, CharCount(edit_));
 }
@@ -315,7 +326,7 @@ void uwTextField::Draw(nws::DC& dc, const nws::Rect& client) {
     dc.FrameRect(client, ghost ? uwTheme::kDisabledBorder : HasFocus() ? uwTheme::kAccent : uwTheme::kFieldBorder);
     ensure_layout();
     const int32_t y = (client.h - field_.Height()) / 2;
-    const int32_t x0 = uwTheme::kTextPad - scroll_x_;
+    const int32_t x0 = origin();
     dc.Save();
     dc.ClipRect(nws::Rect{1, 1, client.w - 2, client.h - 2});
     if (caret_ != anchor_ && HasFocus()) {

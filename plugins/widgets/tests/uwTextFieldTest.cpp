@@ -187,3 +187,29 @@ TEST_F(uwTextFieldTest, CaretBlinksOnTheWindowTimerAndTheViewScrollsToIt) {
     nws::test::AdvanceClock(530);
     EXPECT_EQ(dark(), first);
 }
+
+TEST_F(uwTextFieldTest, JustificationPlacesTheTextAndClicksFollowIt) {
+    auto& w = Open(
+        "<uFlow name=\"g\" direction=\"v\">"
+        "<uTextField name=\"l\" text=\"42\" min_width=\"200\" />"
+        "<uTextField name=\"r\" text=\"42\" justification=\"r\" min_width=\"200\" />"
+        "</uFlow>");
+    auto ink = [&](const char* name, int32_t from, int32_t to) {
+        uwWidget* v = w.View(name);
+        long n = 0;
+        for (int32_t x = from; x < to; ++x)
+            for (int32_t y = 4; y < v->Height() - 4; ++y) n += uwtest::Pixel(v, x, y).r < 100;
+        return n;
+    };
+    const int32_t width = int32_t(w.View("r")->Width());
+    EXPECT_GT(ink("l", 2, 40), 0);
+    EXPECT_EQ(ink("l", width - 40, width - 2), 0);
+    EXPECT_EQ(ink("r", 2, 40), 0);
+    EXPECT_GT(ink("r", width - 40, width - 2), 0);
+    // A click left of the right-justified text puts the caret before it, one at its end after it.
+    w.Click("r", nws::Point{width - 60, 10});
+    EXPECT_EQ(w.View<uwTextField>("r")->Caret(), 0);
+    nws::test::AdvanceClock(1000);
+    w.Click("r", nws::Point{width - 4, 10});
+    EXPECT_EQ(w.View<uwTextField>("r")->Caret(), 2);
+}
