@@ -1,6 +1,7 @@
 #include "uChooseColor.h"
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
@@ -127,7 +128,7 @@ void uColorPickerGlass::show(bool sliders) {
     if (sliders) {
         const uint8_t channel[3] = {c.red, c.green, c.blue};
         for (int i = 0; i < 3; ++i)
-            if (uView* v = root ? root->ChildByName(kChannels[i], true) : nullptr) v->SetInt32('valu', channel[i]);
+            if (uView* v = root ? root->ChildByName(kChannels[i], true) : nullptr) v->SetDouble('valu', channel[i] / 255.0);
     }
     char hex[8];
     std::snprintf(hex, sizeof hex, "#%02X%02X%02X", c.red, c.green, c.blue);
@@ -142,8 +143,9 @@ bool uColorPickerGlass::handle_Default(uint32_t, yRecord* message, yRecord* nv, 
     for (int i = 0; i < 3; ++i) {
         if (!channel_ids_[i] || id != channel_ids_[i]) continue;
         yColor c(shared_->rgba.load());
-        long v = nv->AsInt32('valu', 0);
-        v = v < 0 ? 0 : v > 255 ? 255 : v;
+        // A slider's 'valu' is a fraction of its range (0 to 255 here); NaN counts as 0.
+        const double f = nv->AsDouble('valu', 0.0);
+        const long v = f > 0.0 ? (f < 1.0 ? std::lround(f * 255.0) : 255) : 0;
         (i == 0 ? c.red : i == 1 ? c.green : c.blue) = uint8_t(v);
         shared_->rgba.store(c.RGBA());
         show(false);

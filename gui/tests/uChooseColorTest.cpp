@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "DialogTestSupport.h"
@@ -33,7 +34,8 @@ protected:
         return WithView(w, "cp_hex", [](uView* v) { return std::string(v->AsCString('text', "")); });
     }
     long Channel(uWindow* w, const char* name) {
-        return WithView(w, name, [](uView* v) { return long(v->AsInt32('valu', -1)); });
+        // Sliders hold a fraction of their range (0 to 255).
+        return WithView(w, name, [](uView* v) { return std::lround(v->AsDouble('valu', -1.0) * 255.0); });
     }
     std::shared_ptr<uChooseColor::Shared> shared;
 };
@@ -71,7 +73,7 @@ TEST_F(uChooseColorWindowTest, ChannelsHexAndCustomColoursFollowEachOther) {
     Press(w, "cp_hex");
     EXPECT_EQ(Hex(w), "#FF0000");   // put back
     // A slider moved as the widget does it.
-    WithView(w, "cp_green", [](uView* v) { return v->SetInt32('valu', 128, 1); });
+    WithView(w, "cp_green", [](uView* v) { return v->SetDouble('valu', 128 / 255.0, 1); });
     Pump();
     EXPECT_EQ(Hex(w), "#FF8000");
     EXPECT_EQ(WithView(w, "cp_swatch", [](uView* v) { return v->AsColor('colr').RGBA(); }), 0xFF8000FFu);

@@ -1,0 +1,224 @@
+// The framework's dialogs of "dialogs_gui.xml" on the plug-in's widgets, answered by injected clicks
+// and typing; and the audit of every gui description of the resources against the views the windows
+// read.
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "DialogTestSupport.h"
+#include "WidgetTestSupport.h"
+#include "uChooseColor.h"
+#include "uWindowMaker.h"
+#include "uWindowManager.h"
+
+namespace {
+
+class OnWidgets : public nwstest::Headless {
+protected:
+    void SetUp() override {
+        nwstest::Headless::SetUp();
+        Element("view");
+        grGrell::string_defines();
+        app = std::make_unique<uwtest::TestApp>();
+        ASSERT_EQ(app->Resources().SetBasePaths(CORVANE_RSRC_DIR, ""), 0);
+        uPhoenix& p = app->Phoenix();
+        p.RegisterView("uView", uView::Factory);
+        p.RegisterView("uFlow", uFlow::Factory);
+        p.RegisterView("uSplitter", uSplitter::Factory);
+        p.RegisterSash("uSash", uSash::Factory);
+        plugins.Copy("urvo_widgets.so");
+        ASSERT_EQ(app->LoadUrvoPlugins(plugins.Path().c_str()), 0);
+        ASSERT_EQ(p.Load(CORVANE_RSRC_DIR "/dialogs_gui.xml", nullptr), 0);
+        wm = std::make_unique<uWindowManager>(app->Purse(), 0);
+        maker = std::make_unique<uWindowMaker>(p, app->Purse(), *wm);
+        uDialog_nws::SetWindowManagerForDialogs(maker.get());
+        observer_handler.AddObserver(&observer);
+    }
+    void TearDown() override {
+        uDialog_nws::SetWindowManagerForDialogs(nullptr);
+        observer.RemoveFromOwner();
+        maker.reset();
+        wm.reset();
+        app.reset();
+        nwstest::Headless::TearDown();
+    }
+    void Pump() {
+        for (int round = 0; round < 50; ++round) {
+            nws::Msg m;
+            bool any = false;
+            while (nws::PeekMessage(m, true)) {
+                any = true;
+                nws::TranslateMessage(m);
+                nws::DispatchMessage(m);
+                wm->AfterMessage();
+            }
+            wm->AfterMessage();
+            if (!any && wm->MainHandler().QueuedCount() == 0) break;
+        }
+    }
+    // The named widget of a window.
+    uwWidget* Widget(uWindow* w, const char* name) {
+        uSash* sash = w->Sash();
+        sash->LockRead();
+        auto* v = dynamic_cast<uwWidget*>(sash->RootView()->ChildByName(name, true));
+        sash->UnlockRead();
+        return v;
+    }
+    void Click(uWindow* w, const char* name, nws::Point at = {-1, -1}) {
+        uwWidget* v = Widget(w, name);
+        ASSERT_NE(v, nullptr) << name;
+        if (at.x < 0) at = nws::Point{int32_t(v->Width() / 2), int32_t(v->Height() / 2)};
+        nws::test::Click(v->GetHWND(), at);
+        Pump();
+    }
+    std::vector<yRecord> Received() {
+        while (observer_handler.ObserveOneMessage() == 0) {}
+        return observer.Take();
+    }
+
+    TestFolder folder;
+    PluginFolder plugins;
+    std::unique_ptr<uwtest::TestApp> app;
+    std::unique_ptr<uWindowManager> wm;
+    std::unique_ptr<uWindowMaker> maker;
+    yObserverHandler observer_handler{"answers"};
+    KeepingObserver observer;
+};
+
+}  // namespace
+
+class uDialogWidgetTest : public OnWidgets {
+protected:
+    uWindow* Start(uDialog_nws& d, uint32_t type, const uDialogOptions& o) {
+        d.Configure(type, o);
+        EXPECT_EQ(d.Start(), 0);
+        Pump();
+        return d.Window();
+    }
+};
+class uChooseColorWidgetTest : public OnWidgets {};
+
+TEST_F(uDialogWidgetTest, AlertIsAnsweredByAClickOnItsButtons) {
+    for (const char* button : {"btn_ok", "btn_cancel"}) {
+        SCOPED_TRACE(button);
+        uDialog_nws d(app->Purse(), 0, nullptr, observer.ObserverID());
+        uDialogOptions o('quiz', "startup_fail", "detail");
+        o.cancel_title = "dialog_cancel";
+        uWindow* w = Start(d, uDialog::kWindowModalAlert, o);
+        ASSERT_NE(w, nullptr);
+        ASSERT_NE(Widget(w, "btn_ok"), nullptr);
+        EXPECT_TRUE(Widget(w, "btn_ok")->AsBool('dBtn'));
+        Click(w, button);
+        auto got = Received();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].AsInt32('bttn', 0), std::string(button) == "btn_ok" ? 1 : 2);
+    }
+}
+
+TEST_F(uDialogWidgetTest, RequestTakesTypedTextAndTheCheckBoxByClicks) {
+    uDialog_nws d(app->Purse(), 0, nullptr, observer.ObserverID());
+    uDialogOptions o('name', "rename_asset");
+    o.cancel_title = "dialog_cancel";
+    o.checkbox_title = "dialog_ok";
+    uWindow* w = Start(d, uDialog::kWindowModalRequest, o);
+    ASSERT_NE(w, nullptr);
+    // The dialog focuses its text field.
+    EXPECT_EQ(nws::GetFocus(), Widget(w, "dialog_text")->GetHWND());
+    nws::test::Type("Clip naïve 42");
+    Pump();
+    Click(w, "cb_show_again");
+    Click(w, "btn_ok");
+    auto got = Received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].AsInt32('bttn', 0), 1);
+    EXPECT_STREQ(got[0].AsCString('text', "?"), "Clip naïve 42");
+    EXPECT_TRUE(got[0].AsBool('chk.', false));
+}
+
+TEST_F(uChooseColorWidgetTest, HexTypingAndASliderClickChooseTheColour) {
+    auto shared = std::make_shared<uChooseColor::Shared>(yColor(10, 20, 30, 255));
+    uWindow* w = uChooseColor::OpenWindow(app->Purse(), shared);
+    ASSERT_NE(w, nullptr);
+    Pump();
+    // The hexadecimal field: select all, type, Return.
+    Click(w, "cp_hex");
+    nws::test::KeyDown('A', nws::kMkControl);
+    nws::test::KeyUp('A', nws::kMkControl);
+    nws::test::Type("#ff0000");
+    nws::test::KeyDown(nws::kVkReturn, 0);
+    Pump();
+    EXPECT_EQ(yColor(shared->rgba.load()).RGBA(), 0xFF0000FFu);
+    // The green slider pressed at its end: full green.
+    uwWidget* green = Widget(w, "cp_green");
+    ASSERT_NE(green, nullptr);
+    Click(w, "cp_green", nws::Point{int32_t(green->Width()) - 2, int32_t(green->Height() / 2)});
+    EXPECT_EQ(yColor(shared->rgba.load()).RGBA(), 0xFFFF00FFu);
+    EXPECT_STREQ(Widget(w, "cp_hex")->AsCString('text', ""), "#FFFF00");
+    Click(w, "btn_ok");
+    EXPECT_EQ(shared->state.Answer(), 1);
+}
+
+// ---- audit ----
+
+class uwGuiAuditTest : public OnWidgets {};
+
+TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) {
+    // Every "gui" entry of every resource description builds with the plug-in.
+    for (const auto& entry : std::filesystem::directory_iterator(CORVANE_RSRC_DIR)) {
+        if (entry.path().extension() != ".xml" || entry.path().filename() == "dialogs_gui.xml") continue;
+        std::string head(4096, '\0');
+        FILE* f = std::fopen(entry.path().c_str(), "rb");
+        if (!f) continue;
+        head.resize(std::fread(head.data(), 1, head.size(), f));
+        std::fclose(f);
+        if (head.find("<gui") == std::string::npos) continue;
+        EXPECT_EQ(app->Phoenix().Load(entry.path().c_str(), nullptr), 0) << entry.path();
+    }
+    for (const char* name : {"gui_alert", "gui_request", "gui_color_picker"}) {
+        uView* top = nullptr;
+        EXPECT_EQ(app->Phoenix().NewGUI(app->Purse(), (std::string("/app/gui/*[@name='") + name + "']").c_str(), &top), 0)
+            << name;
+        std::unique_ptr<uView> hold(top);
+        ASSERT_NE(top, nullptr) << name;
+    }
+    struct Row {
+        const char* description;
+        const char* view;
+        const char* tag;
+        std::vector<uint32_t> reads;
+    };
+    const Row rows[] = {
+        {"gui_alert", "dialog_msg", "uStaticText", {}},
+        {"gui_alert", "dialog_msg2", "uStaticText", {'size'}},
+        {"gui_alert", "dialog_text", "uTextField", {}},
+        {"gui_alert", "cb_show_again", "uCheckBox", {'cmd.'}},
+        {"gui_alert", "btn_ok", "uButton", {'titl', 'cmd.', 'dBtn'}},
+        {"gui_alert", "btn_cancel", "uButton", {'titl', 'cmd.'}},
+        {"gui_alert", "btn_other", "uButton", {'titl', 'cmd.'}},
+        {"gui_alert", "dialog_help_button", "uButton", {'titl', 'cmd.'}},
+        {"gui_request", "dialog_text", "uTextField", {'cmd.'}},
+        {"gui_request", "btn_ok", "uButton", {'titl', 'cmd.', 'dBtn'}},
+        {"gui_request", "btn_cancel", "uButton", {'titl', 'cmd.'}},
+        {"gui_request", "cb_show_again", "uCheckBox", {'cmd.'}},
+        {"gui_color_picker", "cp_swatch", "uPicture", {'colr'}},
+        {"gui_color_picker", "cp_red", "uSlider", {}},
+        {"gui_color_picker", "cp_green", "uSlider", {}},
+        {"gui_color_picker", "cp_blue", "uSlider", {}},
+        {"gui_color_picker", "cp_hex", "uTextField", {'cmd.', 'tLim'}},
+        {"gui_color_picker", "cp_custom_0", "uPicture", {'cmd.', 'colr'}},
+        {"gui_color_picker", "cp_custom_15", "uPicture", {'cmd.', 'colr'}},
+        {"gui_color_picker", "btn_ok", "uButton", {'titl', 'cmd.', 'dBtn'}},
+        {"gui_color_picker", "btn_cancel", "uButton", {'titl', 'cmd.'}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.description) + " " + r.view);
+        uView* top = nullptr;
+        ASSERT_EQ(app->Phoenix().NewGUI(app->Purse(), (std::string("/app/gui/*[@name='") + r.description + "']").c_str(), &top),
+                  0);
+        std::unique_ptr<uView> hold(top);
+        uView* v = top->ChildByName(r.view, true);
+        ASSERT_NE(v, nullptr);
+        EXPECT_STREQ(v->TypeName(), r.tag);
+        for (uint32_t id : r.reads) EXPECT_TRUE(v->ExistsID(id)) << uwtest::IdText(id);
+    }
+}

@@ -1,0 +1,314 @@
+// widget_gallery: every widget kind of the plug-in in its states (hover, pressed, focused, ghosted,
+// checked, default, link, password, selection, sliders at 0, 0.5 and 1 both ways, three size classes),
+// each state reached by input sent to the widget's window, written as a PNG.
+//   widget_gallery [--backend headless|x11] [--png FILE] [--out-dir DIR] [--verify]
+// The plug-in is loaded from the program's "urvo_plugins" folder. --verify reads the PNG back and
+// checks its structure: the window's size, theme colours at probes inside each widget, text present.
+#include <cairo.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "SashWindow.h"
+#include "grGrell.h"
+#include "nws.h"
+#include "uApp.h"
+#include "uCmd16ID.h"
+#include "uFlow.h"
+#include "uPhoenix.h"
+#include "uResources.h"
+#include "uSash.h"
+#include "uSashData.h"
+#include "uUrv.h"
+#include "uWindow.h"
+#include "uwKinds.h"
+#include "uwTheme.h"
+
+namespace {
+
+class GalleryApp : public uApp {
+public:
+    long Startup() override { return 0; }
+    long OpenCommandLine(yRecord*) override { return 0; }
+    const char* OnlyForAppName() override { return "gallery"; }
+};
+
+constexpr long kWidth = 960, kHeight = 600;
+
+#define FIXED(w, h) " min_width=\"" #w "\" max_width=\"" #w "\" min_height=\"" #h "\" max_height=\"" #h "\""
+
+const char* kDescription =
+    "<app><gui>"
+    "<uFlow name=\"gallery\" direction=\"v\" border=\"12,12,12,12\" gap=\"10\">"
+    "<uFlow name=\"buttons\" direction=\"h\" gap=\"8\">"
+    "<uButton name=\"b_plain\" title=\"Plain\" command=\"cmd_x\"" FIXED(90, 24) " />"
+    "<uButton name=\"b_hover\" title=\"Hover\" command=\"cmd_x\"" FIXED(90, 24) " />"
+    "<uButton name=\"b_pressed\" title=\"Pressed\" command=\"cmd_x\"" FIXED(90, 24) " />"
+    "<uButton name=\"b_default\" title=\"Default\" command=\"cmd_x\" default_button=\"1\"" FIXED(90, 24) " />"
+    "<uButton name=\"b_ghosted\" title=\"Ghosted\" ghosted=\"true\"" FIXED(90, 24) " />"
+    "<uButton name=\"b_tiny\" title=\"Tiny\" size=\"tiny\"" FIXED(60, 16) " />"
+    "<uButton name=\"b_small\" title=\"Small\" size=\"small\"" FIXED(70, 20) " />"
+    "<uButton name=\"b_regular\" title=\"Regular\"" FIXED(90, 24) " />"
+    "</uFlow>"
+    "<uFlow name=\"checks\" direction=\"h\" gap=\"8\">"
+    "<uCheckBox name=\"c_off\" title=\"Off\"" FIXED(90, 24) " />"
+    "<uCheckBox name=\"c_on\" title=\"Checked\"" FIXED(90, 24) " />"
+    "<uCheckBox name=\"c_ghosted\" title=\"Ghosted\" value=\"true\" ghosted=\"true\"" FIXED(90, 24) " />"
+    "<uRadioButton name=\"r_one\" title=\"One\" radio_group=\"g\" value=\"true\"" FIXED(80, 24) " />"
+    "<uRadioButton name=\"r_two\" title=\"Two\" radio_group=\"g\"" FIXED(80, 24) " />"
+    "<uPartButton name=\"p_selected\" title=\"Layer\" selected=\"1\" value=\"true\"" FIXED(110, 24) " />"
+    "<uPartButton name=\"p_plain\" title=\"Layer\" part=\"check\"" FIXED(110, 24) " />"
+    "</uFlow>"
+    "<uFlow name=\"popups\" direction=\"h\" gap=\"8\">"
+    "<uPopup name=\"m_menu\" selected=\"1\"" FIXED(140, 24) ">"
+    "<uMenuItem title=\"Slow\" command=\"cmd_slow\" /><uMenuItem title=\"Fast\" command=\"cmd_fast\" />"
+    "</uPopup>"
+    "<uPopup name=\"m_button\" look=\"button\" title=\"Cut\" value=\"true\"" FIXED(120, 24) ">"
+    "<uMenuItem title=\"Edit\" command=\"cmd_edit\" menu_item_sends_only_command=\"true\" />"
+    "</uPopup>"
+    "<uPopup name=\"m_ghosted\" ghosted=\"true\" selected=\"0\"" FIXED(140, 24) ">"
+    "<uMenuItem title=\"Ghost\" command=\"cmd_g\" />"
+    "</uPopup>"
+    "</uFlow>"
+    "<uFlow name=\"fields\" direction=\"h\" gap=\"8\">"
+    "<uTextField name=\"t_selection\" text=\"hello wide world\"" FIXED(180, 24) " />"
+    "<uTextField name=\"t_plain\" text=\"plain text\"" FIXED(150, 24) " />"
+    "<uTextField name=\"t_password\" text=\"secret\" password=\"true\"" FIXED(120, 24) " />"
+    "<uTextField name=\"t_ghosted\" text=\"ghosted\" ghosted=\"true\"" FIXED(120, 24) " />"
+    "</uFlow>"
+    "<uFlow name=\"texts\" direction=\"h\" gap=\"8\">"
+    "<uStaticText name=\"s_label\" title=\"A label\"" FIXED(100, 24) " />"
+    "<uStaticText name=\"s_link\" title=\"A link\" command=\"cmd_link\"" FIXED(100, 24) " />"
+    "<uStaticText name=\"s_centre\" title=\"Centred\" justification=\"c\"" FIXED(100, 24) " />"
+    "<uStaticText name=\"s_wrapped\" title=\"A longer message that wraps at word boundaries over lines\"" FIXED(220, 48) " />"
+    "</uFlow>"
+    "<uFlow name=\"sliders\" direction=\"h\" gap=\"8\">"
+    "<uSlider name=\"h0\"" FIXED(110, 20) " />"
+    "<uSlider name=\"h5\"" FIXED(110, 20) " />"
+    "<uSlider name=\"h1\"" FIXED(110, 20) " />"
+    "<uSlider name=\"v0\"" FIXED(20, 110) " />"
+    "<uSlider name=\"v5\"" FIXED(20, 110) " />"
+    "<uSlider name=\"v1\"" FIXED(20, 110) " />"
+    "<uSlider name=\"h_ghosted\" value=\"0.5\" ghosted=\"true\"" FIXED(110, 20) " />"
+    "<uPicture name=\"swatch\" color=\"200,40,40,255\"" FIXED(40, 40) " />"
+    "<uSplitter name=\"split\" direction=\"h\"" FIXED(160, 60) ">"
+    "<uView name=\"pane_a\" /><uSplitterBar name=\"bar\" value=\"0.5\" /><uView name=\"pane_b\" />"
+    "</uSplitter>"
+    "</uFlow>"
+    "</uFlow>"
+    "</gui></app>";
+
+std::string program_folder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    std::string s(path);
+    return s.substr(0, s.rfind('/'));
+}
+
+// Runs the window system and the sash's handler until nothing is left.
+void settle(yObserverHandler& handler) {
+    for (int round = 0; round < 200; ++round) {
+        nws::Msg m;
+        bool any = false;
+        while (nws::PeekMessage(m, true)) {
+            any = true;
+            nws::TranslateMessage(m);
+            nws::DispatchMessage(m);
+        }
+        while (handler.ObserveOneMessage() == 0) any = true;
+        if (!any) {
+            if (round > 20) break;
+            usleep(2000);
+        }
+    }
+}
+
+intptr_t point(int32_t x, int32_t y) { return nws::ParamFromPoint(nws::Point{x, y}); }
+
+struct Probe {
+    std::string what;
+    int32_t x, y;
+    nws::Colour colour;
+};
+
+bool same(uint32_t pixel, nws::Colour c) {
+    return int((pixel >> 16) & 0xFF) == c.r && int((pixel >> 8) & 0xFF) == c.g && int(pixel & 0xFF) == c.b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string png = "gallery.png", out_dir = ".";
+    bool verify = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--png") && i + 1 < argc) png = argv[++i];
+        else if (!std::strcmp(argv[i], "--out-dir") && i + 1 < argc) out_dir = argv[++i];
+        else if (!std::strcmp(argv[i], "--verify")) verify = true;
+    }
+    if (png.find('/') == std::string::npos) png = out_dir + "/" + png;
+    if (nws::Startup(nws::BackendFromArgs(argc, argv), "widget_gallery") != 0) {
+        std::fprintf(stderr, "widget_gallery: the window system did not start\n");
+        return 1;
+    }
+    int status = 0;
+    {
+        uUrv::RegisterVocabulary();
+        grGrell::string_defines();
+        GalleryApp app;
+        const std::string bin = program_folder();
+        app.Resources().SetBasePaths((bin + "/../../rsrc").c_str(), "");
+        uPhoenix& phoenix = app.Phoenix();
+        phoenix.RegisterView("uView", uView::Factory);
+        phoenix.RegisterView("uFlow", uFlow::Factory);
+        phoenix.RegisterView("uSplitter", uSplitter::Factory);
+        phoenix.RegisterSash("uSash", uSash::Factory);
+        if (app.LoadUrvoPlugins((bin + "/urvo_plugins").c_str()) != 0) {
+            std::fprintf(stderr, "widget_gallery: no plug-in in %s/urvo_plugins\n", bin.c_str());
+            nws::Shutdown();
+            return 1;
+        }
+        const std::string description = out_dir + "/widget_gallery.xml";
+        std::ofstream(description) << kDescription;
+        if (phoenix.Load(description.c_str(), nullptr) != 0) {
+            std::fprintf(stderr, "widget_gallery: the description did not load\n");
+            nws::Shutdown();
+            return 1;
+        }
+        uSashData data;
+        yObserverHandler handler("gallery");
+        uCmd16ID commands;
+        CommandGlass glass(app.Purse());
+        auto window = std::make_unique<uWindow_nws>(nullptr, nullptr, 1, yRect(20, 20, 20 + kWidth - 1, 20 + kHeight - 1),
+                                                    "widget gallery", 0, nullptr, &commands);
+        uView* top = nullptr;
+        phoenix.NewGUI(app.Purse(), "/app/gui/*[@name='gallery']", &top);
+        uSash* sash = InstallSash(*window, app.Purse(), data, handler, glass, top, kWidth, kHeight);
+        settle(handler);
+        auto widget = [&](const char* name) {
+            sash->LockRead();
+            auto* w = dynamic_cast<uwWidget*>(sash->RootView()->ChildByName(name, true));
+            sash->UnlockRead();
+            return w;
+        };
+        auto send = [&](const char* name, uint32_t msg, int32_t x, int32_t y, uintptr_t w = 0) {
+            if (uwWidget* v = widget(name)) nws::SendMessage(v->GetHWND(), msg, w, point(x, y));
+        };
+        auto click = [&](const char* name, int32_t x, int32_t y) {
+            send(name, nws::kMsgLButtonDown, x, y, nws::kMkLButton);
+            send(name, nws::kMsgLButtonUp, x, y);
+        };
+        // States by input: checks and radio by clicks, sliders by clicks along the track (the
+        // vertical ones put 0 at the top), a selection by a double click in a focused field, hover
+        // by a move, and last the pressed look by a press that is never released.
+        click("c_on", 5, 12);
+        click("r_two", 5, 12);
+        for (auto [name, at] : {std::pair{"h0", 0}, {"h5", 55}, {"h1", 110}}) click(name, at, 10);
+        for (auto [name, at] : {std::pair{"v0", 0}, {"v5", 55}, {"v1", 110}}) click(name, 10, at);
+        if (uwWidget* t = widget("t_selection")) {
+            nws::SetFocus(t->GetHWND());
+            send("t_selection", nws::kMsgLButtonDown, 60, 12, nws::kMkLButton);
+            send("t_selection", nws::kMsgLButtonUp, 60, 12);
+            send("t_selection", nws::kMsgLButtonDblClk, 60, 12, nws::kMkLButton);
+            send("t_selection", nws::kMsgLButtonUp, 60, 12);
+        }
+        send("b_hover", nws::kMsgMouseMove, 45, 12);
+        send("b_pressed", nws::kMsgLButtonDown, 45, 12, nws::kMkLButton);
+        settle(handler);
+        for (int i = 0; i < 3; ++i) settle(handler);
+
+        // Probes: (widget, point inside it, theme colour expected there).
+        std::vector<Probe> probes;
+        auto probe = [&](const char* name, int32_t x, int32_t y, nws::Colour c) {
+            uwWidget* w = widget(name);
+            if (!w) {
+                std::fprintf(stderr, "widget_gallery: %s missing\n", name);
+                status = 1;
+                return;
+            }
+            const nws::Point at = nws::MapWindowPoint(w->GetHWND(), window->Handle(), nws::Point{x, y});
+            probes.push_back(Probe{name, at.x, at.y, c});
+        };
+        probe("b_plain", 4, 3, uwTheme::kFace);
+        probe("b_plain", 0, 10, uwTheme::kBorder);
+        probe("b_hover", 4, 3, uwTheme::kHoverFace);
+        probe("b_pressed", 4, 3, uwTheme::kPressedFace);
+        probe("b_default", 0, 10, uwTheme::kAccent);
+        probe("b_ghosted", 4, 3, uwTheme::kDisabledFace);
+        probe("c_off", 3, 8, uwTheme::kFieldBack);
+        probe("c_on", 4, 12, uwTheme::kAccent);
+        probe("p_selected", 40, 2, uwTheme::kAccent);
+        probe("t_plain", 0, 10, uwTheme::kFieldBorder);
+        probe("t_selection", 0, 10, uwTheme::kAccent);   // focused
+        probe("t_ghosted", 3, 3, uwTheme::kDisabledFace);
+        probe("m_button", 4, 3, uwTheme::kPressedFace);   // 'valu' true
+        probe("swatch", 20, 20, nws::Colour{200, 40, 40, 255});
+        probe("h5", 20, 10, uwTheme::kAccent);           // the fill before the thumb
+        probe("h0", 30, 10, uwTheme::kBorder);           // an empty track
+        probe("v1", 10, 30, uwTheme::kAccent);           // 0 at the top: filled down to the thumb
+        probe("v0", 10, 80, uwTheme::kBorder);
+        probe("bar", 2, 2, uwTheme::kFace);
+
+        nws::Bitmap shot;
+        if (nws::Snapshot(window->Handle(), shot) != 0 ||
+            cairo_surface_write_to_png(shot.Surface(), png.c_str()) != CAIRO_STATUS_SUCCESS) {
+            std::fprintf(stderr, "widget_gallery: %s not written\n", png.c_str());
+            status = 1;
+        } else {
+            std::printf("widget_gallery: %s (%dx%d)\n", png.c_str(), shot.Width(), shot.Height());
+        }
+        std::ofstream regions(out_dir + "/widget_gallery_probes.txt");
+        for (const Probe& p : probes)
+            regions << p.what << ' ' << p.x << ' ' << p.y << ' ' << int(p.colour.r) << ',' << int(p.colour.g) << ','
+                    << int(p.colour.b) << '\n';
+        if (verify && status == 0) {
+            cairo_surface_t* read = cairo_image_surface_create_from_png(png.c_str());
+            const int w = cairo_image_surface_get_width(read), h = cairo_image_surface_get_height(read);
+            const int stride = cairo_image_surface_get_stride(read);
+            const unsigned char* bytes = cairo_image_surface_get_data(read);
+            auto pixel = [&](int x, int y) {
+                return x < 0 || y < 0 || x >= w || y >= h ? 0u
+                                                          : *reinterpret_cast<const uint32_t*>(bytes + y * stride + x * 4);
+            };
+            if (cairo_surface_status(read) != CAIRO_STATUS_SUCCESS || w != shot.Width() || h != shot.Height()) {
+                std::fprintf(stderr, "widget_gallery: the PNG does not read back at %dx%d\n", shot.Width(), shot.Height());
+                status = 1;
+            }
+            for (const Probe& p : probes) {
+                const uint32_t got = pixel(p.x, p.y);
+                if (!same(got, p.colour)) {
+                    std::fprintf(stderr, "widget_gallery: %s at (%d, %d) is %06x, not %02x%02x%02x\n", p.what.c_str(), p.x,
+                                 p.y, got & 0xFFFFFF, p.colour.r, p.colour.g, p.colour.b);
+                    status = 1;
+                }
+            }
+            // Text present: dark pixels inside the labels and buttons.
+            for (const char* name : {"s_label", "s_wrapped", "b_plain", "c_on", "t_plain", "m_menu"}) {
+                uwWidget* v = widget(name);
+                if (!v) continue;
+                const nws::Point o = nws::MapWindowPoint(v->GetHWND(), window->Handle(), nws::Point{0, 0});
+                long dark = 0;
+                for (int y = 0; y < v->Height(); ++y)
+                    for (int x = 0; x < v->Width(); ++x) {
+                        const uint32_t c = pixel(o.x + x, o.y + y);
+                        dark += ((c >> 16) & 0xFF) < 90 && ((c >> 8) & 0xFF) < 90 && (c & 0xFF) < 90;
+                    }
+                if (dark < 10) {
+                    std::fprintf(stderr, "widget_gallery: no text in %s\n", name);
+                    status = 1;
+                }
+            }
+            cairo_surface_destroy(read);
+            std::printf("widget_gallery: %zu probes checked, %s\n", probes.size(), status ? "FAILED" : "ok");
+        }
+        window.reset();
+    }
+    nws::Shutdown();
+    return status;
+}
