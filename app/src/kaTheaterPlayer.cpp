@@ -13,6 +13,7 @@
 #include "kaPlayerRendererList.h"
 #include "kaShotChannelIterator.h"
 #include "kaShotUtils.h"
+#include "kaVeilRenderer.h"
 #include "neKeys.h"
 #include "nePositionSettings.h"
 #include "neRenderer.h"
@@ -148,9 +149,15 @@ long kaTheaterPlayer::BindSource(int32_t asset_id, int32_t channel_id, neEventAc
                 src.SetSourceID(track);
                 if (r) {
                     yRecord* veil = channel.GetVeilRecordPtr();
+                    yRecord title;
                     if (veil) {
                         r->SetDescription(*veil);
                         channel.IncrementTimestamp();
+                    } else if (r->TypeCode() == kkaVeilRendererType && r->GetDescription(title, false)) {
+                        // Mended: a title asset sits at its default position at its own size,
+                        // not fitted across the middle of the frame like a picture.
+                        kaShotUtils::PlaceVeilAtDefault(title, channel, FrameAspect(),
+                                                        kaShotUtils::VeilScale(title, FrameAspect()));
                     } else if (type == kfoVideo && format.Width() > 0 && format.Height() > 0) {
                         nePositionSettings ps;
                         if (channel.AssignToPositionSettings(ps) == 0) {
@@ -196,7 +203,7 @@ neRenderer* kaTheaterPlayer::RendererForTrack(int32_t track_id, int32_t asset_id
     return renderers_->BorrowRenderer(track_id, &r) ? r : nullptr;
 }
 
-void kaTheaterPlayer::SyncShotRenderers(neEventAccessor& shot, bool with_title_records) {
+void kaTheaterPlayer::SyncShotRenderers(neEventAccessor& shot, bool with_title_records, bool wake) {
     struct Need {
         int32_t track, asset, index, channel;
     };
@@ -237,6 +244,7 @@ void kaTheaterPlayer::SyncShotRenderers(neEventAccessor& shot, bool with_title_r
     for (const Need& n : needs) {
         neRenderer* r = RendererForTrack(n.track, n.asset, n.index);
         if (!r) continue;
+        if (wake) r->Wake();
         renderers_->ReturnRenderer(n.track);
         if (!with_title_records) continue;
         yAutoCriticalWrite lock(&theater_.Lock());
