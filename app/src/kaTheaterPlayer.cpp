@@ -153,9 +153,10 @@ long kaTheaterPlayer::BindSource(int32_t asset_id, int32_t channel_id, neEventAc
                     if (veil) {
                         r->SetDescription(*veil);
                         channel.IncrementTimestamp();
-                    } else if (r->TypeCode() == kkaVeilRendererType && r->GetDescription(title, false)) {
-                        // Mended: a title asset sits at its default position at its own size,
-                        // not fitted across the middle of the frame like a picture.
+                    } else if (r->TypeCode() == kkaVeilRendererType && channel.Record() &&
+                               !channel.Record()->ExistsID(knePosUser) && r->GetDescription(title, false)) {
+                        // Mended: a title asset on a channel not placed yet sits at its default
+                        // position at its own size, not fitted across the middle like a picture.
                         kaShotUtils::PlaceVeilAtDefault(title, channel, FrameAspect(),
                                                         kaShotUtils::VeilScale(title, FrameAspect()));
                     } else if (type == kfoVideo && format.Width() > 0 && format.Height() > 0) {

@@ -123,8 +123,9 @@ TEST(kaTheaterPlayerTest, RenderPlayerViewCuesAndMakesSessions) {
     delete session;
     EXPECT_EQ(&s.theater, &view.Theater());
 }
+
 // A renderer (and its duplicates) that tells whether each copy is awake, as movies need to be to
-// draw; 'type' "sleepy" descriptions.
+// draw.
 struct SleepyState {
     std::atomic<int> awake{0};   // copies awake now
 };
@@ -147,35 +148,13 @@ private:
     std::shared_ptr<SleepyState> state_;
     std::atomic<bool> awake_{false};
 };
-class SleepyMold : public neXIFactoryMold, public xCUnknown {
-public:
-    explicit SleepyMold(std::shared_ptr<SleepyState> state) : state_(std::move(state)) {}
-    XCUNKNOWN_FORWARD
-    long Concrete_QueryInterface(const char* name, void** out) override {
-        if (CompareInterfaceName(name, neXIFactoryMold::XID())) return GetInterface(static_cast<neXIFactoryMold*>(this), out);
-        return xCUnknown::Concrete_QueryInterface(name, out);
-    }
-    long CreateRenderer(const yRecord& s, std::vector<neRenderer*>* list, neBufferGroup*, const yRecord*, bool* taken,
-                        void*) override {
-        if (std::strcmp(s.AsCString('type', ""), "sleepy") != 0) return -1;
-        if (taken) *taken = true;
-        list->push_back(new SleepyRenderer(state_));
-        return 0;
-    }
-    void ResetTypeEnumeration() override {}
-    long NextRendererType(yRecord&) override { return -1; }
-
-private:
-    std::shared_ptr<SleepyState> state_;
-};
-
 // Who wakes: a take wakes the shot's renderers in the live list before the first pass (so a
 // movie has its first frame on time), and the take that leaves a shot off air puts them to sleep
 // (so its next take starts from the media's start with a fresh decoder).
 TEST(kaTheaterPlayerTest, TakesWakeShotsGoingLiveAndSleepShotsLeavingTheAir) {
     SwitchStage s;
     auto state = std::make_shared<SleepyState>();
-    auto* mold = new SleepyMold(state);
+    auto* mold = new TypedMold("sleepy", [state] { return new SleepyRenderer(state); });
     s.factory.InstallRenderer(mold);
     mold->Release();
     long asset = 0;

@@ -1,4 +1,4 @@
-// Where a title lands: the shipped lower third made a title asset, bound to a shot and taken live
+// Where a title lands: the shipped lower third template, bound to a shot and taken live
 // the way the program does, drawn by the real title renderer at three output sizes.
 #include <gtest/gtest.h>
 
@@ -21,8 +21,6 @@
 #include "neRendererFactory.h"
 #include "neTheater.h"
 #include "yList.h"
-#include "yRecord.h"
-#include "yXML.h"
 
 namespace {
 
@@ -47,15 +45,8 @@ Box BoundsOf(const std::vector<uint32_t>& px, int32_t w, int32_t h, Pass pass) {
 int channel(uint32_t c, int shift) { return int(c >> shift & 255); }
 
 TEST(kaTheaterPlayerTest, LowerThirdLandsWhereItsTitleRecordPutsItAtEveryOutputSize) {
-    yRecord templates;
-    ASSERT_EQ(0, yXML::ParseFile(yXML::kAttributes, &templates, CORVANE_RSRC_DIR "/veil_templates.xml"));
-    const yRecord* lower =
-        yXML::LocateTag(static_cast<const yRecord&>(templates), 'name', "veil_template_lower_third");
-    ASSERT_NE(nullptr, lower);
-    // Its record: 900 x 120 at the bottom left; the text box (name line) at (32, 10)-(880, 70).
-    ASSERT_EQ(900, lower->AsInt32('wdth', 0));
-    ASSERT_EQ(120, lower->AsInt32('hght', 0));
-
+    // The shipped lower third: 900 x 120 title pixels at the bottom left, its name line's text
+    // box at (32, 10)-(880, 70) and the second line's at (32, 72)-(880, 112).
     struct Size {
         int32_t w, h;
     } sizes[] = {{640, 360}, {1280, 720}, {1920, 1080}};
@@ -71,14 +62,9 @@ TEST(kaTheaterPlayerTest, LowerThirdLandsWhereItsTitleRecordPutsItAtEveryOutputS
         kaAssetManager assets(&factory);
         kaTheaterPlayer player(assets, theater, nullptr, float(size.w) / float(size.h));
 
-        yRecord asset("asset");
-        assets.SetTitleIdentity(asset, kkaTitle, nullptr);
-        asset.SetCString(kkaAssetName, "lower third");
-        auto* graphic = new yRecord(*lower);
-        graphic->SetXMLTag("veil_graphic");
-        asset.AddChild(graphic);
-        long asset_id = 0;
-        ASSERT_EQ(0, assets.AddAssetFromRecord(asset, &asset_id, nullptr, assets.AssetRootID(), true));
+        ASSERT_EQ(0, assets.LoadResourceList(CORVANE_RSRC_DIR "/veil_templates.xml", false, nullptr));
+        const long asset_id = assets.FindAssetByUniqueName("veil_template_lower_third");
+        ASSERT_NE(0, asset_id);
         kaEventAccessor shot;
         ASSERT_EQ(0, kaShotUtils::NewShotEventWithSource(shot, player, asset_id, 0, 2));
         kaTakeItem items[5];
