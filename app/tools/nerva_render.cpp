@@ -3,7 +3,8 @@
 //                     [--scene S.lws [--transition3d T.lws|interpolate]] --out PREFIX
 // Layers (back to front): a dark backdrop; a cross-fade from the picture to a teal colour over
 // one second, drawn at each P (0..1) of it; the picture at a third of the frame in a corner; a
-// white band at 50 %; the title at its default position and size (the program's placement). Frames are written as PREFIX-N.png (N from 0).
+// white band at 50 %; the title at its default position and size (the program's placement).
+// Frames are written as PREFIX-N.png (N from 0).
 // --scene S.lws: both shots of the cross-fade are 3D scene layers on S, their channels the picture
 // and the teal colour (screens 0 and 1); --transition3d T.lws (or "interpolate") makes the
 // cross-fade a 3D transition through T. The first line says whether 3D is live.
