@@ -39,7 +39,14 @@ public:
     static long RefreshShotTrackCounts(kaAssetManager& assets, long shot_asset, const neEventAccessor& shot);
     // Places a title at its default position ('dPos', "bl" when unset): "l", "t", "r" and "b" in
     // the position text nudge it to the left, top, right and bottom edges of the frame.
+    // scale is the user scale: 1 fits the whole title inside the frame (see VeilScale).
     static long PlaceVeilAtDefault(const yRecord& title, const neEventAccessor& event, float aspect, float scale);
+    // The user scale that shows a title at its own size: a title's pixels ('wdth' x 'hght') are
+    // those of a frame kVeilFrameHeight pixels high and of the output's aspect (the shipped titles
+    // are drawn for 1280 x 720), so it covers the same share of any output size; a title larger
+    // than that frame is fitted inside it (1). 1 for a title without a size.
+    static constexpr float kVeilFrameHeight = 720.0f;
+    static float VeilScale(const yRecord& title, float aspect);
     static void RebindAllSources(kaTheaterPlayer& player, long old_source, long new_asset);
     static long LongestSourceDurations(const neEventAccessor& event, neRendererList& renderers, int64_t* video,
                                        int64_t* audio);

@@ -134,6 +134,9 @@ public:
     // root use (sources, chroma keys, whole-screen and asset transitions; links followed when
     // asked), which are held borrowed meanwhile: live renderers survive even when no frame ran.
     void RecycleIdle(neRendererList& list, int32_t root, int32_t second_root, bool follow_links);
+    // Puts to sleep every renderer of the live list that no event of the live or aux container
+    // uses (the shots a take left off air); TakeLive calls it after its write section.
+    void SleepOffAir();
 
     // ---- sources and renderer binding ----
     long SetEventSource(int32_t asset_id, neEventAccessor& channel, kaTheaterPlayer& player, int32_t media_flags);
@@ -146,7 +149,9 @@ public:
     // made. Never call it holding the theater's write lock when the renderer may be cold.
     neRenderer* RendererForTrack(int32_t track_id, int32_t asset_id, int32_t track_index,
                                  neRendererList* list = nullptr);
-    void SyncShotRenderers(neEventAccessor& shot, bool with_title_records);
+    // Makes the shot's renderers in the list that are missing; with wake, wakes them too (a take or
+    // a cue, so that movies are decoding before their first pass).
+    void SyncShotRenderers(neEventAccessor& shot, bool with_title_records, bool wake = false);
     void PreloadRenderer(kaTheaterPlayer& player, int32_t track_id, const char* unique_name);
     void AddFilterEvent(const char* unique_name, neEventAccessor& channel);
     void RemoveFilterEvent(neEventAccessor& channel, const char* unique_name);
@@ -179,6 +184,7 @@ private:
     kaPlayerRendererList* renderers_;
     std::mutex recycle_lock_;
     std::vector<int32_t> recycle_keep_;   // kept between calls: no allocation after warm-up
+    std::vector<int32_t> off_air_;        // SleepOffAir's list of tracks, under recycle_lock_
     neTheater& theater_;
     neSceneList* scenes_;
     int32_t layer_containers_[5] = {0, 0, 0, 0, 0};

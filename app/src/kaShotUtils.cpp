@@ -1,5 +1,7 @@
 #include "kaShotUtils.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -229,6 +231,17 @@ long kaShotUtils::PlaceVeilAtDefault(const yRecord& title, const neEventAccessor
     ps.NudgePositionTo(flags, w, h, aspect, nullptr);
     ps.RecalculateActualFromUser(w, h, aspect, nullptr);
     return 0;
+}
+
+float kaShotUtils::VeilScale(const yRecord& title, float aspect) {
+    const float w = float(title.AsInt32('wdth', 0)), h = float(title.AsInt32('hght', 0));
+    const float fa = std::isfinite(aspect) && aspect > 0 ? aspect : 1.5f;
+    if (!(w > 0) || !(h > 0)) return 1.0f;
+    // The whole title fitted inside the frame (respect-aspect at scale 1) against its own size.
+    const float sa = w / h;
+    const float fitted_width = sa > fa ? 1.0f : sa / fa;
+    const float own_width = w / (kVeilFrameHeight * fa);
+    return std::min(1.0f, own_width / fitted_width);
 }
 
 void kaShotUtils::RebindAllSources(kaTheaterPlayer& player, long old_source, long new_asset) {

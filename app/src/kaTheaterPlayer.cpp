@@ -13,6 +13,7 @@
 #include "kaPlayerRendererList.h"
 #include "kaShotChannelIterator.h"
 #include "kaShotUtils.h"
+#include "kaVeilRenderer.h"
 #include "neKeys.h"
 #include "nePositionSettings.h"
 #include "neRenderer.h"
@@ -149,9 +150,16 @@ long kaTheaterPlayer::BindSource(int32_t asset_id, int32_t channel_id, neEventAc
                 src.SetSourceID(track);
                 if (r) {
                     yRecord* veil = channel.GetVeilRecordPtr();
+                    yRecord title;
                     if (veil) {
                         r->SetDescription(*veil);
                         channel.IncrementTimestamp();
+                    } else if (r->TypeCode() == kkaVeilRendererType && channel.Record() &&
+                               !channel.Record()->ExistsID(knePosUser) && r->GetDescription(title, false)) {
+                        // Mended: a title asset on a channel not placed yet sits at its default
+                        // position at its own size, not fitted across the middle like a picture.
+                        kaShotUtils::PlaceVeilAtDefault(title, channel, FrameAspect(),
+                                                        kaShotUtils::VeilScale(title, FrameAspect()));
                     } else if (type == kfoVideo && format.Width() > 0 && format.Height() > 0) {
                         nePositionSettings ps;
                         if (channel.AssignToPositionSettings(ps) == 0) {
@@ -199,7 +207,7 @@ neRenderer* kaTheaterPlayer::RendererForTrack(int32_t track_id, int32_t asset_id
     return renderers.BorrowRenderer(track_id, &r) ? r : nullptr;
 }
 
-void kaTheaterPlayer::SyncShotRenderers(neEventAccessor& shot, bool with_title_records) {
+void kaTheaterPlayer::SyncShotRenderers(neEventAccessor& shot, bool with_title_records, bool wake) {
     struct Need {
         int32_t track, asset, index, channel;
     };
@@ -240,6 +248,7 @@ void kaTheaterPlayer::SyncShotRenderers(neEventAccessor& shot, bool with_title_r
     for (const Need& n : needs) {
         neRenderer* r = RendererForTrack(n.track, n.asset, n.index);
         if (!r) continue;
+        if (wake) r->Wake();
         renderers_->ReturnRenderer(n.track);
         if (!with_title_records) continue;
         yAutoCriticalWrite lock(&theater_.Lock());

@@ -208,22 +208,47 @@ long kaTheaterPlayer::CopyShotEvent(neEventAccessor& out, const neEventAccessor&
 long kaTheaterPlayer::TakeLive(kaTakeItem items[5], int64_t start, int64_t duration, int32_t global_asset,
                                const yRecord* global_record) {
     RecycleIdle(*renderers_, theater_.LiveContainer(), aux_container_, false);
+    // Woken here, so movies have their first frames before the first pass on air.
     for (int i = 0; i < 5; ++i)
-        if (items[i].shot) SyncShotRenderers(*items[i].shot, false);
-    yAutoCriticalWrite lock(&theater_.Lock());
-    if (!lock.Locked()) return -1;
-    const auto held_from = std::chrono::steady_clock::now();
-    const int32_t live = theater_.LiveContainer();
+        if (items[i].shot) SyncShotRenderers(*items[i].shot, false, true);
     long result = -1;
-    // Transitions that ended go first, wrapper and transition together.
-    theater_.RetireTransitions(live, start);
-    if (!theater_.GetEventChildByEventType(live, kneTypeTransition, 0)) {
-        for (int i = 0; i < 5; ++i)
-            if (items[i].shot) result = take_item(items[i], start, duration);
-        if (global_asset) start_global_transition(global_asset, start, duration, global_record);
+    {
+        yAutoCriticalWrite lock(&theater_.Lock());
+        if (!lock.Locked()) return -1;
+        const auto held_from = std::chrono::steady_clock::now();
+        const int32_t live = theater_.LiveContainer();
+        // Transitions that ended go first, wrapper and transition together.
+        theater_.RetireTransitions(live, start);
+        if (!theater_.GetEventChildByEventType(live, kneTypeTransition, 0)) {
+            for (int i = 0; i < 5; ++i)
+                if (items[i].shot) result = take_item(items[i], start, duration);
+            if (global_asset) start_global_transition(global_asset, start, duration, global_record);
+        }
+        last_take_lock_ =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - held_from).count();
     }
-    last_take_lock_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - held_from).count();
+    SleepOffAir();
     return result;
+}
+
+void kaTheaterPlayer::SleepOffAir() {
+    std::lock_guard<std::mutex> g(recycle_lock_);
+    recycle_keep_.clear();
+    {
+        yAutoCriticalRead lock(&theater_.Lock());
+        KeepWalk k{&recycle_keep_, &assets_};
+        for (int32_t r : {theater_.LiveContainer(), aux_container_})
+            if (r && theater_.GetEvent(r)) theater_.WalkEvents(r, keep_tracks, &k, false);
+    }
+    std::sort(recycle_keep_.begin(), recycle_keep_.end());
+    renderers_->TrackIDs(off_air_);
+    for (int32_t track : off_air_) {
+        if (std::binary_search(recycle_keep_.begin(), recycle_keep_.end(), track)) continue;
+        neRenderer* r = nullptr;
+        if (!renderers_->neRendererList::BorrowRenderer(track, &r)) continue;
+        r->Sleep();
+        renderers_->ReturnRenderer(track);
+    }
 }
 
 long kaTheaterPlayer::take_item(const kaTakeItem& item, int64_t start, int64_t duration) {
@@ -402,7 +427,7 @@ long kaTheaterPlayer::CueInAux(neEventAccessor& out, int64_t start, const neEven
     kaEventAccessor cued = kaEventAccessor();
     {
         neEventAccessor s(shot);
-        SyncShotRenderers(s, true);
+        SyncShotRenderers(s, true, true);
     }
     yAutoCriticalWrite lock(&theater_.Lock());
     if (!lock.Locked() || !theater_.GetEvent(aux_container_) || !shot.Theater()) return -1;
@@ -465,7 +490,8 @@ void kaTheaterPlayer::StartSourceAction(int64_t start, neEventAccessor& source, 
     const int64_t ts = theater_.TimeScale();
     source.RemovePlayHead();
     const int32_t defaults = source.DefaultActionFlags();
-    int32_t flags = source.PlayFlags(6);
+    const int32_t play = source.PlayFlags(6);
+    int32_t flags = play;
     int64_t duration = 1;
     const int64_t length = r->LastTime(0);
     bool used_marker = false;
@@ -503,7 +529,10 @@ void kaTheaterPlayer::StartSourceAction(int64_t start, neEventAccessor& source, 
         if (media_time) duration = media_time;
         else if (r->Duration() != 0) duration = used_marker ? 0 : to_theater(r->Duration(), ts, r->Timescale());
     }
-    if (!forward && !(defaults & 4)) {
+    // Mended: a source starts paused when its play flags lack autoplay (4). The default action
+    // flags say what happens at the media's end (2 loop, 8 hold, 4 stop) and are unset on a new
+    // shot, so reading them here left every movie taken live on its first frame.
+    if (!forward && !(play & 4)) {
         duration = 0;
         flags = 8;
     }

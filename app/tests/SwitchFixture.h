@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,9 +72,10 @@ private:
     std::atomic<uint32_t> argb_;
 };
 
-// Takes 'type' "title_colour" descriptions: one TitleColourRenderer each.
-class TitleColourMold : public neXIFactoryMold, public xCUnknown {
+// Takes descriptions of one 'type': one renderer of make() each.
+class TypedMold : public neXIFactoryMold, public xCUnknown {
 public:
+    TypedMold(const char* type, std::function<neRenderer*()> make) : type_(type), make_(std::move(make)) {}
     XCUNKNOWN_FORWARD
     long Concrete_QueryInterface(const char* name, void** out) override {
         if (CompareInterfaceName(name, neXIFactoryMold::XID())) return GetInterface(static_cast<neXIFactoryMold*>(this), out);
@@ -81,13 +83,17 @@ public:
     }
     long CreateRenderer(const yRecord& s, std::vector<neRenderer*>* list, neBufferGroup*, const yRecord*, bool* taken,
                         void*) override {
-        if (std::strcmp(s.AsCString('type', ""), "title_colour") != 0) return -1;
+        if (type_ != s.AsCString('type', "")) return -1;
         if (taken) *taken = true;
-        list->push_back(new TitleColourRenderer());
+        list->push_back(make_());
         return 0;
     }
     void ResetTypeEnumeration() override {}
     long NextRendererType(yRecord&) override { return -1; }
+
+private:
+    std::string type_;
+    std::function<neRenderer*()> make_;
 };
 
 struct SwitchStage {
@@ -154,7 +160,7 @@ struct SwitchStage {
     static int64_t tick_time(int64_t n) { return (n * kSecond + 15) / 30; }
 
     SwitchStage() {
-        auto* titles = new TitleColourMold();
+        auto* titles = new TypedMold("title_colour", [] { return new TitleColourRenderer(); });
         factory.InstallRenderer(titles);
         titles->Release();
         assets = new kaAssetManager(&factory);

@@ -189,6 +189,27 @@ TEST(kaShotUtilsTest, TitlesPlacedAtTheirDefaultCorners) {
     EXPECT_EQ(-1, kaShotUtils::PlaceVeilAtDefault(title, none, 1.5f, 1.0f));
 }
 
+TEST(kaShotUtilsTest, VeilScaleKeepsATitlesShareOfTheFrame) {
+    struct Case {
+        int32_t w, h;
+        float aspect, scale;
+    } cases[] = {
+        {900, 120, 16.0f / 9.0f, 900.0f / 1280.0f},    // the lower third: 900 of 1280 wide
+        {1280, 720, 16.0f / 9.0f, 1.0f},               // full screen fills a 16:9 frame
+        {1280, 720, 4.0f / 3.0f, 1.0f},                // ... and is fitted inside a 4:3 one
+        {1280, 64, 16.0f / 9.0f, 1.0f},                // the crawl spans the width
+        {300, 100, 1.5f, 300.0f / 1080.0f},            // wider than the frame's shape: by width
+        {100, 300, 1.5f, 300.0f / 720.0f / 1.0f},      // taller: by height
+        {0, 120, 1.5f, 1.0f},                          // no size
+    };
+    for (const Case& c : cases) {
+        yRecord title("veil_graphic");
+        if (c.w) title.SetInt32('wdth', c.w);
+        title.SetInt32('hght', c.h);
+        EXPECT_NEAR(c.scale, kaShotUtils::VeilScale(title, c.aspect), 1e-5) << c.w << "x" << c.h << " at " << c.aspect;
+    }
+}
+
 TEST(kaShotUtilsTest, RebindDurationsAndFrameSize) {
     AssetDocument doc;
     long shot = 0;

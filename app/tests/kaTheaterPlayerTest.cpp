@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <memory>
+
 #include "SwitchFixture.h"
 #include "kaPlayerRendererList.h"
 #include "neKeys.h"
@@ -119,4 +123,95 @@ TEST(kaTheaterPlayerTest, RenderPlayerViewCuesAndMakesSessions) {
     delete session;
     EXPECT_EQ(&s.theater, &view.Theater());
 }
+
+// A renderer (and its duplicates) that tells whether each copy is awake, as movies need to be to
+// draw.
+struct SleepyState {
+    std::atomic<int> awake{0};   // copies awake now
+};
+class SleepyRenderer : public neRenderer {
+public:
+    explicit SleepyRenderer(std::shared_ptr<SleepyState> state) : state_(std::move(state)) {
+        neUtils::MakeVideoFormat(16, 16, knePremultipliedARGB, format_);
+    }
+    ~SleepyRenderer() override { Sleep(); }
+    neRenderer* Duplicate() override { return new SleepyRenderer(state_); }
+    void Wake() override {
+        if (!awake_.exchange(true)) state_->awake.fetch_add(1);
+    }
+    void Sleep() override {
+        if (awake_.exchange(false)) state_->awake.fetch_sub(1);
+    }
+    bool Awake() const { return awake_.load(); }
+
+private:
+    std::shared_ptr<SleepyState> state_;
+    std::atomic<bool> awake_{false};
+};
+// Who wakes: a take wakes the shot's renderers in the live list before the first pass (so a
+// movie has its first frame on time), and the take that leaves a shot off air puts them to sleep
+// (so its next take starts from the media's start with a fresh decoder).
+TEST(kaTheaterPlayerTest, TakesWakeShotsGoingLiveAndSleepShotsLeavingTheAir) {
+    SwitchStage s;
+    auto state = std::make_shared<SleepyState>();
+    auto* mold = new TypedMold("sleepy", [state] { return new SleepyRenderer(state); });
+    s.factory.InstallRenderer(mold);
+    mold->Release();
+    long asset = 0;
+    const int32_t sleepy = s.typed_shot("movie", "sleepy", &asset);
+    const int32_t red = s.shot(kRed);
+    const int32_t track = s.assets->TrackID(asset, 0);
+    const auto live_awake = [&] {
+        neRenderer* r = nullptr;
+        if (!s.player->LiveRenderers().neRendererList::BorrowRenderer(track, &r)) return false;
+        const bool awake = static_cast<SleepyRenderer*>(r)->Awake();
+        s.player->LiveRenderers().ReturnRenderer(track);
+        return awake;
+    };
+    ASSERT_EQ(0, s.take(2, sleepy, 0, SwitchStage::kSecond, 0));
+    EXPECT_TRUE(live_awake()) << "awake before any pass";
+    // A cut away: off air, asleep; the asset manager's own renderer was never woken.
+    ASSERT_EQ(0, s.take(2, red, 0, 2 * SwitchStage::kSecond, 0));
+    EXPECT_FALSE(live_awake());
+    EXPECT_EQ(0, state->awake.load());
+    // Cued into the aux container: awake (the session draws it), and a take elsewhere keeps it.
+    kaEventAccessor shot, cued;
+    ASSERT_EQ(0, shot.Set(sleepy, &s.theater));
+    ASSERT_EQ(0, s.player->CueInAux(cued, 3 * SwitchStage::kSecond, shot));
+    EXPECT_TRUE(live_awake());
+    ASSERT_EQ(0, s.take(3, red, 0, 4 * SwitchStage::kSecond, 0));
+    EXPECT_TRUE(live_awake());
+    // Live again on layer 2: still one awake copy.
+    ASSERT_EQ(0, s.take(2, sleepy, 0, 5 * SwitchStage::kSecond, 0));
+    EXPECT_TRUE(live_awake());
+    EXPECT_EQ(1, state->awake.load());
+}
+
+// A media source taken live runs from its start: a new shot carries no default action flags
+// (what happens at the media's end), and it must not start paused for that.
+TEST(kaTheaterPlayerTest, MediaTakenLivePlaysFromItsStart) {
+    SwitchStage s;
+    const int32_t clip = s.typed_shot("clip", "test_time");
+    ASSERT_EQ(0, s.take(2, clip, 0, SwitchStage::kSecond, 0));
+    const auto shown = [&](int64_t t) { return neTimeEncodingRenderer::Decode(s.pixel(t)); };
+    EXPECT_EQ(0, shown(SwitchStage::kSecond));
+    EXPECT_EQ(1000, shown(2 * SwitchStage::kSecond));
+    EXPECT_EQ(2500, shown(3 * SwitchStage::kSecond + SwitchStage::kSecond / 2));
+    // Without autoplay in its play flags it starts paused on its first frame.
+    {
+        yAutoCriticalWrite lock(&s.theater.Lock());
+        kaEventAccessor shot;
+        ASSERT_EQ(0, shot.Set(clip, &s.theater, neEventAccessor::kLockHeld));
+        kaShotChannelIterator it(shot);
+        ASSERT_TRUE(it.IsValid());
+        kaEventAccessor src;
+        ASSERT_EQ(0, kaEventUtils::SourceAt(it.Channel(), 0, src));
+        src.SetPlayFlags(2);
+    }
+    const int32_t red = s.shot(kRed);
+    ASSERT_EQ(0, s.take(2, red, 0, 4 * SwitchStage::kSecond, 0));
+    ASSERT_EQ(0, s.take(2, clip, 0, 5 * SwitchStage::kSecond, 0));
+    EXPECT_EQ(0, shown(6 * SwitchStage::kSecond));
+}
+
 }  // namespace

@@ -282,7 +282,8 @@ TEST_F(kaVeilRendererTest, RenderToolWritesTheCrossFadeFrames) {
     ASSERT_EQ(0, pic.WriteToFile((dir / "p.png").c_str()));
     FILE* f = std::fopen((dir / "t.xml").c_str(), "w");
     ASSERT_NE(nullptr, f);
-    std::fputs("<title width=\"160\" height=\"90\"><colorbox rect=\"0,0,15,8\" color=\"#00FF00\"/></title>\n", f);
+    // A full-frame title (1280 x 720 title pixels) with a green box in its top-left corner.
+    std::fputs("<title width=\"1280\" height=\"720\"><colorbox rect=\"0,0,127,71\" color=\"#00FF00\"/></title>\n", f);
     std::fclose(f);
     const std::string cmd = std::string(NERVA_RENDER_PATH) + " --size 160x90 --at 0,0.5,1 --picture " +
                             (dir / "p.png").string() + " --title " + (dir / "t.xml").string() + " --out " +
@@ -308,9 +309,54 @@ TEST_F(kaVeilRendererTest, RenderToolWritesTheCrossFadeFrames) {
             const double e = (0xFFFF0000u >> s & 255) * (1 - ps[i]) + (teal >> s & 255) * ps[i];
             EXPECT_NEAR(e, double(c >> s & 255), 2.0) << "frame " << i << " shift " << s;
         }
-        // The title's box, scaled from 160 x 90 onto 160 x 90: top-left green.
+        // The title's box, scaled from 1280 x 720 onto 160 x 90: top-left green.
         EXPECT_EQ(0xFF00FF00u, at(2, 2));
         frame.UnlockPixels();
+    }
+    fs::remove_all(dir);
+}
+
+// The title pass places a lower third where its record puts it (900 x 120 title pixels of a
+// 720-line frame, bottom left), with its text box in place, at every output size.
+TEST_F(kaVeilRendererTest, RenderToolPlacesALowerThirdAtEverySize) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / "nerva_render_lower_third";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    FILE* f = std::fopen((dir / "t.xml").c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs("<title width=\"900\" height=\"120\" default_position=\"bl\">"
+               "<colorbox rect=\"0,0,899,119\" color=\"16,32,64,255\"/>"
+               "<colorbox rect=\"32,10,880,70\" color=\"#00FF00\"/></title>\n",
+               f);
+    std::fclose(f);
+    for (const auto& [w, h] : {std::pair{640, 360}, std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        const std::string cmd = std::string(NERVA_RENDER_PATH) + " --size " + size + " --at 1 --title " +
+                                (dir / "t.xml").string() + " --out " + (dir / size).string() + " > /dev/null";
+        const int rc = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
+        grPicture frame;
+        ASSERT_EQ(0, frame.ReadFromFile((dir / (size + "-0.png")).c_str())) << size;
+        void* px = nullptr;
+        long stride = 0;
+        ASSERT_EQ(0, frame.LockPixels(&px, &stride));
+        long left = w, top = h, right = -1, bottom = -1;
+        for (long y = 0; y < h; ++y)
+            for (long x = 0; x < w; ++x)
+                if (static_cast<const uint32_t*>(px)[y * stride / 4 + x] == 0xFF00FF00u) {
+                    left = std::min(left, x);
+                    top = std::min(top, y);
+                    right = std::max(right, x);
+                    bottom = std::max(bottom, y);
+                }
+        frame.UnlockPixels();
+        // The text box in output pixels: title pixels times h / 720, the title's top at h - 120 of them.
+        const double s = h / 720.0, title_top = h - 120 * s;
+        EXPECT_NEAR(32 * s, double(left), 1.5) << size;
+        EXPECT_NEAR(881 * s - 1, double(right), 1.5) << size;
+        EXPECT_NEAR(title_top + 10 * s, double(top), 1.5) << size;
+        EXPECT_NEAR(title_top + 71 * s - 1, double(bottom), 1.5) << size;
     }
     fs::remove_all(dir);
 }

@@ -3,7 +3,8 @@
 //                     [--scene S.lws [--transition3d T.lws|interpolate]] --out PREFIX
 // Layers (back to front): a dark backdrop; a cross-fade from the picture to a teal colour over
 // one second, drawn at each P (0..1) of it; the picture at a third of the frame in a corner; a
-// white band at 50 %; the title over the whole frame. Frames are written as PREFIX-N.png (N from 0).
+// white band at 50 %; the title at its default position and size (the program's placement).
+// Frames are written as PREFIX-N.png (N from 0).
 // --scene S.lws: both shots of the cross-fade are 3D scene layers on S, their channels the picture
 // and the teal colour (screens 0 and 1); --transition3d T.lws (or "interpolate") makes the
 // cross-fade a 3D transition through T. The first line says whether 3D is live.
@@ -15,7 +16,9 @@
 
 #include "grFontManager.h"
 #include "grPicture.h"
+#include "kaShotUtils.h"
 #include "kaVeilRenderer.h"
+#include "neEventAccessor.h"
 #include "neBuffer.h"
 #include "neBuiltinRenderers.h"
 #include "neKeys.h"
@@ -245,7 +248,15 @@ int main(int argc, char** argv) {
                 std::vector<neRenderer*> made;
                 bool taken = false;
                 mold->CreateRenderer(source, &made, group, nullptr, &taken, nullptr);
-                for (neRenderer* r : made) layer(theater, list, 110, r);
+                // At the title's default position and its own size, as the program places it.
+                for (neRenderer* r : made) {
+                    int32_t title = 0;
+                    layer(theater, list, 110, r, &title);
+                    neEventAccessor event;
+                    if (event.Set(title, &theater) == 0)
+                        kaShotUtils::PlaceVeilAtDefault(*graphic, event, float(o.width) / float(o.height),
+                                                        kaShotUtils::VeilScale(*graphic, float(o.width) / float(o.height)));
+                }
                 mold->Release();
             }
         }

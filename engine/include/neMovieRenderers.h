@@ -16,8 +16,12 @@
 //
 // Threads and locks: one mutex per renderer guards its ring; a render holds it only to pick and
 // pin a frame (video) or to copy one block (audio); the decode thread holds it only to take a free
-// slot and to publish one. No allocation in a render once awake. Wake and Sleep come from the
-// application's thread, never during a render of the same renderer.
+// slot and to publish one. No allocation in a render once awake. Wake and Sleep may come from any
+// thread (players and render sessions): a second mutex serialises them, and an awake renderer's
+// Wake is one atomic load, so sessions call it before every render. Wake returns once the media's
+// first frame (block) is decoded, or after at most kExactWaitMicros, so a take that wakes a movie
+// before its first pass shows the first frame on time. Sleep waits for a render that holds a
+// frame pinned, so it may race a render of the same renderer.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -55,7 +59,7 @@ public:
     // no frame yet.
     long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
 
-    bool IsAwake() const { return awake_; }
+    bool IsAwake() const { return woken_.load(std::memory_order_acquire); }
     // Renders that drew an earlier frame than the one asked for (or none).
     long LateFrames() const { return late_.load(std::memory_order_relaxed); }
     // Frames decoded and seeks made since creation.
@@ -95,6 +99,8 @@ private:
     bool end_ = false;            // the stream ended after the newest frame
     bool stop_ = false;
     bool awake_ = false;
+    std::mutex wake_lock_;              // serialises Wake and Sleep; taken before lock_
+    std::atomic<bool> woken_{false};    // awake_, read without lock_
     foStream* stream_ = nullptr;
     std::thread thread_;
     std::atomic<long> late_{0}, decoded_{0}, seeks_{0};
@@ -115,7 +121,7 @@ public:
     // Fills one block (neAudioMixer.h) from the 48 kHz frame settings.sample_number on.
     long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
 
-    bool IsAwake() const { return awake_; }
+    bool IsAwake() const { return woken_.load(std::memory_order_acquire); }
     // Frames given as silence because the ring did not hold them.
     int64_t SilentFrames() const { return silent_.load(std::memory_order_relaxed); }
 
@@ -141,6 +147,8 @@ private:
     bool end_ = false;
     bool stop_ = false;
     bool awake_ = false;
+    std::mutex wake_lock_;              // serialises Wake and Sleep; taken before lock_
+    std::atomic<bool> woken_{false};    // awake_, read without lock_
     // Linear resampling state: source position of the next output frame, the last input frame.
     double phase_ = 0.0;
     int16_t last_[2] = {0, 0};

@@ -80,6 +80,9 @@ public:
 
     virtual int64_t Duration() { return 0; }                           // 3
     virtual int64_t Timescale() { return 0; }                          // 4
+    // Sleep frees what drawing needs (decoders, rings); Wake makes it again. Both may come from
+    // any thread and repeat; Wake of an awake renderer must be cheap: sessions call it before
+    // every render (engine README, "Who wakes and sleeps renderers").
     virtual void Sleep() {}                                            // 5
     virtual void Wake() {}                                             // 6
     // A new renderer over the same content (one reference), or null.

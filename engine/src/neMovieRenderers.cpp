@@ -83,7 +83,9 @@ int64_t neMovieVideoRenderer::RingBytes() const {
 }
 
 void neMovieVideoRenderer::Wake() {
-    if (awake_ || width_ <= 0) return;
+    if (woken_.load(std::memory_order_acquire) || width_ <= 0) return;
+    std::lock_guard<std::mutex> w(wake_lock_);
+    if (awake_) return;
     foStream* stream = open_stream(movie_, track_);
     if (!stream) return;
     foMediaRecord want(kfoVideo);
@@ -97,7 +99,7 @@ void neMovieVideoRenderer::Wake() {
         stream->Release();
         return;
     }
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> lk(lock_);
     stream_ = stream;
     for (Slot& s : slots_) {
         s.pixels.assign(static_cast<size_t>(width_) * height_, 0);
@@ -110,13 +112,26 @@ void neMovieVideoRenderer::Wake() {
     end_ = false;
     stop_ = false;
     awake_ = true;
+    woken_.store(true, std::memory_order_release);
     thread_ = std::thread([this] { decode_loop(); });
+    // The first frame is there before the caller's first pass (bounded).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kExactWaitMicros);
+    while (!end_ && shown_slot(INT64_MAX) < 0)
+        if (decoded_cv_.wait_until(lk, until) == std::cv_status::timeout) break;
 }
 
 void neMovieVideoRenderer::Sleep() {
+    std::lock_guard<std::mutex> w(wake_lock_);
     if (!stop_decoding(lock_, stop_, awake_, thread_, wanted_cv_)) return;
+    woken_.store(false, std::memory_order_release);
     decoded_cv_.notify_all();
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g(lock_);
+    // A render that pinned a frame before the stop copies it first.
+    wanted_cv_.wait(g, [this] {
+        for (const Slot& s : slots_)
+            if (s.pins) return false;
+        return true;
+    });
     for (Slot& s : slots_) {
         std::vector<uint32_t>().swap(s.pixels);
         s.ready = false;
@@ -219,6 +234,7 @@ long neMovieVideoRenderer::RenderToBuffer(const neRenderPlug* plugs, long count,
             if (i < 0 && end_) break;
         }
         if (!exact && !seek_) i = shown_slot(t);
+        if (!awake_) return -1;   // put to sleep while waiting
     }
     if (!exact) {
         late_.fetch_add(1, std::memory_order_relaxed);
@@ -248,7 +264,7 @@ long neMovieVideoRenderer::RenderToBuffer(const neRenderPlug* plugs, long count,
     lk.lock();
     --s.pins;
     lk.unlock();
-    wanted_cv_.notify_one();
+    wanted_cv_.notify_all();
     return result;
 }
 
@@ -274,6 +290,8 @@ neMovieAudioRenderer::~neMovieAudioRenderer() {
 neRenderer* neMovieAudioRenderer::Duplicate() { return new neMovieAudioRenderer(movie_, track_); }
 
 void neMovieAudioRenderer::Wake() {
+    if (woken_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> w(wake_lock_);
     if (awake_) return;
     foStream* stream = open_stream(movie_, track_);
     if (!stream) return;
@@ -282,7 +300,7 @@ void neMovieAudioRenderer::Wake() {
     want.SetChannels(kneAudioChannels);
     want.SetBitsPerSample(16);
     stream->SetFormat(want);  // a stream that keeps its own rate is resampled here
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> lk(lock_);
     stream_ = stream;
     ring_.assign(static_cast<size_t>(kRingFrames) * 2, 0);
     ring_start_ = ring_end_ = target_ = 0;
@@ -290,11 +308,18 @@ void neMovieAudioRenderer::Wake() {
     end_ = false;
     stop_ = false;
     awake_ = true;
+    woken_.store(true, std::memory_order_release);
     thread_ = std::thread([this] { decode_loop(); });
+    // The first block is there before the caller's first pass (bounded).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500000);
+    while (!end_ && (seek_ || ring_end_ < kneAudioBlockFrames))
+        if (wanted_cv_.wait_until(lk, until) == std::cv_status::timeout) break;
 }
 
 void neMovieAudioRenderer::Sleep() {
+    std::lock_guard<std::mutex> w(wake_lock_);
     if (!stop_decoding(lock_, stop_, awake_, thread_, wanted_cv_)) return;
+    woken_.store(false, std::memory_order_release);
     std::lock_guard<std::mutex> g(lock_);
     std::vector<int16_t>().swap(ring_);
     stream_->Release();
@@ -388,6 +413,7 @@ long neMovieAudioRenderer::RenderToBuffer(const neRenderPlug* plugs, long count,
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500000);
         while ((seek_ || ring_end_ < want_end) && !end_ && !stop_)
             if (wanted_cv_.wait_until(lk, until) == std::cv_status::timeout) break;
+        if (!awake_) return -1;   // put to sleep while waiting
     }
     int64_t have = 0;
     if (!seek_) {

@@ -481,6 +481,8 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
     s->last_used = pass;
     neRenderer* r = nullptr;
     if (!list || !list->BorrowRenderer(track, &r) || !r) return nullptr;
+    // What is drawn is awake (a no-op for an awake renderer; see the README on who wakes).
+    r->Wake();
     int32_t fw = 0, fh = 0;
     if (r->VideoSize(&fw, &fh) && fw >= 1 && fh >= 1 && fw <= kneMaxFrameSide && fh <= kneMaxFrameSide) {
         neBuffer& b = *s->buffer;
@@ -510,7 +512,9 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
         plug.description = &b;
         plug.event = event;
         neRenderSettings rs;
-        rs.sample_number = ts > 0 ? second * ts / scale : second;
+        // Rounded to the nearest unit: tick times are whole microseconds, so a frame's own time
+        // (1/30 s at 30 fps) may come out a hair early, and truncating showed the frame before.
+        rs.sample_number = ts > 0 && scale > 0 ? int64_t((__int128(second) * ts + scale / 2) / scale) : second;
         rs.time = w.now;
         rs.flags = w.flags;
         const uint64_t before = b.WriteCount();
@@ -1231,6 +1235,7 @@ void neCompositor::audio_source(const yRecord& e, Walk& w) {
         neRenderer* r = nullptr;
         if (!list->BorrowRenderer(track, &r) || !r) return;
         if (r->HasAudio()) {
+            r->Wake();
             const int64_t scale = theater->TimeScale();
             int64_t first = 0, second = 0;
             neTheaterPatron::GetLocalTime(w.now, &e, e.AsInt32(kneActionFlags, 0), scale, scale, 0, &first, &second);

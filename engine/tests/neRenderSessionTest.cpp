@@ -266,12 +266,62 @@ TEST(neRenderSessionTest, SharedRendererRendersOncePerPass) {
     clock->Release();
 }
 
+// A 16 x 16 red renderer that draws only while awake, as movie renderers do.
+class SleepyRenderer : public neRenderer {
+public:
+    SleepyRenderer() { neUtils::MakeVideoFormat(16, 16, knePremultipliedARGB, format_); }
+    void Wake() override {
+        wakes.fetch_add(1);
+        awake.store(true);
+    }
+    void Sleep() override { awake.store(false); }
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings&) override {
+        neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
+        void* p = nullptr;
+        if (!awake.load() || !b || b->LockPixels(&p) != 0 || !p) return -1;
+        for (int32_t y = 0; y < 16; ++y)
+            std::fill_n(static_cast<uint32_t*>(p) + y * (b->BytesPerRow() / 4), 16, kRed);
+        b->SetRendererID(RendererID());
+        return 0;
+    }
+    std::atomic<bool> awake{false};
+    std::atomic<int> wakes{0};
+};
+
+TEST(neRenderSessionTest, ARendererAsleepIsWokenBeforeItDraws) {
+    RenderStage s;
+    auto* r = new SleepyRenderer();
+    r->AddRef();
+    s.source(s.stage, s.install(r));
+    EXPECT_EQ(kRed, RenderStage::at(s.frame(1), 30, 18));
+    EXPECT_TRUE(r->awake.load());
+    // Put to sleep between passes (a shot off air and back): the next pass wakes it again.
+    r->Sleep();
+    EXPECT_EQ(kRed, RenderStage::at(s.frame(2), 30, 18));
+    EXPECT_GE(r->wakes.load(), 2);
+    r->Release();
+}
+
 TEST(neRenderSessionTest, SampleNumberIsLocalTimeInTheRendererTimescale) {
     RenderStage s;
     const int32_t src = s.source(s.stage, s.install(new neTimeEncodingRenderer(1000)));
     s.theater.StartAction(src, 5000000, 0, 0);
     auto px = s.frame(5000000 + 1234000);
     EXPECT_EQ(1234, neTimeEncodingRenderer::Decode(RenderStage::at(px, 1, 1)));
+}
+
+// Tick times are whole microseconds (tick n of a 30 Hz clock at (n x 1,000,000 + 15) / 30): a
+// 30 fps source started at a tick is asked for frame k at the k-th tick after, never frame k - 1.
+TEST(neRenderSessionTest, SampleNumberAtTickTimesIsTheFrameOfThatTick) {
+    RenderStage s;
+    const auto tick = [](int64_t n) { return (n * 1000000 + 15) / 30; };
+    const int32_t src = s.source(s.stage, s.install(new neTimeEncodingRenderer(30)));
+    for (int64_t start : {1, 3, 7}) {
+        s.theater.StartAction(src, tick(start), 0, 0);
+        for (int64_t k = 0; k < 12; ++k)
+            EXPECT_EQ(k, neTimeEncodingRenderer::Decode(RenderStage::at(s.frame(tick(start + k)), 1, 1)))
+                << "started at tick " << start << ", " << k << " ticks later";
+    }
 }
 
 TEST(neRenderSessionTest, KeyedGreenScreen) {

@@ -1,0 +1,232 @@
+// A movie file taken live, end to end: a clip with numbered frames and a tone made by our own
+// writer, made a shot through the asset manager and the shot helpers, taken live, cut away and
+// back, while the program's live block (real clocks, video and audio tickers) is recorded through
+// the output sessions with the "QuickTime" writer; ffprobe and ffmpeg read the recording back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AssetRecords.h"
+#include "QTTestMedia.h"
+#include "foFiles.h"
+#include "jigManager.h"
+#include "kaAssetManager.h"
+#include "kaClockSet.h"
+#include "kaEventAccessor.h"
+#include "kaOutputSessions.h"
+#include "kaRenderTickers.h"
+#include "kaShotUtils.h"
+#include "kaTheaterPlayer.h"
+#include "neAudioDevice.h"
+#include "neKeys.h"
+#include "neOutputDevice.h"
+#include "nePlatform.h"
+#include "neRendererFactory.h"
+#include "neTheater.h"
+#include "yFileStream.h"
+
+namespace {
+
+constexpr int W = 128, H = 72;
+constexpr double kFps = 30.0;
+
+// The program's live block in real time over a theater player: offscreen video, null audio.
+struct LiveProgram {
+    neRendererFactory factory;
+    neTheater theater;
+    std::unique_ptr<kaAssetManager> assets;
+    std::unique_ptr<kaTheaterPlayer> player;
+    neBufferGroup* video_group = nullptr;
+    neOffscreenVideoDevice* video = nullptr;
+    neAudioBufferGroup* audio_group = nullptr;
+    neAudioOutputDevice* audio = nullptr;
+    std::unique_ptr<kaClockSet> clocks;
+    kaRenderTickers block{};
+
+    LiveProgram() {
+        assets = std::make_unique<kaAssetManager>(&factory);
+        player = std::make_unique<kaTheaterPlayer>(*assets, theater, nullptr, float(W) / float(H));
+        nePlatform::CreateVideoBufferGroup(&video_group, 0);
+        video = neOffscreenVideoDevice::Make(video_group, W, H);
+        audio_group = new neAudioBufferGroup("none");
+        audio_group->MakeAudioOutputDevice(&audio);
+        clocks = std::make_unique<kaClockSet>(video_group, audio_group, 0);
+        kaRenderTickers::Init(&block);
+        EXPECT_EQ(0, kaRenderTickers::Setup(&block, player.get(), 0, video_group, video, audio_group, audio,
+                                            clocks->MasterClock(), clocks->MasterClock(), nullptr));
+    }
+    ~LiveProgram() {
+        kaRenderTickers::Teardown(&block);
+        clocks.reset();
+        player.reset();
+        assets.reset();
+        audio->Release();
+        audio_group->Release();
+        video->Release();
+        video_group->Release();
+    }
+    void start() {
+        kaRenderTickers::Start(&block, 3, "master3d ticker", false);
+        EXPECT_EQ(0, clocks->Start(0));
+    }
+    // A cut to the shot on layer 2 at the current tick, as the actions layer takes: a shot not
+    // live renders once in the aux container first (its renderers warm and awake).
+    long take(int32_t shot_event) {
+        if (player->LiveShotID(2) != shot_event) kaRenderTickers::RenderOnce(clocks.get(), shot_event, player.get(), &block);
+        kaEventAccessor shot;
+        EXPECT_EQ(0, shot.Set(shot_event, &theater));
+        kaTakeItem items[5];
+        for (int i = 0; i < 5; ++i) items[i].layer = i + 1;
+        items[1].shot = &shot;
+        return player->TakeLive(items, clocks->CurrentTickTime(), 0, 0, nullptr);
+    }
+    int32_t shot_of_asset(long shot_asset) {
+        yRecord a;
+        EXPECT_EQ(0, assets->GetAsset(shot_asset, a));
+        return a.AsInt32(kkaAssetShotID, 0);
+    }
+};
+
+// Lines of a program's output as numbers.
+std::vector<double> Numbers(const std::string& text) {
+    std::vector<double> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) out.push_back(std::atof(line.c_str()));
+    return out;
+}
+
+// A run of recorded frames that showed the clip: its first and last index and frame number.
+struct OnAir {
+    size_t first = 0, last = 0;
+    int first_number = 0;
+};
+
+TEST(kaTheaterPlayerTest, MovieTakenLiveIsRecordedFrameExactWithItsSound) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer cannot keep 30 frames a second";
+#endif
+    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
+        GTEST_SKIP() << "no FFmpeg movie plug-in built";
+    jigManager manager;
+    manager.LoadFromPath(CORVANE_PLUGIN_DIR);
+    foFiles::LoadAddons(manager);
+    struct Unload {
+        ~Unload() { foFiles::LoadAddons(nullptr); }
+    } unload;
+
+    TestFolder folder;
+    // The clip: 6 s of numbered frames at 30 fps and a 1 kHz tone.
+    const std::string clip = folder.File("clip.mov");
+    ASSERT_EQ(0, RecordWithWriter(clip, W, H, float(kFps), 180, 6.0));
+
+    const std::string recording = folder.File("program.mov");
+    {
+        LiveProgram program;
+        long movie_asset = 0, grey_asset = 0;
+        ASSERT_EQ(0, kaShotUtils::NewShotFromMedia(clip.c_str(), *program.player, &movie_asset, 0, nullptr, nullptr, true));
+        const int32_t movie = program.shot_of_asset(movie_asset);
+        ASSERT_NE(0, movie);
+        // Mid grey reads as no frame number.
+        ASSERT_EQ(0, program.assets->AddAssetFromRecord(ColourAssetRecord(0xFF808080u), &grey_asset, nullptr,
+                                                        program.assets->AssetRootID(), true));
+        kaEventAccessor grey_shot;
+        ASSERT_EQ(0, kaShotUtils::NewShotEventWithSource(grey_shot, *program.player, grey_asset, 0, 2));
+        const int32_t grey = grey_shot.EventID();
+
+        program.start();
+        ASSERT_EQ(0, program.take(grey));
+        kaOutputSessions sessions;
+        unsigned long id = 0;
+        yRecord settings("movie");
+        settings.SetCString("format", "QuickTime");
+        QTRecordingTracks(settings, W, H, float(kFps), true);
+        std::unique_ptr<yRecord> output(QTFileOutput(recording));
+        foOutputAccessor a(output.get());
+        ASSERT_EQ(0, sessions.CreateEmptySession(&program.block, 0, &id));
+        ASSERT_EQ(0, sessions.AddRun(id, settings, 1));
+        ASSERT_EQ(0, sessions.UpdateRunOutput(id, 1, a, nullptr, fo_output_update_add, nullptr));
+        ASSERT_EQ(0, sessions.BeginSession(id, 0));
+        const auto on = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+        on(500);
+        ASSERT_EQ(0, program.take(movie));
+        on(1500);
+        ASSERT_EQ(0, program.take(grey));
+        on(700);
+        ASSERT_EQ(0, program.take(movie));
+        on(1500);
+        ASSERT_EQ(0, program.take(grey));
+        on(500);
+        ASSERT_EQ(0, sessions.EndSession(id));
+    }
+
+    // The pictures: each frame's number (-1 grey) and presentation time.
+    std::string raw;
+    ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", recording, "-map", "0:v:0", "-fps_mode",
+                             "passthrough", "-f", "rawvideo", "-pix_fmt", "bgra", "-"},
+                            &raw));
+    std::string times;
+    ASSERT_EQ(0, RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "frame=best_effort_timestamp_time", "-of", "csv=p=0", recording},
+                            &times));
+    const std::vector<double> pts = Numbers(times);
+    const size_t frame_bytes = size_t(W) * H * 4;
+    ASSERT_EQ(pts.size(), raw.size() / frame_bytes);
+    ASSERT_GT(pts.size(), size_t(120));
+    std::vector<int> numbers;
+    for (size_t i = 0; i < pts.size(); ++i)
+        numbers.push_back(QTReadFrameNumber(reinterpret_cast<const uint8_t*>(raw.data()) + i * frame_bytes, W, H, W * 4));
+
+    // Two runs on air; within each the number moves with the picture's time, frame for frame.
+    std::vector<OnAir> runs;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (numbers[i] < 0) continue;
+        if (runs.empty() || runs.back().last + 1 != i) runs.push_back({i, i, numbers[i]});
+        runs.back().last = i;
+    }
+    ASSERT_EQ(2u, runs.size()) << "the clip went on air twice";
+    for (const OnAir& run : runs) {
+        // From its start: the take starts at the tick the display clock emitted last, which the
+        // live ticker (on the master clock) may have drawn already, or one tick before that when
+        // the display clock's thread is a hair behind: frame 0, 1 or 2 is the first on air.
+        EXPECT_LE(run.first_number, 2);
+        const size_t length = run.last - run.first + 1;
+        EXPECT_NEAR(45.0, double(length), 6.0) << "1.5 s on air";
+        for (size_t i = run.first + 1; i <= run.last; ++i) {
+            const long ticks = std::lround((pts[i] - pts[i - 1]) * kFps);
+            EXPECT_EQ(numbers[i - 1] + ticks, numbers[i]) << "frame " << i << " at " << pts[i];
+        }
+    }
+
+    // The sound: the tone throughout both runs on air (frames of 1/30 s, a frame's margin at
+    // each cut), silence while grey.
+    std::string pcm;
+    ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", recording, "-map", "0:a:0", "-ac", "1",
+                             "-ar", "48000", "-f", "s16le", "-"},
+                            &pcm));
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
+    const size_t count = pcm.size() / 2;
+    EXPECT_NEAR(pts.back(), double(count) / 48000.0, 0.2) << "audio as long as the pictures";
+    const auto rms = [&](double t) {
+        const size_t from = size_t(std::max(0.0, t) * 48000.0), to = std::min(count, from + 1600);
+        double sum = 0;
+        for (size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+        return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+    };
+    const double pts0 = pts.front();
+    for (const OnAir& run : runs) {
+        for (size_t i = run.first + 2; i + 2 <= run.last; ++i)
+            EXPECT_GT(rms(pts[i] - pts0), 0.25 * 32767) << "tone at " << pts[i];
+    }
+    for (size_t i = runs[0].last + 3; i + 3 < runs[1].first; ++i)
+        EXPECT_LT(rms(pts[i] - pts0), 0.02 * 32767) << "silence at " << pts[i];
+}
+
+}  // namespace
