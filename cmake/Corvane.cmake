@@ -80,15 +80,16 @@ option(CORVANE_TEST_LINE_TABLES "Build the test programs with -g1" ON)
 # Every test program this build runs; the sanitizer passes of scripts/test.sh build only this.
 add_custom_target(test_programs)
 
-# corvane_tests(<label> <folder> LIBS ... [ASAN suite...] [TSAN suite...])
+# corvane_tests(<label> <folder> LIBS ... [ASAN suite...] [TSAN suite...] [SERIAL Suite.Test...])
 # One test program per library (<label>_tests) from <folder>/*.cpp, each GoogleTest suite a set of
 # ctest tests labelled <label>. Suites named after ASAN also carry the label "asan" (parsers, file
 # formats, memory-heavy code), those after TSAN the label "tsan" (threads, locks, queues); the
 # sanitizer passes of scripts/test.sh run only the suites carrying their label. In a sanitizer
 # build (unless CORVANE_SANITIZE_ALL is on) a program with no suite for that sanitizer is left out
-# of the build and of ctest.
+# of the build and of ctest. Tests named after SERIAL (whole names) run alone: they encode or serve
+# in real time, and a loaded machine would make them drop frames.
 function(corvane_tests label folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;ASAN;TSAN" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;ASAN;TSAN;SERIAL" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
   file(GLOB _srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT _srcs)
@@ -137,6 +138,15 @@ function(corvane_tests label folder)
       endif()
     endforeach()
     file(APPEND ${_script} "  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"\${_l}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
+  endif()
+  if(ARG_SERIAL)
+    set(_script "${CMAKE_CURRENT_BINARY_DIR}/${label}_tests_serial.cmake")
+    file(WRITE ${_script} "")
+    foreach(_t IN LISTS ARG_SERIAL)
+      file(APPEND ${_script}
+        "list(FIND ${label}_tests_TESTS \"${_t}\" _i)\nif(NOT _i EQUAL -1)\n  set_tests_properties(\"${_t}\" PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
+    endforeach()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
   endif()
 endfunction()
