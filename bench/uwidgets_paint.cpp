@@ -21,6 +21,7 @@
 #include "uSashData.h"
 #include "uWindow.h"
 #include "urvo_latency.h"
+#include "urvo_paint_round.h"
 #include "uwKinds.h"
 #include "uwPlugin.h"
 #include "yObserver.h"
@@ -69,21 +70,7 @@ void BM_PaintRound200PlainChildren(benchmark::State& state) {
     info.proc = plain_proc;
     nws::RegisterClass(info);
     nws::Hwnd top = quiet_top({0, 0, 1280, 800});
-    std::vector<nws::Hwnd> kids;
-    for (int i = 0; i < 200; ++i) {
-        nws::CreateParams p;
-        p.class_name = info.name;
-        p.style = nws::kWsChild | nws::kWsVisible;
-        p.rect = {(i % 10) * 128 + 2, (i / 10) * 40 + 2, 124, 36};
-        p.parent_or_owner = top;
-        kids.push_back(nws::CreateWindow(p));
-    }
-    nws::test::RunUntilIdle();
-    for (auto _ : state) {
-        nws::InvalidateRect(top, nullptr, true);
-        for (nws::Hwnd k : kids) nws::InvalidateRect(k, nullptr, true);
-        nws::UpdateWindow(top);
-    }
+    urvobench::paint_round_200_children(state, top, info.name);
     nws::Shutdown();
 }
 BENCHMARK(BM_PaintRound200PlainChildren)->Unit(benchmark::kMicrosecond);

@@ -21,6 +21,22 @@
 #include "uWindowMaker.h"
 #include "uWindowManager.h"
 
+// Runs the loop and the window manager's drains until nothing is left to do.
+inline void PumpUntilIdle(uWindowManager& wm) {
+    for (int round = 0; round < 50; ++round) {
+        nws::Msg m;
+        bool any = false;
+        while (nws::PeekMessage(m, true)) {
+            any = true;
+            nws::TranslateMessage(m);
+            nws::DispatchMessage(m);
+            wm.AfterMessage();
+        }
+        wm.AfterMessage();
+        if (!any && wm.MainHandler().QueuedCount() == 0) break;
+    }
+}
+
 // Answers queued by the test.
 class QueuedAnswers : public nws::AnswerSource {
 public:
@@ -104,18 +120,7 @@ protected:
 
     // Runs the loop and the drains until nothing is left to do.
     void Pump() {
-        for (int round = 0; round < 50; ++round) {
-            nws::Msg m;
-            bool any = false;
-            while (nws::PeekMessage(m, true)) {
-                any = true;
-                nws::TranslateMessage(m);
-                nws::DispatchMessage(m);
-                wm->AfterMessage();
-            }
-            wm->AfterMessage();
-            if (!any && wm->MainHandler().QueuedCount() == 0) break;
-        }
+        PumpUntilIdle(*wm);
     }
 
     // Touches 'cmd.' of the named view in the window (as a button does); Pump follows.

@@ -43,18 +43,7 @@ protected:
         nwstest::Headless::TearDown();
     }
     void Pump() {
-        for (int round = 0; round < 50; ++round) {
-            nws::Msg m;
-            bool any = false;
-            while (nws::PeekMessage(m, true)) {
-                any = true;
-                nws::TranslateMessage(m);
-                nws::DispatchMessage(m);
-                wm->AfterMessage();
-            }
-            wm->AfterMessage();
-            if (!any && wm->MainHandler().QueuedCount() == 0) break;
-        }
+        PumpUntilIdle(*wm);
     }
     // The named widget of a window.
     uwWidget* Widget(uWindow* w, const char* name) {
