@@ -382,7 +382,7 @@ TEST(kaAssetManagerTest, FilesNothingOpensAreUnlinkedWithoutMadeUpCounts) {
     ASSERT_EQ(0, m.AddMissingMediaAsset(picture.c_str(), 0, &missing));
     folder.WriteFile("passwd.txt", "root:x:0:0:root:/root:/bin/bash\n");
     folder.WriteFile("empty.mov", "");
-    folder.WriteFile("cut.mov", std::string("\0\0\0\x14" "ftypqt  \0\0\0\0" "\0\0\x10\0mdat", 28));
+    folder.WriteFile("cut.mov", std::string("\0\0\0\x14" "ftypqt  \0\0\0\0" "qt  " "\0\0\x10\0mdat", 28));
     folder.WriteFile("tone.wav", wav_bytes(4800));
     const char* const files[] = {"passwd.txt", "empty.mov", "cut.mov", "tone.wav"};
     long wav = 0;
