@@ -7,7 +7,8 @@
 # pass (which compiles everything) is an error; the sanitizer passes compile the same code again
 # and only show theirs (the instrumentation's own false alarms must not fail CI).
 # At the end: each pass's configure, build and test seconds and test count, its ten slowest
-# compile units and its ten slowest tests.
+# compile units and its ten slowest tests (cut by awk, which reads to the end: "head" would stop
+# sort with SIGPIPE, and pipefail would end the script).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_deps
 bash "$ROOT/scripts/check_deps.sh"
@@ -32,13 +33,13 @@ slowest_units() {
       first = 1
       for (i = 2; i <= n; i++) if (end[i] + 0 < end[i - 1] + 0) first = i
       for (i = first; i <= n; i++) if (out[i] ~ /\.(o|gch)$/) printf "%8.1f s  %s\n", (end[i] - start[i]) / 1000, out[i]
-    }' "$1/.ninja_log" | sort -rn | head -n 10
+    }' "$1/.ninja_log" | sort -rn | awk 'NR <= 10'
 }
 
 # The ten slowest tests of a ctest log ("  3.21 s  Suite.Test").
 slowest_tests() {
   awk '/Test +#[0-9]+: / && $NF == "sec" { for (i = 1; i < NF; i++) if ($i ~ /^#[0-9]+:$/) print $(NF - 1), $(i + 1) }' "$1" |
-    sort -rn | head -n 10 | awk '{ printf "%8.2f s  %s\n", $1, $2 }'
+    sort -rn | awk 'NR <= 10 { printf "%8.2f s  %s\n", $1, $2 }'
 }
 
 # pass <preset> <configure args...> -- <build args...> -- <ctest args...>
