@@ -111,6 +111,8 @@ public:
     // Ring length and how far ahead it is kept filled, in 48 kHz frames.
     static constexpr int64_t kRingFrames = 48000;
     static constexpr int64_t kAhead = 24000;
+    // The longest a render (or a Wake) waits for the block asked for.
+    static constexpr int64_t kExactWaitMicros = 500000;
 
     neMovieAudioRenderer(foMovie* movie, long track);
     int64_t Duration() override { return duration_; }

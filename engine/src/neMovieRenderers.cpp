@@ -311,7 +311,7 @@ void neMovieAudioRenderer::Wake() {
     woken_.store(true, std::memory_order_release);
     thread_ = std::thread([this] { decode_loop(); });
     // The first block is there before the caller's first pass (bounded).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kExactWaitMicros);
     while (!end_ && (seek_ || ring_end_ < kneAudioBlockFrames))
         if (wanted_cv_.wait_until(lk, until) == std::cv_status::timeout) break;
 }
@@ -410,7 +410,7 @@ long neMovieAudioRenderer::RenderToBuffer(const neRenderPlug* plugs, long count,
         wanted_cv_.notify_all();
     }
     if (settings.flags & 8) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500000);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kExactWaitMicros);
         while ((seek_ || ring_end_ < want_end) && !end_ && !stop_)
             if (wanted_cv_.wait_until(lk, until) == std::cv_status::timeout) break;
         if (!awake_) return -1;   // put to sleep while waiting

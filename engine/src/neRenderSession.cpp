@@ -293,6 +293,13 @@ struct neCompositor {
         int64_t last_used = 0;
     };
     std::vector<TransitionScene> transition_scenes;
+    // Deletes a transition scene's made scene and side copies (the group's lock is taken there).
+    void delete_transition_scene(TransitionScene& x) {
+        nuv->DeleteScene(x.scene);
+        nuv->DeleteScene(x.copies[0]);
+        nuv->DeleteScene(x.copies[1]);
+        x.scene = x.copies[0] = x.copies[1] = nullptr;
+    }
     bool draw_scene_layer(const yRecord& e, Walk& w, const Placement& outer, long depth);
     bool draw_scene_transition(const yRecord& t, const int32_t* ids, long n, float p, Walk& w, long depth,
                                float opacity);
@@ -695,11 +702,7 @@ void neCompositor::drop_transition_scenes(bool all) {
     for (size_t i = 0; i < transition_scenes.size();) {
         TransitionScene& x = transition_scenes[i];
         if (all || pass - x.last_used > 600) {
-            if (nuv) {
-                nuv->DeleteScene(x.scene);
-                nuv->DeleteScene(x.copies[0]);
-                nuv->DeleteScene(x.copies[1]);
-            }
+            if (nuv) delete_transition_scene(x);
             transition_scenes.erase(transition_scenes.begin() + long(i));
         } else {
             ++i;
@@ -834,12 +837,7 @@ bool neCompositor::draw_scene_transition(const yRecord& t, const int32_t* ids, l
     TransitionScene* ts = nullptr;
     for (TransitionScene& x : transition_scenes)
         if (x.transition == t.RecordID()) ts = &x;
-    if (ts && (ts->a != a || ts->b != b || ts->carriers != carriers)) {
-        nuv->DeleteScene(ts->scene);
-        nuv->DeleteScene(ts->copies[0]);
-        nuv->DeleteScene(ts->copies[1]);
-        ts->scene = ts->copies[0] = ts->copies[1] = nullptr;
-    }
+    if (ts && (ts->a != a || ts->b != b || ts->carriers != carriers)) delete_transition_scene(*ts);
     if (!ts) {
         transition_scenes.push_back(TransitionScene{t.RecordID()});
         ts = &transition_scenes.back();
