@@ -141,29 +141,12 @@ void BM_MemcpyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFrame)->Args({720, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 
-intptr_t widget_proc(nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
-    if (msg == nws::kMsgEraseBkgnd) return 1;
-    if (msg == nws::kMsgPaint) {
-        nws::PaintStruct ps;
-        nws::DC& dc = nws::BeginPaint(h, ps);
-        nws::Rect r = nws::GetClientRect(h);
-        dc.FillRect(r, nws::Colour{240, 240, 240, 255});
-        dc.FrameRect(r, nws::Colour{160, 160, 160, 255});
-        dc.SetBkMode(true);
-        nws::Rect tr{4, 0, r.w - 8, r.h};
-        dc.DrawText("Label", tr, nws::kDtSingleLine | nws::kDtVCenter);
-        nws::EndPaint(h, ps);
-        return 0;
-    }
-    return nws::DefWindowProc(h, msg, w, l);
-}
-
 // Every child invalidated, then one paint round.
 void BM_PaintRound200Widgets(benchmark::State& state) {
     nws::Startup(nws::BackendKind::kHeadless, "bench");
     nws::ClassInfo info;
     info.name = "bench::widget";
-    info.proc = widget_proc;
+    info.proc = urvobench::label_child_proc;
     nws::RegisterClass(info);
     nws::Hwnd top = quiet_window({0, 0, 1280, 800});
     urvobench::paint_round_200_children(state, top, info.name);

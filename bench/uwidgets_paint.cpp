@@ -31,23 +31,6 @@ namespace {
 
 using urvobench::now_ns;
 
-intptr_t plain_proc(nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
-    if (msg == nws::kMsgEraseBkgnd) return 1;
-    if (msg == nws::kMsgPaint) {
-        nws::PaintStruct ps;
-        nws::DC& dc = nws::BeginPaint(h, ps);
-        nws::Rect r = nws::GetClientRect(h);
-        dc.FillRect(r, nws::Colour{240, 240, 240, 255});
-        dc.FrameRect(r, nws::Colour{160, 160, 160, 255});
-        dc.SetBkMode(true);
-        nws::Rect tr{4, 0, r.w - 8, r.h};
-        dc.DrawText("Label", tr, nws::kDtSingleLine | nws::kDtVCenter);
-        nws::EndPaint(h, ps);
-        return 0;
-    }
-    return nws::DefWindowProc(h, msg, w, l);
-}
-
 nws::Hwnd quiet_top(nws::Rect r) {
     nws::ClassInfo info;
     info.name = "bench::top";
@@ -67,7 +50,7 @@ void BM_PaintRound200PlainChildren(benchmark::State& state) {
     nws::Startup(nws::BackendKind::kHeadless, "bench");
     nws::ClassInfo info;
     info.name = "bench::plain";
-    info.proc = plain_proc;
+    info.proc = urvobench::label_child_proc;
     nws::RegisterClass(info);
     nws::Hwnd top = quiet_top({0, 0, 1280, 800});
     urvobench::paint_round_200_children(state, top, info.name);

@@ -47,6 +47,10 @@ public:
     // than that frame is fitted inside it (1). 1 for a title without a size.
     static constexpr float kVeilFrameHeight = 720.0f;
     static float VeilScale(const yRecord& title, float aspect);
+    // At the title's own size (VeilScale).
+    static long PlaceVeilAtDefault(const yRecord& title, const neEventAccessor& event, float aspect) {
+        return PlaceVeilAtDefault(title, event, aspect, VeilScale(title, aspect));
+    }
     static void RebindAllSources(kaTheaterPlayer& player, long old_source, long new_asset);
     static long LongestSourceDurations(const neEventAccessor& event, neRendererList& renderers, int64_t* video,
                                        int64_t* audio);

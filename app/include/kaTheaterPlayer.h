@@ -183,6 +183,8 @@ private:
     kaAssetManager& assets_;
     kaPlayerRendererList* renderers_;
     std::mutex recycle_lock_;
+    // Fills recycle_keep_ with the tracks the events under the two roots play (recycle_lock_ held).
+    void collect_kept(int32_t root, int32_t second_root, bool follow_links);
     std::vector<int32_t> recycle_keep_;   // kept between calls: no allocation after warm-up
     std::vector<int32_t> off_air_;        // SleepOffAir's list of tracks, under recycle_lock_
     neTheater& theater_;

@@ -359,8 +359,7 @@ void kaActions::RenewTitleAssets(neEventAccessor& event) {
         live.SetEventSource(int32_t(fresh), channel, live, 6);
         yRecord title;
         if (channel.GetVeilRecord(title) == 0)
-            kaShotUtils::PlaceVeilAtDefault(title, channel, live.FrameAspect(),
-                                            kaShotUtils::VeilScale(title, live.FrameAspect()));
+            kaShotUtils::PlaceVeilAtDefault(title, channel, live.FrameAspect());
     }
 }
 

@@ -478,7 +478,7 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
         if (err == 0) {
             yAutoCriticalWrite lock(&t.Lock());
             channel.SetVeilRecord(&title);
-            kaShotUtils::PlaceVeilAtDefault(title, channel, stage.aspect, kaShotUtils::VeilScale(title, stage.aspect));
+            kaShotUtils::PlaceVeilAtDefault(title, channel, stage.aspect);
         }
         break;
     }

@@ -158,8 +158,7 @@ long kaTheaterPlayer::BindSource(int32_t asset_id, int32_t channel_id, neEventAc
                                !channel.Record()->ExistsID(knePosUser) && r->GetDescription(title, false)) {
                         // Mended: a title asset on a channel not placed yet sits at its default
                         // position at its own size, not fitted across the middle like a picture.
-                        kaShotUtils::PlaceVeilAtDefault(title, channel, FrameAspect(),
-                                                        kaShotUtils::VeilScale(title, FrameAspect()));
+                        kaShotUtils::PlaceVeilAtDefault(title, channel, FrameAspect());
                     } else if (type == kfoVideo && format.Width() > 0 && format.Height() > 0) {
                         nePositionSettings ps;
                         if (channel.AssignToPositionSettings(ps) == 0) {

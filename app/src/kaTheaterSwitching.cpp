@@ -94,15 +94,17 @@ bool keep_tracks(yRecord& e, long, void* c) {
 }
 }  // namespace
 
+void kaTheaterPlayer::collect_kept(int32_t root, int32_t second_root, bool follow_links) {
+    recycle_keep_.clear();
+    yAutoCriticalRead lock(&theater_.Lock());
+    KeepWalk k{&recycle_keep_, &assets_};
+    for (int32_t r : {root, second_root})
+        if (r && theater_.GetEvent(r)) theater_.WalkEvents(r, keep_tracks, &k, follow_links);
+}
+
 void kaTheaterPlayer::RecycleIdle(neRendererList& list, int32_t root, int32_t second_root, bool follow_links) {
     std::lock_guard<std::mutex> g(recycle_lock_);
-    recycle_keep_.clear();
-    {
-        yAutoCriticalRead lock(&theater_.Lock());
-        KeepWalk k{&recycle_keep_, &assets_};
-        for (int32_t r : {root, second_root})
-            if (r && theater_.GetEvent(r)) theater_.WalkEvents(r, keep_tracks, &k, follow_links);
-    }
+    collect_kept(root, second_root, follow_links);
     // Held borrowed (never fetched) while the list recycles: Recycle spares borrowed entries.
     size_t held = 0;
     for (int32_t& track : recycle_keep_) {
@@ -233,13 +235,7 @@ long kaTheaterPlayer::TakeLive(kaTakeItem items[5], int64_t start, int64_t durat
 
 void kaTheaterPlayer::SleepOffAir() {
     std::lock_guard<std::mutex> g(recycle_lock_);
-    recycle_keep_.clear();
-    {
-        yAutoCriticalRead lock(&theater_.Lock());
-        KeepWalk k{&recycle_keep_, &assets_};
-        for (int32_t r : {theater_.LiveContainer(), aux_container_})
-            if (r && theater_.GetEvent(r)) theater_.WalkEvents(r, keep_tracks, &k, false);
-    }
+    collect_kept(theater_.LiveContainer(), aux_container_, false);
     std::sort(recycle_keep_.begin(), recycle_keep_.end());
     renderers_->TrackIDs(off_air_);
     for (int32_t track : off_air_) {

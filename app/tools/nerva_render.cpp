@@ -254,8 +254,7 @@ int main(int argc, char** argv) {
                     layer(theater, list, 110, r, &title);
                     neEventAccessor event;
                     if (event.Set(title, &theater) == 0)
-                        kaShotUtils::PlaceVeilAtDefault(*graphic, event, float(o.width) / float(o.height),
-                                                        kaShotUtils::VeilScale(*graphic, float(o.width) / float(o.height)));
+                        kaShotUtils::PlaceVeilAtDefault(*graphic, event, float(o.width) / float(o.height));
                 }
                 mold->Release();
             }

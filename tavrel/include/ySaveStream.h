@@ -45,7 +45,8 @@ public:
     // The name a save to path replaces (see above): 0 and target, or -1 with errno set (EISDIR for a
     // folder, ENOENT for a link to nothing, EINVAL for any other kind) and a trace line. Every
     // writer that renames a file over a name a user gave checks it here first.
-    static long SaveTarget(const char* path, std::string& target);
+    // why, when given, gets the reason of a refusal (the text RefusalText gives).
+    static long SaveTarget(const char* path, std::string& target, std::string* why = nullptr);
     // Why a save to path is refused, for a message ("it is a FIFO, not a regular file", "it is a
     // link to nothing"); empty when SaveTarget takes it.
     static std::string RefusalText(const char* path);

@@ -16,14 +16,18 @@ ySaveStream::ySaveStream(const char* path) : yStream(kCanWrite), path_(path ? pa
 
 ySaveStream::~ySaveStream() { Abort(); }
 
-long ySaveStream::SaveTarget(const char* path, std::string& target) {
+long ySaveStream::SaveTarget(const char* path, std::string& target, std::string* why) {
     if (!path || !*path) {
+        if (why) *why = "no file named";
         errno = EINVAL;
         return -1;
     }
     struct stat st;
     if (::lstat(path, &st) != 0) {
-        if (errno != ENOENT) return -1;
+        if (errno != ENOENT) {
+            if (why) *why = std::strerror(errno);
+            return -1;
+        }
         target = path;  // a new file (its folder must exist)
         return 0;
     }
@@ -36,29 +40,33 @@ long ySaveStream::SaveTarget(const char* path, std::string& target) {
         if (!real) {
             int err = errno;
             yTraceNote("ySaveStream -- %s is a link to nothing (errno %d); not saved\n", path, err);
+            if (why) *why = "it is a link to nothing";
             errno = err;
             return -1;
         }
         std::string resolved = real;
         std::free(real);
-        if (::stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::stat(resolved.c_str(), &st) != 0) {
+            int err = errno;
+            yTraceNote("ySaveStream -- %s cannot be read (errno %d); not saved\n", path, err);
+            if (why) *why = std::strerror(err);
+            errno = err;
+            return -1;
+        }
+        if (S_ISREG(st.st_mode)) {
             target = resolved;
             return 0;
         }
     }
     yTraceNote("ySaveStream -- %s is %s, not a regular file; not saved\n", path, yFileStream::KindName(st.st_mode));
+    if (why) *why = std::string("it is ") + yFileStream::KindName(st.st_mode) + ", not a regular file";
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return -1;
 }
 
 std::string ySaveStream::RefusalText(const char* path) {
-    std::string target;
-    if (SaveTarget(path, target) == 0) return std::string();
-    struct stat st;
-    if (!path || !*path) return "no file named";
-    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path, &st) != 0) return "it is a link to nothing";
-    if (::stat(path, &st) != 0) return std::strerror(errno);
-    return std::string("it is ") + yFileStream::KindName(st.st_mode) + ", not a regular file";
+    std::string target, why;
+    return SaveTarget(path, target, &why) == 0 ? std::string() : why;
 }
 
 long ySaveStream::Open() {

@@ -246,8 +246,7 @@ nws::Rect uwPartButton::PartRect() const {
 }
 
 void uwPartButton::Activate(nws::Point press) {
-    const nws::Rect part = PartRect();
-    const bool on_part = press.x >= part.x && press.x < part.x + part.w && press.y >= part.y && press.y < part.y + part.h;
+    const bool on_part = PartRect().Contains(press);
     Gesture([&] {
         if (on_part) SetBool('valu', !AsBool('valu'), 0);
         Set4CCCC('pclk', on_part ? 'icon' : 'body', 1);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramFolder.h"
 #include "SashWindow.h"
 #include "grGrell.h"
 #include "nws.h"
@@ -103,15 +104,6 @@ const char* kDescription =
     "</uFlow>"
     "</gui></app>";
 
-std::string program_folder() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string s(path);
-    return s.substr(0, s.rfind('/'));
-}
-
 // Runs the window system and the sash's handler until nothing is left.
 void settle(yObserverHandler& handler) {
     for (int round = 0; round < 200; ++round) {
@@ -162,8 +154,8 @@ int main(int argc, char** argv) {
         uUrv::RegisterVocabulary();
         grGrell::string_defines();
         GalleryApp app;
-        const std::string bin = program_folder();
-        app.Resources().SetBasePaths((bin + "/../../rsrc").c_str(), "");
+        const std::string bin = ProgramFolder();
+        app.Resources().SetBasePaths(ResourceFolder().c_str(), "");
         uPhoenix& phoenix = app.Phoenix();
         phoenix.RegisterView("uView", uView::Factory);
         phoenix.RegisterView("uFlow", uFlow::Factory);

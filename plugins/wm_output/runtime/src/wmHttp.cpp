@@ -109,8 +109,8 @@ int wmParseHttpRequest(const char* data, size_t size, wmHttpRequest& out) {
         size_t lf = text.find('\n', at);
         std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
         bool whole = lf != std::string_view::npos;
-        if (whole && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!whole && !line.empty() && line.back() == '\r') line.remove_suffix(1);  // its LF may follow
+        // A CR ends a line (on a line still coming, its LF may follow).
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.find('\r') != std::string_view::npos) return -1;
         if (!whole) {
             bool may = first ? request_line_may_come(line) : header_line_may_come(line);

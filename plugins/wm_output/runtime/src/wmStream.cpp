@@ -23,14 +23,14 @@ int key_start(const wmAsfPacket& packet, const std::vector<bool>& video) {
 
 // The form of a packet that a client starts at: the video payloads before the key frame's first
 // piece (the end of frames it cannot decode) are left out and the packet is padded back to its
-// size, so every payload names a declared stream. False when it cannot be rewritten.
-bool start_form(const uint8_t* p, size_t n, const wmAsfPacket& packet, size_t key, const std::vector<bool>& video,
-                std::vector<uint8_t>& out) {
+// size, so every payload names a declared stream. The packet itself when nothing is left out,
+// else the rewritten form in out; null when it cannot be rewritten.
+const uint8_t* start_form(const uint8_t* p, size_t n, const wmAsfPacket& packet, size_t key,
+                          const std::vector<bool>& video, std::vector<uint8_t>& out) {
     size_t dropped = 0;
     for (size_t i = 0; i < key; ++i) dropped += is_video(packet.payloads[i], video);
-    out.assign(p, p + n);
-    if (dropped == 0) return true;
-    if (!packet.multiple) return false;  // one payload: nothing comes before the key frame
+    if (dropped == 0) return p;
+    if (!packet.multiple) return nullptr;  // one payload: nothing comes before the key frame
     static const size_t kSize[4] = {0, 1, 2, 4};
     size_t ec = p[0] & 0x80 ? 1 + (p[0] & 0x0F) : 0;
     uint8_t length_flags = p[ec];
@@ -53,12 +53,12 @@ bool start_form(const uint8_t* p, size_t n, const wmAsfPacket& packet, size_t ke
         if (i < key && is_video(payload, video)) continue;
         out.insert(out.end(), p + payload.at, p + payload.at + payload.size);
     }
-    if (out.size() > n) return false;
+    if (out.size() > n) return nullptr;
     size_t padding = n - out.size();
     out[padding_at] = uint8_t(padding);
     out[padding_at + 1] = uint8_t(padding >> 8);
     out.resize(n, 0);
-    return true;
+    return out.data();
 }
 }  // namespace
 
@@ -193,7 +193,7 @@ void wmStreamMux::parse() {
                 start = data;
             } else if (wmAsfParsePacket(data, total - 12, parsed_)) {
                 int key = key_start(parsed_, video_);
-                if (key >= 0 && start_form(data, total - 12, parsed_, size_t(key), video_, start_)) start = start_.data();
+                if (key >= 0) start = start_form(data, total - 12, parsed_, size_t(key), video_, start_);
             }
             if (on_packet_) on_packet_(data, total - 12, start);
         }
