@@ -102,7 +102,7 @@ public:
         int64_t offset = av_rescale_q(base_, k100ns, st->time_base);
         int64_t pts = av_rescale_q(packet->pts, in.time_base, st->time_base) - offset;
         if (pts < 0) return;
-        if (av_packet_ref(packet_, packet) < 0) return;
+        if (wmCopyPacket(packet_, packet) < 0) return;
         packet_->stream_index = stream;
         packet_->pts = pts;
         packet_->dts = packet->dts == AV_NOPTS_VALUE ? pts

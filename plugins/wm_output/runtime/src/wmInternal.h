@@ -13,6 +13,20 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+// Gives a muxer its own copy of an encoded packet. Muxers queue packets to interleave them and
+// write them from whichever encoding thread delivers next; a buffer shared with the encoder would
+// be freed by one thread after the other read it, ordered only by FFmpeg's reference count.
+inline int wmCopyPacket(AVPacket* dst, const AVPacket* src) {
+    av_packet_unref(dst);
+    if (int e = av_new_packet(dst, src->size); e < 0) return e;
+    if (src->size > 0) std::memcpy(dst->data, src->data, size_t(src->size));
+    if (int e = av_packet_copy_props(dst, src); e < 0) {
+        av_packet_unref(dst);
+        return e;
+    }
+    return 0;
+}
+
 template <class Interface>
 class wmObject : public Interface {
 public:

@@ -139,7 +139,7 @@ void wmStreamMux::Packet(int stream, const AVPacket* packet) {
     int64_t offset = av_rescale_q(base_, k100ns, st->time_base);
     int64_t pts = av_rescale_q(packet->pts, time_bases_[stream], st->time_base) - offset;
     if (pts < 0) return;
-    if (av_packet_ref(packet_, packet) < 0) return;
+    if (wmCopyPacket(packet_, packet) < 0) return;
     packet_->stream_index = stream;
     packet_->pts = packet_->dts = pts;
     packet_->duration = av_rescale_q(packet->duration, time_bases_[stream], st->time_base);
