@@ -70,7 +70,7 @@ long uwGridFlow::QueryInterface(const char* name, void** out) {
 }
 
 long uwGridFlow::Attach(uPurse* purse, uGridDataSource* source) {
-    if (purse) Initialize(purse->GridDrawCellManager());
+    if (purse && purse->GridDrawCellManager()) Initialize(purse->GridDrawCellManager());
     SetDataSource(source);
     return Reload();
 }
@@ -320,7 +320,7 @@ long uwGridList::QueryInterface(const char* name, void** out) {
 }
 
 long uwGridList::Attach(uPurse* purse, uGridDataSource* source) {
-    if (purse) Initialize(purse->GridDrawCellManager());
+    if (purse && purse->GridDrawCellManager()) Initialize(purse->GridDrawCellManager());
     SetDataSource(source);
     first_row_ = 0;
     load_pending_ = true;
