@@ -4,6 +4,7 @@
 // fill of the grid's area (BM_GridCairoFill). The frame period at 60 Hz is 16.7 ms.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -32,12 +33,17 @@ class BenchSource : public uRecordDataSource {
 public:
     explicit BenchSource(long rows) {
         yRecord r;
+        // Texts of one length whatever the row count, so that only the count differs.
+        char text[64];
         for (long i = 0; i < rows; ++i) {
             yRecord* c = new yRecord;
-            c->SetCString('text', ("clip " + std::to_string(i)).c_str(), 0);
-            c->SetCString('name', ("name " + std::to_string(i)).c_str(), 0);
+            std::snprintf(text, sizeof text, "clip %05ld", i);
+            c->SetCString('text', text, 0);
+            std::snprintf(text, sizeof text, "name %05ld", i);
+            c->SetCString('name', text, 0);
             c->SetCString('kind', i % 2 ? "movie" : "still", 0);
-            c->SetCString('size', std::to_string(i * 1024).c_str(), 0);
+            std::snprintf(text, sizeof text, "%09ld", i * 1024);
+            c->SetCString('size', text, 0);
             r.AddChild(c);
         }
         SetRecord(r);
