@@ -84,6 +84,27 @@ private:
     yRecord dragged_;
 };
 
+// Tooltips of a grid's cells through CellAtPoint, as the windows' glasses give them.
+class TipGlass : public uGlass {
+public:
+    explicit TipGlass(uPurse& purse) : uGlass(purse) {}
+    void Setup() override {}
+    bool TooltipForView(uView& view, yString& text, yRect& rect, yPoint& point) override {
+        void* out = nullptr;
+        if (view.QueryInterface(uwGridFlow_XI::XID(), &out) != 0) return false;
+        auto* grid = static_cast<uwGridFlow_XI*>(out);
+        long cell = -1;
+        yRect r;
+        const bool on = grid->CellAtPoint(point, &cell, &r) == 0;
+        grid->Release();
+        if (!on) return false;
+        text = ("cell " + std::to_string(cell)).c_str();
+        r.MoveBy(view.Frame().left, view.Frame().top);
+        rect = r;
+        return true;
+    }
+};
+
 }  // namespace
 
 class uwGridFlowTest : public uwtest::Fixture {
@@ -321,6 +342,30 @@ TEST_F(uwGridFlowTest, CellAtPointAndRefreshRowTables) {
     EXPECT_EQ(nws::test::ReadPixel(hwnd, 8, 5), kHighlight);   // not repainted
     xi->Release();
     EXPECT_EQ(Grid(w)->References(), 0);
+}
+
+TEST_F(uwGridFlowTest, TooltipsNameTheCellUnderThePointer) {
+    ShotSource source;
+    auto& w = OpenGrid(source, 10);
+    TipGlass tips(Purse());
+    ASSERT_EQ(w.sash->EmbedGlass(&tips), 0);
+    const nws::Hwnd top = w.window->Handle();
+    struct Case {
+        long cell;   // -1: after the last cell
+        std::string tip;
+    } cases[] = {{3, "cell 3"}, {9, "cell 9"}, {-1, ""}};
+    for (const Case& c : cases) {
+        nws::test::Hover(Grid(w)->GetHWND(), c.cell >= 0 ? At(w, c.cell) : nws::Point{200, 120});
+        w.Settle();
+        nws::test::AdvanceClock(2000);
+        w.Settle();
+        EXPECT_EQ(nws::test::VisibleTooltip(top), c.tip) << c.cell;
+        nws::test::Hover(Grid(w)->GetHWND(), nws::Point{280, 190});   // away, so the next one asks again
+        w.Settle();
+        nws::test::AdvanceClock(6000);
+        w.Settle();
+    }
+    w.sash->RemoveGlass(&tips);
 }
 
 TEST_F(uwGridFlowTest, InsertionMarkAndGhostedGridTakesNoInput) {
