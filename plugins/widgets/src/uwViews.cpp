@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "uPatois.h"
 #include "uwTheme.h"
@@ -291,18 +292,23 @@ void uwScrollView::update_bars() {
     uView* child = Child(0);
     const yRect v = VisibleContentRect();
     const long content_h = child ? child->Height() : 0, content_w = child ? child->Width() : 0;
-    if (vbar_.GetHWND()) {
-        vbar_.SetMaxPage(content_h, v.Height());
-        nws::ScrollInfo info = nws::GetScrollInfo(vbar_.GetHWND());
-        info.pos = -OffsetY();
-        nws::SetScrollInfo(vbar_.GetHWND(), info, true);
-    }
-    if (hbar_.GetHWND()) {
-        hbar_.SetMaxPage(content_w, v.Width());
-        nws::ScrollInfo info = nws::GetScrollInfo(hbar_.GetHWND());
-        info.pos = -OffsetX();
-        nws::SetScrollInfo(hbar_.GetHWND(), info, true);
-    }
+    const nws::Hwnd vbar = vbar_.GetHWND(), hbar = hbar_.GetHWND();
+    const long page_h = v.Height(), page_w = v.Width(), pos_y = -OffsetY(), pos_x = -OffsetX();
+    // The bars are the main thread's (a layout may run on a window thread); by their ids, so a bar
+    // gone meanwhile is left alone.
+    auto apply = [=] {
+        for (auto [bar, total, page, pos] : {std::tuple{vbar, content_h, page_h, pos_y}, {hbar, content_w, page_w, pos_x}}) {
+            if (!bar || !nws::IsWindow(bar)) continue;
+            nws::ScrollInfo info = nws::GetScrollInfo(bar);
+            info.min = 0;
+            info.max = int32_t(std::max<long>(total - 1, 0));
+            info.page = int32_t(std::max<long>(page, 0));
+            info.pos = int32_t(pos);
+            nws::SetScrollInfo(bar, info, true);
+        }
+    };
+    if (nws::IsMainThread()) apply();
+    else nws::RunOnMainThread(apply);
 }
 
 void uwScrollView::Layout(const yRect&) {
