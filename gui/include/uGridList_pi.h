@@ -45,6 +45,12 @@ public:
     long set_checkbox_column(long row, long column, bool value);
     bool get_checkbox_column(long row, long column);
 
+    // For windows holding a list grid view: attaches the source through the widget's
+    // "uwGridList_XI" when the view answers it (drawers from the purse), else on the view alone;
+    // Redraw has the widget load its drawers again and repaint. Under the view table's lock.
+    static void AttachSource(uView* view, uPurse& purse, uGridDataSource* source);
+    static void Redraw(uView* view);
+
 protected:
     // The widget is told that the columns changed.
     virtual void columns_changed() = 0;

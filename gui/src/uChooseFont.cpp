@@ -230,7 +230,7 @@ void uFontPickerGlass::WindowGone() {
 void uFontPickerGlass::Setup() {
     if (LockWrite() == 0) {
         uView* list = RootView() ? RootView()->ChildByName("font_family_list", true) : nullptr;
-        if (auto* grid = dynamic_cast<uGridList_pi*>(list)) grid->SetDataSource(&families_);
+        uGridList_pi::AttachSource(list, Purse(), &families_);
         list_id_ = list ? list->RecordID() : 0;
         UnlockWrite();
     }
@@ -263,6 +263,7 @@ void uFontPickerGlass::ShowRequest() {
     for (size_t i = 0; i < names_.size(); ++i)
         if (strcasecmp(names_[i].c_str(), family.c_str()) == 0) families_.Select_Row(long(i), true);
     uRootView* root = RootView();
+    uGridList_pi::Redraw(root ? root->ChildByName("font_family_list", true) : nullptr);
     const bool b = style.find('b') != std::string::npos, it = style.find('i') != std::string::npos;
     if (uView* v = root ? root->ChildByName("font_style", true) : nullptr) v->SetInt32('valu', (b ? 1 : 0) + (it ? 2 : 0));
     if (uView* v = root ? root->ChildByName("font_underline", true) : nullptr)

@@ -80,6 +80,14 @@ void uDragSinkHelper::repaint(bool asked, nws::Point client) {
     if (repaint_window_) nws::InvalidateRect(repaint_window_, nullptr, true);
 }
 
+// The api accepts with 0 (a copy), or names the action it takes (the window's sinks answer copy or
+// move), which the drag's source then gets.
+static bool accepted(long answer, u_drag_action action, nws::Effect& effect) {
+    effect = action == u_drag_move ? nws::kEffectMove : action == u_drag_copy || answer == 0 ? nws::kEffectCopy
+                                                                                            : nws::kEffectNone;
+    return effect != nws::kEffectNone;
+}
+
 bool uDragSinkHelper::Enter(const nws::DragPayload& payload, uint32_t, nws::Point client, nws::Effect& effect) {
     delete drag_;
     drag_ = new yRecord;
@@ -90,8 +98,7 @@ bool uDragSinkHelper::Enter(const nws::DragPayload& payload, uint32_t, nws::Poin
     bool want = false;
     long r = api_->DragEnter(drag_, to_point(client), &action, want);
     repaint(want, client);
-    if (r == 0) effect = nws::kEffectCopy;
-    return r == 0;
+    return accepted(r, action, effect);
 }
 
 bool uDragSinkHelper::Over(const nws::DragPayload&, uint32_t keys, nws::Point client, nws::Effect& effect) {
@@ -103,8 +110,7 @@ bool uDragSinkHelper::Over(const nws::DragPayload&, uint32_t keys, nws::Point cl
     bool want = false;
     long r = api_->DragOver(drag_, long(keys), to_point(client), &action, want);
     repaint(want, client);
-    effect = r == 0 ? nws::kEffectCopy : nws::kEffectNone;
-    return r == 0;
+    return accepted(r, action, effect);
 }
 
 void uDragSinkHelper::Leave(const nws::DragPayload&) {
@@ -131,8 +137,7 @@ bool uDragSinkHelper::Drop(const nws::DragPayload&, uint32_t keys, nws::Point cl
     repaint_window_ = 0;
     delete drag_;
     drag_ = nullptr;
-    effect = r == 0 ? nws::kEffectCopy : nws::kEffectNone;
-    return r == 0;
+    return accepted(r, action, effect);
 }
 
 void uDragSourceHelper::PayloadFromRecord(const yRecord& drag, nws::DragPayload& out) {

@@ -273,7 +273,7 @@ void uFilePanelGlass::Setup() {
     if (uView* v = find("btn_cancel")) v->SetVisibility(true);
     for (const char* hidden : {"btn_other", "dialog_help_button", "cb_show_again"})
         if (uView* v = find(hidden)) v->SetVisibility(false);
-    if (auto* grid = dynamic_cast<uGridList_pi*>(find("fp_list"))) grid->SetDataSource(&source_);
+    uGridList_pi::AttachSource(find("fp_list"), Purse(), &source_);
     UnlockWrite();
     Relist();
 }
@@ -293,8 +293,10 @@ void uFilePanelGlass::Relist() {
     if (LockWrite() != 0) return;
     source_.Select_DeselectAll();
     source_.SetRecord(rows);
-    if (RootView())
+    if (RootView()) {
+        uGridList_pi::Redraw(RootView()->ChildByName("fp_list", true));
         if (uView* v = RootView()->ChildByName("fp_folder", true)) v->SetCString('text', folder_.c_str());
+    }
     UnlockWrite();
 }
 

@@ -1,5 +1,7 @@
 #include "uGridList_pi.h"
 
+#include "uwGridList_XI.h"
+
 #include "uGridDataSource.h"
 #include "uGridDrawCell.h"
 #include "uGridDrawCellManager.h"
@@ -108,4 +110,25 @@ bool uGridList_pi::get_checkbox_column(long row, long column) {
     bool value = source_->Cursor_Set(row, column) == 0 && source_->Cursor_GetCheckbox(id, false);
     source_->UnlockRead();
     return value;
+}
+
+void uGridList_pi::AttachSource(uView* view, uPurse& purse, uGridDataSource* source) {
+    if (!view) return;
+    void* out = nullptr;
+    if (view->QueryInterface(uwGridList_XI::XID(), &out) == 0 && out) {
+        auto* grid = static_cast<uwGridList_XI*>(out);
+        grid->Attach(&purse, source);
+        grid->Redraw();
+        grid->Release();
+    } else if (auto* grid = dynamic_cast<uGridList_pi*>(view)) {
+        grid->SetDataSource(source);
+    }
+}
+
+void uGridList_pi::Redraw(uView* view) {
+    void* out = nullptr;
+    if (!view || view->QueryInterface(uwGridList_XI::XID(), &out) != 0 || !out) return;
+    auto* grid = static_cast<uwGridList_XI*>(out);
+    grid->Redraw();
+    grid->Release();
 }

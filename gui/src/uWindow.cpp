@@ -424,6 +424,18 @@ intptr_t uWindow_nws::own_message(uint32_t msg, uintptr_t w, intptr_t l) {
     case nws::kMsgActivate:
         self->Activate(w != 0);
         return nws::DefWindowProc(hwnd, msg, w, l);
+    case nws::kMsgNotify: {
+        // The tooltip asks for the text at a point of the window: the views' 'ttip' and the glasses.
+        auto* req = reinterpret_cast<nws::TooltipText*>(l);
+        if (!req || req->hdr.code != nws::kNotifyTooltipText) return nws::DefWindowProc(hwnd, msg, w, l);
+        yPoint point(req->client_pt.x, req->client_pt.y);
+        yString text;
+        yRect rect;
+        if (!self->TooltipForPoint(point, text, rect) || text.IsEmpty()) return 0;
+        req->text = text.CString();
+        req->valid = nws::Rect{rect.left, rect.top, int32_t(rect.Width()), int32_t(rect.Height())};
+        return 1;
+    }
     default:
         return nws::DefWindowProc(hwnd, msg, w, l);
     }

@@ -5,7 +5,7 @@
 #include "DialogTestSupport.h"
 #include "grFontManager.h"
 #include "uGridList_pi.h"
-#include "uGridStandIns.h"
+#include "WidgetPluginGrids.h"
 #include "uWinUtils.h"
 
 TEST(uChooseFontTest, StyleAndSizeOfALogicalFont) {
@@ -53,14 +53,16 @@ TEST(uChooseFontTest, FamiliesAreSortedOnce) {
 
 class uChooseFontPanelTest : public DialogFixture {
 protected:
+    WidgetPluginGrids grids;
     void SetUp() override {
-        uGridStandIns::Register(phoenix);
+        ASSERT_EQ(grids.Register(phoenix), 0);   // the real list grid
         DialogFixture::SetUp();
     }
     void TearDown() override {
         uChooseFont::SetFontPanelVisibility(false);
         Pump();
         DialogFixture::TearDown();
+        grids.Unload(phoenix);
     }
     static yRecord Request(uint32_t what, const char* text_id) {
         yRecord r;

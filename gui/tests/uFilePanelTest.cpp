@@ -10,7 +10,7 @@
 #include "TestFolder.h"
 #include "uFilePanelRecord.h"
 #include "uGridList_pi.h"
-#include "uGridStandIns.h"
+#include "WidgetPluginGrids.h"
 
 namespace {
 using Names = std::vector<std::string>;
@@ -66,8 +66,9 @@ TEST(uFilePanelTest, FolderListsFoldersFirstFilteredAndWithoutHiddenNames) {
 
 class uFilePanelWindowTest : public DialogFixture {
 protected:
+    WidgetPluginGrids grids;
     void SetUp() override {
-        uGridStandIns::Register(phoenix);   // "fp_list" is a list grid with a data source
+        ASSERT_EQ(grids.Register(phoenix), 0);   // the real list grid
         DialogFixture::SetUp();
         MakeFolder(folder);
         panel = std::make_unique<uFilePanel_nws>(TestPurse(), observer.ObserverID(), nullptr);
@@ -78,6 +79,7 @@ protected:
         panel.reset();
         Pump();
         DialogFixture::TearDown();
+        grids.Unload(phoenix);
     }
     uGridDataSource* Source() {
         uWindow* w = panel->Window();

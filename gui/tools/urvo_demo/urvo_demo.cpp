@@ -22,7 +22,6 @@
 #include "uFilePanel_nws.h"
 #include "uGridDataSource.h"
 #include "uGridList_pi.h"
-#include "uGridStandIns.h"
 #include "uHWND.h"
 #include "uPhoenix.h"
 #include "uResources.h"
@@ -103,8 +102,7 @@ public:
     }
     void Setup() override {
         if (LockWrite() != 0) return;
-        if (auto* grid = dynamic_cast<uGridList_pi*>(RootView() ? RootView()->ChildByName("demo_grid", true) : nullptr))
-            grid->SetDataSource(&rows_);
+        uGridList_pi::AttachSource(RootView() ? RootView()->ChildByName("demo_grid", true) : nullptr, Purse(), &rows_);
         UnlockWrite();
     }
     bool HandleCommand(const char* c) override {
@@ -150,12 +148,9 @@ public:
 
     long Startup() override {
         Phoenix().RegisterView("uDemoPanel", DemoPanel::Factory);
-        LoadUrvoPlugins((program_folder + "/urvo_plugins").c_str());
-        uGridStandIns::Register(Phoenix());
-        // Widget tags the plug-in answers, as plain views until it lands (the first entry wins).
-        for (const char* tag : {"uStaticText", "uButton", "uPicture", "uPopup", "uTextField", "uCheckBox", "uSlider",
-                                "uMenuItem", "uSplitterBar", "columns", "column"})
-            Phoenix().RegisterView(tag, uView::Factory);
+        // The widgets are the plug-in's, from the program's plug-in folder.
+        if (LoadUrvoPlugins((program_folder + "/urvo_plugins").c_str()) != 0)
+            std::fprintf(stderr, "urvo_demo: no widget plug-in in %s/urvo_plugins\n", program_folder.c_str());
         yString dialogs;
         if (Phoenix().Load(description.c_str(), "urvo_demo") != 0 ||
             Resources().GetResourcePath("dialogs_gui.xml", &dialogs, false) != 0 ||

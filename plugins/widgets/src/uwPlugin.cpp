@@ -4,7 +4,9 @@
 
 #include "uPhoenix.h"
 #include "uUrv.h"
+#include "uwGrids.h"
 #include "uwKinds.h"
+#include "uwViews.h"
 #include "yTrace.h"
 
 namespace {
@@ -13,6 +15,14 @@ template <class Kind>
 uView* make(uPurse& purse, const char*, const yRecord& element) {
     return new Kind(purse, element);
 }
+
+template <const char* Tag>
+uView* make_inert(uPurse& purse, const char*, const yRecord& element) {
+    return new uwInertView(purse, element, Tag);
+}
+constexpr char kColumns[] = "columns";
+constexpr char kColumn[] = "column";
+constexpr char kCell[] = "cell";
 
 struct Kind {
     const char* tag;
@@ -24,6 +34,10 @@ const Kind kKinds[] = {
     {"uRadioButton", make<uwRadioButton>}, {"uPartButton", make<uwPartButton>}, {"uPopup", make<uwPopup>},
     {"uMenuItem", make<uwMenuItem>},     {"uSlider", make<uwSlider>},       {"uTextField", make<uwTextField>},
     {"uPicture", make<uwPicture>},       {"uSplitterBar", make<uwSplitterBar>},
+    {"uTabView", make<uwTabView>},       {"uScrollView", make<uwScrollView>},
+    {"uGridFlow", uwGridFlow::Factory},  {"uGridList", uwGridList::Factory},
+    {"columns", make_inert<kColumns>},   {"column", make_inert<kColumn>},
+    {"cell", make_inert<kCell>},
 };
 constexpr long kKindCount = long(sizeof kKinds / sizeof kKinds[0]);
 

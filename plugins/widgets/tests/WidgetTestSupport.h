@@ -59,10 +59,11 @@ inline std::string ChangeText(const yRecord& values) {
 
 // A window of one gui entry with the plug-in's widgets and a spy on its view table.
 struct WidgetWindow {
-    WidgetWindow(uPhoenix& phoenix, uPurse& purse, const char* name, long width, long height, long id = 1)
+    WidgetWindow(uPhoenix& phoenix, uPurse& purse, const char* name, long width, long height, long id = 1,
+                 long left = 40)
         : glass(purse) {
-        window = std::make_unique<uWindow_nws>(nullptr, nullptr, id, yRect(40, 40, 40 + width - 1, 40 + height - 1), name,
-                                               0, nullptr, &commands);
+        window = std::make_unique<uWindow_nws>(nullptr, nullptr, id, yRect(left, 40, left + width - 1, 40 + height - 1),
+                                               name, 0, nullptr, &commands);
         uView* top = nullptr;
         EXPECT_EQ(phoenix.NewGUI(purse, (std::string("/app/gui/*[@name='") + name + "']").c_str(), &top), 0);
         sash = InstallSash(*window, purse, data, handler, glass, top, width, height);
@@ -163,7 +164,7 @@ protected:
         folder.WriteFile(file, std::string("<app><gui>") + body + "</gui></app>");
         EXPECT_EQ(app->Phoenix().Load(folder.File(file).c_str(), nullptr), 0);
         windows.push_back(std::make_unique<WidgetWindow>(app->Phoenix(), app->Purse(), name, width, height,
-                                                         long(windows.size()) + 1));
+                                                         long(windows.size()) + 1, window_left));
         return *windows.back();
     }
     uPurse& Purse() { return app->Purse(); }
@@ -173,6 +174,7 @@ protected:
     std::unique_ptr<TestApp> app;
     std::vector<std::unique_ptr<WidgetWindow>> windows;
     long loads = 0;
+    long window_left = 40;   // where the next window opens
 };
 
 // Colour of a pixel of a widget's window.

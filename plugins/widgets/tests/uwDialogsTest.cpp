@@ -8,6 +8,7 @@
 #include "DialogTestSupport.h"
 #include "WidgetTestSupport.h"
 #include "uChooseColor.h"
+#include "uGridList_pi.h"
 #include "uWindowMaker.h"
 #include "uWindowManager.h"
 
@@ -163,7 +164,7 @@ TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) 
         if (head.find("<gui") == std::string::npos) continue;
         EXPECT_EQ(app->Phoenix().Load(entry.path().c_str(), nullptr), 0) << entry.path();
     }
-    for (const char* name : {"gui_alert", "gui_request", "gui_color_picker"}) {
+    for (const char* name : {"gui_alert", "gui_request", "gui_color_picker", "gui_file_panel", "gui_font_picker"}) {
         uView* top = nullptr;
         EXPECT_EQ(app->Phoenix().NewGUI(app->Purse(), (std::string("/app/gui/*[@name='") + name + "']").c_str(), &top), 0)
             << name;
@@ -198,6 +199,17 @@ TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) 
         {"gui_color_picker", "cp_custom_15", "uPicture", {'cmd.', 'colr'}},
         {"gui_color_picker", "btn_ok", "uButton", {'titl', 'cmd.', 'dBtn'}},
         {"gui_color_picker", "btn_cancel", "uButton", {'titl', 'cmd.'}},
+        {"gui_file_panel", "fp_up", "uButton", {'cmd.'}},
+        {"gui_file_panel", "fp_folder", "uTextField", {'cmd.'}},
+        {"gui_file_panel", "fp_list", "uGridList", {}},
+        {"gui_file_panel", "fp_name", "uTextField", {'cmd.'}},
+        {"gui_file_panel", "fp_filter", "uPopup", {'cmd.'}},
+        {"gui_font_picker", "font_family_list", "uGridList", {}},
+        {"gui_font_picker", "font_style", "uPopup", {'cmd.'}},
+        {"gui_font_picker", "font_size", "uTextField", {'cmd.'}},
+        {"gui_font_picker", "font_underline", "uCheckBox", {'cmd.'}},
+        {"gui_font_picker", "font_sample", "uStaticText", {}},
+        {"gui_font_picker", "btn_ok", "uButton", {'titl', 'cmd.'}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.description) + " " + r.view);
@@ -209,5 +221,9 @@ TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) 
         ASSERT_NE(v, nullptr);
         EXPECT_STREQ(v->TypeName(), r.tag);
         for (uint32_t id : r.reads) EXPECT_TRUE(v->ExistsID(id)) << uwtest::IdText(id);
+        // The list grids took their column descriptions.
+        if (auto* list = dynamic_cast<uGridList_pi*>(v)) {
+            EXPECT_EQ(list->ColumnCount(), std::string(r.view) == "fp_list" ? 2 : 1);
+        }
     }
 }

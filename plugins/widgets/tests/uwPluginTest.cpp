@@ -5,19 +5,25 @@
 #include "jigXIPluginInfo.h"
 #include "uUrv.h"
 #include "uwPlugin.h"
+#include "uwGrids.h"
 #include "uwPopup_XI.h"
+#include "uwViews.h"
 
 class uwPluginTest : public uwtest::Fixture {};
 
 TEST_F(uwPluginTest, EveryTagIsRegisteredAndTheFrameworksViewsWin) {
     long count = 0;
     const char* const* tags = uwPlugin::Tags(&count);
-    ASSERT_EQ(count, 11);
+    ASSERT_EQ(count, 18);
     for (long i = 0; i < count; ++i) {
         SCOPED_TRACE(tags[i]);
         std::unique_ptr<uView> v(app->Phoenix().NewView(Purse(), yRecord(tags[i])));
         ASSERT_NE(v, nullptr);
-        EXPECT_TRUE(dynamic_cast<uwWidget*>(v.get()) || dynamic_cast<uwMenuItem*>(v.get()));
+        EXPECT_STREQ(v->TypeName(), tags[i]);
+        // Every kind but the inert ones has a native part.
+        const bool inert = dynamic_cast<uwMenuItem*>(v.get()) || dynamic_cast<uwInertView*>(v.get());
+        EXPECT_TRUE(inert || dynamic_cast<uwWidget*>(v.get()) || dynamic_cast<uHWND*>(v.get()) ||
+                    dynamic_cast<uwScrollView*>(v.get()));
     }
     for (const char* framework : {"uView", "uFlow", "uSplitter"}) {
         std::unique_ptr<uView> v(app->Phoenix().NewView(Purse(), yRecord(framework)));
@@ -36,15 +42,23 @@ TEST_F(uwPluginTest, TagByInterfaceTableAndReferencesBalance) {
         ASSERT_NE(v, nullptr);
         for (const char* name : interfaces) {
             SCOPED_TRACE(std::string(tags[i]) + " " + name);
-            const bool answers = !std::strcmp(tags[i], "uPopup") && !std::strcmp(name, "uwPopup_XI");
+            const std::string pair = std::string(tags[i]) + " " + name;
+            const bool answers = pair == "uPopup uwPopup_XI" || pair == "uGridFlow uwGridFlow_XI" ||
+                                 pair == "uGridList uwGridList_XI" || pair == "uTabView uwTabView_XI";
             void* out = reinterpret_cast<void*>(1);
             EXPECT_EQ(v->QueryInterface(name, &out), answers ? 0 : -1);
             EXPECT_EQ(out != nullptr, answers);
             if (answers) {
-                auto* popup = dynamic_cast<uwPopup*>(v.get());
-                EXPECT_EQ(popup->References(), 1);
-                static_cast<uwPopup_XI*>(out)->Release();
-                EXPECT_EQ(popup->References(), 0);
+                auto references = [&] {
+                    if (auto* p = dynamic_cast<uwPopup*>(v.get())) return p->References();
+                    if (auto* g = dynamic_cast<uwGridFlow*>(v.get())) return g->References();
+                    if (auto* g = dynamic_cast<uwGridList*>(v.get())) return g->References();
+                    if (auto* t = dynamic_cast<uwTabView*>(v.get())) return t->References();
+                    return -1L;
+                };
+                EXPECT_EQ(references(), 1);
+                static_cast<xIUnknown*>(out)->Release();
+                EXPECT_EQ(references(), 0);
             }
         }
     }
@@ -65,7 +79,7 @@ TEST_F(uwPluginTest, AnotherInterfaceNumberIsRefusedAndBadQuestionsAnswerFailure
     info->Release();
     ASSERT_EQ(uwPlugin::QueryInterface(context, uXIPluginList::XID(), &out), 0);
     auto* list = static_cast<uXIPluginList*>(out);
-    EXPECT_EQ(list->Count(), 11);
+    EXPECT_EQ(list->Count(), 18);
     EXPECT_EQ(list->Entry(-1), nullptr);
     EXPECT_EQ(list->Entry(list->Count()), nullptr);
     uXIPlugin* first = list->Entry(0);

@@ -1,6 +1,7 @@
 // widget_gallery: every widget kind of the plug-in in its states (hover, pressed, focused, ghosted,
-// checked, default, link, password, selection, sliders at 0, 0.5 and 1 both ways, three size classes),
-// each state reached by input sent to the widget's window, written as a PNG.
+// checked, default, link, password, selection, sliders at 0, 0.5 and 1 both ways, three size classes,
+// tabs north and south, a flow grid in a scroll view, a list grid with a check-box column), each state
+// reached by input sent to the widget's window, written as a PNG.
 //   widget_gallery [--backend headless|x11] [--png FILE] [--out-dir DIR] [--verify]
 // The plug-in is loaded from the program's "urvo_plugins" folder. --verify reads the PNG back and
 // checks its structure: the window's size, theme colours at probes inside each widget, text present.
@@ -27,7 +28,14 @@
 #include "uSashData.h"
 #include "uUrv.h"
 #include "uWindow.h"
+#include "uGridDataSource.h"
+#include "uGridDrawCell.h"
+#include "uGridDrawCellManager.h"
+#include "uwGridFlow_XI.h"
+#include "uwGridList_XI.h"
+#include "uwGrids.h"
 #include "uwKinds.h"
+#include "uwViews.h"
 #include "uwTheme.h"
 
 namespace {
@@ -101,6 +109,23 @@ const char* kDescription =
     "<uView name=\"pane_a\" /><uSplitterBar name=\"bar\" value=\"0.5\" /><uView name=\"pane_b\" />"
     "</uSplitter>"
     "</uFlow>"
+    "<uFlow name=\"containers\" direction=\"h\" gap=\"8\">"
+    "<uTabView name=\"tv_north\"" FIXED(200, 150) ">"
+    "<uView name=\"tv_a\" title=\"First\"><uCheckBox name=\"tv_check\" title=\"Inside\" /></uView>"
+    "<uView name=\"tv_b\" title=\"Second\"><uCheckBox name=\"tv_check_b\" title=\"Second page\" /></uView>"
+    "<uView name=\"tv_c\" title=\"Third\" />"
+    "</uTabView>"
+    "<uTabView name=\"tv_south\" direction=\"south\" ghosted=\"true\"" FIXED(160, 150) ">"
+    "<uView name=\"tv_d\" title=\"One\" /><uView name=\"tv_e\" title=\"Two\" />"
+    "</uTabView>"
+    "<uScrollView name=\"sv\" scroll=\"v\" expand_child=\"h\"" FIXED(220, 150) ">"
+    "<uGridFlow name=\"gf\" direction=\"lrtd\"><cell draw_cell=\"uGridDrawCell_Pict\" border=\"8\" /></uGridFlow>"
+    "</uScrollView>"
+    "<uGridList name=\"gl\"" FIXED(260, 150) ">"
+    "<columns><column title=\"On\" width=\"30\" type=\"cbox\" data_id=\"chk.\" />"
+    "<column title=\"Name\" width=\"200\" type=\"text\" data_id=\"name\" /></columns>"
+    "</uGridList>"
+    "</uFlow>"
     "</uFlow>"
     "</gui></app>";
 
@@ -173,6 +198,18 @@ int main(int argc, char** argv) {
             nws::Shutdown();
             return 1;
         }
+        if (uGridDrawCellManager* drawers = app.Purse().GridDrawCellManager()) uGridDrawCell::RegisterBuiltIns(*drawers);
+        // The grids' rows: 40 cells, 12 list rows.
+        uRecordDataSource cells, rows;
+        for (auto [source, n] : {std::pair{&cells, 40}, {&rows, 12}}) {
+            yRecord r;
+            for (int i = 0; i < n; ++i) {
+                auto* c = new yRecord("row");
+                c->SetCString('name', ("Row " + std::to_string(i + 1)).c_str());
+                r.AddChild(c);
+            }
+            source->SetRecord(r);
+        }
         uSashData data;
         yObserverHandler handler("gallery");
         uCmd16ID commands;
@@ -182,15 +219,33 @@ int main(int argc, char** argv) {
         uView* top = nullptr;
         phoenix.NewGUI(app.Purse(), "/app/gui/*[@name='gallery']", &top);
         uSash* sash = InstallSash(*window, app.Purse(), data, handler, glass, top, kWidth, kHeight);
+        sash->LockWrite();
+        if (uView* v = sash->RootView()->ChildByName("gf", true)) {
+            void* out = nullptr;
+            if (v->QueryInterface(uwGridFlow_XI::XID(), &out) == 0) {
+                static_cast<uwGridFlow_XI*>(out)->Attach(&app.Purse(), &cells);
+                static_cast<uwGridFlow_XI*>(out)->Release();
+            }
+        }
+        if (uView* v = sash->RootView()->ChildByName("gl", true)) {
+            void* out = nullptr;
+            if (v->QueryInterface(uwGridList_XI::XID(), &out) == 0) {
+                static_cast<uwGridList_XI*>(out)->Attach(&app.Purse(), &rows);
+                static_cast<uwGridList_XI*>(out)->Release();
+            }
+        }
+        sash->UnlockWrite();
         settle(handler);
-        auto widget = [&](const char* name) {
+        // Any view with a native window of its own (widgets, grids, tab views).
+        auto native = [&](const char* name) {
             sash->LockRead();
-            auto* w = dynamic_cast<uwWidget*>(sash->RootView()->ChildByName(name, true));
+            auto* w = dynamic_cast<uHWND*>(sash->RootView()->ChildByName(name, true));
             sash->UnlockRead();
             return w;
         };
+        auto widget = [&](const char* name) { return dynamic_cast<uwWidget*>(native(name)); };
         auto send = [&](const char* name, uint32_t msg, int32_t x, int32_t y, uintptr_t w = 0) {
-            if (uwWidget* v = widget(name)) nws::SendMessage(v->GetHWND(), msg, w, point(x, y));
+            if (uHWND* v = native(name)) nws::SendMessage(v->GetHWND(), msg, w, point(x, y));
         };
         auto click = [&](const char* name, int32_t x, int32_t y) {
             send(name, nws::kMsgLButtonDown, x, y, nws::kMkLButton);
@@ -199,6 +254,18 @@ int main(int argc, char** argv) {
         // States by input: checks and radio by clicks, sliders by clicks along the track (the
         // vertical ones put 0 at the top), a selection by a double click in a focused field, hover
         // by a move, and last the pressed look by a press that is never released.
+        // The second tab, the second cell, a check box and the third row of the list.
+        nws::Rect second_tab{};
+        if (auto* tabs = dynamic_cast<uwTabView*>(native("tv_north"))) {
+            sash->LockRead();
+            const auto shown = tabs->Tabs();
+            sash->UnlockRead();
+            if (shown.size() > 1) second_tab = shown[1].rect;
+        }
+        click("tv_north", second_tab.x + second_tab.w / 2, second_tab.y + 12);
+        click("gf", 40, 10);
+        click("gl", 15, uwGridList::kHeader + 10);
+        click("gl", 100, uwGridList::kHeader + 50);
         click("c_on", 5, 12);
         click("r_two", 5, 12);
         for (auto [name, at] : {std::pair{"h0", 0}, {"h5", 55}, {"h1", 110}}) click(name, at, 10);
@@ -218,7 +285,7 @@ int main(int argc, char** argv) {
         // Probes: (widget, point inside it, theme colour expected there).
         std::vector<Probe> probes;
         auto probe = [&](const char* name, int32_t x, int32_t y, nws::Colour c) {
-            uwWidget* w = widget(name);
+            uHWND* w = native(name);
             if (!w) {
                 std::fprintf(stderr, "widget_gallery: %s missing\n", name);
                 status = 1;
@@ -246,6 +313,13 @@ int main(int argc, char** argv) {
         probe("v1", 10, 30, uwTheme::kAccent);           // 0 at the top: filled down to the thumb
         probe("v0", 10, 80, uwTheme::kBorder);
         probe("bar", 2, 2, uwTheme::kFace);
+        probe("tv_north", second_tab.x + second_tab.w / 2, 0, uwTheme::kAccent);   // the current tab's edge
+        probe("tv_north", 0, 100, uwTheme::kBorder);                                // the content's border
+        probe("tv_south", 0, 60, uwTheme::kDisabledBorder);
+        probe("gf", 40, 4, uwTheme::kAccent);                                      // the selected cell
+        probe("gl", 15, uwGridList::kHeader + 16, uwTheme::kAccent);              // a check mark
+        probe("gl", 200, uwGridList::kHeader + 50, uwTheme::kAccent);             // the selected row
+        probe("gl", 150, 2, uwTheme::kFace);                                       // the header
 
         nws::Bitmap shot;
         if (nws::Snapshot(window->Handle(), shot) != 0 ||

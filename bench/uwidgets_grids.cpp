@@ -1,9 +1,10 @@
-// Grids scrolled one row per frame in a 1280x800 headless window: a flow grid of picture-and-text
-// cells and a list grid of three text columns, at 10,000 and at 100 rows (the flow grid also at 1,000:
-// 100 of its cells do not fill the window). Baseline: one cairo fill
-// of the grid's area (BM_GridCairoFill). The frame period at 60 Hz is 16.7 ms.
+// The widget plug-in's grids scrolled one row per frame in a 1280x800 headless window: a flow grid of
+// picture-and-text cells in a scroll view and a list grid of three text columns, at 10,000 and at 100
+// rows (the flow grid also at 1,000: 100 of its cells do not fill the window). Baseline: one cairo
+// fill of the grid's area (BM_GridCairoFill). The frame period at 60 Hz is 16.7 ms.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -13,10 +14,11 @@
 #include "uGridDataSource.h"
 #include "uGridDrawCell.h"
 #include "uGridDrawCellManager.h"
-#include "uGridStandIns.h"
 #include "uPurse.h"
 #include "uView.h"
 #include "yRecord.h"
+#include "uwGrids.h"
+#include "uwViews.h"
 
 namespace {
 
@@ -31,12 +33,17 @@ class BenchSource : public uRecordDataSource {
 public:
     explicit BenchSource(long rows) {
         yRecord r;
+        // Texts of one length whatever the row count, so that only the count differs.
+        char text[64];
         for (long i = 0; i < rows; ++i) {
             yRecord* c = new yRecord;
-            c->SetCString('text', ("clip " + std::to_string(i)).c_str(), 0);
-            c->SetCString('name', ("name " + std::to_string(i)).c_str(), 0);
+            std::snprintf(text, sizeof text, "clip %05ld", i);
+            c->SetCString('text', text, 0);
+            std::snprintf(text, sizeof text, "name %05ld", i);
+            c->SetCString('name', text, 0);
             c->SetCString('kind', i % 2 ? "movie" : "still", 0);
-            c->SetCString('size', std::to_string(i * 1024).c_str(), 0);
+            std::snprintf(text, sizeof text, "%09ld", i * 1024);
+            c->SetCString('size', text, 0);
             r.AddChild(c);
         }
         SetRecord(r);
@@ -53,24 +60,35 @@ private:
 void BM_FlowGridScrollFrame(benchmark::State& state) {
     BenchWindow win;
     BenchSource source(state.range(0));
+    yRecord s("uScrollView");
+    s.SetCString('scrl', "v", 0);
+    s.SetCString('xpnd', "h", 0);
+    auto* scroll = new uwScrollView(win.purse, s);
     yRecord e("uGridFlow");
     e.SetCString('dir.', "lrtd", 0);
     yRecord* cell = new yRecord("cell");
     cell->SetCString("draw_cell", "uGridDrawCell_PictText", 0);
     cell->SetInt32('bord', 2, 0);
     e.AddChild(cell);
-    auto* flow = static_cast<uGridFlowStandIn*>(uGridFlowStandIn::Factory(win.purse, "uGridFlow", e));
-    flow->SetDataSource(&source);
-    win.root->AddChildView(flow);
+    auto* flow = static_cast<uwGridFlow*>(uwGridFlow::Factory(win.purse, "uGridFlow", e));
+    scroll->AddChildView(flow);
+    win.root->AddChildView(scroll);
+    win.GUI_LockWrite();
+    scroll->SetFrame(yRect(0, 0, kWidth - 1, kHeight - 1));
+    flow->Attach(&win.purse, &source);
+    win.GUI_UnlockWrite();
     nws::test::RunUntilIdle();
     long w = 0, h = 0;
     flow->DrawCell()->CellSize(&source, &w, &h);
-    nws::Hwnd hwnd = flow->GetHWND();
+    const nws::Hwnd clip = scroll->ClipWindow();
     for (auto _ : state) {
-        long before = flow->ScrollOffset();
-        flow->ScrollBy(h);
-        if (flow->ScrollOffset() == before) flow->ScrollBy(-flow->ScrollOffset());
-        nws::InvalidateRect(hwnd, nullptr, false);   // a whole paint even where nothing scrolls
+        win.GUI_LockWrite();
+        const long before = scroll->OffsetY();
+        scroll->ScrollBy(0, -h);
+        if (scroll->OffsetY() == before) scroll->ScrollTo(0, 0);
+        win.GUI_UnlockWrite();
+        nws::InvalidateRect(clip, nullptr, false);   // a whole paint even where nothing scrolls
+        flow->Invalidate();
         nws::test::RunUntilIdle();
     }
 }
@@ -88,16 +106,19 @@ void BM_ListGridScrollFrame(benchmark::State& state) {
         columns->AddChild(c);
     }
     e.AddChild(columns);
-    auto* list = static_cast<uGridListStandIn*>(uGridListStandIn::Factory(win.purse, "uGridList", e));
-    list->SetDataSource(&source);
+    auto* list = static_cast<uwGridList*>(uwGridList::Factory(win.purse, "uGridList", e));
     win.root->AddChildView(list);
+    win.GUI_LockWrite();
+    list->SetFrame(yRect(0, 0, kWidth - 1, kHeight - 1));
+    list->Attach(&win.purse, &source);
+    win.GUI_UnlockWrite();
     nws::test::RunUntilIdle();
-    nws::Hwnd hwnd = list->GetHWND();
+    const long shown = (kHeight - uwGridList::kHeader) / list->ShownRowHeight();
     for (auto _ : state) {
         // Back to the top once the last row shows, so every frame shows a full window of rows.
-        if ((list->FirstRow() + 1 + kHeight / list->RowHeight()) >= state.range(0)) list->ScrollRows(-list->FirstRow());
+        if (list->FirstRow() + shown >= state.range(0)) list->ScrollRows(-list->FirstRow());
         else list->ScrollRows(1);
-        nws::InvalidateRect(hwnd, nullptr, false);
+        list->Invalidate();
         nws::test::RunUntilIdle();
     }
 }

@@ -1,7 +1,7 @@
 // The application's start: Run from the window system's start to the first painted window
-// (headless: the demo's description, resources, fonts and language files, the dialog
-// descriptions, the main window built, laid out and painted), beside the foundation's XML reader
-// parsing the same files alone (the baseline).
+// (headless: the demo's description on the widget plug-in's widgets, resources, fonts and language
+// files, the dialog descriptions, the main window built, laid out and painted), beside the
+// foundation's XML reader parsing the same files alone (the baseline).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,7 +10,6 @@
 #include "grGrell.h"
 #include "nws.h"
 #include "uApp.h"
-#include "uGridStandIns.h"
 #include "uPhoenix.h"
 #include "uResources.h"
 #include "uSash.h"
@@ -20,6 +19,7 @@
 #include "yCmdLine.h"
 #include "yRecord.h"
 #include "yXML.h"
+#include "uwPlugin.h"
 
 namespace {
 
@@ -29,10 +29,8 @@ const std::string kDemo = URVO_BENCH_DEMO;
 class StartApp : public uApp {
 public:
     long Startup() override {
-        for (const char* tag : {"uDemoPanel", "uStaticText", "uButton", "uPicture", "uPopup", "uTextField", "uCheckBox",
-                                "uSlider", "uMenuItem", "uSplitterBar", "columns", "column"})
-            Phoenix().RegisterView(tag, uView::Factory);
-        uGridStandIns::Register(Phoenix());
+        Phoenix().RegisterView("uDemoPanel", uView::Factory);
+        uwPlugin::RegisterAll(Phoenix());
         yString dialogs;
         if (Phoenix().Load(kDemo.c_str(), "urvo_demo") != 0 ||
             Resources().GetResourcePath("dialogs_gui.xml", &dialogs, false) != 0 ||
