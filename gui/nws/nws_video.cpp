@@ -104,6 +104,13 @@ public:
 
     Hwnd Window() const override { return hwnd_; }
 
+    // Main thread: the size of the frame Draw shows (0 x 0 before the first).
+    void FrameSize(int32_t& w, int32_t& h) {
+        TakeFresh();
+        w = has_front_ ? slots_[front_].w : 0;
+        h = has_front_ ? slots_[front_].h : 0;
+    }
+
     void Bind() { bound_.store(true, std::memory_order_release); }
     void Kill() { alive_.store(false, std::memory_order_release); }
     bool Alive() const { return alive_.load(std::memory_order_acquire); }
@@ -206,7 +213,19 @@ intptr_t FullscreenProc(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
         Rect cr = GetClientRect(h);
         dc.FillRect(cr, Colour{0, 0, 0, 255});
         auto sink = win->own_sink;
-        if (sink) sink->Draw(dc, cr);
+        if (sink) {
+            // Letterboxed: the whole frame at its own aspect, centred on black.
+            int32_t fw = 0, fh = 0;
+            sink->FrameSize(fw, fh);
+            Rect dst = cr;
+            if (fw > 0 && fh > 0 && !cr.Empty()) {
+                if (int64_t(cr.w) * fh > int64_t(cr.h) * fw) dst.w = int32_t(int64_t(cr.h) * fw / fh);
+                else dst.h = int32_t(int64_t(cr.w) * fh / fw);
+                dst.x = cr.x + (cr.w - dst.w) / 2;
+                dst.y = cr.y + (cr.h - dst.h) / 2;
+            }
+            sink->Draw(dc, dst);
+        }
         EndPaint(h, ps);
         return 0;
     }
@@ -222,6 +241,7 @@ std::vector<FullscreenRequest> g_fs_requests;
 }
 
 static void open_fullscreen(Hwnd id, const std::shared_ptr<VideoSinkImpl>& sink, int monitor) {
+    if (!sink->Alive()) return;   // closed before it opened
     std::vector<MonitorInfo> mons = core().backend->Monitors();
     if (monitor < 0 || monitor >= int(mons.size())) {
         sink->Kill();
@@ -271,9 +291,27 @@ std::shared_ptr<VideoSink> OpenFullscreenSink(int monitor_index) {
     return sink;
 }
 
+void MonitorsChanged() {
+    std::vector<MonitorInfo> mons = core().backend->Monitors();
+    std::vector<Hwnd> gone;
+    for (auto& w : core().sinks) {
+        auto s = w.lock();
+        if (!s || !s->Alive()) continue;
+        Window* win = Find(s->Window());
+        if (!win || win->own_sink != s) continue;
+        bool still = false;
+        for (const MonitorInfo& m : mons) still |= m.full == win->rect;
+        if (!still) gone.push_back(win->id);
+    }
+    // Their sinks answer -1 from now on.
+    for (Hwnd h : gone) DestroyWindow(h);
+}
+
 void CloseFullscreenSink(const std::shared_ptr<VideoSink>& sink) {
     NWS_MAIN_ONLY("CloseFullscreenSink", );
     if (!sink) return;
+    // Also a sink whose window is still to be made (asked from another thread): it never opens.
+    static_cast<VideoSinkImpl*>(sink.get())->Kill();
     DestroyWindow(sink->Window());
 }
 

@@ -5,6 +5,7 @@
 #include "uPhoenix.h"
 #include "uUrv.h"
 #include "uwKinds.h"
+#include "uwMedia.h"
 #include "yTrace.h"
 
 namespace {
@@ -24,6 +25,7 @@ const Kind kKinds[] = {
     {"uRadioButton", make<uwRadioButton>}, {"uPartButton", make<uwPartButton>}, {"uPopup", make<uwPopup>},
     {"uMenuItem", make<uwMenuItem>},     {"uSlider", make<uwSlider>},       {"uTextField", make<uwTextField>},
     {"uPicture", make<uwPicture>},       {"uSplitterBar", make<uwSplitterBar>},
+    {"uAudioMeter", make<uwAudioMeter>}, {"uVideoView", make<uwVideoView>},
 };
 constexpr long kKindCount = long(sizeof kKinds / sizeof kKinds[0]);
 

@@ -4,6 +4,7 @@
 #include "WidgetTestSupport.h"
 #include "jigXIPluginInfo.h"
 #include "uUrv.h"
+#include "uwMedia.h"
 #include "uwPlugin.h"
 #include "uwPopup_XI.h"
 
@@ -12,7 +13,7 @@ class uwPluginTest : public uwtest::Fixture {};
 TEST_F(uwPluginTest, EveryTagIsRegisteredAndTheFrameworksViewsWin) {
     long count = 0;
     const char* const* tags = uwPlugin::Tags(&count);
-    ASSERT_EQ(count, 11);
+    ASSERT_EQ(count, 13);
     for (long i = 0; i < count; ++i) {
         SCOPED_TRACE(tags[i]);
         std::unique_ptr<uView> v(app->Phoenix().NewView(Purse(), yRecord(tags[i])));
@@ -36,15 +37,28 @@ TEST_F(uwPluginTest, TagByInterfaceTableAndReferencesBalance) {
         ASSERT_NE(v, nullptr);
         for (const char* name : interfaces) {
             SCOPED_TRACE(std::string(tags[i]) + " " + name);
-            const bool answers = !std::strcmp(tags[i], "uPopup") && !std::strcmp(name, "uwPopup_XI");
+            const bool answers = (!std::strcmp(tags[i], "uPopup") && !std::strcmp(name, "uwPopup_XI")) ||
+                                 (!std::strcmp(tags[i], "uAudioMeter") && !std::strcmp(name, "uwAudioMeter_XI")) ||
+                                 (!std::strcmp(tags[i], "uVideoView") && !std::strcmp(name, "neXIDisplay"));
             void* out = reinterpret_cast<void*>(1);
             EXPECT_EQ(v->QueryInterface(name, &out), answers ? 0 : -1);
             EXPECT_EQ(out != nullptr, answers);
-            if (answers) {
+            if (answers && dynamic_cast<uwPopup*>(v.get())) {
                 auto* popup = dynamic_cast<uwPopup*>(v.get());
                 EXPECT_EQ(popup->References(), 1);
                 static_cast<uwPopup_XI*>(out)->Release();
                 EXPECT_EQ(popup->References(), 0);
+            } else if (answers && dynamic_cast<uwAudioMeter*>(v.get())) {
+                auto* meter = dynamic_cast<uwAudioMeter*>(v.get());
+                EXPECT_EQ(meter->References(), 1);
+                static_cast<uwAudioMeter_XI*>(out)->Release();
+                EXPECT_EQ(meter->References(), 0);
+            } else if (answers) {
+                // The display object is apart from the view: the view keeps one reference.
+                auto* display = static_cast<neXIDisplay*>(out);
+                EXPECT_EQ(display->AddRef(), 3);
+                display->Release();
+                display->Release();
             }
         }
     }
@@ -65,7 +79,7 @@ TEST_F(uwPluginTest, AnotherInterfaceNumberIsRefusedAndBadQuestionsAnswerFailure
     info->Release();
     ASSERT_EQ(uwPlugin::QueryInterface(context, uXIPluginList::XID(), &out), 0);
     auto* list = static_cast<uXIPluginList*>(out);
-    EXPECT_EQ(list->Count(), 11);
+    EXPECT_EQ(list->Count(), 13);
     EXPECT_EQ(list->Entry(-1), nullptr);
     EXPECT_EQ(list->Entry(list->Count()), nullptr);
     uXIPlugin* first = list->Entry(0);
