@@ -1,5 +1,6 @@
 // widget_gallery: every widget kind of the plug-in in its states (hover, pressed, focused, ghosted,
-// checked, default, link, password, selection, sliders at 0, 0.5 and 1 both ways, three size classes),
+// checked, default, link, password, selection, sliders at 0, 0.5 and 1 both ways, three size classes,
+// meters, video views),
 // each state reached by input sent to the widget's window, written as a PNG.
 //   widget_gallery [--backend headless|x11] [--png FILE] [--out-dir DIR] [--verify]
 // The plug-in is loaded from the program's "urvo_plugins" folder. --verify reads the PNG back and
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include "uUrv.h"
 #include "uWindow.h"
 #include "uwKinds.h"
+#include "uwMedia.h"
 #include "uwTheme.h"
 
 namespace {
@@ -100,6 +103,14 @@ const char* kDescription =
     "<uSplitter name=\"split\" direction=\"h\"" FIXED(160, 60) ">"
     "<uView name=\"pane_a\" /><uSplitterBar name=\"bar\" value=\"0.5\" /><uView name=\"pane_b\" />"
     "</uSplitter>"
+    "</uFlow>"
+    "<uFlow name=\"media\" direction=\"h\" gap=\"8\">"
+    "<uAudioMeter name=\"a_low\"" FIXED(12, 110) " />"
+    "<uAudioMeter name=\"a_over\"" FIXED(12, 110) " />"
+    "<uAudioMeter name=\"a_ghosted\" ghosted=\"true\"" FIXED(12, 110) " />"
+    "<uAudioMeter name=\"a_across\"" FIXED(125, 12) " />"
+    "<uVideoView name=\"vv_black\"" FIXED(160, 90) " />"
+    "<uVideoView name=\"vv_frame\" shadow=\"1\"" FIXED(163, 93) " />"
     "</uFlow>"
     "</uFlow>"
     "</gui></app>";
@@ -210,6 +221,16 @@ int main(int argc, char** argv) {
             send("t_selection", nws::kMsgLButtonDblClk, 60, 12, nws::kMkLButton);
             send("t_selection", nws::kMsgLButtonUp, 60, 12);
         }
+        // Meters at -20 dB, full scale (the over lamp), -12 dB across, and ghosted at -6 dB; a video
+        // view before its first frame and one showing eight bars.
+        for (auto [name, db] : {std::pair{"a_low", -20.0}, {"a_over", 0.0}, {"a_across", -12.0}, {"a_ghosted", -6.0}})
+            if (auto* m = dynamic_cast<uwAudioMeter*>(widget(name))) m->SetValue(1.0 - std::pow(10.0, db / 20.0));
+        if (auto* v = dynamic_cast<uwVideoView*>(widget("vv_frame"))) {
+            const uint32_t bars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+            std::vector<uint32_t> frame(160 * 90);
+            for (size_t i = 0; i < frame.size(); ++i) frame[i] = bars[(i % 160) / 20];
+            v->Display()->Present(frame.data(), 160, 90, 160 * 4);
+        }
         send("b_hover", nws::kMsgMouseMove, 45, 12);
         send("b_pressed", nws::kMsgLButtonDown, 45, 12, nws::kMkLButton);
         settle(handler);
@@ -246,6 +267,17 @@ int main(int argc, char** argv) {
         probe("v1", 10, 30, uwTheme::kAccent);           // 0 at the top: filled down to the thumb
         probe("v0", 10, 80, uwTheme::kBorder);
         probe("bar", 2, 2, uwTheme::kFace);
+        probe("a_low", 6, 109, uwTheme::kMeterGreen);    // the lowest step
+        probe("a_low", 6, 19, uwTheme::kMeterGround);    // above the bar
+        probe("a_over", 6, 10, uwTheme::kMeterRed);      // near the top
+        probe("a_over", 6, 1, uwTheme::kMeterRed);       // the over lamp
+        probe("a_ghosted", 6, 109, uwTheme::kDisabledText);
+        probe("a_across", 1, 6, uwTheme::kMeterGreen);
+        probe("a_across", 100, 6, uwTheme::kMeterGround);
+        probe("vv_black", 80, 45, nws::Colour{0, 0, 0, 255});
+        probe("vv_frame", 10, 45, nws::Colour{255, 255, 255, 255});
+        probe("vv_frame", 130, 45, nws::Colour{0, 0, 255, 255});
+        probe("vv_frame", 162, 0, uwTheme::WindowBack());   // beside the shadow's start
 
         nws::Bitmap shot;
         if (nws::Snapshot(window->Handle(), shot) != 0 ||
