@@ -54,6 +54,8 @@ public:
         uint8_t prev = middle_.exchange(uint8_t(front_), std::memory_order_acq_rel);
         front_ = prev & 3;
         has_front_ = true;
+        // A front frame taken (by LastFrame) but never drawn was superseded.
+        if (front_undrawn_) replaced_.fetch_add(1, std::memory_order_relaxed);
         front_undrawn_ = true;
         return true;
     }
@@ -84,7 +86,8 @@ public:
     }
 
     bool LastFrame(Bitmap& out) override {
-        TakeFresh();
+        // A frame taken here still has to be drawn: the loop would no longer see it as fresh.
+        if (TakeFresh() && bound_.load(std::memory_order_acquire)) InvalidateRect(hwnd_, nullptr, false);
         if (!has_front_) return false;
         Slot& s = slots_[front_];
         Bitmap b(s.w, s.h);

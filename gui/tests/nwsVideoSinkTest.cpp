@@ -165,3 +165,22 @@ TEST_F(nwsVideoSinkTest, MonitorsAreNamedListedFromAnyThreadAndAGoneOneClosesIts
     EXPECT_EQ(sink->Present(f.data(), 40, 30, 40 * 4), -1);
     EXPECT_FALSE(nws::IsWindow(sink->Window()));
 }
+
+TEST_F(nwsVideoSinkTest, FramesReadByLastFrameAreStillDrawnOrCountedReplaced) {
+    nws::Hwnd top = Top({0, 0, 64, 48});
+    nws::Hwnd view = Child(top, {0, 0, 32, 24}, "test::video");
+    sink_ = nws::CreateVideoSink(view);
+    nws::test::RunUntilIdle();
+    nws::Bitmap b;
+    auto red = Frame(32, 24, 0xFF0000u), green = Frame(32, 24, 0x00FF00u);
+    ASSERT_EQ(sink_->Present(red.data(), 32, 24, 32 * 4), 0);
+    ASSERT_TRUE(sink_->LastFrame(b));   // takes the red frame before any paint
+    ASSERT_EQ(sink_->Present(green.data(), 32, 24, 32 * 4), 0);
+    ASSERT_TRUE(sink_->LastFrame(b));   // red superseded undrawn
+    nws::test::RunUntilIdle();          // green still drawn
+    auto c = sink_->GetCounters();
+    EXPECT_EQ(c.presented, 2u);
+    EXPECT_EQ(c.replaced, 1u);
+    EXPECT_EQ(c.drawn, 1u);
+    EXPECT_EQ(nws::test::ReadPixel(view, 5, 5), (nws::Colour{0, 255, 0, 255}));
+}
