@@ -127,3 +127,23 @@ TEST_F(uwVideoViewTest, TheDisplayOutlivesTheViewAndAnswersMinusOneAfterDetach) 
     EXPECT_EQ(display->Present(frame.data(), 16, 9, 64), -1);
     EXPECT_EQ(display->Release(), 0);
 }
+
+TEST_F(uwVideoViewTest, TheProportionKeepsTheAspectAndTheFrameFillsThePicture) {
+    auto& w = Open("<uFlow name=\"g\" direction=\"v\">"
+                   "<uVideoView name=\"p\" proportional=\"1.7777778\" pin=\"lr\" />"
+                   "</uFlow>",
+                   "g", 320, 300);
+    auto* v = w.View<uwVideoView>("p");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Width(), 320);
+    EXPECT_NEAR(double(v->Height()), 180.0, 1.0);
+    auto frame = Solid(16, 9, 0x40A020u);
+    void* out = nullptr;
+    ASSERT_EQ(v->QueryInterface(neXIDisplay::XID(), &out), 0);
+    auto* display = static_cast<neXIDisplay*>(out);
+    ASSERT_EQ(display->Present(frame.data(), 16, 9, 64), 0);
+    w.Settle();
+    EXPECT_TRUE(Same(uwtest::Pixel(v, 0, 0), nws::Colour{0x40, 0xA0, 0x20, 255}));
+    EXPECT_TRUE(Same(uwtest::Pixel(v, int32_t(v->Width()) - 1, int32_t(v->Height()) - 1), nws::Colour{0x40, 0xA0, 0x20, 255}));
+    display->Release();
+}
