@@ -13,9 +13,10 @@
 // and the view plays on.
 //
 // Threads: BorrowFrame and Present come from the render thread; Detach, ShowOn and Off from the
-// owner's. The device's lock guards the display and sink pointers; Present holds it only around
-// the sinks' own non-blocking Present calls. Sinks are closed and released outside the lock, so
-// closing never waits on the render thread, and the render thread never waits on a close.
+// owner's. The device's lock guards the display and sink pointers and is held only to copy or
+// swap them: Present takes a reference to each and presents outside it, and sinks are opened,
+// closed and released outside it, so closing never waits on the render thread, nor the render
+// thread on a close.
 #pragma once
 #include <cstdint>
 #include <mutex>

@@ -33,24 +33,33 @@ neBuffer* neDisplayVideoDevice::BorrowFrame() {
 long neDisplayVideoDevice::Present(neBuffer* frame) {
     if (frame != &frame_) return -22;
     if (detached_ || suspended_) return 0;
-    // Premultiplied over black is opaque: the words are XRGB as they are.
-    neXIDisplay* dead = nullptr;
-    neXIDisplay* owner = nullptr;
+    // The pointers are copied (a reference each) under the lock; the presents run outside it, so
+    // ShowOn, Off and Detach never wait for a frame's copy.
+    neXIDisplay* display = nullptr;
+    neXIDisplay* sink = nullptr;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (!display_) return 0;
-        const uint32_t* px = frame_.Pixels();
-        display_->Present(px, frame_.Width(), frame_.Height(), frame_.BytesPerRow());
-        if (sink_ && sink_->Present(px, frame_.Width(), frame_.Height(), frame_.BytesPerRow()) == -1) {
-            // Its monitor went: let it go; the view plays on.
-            dead = take_sink_locked();
-            owner = display_;
-            owner->AddRef();
-        }
-        presented_.fetch_add(1, std::memory_order_relaxed);
+        display = display_;
+        display->AddRef();
+        sink = sink_;
+        if (sink) sink->AddRef();
     }
-    if (dead) close_sink(owner, dead);
-    if (owner) owner->Release();
+    // Premultiplied over black is opaque: the words are XRGB as they are.
+    const uint32_t* px = frame_.Pixels();
+    display->Present(px, frame_.Width(), frame_.Height(), frame_.BytesPerRow());
+    if (sink && sink->Present(px, frame_.Width(), frame_.Height(), frame_.BytesPerRow()) == -1) {
+        // Its monitor went: let it go (unless it was closed or replaced meanwhile); the view plays on.
+        neXIDisplay* dead = nullptr;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (sink_ == sink) dead = take_sink_locked();
+        }
+        close_sink(display, dead);
+    }
+    presented_.fetch_add(1, std::memory_order_relaxed);
+    if (sink) sink->Release();
+    display->Release();
     return 0;
 }
 

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -188,6 +190,31 @@ TEST(neDisplayDeviceTest, ASinkWhoseMonitorWentIsLetGoAndTheViewPlaysOn) {
     EXPECT_EQ(1, s.display->closed);
     ASSERT_EQ(0, x->ShowOn(1));
     EXPECT_EQ(1, x->ActiveDisplay());
+    x->Release();
+}
+
+TEST(neDisplayDeviceTest, ShowOnAndOffWhileTheRenderThreadPresents) {
+    DisplayStage s;
+    s.source(s.stage, s.colour(kGreen));
+    void* ext = nullptr;
+    ASSERT_EQ(0, s.screen->QueryInterface(kneXIExternalDisplay, &ext));
+    auto* x = static_cast<neXIExternalDisplay*>(ext);
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        for (int64_t t = 1; !stop; ++t) EXPECT_EQ(0, s.pass(t));
+    });
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(0, x->ShowOn(1 + i % 2));
+        if (i % 3 == 0) {
+            EXPECT_EQ(0, x->Off());
+        }
+    }
+    stop = true;
+    render.join();
+    EXPECT_EQ(0, x->Off());
+    EXPECT_EQ(0, x->ActiveDisplay());
+    // Every sink opened was closed once.
+    EXPECT_EQ(long(s.display->sinks.size()), s.display->closed);
     x->Release();
 }
 
