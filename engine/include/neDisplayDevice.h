@@ -9,50 +9,22 @@
 // nothing while suspended, and after Detach (it then lets its display go) presents are no-ops.
 // It answers "neXIExternalDisplay": the same frames also go to a full-screen sink on a monitor.
 //
+// An external sink whose Present answers -1 (its monitor went) is let go: ActiveDisplay is 0 after
+// and the view plays on.
+//
 // Threads: BorrowFrame and Present come from the render thread; Detach, ShowOn and Off from the
-// owner's. The device's lock guards the display and sink pointers; Present holds it only around
-// the sinks' own non-blocking Present calls.
+// owner's. The device's lock guards the display and sink pointers and is held only to copy or
+// swap them: Present takes a reference to each and presents outside it, and sinks are opened,
+// closed and released outside it, so closing never waits on the render thread, nor the render
+// thread on a close.
 #pragma once
 #include <cstdint>
 #include <mutex>
 
+#include "neDisplay_XI.h"
 #include "neNerva.h"
 #include "neOutputDevice.h"
 #include "yString.h"
-
-struct neMonitorInfo {
-    int32_t id = 0;        // 1.. (0 means "off" to the callers)
-    char name[64] = {};
-    int32_t x = 0, y = 0, width = 0, height = 0;
-};
-
-// Slots after the common ones: 4 Present, 5 Monitor, 6 OpenFullscreenSink, 7 CloseFullscreenSink.
-class neXIDisplay : public xIUnknown {
-public:
-    static const char* XID() { return kneXIDisplay; }
-    // Copies the frame (alpha ignored) for the next paint. Never blocks. 0; -1 when the view is gone.
-    virtual long Present(const uint32_t* xrgb, int32_t width, int32_t height, int32_t stride_bytes) = 0;
-    // The monitor at index (0..); -1 past the last.
-    virtual long Monitor(long index, neMonitorInfo* out) = 0;
-    // A sink covering monitor id (one reference in *out); -1 for an unknown monitor.
-    virtual long OpenFullscreenSink(int32_t monitor_id, neXIDisplay** out) = 0;
-    // Closes a sink opened here (the caller still releases its reference).
-    virtual void CloseFullscreenSink(neXIDisplay* sink) = 0;
-};
-
-// Slots after the common ones: 4 EnumerateDisplays, 5 ShowOn, 6 Off, 7 ActiveDisplay.
-class neXIExternalDisplay : public xIUnknown {
-public:
-    static const char* XID() { return kneXIExternalDisplay; }
-    // The display at index: its name and id. 0; -1 past the last.
-    virtual long EnumerateDisplays(long index, yString& name, int32_t* id) = 0;
-    // Shows the live output full screen on display id (another one closes first). 0, -1 unknown id.
-    virtual long ShowOn(int32_t id) = 0;
-    // Switches the external display off. 0.
-    virtual long Off() = 0;
-    // The id shown now, 0 when off.
-    virtual int32_t ActiveDisplay() = 0;
-};
 
 class neDisplayVideoDevice : public neOutputDevice, public neXIExternalDisplay {
 public:
@@ -82,7 +54,9 @@ protected:
     ~neDisplayVideoDevice() override;
 
 private:
-    void close_sink_locked();
+    // Takes the sink out (active 0); closed by close_sink outside the lock.
+    neXIDisplay* take_sink_locked();
+    static void close_sink(neXIDisplay* display, neXIDisplay* sink);
 
     std::mutex lock_;
     neXIDisplay* display_;

@@ -33,32 +33,61 @@ neBuffer* neDisplayVideoDevice::BorrowFrame() {
 long neDisplayVideoDevice::Present(neBuffer* frame) {
     if (frame != &frame_) return -22;
     if (detached_ || suspended_) return 0;
+    // The pointers are copied (a reference each) under the lock; the presents run outside it, so
+    // ShowOn, Off and Detach never wait for a frame's copy.
+    neXIDisplay* display = nullptr;
+    neXIDisplay* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!display_) return 0;
+        display = display_;
+        display->AddRef();
+        sink = sink_;
+        if (sink) sink->AddRef();
+    }
     // Premultiplied over black is opaque: the words are XRGB as they are.
-    std::lock_guard<std::mutex> g(lock_);
-    if (!display_) return 0;
     const uint32_t* px = frame_.Pixels();
-    display_->Present(px, frame_.Width(), frame_.Height(), frame_.BytesPerRow());
-    if (sink_) sink_->Present(px, frame_.Width(), frame_.Height(), frame_.BytesPerRow());
+    display->Present(px, frame_.Width(), frame_.Height(), frame_.BytesPerRow());
+    if (sink && sink->Present(px, frame_.Width(), frame_.Height(), frame_.BytesPerRow()) == -1) {
+        // Its monitor went: let it go (unless it was closed or replaced meanwhile); the view plays on.
+        neXIDisplay* dead = nullptr;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (sink_ == sink) dead = take_sink_locked();
+        }
+        close_sink(display, dead);
+    }
     presented_.fetch_add(1, std::memory_order_relaxed);
+    if (sink) sink->Release();
+    display->Release();
     return 0;
 }
 
-void neDisplayVideoDevice::close_sink_locked() {
-    if (!sink_) return;
-    if (display_) display_->CloseFullscreenSink(sink_);
-    sink_->Release();
+neXIDisplay* neDisplayVideoDevice::take_sink_locked() {
+    neXIDisplay* s = sink_;
     sink_ = nullptr;
     active_ = 0;
+    return s;
+}
+
+void neDisplayVideoDevice::close_sink(neXIDisplay* display, neXIDisplay* sink) {
+    if (!sink) return;
+    if (display) display->CloseFullscreenSink(sink);
+    sink->Release();
 }
 
 void neDisplayVideoDevice::Detach() {
     neOutputDevice::Detach();
-    std::lock_guard<std::mutex> g(lock_);
-    close_sink_locked();
-    if (display_) {
-        display_->Release();
+    neXIDisplay* display = nullptr;
+    neXIDisplay* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        sink = take_sink_locked();
+        display = display_;
         display_ = nullptr;
     }
+    close_sink(display, sink);
+    if (display) display->Release();
 }
 
 long neDisplayVideoDevice::EnumerateDisplays(long index, yString& name, int32_t* id) {
@@ -72,19 +101,38 @@ long neDisplayVideoDevice::EnumerateDisplays(long index, yString& name, int32_t*
 }
 
 long neDisplayVideoDevice::ShowOn(int32_t id) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!display_ || detached_) return -1;
-    if (id == 0) {
-        close_sink_locked();
-        return 0;
+    neXIDisplay* display = nullptr;
+    neXIDisplay* old = nullptr;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!display_ || detached_) return -1;
+        if (id != 0 && id == active_ && sink_) return 0;
+        old = take_sink_locked();
+        display = display_;
+        display->AddRef();
     }
-    if (id == active_ && sink_) return 0;
-    close_sink_locked();
-    neXIDisplay* sink = nullptr;
-    if (display_->OpenFullscreenSink(id, &sink) != 0 || !sink) return -1;
-    sink_ = sink;
-    active_ = id;
-    return 0;
+    close_sink(display, old);
+    long result = 0;
+    if (id != 0) {
+        neXIDisplay* sink = nullptr;
+        if (display->OpenFullscreenSink(id, &sink) != 0 || !sink) {
+            result = -1;
+        } else {
+            std::lock_guard<std::mutex> g(lock_);
+            if (display_ == display && !sink_) {
+                sink_ = sink;
+                active_ = id;
+                sink = nullptr;
+            }
+        }
+        // Detached or shown elsewhere meanwhile: this one is not wanted.
+        if (sink) {
+            close_sink(display, sink);
+            result = -1;
+        }
+    }
+    display->Release();
+    return result;
 }
 
 long neDisplayVideoDevice::Off() { return ShowOn(0); }

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ public:
     XCUNKNOWN_FORWARD
     long Present(const uint32_t* xrgb, int32_t w, int32_t h, int32_t stride) override {
         std::lock_guard<std::mutex> g(lock);
+        if (dead) return -1;
         frame.assign(size_t(w) * h, 0);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) frame[size_t(y) * w + x] = xrgb[size_t(y) * (stride / 4) + x];
@@ -49,6 +52,7 @@ public:
     int32_t width = 0, height = 0;
     long presented = 0;
     long closed = 0;
+    bool dead = false;   // its monitor went: Present answers -1
     std::vector<FakeDisplay*> sinks;
     std::vector<int32_t> sink_ids;
 };
@@ -156,6 +160,61 @@ TEST(neDisplayDeviceTest, ExternalMonitorShowsTheLiveOutput) {
     EXPECT_EQ(0, x->ActiveDisplay());
     ASSERT_EQ(0, s.pass());
     EXPECT_EQ(1, sink->presented);
+    x->Release();
+}
+
+TEST(neDisplayDeviceTest, ASinkWhoseMonitorWentIsLetGoAndTheViewPlaysOn) {
+    DisplayStage s;
+    s.source(s.stage, s.colour(kBlue));
+    void* ext = nullptr;
+    ASSERT_EQ(0, s.screen->QueryInterface(kneXIExternalDisplay, &ext));
+    auto* x = static_cast<neXIExternalDisplay*>(ext);
+    ASSERT_EQ(0, x->ShowOn(2));
+    ASSERT_EQ(0, s.pass());
+    FakeDisplay* sink = s.display->sinks[0];
+    {
+        std::lock_guard<std::mutex> g(sink->lock);
+        sink->dead = true;
+    }
+    ASSERT_EQ(0, s.pass(2));
+    EXPECT_EQ(0, x->ActiveDisplay());
+    EXPECT_EQ(1, s.display->closed);
+    // Only the display's own reference is left; nothing reaches the dead sink any more.
+    EXPECT_EQ(2, sink->AddRef());
+    sink->Release();
+    ASSERT_EQ(0, s.pass(3));
+    EXPECT_EQ(3, s.display->presented);
+    EXPECT_EQ(1, sink->presented);
+    // Off with nothing shown closes nothing twice; another monitor opens again.
+    ASSERT_EQ(0, x->Off());
+    EXPECT_EQ(1, s.display->closed);
+    ASSERT_EQ(0, x->ShowOn(1));
+    EXPECT_EQ(1, x->ActiveDisplay());
+    x->Release();
+}
+
+TEST(neDisplayDeviceTest, ShowOnAndOffWhileTheRenderThreadPresents) {
+    DisplayStage s;
+    s.source(s.stage, s.colour(kGreen));
+    void* ext = nullptr;
+    ASSERT_EQ(0, s.screen->QueryInterface(kneXIExternalDisplay, &ext));
+    auto* x = static_cast<neXIExternalDisplay*>(ext);
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        for (int64_t t = 1; !stop; ++t) EXPECT_EQ(0, s.pass(t));
+    });
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(0, x->ShowOn(1 + i % 2));
+        if (i % 3 == 0) {
+            EXPECT_EQ(0, x->Off());
+        }
+    }
+    stop = true;
+    render.join();
+    EXPECT_EQ(0, x->Off());
+    EXPECT_EQ(0, x->ActiveDisplay());
+    // Every sink opened was closed once.
+    EXPECT_EQ(long(s.display->sinks.size()), s.display->closed);
     x->Release();
 }
 

@@ -42,6 +42,8 @@ public:
     virtual std::string Clipboard() { return {}; }
     virtual void IconChanged() {}
 };
+// Main thread, after a back-end's monitors changed: full-screen windows whose monitor went close.
+void MonitorsChanged();
 std::unique_ptr<Backend> MakeHeadless();
 extern bool g_headless_real_clock;   // "--headless-clock=real": unattended headless runs
 std::unique_ptr<Backend> MakeX11(std::string& error);

@@ -54,6 +54,8 @@ public:
         uint8_t prev = middle_.exchange(uint8_t(front_), std::memory_order_acq_rel);
         front_ = prev & 3;
         has_front_ = true;
+        // A front frame taken (by LastFrame) but never drawn was superseded.
+        if (front_undrawn_) replaced_.fetch_add(1, std::memory_order_relaxed);
         front_undrawn_ = true;
         return true;
     }
@@ -84,7 +86,8 @@ public:
     }
 
     bool LastFrame(Bitmap& out) override {
-        TakeFresh();
+        // A frame taken here still has to be drawn: the loop would no longer see it as fresh.
+        if (TakeFresh() && bound_.load(std::memory_order_acquire)) InvalidateRect(hwnd_, nullptr, false);
         if (!has_front_) return false;
         Slot& s = slots_[front_];
         Bitmap b(s.w, s.h);
@@ -103,6 +106,13 @@ public:
     }
 
     Hwnd Window() const override { return hwnd_; }
+
+    // Main thread: the size of the frame Draw shows (0 x 0 before the first).
+    void FrameSize(int32_t& w, int32_t& h) {
+        TakeFresh();
+        w = has_front_ ? slots_[front_].w : 0;
+        h = has_front_ ? slots_[front_].h : 0;
+    }
 
     void Bind() { bound_.store(true, std::memory_order_release); }
     void Kill() { alive_.store(false, std::memory_order_release); }
@@ -206,7 +216,19 @@ intptr_t FullscreenProc(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
         Rect cr = GetClientRect(h);
         dc.FillRect(cr, Colour{0, 0, 0, 255});
         auto sink = win->own_sink;
-        if (sink) sink->Draw(dc, cr);
+        if (sink) {
+            // Letterboxed: the whole frame at its own aspect, centred on black.
+            int32_t fw = 0, fh = 0;
+            sink->FrameSize(fw, fh);
+            Rect dst = cr;
+            if (fw > 0 && fh > 0 && !cr.Empty()) {
+                if (int64_t(cr.w) * fh > int64_t(cr.h) * fw) dst.w = int32_t(int64_t(cr.h) * fw / fh);
+                else dst.h = int32_t(int64_t(cr.w) * fh / fw);
+                dst.x = cr.x + (cr.w - dst.w) / 2;
+                dst.y = cr.y + (cr.h - dst.h) / 2;
+            }
+            sink->Draw(dc, dst);
+        }
         EndPaint(h, ps);
         return 0;
     }
@@ -222,6 +244,7 @@ std::vector<FullscreenRequest> g_fs_requests;
 }
 
 static void open_fullscreen(Hwnd id, const std::shared_ptr<VideoSinkImpl>& sink, int monitor) {
+    if (!sink->Alive()) return;   // closed before it opened
     std::vector<MonitorInfo> mons = core().backend->Monitors();
     if (monitor < 0 || monitor >= int(mons.size())) {
         sink->Kill();
@@ -271,9 +294,27 @@ std::shared_ptr<VideoSink> OpenFullscreenSink(int monitor_index) {
     return sink;
 }
 
+void MonitorsChanged() {
+    std::vector<MonitorInfo> mons = core().backend->Monitors();
+    std::vector<Hwnd> gone;
+    for (auto& w : core().sinks) {
+        auto s = w.lock();
+        if (!s || !s->Alive()) continue;
+        Window* win = Find(s->Window());
+        if (!win || win->own_sink != s) continue;
+        bool still = false;
+        for (const MonitorInfo& m : mons) still |= m.full == win->rect;
+        if (!still) gone.push_back(win->id);
+    }
+    // Their sinks answer -1 from now on.
+    for (Hwnd h : gone) DestroyWindow(h);
+}
+
 void CloseFullscreenSink(const std::shared_ptr<VideoSink>& sink) {
     NWS_MAIN_ONLY("CloseFullscreenSink", );
     if (!sink) return;
+    // Also a sink whose window is still to be made (asked from another thread): it never opens.
+    static_cast<VideoSinkImpl*>(sink.get())->Kill();
     DestroyWindow(sink->Window());
 }
 

@@ -398,14 +398,13 @@ Hwnd WindowFromPoint(Point screen) {
 
 std::vector<MonitorInfo> EnumMonitors() {
     if (!IsRunning()) return {};
-    NWS_MAIN_ONLY("EnumMonitors", {});
-    return core().backend->Monitors();
+    return core().backend->Monitors();   // the back-ends copy under their own leaf lock
 }
 
 MonitorInfo MonitorFromWindow(Hwnd h, MonitorDefault def) {
     NWS_MAIN_ONLY("MonitorFromWindow", MonitorInfo());
     std::vector<MonitorInfo> mons = core().backend->Monitors();
-    if (mons.empty()) return MonitorInfo{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1080}, true};
+    if (mons.empty()) return MonitorInfo{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1080}, true, ""};
     MonitorInfo primary = mons[0];
     for (auto& m : mons) if (m.primary) primary = m;
     Window* w = TopOf(Find(h));

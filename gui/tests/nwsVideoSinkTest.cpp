@@ -140,3 +140,47 @@ TEST_F(nwsVideoSinkTest, AFullscreenSinkCoversItsMonitor) {
     EXPECT_EQ(sink->Present(f.data(), 16, 9, 16 * 4), -1);
     EXPECT_FALSE(nws::OpenFullscreenSink(5));
 }
+
+TEST_F(nwsVideoSinkTest, MonitorsAreNamedListedFromAnyThreadAndAGoneOneClosesItsSink) {
+    nws::Shutdown();
+    setenv("NWS_HEADLESS_MONITORS", "1920x1080+0+0,1280x720+1920+0", 1);
+    ASSERT_EQ(nws::Startup(nws::BackendKind::kHeadless, "test"), 0);
+    unsetenv("NWS_HEADLESS_MONITORS");
+    std::vector<nws::MonitorInfo> seen;
+    std::thread([&] { seen = nws::EnumMonitors(); }).join();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].name, "HEADLESS-1");
+    EXPECT_EQ(seen[1].name, "HEADLESS-2");
+    auto sink = nws::OpenFullscreenSink(1);
+    ASSERT_TRUE(sink);
+    // A 4:3 frame on a 16:9 monitor: black bars left and right.
+    auto f = Frame(40, 30, 0xFFFFFFu);
+    ASSERT_EQ(sink->Present(f.data(), 40, 30, 40 * 4), 0);
+    nws::test::RunUntilIdle();
+    EXPECT_EQ(nws::test::ReadPixel(sink->Window(), 10, 360), (nws::Colour{0, 0, 0, 255}));
+    EXPECT_EQ(nws::test::ReadPixel(sink->Window(), 640, 360), (nws::Colour{255, 255, 255, 255}));
+    EXPECT_EQ(nws::test::ReadPixel(sink->Window(), 1270, 360), (nws::Colour{0, 0, 0, 255}));
+    nws::test::SetMonitors("1920x1080+0+0");
+    EXPECT_EQ(nws::EnumMonitors().size(), 1u);
+    EXPECT_EQ(sink->Present(f.data(), 40, 30, 40 * 4), -1);
+    EXPECT_FALSE(nws::IsWindow(sink->Window()));
+}
+
+TEST_F(nwsVideoSinkTest, FramesReadByLastFrameAreStillDrawnOrCountedReplaced) {
+    nws::Hwnd top = Top({0, 0, 64, 48});
+    nws::Hwnd view = Child(top, {0, 0, 32, 24}, "test::video");
+    sink_ = nws::CreateVideoSink(view);
+    nws::test::RunUntilIdle();
+    nws::Bitmap b;
+    auto red = Frame(32, 24, 0xFF0000u), green = Frame(32, 24, 0x00FF00u);
+    ASSERT_EQ(sink_->Present(red.data(), 32, 24, 32 * 4), 0);
+    ASSERT_TRUE(sink_->LastFrame(b));   // takes the red frame before any paint
+    ASSERT_EQ(sink_->Present(green.data(), 32, 24, 32 * 4), 0);
+    ASSERT_TRUE(sink_->LastFrame(b));   // red superseded undrawn
+    nws::test::RunUntilIdle();          // green still drawn
+    auto c = sink_->GetCounters();
+    EXPECT_EQ(c.presented, 2u);
+    EXPECT_EQ(c.replaced, 1u);
+    EXPECT_EQ(c.drawn, 1u);
+    EXPECT_EQ(nws::test::ReadPixel(view, 5, 5), (nws::Colour{0, 255, 0, 255}));
+}

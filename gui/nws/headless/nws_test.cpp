@@ -9,6 +9,7 @@
 
 namespace nws {
 void HeadlessSetClock(int64_t t);
+void HeadlessSetMonitors(const char* spec);
 }
 
 namespace nws::test {
@@ -235,6 +236,11 @@ void Drag(Hwnd from, Point a, Hwnd to, Point b, uint32_t mods, bool drop) {
         key(InputEvent::kKeyUp, kVkEscape, nullptr);
         push(InputEvent::kRelease, to, b, 1, mods);
     }
+}
+
+void SetMonitors(const char* spec) {
+    NWS_MAIN_ONLY("test::SetMonitors", );
+    HeadlessSetMonitors(spec);
 }
 
 long SavePNG(Hwnd top, const char* path) {

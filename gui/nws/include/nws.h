@@ -2,7 +2,7 @@
 // main-thread loop), drawn with cairo and pango, over a headless or an X11 back-end.
 //
 // Threads: the thread that calls Startup owns the system. Any thread may PostMessage, Kick,
-// IsMainThread, GetAsyncKeyState, CreateVideoSink, VideoSink::Present, OpenFullscreenSink, and for
+// IsMainThread, GetAsyncKeyState, EnumMonitors, CreateVideoSink, VideoSink::Present, OpenFullscreenSink, and for
 // child windows CreateWindow, DestroyWindow, SetWindowPos, ShowWindow, EnableWindow, SetWindowText,
 // plus InvalidateRect for any window: off the main thread those are queued and applied on the main
 // thread in call order. Every other call is main-thread only: from another thread it fails (-1, 0,
@@ -46,7 +46,7 @@ struct MinMaxInfo { int32_t min_w, min_h, max_w, max_h; };   // outer size
 struct NotifyHeader { Hwnd from; uint32_t code; };
 struct TooltipText { NotifyHeader hdr; Point client_pt; std::string text; Rect valid; int32_t max_width; };
 struct ScrollInfo { int32_t min = 0, max = 0, page = 0, pos = 0, track_pos = 0; };
-struct MonitorInfo { Rect full, work; bool primary = false; };
+struct MonitorInfo { Rect full, work; bool primary = false; std::string name; };   // name: RandR's, "HEADLESS-<n>" headless
 struct PaintStruct { Rect paint; bool erase = false; };
 struct Accel { uint16_t key; bool control, shift, alt; uint16_t command_id; };
 
@@ -192,7 +192,7 @@ long EnableWindow(Hwnd, bool); bool IsWindowEnabled(Hwnd);
 long SetForegroundWindow(Hwnd); Hwnd GetForegroundWindow(); long BringWindowToTop(Hwnd);
 std::vector<Hwnd> TopLevelWindowsInZOrder();
 Hwnd WindowFromPoint(Point screen);
-std::vector<MonitorInfo> EnumMonitors();
+std::vector<MonitorInfo> EnumMonitors();   // any thread
 enum MonitorDefault { kNearest, kPrimary }; MonitorInfo MonitorFromWindow(Hwnd, MonitorDefault);
 void SetLiveResize(bool);
 // The X window of a top-level window (0 headless), for outside tools.
@@ -387,6 +387,9 @@ std::vector<MenuItemModel> MenuBar(Hwnd top); std::vector<MenuItemModel> OpenMen
 void ChooseMenu(Hwnd top, const std::vector<int>& path); void QueuePopupAnswer(std::optional<std::vector<int>> path);
 void Drag(Hwnd from, Point a, Hwnd to, Point b, uint32_t mods, bool drop);
 long SavePNG(Hwnd top, const char* path); Colour ReadPixel(Hwnd, int32_t x, int32_t y);
+// Replaces the monitors as NWS_HEADLESS_MONITORS gives them (one of the same rectangle keeps its name);
+// full-screen windows of monitors that went close.
+void SetMonitors(const char* spec);
 void MessageTap(std::function<void(const Msg&)>);
 // The image the last drag showed (invalid when it had none) and its hot spot.
 const Bitmap& LastDragImage(); Point LastDragHotSpot();

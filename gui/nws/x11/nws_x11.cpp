@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <unordered_map>
 
 namespace nws {
@@ -42,6 +43,7 @@ struct Surface {
     int32_t w = 0, h = 0;             // size the X server last told us
     int32_t x = 0, y = 0;
     bool mapped = false;
+    bool no_pointer = false;          // full-screen video: the pointer is hidden over it
 };
 
 class X11 : public Backend {
@@ -49,6 +51,7 @@ public:
     ~X11() override {
         for (auto& [h, s] : surfaces_) drop_surface(s);
         for (Cursor c : cursors_) if (c) XFreeCursor(dpy_, c);
+        if (blank_) XFreeCursor(dpy_, blank_);
         if (im_) XCloseIM(im_);
         if (leader_) XDestroyWindow(dpy_, leader_);
         if (colormap_) XFreeColormap(dpy_, colormap_);
@@ -108,7 +111,10 @@ public:
 
     BackendKind Kind() const override { return BackendKind::kX11; }
     bool Interactive() const override { return true; }
-    std::vector<MonitorInfo> Monitors() override { return monitors_; }
+    std::vector<MonitorInfo> Monitors() override {
+        std::lock_guard<std::mutex> g(monitors_lock_);
+        return monitors_;
+    }
     int64_t Now() override { return MonotonicMs(); }
     int Fd() override { return ConnectionNumber(dpy_); }
     void Flush() override { XFlush(dpy_); }
@@ -193,6 +199,10 @@ public:
             long motif[5] = {1, 1 | 2 | 4 | 32, 0, 0, 0};   // functions: resize, move, close
             XChangeProperty(dpy_, s.xid, atoms_[kMotifWmHints], atoms_[kMotifWmHints], 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(motif), 5);
+        }
+        if (fullscreen) {
+            XDefineCursor(dpy_, s.xid, blank_cursor());
+            s.no_pointer = true;
         }
         by_xid_[s.xid] = h;
         surfaces_[h] = s;
@@ -321,7 +331,20 @@ public:
                                           116 /*sb_v_double_arrow*/, 150 /*watch*/};
         if (kind < 0 || kind > 5) return;
         if (!cursors_[size_t(kind)]) cursors_[size_t(kind)] = XCreateFontCursor(dpy_, shapes[kind]);
-        for (auto& [h, s] : surfaces_) XDefineCursor(dpy_, s.xid, cursors_[size_t(kind)]);
+        for (auto& [h, s] : surfaces_)
+            if (!s.no_pointer) XDefineCursor(dpy_, s.xid, cursors_[size_t(kind)]);
+    }
+
+    // An empty 1x1 cursor, made once.
+    Cursor blank_cursor() {
+        if (!blank_) {
+            char bits = 0;
+            Pixmap p = XCreateBitmapFromData(dpy_, root_, &bits, 1, 1);
+            XColor black{};
+            blank_ = XCreatePixmapCursor(dpy_, p, p, &black, &black, 0, 0);
+            XFreePixmap(dpy_, p);
+        }
+        return blank_;
     }
 
     void IconChanged() override {
@@ -500,36 +523,43 @@ private:
     }
 
     void read_monitors() {
-        monitors_.clear();
+        std::vector<MonitorInfo> monitors;
         if (randr_) {
             int n = 0;
             if (XRRMonitorInfo* m = XRRGetMonitors(dpy_, root_, True, &n)) {
                 for (int i = 0; i < n; ++i) {
                     Rect r{m[i].x, m[i].y, m[i].width, m[i].height};
-                    monitors_.push_back(MonitorInfo{r, r, bool(m[i].primary)});
+                    std::string name;
+                    if (char* atom = m[i].name ? XGetAtomName(dpy_, m[i].name) : nullptr) {
+                        name = atom;
+                        XFree(atom);
+                    }
+                    monitors.push_back(MonitorInfo{r, r, bool(m[i].primary), name});
                 }
                 XRRFreeMonitors(m);
             }
         }
-        if (monitors_.empty()) {
+        if (monitors.empty()) {
             Rect r{0, 0, DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)};
-            monitors_.push_back(MonitorInfo{r, r, true});
+            monitors.push_back(MonitorInfo{r, r, true, "default"});
         }
         bool any_primary = false;
-        for (auto& m : monitors_) any_primary |= m.primary;
-        if (!any_primary) monitors_[0].primary = true;
+        for (auto& m : monitors) any_primary |= m.primary;
+        if (!any_primary) monitors[0].primary = true;
         // The work area of a window manager, intersected with each monitor.
         std::string wa = read_property(root_, atoms_[kNetWorkarea], 64);
         if (wa.size() >= 4 * sizeof(long)) {
             const long* v = reinterpret_cast<const long*>(wa.data());
             Rect work{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])};
-            for (auto& m : monitors_) {
+            for (auto& m : monitors) {
                 int32_t x0 = std::max(m.full.x, work.x), y0 = std::max(m.full.y, work.y);
                 int32_t x1 = std::min(m.full.x + m.full.w, work.x + work.w);
                 int32_t y1 = std::min(m.full.y + m.full.h, work.y + work.h);
                 if (x1 > x0 && y1 > y0) m.work = Rect{x0, y0, x1 - x0, y1 - y0};
             }
         }
+        std::lock_guard<std::mutex> g(monitors_lock_);
+        monitors_ = std::move(monitors);
     }
 
     static uint32_t vk_for(KeySym ks) {
@@ -591,6 +621,7 @@ private:
         if (randr_ && ev.type == rr_event_ + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&ev);
             read_monitors();
+            MonitorsChanged();
             return;
         }
         switch (ev.type) {
@@ -861,8 +892,10 @@ private:
     Atom atoms_[kAtomCount] = {};
     std::unordered_map<Hwnd, Surface> surfaces_;
     std::unordered_map<::Window, Hwnd> by_xid_;
+    std::mutex monitors_lock_;   // leaf: Monitors is asked from any thread
     std::vector<MonitorInfo> monitors_;
     Cursor cursors_[6] = {};
+    Cursor blank_ = 0;
     std::string clipboard_;
     Hwnd focus_when_mapped_ = 0;
     Dnd dnd_;

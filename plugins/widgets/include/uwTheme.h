@@ -28,6 +28,10 @@ inline constexpr nws::Colour kDisabledFace{244, 244, 244, 255};
 inline constexpr nws::Colour kDisabledBorder{191, 191, 191, 255};
 inline constexpr nws::Colour kWhite{255, 255, 255, 255};
 inline constexpr nws::Colour kText{0, 0, 0, 255};
+inline constexpr nws::Colour kMeterGround{32, 32, 32, 255};
+inline constexpr nws::Colour kMeterGreen{0, 200, 80, 255};
+inline constexpr nws::Colour kMeterYellow{240, 200, 0, 255};
+inline constexpr nws::Colour kMeterRed{230, 40, 40, 255};
 // The window system's.
 nws::Colour WindowBack();
 nws::Colour SelectionBack();

@@ -6,6 +6,7 @@
 #include "uUrv.h"
 #include "uwGrids.h"
 #include "uwKinds.h"
+#include "uwMedia.h"
 #include "uwViews.h"
 #include "yTrace.h"
 
@@ -38,6 +39,7 @@ const Kind kKinds[] = {
     {"uGridFlow", uwGridFlow::Factory},  {"uGridList", uwGridList::Factory},
     {"columns", make_inert<kColumns>},   {"column", make_inert<kColumn>},
     {"cell", make_inert<kCell>},
+    {"uAudioMeter", make<uwAudioMeter>}, {"uVideoView", make<uwVideoView>},
 };
 constexpr long kKindCount = long(sizeof kKinds / sizeof kKinds[0]);
 

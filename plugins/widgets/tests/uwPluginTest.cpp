@@ -4,6 +4,7 @@
 #include "WidgetTestSupport.h"
 #include "jigXIPluginInfo.h"
 #include "uUrv.h"
+#include "uwMedia.h"
 #include "uwPlugin.h"
 #include "uwGrids.h"
 #include "uwPopup_XI.h"
@@ -14,7 +15,7 @@ class uwPluginTest : public uwtest::Fixture {};
 TEST_F(uwPluginTest, EveryTagIsRegisteredAndTheFrameworksViewsWin) {
     long count = 0;
     const char* const* tags = uwPlugin::Tags(&count);
-    ASSERT_EQ(count, 18);
+    ASSERT_EQ(count, 20);
     for (long i = 0; i < count; ++i) {
         SCOPED_TRACE(tags[i]);
         std::unique_ptr<uView> v(app->Phoenix().NewView(Purse(), yRecord(tags[i])));
@@ -44,16 +45,24 @@ TEST_F(uwPluginTest, TagByInterfaceTableAndReferencesBalance) {
             SCOPED_TRACE(std::string(tags[i]) + " " + name);
             const std::string pair = std::string(tags[i]) + " " + name;
             const bool answers = pair == "uPopup uwPopup_XI" || pair == "uGridFlow uwGridFlow_XI" ||
-                                 pair == "uGridList uwGridList_XI" || pair == "uTabView uwTabView_XI";
+                                 pair == "uGridList uwGridList_XI" || pair == "uTabView uwTabView_XI" ||
+                                 pair == "uAudioMeter uwAudioMeter_XI" || pair == "uVideoView neXIDisplay";
             void* out = reinterpret_cast<void*>(1);
             EXPECT_EQ(v->QueryInterface(name, &out), answers ? 0 : -1);
             EXPECT_EQ(out != nullptr, answers);
-            if (answers) {
+            if (answers && pair == "uVideoView neXIDisplay") {
+                // The display object is apart from the view: the view keeps one reference.
+                auto* display = static_cast<neXIDisplay*>(out);
+                EXPECT_EQ(display->AddRef(), 3);
+                display->Release();
+                display->Release();
+            } else if (answers) {
                 auto references = [&] {
                     if (auto* p = dynamic_cast<uwPopup*>(v.get())) return p->References();
                     if (auto* g = dynamic_cast<uwGridFlow*>(v.get())) return g->References();
                     if (auto* g = dynamic_cast<uwGridList*>(v.get())) return g->References();
                     if (auto* t = dynamic_cast<uwTabView*>(v.get())) return t->References();
+                    if (auto* m = dynamic_cast<uwAudioMeter*>(v.get())) return m->References();
                     return -1L;
                 };
                 EXPECT_EQ(references(), 1);
@@ -79,7 +88,7 @@ TEST_F(uwPluginTest, AnotherInterfaceNumberIsRefusedAndBadQuestionsAnswerFailure
     info->Release();
     ASSERT_EQ(uwPlugin::QueryInterface(context, uXIPluginList::XID(), &out), 0);
     auto* list = static_cast<uXIPluginList*>(out);
-    EXPECT_EQ(list->Count(), 18);
+    EXPECT_EQ(list->Count(), 20);
     EXPECT_EQ(list->Entry(-1), nullptr);
     EXPECT_EQ(list->Entry(list->Count()), nullptr);
     uXIPlugin* first = list->Entry(0);

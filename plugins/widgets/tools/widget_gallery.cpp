@@ -1,7 +1,7 @@
 // widget_gallery: every widget kind of the plug-in in its states (hover, pressed, focused, ghosted,
 // checked, default, link, password, selection, sliders at 0, 0.5 and 1 both ways, three size classes,
-// tabs north and south, a flow grid in a scroll view, a list grid with a check-box column), each state
-// reached by input sent to the widget's window, written as a PNG.
+// tabs north and south, a flow grid in a scroll view, a list grid with a check-box column, meters,
+// video views), each state reached by input sent to the widget's window, written as a PNG.
 //   widget_gallery [--backend headless|x11] [--png FILE] [--out-dir DIR] [--verify]
 // The plug-in is loaded from the program's "urvo_plugins" folder. --verify reads the PNG back and
 // checks its structure: the window's size, theme colours at probes inside each widget, text present.
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,6 +36,7 @@
 #include "uwGridList_XI.h"
 #include "uwGrids.h"
 #include "uwKinds.h"
+#include "uwMedia.h"
 #include "uwViews.h"
 #include "uwTheme.h"
 
@@ -47,7 +49,7 @@ public:
     const char* OnlyForAppName() override { return "gallery"; }
 };
 
-constexpr long kWidth = 960, kHeight = 600;
+constexpr long kWidth = 960, kHeight = 740;
 
 #define FIXED(w, h) " min_width=\"" #w "\" max_width=\"" #w "\" min_height=\"" #h "\" max_height=\"" #h "\""
 
@@ -125,6 +127,14 @@ const char* kDescription =
     "<columns><column title=\"On\" width=\"30\" type=\"cbox\" data_id=\"chk.\" />"
     "<column title=\"Name\" width=\"200\" type=\"text\" data_id=\"name\" /></columns>"
     "</uGridList>"
+    "</uFlow>"
+    "<uFlow name=\"media\" direction=\"h\" gap=\"8\">"
+    "<uAudioMeter name=\"a_low\"" FIXED(12, 110) " />"
+    "<uAudioMeter name=\"a_over\"" FIXED(12, 110) " />"
+    "<uAudioMeter name=\"a_ghosted\" ghosted=\"true\"" FIXED(12, 110) " />"
+    "<uAudioMeter name=\"a_across\"" FIXED(125, 12) " />"
+    "<uVideoView name=\"vv_black\"" FIXED(160, 90) " />"
+    "<uVideoView name=\"vv_frame\" shadow=\"1\"" FIXED(163, 93) " />"
     "</uFlow>"
     "</uFlow>"
     "</gui></app>";
@@ -277,6 +287,16 @@ int main(int argc, char** argv) {
             send("t_selection", nws::kMsgLButtonDblClk, 60, 12, nws::kMkLButton);
             send("t_selection", nws::kMsgLButtonUp, 60, 12);
         }
+        // Meters at -20 dB, full scale (the over lamp), -12 dB across, and ghosted at -6 dB; a video
+        // view before its first frame and one showing eight bars.
+        for (auto [name, db] : {std::pair{"a_low", -20.0}, {"a_over", 0.0}, {"a_across", -12.0}, {"a_ghosted", -6.0}})
+            if (auto* m = dynamic_cast<uwAudioMeter*>(widget(name))) m->SetValue(1.0 - std::pow(10.0, db / 20.0));
+        if (auto* v = dynamic_cast<uwVideoView*>(widget("vv_frame"))) {
+            const uint32_t bars[] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+            std::vector<uint32_t> frame(160 * 90);
+            for (size_t i = 0; i < frame.size(); ++i) frame[i] = bars[(i % 160) / 20];
+            v->Display()->Present(frame.data(), 160, 90, 160 * 4);
+        }
         send("b_hover", nws::kMsgMouseMove, 45, 12);
         send("b_pressed", nws::kMsgLButtonDown, 45, 12, nws::kMkLButton);
         settle(handler);
@@ -320,6 +340,17 @@ int main(int argc, char** argv) {
         probe("gl", 15, uwGridList::kHeader + 16, uwTheme::kAccent);              // a check mark
         probe("gl", 200, uwGridList::kHeader + 50, uwTheme::kAccent);             // the selected row
         probe("gl", 150, 2, uwTheme::kFace);                                       // the header
+        probe("a_low", 6, 109, uwTheme::kMeterGreen);    // the lowest step
+        probe("a_low", 6, 19, uwTheme::kMeterGround);    // above the bar
+        probe("a_over", 6, 10, uwTheme::kMeterRed);      // near the top
+        probe("a_over", 6, 1, uwTheme::kMeterRed);       // the over lamp
+        probe("a_ghosted", 6, 109, uwTheme::kDisabledText);
+        probe("a_across", 1, 6, uwTheme::kMeterGreen);
+        probe("a_across", 100, 6, uwTheme::kMeterGround);
+        probe("vv_black", 80, 45, nws::Colour{0, 0, 0, 255});
+        probe("vv_frame", 10, 45, nws::Colour{255, 255, 255, 255});
+        probe("vv_frame", 130, 45, nws::Colour{0, 0, 255, 255});
+        probe("vv_frame", 162, 0, uwTheme::WindowBack());   // beside the shadow's start
 
         nws::Bitmap shot;
         if (nws::Snapshot(window->Handle(), shot) != 0 ||
