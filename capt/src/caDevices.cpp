@@ -14,6 +14,7 @@
 
 #include "caDeviceIo.h"
 #include "caDeviceList.h"
+#include "caFireWireIo.h"
 #include "caSession.h"
 #include "yBoot.h"
 #include "yErrCodeManager.h"
@@ -111,6 +112,10 @@ std::string caDeviceRoot() {
 std::vector<caDevIterator::ca_dev> caListDevices() {
     std::vector<caDevIterator::ca_dev> video, audio;
     list_video(caDeviceRoot(), video);
+    std::vector<caFireWireCamera> cameras;
+    caGetFireWireIo().ListCameras(cameras);
+    for (const caFireWireCamera& c : cameras)
+        video.push_back(make_dev(c.model, c.vendor.empty() ? "FireWire" : c.vendor + " FireWire", caFireWirePath(c.guid), 0));
     std::vector<caAlsaPcmInfo> pcms;
     caGetAlsaIo().ListCapturePcms(pcms);
     for (const caAlsaPcmInfo& p : pcms) audio.push_back(make_dev(p.name, p.description, p.path, 1));

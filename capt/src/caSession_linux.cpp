@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "caDeviceList.h"
+#include "caFireWireIo.h"
 #include "caFramePresenter.h"
 #include "caReceiver.h"
 #include "caSession.h"
@@ -26,6 +27,7 @@ const char* code_name(long code) {
     case -22: return "EINVAL";
     case kcaErrNoSystemResources: return "ENOSPC";
     case kcaErrDVRender: return "EPIPE";
+    case kcaErrDVBus: return "EACCES";
     default: return "<Unknown error>";
     }
 }
@@ -64,6 +66,7 @@ caSource* make_source(const caDevIterator::ca_dev& dev) {
         const char* file = std::getenv("CORVANE_TEST_DV");
         return caMakeDVFileSource(file ? file : "", dev.name.CString());
     }
+    if (const uint64_t guid = caFireWireGuid(path)) return caMakeFireWireSource(guid, dev.name.CString());
     if (path.compare(0, 5, "test:") == 0) return caMakeTestSource(path, dev.name.CString());
     if (dev.kind == 1) return caMakeAlsaSource(path, dev.name.CString());
     return caMakeV4L2Source(path, dev.name.CString());
@@ -115,7 +118,8 @@ public:
         entry->source.reset(make_source(*found));
         if (!entry->source) return -1;
         entry->source->SetLowres(entry->lowres);
-        if (entry->source->Open() != 0) return -1;  // no entry is added
+        // No entry is added on failure; FireWire cameras say why (-2001 unreachable, -2003 not DV).
+        if (const long r = entry->source->Open(); r != 0) return r == kcaErrDVBus || r == kcaErrDVRender ? r : -1;
         if (video && !entry->source->HasVideo()) return -1;
         entry->dv = entry->source->IsDV();
         if (entry->dv) entry->source->SetLowres(entry->lowres);

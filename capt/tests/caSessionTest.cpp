@@ -230,7 +230,7 @@ TEST_F(caSessionTest, DVQualityRestartsOnceAtQuarterSize) {
     EXPECT_EQ(frames.back().width, 360);  // half size by default
     EXPECT_EQ(frames.back().height, 240);
     EXPECT_FALSE(client->Ticks(2).empty());
-    EXPECT_EQ(client->Ticks(2)[0].rate, 44100);
+    EXPECT_EQ(client->Ticks(2)[0].rate, 48000);
 
     yRecord quality;
     quality.SetInt32('caQU', 0);
