@@ -16,6 +16,8 @@
 #include "caDeviceList.h"
 #include "caFireWireIo.h"
 #include "caSession.h"
+#include "caXIPropertyPageHost.h"
+#include <atomic>
 #include "yBoot.h"
 #include "yErrCodeManager.h"
 #include "yStringID.h"
@@ -162,6 +164,15 @@ bool caDevIterator::Next(ca_dev& out) {
     out = list_[cursor_++];
     return true;
 }
+
+caXIPropertyPageHost::~caXIPropertyPageHost() = default;
+
+namespace {
+std::atomic<caXIPropertyPageHost*> g_page_host{nullptr};
+}
+
+void caSetPropertyPageHost(caXIPropertyPageHost* host) { g_page_host.store(host); }
+caXIPropertyPageHost* caGetPropertyPageHost() { return g_page_host.load(); }
 
 caDevIterator* caDevices::CreateDeviceIterator() { return new (std::nothrow) caDevIterator(); }
 

@@ -87,8 +87,8 @@ TEST_F(caSessionTest, GuidIsLookedForFirstAndASecondDeviceGetsIndexOne) {
     ASSERT_EQ(session->FillSourceRecord(&source), 0);
     EXPECT_STREQ(source.AsCString("name"), "Test Pattern");
     EXPECT_STREQ(source.AsCString("url"), "Test Pattern");
-    EXPECT_FALSE(session->HasPropertyPages());
-    EXPECT_EQ(session->ShowPropertyPages(), -1);
+    EXPECT_TRUE(session->HasPropertyPages());  // the test devices have controls
+    EXPECT_EQ(session->ShowPropertyPages(), -1);  // no host in this process
 }
 
 TEST_F(caSessionTest, FillSourceRecordWithoutDevicesLeavesTheRecord) {
