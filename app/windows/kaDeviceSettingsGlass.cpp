@@ -1,6 +1,7 @@
 #include "kaDeviceSettingsGlass.h"
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -176,10 +177,9 @@ void kaDeviceSettingsGlass::show(Row& row, int64_t value) {
     uView* control = row.control_view ? OwnerSash()->ViewFor(row.control_view) : nullptr;
     uView* text = row.value_view ? OwnerSash()->ViewFor(row.value_view) : nullptr;
     const caControlInfo& c = row.info;
+    row.shown = value;
     if (control && is_slider(c) && !read_only(c)) {
-        const double f = (double)(value - c.minimum) / (double)(c.maximum - c.minimum);
-        row.shown = f;
-        control->SetDouble('valu', f);
+        control->SetDouble('valu', (double)(value - c.minimum) / (double)(c.maximum - c.minimum));
     } else if (control && c.type == kcaControlBoolean) {
         control->SetBool('valu', value != 0);
     } else if (control && (c.type == kcaControlMenu || c.type == kcaControlIntegerMenu)) {
@@ -266,12 +266,12 @@ bool kaDeviceSettingsGlass::handle_Default(uint32_t, yRecord* message, yRecord* 
             double f = nv->AsDouble('valu', 0.0);
             if (!(f > 0.0)) f = 0.0;  // NaN too
             if (f > 1.0) f = 1.0;
-            if (f == row->shown) return true;  // our own write coming back
             value = c.minimum + (int64_t)((double)(c.maximum - c.minimum) * f + 0.5);
         }
     } else {
         return false;
     }
+    if (value == row->shown) return true;  // our own write coming back, or no change
     // At most 30 sets a second: a move that comes too soon waits, and a later one replaces it.
     const auto now = std::chrono::steady_clock::now();
     const auto gap = std::chrono::milliseconds(1000 / kMaxSetsPerSecond);

@@ -12,6 +12,7 @@
 // Threads: the glass runs on its window's thread; the controls take their own lock.
 #pragma once
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,7 +53,7 @@ private:
         long control_view = 0;
         long value_view = 0;
         long row_view = 0;
-        double shown = -1;  // the slider fraction last written
+        int64_t shown = INT64_MIN;  // the value last shown (our own writes come back as changes)
     };
     Row* row_for_view(long view_id);
     // Reads the descriptions (flags) and values again and shows them; false when the device is gone.
