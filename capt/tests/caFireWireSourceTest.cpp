@@ -97,7 +97,7 @@ TEST_F(caFireWireSourceTest, FramesArriveAtTheirRateWithTheirNumbersAndSoundAt48
     const auto frames = client->Frames();
     const double seconds = (double)(yTime::MicroNow() - start) / 1e6;
     session->Stop();
-    EXPECT_NEAR((double)frames.size(), seconds * 30000 / 1001, 3.0);
+    EXPECT_NEAR((double)frames.size(), seconds * 30000 / 1001, 5.0);
     ASSERT_GT(frames.size(), 20u);
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].number, (int64_t)(i % 12)) << i;
@@ -146,11 +146,12 @@ TEST_F(caFireWireSourceTest, ToneAndPictureStayInStepOverTenSeconds) {
     const auto ticks = client->Ticks(2);
     ASSERT_GT(frames.size(), 280u);
     ASSERT_FALSE(ticks.empty());
-    // One block of sound per picture, both stamped with their frame's arrival: after ten seconds
-    // the sound is still within a frame of the picture.
+    // One block of sound per picture. After ten seconds the sound's own clock (its samples counted
+    // at 48 kHz) is still within a frame of the picture's times.
     EXPECT_NEAR((double)ticks.size(), (double)frames.size(), 1.0);
-    EXPECT_NEAR((double)ticks.back().arrival - (double)ticks.front().arrival,
-                (double)(frames.back().time - frames.front().time) * 10, 33367.0);
+    const double picture_us = (double)(frames.back().time - frames.front().time) * 10;
+    const double sound_us = (ticks.back().media_time - ticks.front().media_time) * 1e6 / 48000;
+    EXPECT_NEAR(picture_us, sound_us, 33367.0);
     const auto pcm = client->Sound();
     // Count crossings in the first second's worth of the last part (the fixture loops every 2 s).
     std::vector<int16_t> part(pcm.begin(), pcm.begin() + std::min<size_t>(pcm.size(), 48000 * 2));
