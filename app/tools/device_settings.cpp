@@ -9,7 +9,9 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,9 @@ public:
         }
         if (kaDeviceSettingsHost::Instance()->ShowDeviceSettings(session_, index, device.c_str(), 0, 0) != 0) return -1;
         window_ = kaDeviceSettingsHost::Instance()->WindowFor(session_, index);
-        nws::SetThreadTimer(100, tick, this);
+        // Snapshots wait on zero-delay rounds (the headless clock may stand still); otherwise the
+        // window is looked at five times a second.
+        nws::SetThreadTimer(snapshot.empty() ? 200 : 0, tick, this);
         return 0;
     }
     long OpenCommandLine(yRecord*) override { return 0; }
@@ -83,9 +87,10 @@ private:
         if (!self->snapshot.empty()) {
             nws::Msg m;
             const bool busy = nws::PeekMessage(m, false) || self->WindowManager()->MainHandler().QueuedCount() > 0;
-            if ((busy || ++self->rounds_ < 5) && self->rounds_ < 500) {
+            if ((busy || ++self->rounds_ < 20) && self->rounds_ < 2000) {
                 ++self->rounds_;
-                nws::SetThreadTimer(100, tick, self);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the window's own thread sets up
+                nws::SetThreadTimer(0, tick, self);
                 return;
             }
             self->write_snapshot();
