@@ -151,7 +151,8 @@ void ArrivalJitterWithControls(benchmark::State& state) {
         std::atomic<bool> stop{false};
         std::thread setter([&] {
             for (int i = 0; !stop; ++i) {
-                if (state.range(0)) controls->Set(index, V4L2_CID_BRIGHTNESS, i % 64, nullptr);
+                // The value stays 0, so the frames cost the same work in both runs: only the sets differ.
+                if (state.range(0)) controls->Set(index, V4L2_CID_BRIGHTNESS, 0, nullptr);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
