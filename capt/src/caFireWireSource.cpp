@@ -169,7 +169,7 @@ protected:
             }
             if (frame.audioFrames > 0) {
                 caMediaType type;
-                const bool changed = frame.rate != rate_;
+                const bool changed = frame.rate != rate_ || frame.formatChanged;  // another system is a new format too
                 if (changed) {
                     type = caMediaType::Audio(2, frame.rate, 16);
                     rate_ = frame.rate;

@@ -219,7 +219,7 @@ private:
             if (demux_.Push(data, length, frame) != 0) return;
             if (frame.audioFrames > 0) {
                 caMediaType type;
-                const bool changed = frame.rate != rate_;
+                const bool changed = frame.rate != rate_ || frame.formatChanged;  // another system is a new format too
                 if (changed) type = caMediaType::Audio(2, rate_ = frame.rate, 16);
                 DeliverAudio(frame.audio, frame.audioFrames * 4, time, time + frame.audioFrames * 10000000LL / frame.rate,
                              frame.formatChanged, changed ? &type : nullptr);
