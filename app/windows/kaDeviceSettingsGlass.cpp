@@ -108,9 +108,18 @@ void kaDeviceSettingsGlass::frame_size(int32_t& width, int32_t& height) {
     }
 }
 
+// Setup runs on the thread that embeds the glass, commands on the main thread, view changes and
+// timers on the window's thread: the glass's own lock (taken before any view-table lock) keeps
+// its rows whole.
 void kaDeviceSettingsGlass::Setup() {
     SetTitle(name_.c_str());
-    if (!controls_) return;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    setup_rows();
+}
+
+void kaDeviceSettingsGlass::setup_rows() {
+    if (!controls_ || set_up_) return;
+    set_up_ = true;
     uWindowMaker* maker = uDialog_nws::WindowMaker();
     uView* body = nullptr;
     if (!maker || maker->Phoenix().NewGUIFromXML(Purse(), Describe(*controls_, device_).c_str(), &body) != 0 || !body) {
@@ -250,7 +259,9 @@ void kaDeviceSettingsGlass::set(Row& row, int64_t value) {
 }
 
 bool kaDeviceSettingsGlass::handle_Default(uint32_t, yRecord* message, yRecord* nv, yRecord*) {
-    if (!message || !nv || gone_) return false;
+    if (!message || !nv) return false;
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (gone_) return false;
     Row* row = row_for_view(message->RecordID());
     if (!row) return false;
     const caControlInfo& c = row->info;
@@ -291,6 +302,7 @@ bool kaDeviceSettingsGlass::handle_Default(uint32_t, yRecord* message, yRecord* 
 }
 
 void kaDeviceSettingsGlass::OneShot_Fire() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!pending_) return;
     pending_ = false;
     for (Row& r : rows_)
@@ -298,6 +310,7 @@ void kaDeviceSettingsGlass::OneShot_Fire() {
 }
 
 void kaDeviceSettingsGlass::Ticker_Tick() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (gone_) return;
     bool any_volatile = false;
     for (const Row& r : rows_) any_volatile |= (r.info.flags & kcaControlVolatile) != 0;
@@ -310,9 +323,10 @@ void kaDeviceSettingsGlass::Ticker_Tick() {
 bool kaDeviceSettingsGlass::HandleCommand(const char* command) {
     if (!command) return true;
     if (std::strcmp(command, "cmd_ds_close") == 0 || std::strcmp(command, "cmd_dialog_escape") == 0) {
-        TriggerCloseWindow();
+        TriggerCloseWindow();  // without the glass's lock: the window may go at once
         return true;
     }
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (std::strcmp(command, "cmd_ds_defaults") == 0) {
         if (controls_ && !gone_) {
             if (controls_->Defaults(device_) == 0) changed_ = true;
@@ -330,6 +344,7 @@ bool kaDeviceSettingsGlass::HandleCommand(const char* command) {
 }
 
 void kaDeviceSettingsGlass::WindowGone() {
+    std::unique_lock<std::recursive_mutex> hold(lock_);
     if (changed_ && observer_) {
         int32_t w = 0, h = 0;
         frame_size(w, h);
@@ -339,5 +354,6 @@ void kaDeviceSettingsGlass::WindowGone() {
         if (w != width_ || h != height_) note->SetBool('fmtC', true);
         yObserverHandler::PostNotification(observer_, note, 0);
     }
+    hold.unlock();
     if (on_gone_) on_gone_();
 }

@@ -9,12 +9,15 @@
 // change posts 'cdSC' ('runi' the device; 'fmtC' true when the frame format changed) to the
 // observer.
 //
-// Threads: the glass runs on its window's thread; the controls take their own lock.
+// Threads: Setup on the thread that embeds the glass, commands on the main thread, view changes and
+// timers on the "device settings" thread; the glass's recursive lock (taken before any view-table
+// lock, never held while the window is closed) guards its rows. The controls take their own lock.
 #pragma once
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,7 @@ private:
         long row_view = 0;
         int64_t shown = INT64_MIN;  // the value last shown (our own writes come back as changes)
     };
+    void setup_rows();
     Row* row_for_view(long view_id);
     // Reads the descriptions (flags) and values again and shows them; false when the device is gone.
     bool refresh(bool descriptions);
@@ -69,6 +73,8 @@ private:
     long observer_;
     std::function<void()> on_gone_;
     std::vector<Row> rows_;
+    std::recursive_mutex lock_;
+    bool set_up_ = false;
     bool changed_ = false;
     bool gone_ = false;
     int32_t width_ = 0, height_ = 0;
