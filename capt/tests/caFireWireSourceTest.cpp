@@ -258,11 +258,11 @@ TEST_F(caFireWireSourceTest, TestDVIsACameraOverItsFile) {
     session->SetTickAction(client, index, 1);
     ASSERT_EQ(session->PrepareToStart(), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(400);
+    for (int i = 0; i < 300 && client->Frames().size() < 9; ++i) wait_ms(10);
     session->Stop();
     const auto frames = client->Frames();
     ASSERT_GE(frames.size(), 9u);
-    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].number, (int64_t)(i % 5));
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].number, (int64_t)(i % 5));  // the file, looped
     ASSERT_FALSE(client->Ticks(2).empty());
     EXPECT_EQ(client->Ticks(2)[0].rate, 48000);
     unsetenv("CORVANE_TEST_CAPTURE");
