@@ -27,6 +27,18 @@ struct caAlsaPcmInfo {
     std::string description;  // the card's name
 };
 
+// A capture element of a card's mixer.
+struct caAlsaMixerElement {
+    std::string name;
+    bool volume = false;
+    long minimum = 0;      // volume range: 1/100 dB when db, else the card's raw steps
+    long maximum = 0;
+    bool db = false;
+    int channels = 1;
+    bool hasSwitch = false;
+    std::vector<std::string> items;  // an enumerated capture source
+};
+
 // alsa-lib shape: negative errno codes on failure.
 class caAlsaIo {
 public:
@@ -45,6 +57,12 @@ public:
     // After an overrun: prepares and starts the stream again.
     virtual int Restart(void* pcm);
     virtual void Close(void* pcm);
+    // The capture elements of the mixer of the card a PCM path names. 0, or negative (-ENODEV
+    // when the card is gone).
+    virtual int MixerElements(const char* pcm, std::vector<caAlsaMixerElement>& out);
+    // what: 0 volume (per channel, in the element's units), 1 switch (per channel), 2 source item.
+    virtual int MixerGet(const char* pcm, const char* element, int what, std::vector<long>& values);
+    virtual int MixerSet(const char* pcm, const char* element, int what, const std::vector<long>& values);
 };
 
 // Replace (null restores the system's).

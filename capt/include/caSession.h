@@ -80,9 +80,12 @@ public:
     virtual long FillSourceRecord(yRecord* record) = 0;
     virtual bool IsRunning() = 0;
     virtual long StreamCount(long device) = 0;
-    // Linux drivers have no settings windows.
-    virtual bool HasPropertyPages() { return false; }
-    virtual long ShowPropertyPages() { return -1; }
+    // Settings pages: true when a device has a control ("caXIDeviceControls"); showing goes
+    // through the process's caXIPropertyPageHost, one window per device (-1, traced, without one).
+    virtual bool HasPropertyPages() = 0;
+    virtual long ShowPropertyPages() = 0;
+    // The name of a device (null for a bad index).
+    virtual const char* DeviceName(long device) { return nullptr; }
 
     XCUNKNOWN_FORWARD
 };

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 caV4L2Io::~caV4L2Io() = default;
 
@@ -121,6 +123,132 @@ int caAlsaIo::Restart(void* pcm) { return Start(pcm); }
 
 void caAlsaIo::Close(void* pcm) {
     if (pcm) snd_pcm_close(static_cast<snd_pcm_t*>(pcm));
+}
+
+namespace {
+
+// The card part of "hw:CARD=<id>,DEV=<n>".
+std::string card_of(const char* pcm) {
+    std::string p = pcm ? pcm : "";
+    const size_t comma = p.find(',');
+    return comma == std::string::npos ? p : p.substr(0, comma);
+}
+
+struct Mixer {
+    snd_mixer_t* handle = nullptr;
+    int error = 0;
+    explicit Mixer(const char* pcm) {
+        if ((error = snd_mixer_open(&handle, 0)) < 0) {
+            handle = nullptr;
+            return;
+        }
+        const std::string card = card_of(pcm);
+        if ((error = snd_mixer_attach(handle, card.c_str())) < 0 || (error = snd_mixer_selem_register(handle, nullptr, nullptr)) < 0 ||
+            (error = snd_mixer_load(handle)) < 0) {
+            snd_mixer_close(handle);
+            handle = nullptr;
+            if (error == -ENOENT) error = -ENODEV;
+        }
+    }
+    ~Mixer() {
+        if (handle) snd_mixer_close(handle);
+    }
+    snd_mixer_elem_t* find(const char* name) {
+        for (snd_mixer_elem_t* e = snd_mixer_first_elem(handle); e; e = snd_mixer_elem_next(e))
+            if (std::strcmp(snd_mixer_selem_get_name(e), name) == 0 && snd_mixer_selem_get_index(e) == 0) return e;
+        return nullptr;
+    }
+};
+
+const snd_mixer_selem_channel_id_t kChannels[] = {SND_MIXER_SCHN_FRONT_LEFT, SND_MIXER_SCHN_FRONT_RIGHT,
+                                                  SND_MIXER_SCHN_REAR_LEFT, SND_MIXER_SCHN_REAR_RIGHT};
+
+int channel_count(snd_mixer_elem_t* e) {
+    if (snd_mixer_selem_is_capture_mono(e)) return 1;
+    int n = 0;
+    for (snd_mixer_selem_channel_id_t c : kChannels)
+        if (snd_mixer_selem_has_capture_channel(e, c)) ++n;
+    return n ? n : 1;
+}
+
+}  // namespace
+
+int caAlsaIo::MixerElements(const char* pcm, std::vector<caAlsaMixerElement>& out) {
+    Mixer m(pcm);
+    if (!m.handle) return m.error;
+    for (snd_mixer_elem_t* e = snd_mixer_first_elem(m.handle); e; e = snd_mixer_elem_next(e)) {
+        if (snd_mixer_selem_get_index(e) != 0) continue;
+        caAlsaMixerElement el;
+        el.name = snd_mixer_selem_get_name(e);
+        el.channels = channel_count(e);
+        if (snd_mixer_selem_has_capture_volume(e)) {
+            long lo = 0, hi = 0;
+            if (snd_mixer_selem_get_capture_dB_range(e, &lo, &hi) == 0 && lo < hi) {
+                el.db = true;
+            } else {
+                snd_mixer_selem_get_capture_volume_range(e, &lo, &hi);
+            }
+            el.volume = lo < hi;
+            el.minimum = lo;
+            el.maximum = hi;
+        }
+        el.hasSwitch = snd_mixer_selem_has_capture_switch(e);
+        if (snd_mixer_selem_is_enum_capture(e)) {
+            const int n = snd_mixer_selem_get_enum_items(e);
+            for (int i = 0; i < n && i < 256; ++i) {
+                char name[64] = {};
+                snd_mixer_selem_get_enum_item_name(e, (unsigned)i, sizeof name - 1, name);
+                el.items.emplace_back(name);
+            }
+        }
+        if (el.volume || el.hasSwitch || !el.items.empty()) out.push_back(el);
+    }
+    return 0;
+}
+
+int caAlsaIo::MixerGet(const char* pcm, const char* element, int what, std::vector<long>& values) {
+    Mixer m(pcm);
+    if (!m.handle) return m.error;
+    snd_mixer_elem_t* e = m.find(element);
+    if (!e) return -ENOENT;
+    values.clear();
+    const int n = what == 2 ? 1 : channel_count(e);
+    long lo = 0, hi = 0;
+    const bool db = snd_mixer_selem_get_capture_dB_range(e, &lo, &hi) == 0 && lo < hi;
+    for (int i = 0; i < n; ++i) {
+        long v = 0;
+        int r;
+        if (what == 0) r = db ? snd_mixer_selem_get_capture_dB(e, kChannels[i], &v) : snd_mixer_selem_get_capture_volume(e, kChannels[i], &v);
+        else if (what == 1) {
+            int on = 0;
+            r = snd_mixer_selem_get_capture_switch(e, kChannels[i], &on);
+            v = on;
+        } else {
+            unsigned item = 0;
+            r = snd_mixer_selem_get_enum_item(e, SND_MIXER_SCHN_FRONT_LEFT, &item);
+            v = (long)item;
+        }
+        if (r < 0) return r;
+        values.push_back(v);
+    }
+    return 0;
+}
+
+int caAlsaIo::MixerSet(const char* pcm, const char* element, int what, const std::vector<long>& values) {
+    Mixer m(pcm);
+    if (!m.handle) return m.error;
+    snd_mixer_elem_t* e = m.find(element);
+    if (!e) return -ENOENT;
+    long lo = 0, hi = 0;
+    const bool db = snd_mixer_selem_get_capture_dB_range(e, &lo, &hi) == 0 && lo < hi;
+    for (size_t i = 0; i < values.size() && i < 4; ++i) {
+        int r;
+        if (what == 0) r = db ? snd_mixer_selem_set_capture_dB(e, kChannels[i], values[i], 0) : snd_mixer_selem_set_capture_volume(e, kChannels[i], values[i]);
+        else if (what == 1) r = snd_mixer_selem_set_capture_switch(e, kChannels[i], values[i] ? 1 : 0);
+        else r = snd_mixer_selem_set_enum_item(e, SND_MIXER_SCHN_FRONT_LEFT, (unsigned)values[i]);
+        if (r < 0) return r;
+    }
+    return 0;
 }
 
 namespace {

@@ -31,6 +31,14 @@ bool digits(const char*& p) {
     return p != s;
 }
 
+// FireWire nodes: "fw<N>".
+bool is_firewire(const char* name) {
+    if (std::strncmp(name, "fw", 2) != 0 || !name[2]) return false;
+    for (const char* c = name + 2; *c; ++c)
+        if (*c < '0' || *c > '9') return false;
+    return true;
+}
+
 bool is_video(const char* name) {
     if (std::strncmp(name, "video", 5) != 0) return false;
     const char* p = name + 5;
@@ -94,7 +102,7 @@ public:
                         if (e->wd == root_wd_) {
                             if (std::strcmp(name, "snd") == 0 && (e->mask & (IN_CREATE | IN_MOVED_TO))) watch_snd();
                             if (std::strcmp(name, "snd") == 0 && (e->mask & (IN_DELETE | IN_MOVED_FROM))) snd_wd_ = -1;
-                            node = is_video(name);
+                            node = is_video(name) || is_firewire(name);
                         } else if (e->wd == snd_wd_) {
                             node = is_capture_pcm(name);
                         }

@@ -14,7 +14,10 @@
 
 #include "caDeviceIo.h"
 #include "caDeviceList.h"
+#include "caFireWireIo.h"
 #include "caSession.h"
+#include "caXIPropertyPageHost.h"
+#include <atomic>
 #include "yBoot.h"
 #include "yErrCodeManager.h"
 #include "yStringID.h"
@@ -111,6 +114,10 @@ std::string caDeviceRoot() {
 std::vector<caDevIterator::ca_dev> caListDevices() {
     std::vector<caDevIterator::ca_dev> video, audio;
     list_video(caDeviceRoot(), video);
+    std::vector<caFireWireCamera> cameras;
+    caGetFireWireIo().ListCameras(cameras);
+    for (const caFireWireCamera& c : cameras)
+        video.push_back(make_dev(c.model, c.vendor.empty() ? "FireWire" : c.vendor + " FireWire", caFireWirePath(c.guid), 0));
     std::vector<caAlsaPcmInfo> pcms;
     caGetAlsaIo().ListCapturePcms(pcms);
     for (const caAlsaPcmInfo& p : pcms) audio.push_back(make_dev(p.name, p.description, p.path, 1));
@@ -157,6 +164,15 @@ bool caDevIterator::Next(ca_dev& out) {
     out = list_[cursor_++];
     return true;
 }
+
+caXIPropertyPageHost::~caXIPropertyPageHost() = default;
+
+namespace {
+std::atomic<caXIPropertyPageHost*> g_page_host{nullptr};
+}
+
+void caSetPropertyPageHost(caXIPropertyPageHost* host) { g_page_host.store(host); }
+caXIPropertyPageHost* caGetPropertyPageHost() { return g_page_host.load(); }
 
 caDevIterator* caDevices::CreateDeviceIterator() { return new (std::nothrow) caDevIterator(); }
 

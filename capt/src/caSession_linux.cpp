@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "caDeviceList.h"
+#include "caDeviceControls.h"
+#include "caFireWireIo.h"
+#include "caXIPropertyPageHost.h"
 #include "caFramePresenter.h"
 #include "caReceiver.h"
 #include "caSession.h"
@@ -26,6 +29,7 @@ const char* code_name(long code) {
     case -22: return "EINVAL";
     case kcaErrNoSystemResources: return "ENOSPC";
     case kcaErrDVRender: return "EPIPE";
+    case kcaErrDVBus: return "EACCES";
     default: return "<Unknown error>";
     }
 }
@@ -46,6 +50,7 @@ struct Entry {
     int lowres = 1;
     std::string name;
     const char* kind = "video";
+    std::unique_ptr<caDeviceControls> controls;  // null: the device has none
 
     ~Entry() {
         if (source) source->Stop();
@@ -64,6 +69,7 @@ caSource* make_source(const caDevIterator::ca_dev& dev) {
         const char* file = std::getenv("CORVANE_TEST_DV");
         return caMakeDVFileSource(file ? file : "", dev.name.CString());
     }
+    if (const uint64_t guid = caFireWireGuid(path)) return caMakeFireWireSource(guid, dev.name.CString());
     if (path.compare(0, 5, "test:") == 0) return caMakeTestSource(path, dev.name.CString());
     if (dev.kind == 1) return caMakeAlsaSource(path, dev.name.CString());
     return caMakeV4L2Source(path, dev.name.CString());
@@ -71,13 +77,14 @@ caSource* make_source(const caDevIterator::ca_dev& dev) {
 
 class caSession_linux : public caSession {
 public:
-    caSession_linux() : d3d_(this) {}
+    caSession_linux() : d3d_(this), controls_(this) {}
     ~caSession_linux() override {
         if (running_) Stop();
     }
 
     long Concrete_QueryInterface(const char* interface_name, void** out) override {
         if (CompareInterfaceName(interface_name, caXIDirect3DSession::XID())) return GetInterface(&d3d_, out);
+        if (CompareInterfaceName(interface_name, caXIDeviceControls::XID())) return GetInterface(&controls_, out);
         return xCUnknown::Concrete_QueryInterface(interface_name, out);
     }
 
@@ -115,11 +122,13 @@ public:
         entry->source.reset(make_source(*found));
         if (!entry->source) return -1;
         entry->source->SetLowres(entry->lowres);
-        if (entry->source->Open() != 0) return -1;  // no entry is added
+        // No entry is added on failure; FireWire cameras say why (-2001 unreachable, -2003 not DV).
+        if (const long r = entry->source->Open(); r != 0) return r == kcaErrDVBus || r == kcaErrDVRender ? r : -1;
         if (video && !entry->source->HasVideo()) return -1;
         entry->dv = entry->source->IsDV();
         if (entry->dv) entry->source->SetLowres(entry->lowres);
 
+        entry->controls = caDeviceControls::Make(found->path.CString(), found->kind);
         const long result = video ? build_video(*entry, client) : build_audio(*entry);
         if (result != 0) return result;
         *device_index = (long)entries_.size();
@@ -243,6 +252,31 @@ public:
 
     bool IsRunning() override { return running_; }
 
+    bool HasPropertyPages() override {
+        for (auto& e : entries_)
+            if (e->controls && e->controls->Count() > 0) return true;
+        return false;
+    }
+
+    long ShowPropertyPages() override {
+        caXIPropertyPageHost* host = caGetPropertyPageHost();
+        if (!host) {
+            yTraceNote("caSession_linux::ShowPropertyPages() - no settings window host in this process\n");
+            return -1;
+        }
+        long result = -1;
+        for (size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i]->controls && entries_[i]->controls->Count() > 0 &&
+                host->ShowDeviceSettings(this, (long)i, entries_[i]->name.c_str(), 0, 0) == 0)
+                result = 0;
+        return result;
+    }
+
+    const char* DeviceName(long device) override {
+        Entry* e = entry(device);
+        return e ? e->name.c_str() : nullptr;
+    }
+
     long StreamCount(long device) override {
         Entry* e = entry(device);
         if (!e) return 0;
@@ -270,6 +304,38 @@ public:
         }
 
     private:
+        caSession_linux* session_;
+    };
+
+    // The controls part: every call names the device.
+    class Controls : public caXIDeviceControls {
+    public:
+        explicit Controls(caSession_linux* s) : session_(s) {}
+        long QueryInterface(const char* name, void** out) override { return session_->QueryInterface(name, out); }
+        long AddRef() override { return session_->AddRef(); }
+        long Release() override { return session_->Release(); }
+        long Count(long device) override { return set(device) ? set(device)->Count() : 0; }
+        long Describe(long device, long index, caControlInfo& out) override {
+            return set(device) ? set(device)->Describe(index, out) : -22;
+        }
+        long MenuItems(long device, uint32_t id, std::vector<caMenuItem>& out) override {
+            return set(device) ? set(device)->MenuItems(id, out) : -22;
+        }
+        long Get(long device, uint32_t id, int64_t& value) override { return set(device) ? set(device)->Get(id, value) : -22; }
+        long GetText(long device, uint32_t id, std::string& value) override {
+            return set(device) ? set(device)->GetText(id, value) : -22;
+        }
+        long Set(long device, uint32_t id, int64_t value, int64_t* taken) override {
+            return set(device) ? set(device)->Set(id, value, taken) : -22;
+        }
+        long Defaults(long device) override { return set(device) ? set(device)->Defaults() : -22; }
+        long Refresh(long device) override { return set(device) ? set(device)->Refresh() : -22; }
+
+    private:
+        caDeviceControls* set(long device) {
+            Entry* e = session_->entry(device);
+            return e ? e->controls.get() : nullptr;
+        }
         caSession_linux* session_;
     };
 
@@ -353,6 +419,7 @@ private:
     }
 
     D3D d3d_;
+    Controls controls_;
     std::vector<std::unique_ptr<Entry>> entries_;
     bool running_ = false;
 };

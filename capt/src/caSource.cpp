@@ -51,6 +51,7 @@ long caSource::Start(int64_t start_micro, const caSourceSinks& sinks) {
 void caSource::Stop() {
     if (!thread_) return;
     stop_.store(true, std::memory_order_release);
+    WakeLoop();
     thread_->WaitForExit();
     delete thread_;
     thread_ = nullptr;
@@ -77,7 +78,8 @@ void caSource::PresentFrame(caFrameBuffer* frame, int64_t time, int64_t sequence
     sinks_.presenter->PresentImage(frame, time, sequence);
 }
 
-void caSource::DeliverAudio(const void* data, long length, int64_t start, int64_t stop, bool discontinuity) {
+void caSource::DeliverAudio(const void* data, long length, int64_t start, int64_t stop, bool discontinuity,
+                            const caMediaType* new_type) {
     if (!sinks_.audioPin) return;
     caSample s;
     s.data = static_cast<const uint8_t*>(data);
@@ -86,6 +88,7 @@ void caSource::DeliverAudio(const void* data, long length, int64_t start, int64_
     s.start = start;
     s.stop = stop;
     s.discontinuity = discontinuity;
+    s.newType = new_type;
     sinks_.audioPin->Receive(s);
 }
 

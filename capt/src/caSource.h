@@ -55,6 +55,8 @@ protected:
     // Delivers until Stopping() (or the device ends).
     virtual void Loop() = 0;
     virtual void StreamOff() = 0;
+    // Called by Stop before it joins the thread, to wake a loop that waits on a descriptor.
+    virtual void WakeLoop() {}
 
     bool Stopping() const { return stop_.load(std::memory_order_acquire); }
     // 100-ns units since the session's start.
@@ -63,7 +65,8 @@ protected:
     caFrameBuffer* AcquireFrame();
     void PresentFrame(caFrameBuffer* frame, int64_t time, int64_t sequence);
     // One audio block to the audio pin (times in 100-ns units).
-    void DeliverAudio(const void* data, long length, int64_t start, int64_t stop, bool discontinuity);
+    void DeliverAudio(const void* data, long length, int64_t start, int64_t stop, bool discontinuity,
+                      const caMediaType* new_type = nullptr);
     // One top-down RGB32 frame to the video pin.
     void DeliverVideoSample(const void* data, long length, int64_t start, int64_t sequence);
 
@@ -87,6 +90,8 @@ private:
 
 // Makers for the kinds of source (one file each).
 caSource* caMakeTestSource(const std::string& path, const std::string& name);  // "test:pattern", "test:tone"
+// A FireWire camera by guid, or the "Test DV" camera over a DV file.
+caSource* caMakeFireWireSource(uint64_t guid, const std::string& name);
 caSource* caMakeDVFileSource(const std::string& file, const std::string& name);
 caSource* caMakeV4L2Source(const std::string& node, const std::string& name);
 caSource* caMakeAlsaSource(const std::string& pcm, const std::string& name);

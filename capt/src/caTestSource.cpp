@@ -2,7 +2,10 @@
 // 1 kHz tone as interleaved audio) and "Test Tone" (the tone alone), paced by the monotonic clock.
 #include <vector>
 
+#include <algorithm>
+
 #include "caConvert.h"
+#include "caDeviceControls.h"
 #include "caFramePresenter.h"
 #include "caSource.h"
 #include "yThread.h"
@@ -42,11 +45,15 @@ protected:
             const int64_t time = SinceStart(start_micro_ + frame * 1000000 / kFps);
             if (video_) {
                 if (caFrameBuffer* b = AcquireFrame()) {
-                    caDrawTestPattern(b->Data(), b->BytesPerRow(), b->Width(), b->Height(), frame);
+                    draw(b->Data(), b->BytesPerRow(), b->Width(), b->Height(), frame);
                     PresentFrame(b, time, frame);
                 }
             }
-            caFillTone(audio_.data(), kBlock, kChannels, kRate, 1000.0, position);
+            caFillTone(audio_.data(), kBlock, kChannels, kRate, (double)caTestSettings::ToneFrequency(), position);
+            // The tone is drawn at a quarter of full scale; the level setting scales it.
+            const int32_t level = caTestSettings::ToneLevel();
+            if (level != 25)
+                for (int16_t& v : audio_) v = (int16_t)std::clamp<int32_t>(v * level / 25, -32768, 32767);
             const int64_t start = position * 10000000 / kRate;
             const int64_t stop = (position + kBlock) * 10000000 / kRate;
             DeliverAudio(audio_.data(), kBlock * kChannels * 2, start, stop, frame == 0);
@@ -56,6 +63,24 @@ protected:
     }
 
 private:
+    // The pattern as the settings have it: bars or flat grey, then the brightness added.
+    static void draw(uint8_t* bgra, long stride, int width, int height, int64_t frame) {
+        if (caTestSettings::Pattern() == 1) {
+            for (int y = 0; y < height; ++y) {
+                uint8_t* row = bgra + y * stride;
+                for (int x = 0; x < width; ++x) row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = 128, row[x * 4 + 3] = 255;
+            }
+        } else {
+            caDrawTestPattern(bgra, stride, width, height, frame);
+        }
+        const int32_t add = caTestSettings::Brightness();
+        if (add == 0) return;
+        for (int y = 0; y < height; ++y) {
+            uint8_t* row = bgra + y * stride;
+            for (int x = 0; x < width * 4; ++x)
+                if ((x & 3) != 3) row[x] = (uint8_t)std::clamp<int32_t>(row[x] + add, 0, 255);
+        }
+    }
     bool video_;
     std::vector<int16_t> audio_;
 };

@@ -11,6 +11,7 @@
 
 #include "caAVDecoder.h"
 #include "caConvert.h"
+#include "caDVDemux.h"
 #include "caDeviceIo.h"
 #include "caFramePresenter.h"
 #include "caSource.h"
@@ -94,7 +95,9 @@ public:
     }
 
     bool HasVideo() const override { return true; }
-    bool HasAudio() const override { return false; }
+    // A DV node's frames carry sound: stream 1 through the DV demuxer.
+    bool HasAudio() const override { return IsDV(); }
+    caMediaType AudioType() const override { return caMediaType::Audio(2, 48000, 16); }
     bool IsDV() const override { return pixfmt_ == V4L2_PIX_FMT_DV; }
     void SetLowres(int lowres) override {
         lowres_ = lowres;
@@ -210,6 +213,18 @@ private:
 
     void deliver(const uint8_t* data, uint32_t length, uint32_t sequence) {
         const int64_t time = SinceStart(yTime::MicroNow());
+        caDVFrame frame;
+        if (pixfmt_ == V4L2_PIX_FMT_DV) {
+            // Sound first: it goes on while no picture buffer is free.
+            if (demux_.Push(data, length, frame) != 0) return;
+            if (frame.audioFrames > 0) {
+                caMediaType type;
+                const bool changed = frame.rate != rate_ || frame.formatChanged;  // another system is a new format too
+                if (changed) type = caMediaType::Audio(2, rate_ = frame.rate, 16);
+                DeliverAudio(frame.audio, frame.audioFrames * 4, time, time + frame.audioFrames * 10000000LL / frame.rate,
+                             frame.formatChanged, changed ? &type : nullptr);
+            }
+        }
         caFrameBuffer* f = AcquireFrame();
         if (!f) return;
         const long need = stride_ * src_height_;
@@ -230,6 +245,12 @@ private:
             ok = (long)length >= need;
             if (ok) caBGRXToBGRA(data, stride_, f->Data(), f->BytesPerRow(), f->Width(), f->Height());
             break;
+        case V4L2_PIX_FMT_DV: {
+            int w = 0, h = 0;
+            ok = decoder_.Decode(frame.video, frame.videoBytes, w, h) == 0 &&
+                 decoder_.ToBGRA(f->Data(), f->BytesPerRow(), f->Width(), f->Height()) == 0;
+            break;
+        }
         default: {
             int w = 0, h = 0;
             ok = decoder_.Decode(data, length, w, h) == 0 && decoder_.ToBGRA(f->Data(), f->BytesPerRow(), f->Width(), f->Height()) == 0;
@@ -254,6 +275,8 @@ private:
     void* maps_[kBuffers] = {};
     uint32_t lengths_[kBuffers] = {};
     caAVDecoder decoder_;
+    caDVDemux demux_;
+    int32_t rate_ = 0;
 };
 
 }  // namespace

@@ -22,6 +22,35 @@ struct FakePcm {
 class FakeAlsa : public caAlsaIo {
 public:
     std::map<std::string, FakePcm> pcms;
+    // The mixer of every card: its capture elements and their values (volumes per channel).
+    std::vector<caAlsaMixerElement> elements;
+    std::map<std::string, std::vector<long>> volumes;
+    std::map<std::string, std::vector<long>> switches;
+    std::map<std::string, long> items;
+    std::atomic<bool> card_gone{false};
+
+    int MixerElements(const char*, std::vector<caAlsaMixerElement>& out) override {
+        if (card_gone) return -ENODEV;
+        out = elements;
+        return 0;
+    }
+    int MixerGet(const char*, const char* element, int what, std::vector<long>& values) override {
+        std::lock_guard<std::mutex> g(lock_);
+        if (card_gone) return -ENODEV;
+        if (what == 2) {
+            values = {items[element]};
+            return 0;
+        }
+        values = what == 0 ? volumes[element] : switches[element];
+        return 0;
+    }
+    int MixerSet(const char*, const char* element, int what, const std::vector<long>& values) override {
+        std::lock_guard<std::mutex> g(lock_);
+        if (card_gone) return -ENODEV;
+        if (what == 2) items[element] = values.at(0);
+        else (what == 0 ? volumes : switches)[element] = values;
+        return 0;
+    }
     std::atomic<long> restarts{0};
     std::atomic<long> reads{0};
     std::atomic<long> waits{0};

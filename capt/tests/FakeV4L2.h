@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,34 @@
 #include <vector>
 
 #include "ScopedIo.h"
+
+// A control of a fake node: its description, value and menu, an errno its sets fail with, and the
+// control whose value makes it active (auto exposure off makes exposure active).
+struct FakeControl {
+    v4l2_query_ext_ctrl q{};
+    int64_t value = 0;
+    std::map<uint32_t, std::string> menu;
+    std::map<uint32_t, int64_t> int_menu;
+    int set_errno = 0;
+    uint32_t active_if_id = 0;
+    int64_t active_if_value = 0;
+    std::string text;
+};
+
+inline FakeControl MakeFakeControl(uint32_t id, const char* name, uint32_t type, int64_t lo, int64_t hi, uint64_t step,
+                                   int64_t def, uint32_t flags = 0) {
+    FakeControl c;
+    c.q.id = id;
+    std::strncpy(c.q.name, name, sizeof c.q.name);
+    c.q.type = type;
+    c.q.minimum = lo;
+    c.q.maximum = hi;
+    c.q.step = step;
+    c.q.default_value = def;
+    c.q.flags = flags;
+    c.value = def;
+    return c;
+}
 
 struct FakeNode {
     std::string card = "Fake Camera";
@@ -30,6 +59,9 @@ struct FakeNode {
     int streamon_errno = 0;  // STREAMON fails with it when not 0
     bool open_fails = false;
     std::vector<uint8_t> payload;  // the bytes of every frame (else the buffer as it is, mid-grey)
+    std::vector<FakeControl> controls;
+    bool old_driver = false;       // no VIDIOC_QUERY_EXT_CTRL
+    std::atomic<long>* sets = nullptr;  // counts S_EXT_CTRLS when given
 };
 
 class FakeV4L2 : public caV4L2Io {
@@ -91,6 +123,79 @@ public:
             f->fmt.pix.sizeimage = n.width * n.height * 2;
             if (request == VIDIOC_S_FMT) current_ = chosen_format = f->fmt.pix.pixelformat;
             return 0;
+        }
+        case VIDIOC_QUERY_EXT_CTRL:
+        case VIDIOC_QUERYCTRL: {
+            if (request == VIDIOC_QUERY_EXT_CTRL && n.old_driver) return fail(ENOTTY);
+            const uint32_t asked = request == VIDIOC_QUERY_EXT_CTRL ? static_cast<v4l2_query_ext_ctrl*>(arg)->id
+                                                                     : static_cast<v4l2_queryctrl*>(arg)->id;
+            const bool next = asked & V4L2_CTRL_FLAG_NEXT_CTRL;
+            const uint32_t id = asked & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+            const FakeControl* found = nullptr;
+            for (const FakeControl& c : n.controls)
+                if ((next ? c.q.id > id : c.q.id == id) && (!found || c.q.id < found->q.id)) found = &c;
+            if (!found) return fail(EINVAL);
+            v4l2_query_ext_ctrl q = found->q;
+            if (found->active_if_id && value_of(n, found->active_if_id) != found->active_if_value) q.flags |= V4L2_CTRL_FLAG_INACTIVE;
+            if (request == VIDIOC_QUERY_EXT_CTRL) {
+                *static_cast<v4l2_query_ext_ctrl*>(arg) = q;
+            } else {
+                auto* o = static_cast<v4l2_queryctrl*>(arg);
+                std::memset(o, 0, sizeof *o);
+                o->id = q.id;
+                o->type = q.type;
+                std::memcpy(o->name, q.name, sizeof o->name);
+                o->minimum = (int32_t)q.minimum;
+                o->maximum = (int32_t)q.maximum;
+                o->step = (int32_t)q.step;
+                o->default_value = (int32_t)q.default_value;
+                o->flags = q.flags;
+            }
+            return 0;
+        }
+        case VIDIOC_QUERYMENU: {
+            auto* m = static_cast<v4l2_querymenu*>(arg);
+            for (const FakeControl& c : n.controls) {
+                if (c.q.id != m->id) continue;
+                if (auto it = c.menu.find(m->index); it != c.menu.end()) {
+                    std::memset(m->name, 0, sizeof m->name);
+                    std::memcpy(m->name, it->second.data(), std::min(it->second.size(), sizeof m->name));
+                    return 0;
+                }
+                if (auto it = c.int_menu.find(m->index); it != c.int_menu.end()) {
+                    m->value = it->second;
+                    return 0;
+                }
+            }
+            return fail(EINVAL);
+        }
+        case VIDIOC_G_EXT_CTRLS:
+        case VIDIOC_S_EXT_CTRLS: {
+            auto* xs = static_cast<v4l2_ext_controls*>(arg);
+            if (xs->count != 1 || !xs->controls) return fail(EINVAL);
+            v4l2_ext_control& x = xs->controls[0];
+            for (FakeControl& c : n.controls) {
+                if (c.q.id != x.id) continue;
+                if (request == VIDIOC_G_EXT_CTRLS) {
+                    if (c.q.type == V4L2_CTRL_TYPE_STRING) {
+                        if (x.size < c.text.size() + 1) return fail(ENOSPC);
+                        std::memcpy(x.string, c.text.c_str(), c.text.size() + 1);
+                    } else if (c.q.type == V4L2_CTRL_TYPE_INTEGER64) {
+                        x.value64 = c.value;
+                    } else {
+                        x.value = (int32_t)c.value;
+                    }
+                    return 0;
+                }
+                if (n.sets) ++*n.sets;
+                if (c.set_errno) return fail(c.set_errno);
+                if (c.q.flags & V4L2_CTRL_FLAG_READ_ONLY) return fail(EACCES);
+                const int64_t v = c.q.type == V4L2_CTRL_TYPE_INTEGER64 ? x.value64 : x.value;
+                if (c.q.type != V4L2_CTRL_TYPE_BUTTON && (v < c.q.minimum || v > c.q.maximum)) return fail(ERANGE);
+                c.value = v;
+                return 0;
+            }
+            return fail(EINVAL);
         }
         case VIDIOC_G_PARM:
         case VIDIOC_S_PARM: return fail(ENOTTY);
@@ -169,6 +274,11 @@ public:
     }
 
 private:
+    static int64_t value_of(const FakeNode& n, uint32_t id) {
+        for (const FakeControl& c : n.controls)
+            if (c.q.id == id) return c.value;
+        return 0;
+    }
     int fail(int e) {
         errno = e;
         return -1;

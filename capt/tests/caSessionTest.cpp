@@ -87,8 +87,8 @@ TEST_F(caSessionTest, GuidIsLookedForFirstAndASecondDeviceGetsIndexOne) {
     ASSERT_EQ(session->FillSourceRecord(&source), 0);
     EXPECT_STREQ(source.AsCString("name"), "Test Pattern");
     EXPECT_STREQ(source.AsCString("url"), "Test Pattern");
-    EXPECT_FALSE(session->HasPropertyPages());
-    EXPECT_EQ(session->ShowPropertyPages(), -1);
+    EXPECT_TRUE(session->HasPropertyPages());  // the test devices have controls
+    EXPECT_EQ(session->ShowPropertyPages(), -1);  // no host in this process
 }
 
 TEST_F(caSessionTest, FillSourceRecordWithoutDevicesLeavesTheRecord) {
@@ -230,7 +230,7 @@ TEST_F(caSessionTest, DVQualityRestartsOnceAtQuarterSize) {
     EXPECT_EQ(frames.back().width, 360);  // half size by default
     EXPECT_EQ(frames.back().height, 240);
     EXPECT_FALSE(client->Ticks(2).empty());
-    EXPECT_EQ(client->Ticks(2)[0].rate, 44100);
+    EXPECT_EQ(client->Ticks(2)[0].rate, 48000);
 
     yRecord quality;
     quality.SetInt32('caQU', 0);

@@ -127,6 +127,8 @@ public:
     long ChangeQuality(const yRecord& capture_settings) override;
     long ExportSettings(yRecord& out) override;
     long ImportSettings(const yRecord& in) override;
+    // Answers "neXICapturePlugs" (the device's settings) with a new plugs object.
+    long Concrete_QueryInterface(const char* interface_name, void** out) override;
     neCaptureDevice& Device() { return *device_; }
 
 protected:

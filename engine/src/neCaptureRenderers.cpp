@@ -1,5 +1,7 @@
 #include "neCaptureRenderers.h"
 
+#include "neCapturePlugs.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -228,6 +230,16 @@ void neCaptureStreamRenderer::Sleep() {
 
 void neCaptureStreamRenderer::Wake() {
     if (!awake_.exchange(true)) device_->Wake();
+}
+
+long neCaptureStreamRenderer::Concrete_QueryInterface(const char* interface_name, void** out) {
+    if (CompareInterfaceName(interface_name, kneXICapturePlugs)) {
+        auto* plugs = new (std::nothrow) neCapturePlugs(device_);
+        if (out) *out = plugs ? static_cast<neXICapturePlugs*>(plugs) : nullptr;
+        if (!out && plugs) plugs->Release();
+        return plugs ? 0 : -1;
+    }
+    return neRenderer::Concrete_QueryInterface(interface_name, out);
 }
 
 long neCaptureStreamRenderer::ChangeQuality(const yRecord& s) { return device_->ChangeQuality(s); }
