@@ -43,6 +43,12 @@ const char* const WMediaDestinationGlass::kHandledViews[13] = {
 WMediaDestinationGlass::WMediaDestinationGlass(uPurse& purse, foExportGUIListener* listener)
     : WMediaPanelGlass(purse), listener_(listener) {}
 
+WMediaDestinationGlass::~WMediaDestinationGlass() {
+    WMediaPanelRegistry::PanelGone(this);
+    // Its handlers leave the sash while this part still exists.
+    if (OwnerSash()) OwnerSash()->RemoveGlass(this);
+}
+
 void WMediaDestinationGlass::Setup() {
     LockWrite();
     for (const Handled& h : kHandled) {
@@ -209,9 +215,10 @@ void WMediaDestinationGlass::Store(yRecord& output) {
     UnlockWrite();
 }
 
-std::string WMediaDestinationGlass::DefaultHost() {
+std::string WMediaDestinationGlass::DefaultHost(AddressLookup lookup) {
     yString address;
-    if (ySocket::GetLocalIPAddress(nullptr, address) == 0 && address.Length() > 0) return address.CString();
+    if (!lookup) lookup = &ySocket::GetLocalIPAddress;
+    if (lookup(nullptr, address) == 0 && address.Length() > 0) return address.CString();
     return "localhost";
 }
 

@@ -10,6 +10,7 @@ public:
     static constexpr int32_t kStreaming = 2, kArchive = 1;
 
     WMediaDestinationGlass(uPurse& purse, foExportGUIListener* listener);
+    ~WMediaDestinationGlass() override;
 
     void Setup() override;
     void RemoveHandlers() override;
@@ -21,8 +22,9 @@ public:
     void Store(yRecord& output);
     // The defaults of an output type into the record.
     static void SetDefaults(yRecord& output, int32_t output_type);
-    // This machine's address, else the loopback name.
-    static std::string DefaultHost();
+    // This machine's address (lookup null: ySocket::GetLocalIPAddress), else the loopback name.
+    using AddressLookup = long (*)(const char* interface_name, yString& out);
+    static std::string DefaultHost(AddressLookup lookup = nullptr);
 
     int32_t ShownMode() const { return shown_mode_; }
 

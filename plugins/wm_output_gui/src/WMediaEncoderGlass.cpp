@@ -101,6 +101,8 @@ WMediaEncoderGlass::WMediaEncoderGlass(uPurse& purse, const yRecord& movie, IWMC
 
 WMediaEncoderGlass::~WMediaEncoderGlass() {
     WMediaPanelRegistry::PanelGone(this);
+    // Its handlers leave the sash while this part still exists.
+    if (OwnerSash()) OwnerSash()->RemoveGlass(this);
     delete source_;
     if (grid_) grid_->Release();
     if (info_) info_->Release();
@@ -381,7 +383,7 @@ bool WMediaEncoderGlass::HandleCommand(const char* command) {
     }
     if (std::strcmp(command, "cmd_wm_check_video") == 0 || std::strcmp(command, "cmd_wm_check_audio") == 0) {
         LockWrite();
-        use_media(command[12] == 'v' ? kfoVideo : kfoAudio);
+        use_media(command[13] == 'v' ? kfoVideo : kfoAudio);
         UnlockWrite();
         return true;
     }
@@ -421,31 +423,46 @@ void WMediaEncoderGlass::ghosting() {
     ghost("wm_rm_button", none);
 }
 
+namespace {
+
+// Writes a number only when it differs from the record's (absent counts as different), so that
+// showing a record and storing it back changes nothing the user did not change.
+void put(yRecord& r, const char* key, int32_t value) {
+    if (!r.ExistsName(key) || r.AsInt32(key, 0) != value) r.SetInt32(key, value);
+}
+
+}  // namespace
+
 void WMediaEncoderGlass::store_views() {
     yRecord* row = selected_row();
     if (row) {
-        foMediaRecord video(kfoVideo);
-        yRecord* v_track = first_track(*row, kfoVideo);
-        if (v_track) video.Copy(*v_track, false, false);
-        const std::string width = text_or(text_of("wm_video_width"), view("wm_video_width"), "320");
-        const std::string height = text_or(text_of("wm_video_height"), view("wm_video_height"), "240");
-        const std::string fps = text_or(text_of("wm_video_fps"), view("wm_video_fps"), "30");
-        const std::string key = text_or(text_of("wm_video_keyframeinterval"), view("wm_video_keyframeinterval"), "8");
-        const std::string rate = text_or(text_of("wm_video_bit_rate"), view("wm_video_bit_rate"), "250");
         const std::string buffer = text_or(text_of("wm_video_buffer_size"), view("wm_video_buffer_size"), "5");
-        video.SetWidth(WMediaWholeNumber(width.c_str()));
-        video.SetHeight(WMediaWholeNumber(height.c_str()));
-        video.SetFPS(float(decimal_of(fps)));
-        video.SetTimescaleBasedOnFPS();
-        video.SetInt32("wm_video_keyframeinterval", WMediaWholeNumber(key.c_str()));
-        const int64_t bits = int64_t(WMediaWholeNumber(rate.c_str())) * 1000;
-        video.SetInt32("wm_bit_rate", bits > INT32_MAX || bits < 0 ? 0 : int32_t(bits));
-        video.SetInt32("wm_bufferduration", WMediaWholeNumber(buffer.c_str()));
-        uView* slider = view("wm_video_smoothness");
-        const double smooth = slider ? slider->AsDouble('valu', 0) : 1.0;
-        video.SetInt32("wm_video_smoothness", int32_t(smooth * 100 + 0.5));
-        video.SetInt32("wm_video_decompress_comp", selection_of("wm_video_complexity", 0));
-        if (v_track) v_track->Copy(video, false, false);
+        if (yRecord* v_track = first_track(*row, kfoVideo)) {
+            foMediaRecord video(*v_track);
+            const std::string width = text_or(text_of("wm_video_width"), view("wm_video_width"), "320");
+            const std::string height = text_or(text_of("wm_video_height"), view("wm_video_height"), "240");
+            const std::string fps = text_or(text_of("wm_video_fps"), view("wm_video_fps"), "30");
+            const std::string key = text_or(text_of("wm_video_keyframeinterval"), view("wm_video_keyframeinterval"), "8");
+            const std::string rate = text_or(text_of("wm_video_bit_rate"), view("wm_video_bit_rate"), "250");
+            if (video.Width() != WMediaWholeNumber(width.c_str())) video.SetWidth(WMediaWholeNumber(width.c_str()));
+            if (video.Height() != WMediaWholeNumber(height.c_str())) video.SetHeight(WMediaWholeNumber(height.c_str()));
+            const float frames = float(decimal_of(fps));
+            if (video.FPS() != frames) {
+                video.SetFPS(frames);
+                video.SetTimescaleBasedOnFPS();
+            }
+            put(video, "wm_video_keyframeinterval", WMediaWholeNumber(key.c_str()));
+            const int64_t bits = int64_t(WMediaWholeNumber(rate.c_str())) * 1000;
+            put(video, "wm_bit_rate", bits > INT32_MAX || bits < 0 ? 0 : int32_t(bits));
+            put(video, "wm_bufferduration", WMediaWholeNumber(buffer.c_str()));
+            uView* slider = view("wm_video_smoothness");
+            const double smooth = slider ? slider->AsDouble('valu', 0) : 1.0;
+            put(video, "wm_video_smoothness", int32_t(smooth * 100 + 0.5));
+            const int32_t complexity = selection_of("wm_video_complexity", 0);
+            if (complexity != video.AsInt32("wm_video_decompress_comp", 0))
+                video.SetInt32("wm_video_decompress_comp", complexity);
+            if (!yRecord::SameTree(video, *v_track)) v_track->Copy(video, false, false);
+        }
         if (yRecord* a_track = first_track(*row, kfoAudio)) {
             const Item* format = selected_item("wm_audio_formats", audio_formats_);
             const Item* codec = selected_item("wm_audio_codec", audio_codecs_);
@@ -464,16 +481,17 @@ void WMediaEncoderGlass::store_views() {
                             WM_WAVEFORMATEX wave;
                             std::memcpy(&wave, type->pbFormat, sizeof wave);
                             foMediaRecord audio(*a_track);
-                            audio.SetSampleRate(int32_t(wave.nSamplesPerSec));
-                            audio.SetChannels(wave.nChannels);
-                            audio.SetBitsPerSample(wave.wBitsPerSample);
-                            audio.SetInt32("wm_bit_rate", int32_t(bit_rate));
-                            a_track->Copy(audio, false, false);
+                            if (audio.SampleRate() != int32_t(wave.nSamplesPerSec))
+                                audio.SetSampleRate(int32_t(wave.nSamplesPerSec));
+                            if (audio.Channels() != wave.nChannels) audio.SetChannels(wave.nChannels);
+                            if (audio.BitsPerSample() != wave.wBitsPerSample) audio.SetBitsPerSample(wave.wBitsPerSample);
+                            put(audio, "wm_bit_rate", int32_t(bit_rate));
+                            if (!yRecord::SameTree(audio, *a_track)) a_track->Copy(audio, false, false);
                         }
                     }
                 }
             }
-            a_track->SetInt32("wm_bufferduration", WMediaWholeNumber(buffer.c_str()));
+            put(*a_track, "wm_bufferduration", WMediaWholeNumber(buffer.c_str()));
         }
     }
     update_total();
@@ -502,7 +520,13 @@ void WMediaEncoderGlass::load_row() {
         update_smoothness_text();
         set_selection("wm_video_complexity", v_track->AsInt32("wm_video_decompress_comp", 0));
     }
-    if (yRecord* a_track = first_track(*row, kfoAudio)) fill_audio_formats(a_track, false);
+    if (yRecord* a_track = first_track(*row, kfoAudio)) {
+        if (!first_track(*row, kfoVideo)) {
+            std::snprintf(text, sizeof text, "%ld", long(a_track->AsInt32("wm_bufferduration", 0)));
+            set_text("wm_video_buffer_size", text);
+        }
+        fill_audio_formats(a_track, false);
+    }
 }
 
 void WMediaEncoderGlass::update_total() {

@@ -1,0 +1,188 @@
+// The plug-in object: entry points through the built library, descriptions read once from the
+// plug-in folder, the remembered panels and their lifetimes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "TestFolder.h"
+#include "UrvoTestEnv.h"
+#include "WMGuiTestKit.h"
+#include "WMediaDestinationGlass.h"
+#include "WMediaEncoderGlass.h"
+#include "WMediaExportGUI.h"
+#include "jigManager.h"
+#include "wmRuntime.h"
+#include "yXML.h"
+
+using wmguitest::Host;
+using wmguitest::ListenerSpy;
+
+namespace {
+
+class WMediaExportGUITest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { wmRuntimeSetPath(WMRT_PATH); }
+    void CopyDescriptions(const std::string& folder) {
+        for (const char* name : {"asfout_gui_dest.xml", "asfout_gui.xml"})
+            std::filesystem::copy_file(std::string(WMGUI_RSRC_DIR) + "/" + name, folder + "/" + name,
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+    TestHome home;
+    ListenerSpy listener;
+};
+
+yRecord Preset() {
+    yRecord movie;
+    EXPECT_EQ(yXML::ParseBuffer(1, &movie,
+                                "<movie format=\"Windows Media\" wm_video_enabled=\"1\" wm_audio_enabled=\"1\" "
+                                "wm_video_codec=\"Windows Media Video 8\" wm_audio_codec=\"Windows Media Audio 2\">"
+                                "<stream fo_enabled=\"1\"><track type=\"1986618479\" fo_enabled=\"1\" fo_width=\"320\" "
+                                "fo_height=\"240\" fps=\"30\" wm_bit_rate=\"250000\" /></stream></movie>",
+                                -1),
+              0);
+    return movie;
+}
+
+}  // namespace
+
+TEST_F(WMediaExportGUITest, EntryPointsOfTheBuiltLibrary) {
+    jigPlugin plugin;
+    ASSERT_EQ(plugin.Open(ASFOUT_GUI_PATH), 0);
+    const char *name = nullptr, *author = nullptr, *copyright = nullptr;
+    ASSERT_EQ(plugin.Info(&name, &author, &copyright), 0);
+    EXPECT_STREQ(name, "Name");
+    EXPECT_STREQ(author, "Author");
+    EXPECT_STREQ(copyright, "Copyright");
+    void* out = nullptr;
+    ASSERT_EQ(plugin.QueryInterface("jigXIPluginInfo", &out), 0);
+    auto* info = static_cast<jigXIPluginInfo*>(out);
+    long major = 0, minor = 0, build = 0;
+    info->GetVersion(nullptr, &major, &minor, &build);
+    EXPECT_EQ((std::vector<long>{major, minor, build}), (std::vector<long>{666, 667, 668}));
+    info->Release();
+    ASSERT_EQ(plugin.QueryInterface("foXIExportGUI", &out), 0);
+    auto* gui = static_cast<foXIExportGUI*>(out);
+    EXPECT_TRUE(gui->HasDestinationPanel());
+    EXPECT_TRUE(gui->HasSettingsPanel());
+    gui->Release();
+    EXPECT_NE(plugin.QueryInterface("foXIMovieFile", &out), 0);
+    EXPECT_NE(plugin.QueryInterface("uXIPluginList", &out), 0);
+}
+
+TEST_F(WMediaExportGUITest, StoreAndLoadBeforeThePanelsGiveMinusOne) {
+    WMediaExportGUI gui;
+    yRecord r;
+    EXPECT_EQ(gui.LoadDestination(r), -1);
+    EXPECT_EQ(gui.StoreDestination(r), -1);
+    EXPECT_EQ(gui.StoreSettings(r), -1);
+    EXPECT_EQ(gui.LoadSettings(r), -1);
+    EXPECT_TRUE(r.IsEmpty());
+}
+
+TEST_F(WMediaExportGUITest, DescriptionsAreReadOnceEachAndAFailureIsTriedAgain) {
+    TestFolder folder;
+    Host host(folder.Path().c_str());
+    auto* gui = new WMediaExportGUI();
+    uGlass* dest = nullptr;
+    // No description yet: -1 and nothing added to the parent.
+    EXPECT_EQ(gui->CreateDestinationPanel(&host.phoenix, &host.purse, host.host, &listener, 2, &dest), -1);
+    EXPECT_EQ(dest, nullptr);
+    EXPECT_EQ(host.host->ChildCount(), 0u);
+    // A broken file: still -1, nothing kept.
+    { std::ofstream(folder.File("asfout_gui_dest.xml")) << "<uFlow name=\"x\"><unclosed"; }
+    EXPECT_EQ(gui->CreateDestinationPanel(&host.phoenix, &host.purse, host.host, &listener, 2, &dest), -1);
+    CopyDescriptions(folder.Path());
+    ASSERT_EQ(gui->CreateDestinationPanel(&host.phoenix, &host.purse, host.host, &listener, 2, &dest), 0);
+    const long reads = gui->DescriptionReads();
+    EXPECT_NE(host.View("wm_pull_port"), nullptr);
+    // The settings panel reads its own description, not the destination's.
+    uView* view = nullptr;
+    uGlass* settings = nullptr;
+    ASSERT_EQ(gui->CreateSettingsPanel(Preset(), &host.phoenix, &host.purse, &view, &settings), 0);
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(view->ChildByName("wm_gridlist", true), nullptr);
+    EXPECT_EQ(view->ChildByName("wm_pull_port", true), nullptr);
+    EXPECT_EQ(gui->DescriptionReads(), reads + 1);
+    // Kept: a second panel reads nothing.
+    uView* view2 = nullptr;
+    uGlass* settings2 = nullptr;
+    ASSERT_EQ(gui->CreateSettingsPanel(Preset(), &host.phoenix, &host.purse, &view2, &settings2), 0);
+    EXPECT_EQ(gui->DescriptionReads(), reads + 1);
+    delete view;
+    delete view2;
+    delete settings;
+    delete settings2;
+    delete dest;
+    gui->Release();
+}
+
+TEST_F(WMediaExportGUITest, SettingsPanelWithoutDescriptionStillMakesTheGlass) {
+    TestFolder folder;
+    Host host(folder.Path().c_str());
+    WMediaExportGUI gui;
+    uView* view = reinterpret_cast<uView*>(1);
+    uGlass* glass = nullptr;
+    ASSERT_EQ(gui.CreateSettingsPanel(Preset(), &host.phoenix, &host.purse, &view, &glass), 0);
+    EXPECT_EQ(view, nullptr);
+    ASSERT_NE(glass, nullptr);
+    yRecord out;
+    EXPECT_EQ(gui.StoreSettings(out), 0);
+    EXPECT_STREQ(out.AsCString("format"), "Windows Media");
+    // After SetSettingsPanel with none, the store is refused.
+    EXPECT_EQ(gui.SetSettingsPanel(nullptr, nullptr), nullptr);
+    EXPECT_EQ(gui.StoreSettings(out), -1);
+    // Given back, it is reached again.
+    EXPECT_EQ(gui.SetSettingsPanel(nullptr, glass), glass);
+    EXPECT_EQ(gui.StoreSettings(out), 0);
+    delete glass;
+}
+
+// The caller deletes panels and releases the interface (and the movie) in any order; the
+// interface forgets a deleted panel.
+TEST_F(WMediaExportGUITest, LifetimesInEveryOrder) {
+    for (int order = 0; order < 3; ++order) {
+        SCOPED_TRACE(order);
+        Host host;
+        void* out = nullptr;
+        foMovie* movie = nullptr;
+        jigPlugin* plugin = new jigPlugin();
+        ASSERT_EQ(plugin->Open(ASFOUT_GUI_PATH), 0);
+        ASSERT_EQ(plugin->QueryInterface("foXIExportGUI", &out), 0);
+        auto* gui = static_cast<foXIExportGUI*>(out);
+        uGlass* dest = nullptr;
+        ASSERT_EQ(gui->CreateDestinationPanel(&host.phoenix, &host.purse, host.host, &listener, 2, &dest), 0);
+        host.sash->EmbedGlass(dest);
+        host.Drain();
+        uView* view = nullptr;
+        uGlass* settings = nullptr;
+        ASSERT_EQ(gui->CreateSettingsPanel(Preset(), &host.phoenix, &host.purse, &view, &settings), 0);
+        yRecord r;
+        if (order == 0) {
+            // The library's owner goes first (it stays mapped), then the interface, then the panels.
+            delete plugin;
+            gui->Release();
+            host.Type("wm_pull_port", "81");
+            delete dest;
+            delete settings;
+        } else if (order == 1) {
+            // The panels go first: the interface forgets them.
+            delete dest;
+            delete settings;
+            EXPECT_EQ(gui->StoreDestination(r), -1);
+            EXPECT_EQ(gui->LoadDestination(r), -1);
+            EXPECT_EQ(gui->StoreSettings(r), -1);
+            gui->Release();
+            delete plugin;
+        } else {
+            // The interface, then the panels, then the library's owner.
+            gui->Release();
+            delete settings;
+            delete dest;
+            delete plugin;
+        }
+        delete view;
+        (void)movie;
+    }
+}
