@@ -1,5 +1,5 @@
-// One contract table over every answer of "foXIExportGUI": the Windows Media settings plug-in and
-// the base answer of a format without panels.
+// One contract table over every answer of "foXIExportGUI": the Windows Media and QuickTime settings
+// plug-ins and the base answer of a format without panels.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -94,5 +94,6 @@ TEST_P(foXIExportGUITest, PanelsStoreAndLoadFollowTheContract) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, foXIExportGUITest,
                          ::testing::Values(Subject{"WindowsMedia", ASFOUT_GUI_PATH, true},
+                                           Subject{"QuickTime", QT_GUI_PATH, true},
                                            Subject{"Base", nullptr, false}),
                          [](const ::testing::TestParamInfo<Subject>& info) { return info.param.name; });
