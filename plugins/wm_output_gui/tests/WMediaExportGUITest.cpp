@@ -186,3 +186,68 @@ TEST_F(WMediaExportGUITest, LifetimesInEveryOrder) {
         (void)movie;
     }
 }
+
+// Every view the panels read is in their descriptions with the tag it needs; the password field is
+// masked and the number fields numeric.
+TEST_F(WMediaExportGUITest, DescriptionsHoldEveryViewThePanelsRead) {
+    Host host;
+    struct Row {
+        const char* file;
+        const char* view;
+        const char* tag;
+        std::vector<uint32_t> attributes;
+    };
+    const Row rows[] = {
+        {"asfout_gui_dest.xml", "wm_output_mode", "uPopup", {}},
+        {"asfout_gui_dest.xml", "output_destination", "uFlow", {}},
+        {"asfout_gui_dest.xml", "archive_group", "uFlow", {}},
+        {"asfout_gui_dest.xml", "wm_destination_parent_view", "uView", {}},
+        {"asfout_gui_dest.xml", "wm_push_to_server_cb", "uCheckBox", {}},
+        {"asfout_gui_dest.xml", "wm_pull_from_server_cb", "uCheckBox", {}},
+        {"asfout_gui_dest.xml", "wmv_push_group", "uFlow", {}},
+        {"asfout_gui_dest.xml", "wmv_pull_group", "uFlow", {}},
+        {"asfout_gui_dest.xml", "wm_push_path", "uTextField", {}},
+        {"asfout_gui_dest.xml", "wm_push_publish_point", "uTextField", {}},
+        {"asfout_gui_dest.xml", "wm_pull_port", "uTextField", {'numb'}},
+        {"asfout_gui_dest.xml", "wm_pull_max_connections", "uTextField", {'numb'}},
+        {"asfout_gui_dest.xml", "wm_auto_remove_cb", "uCheckBox", {}},
+        {"asfout_gui_dest.xml", "output_username", "uTextField", {}},
+        {"asfout_gui_dest.xml", "output_password", "uTextField", {'pass'}},
+        {"asfout_gui_dest.xml", "wm_archive_file_path", "uTextField", {}},
+        {"asfout_gui_dest.xml", "output_auto_increment", "uCheckBox", {}},
+        {"asfout_gui_dest.xml", "output_index_asf", "uCheckBox", {}},
+        {"asfout_gui.xml", "wm_gridlist", "uGridList", {}},
+        {"asfout_gui.xml", "wm_use_video", "uCheckBox", {'cmd.'}},
+        {"asfout_gui.xml", "wm_use_audio", "uCheckBox", {'cmd.'}},
+        {"asfout_gui.xml", "wm_video_controls", "uFlow", {}},
+        {"asfout_gui.xml", "wm_audio_controls", "uFlow", {}},
+        {"asfout_gui.xml", "wm_rm_button", "uButton", {'cmd.'}},
+        {"asfout_gui.xml", "wm_video_codec", "uPopup", {}},
+        {"asfout_gui.xml", "wm_audio_codec", "uPopup", {}},
+        {"asfout_gui.xml", "wmv_complexity_group", "uFlow", {}},
+        {"asfout_gui.xml", "wm_video_width", "uTextField", {'numb'}},
+        {"asfout_gui.xml", "wm_video_height", "uTextField", {'numb'}},
+        {"asfout_gui.xml", "wm_video_fps", "uTextField", {}},
+        {"asfout_gui.xml", "wm_video_bit_rate", "uTextField", {'numb'}},
+        {"asfout_gui.xml", "wm_video_buffer_size", "uTextField", {'numb'}},
+        {"asfout_gui.xml", "wm_video_keyframeinterval", "uTextField", {'numb'}},
+        {"asfout_gui.xml", "wm_video_smoothness", "uSlider", {}},
+        {"asfout_gui.xml", "wm_smoothness_value", "uStaticText", {}},
+        {"asfout_gui.xml", "wm_video_complexity", "uPopup", {}},
+        {"asfout_gui.xml", "wm_audio_formats", "uPopup", {}},
+        {"asfout_gui.xml", "wm_total_bitrate", "uStaticText", {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.file) + " " + r.view);
+        yRecord description;
+        ASSERT_EQ(yXML::ParseFile(1, &description, (std::string(WMGUI_RSRC_DIR) + "/" + r.file).c_str()), 0);
+        uView* top = nullptr;
+        ASSERT_EQ(host.phoenix.NewGUIFromXMLRecord(host.purse, description, &top), 0);
+        std::unique_ptr<uView> hold(top);
+        uView* v = top->ChildByName(r.view, true);
+        ASSERT_NE(v, nullptr);
+        EXPECT_STREQ(v->XMLTag(""), r.tag);
+        for (uint32_t id : r.attributes)
+            EXPECT_TRUE(id == 'cmd.' ? v->ExistsID(id) : v->AsBool(id, false)) << Host::IdName(id);
+    }
+}
