@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "QTPanels.h"
 #include "QTPresetTable.h"
+#include "QTTestMedia.h"
+#include "TestFolder.h"
+#include "foFiles.h"
+#include "jigManager.h"
 #include "UrvoTestEnv.h"
 #include "WMGuiTestKit.h"
 #include "foMediaRecord.h"
@@ -153,4 +158,65 @@ TEST_F(QTSettingsGlassTest, AudioOffAndItsRateAndChannels) {
     host.Check("qt_use_video", false);
     EXPECT_TRUE(host.Ghosted("qt_video_group"));
     EXPECT_FALSE(foMediaRecord(*Track(Stored(), kfoVideo)).IsEnabled());
+}
+
+// Through the format lookup of a program folder of its own: the movie answers with the panels'
+// plug-in beside it; a preset stored as 1280 x 720 high quality records a movie of that size.
+TEST_F(QTSettingsGlassTest, PresetStoredThroughTheMovieRecordsAtItsSize) {
+    TestFolder program;
+    const std::string plugins = program.File("bin/urvo_plugins");
+    std::filesystem::create_directories(plugins);
+    for (const char* name : {"movie_ffmpeg.so", "movie_ffmpeg_gui.so", "qtmovie_gui.xml", "qtmovie_gui_dest.xml"})
+        std::filesystem::copy_file(std::string(CORVANE_PLUGIN_DIR) + "/" + name, plugins + "/" + name);
+    auto manager = std::make_unique<jigManager>();
+    ASSERT_EQ(manager->LoadFromPath(plugins.c_str()), 0);
+    foFiles::LoadAddons(*manager);
+    Host through(plugins.c_str());
+    foMovie* movie = nullptr;
+    ASSERT_EQ(foFiles::CreateMovieWithName(&movie, "QuickTime"), 0);
+    void* out = nullptr;
+    ASSERT_EQ(movie->QueryInterface(foXIExportGUI::XID(), &out), 0);
+    auto* answer = static_cast<foXIExportGUI*>(out);
+    EXPECT_TRUE(answer->HasSettingsPanel());
+    uView* view = nullptr;
+    uGlass* panel = nullptr;
+    ASSERT_EQ(answer->CreateSettingsPanel(ShippedPresets()[0].second, &through.phoenix, &through.purse, &view, &panel), 0);
+    ASSERT_NE(view, nullptr);
+    through.sash->LockWrite();
+    through.host->AddChildView(view);
+    through.sash->UnlockWrite();
+    ASSERT_EQ(through.sash->EmbedGlass(panel), 0);
+    through.Drain();
+    // The movie goes before the interface and the panel.
+    movie->Release();
+    through.Select("qt_video_size", 5);
+    through.Select("qt_quality", 2);
+    yRecord stored;
+    ASSERT_EQ(answer->StoreSettings(stored), 0);
+    delete panel;
+    answer->Release();
+    const yRecord* video = Track(stored, kfoVideo);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(foMediaRecord(*video).Quality(), 3);
+
+    const std::string path = program.File("hd.mov");
+    ASSERT_EQ(foFiles::CreateMovieWithName(&movie, "QuickTime"), 0);
+    yRecord destination;
+    destination.AddChild(QTFileOutput(path));
+    ASSERT_EQ(movie->CreateStreams(stored), 0);
+    ASSERT_EQ(movie->BeginWritingFromDestination(destination, nullptr, nullptr), 0);
+    ASSERT_EQ(movie->BeginWriting(nullptr), 0);
+    foStream* stream = nullptr;
+    ASSERT_EQ(movie->GetWriteStreamForType(kfoVideo, &stream), 0);
+    std::vector<uint8_t> frame(1280 * 720 * 4);
+    for (int n = 0; n < 15; ++n) {
+        QTDrawFrameNumber(frame.data(), 1280, 720, 1280 * 4, n);
+        ASSERT_EQ(QTWriteWaiting(stream, frame.data(), int32_t(frame.size()), n * 100), 0);
+    }
+    stream->Release();
+    EXPECT_EQ(movie->FinishWriting(), 0);
+    movie->Release();
+    foFiles::LoadAddons(nullptr);
+    manager.reset();
+    EXPECT_EQ(Probe(path, "v:0", "stream=width,height"), "1280\n720");
 }
