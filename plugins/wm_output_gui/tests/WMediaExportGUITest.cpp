@@ -12,6 +12,8 @@
 #include "WMediaDestinationGlass.h"
 #include "WMediaEncoderGlass.h"
 #include "WMediaExportGUI.h"
+#include "foFiles.h"
+#include "foOutputAccessor.h"
 #include "jigManager.h"
 #include "wmRuntime.h"
 #include "yXML.h"
@@ -250,4 +252,71 @@ TEST_F(WMediaExportGUITest, DescriptionsHoldEveryViewThePanelsRead) {
         for (uint32_t id : r.attributes)
             EXPECT_TRUE(id == 'cmd.' ? v->ExistsID(id) : v->AsBool(id, false)) << Host::IdName(id);
     }
+}
+
+// Through the format lookup of a program folder of its own (plug-ins in bin/urvo_plugins, the
+// runtime in lib): the movie's answer builds both panels, which reach the records.
+TEST_F(WMediaExportGUITest, PanelsThroughTheMovieOfTheFormat) {
+    TestFolder program;
+    const std::string plugins = program.File("bin/urvo_plugins");
+    std::filesystem::create_directories(plugins);
+    for (const char* name : {"asfout.so", "asfout_gui.so", "asfout_gui.xml", "asfout_gui_dest.xml"})
+        std::filesystem::copy_file(std::string(CORVANE_PLUGIN_DIR) + "/" + name, plugins + "/" + name);
+    std::filesystem::create_directory_symlink(std::filesystem::path(WMRT_PATH).parent_path(), program.File("lib"));
+    auto manager = std::make_unique<jigManager>();
+    ASSERT_EQ(manager->LoadFromPath(plugins.c_str()), 0);
+    foFiles::LoadAddons(*manager);
+    Host host(plugins.c_str());
+    foMovie* movie = nullptr;
+    ASSERT_EQ(foFiles::CreateMovieWithName(&movie, "Windows Media"), 0);
+    void* out = nullptr;
+    ASSERT_EQ(movie->QueryInterface(foXIExportGUI::XID(), &out), 0);
+    auto* gui = static_cast<foXIExportGUI*>(out);
+    // Applying a preset to an output asks for the defaults.
+    yRecord applied;
+    ASSERT_EQ(gui->SetDefaultOutput(applied, 2), 0);
+    EXPECT_EQ(foOutputAccessor(&applied).GetAsfoutPullPort(), 8080);
+    uGlass* dest = nullptr;
+    ASSERT_EQ(gui->CreateDestinationPanel(&host.phoenix, &host.purse, host.host, &listener, 2, &dest), 0);
+    ASSERT_EQ(host.sash->EmbedGlass(dest), 0);
+    host.Drain();
+    uView* view = nullptr;
+    uGlass* settings = nullptr;
+    yRecord preset, all;
+    ASSERT_EQ(yXML::ParseFile(1, &all, CORVANE_RSRC_DIR "/encoder_presets.xml"), 0);
+    for (unsigned long p = 0; p < all.ChildCount(); ++p)
+        if (std::string(all.Child(p)->AsCString("name", "")).find("350 kb/s") != std::string::npos)
+            preset = *all.Child(p)->Child(0);
+    ASSERT_EQ(gui->CreateSettingsPanel(preset, &host.phoenix, &host.purse, &view, &settings), 0);
+    ASSERT_NE(view, nullptr);
+    host.sash->LockWrite();
+    host.host->AddChildView(view);
+    host.sash->UnlockWrite();
+    ASSERT_EQ(host.sash->EmbedGlass(settings), 0);
+    host.Drain();
+    // The movie goes first; the interface and the panels stay usable.
+    movie->Release();
+    EXPECT_EQ(host.Text("wm_total_bitrate", 'titl'), "wmv_total_bitrate_fmt");   // no localiser given
+    host.Type("wm_pull_port", "8123");
+    host.Type("output_password", "hidden");
+    host.Check("wm_push_to_server_cb", true);
+    EXPECT_GE(listener.changed, 3);
+    yRecord output;
+    ASSERT_EQ(gui->StoreDestination(output), 0);
+    foOutputAccessor o(&output);
+    EXPECT_EQ(o.GetAsfoutPullPort(), 8123);
+    EXPECT_STREQ(o.Password(), "hidden");
+    EXPECT_EQ(o.StreamingAction(), 6);
+    host.Type("wm_video_bit_rate", "300");
+    yRecord stored;
+    ASSERT_EQ(gui->StoreSettings(stored), 0);
+    EXPECT_EQ(stored.Child(0)->Child(0)->AsInt32("wm_bit_rate", 0), 300000);
+    EXPECT_TRUE(static_cast<WMediaEncoderGlass*>(settings)->HandleCommand("cmd_list_add"));
+    ASSERT_EQ(gui->StoreSettings(stored), 0);
+    EXPECT_EQ(WMediaStreamDataSource::Rows(stored), 2);
+    delete settings;
+    delete dest;
+    gui->Release();
+    foFiles::LoadAddons(nullptr);
+    manager.reset();
 }
