@@ -9,6 +9,7 @@
 
 #include "WMediaSummary.h"
 #include "foMediaRecord.h"
+#include "uPatois.h"
 #include "uView.h"
 #include "uwGridList_XI.h"
 #include "uwPopup_XI.h"
@@ -55,6 +56,9 @@ double decimal_of(const std::string& text) {
     return v;
 }
 
+// The framework's language table.
+const char* patois_text(const char* key) { return uPatois::Default()->Lookup(key); }
+
 std::string text_or(const std::string& text, uView* v, const char* missing) { return v ? text : missing; }
 
 }  // namespace
@@ -88,7 +92,7 @@ void WMediaDefaultTracks(yRecord& row, bool video_on, bool audio_on) {
 }
 
 WMediaEncoderGlass::WMediaEncoderGlass(uPurse& purse, const yRecord& movie, IWMCodecInfo* codec_info)
-    : WMediaPanelGlass(purse) {
+    : WMediaPanelGlass(purse), localizer_(&patois_text) {
     movie_.Copy(movie, true, false);
     if (codec_info) {
         codec_info->AddRef();

@@ -42,7 +42,8 @@ public:
     const std::vector<Item>& AudioFormats() const { return audio_formats_; }
     WMediaStreamDataSource* DataSource() { return source_; }
     const yRecord& Movie() const { return movie_; }
-    // The localiser the total's format comes from (null: the key itself).
+    // The localiser the total's format comes from (the framework's language table unless set;
+    // null: the key itself).
     void SetLocalizer(fo_localizer localizer) { localizer_ = localizer; }
 
     // The audio formats a codec lists (the packet rule, highest rate first) and the position of the
