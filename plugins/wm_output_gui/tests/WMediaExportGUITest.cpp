@@ -2,7 +2,13 @@
 // plug-in folder, the remembered panels and their lifetimes.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <future>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +17,7 @@
 #include "WMGuiTestKit.h"
 #include "WMediaDestinationGlass.h"
 #include "WMediaEncoderGlass.h"
+#include "WMTestKit.h"
 #include "WMediaExportGUI.h"
 #include "foFiles.h"
 #include "foOutputAccessor.h"
@@ -317,6 +324,78 @@ TEST_F(WMediaExportGUITest, PanelsThroughTheMovieOfTheFormat) {
     delete settings;
     delete dest;
     gui->Release();
+    foFiles::LoadAddons(nullptr);
+    manager.reset();
+}
+
+namespace {
+// A port nobody listens on now (127.0.0.1).
+int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+}  // namespace
+
+// A pull destination stored from the panel serves a recording that ffprobe reads on 127.0.0.1.
+TEST_F(WMediaExportGUITest, StoredPullDestinationServesTheStream) {
+    TestFolder program;
+    const std::string plugins = program.File("bin/urvo_plugins");
+    std::filesystem::create_directories(plugins);
+    for (const char* name : {"asfout.so", "asfout_gui.so", "asfout_gui.xml", "asfout_gui_dest.xml"})
+        std::filesystem::copy_file(std::string(CORVANE_PLUGIN_DIR) + "/" + name, plugins + "/" + name);
+    std::filesystem::create_directory_symlink(std::filesystem::path(WMRT_PATH).parent_path(), program.File("lib"));
+    auto manager = std::make_unique<jigManager>();
+    ASSERT_EQ(manager->LoadFromPath(plugins.c_str()), 0);
+    foFiles::LoadAddons(*manager);
+    Host host(plugins.c_str());
+    foMovie* movie = nullptr;
+    ASSERT_EQ(foFiles::CreateMovieWithName(&movie, "Windows Media"), 0);
+    void* out = nullptr;
+    ASSERT_EQ(movie->QueryInterface(foXIExportGUI::XID(), &out), 0);
+    auto* gui = static_cast<foXIExportGUI*>(out);
+    uGlass* dest = nullptr;
+    ASSERT_EQ(gui->CreateDestinationPanel(&host.phoenix, &host.purse, host.host, &listener, 2, &dest), 0);
+    ASSERT_EQ(host.sash->EmbedGlass(dest), 0);
+    host.Drain();
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    host.Type("wm_push_path", "127.0.0.1");
+    host.Type("wm_pull_port", std::to_string(port).c_str());
+    auto* output = new yRecord("output");
+    ASSERT_EQ(gui->StoreDestination(*output), 0);
+    delete dest;
+    gui->Release();
+    EXPECT_EQ(foOutputAccessor(output).StreamingAction(), 4);
+    yRecord destination("destination"), preset;
+    destination.AddChild(output);
+    wmtest::Movie(preset);
+    ASSERT_EQ(movie->CreateStreams(preset), 0);
+    wmtest::Audio48k(movie);
+    ASSERT_EQ(movie->BeginWritingFromDestination(destination, nullptr, nullptr), 0);
+    ASSERT_EQ(movie->BeginWriting(nullptr), 0);
+    std::future<std::string> probe;
+    wmtest::Written w = wmtest::WriteStreams(movie, 0, 149, [&](int n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        if (n == 15)
+            probe = std::async(std::launch::async, [port] {
+                return wmtest::Run("timeout -s KILL 20 ffprobe -v error -select_streams v:0 -show_entries "
+                                   "stream=codec_name -of csv=p=0 http://127.0.0.1:" + std::to_string(port) + "/");
+            });
+    });
+    EXPECT_EQ(w.video_error, 0);
+    EXPECT_EQ(movie->FinishWriting(), 0);
+    movie->Release();
+    ASSERT_TRUE(probe.valid());
+    EXPECT_EQ(probe.get(), "wmv2\n");
     foFiles::LoadAddons(nullptr);
     manager.reset();
 }
