@@ -63,11 +63,11 @@ void settle(yObserverHandler& handler) {
     }
 }
 
-int usage() {
-    std::fprintf(stderr,
+int usage(FILE* to, int status) {
+    std::fprintf(to,
                  "usage: export_settings_demo --format \"Windows Media\"|QuickTime [--preset NAME] "
                  "--panel destination|settings [--backend headless|x11] [--snapshot out.png]\n");
-    return 2;
+    return status;
 }
 
 }  // namespace
@@ -81,9 +81,10 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--panel") && more) panel = argv[++i];
         else if (!std::strcmp(argv[i], "--snapshot") && more) snapshot = argv[++i];
         else if (!std::strcmp(argv[i], "--backend") && more) ++i;   // read by nws::BackendFromArgs
-        else return usage();
+        else if (!std::strcmp(argv[i], "--help")) return usage(stdout, 0);
+        else return usage(stderr, 2);
     }
-    if (format.empty() || (panel != "destination" && panel != "settings")) return usage();
+    if (format.empty() || (panel != "destination" && panel != "settings")) return usage(stderr, 2);
     if (nws::Startup(nws::BackendFromArgs(argc, argv), "export_settings_demo") != 0) {
         std::fprintf(stderr, "export_settings_demo: the window system did not start\n");
         return 1;
