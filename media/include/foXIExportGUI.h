@@ -4,6 +4,11 @@
 // Panel types belong to the GUI framework; they are only named here. A format without panels
 // answers HasDestinationPanel / HasSettingsPanel false and -1 from the panel operations.
 // Results: 0 success, -1 failure unless stated. The caller releases the interface when done.
+//
+// Ownership: the caller owns every view and glass the interface hands out, and may delete them in
+// any order relative to the interface and the movie that answered it. The interface only
+// remembers the last panel of each kind; a panel deleted by its caller is forgotten, so store and
+// load give -1 afterwards. The listener outlives the panels it is given to.
 #pragma once
 #include <cstdint>
 
@@ -13,7 +18,23 @@ class uPhoenix;
 class uPurse;
 class uView;
 class uGlass;
-class foExportGUIListener;
+
+// The panels' callback object, implemented by the window that embeds them. It outlives every
+// panel it was given to; panels never delete it. Operations in slot order after the destructor.
+class foExportGUIListener {
+public:
+    virtual ~foExportGUIListener() = default;
+    // After each change of a panel's views.
+    virtual void Changed() = 0;
+    // The settings of the preset chosen for the output being edited; 0, or -1 when none.
+    virtual long GetPresetSettings(yRecord& settings_out) = 0;
+    virtual void SaveSDPFile(const yRecord& output, const char* path) = 0;
+    virtual void SaveStreamMovie(const yRecord& output, const char* path) = 0;
+    // Help: the section (for example "broadcast"), then the page within it.
+    virtual void ShowHelp(const char* section, const char* page) = 0;
+    // The archive path as the output will number it: counter in and out, the numbered text out.
+    virtual void NumberedFileName(const char* path, long* counter, yString& out) = 0;
+};
 
 class foXIExportGUI : public xIUnknown {
 public:

@@ -45,6 +45,7 @@ struct SwrContext;
 
 class QTFileSink;
 class QTWriteMovie;
+class jigPlugin;
 class yThread;
 
 class QTWriteStream final : public foStream {
@@ -188,6 +189,7 @@ private:
     void (*listener_)(void*, long) = nullptr;
     void* listener_context_ = nullptr;
     yRecord info_;
+    jigPlugin* gui_plugin_ = nullptr;   // movie_ffmpeg_gui.so, opened on the first ask
 };
 
 // "foXIExportGUI" of the format: only the default destination; no panels here.

@@ -1,5 +1,6 @@
 #include "QTWriteMovie.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ extern "C" {
 #include "QTInput.h"
 #include "QTPresetTable.h"
 #include "QTReadMovie.h"
+#include "jigManager.h"
 #include "yString.h"
 #include "yThread.h"
 #include "yTrace.h"
@@ -430,6 +432,7 @@ QTWriteMovie::~QTWriteMovie() {
         format_ = nullptr;
     }
     close_file();
+    delete gui_plugin_;
 }
 
 uint32_t QTWriteMovie::FormatID() { return kQTFormatID; }
@@ -465,6 +468,25 @@ long QTWriteMovie::TrackFormat(long track_index, foMediaRecord& out) {
 
 long QTWriteMovie::Concrete_QueryInterface(const char* interface_name, void** out) {
     if (CompareInterfaceName(interface_name, foXIExportGUI::XID())) {
+        // The panels' plug-in beside this one, by full path only; without it, the answer without panels.
+        if (!gui_plugin_) {
+            Dl_info info{};
+            std::string path;
+            if (dladdr(reinterpret_cast<void*>(&QTExportGUI::VideosFolder), &info) && info.dli_fname) {
+                if (char* real = realpath(info.dli_fname, nullptr)) {
+                    path = real;
+                    std::free(real);
+                }
+            }
+            size_t slash = path.rfind('/');
+            if (slash != std::string::npos) {
+                path = path.substr(0, slash) + "/movie_ffmpeg_gui.so";
+                auto* plugin = new jigPlugin();
+                if (plugin->Open(path.c_str()) == 0) gui_plugin_ = plugin;
+                else delete plugin;
+            }
+        }
+        if (gui_plugin_ && gui_plugin_->QueryInterface(interface_name, out) == 0) return 0;
         auto* gui = new QTExportGUI();
         if (out)
             *out = static_cast<foXIExportGUI*>(gui);

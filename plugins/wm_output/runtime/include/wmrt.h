@@ -83,7 +83,13 @@ inline constexpr wm_guid CLSID_WMMUTEX_Bitrate = 'MXBR';
 inline constexpr uint32_t WMT_VER_9_0 = 0x00090000;
 inline constexpr uint32_t WM_SF_CLEANPOINT = 1;
 // Attribute and property types.
-enum WMT_ATTR_DATATYPE : int32_t { WMT_TYPE_DWORD = 0, WMT_TYPE_STRING = 1, WMT_TYPE_QWORD = 4, WMT_TYPE_WORD = 5 };
+enum WMT_ATTR_DATATYPE : int32_t {
+    WMT_TYPE_DWORD = 0,
+    WMT_TYPE_STRING = 1,
+    WMT_TYPE_BOOL = 3,
+    WMT_TYPE_QWORD = 4,
+    WMT_TYPE_WORD = 5
+};
 
 #pragma pack(push, 1)
 struct WM_RECT {
@@ -212,6 +218,14 @@ public:
     // "_COMPLEXITYEXLIVE" (DWORD) is answered for video codecs.
     virtual wm_result GetCodecProp(wm_guid major, uint32_t codec, const char* name, WMT_ATTR_DATATYPE* type,
                                    uint8_t* value, uint32_t* size) = 0;
+    // Appended: a format's stream configuration and its description ("96 kbps, 44 kHz, stereo";
+    // length as for names).
+    virtual wm_result GetCodecFormatDesc(wm_guid major, uint32_t codec, uint32_t format, IWMStreamConfig** out,
+                                         char* description, uint32_t* length) = 0;
+    // Enumeration settings of a codec: "_VBRENABLED" (boolean, as a 4-byte value) false and
+    // "_PASSESUSED" (DWORD) 1 are accepted; anything else is refused (WM_E_INVALIDARG).
+    virtual wm_result SetCodecEnumerationSetting(wm_guid major, uint32_t codec, const char* name,
+                                                 WMT_ATTR_DATATYPE type, const uint8_t* value, uint32_t size) = 0;
 };
 
 class IWMProfileManager : public IWMUnknown {

@@ -1,5 +1,7 @@
 // Profiles, stream configurations, mutual exclusions, the codec catalogue and the profile manager.
 #include <cerrno>
+#include <cstdio>
+#include <vector>
 #include <mutex>
 
 #include "wmInternal.h"
@@ -399,6 +401,52 @@ public:
         }
         *size = 4;
         return WM_S_OK;
+    }
+    wm_result GetCodecFormatDesc(wm_guid major, uint32_t index, uint32_t format, IWMStreamConfig** out,
+                                 char* description, uint32_t* length) override {
+        if (!length) return WM_E_POINTER;
+        const wmCodec* c = find_codec(major, index);
+        if (!c || format >= c->formats.size()) return WM_E_INVALIDARG;
+        char text[96];
+        format_description(*c->formats[format], text, sizeof text);
+        const uint32_t need = uint32_t(std::strlen(text) + 1);
+        if (description) {
+            if (*length < need) return WM_E_INVALIDARG;
+            std::memcpy(description, text, need);
+        }
+        *length = need;
+        if (out) *out = c->formats[format]->Clone();
+        return WM_S_OK;
+    }
+    wm_result SetCodecEnumerationSetting(wm_guid major, uint32_t index, const char* name, WMT_ATTR_DATATYPE type,
+                                         const uint8_t* value, uint32_t size) override {
+        if (!name || !value) return WM_E_POINTER;
+        if (!find_codec(major, index) || size != 4) return WM_E_INVALIDARG;
+        uint32_t v = 0;
+        std::memcpy(&v, value, 4);
+        if (std::strcmp(name, "_VBRENABLED") == 0 && type == WMT_TYPE_BOOL && v == 0) return WM_S_OK;
+        if (std::strcmp(name, "_PASSESUSED") == 0 && type == WMT_TYPE_DWORD && v == 1) return WM_S_OK;
+        return WM_E_INVALIDARG;
+    }
+
+private:
+    // Audio: "<kb/s> kbps, <kHz> kHz, mono|stereo"; video: "<kb/s> kbps".
+    static void format_description(wmStreamConfig& config, char* out, size_t size) {
+        uint32_t rate = 0;
+        config.GetBitrate(&rate);
+        uint32_t need = 0;
+        config.GetMediaType(nullptr, &need);
+        std::vector<uint8_t> block(need);
+        auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(block.data());
+        if (need && config.GetMediaType(type, &need) == WM_S_OK && type->formattype == WMFORMAT_WaveFormatEx &&
+            type->cbFormat >= sizeof(WM_WAVEFORMATEX)) {
+            WM_WAVEFORMATEX wave;
+            std::memcpy(&wave, type->pbFormat, sizeof wave);
+            std::snprintf(out, size, "%u kbps, %u kHz, %s", (rate + 500) / 1000, wave.nSamplesPerSec / 1000,
+                          wave.nChannels == 1 ? "mono" : "stereo");
+            return;
+        }
+        std::snprintf(out, size, "%u kbps", (rate + 500) / 1000);
     }
 };
 
