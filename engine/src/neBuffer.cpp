@@ -58,6 +58,7 @@ long neBuffer::SetFormat(const foMediaRecord& format) {
 long neBuffer::LockPixels(void** pixels) {
     if (pixels) *pixels = data_;
     if (!data_) return -1;
+    opaque_.store(false, std::memory_order_relaxed);
     writes_.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
