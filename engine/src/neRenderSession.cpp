@@ -171,6 +171,8 @@ bool make_quad(const neSourceView& src, const Placement& p, int32_t W, int32_t H
     if (std::fabs(q.m[8]) > 1e-12) {
         const double k = 1.0 / q.m[8];
         for (double& v : q.m) v *= k;
+        // Exactly 1 (x * (1 / x) may miss it by an ulp), so the affine paths see a flat placement.
+        if (q.m[6] == 0.0 && q.m[7] == 0.0) q.m[8] = 1.0;
     }
     // Destination box: the projected corners (the whole frame when tiling).
     double minx = 1e18, miny = 1e18, maxx = -1e18, maxy = -1e18;
