@@ -187,6 +187,12 @@ void add_key(Stage& s, int32_t channel, const std::vector<uint32_t>& green, int3
 void five_layers(Stage& s, int32_t w, int32_t h, Scene scene = kStatic) {
     const auto back = pattern(w, h, 1, false), a = pattern(w, h, 2, false), b = pattern(w, h, 3, false),
                scaled = pattern(w, h, 4, false), half = pattern(w, h, 5, false), third = pattern(w, h, 6, true);
+    dump("back", back, w, h);
+    dump("a", a, w, h);
+    dump("b", b, w, h);
+    dump("scaled", scaled, w, h);
+    dump("half", half, w, h);
+    dump("third", third, w, h);
     if (scene != kStatic) {
         auto src = [&](const std::vector<uint32_t>& px) -> neRenderer* { return new MovingFrames(px.data(), w, h); };
         const float k = scene >= kScaled ? 0.98f : 1.0f;
@@ -219,12 +225,6 @@ void five_layers(Stage& s, int32_t w, int32_t h, Scene scene = kStatic) {
         if (k < 1) s.place(lt, 0, 0, k, k, 1);
         return;
     }
-    dump("back", back, w, h);
-    dump("a", a, w, h);
-    dump("b", b, w, h);
-    dump("scaled", scaled, w, h);
-    dump("half", half, w, h);
-    dump("third", third, w, h);
     s.source(s.stage, new nePictureRenderer(back.data(), w, h), -100, w, h);
     int32_t layer = 0, out = 0, in = 0, t = 0;
     s.theater.AddEvent(kneTypeContainer, s.stage, &layer, 0, 1);

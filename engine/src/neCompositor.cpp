@@ -118,6 +118,10 @@ void fade_row_sse2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n,
     }
     for (; i < n; ++i) {
         uint32_t c = lerp(a[i], b[i], w);
+        if (opaque) {
+            t[i] = c;
+            continue;
+        }
         if (opacity < 255) c = mul255(c, opacity);
         t[i] = over(c, t[i]);
     }
@@ -383,6 +387,83 @@ inline void sample_row(uint32_t* out, const FixedRow& f, int32_t n) {
 
 constexpr double kFixedOne = 4294967296.0;   // 2^32
 
+// The horizontal step alone, along a row already lerped vertically (v indexed by u's whole part).
+void hlerp_row_c(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, u += du) {
+        const uint32_t* p = v + (u >> 32);
+        const uint32_t wx = uint32_t(u >> 24) & 255;
+        uint32_t c = 0;
+        for (int sh = 0; sh < 32; sh += 8) c |= (((p[0] >> sh & 255) * (256 - wx) + (p[1] >> sh & 255) * wx + 128) >> 8) << sh;
+        out[i] = c;
+    }
+}
+
+// Weights of two pixels, each over its four channels: [wa x 4, wb x 4].
+inline __m128i weights2(uint32_t wa, uint32_t wb) {
+    const __m128i w = _mm_unpacklo_epi16(_mm_cvtsi32_si128(int(wa | wb << 16)), _mm_cvtsi32_si128(int(wa | wb << 16)));
+    return _mm_unpacklo_epi32(w, w);
+}
+
+inline __m128i hlerp2(const uint32_t* v, int64_t ua, int64_t ub) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + (ua >> 32))), zero);
+    const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + (ub >> 32))), zero);
+    const __m128i w1 = weights2(uint32_t(ua >> 24) & 255, uint32_t(ub >> 24) & 255);
+    const __m128i w0 = _mm_sub_epi16(_mm_set1_epi16(256), w1);
+    const __m128i l = _mm_unpacklo_epi64(a, b), r = _mm_unpackhi_epi64(a, b);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(l, w0), _mm_mullo_epi16(r, w1)), _mm_set1_epi16(128)),
+                          8);
+}
+
+void hlerp_row_sse2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, u += 4 * du) {
+        const __m128i h0 = hlerp2(v, u, u + du), h1 = hlerp2(v, u + 2 * du, u + 3 * du);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(h0, h1));
+    }
+    if (i < n) hlerp_row_c(out + i, v, u, du, n - i);
+}
+
+// Four pixels a step: coordinates stepped in 64-bit lanes, the texel pairs gathered, weights
+// spread from the coordinates' fraction bits.
+__attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
+    int32_t i = 0;
+    const __m256i c256 = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128), zero = _mm256_setzero_si256();
+    const __m256i w255 = _mm256_set1_epi64x(255), step = _mm256_set1_epi64x(4 * du);
+    __m256i uv = _mm256_setr_epi64x(u, u + du, u + 2 * du, u + 3 * du);
+    for (; i + 4 <= n; i += 4) {
+        const __m256i idx = _mm256_srli_epi64(uv, 32);
+        const __m256i pairs = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(v), idx, 4);
+        const __m256i wx = _mm256_and_si256(_mm256_srli_epi64(uv, 24), w255);
+        const __m256i w1 = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(wx, 0), 0);
+        const __m256i lo = _mm256_unpacklo_epi8(pairs, zero), hi = _mm256_unpackhi_epi8(pairs, zero);
+        const __m256i l = _mm256_unpacklo_epi64(lo, hi), r = _mm256_unpackhi_epi64(lo, hi);
+        const __m256i h = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(l, _mm256_sub_epi16(c256, w1)), _mm256_mullo_epi16(r, w1)),
+                             half),
+            8);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(h, h), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
+        uv = _mm256_add_epi64(uv, step);
+    }
+    if (i < n) hlerp_row_c(out + i, v, u + int64_t(i) * du, du, n - i);
+}
+
+// A row of samples whose source row does not change along it (no rotation): the two source rows
+// are lerped once over the texels the row reaches, then each pixel takes its horizontal step.
+// The same integer steps as sample_row, so the same pixels. At most 256 pixels, |du| below 2.
+void sample_row_level(uint32_t* out, const FixedRow& f, int32_t n) {
+    const int64_t last = f.u + f.du * (n - 1);
+    const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
+    uint32_t vrow[520];
+    const uint32_t* top = f.px + (f.v >> 32) * f.row + lo;
+    fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
+    const int64_t u = f.u - (lo << 32);
+    if (g_level >= 2) hlerp_row_avx2(out, vrow, u, f.du, n);
+    else if (g_level == 1) hlerp_row_sse2(out, vrow, u, f.du, n);
+    else hlerp_row_c(out, vrow, u, f.du, n);
+}
+
 // Bilinear sample of premultiplied pixels at (u, v) (pixel centres at +0.5), texels clamped to
 // the visible region (or wrapped when tiling); the region's edges are antialiased by coverage:
 // the distance of the destination pixel's centre to each edge, in destination pixels.
@@ -551,14 +632,14 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
                     FixedRow f{q.src.pixels, q.src.row_words, std::llround((U(xa) - 0.5) * kFixedOne),
                                std::llround((V(xa) - 0.5) * kFixedOne), std::llround(m[0] * kFixedOne),
                                std::llround(m[3] * kFixedOne)};
+                    // No rotation (v constant along the row): one vertical lerp per texel, not per pixel.
+                    const bool level = f.dv == 0 && std::fabs(m[0]) < 1.99;
                     for (int32_t x = xa; x < xb;) {
                         const int32_t n = std::min<int32_t>(xb - x, 256);
-                        if (opaque_copy) {
-                            sample_row(row + x, f, n);
-                        } else {
-                            sample_row(buf, f, n);
-                            over_row(row + x, buf, n, q.opacity);
-                        }
+                        uint32_t* to = opaque_copy ? row + x : buf;
+                        if (level) sample_row_level(to, f, n);
+                        else sample_row(to, f, n);
+                        if (!opaque_copy) over_row(row + x, buf, n, q.opacity);
                         f.u += f.du * n;
                         f.v += f.dv * n;
                         x += n;
