@@ -451,7 +451,7 @@ __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_
 
 // A row of samples whose source row does not change along it (no rotation): the two source rows
 // are lerped once over the texels the row reaches, then each pixel takes its horizontal step.
-// The same integer steps as sample_row, so the same pixels. At most 256 pixels, |du| below 2.
+// The same integer steps as sample_row, so the same pixels. At most 256 pixels, |du| at most 2.
 void sample_row_level(uint32_t* out, const FixedRow& f, int32_t n) {
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
@@ -633,7 +633,7 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
                                std::llround((V(xa) - 0.5) * kFixedOne), std::llround(m[0] * kFixedOne),
                                std::llround(m[3] * kFixedOne)};
                     // No rotation (v constant along the row): one vertical lerp per texel, not per pixel.
-                    const bool level = f.dv == 0 && std::fabs(m[0]) < 1.99;
+                    const bool level = f.dv == 0 && std::fabs(m[0]) <= 2.0;
                     for (int32_t x = xa; x < xb;) {
                         const int32_t n = std::min<int32_t>(xb - x, 256);
                         uint32_t* to = opaque_copy ? row + x : buf;
