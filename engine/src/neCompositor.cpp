@@ -424,27 +424,34 @@ void hlerp_row_sse2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int
     if (i < n) hlerp_row_c(out + i, v, u, du, n - i);
 }
 
-// Four pixels a step: coordinates stepped in 64-bit lanes, the texel pairs gathered, weights
-// spread from the coordinates' fraction bits.
+// Four pixels of the horizontal step from their coordinates (64-bit lanes): the texel pairs
+// gathered, the weights spread from the coordinates' fraction bits.
+__attribute__((target("avx2"))) inline __m128i hlerp4_avx2(const uint32_t* v, __m256i uv) {
+    const __m256i c256 = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128), zero = _mm256_setzero_si256();
+    const __m256i pairs = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(v), _mm256_srli_epi64(uv, 32), 4);
+    const __m256i wx = _mm256_and_si256(_mm256_srli_epi64(uv, 24), _mm256_set1_epi64x(255));
+    const __m256i w1 = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(wx, 0), 0);
+    const __m256i lo = _mm256_unpacklo_epi8(pairs, zero), hi = _mm256_unpackhi_epi8(pairs, zero);
+    const __m256i l = _mm256_unpacklo_epi64(lo, hi), r = _mm256_unpackhi_epi64(lo, hi);
+    const __m256i h = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(l, _mm256_sub_epi16(c256, w1)), _mm256_mullo_epi16(r, w1)), half),
+        8);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(h, h), 0x08));
+}
+
+// Eight pixels a step (two independent gathers in flight).
 __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
     int32_t i = 0;
-    const __m256i c256 = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128), zero = _mm256_setzero_si256();
-    const __m256i w255 = _mm256_set1_epi64x(255), step = _mm256_set1_epi64x(4 * du);
+    const __m256i step4 = _mm256_set1_epi64x(4 * du), step8 = _mm256_set1_epi64x(8 * du);
     __m256i uv = _mm256_setr_epi64x(u, u + du, u + 2 * du, u + 3 * du);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = hlerp4_avx2(v, uv), b = hlerp4_avx2(v, _mm256_add_epi64(uv, step4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_set_m128i(b, a));
+        uv = _mm256_add_epi64(uv, step8);
+    }
     for (; i + 4 <= n; i += 4) {
-        const __m256i idx = _mm256_srli_epi64(uv, 32);
-        const __m256i pairs = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(v), idx, 4);
-        const __m256i wx = _mm256_and_si256(_mm256_srli_epi64(uv, 24), w255);
-        const __m256i w1 = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(wx, 0), 0);
-        const __m256i lo = _mm256_unpacklo_epi8(pairs, zero), hi = _mm256_unpackhi_epi8(pairs, zero);
-        const __m256i l = _mm256_unpacklo_epi64(lo, hi), r = _mm256_unpackhi_epi64(lo, hi);
-        const __m256i h = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(l, _mm256_sub_epi16(c256, w1)), _mm256_mullo_epi16(r, w1)),
-                             half),
-            8);
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(h, h), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
-        uv = _mm256_add_epi64(uv, step);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), hlerp4_avx2(v, uv));
+        uv = _mm256_add_epi64(uv, step4);
     }
     if (i < n) hlerp_row_c(out + i, v, u + int64_t(i) * du, du, n - i);
 }
