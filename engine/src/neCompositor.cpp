@@ -439,9 +439,60 @@ __attribute__((target("avx2"))) inline __m128i hlerp4_avx2(const uint32_t* v, __
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(h, h), 0x08));
 }
 
+// Eight pixels a step for 0 <= du <= 2: their texels lie in the 16 words from the first one's
+// left texel, so two contiguous loads and word permutes take the place of gathers. Each channel
+// is l + (r - l) x w / 256 in 16-bit lanes: wrapping products, exact since the sum fits 16 bits.
+__attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
+                                                            int32_t n) {
+    int32_t i = 0;
+    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128), seven = _mm256_set1_epi32(7);
+    const __m256i one = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i step8 = _mm256_set1_epi64x(8 * du);
+    __m256i ua = _mm256_setr_epi64x(u, u + du, u + 2 * du, u + 3 * du);
+    __m256i ub = _mm256_add_epi64(ua, _mm256_set1_epi64x(4 * du));
+    for (; i + 8 <= n; i += 8, u += 8 * du) {
+        // (index << 8 | weight) of the eight pixels, one word each.
+        const __m256i ta = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(ua, 24), even);
+        const __m256i tb = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(ub, 24), even);
+        const __m256i t = _mm256_blend_epi32(ta, tb, 0xF0);
+        const int64_t base = u >> 32;
+        const __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(t, 8), _mm256_set1_epi32(int32_t(base)));
+        const __m256i rel1 = _mm256_add_epi32(rel, one);
+        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + base));
+        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + base + 8));
+        const __m256i l = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel), _mm256_permutevar8x32_epi32(w1, rel),
+                                             _mm256_cmpgt_epi32(rel, seven));
+        const __m256i r = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel1), _mm256_permutevar8x32_epi32(w1, rel1),
+                                             _mm256_cmpgt_epi32(rel1, seven));
+        // Weights over the four channels: pixels [0 1 | 4 5] and [2 3 | 6 7], as the unpacks.
+        __m256i w = _mm256_and_si256(t, low);
+        w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+        const __m256i wlo = _mm256_unpacklo_epi32(w, w), whi = _mm256_unpackhi_epi32(w, w);
+        const __m256i llo = _mm256_unpacklo_epi8(l, zero), lhi = _mm256_unpackhi_epi8(l, zero);
+        const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(r, zero), llo);
+        const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(r, zero), lhi);
+        const __m256i lo = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(llo, 8), _mm256_mullo_epi16(dlo, wlo)), half), 8);
+        const __m256i hi = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(lhi, 8), _mm256_mullo_epi16(dhi, whi)), half), 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+        ua = _mm256_add_epi64(ua, step8);
+        ub = _mm256_add_epi64(ub, step8);
+    }
+    return i;
+}
+
 // Eight pixels a step (two independent gathers in flight).
 __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
     int32_t i = 0;
+    if (du >= 0 && du <= (int64_t(2) << 32)) {
+        i = hlerp_row_near_avx2(out, v, u, du, n);
+        u += int64_t(i) * du;
+        out += i;
+        n -= i;
+        i = 0;
+    }
     const __m256i step4 = _mm256_set1_epi64x(4 * du), step8 = _mm256_set1_epi64x(8 * du);
     __m256i uv = _mm256_setr_epi64x(u, u + du, u + 2 * du, u + 3 * du);
     for (; i + 8 <= n; i += 8) {
@@ -462,7 +513,7 @@ __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_
 void sample_row_level(uint32_t* out, const FixedRow& f, int32_t n) {
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
-    uint32_t vrow[520];
+    uint32_t vrow[544];   // the AVX2 step reads up to 16 words past a pixel's left texel
     const uint32_t* top = f.px + (f.v >> 32) * f.row + lo;
     fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
     const int64_t u = f.u - (lo << 32);
@@ -793,6 +844,10 @@ void premultiply_row_sse2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t& a
     for (; x + 4 <= n; x += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
         acc = _mm_and_si128(acc, v);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, amask), amask)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), v);
+            continue;
+        }
         const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
         const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xFF), 0xFF);
         const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xFF), 0xFF);
@@ -812,6 +867,10 @@ __attribute__((target("avx2"))) void premultiply_row_avx2(uint32_t* d, const uin
     for (; x + 8 <= n; x += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
         acc = _mm256_and_si256(acc, v);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(v, amask), amask)) == -1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), v);   // eight opaque pixels: a copy
+            continue;
+        }
         const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
         const __m256i p = _mm256_packus_epi16(mul255_epi16_avx2(lo, spread_alpha_avx2(lo)),
                                               mul255_epi16_avx2(hi, spread_alpha_avx2(hi)));
