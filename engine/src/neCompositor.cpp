@@ -797,8 +797,9 @@ void neFillRows(const neTarget& t, uint32_t colour, int32_t y0, int32_t y1) {
     }
 }
 
-void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
-              int32_t y0, int32_t y1) {
+namespace {
+void run_ops(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
+             int32_t y0, int32_t y1) {
     const neTarget* stack[kMaxStack];
     long top = 0;
     stack[0] = &frame;
@@ -824,6 +825,28 @@ void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget
             break;
         }
         }
+    }
+}
+}  // namespace
+
+void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
+              int32_t y0, int32_t y1, bool fill_black) {
+    // The whole list runs on a few rows at a time (about 64 KB of frame), so the frame's rows stay
+    // in the cache from layer to layer, and each scratch target is only as tall as such a slice:
+    // its rows are the first rows of this band, reused slice after slice.
+    const int32_t slice = std::max<int32_t>(4, 65536 / std::max<int32_t>(1, frame.width * 4));
+    neTarget views[32];
+    const long nviews = std::min<long>(scratch_count, 32);
+    for (int32_t ys = y0; ys < y1; ys += slice) {
+        const int32_t ye = std::min(ys + slice, y1);
+        if (fill_black) neFillRows(frame, 0xFF000000u, ys, ye);
+        for (long i = 0; i < nviews; ++i) {
+            views[i] = scratch[i];
+            // Row ys of the view is row y0 of the scratch target.
+            views[i].pixels = reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(scratch[i].pixels) +
+                                                          uintptr_t(int64_t(y0 - ys) * scratch[i].row_words * 4));
+        }
+        run_ops(ops, count, frame, views, nviews, ys, ye);
     }
 }
 

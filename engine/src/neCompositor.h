@@ -53,9 +53,10 @@ struct neTarget {
     int32_t width = 0, height = 0, row_words = 0;
 };
 
-// Runs ops on rows [y0, y1) of frame; scratch targets are frame-sized.
+// Runs ops on rows [y0, y1) of frame (after filling them with opaque black when fill_black),
+// a few rows at a time; scratch targets are frame-sized, and only their rows from y0 on are used.
 void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
-              int32_t y0, int32_t y1);
+              int32_t y0, int32_t y1, bool fill_black = false);
 // Straight to premultiplied, in place. True when every pixel is opaque.
 bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words);
 // Whether the first operation covers the whole frame with opaque pixels (the frame's black fill

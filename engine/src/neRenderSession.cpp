@@ -1368,9 +1368,8 @@ void neCompositor::run(const neTarget& frame) {
     parallel_rows(frame.height,
                   [](neCompositor& c, const void* ctx, int32_t y0, int32_t y1) {
                       const neTarget& f = *static_cast<const neTarget*>(ctx);
-                      if (c.job_fill) neFillRows(f, 0xFF000000u, y0, y1);
                       neRunOps(c.ops.data(), long(c.ops.size()), f, c.scratch_targets.data(),
-                               long(c.scratch_targets.size()), y0, y1);
+                               long(c.scratch_targets.size()), y0, y1, c.job_fill);
                   },
                   &frame);
 }
