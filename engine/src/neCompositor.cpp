@@ -507,19 +507,38 @@ __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_
     if (i < n) hlerp_row_c(out + i, v, u + int64_t(i) * du, du, n - i);
 }
 
+// Whether n words are all 0 (clear).
+bool all_clear(const uint32_t* p, int32_t n) {
+    int32_t i = 0;
+    if (g_level >= 1) {
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF) return false;
+        }
+    }
+    for (; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
 // A row of samples whose source row does not change along it (no rotation): the two source rows
 // are lerped once over the texels the row reaches, then each pixel takes its horizontal step.
 // The same integer steps as sample_row, so the same pixels. At most 256 pixels, |du| at most 2.
-void sample_row_level(uint32_t* out, const FixedRow& f, int32_t n) {
+// With skip_clear, texels that are all clear (the empty part of a lower third) give no samples
+// and false.
+bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear) {
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
     uint32_t vrow[544];   // the AVX2 step reads up to 16 words past a pixel's left texel
     const uint32_t* top = f.px + (f.v >> 32) * f.row + lo;
+    if (skip_clear && all_clear(top, int32_t(hi - lo + 1)) && all_clear(top + f.row, int32_t(hi - lo + 1))) return false;
     fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
     const int64_t u = f.u - (lo << 32);
     if (g_level >= 2) hlerp_row_avx2(out, vrow, u, f.du, n);
     else if (g_level == 1) hlerp_row_sse2(out, vrow, u, f.du, n);
     else hlerp_row_c(out, vrow, u, f.du, n);
+    return true;
 }
 
 // Bilinear sample of premultiplied pixels at (u, v) (pixel centres at +0.5), texels clamped to
@@ -695,9 +714,10 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
                     for (int32_t x = xa; x < xb;) {
                         const int32_t n = std::min<int32_t>(xb - x, 256);
                         uint32_t* to = opaque_copy ? row + x : buf;
-                        if (level) sample_row_level(to, f, n);
+                        bool drawn = true;
+                        if (level) drawn = sample_row_level(to, f, n, !q.src.opaque);
                         else sample_row(to, f, n);
-                        if (!opaque_copy) over_row(row + x, buf, n, q.opacity);
+                        if (!opaque_copy && drawn) over_row(row + x, buf, n, q.opacity);
                         f.u += f.du * n;
                         f.v += f.dv * n;
                         x += n;

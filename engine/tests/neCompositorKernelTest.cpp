@@ -253,6 +253,7 @@ TEST(neCompositorTest, AffineQuadsMatchTheExactSamplerAtEveryKernelLevel) {
         int32_t sw, sh;
         bool opaque;
         Placed p;
+        bool clear_top = false;   // the upper two thirds all clear (a lower third)
     };
     const Case cases[] = {
         {"quarter", 64, 48, true, {0.25, 0.25, 0, 40.5, 30.25, 0, 0, 0, 0, 255, false}},
@@ -280,12 +281,17 @@ TEST(neCompositorTest, AffineQuadsMatchTheExactSamplerAtEveryKernelLevel) {
         {"tiled", 13, 9, false, {0.7, 0.7, 0, 40, 30, 0, 0, 0, 0, 255, true}},
         {"tiled rotated", 13, 9, true, {1.4, 1.4, 20, 40, 30, 0, 0, 0, 0, 180, true}},
         {"2x reduction edge", 160, 120, true, {0.5, 0.5, 0, 40.5, 30.5, 0, 0, 0, 0, 255, false}},
+        {"lower third 0.98", 61, 41, false, {0.98, 0.98, 0, 40, 30, 0, 0, 0, 0, 255, false}, true},
+        {"lower third 1.3 at 128", 50, 40, false, {1.3, 1.3, 0, 40.2, 29.7, 0, 0, 0, 0, 128, false}, true},
+        {"lower third 0.51", 160, 120, false, {0.51, 0.51, 0, 40, 30, 0, 0, 0, 0, 255, false}, true},
     };
     const int32_t W = 83, H = 61, row = W + 5;   // odd target with padded rows
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937 rng(11);
-        const Picture src = picture(rng, c.sw, c.sh, c.opaque);
+        Picture src = picture(rng, c.sw, c.sh, c.opaque);
+        if (c.clear_top)
+            for (int32_t y = 0; y < c.sh * 2 / 3; ++y) std::fill_n(src.px.begin() + ptrdiff_t(y) * src.row, c.sw, 0u);
         neOp op{};
         op.kind = neOp::kQuad;
         op.quad = quad_for(src.view(), c.p, W, H);
