@@ -86,21 +86,23 @@ void fade_row_sse2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n,
                    bool opaque) {
     int32_t i = 0;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i wb = _mm_set1_epi16(static_cast<short>(w)), wa = _mm_set1_epi16(static_cast<short>(256 - w));
+    const __m128i wb = _mm_set1_epi16(static_cast<short>(w));
     const __m128i half = _mm_set1_epi16(128), op = _mm_set1_epi16(static_cast<short>(opacity));
     const __m128i c255 = _mm_set1_epi16(255);
     for (; i + 4 <= n; i += 4) {
         const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-        __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(av, zero), wa),
-                                                                _mm_mullo_epi16(_mm_unpacklo_epi8(bv, zero), wb)),
-                                                  half),
-                                    8);
-        __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(av, zero), wa),
-                                                                _mm_mullo_epi16(_mm_unpackhi_epi8(bv, zero), wb)),
-                                                  half),
-                                    8);
+        // a x (256 - w) + b x w as a x 256 + (b - a) x w in wrapping 16-bit lanes (exact: it fits).
+        const __m128i pa_lo = _mm_unpacklo_epi8(av, zero), pa_hi = _mm_unpackhi_epi8(av, zero);
+        __m128i lo = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(pa_lo, 8), _mm_mullo_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(bv, zero), pa_lo), wb)),
+                          half),
+            8);
+        __m128i hi = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(pa_hi, 8), _mm_mullo_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(bv, zero), pa_hi), wb)),
+                          half),
+            8);
         if (opaque) {
             // Both sides opaque: so is the mix, whatever lies under it.
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_packus_epi16(lo, hi));
@@ -168,20 +170,21 @@ __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* 
                                                    uint32_t w, uint32_t opacity, bool opaque) {
     int32_t i = 0;
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i wb = _mm256_set1_epi16(static_cast<short>(w)), wa = _mm256_set1_epi16(static_cast<short>(256 - w));
+    const __m256i wb = _mm256_set1_epi16(static_cast<short>(w));
     const __m256i half = _mm256_set1_epi16(128), op = _mm256_set1_epi16(static_cast<short>(opacity));
     const __m256i c255 = _mm256_set1_epi16(255);
     for (; i + 8 <= n; i += 8) {
         const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
         const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i alo = _mm256_unpacklo_epi8(av, zero), ahi = _mm256_unpackhi_epi8(av, zero);
         __m256i lo = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(av, zero), wa),
-                                              _mm256_mullo_epi16(_mm256_unpacklo_epi8(bv, zero), wb)),
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(alo, 8),
+                                              _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(bv, zero), alo), wb)),
                              half),
             8);
         __m256i hi = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(av, zero), wa),
-                                              _mm256_mullo_epi16(_mm256_unpackhi_epi8(bv, zero), wb)),
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(ahi, 8),
+                                              _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(bv, zero), ahi), wb)),
                              half),
             8);
         if (opaque) {
