@@ -1,15 +1,24 @@
 // Compositor benchmarks: five layers at 1280x720 and 1920x1080 (a full-frame backdrop, a full-frame
-// cross-fade at its middle, a full-frame picture scaled to half size, a full-frame picture at
-// 50 %, a straight-alpha lower third), on the calling thread alone and with render workers,
-// beside memcpy of the bytes the pass touches (every source read once plus the frame written).
-// Keying is measured apart: a full-frame keyed layer whose source changes every pass.
-// Arguments: width, height, workers. Counters: bytes touched per pass, frames a second.
+// cross-fade, a full-frame picture scaled to half size, a full-frame picture at 50 %, a
+// straight-alpha lower third), on the calling thread alone and with render workers, beside memcpy
+// of the bytes the pass touches (every source read once plus the frame written). BM_FiveLayers'
+// last argument is the scene:
+//   0 static: still pictures, premultiplied once and cached, the cross-fade held at its middle;
+//   1 moving: every source a new frame each pass (a frame counter drawn into it, premultiplied by
+//     the renderer as it copies the frame in, as a camera or movie frame arrives);
+//   2 scaled: 1 with every layer scaled 0.98 about the centre and the picture-in-picture at 0.5;
+//   3 keyed: 2 with the cross-fade running and the 50 % layer replaced by a chroma-keyed one.
+// Counters: bytes touched, frames a second and x_memcpy, the pass time over memcpy of the bytes
+// touched measured in the same run (the ratio the goals are stated in).
+// Keying is also measured apart: a full-frame keyed layer whose source changes every pass.
 // BM_FiveLayersScene3D: the five layers with the cross-fade replaced by a layer on a 3D scene
 // (rsrc/3d/two_screens.lws, its two screens showing pictures that change every pass), beside the
 // same five layers flat (argument 3: 1 scene, 0 flat); llvmpipe with LP_NUM_THREADS=2 unless set.
 // bench/nerva_ffmpeg_overlay.sh runs ffmpeg's overlay chain on the same inputs and prints ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +63,49 @@ public:
         return nePictureRenderer::RenderToBuffer(plugs, count, s);
     }
 };
+
+// A source that delivers a new straight frame every pass: a frame counter is drawn into its
+// pixels (a bar of 64 x 8 words) and the frame is copied into the buffer premultiplied, in one pass.
+class MovingFrames : public neRenderer {
+public:
+    MovingFrames(const uint32_t* px, int32_t w, int32_t h) : neRenderer('bnch'), pixels_(px, px + size_t(w) * h), w_(w), h_(h) {
+        neUtils::MakeVideoFormat(w, h, knePremultipliedARGB, format_);
+    }
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings&) override {
+        neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
+        void* p = nullptr;
+        if (!b || b->Width() != w_ || b->Height() != h_ || b->LockPixels(&p) != 0) return -1;
+        ++frame_;
+        for (int32_t y = 0; y < std::min(h_, 8); ++y)
+            for (int32_t x = 0; x < std::min(w_, 64); ++x)
+                pixels_[size_t(y) * w_ + x] = (frame_ >> (x / 2)) & 1 ? 0xFFFFFFFFu : 0xFF000000u;
+        b->SetOpaque(neUtils::PremultiplyCopy(static_cast<uint32_t*>(p), b->BytesPerRow() / 4, pixels_.data(), w_, w_, h_));
+        b->SetStraightAlpha(false);
+        b->SetRendererID(RendererID());
+        b->SetSampleNumber(frame_);
+        return 0;
+    }
+
+private:
+    std::vector<uint32_t> pixels_;
+    int32_t w_, h_;
+    int64_t frame_ = 0;
+};
+
+// Median of a few memcpy runs of bytes (ms): the baseline every pass is divided by, in the same run.
+double memcpy_ms(int64_t bytes) {
+    std::vector<uint8_t> from(size_t(bytes), 1), to(size_t(bytes), 0);
+    std::vector<double> runs;
+    for (int i = 0; i < 15; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(to.data(), from.data(), size_t(bytes));
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
 
 struct Stage {
     neTheater theater;
@@ -109,7 +161,30 @@ void dump(const char* name, const std::vector<uint32_t>& px, int32_t w, int32_t 
     }
 }
 
-void five_layers(Stage& s, int32_t w, int32_t h) {
+enum Scene { kStatic, kMoving, kScaled, kKeyed };
+
+// A green screen with a picture in its middle third, for the keyed layers.
+std::vector<uint32_t> green_screen(int32_t w, int32_t h) {
+    std::vector<uint32_t> green = pattern(w, h, 7, false);
+    for (size_t i = 0; i < green.size(); ++i)
+        if ((i % size_t(w)) < size_t(w) / 3 || (i % size_t(w)) > size_t(w) * 2 / 3) green[i] = 0xFF10C020u;
+    return green;
+}
+
+void add_key(Stage& s, int32_t channel, const std::vector<uint32_t>& green, int32_t w, int32_t h) {
+    neChromaKeyAccessor key;
+    key.Create(&s.theater, "bench");
+    ckParameters p;
+    ckChromaKey::Param_Defaults(p);
+    ckChromaKey::Param_AutoConfigure(p, green.data(), w, h, w * 4, 'ARGB');
+    p.active = true;
+    key.SetParameters(p);
+    int32_t k = 0;
+    s.theater.AddEvent(kneTypeChromaKey, channel, &k);
+    s.theater.SetInt32Property(k, kneChromaKeyID, key.ConfigID());
+}
+
+void five_layers(Stage& s, int32_t w, int32_t h, Scene scene = kStatic) {
     const auto back = pattern(w, h, 1, false), a = pattern(w, h, 2, false), b = pattern(w, h, 3, false),
                scaled = pattern(w, h, 4, false), half = pattern(w, h, 5, false), third = pattern(w, h, 6, true);
     dump("back", back, w, h);
@@ -118,6 +193,38 @@ void five_layers(Stage& s, int32_t w, int32_t h) {
     dump("scaled", scaled, w, h);
     dump("half", half, w, h);
     dump("third", third, w, h);
+    if (scene != kStatic) {
+        auto src = [&](const std::vector<uint32_t>& px) -> neRenderer* { return new MovingFrames(px.data(), w, h); };
+        const float k = scene >= kScaled ? 0.98f : 1.0f;
+        const int32_t bg = s.source(s.stage, src(back), -100, w, h);
+        if (k < 1) s.place(bg, 0, 0, k, k, 1);
+        int32_t layer = 0, out = 0, in = 0, t = 0;
+        s.theater.AddEvent(kneTypeContainer, s.stage, &layer, 0, 1);
+        s.theater.AddEvent(kneTypeContainer, layer, &out);
+        s.theater.AddEvent(kneTypeContainer, layer, &in);
+        const int32_t sa = s.source(out, src(a), 0, w, h), sb = s.source(in, src(b), 0, w, h);
+        if (k < 1) {
+            s.place(sa, 0, 0, k, k, 1);
+            s.place(sb, 0, 0, k, k, 1);
+        }
+        s.theater.AddEvent(kneTypeTransition, layer, &t);
+        const int32_t pair[2] = {out, in};
+        s.theater.AssociateEvents(t, 2, pair);
+        s.theater.StartAction(t, 1000000, 1000000, 4);
+        s.place(s.source(s.stage, src(scaled), 2, w, h), 0.25f, -0.25f, 0.5f, 0.5f, 1);
+        if (scene == kKeyed) {
+            const auto green = green_screen(w, h);
+            int32_t channel = 0;
+            s.theater.AddEvent(kneTypeContainer, s.stage, &channel, 0, 3);
+            s.place(s.source(channel, src(green), 0, w, h), 0, 0, k, k, 1);
+            add_key(s, channel, green, w, h);
+        } else {
+            s.place(s.source(s.stage, src(half), 3, w, h), 0, 0, k, k, 0.5f);
+        }
+        const int32_t lt = s.source(s.stage, src(third), 4, w, h);
+        if (k < 1) s.place(lt, 0, 0, k, k, 1);
+        return;
+    }
     s.source(s.stage, new nePictureRenderer(back.data(), w, h), -100, w, h);
     int32_t layer = 0, out = 0, in = 0, t = 0;
     s.theater.AddEvent(kneTypeContainer, s.stage, &layer, 0, 1);
@@ -134,18 +241,27 @@ void five_layers(Stage& s, int32_t w, int32_t h) {
     s.source(s.stage, new nePictureRenderer(third.data(), w, h), 4, w, h);
 }
 
-void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h) {
+void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h, bool fade_runs = false) {
     // Flag 8: into the session's own frame, so that no device copy is counted.
     s.session->SetTime(1500000);
     for (int i = 0; i < 3; ++i) {   // warm-up: pictures drawn and premultiplied once
         s.session->PrepareRender(kneRenderNoPresent, s.stage);
         s.session->Render();
     }
+    int64_t tick = 0;
     for (auto _ : state) {
+        // A running fade: its progress moves every pass (within the transition, so it never retires).
+        if (fade_runs) s.session->SetTime(1050000 + (tick++ % 90) * 10000);
         s.session->PrepareRender(kneRenderNoPresent, s.stage);
         s.session->Render();
     }
     const int64_t touched = s.source_bytes + int64_t(w) * h * 4;
+    if (state.iterations() > 0) {
+        const double ms = memcpy_ms(touched);
+        state.counters["memcpy_ms"] = ms;
+        state.counters["x_memcpy"] = benchmark::Counter(ms * 1e-3 * double(state.iterations()),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
     state.counters["bytes_touched"] = double(touched);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(int64_t(state.iterations()) * touched);
@@ -153,29 +269,20 @@ void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h) {
 
 void BM_FiveLayers(benchmark::State& state) {
     const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    const Scene scene = Scene(state.range(3));
     Stage s(w, h, int(state.range(2)));
-    five_layers(s, w, h);
-    pass(state, s, w, h);
+    five_layers(s, w, h, scene);
+    pass(state, s, w, h, scene == kKeyed);
 }
 
 void BM_KeyedLayer(benchmark::State& state) {
     const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
     Stage s(w, h, int(state.range(2)));
-    std::vector<uint32_t> green = pattern(w, h, 7, false);
-    for (size_t i = 0; i < green.size(); ++i)
-        if ((i % size_t(w)) < size_t(w) / 3 || (i % size_t(w)) > size_t(w) * 2 / 3) green[i] = 0xFF10C020u;
-    int32_t channel = 0, k = 0;
+    const std::vector<uint32_t> green = green_screen(w, h);
+    int32_t channel = 0;
     s.theater.AddEvent(kneTypeContainer, s.stage, &channel);
     s.source(channel, new LiveFrames(green.data(), w, h), 0, w, h);
-    neChromaKeyAccessor key;
-    key.Create(&s.theater, "bench");
-    ckParameters p;
-    ckChromaKey::Param_Defaults(p);
-    ckChromaKey::Param_AutoConfigure(p, green.data(), w, h, w * 4, 'ARGB');
-    p.active = true;
-    key.SetParameters(p);
-    s.theater.AddEvent(kneTypeChromaKey, channel, &k);
-    s.theater.SetInt32Property(k, kneChromaKeyID, key.ConfigID());
+    add_key(s, channel, green, w, h);
     pass(state, s, w, h);
 }
 
@@ -242,10 +349,8 @@ void BM_Memcpy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FiveLayers)
-    ->Args({1280, 720, 0})
-    ->Args({1280, 720, 3})
-    ->Args({1920, 1080, 0})
-    ->Args({1920, 1080, 3})
+    ->ArgsProduct({{1280}, {720}, {0, 3}, {kStatic, kMoving, kScaled, kKeyed}})
+    ->ArgsProduct({{1920}, {1080}, {0, 3}, {kStatic, kMoving, kScaled, kKeyed}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FiveLayersScene3D)

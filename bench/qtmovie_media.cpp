@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,18 +46,31 @@ int run(std::vector<std::string> args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A private folder with the 1080p clip (H.264, 2 s at 30 fps) and its frames as raw BGRA.
+// A private folder with the 1080p clip (H.264, 2 s at 30 fps) and its frames as raw BGRA, removed
+// with everything the benchmarks wrote into it when the program ends.
+struct PrivateFolder {
+    std::string path;
+    ~PrivateFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
 const std::string& Folder() {
-    static std::string folder = [] {
+    static PrivateFolder folder;
+    static const bool made = [] {
         char pattern[] = "/tmp/corvane-bench-XXXXXX";
-        std::string dir = mkdtemp(pattern);
+        if (!mkdtemp(pattern)) return false;
+        folder.path = pattern;
+        const std::string& dir = folder.path;
         run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-c:v",
              "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", dir + "/clip.mp4"});
         run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", dir + "/clip.mp4", "-f", "rawvideo", "-pix_fmt", "bgra",
              dir + "/frames.bgra"});
-        return dir;
+        return true;
     }();
-    return folder;
+    (void)made;
+    return folder.path;
 }
 
 void BM_DecodeBGRA1080p_Ours(benchmark::State& state) {

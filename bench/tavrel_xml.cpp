@@ -138,9 +138,7 @@ void BM_ParseAndBuild(benchmark::State& state) {
         auto* r = new yRecord;
         if (yXML::ParseBuffer(11, r, text.data(), static_cast<long>(text.size())) != 0) state.SkipWithError("parse");
         benchmark::DoNotOptimize(r->ChildCount());
-        state.PauseTiming();  // the tree's deletion is not part of the figure
-        delete r;
-        state.ResumeTiming();
+        delete r;   // freeing the tree counts: expat's baseline keeps nothing to free
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

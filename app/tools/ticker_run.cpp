@@ -1,6 +1,7 @@
 // ticker_run: runs a live block (master clock, 30 a second) and a preview block (preview clock,
 // 15 a second) headless on offscreen devices for a while, printing a line a second per block
-// (passes, skipped ticks, late passes, worst lateness) and writing every Nth live frame as PNG.
+// (ticks, passes, skipped ticks, late passes, worst lateness, longest pass) and writing every Nth
+// live frame as PNG.
 // Usage: ticker_run [--seconds S] [--size WxH] [--layers N] [--png-every N] OUTDIR
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,9 @@ struct Options {
 };
 
 void print_line(const char* name, int second, const kaTickerCounters& c) {
-    std::printf("%2d s %-8s passes %lld skipped %lld late %lld worst lateness %lld us\n", second, name,
-                (long long)c.rendered, (long long)c.skipped, (long long)c.late, (long long)c.max_lateness);
+    std::printf("%2d s %-8s ticks %lld passes %lld skipped %lld late %lld worst lateness %lld us longest pass %lld us\n",
+                second, name, (long long)c.ticks, (long long)c.rendered, (long long)c.skipped, (long long)c.late,
+                (long long)c.max_lateness, (long long)c.max_render);
 }
 
 }  // namespace

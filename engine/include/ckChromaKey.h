@@ -30,6 +30,7 @@ public:
     bool IsFor(const ckParameters& p) const;
     const ckParameters& Parameters() const { return params_; }
     uint8_t Alpha(uint32_t cb, uint32_t cr) const { return alpha_[cb][cr]; }
+    const uint8_t* Data() const { return &alpha_[0][0]; }   // [cb][cr], 65,536 bytes
 
 private:
     ckParameters params_;

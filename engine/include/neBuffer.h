@@ -71,6 +71,10 @@ public:
     // straight buffer into premultiplied in place once per write and marks it.
     bool IsStraightAlpha() const { return ColourSpace() == kneStraightARGB; }
     void SetStraightAlpha(bool straight) { SetColourSpace(straight ? kneStraightARGB : knePremultipliedARGB); }
+    // Whether the writer saw every pixel opaque (premultiplied content only); cleared by every
+    // LockPixels, so a writer that does not know leaves it false.
+    bool IsOpaque() const { return opaque_.load(std::memory_order_relaxed); }
+    void SetOpaque(bool opaque) { opaque_.store(opaque, std::memory_order_relaxed); }
 
     // Fills with zeros (transparent black, silence).
     void Clear();
@@ -86,6 +90,7 @@ private:
     std::atomic<int32_t> renderer_id_{0};
     std::atomic<int64_t> sample_{-1};
     std::atomic<uint64_t> writes_{0};
+    std::atomic<bool> opaque_{false};
 };
 
 class neBufferGroup : public xIUnknown, public xCUnknown {
@@ -126,4 +131,8 @@ public:
     // A checked video description: 'vido', width, height, bytes per row = width x 4, colour space.
     // -22 (out untouched) when a side is below 1 or above kneMaxFrameSide.
     static long MakeVideoFormat(int32_t width, int32_t height, int32_t colour_space, foMediaRecord& out);
+    // Copies straight ARGB rows into premultiplied ones in one pass (SSE2/AVX2, as the
+    // compositor's kernels). True when every pixel is opaque.
+    static bool PremultiplyCopy(uint32_t* dst, int32_t dst_row_words, const uint32_t* src, int32_t src_row_words,
+                                int32_t width, int32_t height);
 };

@@ -42,7 +42,8 @@ private:
     uint32_t argb_;
 };
 
-// A still picture read once from a file: straight ARGB, redrawn only into a new buffer.
+// A still picture read once from a file (straight ARGB), premultiplied as it is copied into a
+// buffer; redrawn only into a new buffer.
 class nePictureRenderer : public neRenderer {
 public:
     // Reads path; IsReady() is false when it could not be read (the factory then makes the missing
@@ -51,7 +52,6 @@ public:
     // From straight ARGB words (width x height, rows packed).
     nePictureRenderer(const uint32_t* argb, int32_t width, int32_t height, uint32_t type_code = kneRendererPicture);
     bool IsReady() override { return !pixels_.empty(); }
-    uint32_t BufferFlags() override { return kneBufferStraight; }
     long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
 
 private:

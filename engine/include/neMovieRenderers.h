@@ -76,6 +76,7 @@ private:
         std::vector<uint32_t> pixels;
         int64_t time = 0;
         bool ready = false;
+        bool straight = false;   // straight alpha: premultiplied as a render copies it out
         int pins = 0;
     };
     void decode_loop();

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include <immintrin.h>
+
+#include "neCompositor.h"
+
 #include "yObserver.h"
 #include "yRecord.h"
 
@@ -130,44 +134,105 @@ void ckChromaKey::KeyRows(const ckParameters& p, uint32_t* pixels, int32_t width
     KeyRows(table, pixels, width, row_words, y0, y1);
 }
 
-// Per frame: no allocation, integer BT.601 and one table look-up a pixel.
+namespace {
+// One premultiplied pixel keyed: integer BT.601 and one table look-up.
+inline void key_pixel(const ckKeyTable& table, uint32_t clip, int32_t lo, int32_t hi, uint32_t* px) {
+    const uint32_t c = *px;
+    const uint32_t a = c >> 24;
+    if (a == 0) return;
+    int32_t r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
+    if (a != 255) {
+        // Back to straight colour for the distance.
+        r = std::min<int32_t>(255, r * 255 / int32_t(a));
+        g = std::min<int32_t>(255, g * 255 / int32_t(a));
+        b = std::min<int32_t>(255, b * 255 / int32_t(a));
+    }
+    const int32_t luma = (77 * r + 150 * g + 29 * b + 128) >> 8;
+    uint32_t k = 255;
+    if (luma >= lo && luma <= hi) {
+        const int32_t cb = std::clamp(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128, 0, 255);
+        const int32_t cr = std::clamp(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128, 0, 255);
+        k = table.Alpha(uint32_t(cb), uint32_t(cr));
+    }
+    if (clip) {
+        auto lift = [clip](int32_t v) { return v <= int32_t(clip) ? 0 : (v - int32_t(clip)) * 255 / (255 - int32_t(clip)); };
+        r = lift(r);
+        g = lift(g);
+        b = lift(b);
+    } else if (k == 255 && a == 255) {
+        return;   // kept as it is
+    }
+    const uint32_t na = (a * k + 127) / 255;
+    auto m = [na](uint32_t v) { return (v * na + 127) / 255; };
+    *px = na << 24 | m(uint32_t(r)) << 16 | m(uint32_t(g)) << 8 | m(uint32_t(b));
+}
+
+// wr x r + wg x g + wb x b + 128 on eight words.
+__attribute__((target("avx2"))) inline __m256i mix_avx2(__m256i r, __m256i g, __m256i b, int wr, int wg, int wb) {
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(wr)),
+                                             _mm256_mullo_epi32(g, _mm256_set1_epi32(wg))),
+                            _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(wb)), _mm256_set1_epi32(128)));
+}
+
+// (v x k + 127) / 255 on eight words (v, k 0..255): x / 255 is x x 0x8081 >> 23 below 65,536.
+__attribute__((target("avx2"))) inline __m256i scale255_avx2(__m256i v, __m256i k) {
+    return _mm256_srli_epi32(
+        _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, k), _mm256_set1_epi32(127)), _mm256_set1_epi32(0x8081)),
+        23);
+}
+
+// AVX2: eight pixels a step where all eight are opaque and there is no black clip (a camera or
+// movie frame), the same integer maths as key_pixel; other steps go pixel by pixel.
+__attribute__((target("avx2"))) void key_row_avx2(const ckKeyTable& table, int32_t lo, int32_t hi, uint32_t* row,
+                                                  int32_t width) {
+    const __m256i c255 = _mm256_set1_epi32(255), amask = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i half = _mm256_set1_epi32(128), lo1 = _mm256_set1_epi32(lo - 1), hi1 = _mm256_set1_epi32(hi + 1);
+    const __m256i zero = _mm256_setzero_si256();
+    const int* base = reinterpret_cast<const int*>(table.Data());
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(c, amask), amask)) != -1) {
+            for (int32_t i = 0; i < 8; ++i) key_pixel(table, 0, lo, hi, row + x + i);
+            continue;
+        }
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(c, 16), c255);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(c, 8), c255);
+        const __m256i b = _mm256_and_si256(c, c255);
+        const __m256i luma = _mm256_srai_epi32(mix_avx2(r, g, b, 77, 150, 29), 8);
+        const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(luma, lo1), _mm256_cmpgt_epi32(hi1, luma));
+        if (_mm256_testz_si256(in, in)) continue;   // all kept as they are
+        const __m256i cb = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(mix_avx2(r, g, b, -43, -85, 128), 8), half), zero), c255);
+        const __m256i cr = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(mix_avx2(r, g, b, 128, -107, -21), 8), half), zero), c255);
+        const __m256i idx = _mm256_or_si256(_mm256_slli_epi32(cb, 8), cr);
+        // Aligned words of the table (never past its end), the byte picked by a shift.
+        const __m256i words = _mm256_i32gather_epi32(base, _mm256_srli_epi32(idx, 2), 4);
+        const __m256i t = _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_slli_epi32(_mm256_and_si256(idx, _mm256_set1_epi32(3)), 3)), c255);
+        const __m256i k = _mm256_blendv_epi8(c255, t, in);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(k, c255)) == -1) continue;
+        const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(k, 24), _mm256_slli_epi32(scale255_avx2(r, k), 16)),
+                                            _mm256_or_si256(_mm256_slli_epi32(scale255_avx2(g, k), 8), scale255_avx2(b, k)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), out);
+    }
+    for (; x < width; ++x) key_pixel(table, 0, lo, hi, row + x);
+}
+}  // namespace
+
+// Per frame: no allocation, integer BT.601 and one table look-up a pixel (eight at a time under
+// AVX2, when the compositor's kernels are at that level).
 void ckChromaKey::KeyRows(const ckKeyTable& table, uint32_t* pixels, int32_t width, int32_t row_words, int32_t y0,
                           int32_t y1) {
     const ckParameters& p = table.Parameters();
     const uint32_t clip = uint32_t(p.black_clip < 0 ? 0 : (p.black_clip > 254 ? 254 : p.black_clip));
     const int32_t lo = p.low_threshold, hi = p.high_threshold;
+    const bool avx2 = clip == 0 && neCompositorLevel() >= 2;
     for (int32_t y = y0; y < y1; ++y) {
         uint32_t* row = pixels + int64_t(y) * row_words;
-        for (int32_t x = 0; x < width; ++x) {
-            const uint32_t c = row[x];
-            const uint32_t a = c >> 24;
-            if (a == 0) continue;
-            int32_t r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
-            if (a != 255) {
-                // Back to straight colour for the distance.
-                r = std::min<int32_t>(255, r * 255 / int32_t(a));
-                g = std::min<int32_t>(255, g * 255 / int32_t(a));
-                b = std::min<int32_t>(255, b * 255 / int32_t(a));
-            }
-            const int32_t luma = (77 * r + 150 * g + 29 * b + 128) >> 8;
-            uint32_t k = 255;
-            if (luma >= lo && luma <= hi) {
-                const int32_t cb = std::clamp(((-43 * r - 85 * g + 128 * b + 128) >> 8) + 128, 0, 255);
-                const int32_t cr = std::clamp(((128 * r - 107 * g - 21 * b + 128) >> 8) + 128, 0, 255);
-                k = table.Alpha(uint32_t(cb), uint32_t(cr));
-            }
-            if (clip) {
-                auto lift = [clip](int32_t v) { return v <= int32_t(clip) ? 0 : (v - int32_t(clip)) * 255 / (255 - int32_t(clip)); };
-                r = lift(r);
-                g = lift(g);
-                b = lift(b);
-            } else if (k == 255 && a == 255) {
-                continue;   // kept as it is
-            }
-            const uint32_t na = (a * k + 127) / 255;
-            auto m = [na](uint32_t v) { return (v * na + 127) / 255; };
-            row[x] = na << 24 | m(uint32_t(r)) << 16 | m(uint32_t(g)) << 8 | m(uint32_t(b));
+        if (avx2) {
+            key_row_avx2(table, lo, hi, row, width);
+            continue;
         }
+        for (int32_t x = 0; x < width; ++x) key_pixel(table, clip, lo, hi, row + x);
     }
 }
 

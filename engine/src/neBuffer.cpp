@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "neDisplayDevice.h"
 #include "neOutputDevice.h"
 
@@ -14,6 +16,25 @@ constexpr int64_t kMaxAudioBytes = int64_t(64) << 20;
 neBuffer::neBuffer() : foMediaRecord(kfoVideo) {}
 
 neBuffer::~neBuffer() { std::free(data_); }
+
+namespace {
+// Zeroed memory whose pages are all in place: frames are first written in a render pass, where a
+// page fault per 4 KB of a new frame costs whole ticks. Frames of 2 MB and more ask for huge
+// pages (fewer faults and TLB misses) where the system gives them on request.
+void* allocate_touched(size_t bytes) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    void* p = nullptr;
+    if (bytes >= kHuge) {
+        if (posix_memalign(&p, kHuge, (bytes + kHuge - 1) / kHuge * kHuge) != 0) return nullptr;
+        madvise(p, (bytes + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
+    } else {
+        p = std::malloc(bytes);
+        if (!p) return nullptr;
+    }
+    std::memset(p, 0, bytes);
+    return p;
+}
+}  // namespace
 
 long neBuffer::SetFormat(const foMediaRecord& format) {
     int64_t bytes = 0;
@@ -39,7 +60,7 @@ long neBuffer::SetFormat(const foMediaRecord& format) {
     }
     if (bytes <= 0) return -22;
     if (bytes != capacity_) {
-        void* p = std::calloc(1, static_cast<size_t>(bytes));
+        void* p = allocate_touched(static_cast<size_t>(bytes));
         if (!p) return -22;
         std::free(data_);
         data_ = static_cast<uint8_t*>(p);
@@ -58,6 +79,7 @@ long neBuffer::SetFormat(const foMediaRecord& format) {
 long neBuffer::LockPixels(void** pixels) {
     if (pixels) *pixels = data_;
     if (!data_) return -1;
+    opaque_.store(false, std::memory_order_relaxed);
     writes_.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }

@@ -82,7 +82,7 @@ void nePictureRenderer::set_size(int32_t w, int32_t h) {
     width_ = w;
     height_ = h;
     pixels_.assign(size_t(w) * size_t(h), 0);
-    set_format(format_, w, h, true);
+    set_format(format_, w, h, true);   // the track has alpha; its buffers are premultiplied
 }
 
 long nePictureRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings&) {
@@ -93,8 +93,9 @@ long nePictureRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, co
     int32_t row = 0;
     uint32_t* px = begin_draw(plugs, count, format_, &row);
     if (!px) return -1;
-    for (int32_t y = 0; y < height_; ++y) std::memcpy(px + y * row, &pixels_[size_t(y) * width_], size_t(width_) * 4);
-    b->SetStraightAlpha(true);
+    // Premultiplied as it is copied in (one pass), so the compositor need not touch it again.
+    b->SetOpaque(neUtils::PremultiplyCopy(px, row, pixels_.data(), width_, width_, height_));
+    b->SetStraightAlpha(false);
     b->SetRendererID(RendererID());
     b->SetSampleNumber(0);
     return 0;

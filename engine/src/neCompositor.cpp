@@ -1,6 +1,8 @@
 // Per-pixel kernels of the compositor. Per frame: no allocation, no lock.
 #include "neCompositor.h"
 
+#include "neBuffer.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -84,21 +86,23 @@ void fade_row_sse2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n,
                    bool opaque) {
     int32_t i = 0;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i wb = _mm_set1_epi16(static_cast<short>(w)), wa = _mm_set1_epi16(static_cast<short>(256 - w));
+    const __m128i wb = _mm_set1_epi16(static_cast<short>(w));
     const __m128i half = _mm_set1_epi16(128), op = _mm_set1_epi16(static_cast<short>(opacity));
     const __m128i c255 = _mm_set1_epi16(255);
     for (; i + 4 <= n; i += 4) {
         const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-        __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(av, zero), wa),
-                                                                _mm_mullo_epi16(_mm_unpacklo_epi8(bv, zero), wb)),
-                                                  half),
-                                    8);
-        __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(av, zero), wa),
-                                                                _mm_mullo_epi16(_mm_unpackhi_epi8(bv, zero), wb)),
-                                                  half),
-                                    8);
+        // a x (256 - w) + b x w as a x 256 + (b - a) x w in wrapping 16-bit lanes (exact: it fits).
+        const __m128i pa_lo = _mm_unpacklo_epi8(av, zero), pa_hi = _mm_unpackhi_epi8(av, zero);
+        __m128i lo = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(pa_lo, 8), _mm_mullo_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(bv, zero), pa_lo), wb)),
+                          half),
+            8);
+        __m128i hi = _mm_srli_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(pa_hi, 8), _mm_mullo_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(bv, zero), pa_hi), wb)),
+                          half),
+            8);
         if (opaque) {
             // Both sides opaque: so is the mix, whatever lies under it.
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_packus_epi16(lo, hi));
@@ -116,6 +120,10 @@ void fade_row_sse2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n,
     }
     for (; i < n; ++i) {
         uint32_t c = lerp(a[i], b[i], w);
+        if (opaque) {
+            t[i] = c;
+            continue;
+        }
         if (opacity < 255) c = mul255(c, opacity);
         t[i] = over(c, t[i]);
     }
@@ -162,20 +170,21 @@ __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* 
                                                    uint32_t w, uint32_t opacity, bool opaque) {
     int32_t i = 0;
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i wb = _mm256_set1_epi16(static_cast<short>(w)), wa = _mm256_set1_epi16(static_cast<short>(256 - w));
+    const __m256i wb = _mm256_set1_epi16(static_cast<short>(w));
     const __m256i half = _mm256_set1_epi16(128), op = _mm256_set1_epi16(static_cast<short>(opacity));
     const __m256i c255 = _mm256_set1_epi16(255);
     for (; i + 8 <= n; i += 8) {
         const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
         const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i alo = _mm256_unpacklo_epi8(av, zero), ahi = _mm256_unpackhi_epi8(av, zero);
         __m256i lo = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(av, zero), wa),
-                                              _mm256_mullo_epi16(_mm256_unpacklo_epi8(bv, zero), wb)),
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(alo, 8),
+                                              _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(bv, zero), alo), wb)),
                              half),
             8);
         __m256i hi = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(av, zero), wa),
-                                              _mm256_mullo_epi16(_mm256_unpackhi_epi8(bv, zero), wb)),
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(ahi, 8),
+                                              _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(bv, zero), ahi), wb)),
                              half),
             8);
         if (opaque) {
@@ -195,34 +204,344 @@ __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* 
     if (i < n) fade_row_sse2(t + i, a + i, b + i, n - i, w, opacity, opaque);
 }
 
-// The kernels in use: AVX2 when the processor has it (NERVA_NO_AVX2 in the environment keeps SSE2).
-bool g_avx2 = __builtin_cpu_supports("avx2") && !std::getenv("NERVA_NO_AVX2");
+// The kernels in use: 2 AVX2 (when the processor has it), 1 SSE2, 0 plain C (the same integer
+// maths). NERVA_SIMD=0|1|2 in the environment caps the level; NERVA_NO_AVX2 keeps SSE2.
+int initial_level() {
+    int level = __builtin_cpu_supports("avx2") ? 2 : 1;
+    if (std::getenv("NERVA_NO_AVX2")) level = std::min(level, 1);
+    if (const char* e = std::getenv("NERVA_SIMD"))
+        if (e[0] >= '0' && e[0] <= '2' && e[1] == 0) level = std::min(level, e[0] - '0');
+    return level;
+}
+int g_level = initial_level();
+
+void over_row_c(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
+    for (int32_t i = 0; i < n; ++i) d[i] = over(opacity >= 255 ? s[i] : mul255(s[i], opacity), d[i]);
+}
+
+void fade_row_c(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity, bool opaque) {
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t c = lerp(a[i], b[i], w);
+        if (opaque) {
+            t[i] = c;
+            continue;
+        }
+        if (opacity < 255) c = mul255(c, opacity);
+        t[i] = over(c, t[i]);
+    }
+}
 
 inline void over_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
-    if (g_avx2) over_row_avx2(d, s, n, opacity);
-    else over_row_sse2(d, s, n, opacity);
+    if (g_level >= 2) over_row_avx2(d, s, n, opacity);
+    else if (g_level == 1) over_row_sse2(d, s, n, opacity);
+    else over_row_c(d, s, n, opacity);
 }
 
 inline void fade_row(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity,
                      bool opaque) {
-    if (g_avx2) fade_row_avx2(t, a, b, n, w, opacity, opaque);
-    else fade_row_sse2(t, a, b, n, w, opacity, opaque);
+    if (g_level >= 2) fade_row_avx2(t, a, b, n, w, opacity, opaque);
+    else if (g_level == 1) fade_row_sse2(t, a, b, n, w, opacity, opaque);
+    else fade_row_c(t, a, b, n, w, opacity, opaque);
 }
 
-// SSE2 bilinear of the 2 x 2 texels at p (row words apart), weights 0..256.
-inline uint32_t bilinear_sse2(const uint32_t* p, int32_t row, uint32_t wx, uint32_t wy) {
+// One premultiplied colour OVER a row: a fill when it is opaque, one blend otherwise.
+void colour_row(uint32_t* d, uint32_t c, int32_t n) {
+    if (c == 0 || n <= 0) return;
+    const uint32_t ia = 255 - (c >> 24);
+    if (ia == 0) {
+        std::fill(d, d + n, c);
+        return;
+    }
+    int32_t i = 0;
+    if (g_level >= 1) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i cv = _mm_unpacklo_epi8(_mm_set1_epi32(int(c)), zero);
+        const __m128i av = _mm_set1_epi16(short(ia));
+        for (; i + 4 <= n; i += 4) {
+            const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const __m128i lo = _mm_add_epi16(cv, mul255_epi16(_mm_unpacklo_epi8(dv, zero), av));
+            const __m128i hi = _mm_add_epi16(cv, mul255_epi16(_mm_unpackhi_epi8(dv, zero), av));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+        }
+    }
+    for (; i < n; ++i) d[i] = c + mul255(d[i], ia);
+}
+
+// Bilinear samples along a row in fixed point: source coordinates (minus the half texel) with
+// 32 fraction bits, stepped per pixel; weights are the top 8 fraction bits, as the exact sampler
+// takes them. Every 2 x 2 footprint must lie inside the source. Vertical first, then horizontal.
+struct FixedRow {
+    const uint32_t* px;
+    int64_t row;
+    int64_t u, v, du, dv;
+};
+
+inline const uint32_t* texel_at(const FixedRow& f, int64_t u, int64_t v) {
+    return f.px + (v >> 32) * f.row + (u >> 32);
+}
+
+void sample_row_c(uint32_t* out, FixedRow f, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, f.u += f.du, f.v += f.dv) {
+        const uint32_t* p = texel_at(f, f.u, f.v);
+        const uint32_t wx = uint32_t(f.u >> 24) & 255, wy = uint32_t(f.v >> 24) & 255;
+        uint32_t c = 0;
+        for (int sh = 0; sh < 32; sh += 8) {
+            const uint32_t l = ((p[0] >> sh & 255) * (256 - wy) + (p[f.row] >> sh & 255) * wy + 128) >> 8;
+            const uint32_t r = ((p[1] >> sh & 255) * (256 - wy) + (p[f.row + 1] >> sh & 255) * wy + 128) >> 8;
+            c |= ((l * (256 - wx) + r * wx + 128) >> 8) << sh;
+        }
+        out[i] = c;
+    }
+}
+
+// Two texels side by side, widened to 16-bit lanes.
+inline __m128i load2(const uint32_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+inline __m128i vlerp_sse2(const uint32_t* p, int64_t row, uint32_t wy) {
+    const __m128i w1 = _mm_set1_epi16(short(wy)), w0 = _mm_set1_epi16(short(256 - wy));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(load2(p), w0), _mm_mullo_epi16(load2(p + row), w1)),
+                                        _mm_set1_epi16(128)),
+                          8);
+}
+
+// Horizontal step of two pixels a and b (each [left texel, right texel] after the vertical step).
+inline __m128i hlerp2_sse2(__m128i va, __m128i vb, uint32_t wxa, uint32_t wxb) {
+    const __m128i w1 = _mm_set_epi16(short(wxb), short(wxb), short(wxb), short(wxb), short(wxa), short(wxa), short(wxa),
+                                     short(wxa));
+    const __m128i w0 = _mm_sub_epi16(_mm_set1_epi16(256), w1);
+    const __m128i l = _mm_unpacklo_epi64(va, vb), r = _mm_unpackhi_epi64(va, vb);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(l, w0), _mm_mullo_epi16(r, w1)), _mm_set1_epi16(128)),
+                          8);
+}
+
+void sample_row_sse2(uint32_t* out, FixedRow f, int32_t n) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i h[2];
+        for (int k = 0; k < 2; ++k) {
+            const int64_t ua = f.u, va = f.v, ub = f.u + f.du, vb = f.v + f.dv;
+            f.u += 2 * f.du;
+            f.v += 2 * f.dv;
+            const __m128i a = vlerp_sse2(texel_at(f, ua, va), f.row, uint32_t(va >> 24) & 255);
+            const __m128i b = vlerp_sse2(texel_at(f, ub, vb), f.row, uint32_t(vb >> 24) & 255);
+            h[k] = hlerp2_sse2(a, b, uint32_t(ua >> 24) & 255, uint32_t(ub >> 24) & 255);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(h[0], h[1]));
+    }
+    if (i < n) sample_row_c(out + i, f, n - i);
+}
+
+__attribute__((target("avx2"))) inline __m256i load2x2_avx2(const uint32_t* a, const uint32_t* b) {
+    int64_t qa, qb;
+    std::memcpy(&qa, a, 8);
+    std::memcpy(&qb, b, 8);
+    return _mm256_unpacklo_epi8(_mm256_set_epi64x(0, qb, 0, qa), _mm256_setzero_si256());
+}
+
+// Four pixels a step: lanes hold [a | c] and [b | d] through the vertical step.
+__attribute__((target("avx2"))) void sample_row_avx2(uint32_t* out, FixedRow f, int32_t n) {
+    int32_t i = 0;
+    const __m256i c256 = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128);
+    for (; i + 4 <= n; i += 4) {
+        int64_t u[4], v[4];
+        uint32_t wx[4], wy[4];
+        const uint32_t* p[4];
+        for (int k = 0; k < 4; ++k) {
+            u[k] = f.u;
+            v[k] = f.v;
+            f.u += f.du;
+            f.v += f.dv;
+            wx[k] = uint32_t(u[k] >> 24) & 255;
+            wy[k] = uint32_t(v[k] >> 24) & 255;
+            p[k] = texel_at(f, u[k], v[k]);
+        }
+        const __m256i wac = _mm256_set_m128i(_mm_set1_epi16(short(wy[2])), _mm_set1_epi16(short(wy[0])));
+        const __m256i wbd = _mm256_set_m128i(_mm_set1_epi16(short(wy[3])), _mm_set1_epi16(short(wy[1])));
+        const __m256i ac = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(load2x2_avx2(p[0], p[2]), _mm256_sub_epi16(c256, wac)),
+                                              _mm256_mullo_epi16(load2x2_avx2(p[0] + f.row, p[2] + f.row), wac)),
+                             half),
+            8);
+        const __m256i bd = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(load2x2_avx2(p[1], p[3]), _mm256_sub_epi16(c256, wbd)),
+                                              _mm256_mullo_epi16(load2x2_avx2(p[1] + f.row, p[3] + f.row), wbd)),
+                             half),
+            8);
+        const short a = short(wx[0]), b = short(wx[1]), c = short(wx[2]), d = short(wx[3]);
+        const __m256i w1 = _mm256_setr_epi16(a, a, a, a, b, b, b, b, c, c, c, c, d, d, d, d);
+        const __m256i l = _mm256_unpacklo_epi64(ac, bd), r = _mm256_unpackhi_epi64(ac, bd);
+        const __m256i h = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(l, _mm256_sub_epi16(c256, w1)), _mm256_mullo_epi16(r, w1)),
+                             half),
+            8);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(h, h), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
+    }
+    if (i < n) sample_row_c(out + i, f, n - i);
+}
+
+inline void sample_row(uint32_t* out, const FixedRow& f, int32_t n) {
+    if (g_level >= 2) sample_row_avx2(out, f, n);
+    else if (g_level == 1) sample_row_sse2(out, f, n);
+    else sample_row_c(out, f, n);
+}
+
+constexpr double kFixedOne = 4294967296.0;   // 2^32
+
+// The horizontal step alone, along a row already lerped vertically (v indexed by u's whole part).
+void hlerp_row_c(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
+    for (int32_t i = 0; i < n; ++i, u += du) {
+        const uint32_t* p = v + (u >> 32);
+        const uint32_t wx = uint32_t(u >> 24) & 255;
+        uint32_t c = 0;
+        for (int sh = 0; sh < 32; sh += 8) c |= (((p[0] >> sh & 255) * (256 - wx) + (p[1] >> sh & 255) * wx + 128) >> 8) << sh;
+        out[i] = c;
+    }
+}
+
+// Weights of two pixels, each over its four channels: [wa x 4, wb x 4].
+inline __m128i weights2(uint32_t wa, uint32_t wb) {
+    const __m128i w = _mm_unpacklo_epi16(_mm_cvtsi32_si128(int(wa | wb << 16)), _mm_cvtsi32_si128(int(wa | wb << 16)));
+    return _mm_unpacklo_epi32(w, w);
+}
+
+inline __m128i hlerp2(const uint32_t* v, int64_t ua, int64_t ub) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i r0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-    const __m128i r1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + row)), zero);
-    const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r0, _mm_set1_epi16(short(256 - wy))),
-                                                                 _mm_mullo_epi16(r1, _mm_set1_epi16(short(wy)))),
-                                                   _mm_set1_epi16(128)),
-                                     8);
-    const __m128i h = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(short(256 - wx))),
-                                                                 _mm_mullo_epi16(_mm_srli_si128(v, 8), _mm_set1_epi16(short(wx)))),
-                                                   _mm_set1_epi16(128)),
-                                     8);
-    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(h, zero)));
+    const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + (ua >> 32))), zero);
+    const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + (ub >> 32))), zero);
+    const __m128i w1 = weights2(uint32_t(ua >> 24) & 255, uint32_t(ub >> 24) & 255);
+    const __m128i w0 = _mm_sub_epi16(_mm_set1_epi16(256), w1);
+    const __m128i l = _mm_unpacklo_epi64(a, b), r = _mm_unpackhi_epi64(a, b);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(l, w0), _mm_mullo_epi16(r, w1)), _mm_set1_epi16(128)),
+                          8);
+}
+
+void hlerp_row_sse2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4, u += 4 * du) {
+        const __m128i h0 = hlerp2(v, u, u + du), h1 = hlerp2(v, u + 2 * du, u + 3 * du);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(h0, h1));
+    }
+    if (i < n) hlerp_row_c(out + i, v, u, du, n - i);
+}
+
+// Four pixels of the horizontal step from their coordinates (64-bit lanes): the texel pairs
+// gathered, the weights spread from the coordinates' fraction bits.
+__attribute__((target("avx2"))) inline __m128i hlerp4_avx2(const uint32_t* v, __m256i uv) {
+    const __m256i c256 = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128), zero = _mm256_setzero_si256();
+    const __m256i pairs = _mm256_i64gather_epi64(reinterpret_cast<const long long*>(v), _mm256_srli_epi64(uv, 32), 4);
+    const __m256i wx = _mm256_and_si256(_mm256_srli_epi64(uv, 24), _mm256_set1_epi64x(255));
+    const __m256i w1 = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(wx, 0), 0);
+    const __m256i lo = _mm256_unpacklo_epi8(pairs, zero), hi = _mm256_unpackhi_epi8(pairs, zero);
+    const __m256i l = _mm256_unpacklo_epi64(lo, hi), r = _mm256_unpackhi_epi64(lo, hi);
+    const __m256i h = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(l, _mm256_sub_epi16(c256, w1)), _mm256_mullo_epi16(r, w1)), half),
+        8);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(h, h), 0x08));
+}
+
+// Eight pixels a step for 0 <= du <= 2: their texels lie in the 16 words from the first one's
+// left texel, so two contiguous loads and word permutes take the place of gathers. Each channel
+// is l + (r - l) x w / 256 in 16-bit lanes: wrapping products, exact since the sum fits 16 bits.
+__attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
+                                                            int32_t n) {
+    int32_t i = 0;
+    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128), seven = _mm256_set1_epi32(7);
+    const __m256i one = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i step8 = _mm256_set1_epi64x(8 * du);
+    __m256i ua = _mm256_setr_epi64x(u, u + du, u + 2 * du, u + 3 * du);
+    __m256i ub = _mm256_add_epi64(ua, _mm256_set1_epi64x(4 * du));
+    for (; i + 8 <= n; i += 8, u += 8 * du) {
+        // (index << 8 | weight) of the eight pixels, one word each.
+        const __m256i ta = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(ua, 24), even);
+        const __m256i tb = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(ub, 24), even);
+        const __m256i t = _mm256_blend_epi32(ta, tb, 0xF0);
+        const int64_t base = u >> 32;
+        const __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(t, 8), _mm256_set1_epi32(int32_t(base)));
+        const __m256i rel1 = _mm256_add_epi32(rel, one);
+        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + base));
+        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + base + 8));
+        const __m256i l = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel), _mm256_permutevar8x32_epi32(w1, rel),
+                                             _mm256_cmpgt_epi32(rel, seven));
+        const __m256i r = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel1), _mm256_permutevar8x32_epi32(w1, rel1),
+                                             _mm256_cmpgt_epi32(rel1, seven));
+        // Weights over the four channels: pixels [0 1 | 4 5] and [2 3 | 6 7], as the unpacks.
+        __m256i w = _mm256_and_si256(t, low);
+        w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+        const __m256i wlo = _mm256_unpacklo_epi32(w, w), whi = _mm256_unpackhi_epi32(w, w);
+        const __m256i llo = _mm256_unpacklo_epi8(l, zero), lhi = _mm256_unpackhi_epi8(l, zero);
+        const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(r, zero), llo);
+        const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(r, zero), lhi);
+        const __m256i lo = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(llo, 8), _mm256_mullo_epi16(dlo, wlo)), half), 8);
+        const __m256i hi = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(lhi, 8), _mm256_mullo_epi16(dhi, whi)), half), 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+        ua = _mm256_add_epi64(ua, step8);
+        ub = _mm256_add_epi64(ub, step8);
+    }
+    return i;
+}
+
+// Eight pixels a step (two independent gathers in flight).
+__attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
+    int32_t i = 0;
+    if (du >= 0 && du <= (int64_t(2) << 32)) {
+        i = hlerp_row_near_avx2(out, v, u, du, n);
+        u += int64_t(i) * du;
+        out += i;
+        n -= i;
+        i = 0;
+    }
+    const __m256i step4 = _mm256_set1_epi64x(4 * du), step8 = _mm256_set1_epi64x(8 * du);
+    __m256i uv = _mm256_setr_epi64x(u, u + du, u + 2 * du, u + 3 * du);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = hlerp4_avx2(v, uv), b = hlerp4_avx2(v, _mm256_add_epi64(uv, step4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_set_m128i(b, a));
+        uv = _mm256_add_epi64(uv, step8);
+    }
+    for (; i + 4 <= n; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), hlerp4_avx2(v, uv));
+        uv = _mm256_add_epi64(uv, step4);
+    }
+    if (i < n) hlerp_row_c(out + i, v, u + int64_t(i) * du, du, n - i);
+}
+
+// Whether n words are all 0 (clear).
+bool all_clear(const uint32_t* p, int32_t n) {
+    int32_t i = 0;
+    if (g_level >= 1) {
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF) return false;
+        }
+    }
+    for (; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
+// A row of samples whose source row does not change along it (no rotation): the two source rows
+// are lerped once over the texels the row reaches, then each pixel takes its horizontal step.
+// The same integer steps as sample_row, so the same pixels. At most 256 pixels, |du| at most 2.
+// With skip_clear, texels that are all clear (the empty part of a lower third) give no samples
+// and false.
+bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear) {
+    const int64_t last = f.u + f.du * (n - 1);
+    const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
+    uint32_t vrow[544];   // the AVX2 step reads up to 16 words past a pixel's left texel
+    const uint32_t* top = f.px + (f.v >> 32) * f.row + lo;
+    if (skip_clear && all_clear(top, int32_t(hi - lo + 1)) && all_clear(top + f.row, int32_t(hi - lo + 1))) return false;
+    fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
+    const int64_t u = f.u - (lo << 32);
+    if (g_level >= 2) hlerp_row_avx2(out, vrow, u, f.du, n);
+    else if (g_level == 1) hlerp_row_sse2(out, vrow, u, f.du, n);
+    else hlerp_row_c(out, vrow, u, f.du, n);
+    return true;
 }
 
 // Bilinear sample of premultiplied pixels at (u, v) (pixel centres at +0.5), texels clamped to
@@ -279,6 +598,11 @@ struct Sampler {
             if (c <= 0) return 0;
             coverage = uint32_t(c * 256.0 + 0.5);
         }
+        const uint32_t c = inside(u, v);
+        return coverage >= 256 ? c : lerp(0, c, coverage);
+    }
+    // The same sample with full coverage (the inside of the quad).
+    inline uint32_t inside(double u, double v) const {
         u -= 0.5;
         v -= 0.5;
         const double fu = std::floor(u), fv = std::floor(v);
@@ -287,10 +611,42 @@ struct Sampler {
         const uint32_t wx = uint32_t((u - fu) * 256.0), wy = uint32_t((v - fv) * 256.0);
         const uint32_t top = lerp(texel(x, y), texel(x + 1, y), wx);
         const uint32_t bot = lerp(texel(x, y + 1), texel(x + 1, y + 1), wx);
-        const uint32_t c = lerp(top, bot, wy);
-        return coverage >= 256 ? c : lerp(0, c, coverage);
+        return lerp(top, bot, wy);
     }
 };
+
+// Narrows [xa, xb) to the pixels x where g0 + (x - x0) * dg lies in [lo, hi].
+void clip_span(double g0, double dg, double lo, double hi, int32_t x0, int32_t& xa, int32_t& xb) {
+    if (xa >= xb) return;
+    if (dg == 0 || !std::isfinite(dg)) {
+        if (!(g0 >= lo && g0 <= hi)) xb = xa;
+        return;
+    }
+    double k1 = (lo - g0) / dg, k2 = (hi - g0) / dg;
+    if (k1 > k2) std::swap(k1, k2);
+    const double a = std::ceil(k1) + x0, b = std::floor(k2) + x0 + 1;
+    if (!(a < xb)) xb = xa;   // also NaN
+    else if (a > xa) xa = int32_t(a);
+    if (!(b > xa)) xb = xa;
+    else if (b < xb) xb = int32_t(b);
+}
+
+// Pixels of a quad row: [x0, xa) and [xb, x1) are the border band (coverage and clamping, exact
+// double sampler), [xa, xb) the inside, where every sample has full coverage and its 2 x 2 texels
+// lie in the visible region. The split is found from the row's linear maps and then checked
+// against the per-pixel test at its ends, so it is the same pixel set the test gives.
+template <class Inside>
+void refine_span(const Inside& in, int32_t x0, int32_t x1, int32_t& xa, int32_t& xb) {
+    if (xa >= xb) {
+        xa = xb = x0;
+        return;
+    }
+    while (xa < xb && !in(xa)) ++xa;
+    while (xb > xa && !in(xb - 1)) --xb;
+    if (xa == xb) return;
+    while (xa > x0 && in(xa - 1)) --xa;
+    while (xb < x1 && in(xb)) ++xb;
+}
 
 void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
     const int32_t ya = q.y0 > y0 ? q.y0 : y0, yb = q.y1 < y1 ? q.y1 : y1;
@@ -298,46 +654,113 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
     if (q.translate) {
         for (int32_t y = ya; y < yb; ++y)
             over_row(t.pixels + int64_t(y) * t.row_words + q.x0,
-                          q.src.pixels + int64_t(y - q.ty) * q.src.row_words + (q.x0 - q.tx), q.x1 - q.x0, q.opacity);
+                     q.src.pixels + int64_t(y - q.ty) * q.src.row_words + (q.x0 - q.tx), q.x1 - q.x0, q.opacity);
+        return;
+    }
+    const uint32_t solid = q.src.solid ? (q.opacity < 255 ? mul255(q.src.colour, q.opacity) : q.src.colour) : 0;
+    if (q.src.solid && q.tile) {
+        // A tiled colour is the colour everywhere.
+        for (int32_t y = ya; y < yb; ++y) colour_row(t.pixels + int64_t(y) * t.row_words + q.x0, solid, q.x1 - q.x0);
         return;
     }
     const Sampler s(q, (q.x0 + q.x1) / 2.0, (q.y0 + q.y1) / 2.0);
     if (s.w <= 0 || s.h <= 0) return;
     const double* m = q.m;
-    const bool affine = m[6] == 0.0 && m[7] == 0.0 && m[8] == 1.0 && !q.tile;
-    // Texel positions at least this far inside the region need no clamping and have full coverage.
-    const double mu = std::max(1.0, 0.5 / s.gu) + 0.5, mv = std::max(1.0, 0.5 / s.gv) + 0.5;
+    const bool affine = m[6] == 0.0 && m[7] == 0.0 && m[8] == 1.0;
+    // Inside margins: full coverage, and (unless the source is one colour) no clamping.
+    double mu, mv;
+    if (q.src.solid) {
+        mu = 0.5 / s.gu + 1e-9;
+        mv = 0.5 / s.gv + 1e-9;
+    } else {
+        mu = std::max(1.0, 0.5 / s.gu) + 0.5;
+        mv = std::max(1.0, 0.5 / s.gv) + 0.5;
+    }
     const double il = q.crop_l + mu, ir = q.crop_r - mu, it = q.crop_t + mv, ib = q.crop_b - mv;
+    const bool opaque_copy = q.src.opaque && q.opacity >= 255;
+    uint32_t buf[256];
     for (int32_t y = ya; y < yb; ++y) {
         uint32_t* row = t.pixels + int64_t(y) * t.row_words;
-        if (affine) {
-            const double Y = y + 0.5, X = q.x0 + 0.5;
-            double u = m[0] * X + m[1] * Y + m[2], v = m[3] * X + m[4] * Y + m[5];
-            for (int32_t x = q.x0; x < q.x1; ++x, u += m[0], v += m[3]) {
-                uint32_t c;
-                if (u >= il && u <= ir && v >= it && v <= ib) {
-                    const double su = u - 0.5, sv = v - 0.5;
-                    const int32_t ix = int32_t(su), iy = int32_t(sv);
-                    c = bilinear_sse2(q.src.pixels + int64_t(iy) * q.src.row_words + ix, q.src.row_words,
-                                      uint32_t((su - ix) * 256.0), uint32_t((sv - iy) * 256.0));
-                } else {
-                    c = s.at(u, v);
-                }
-                if (!c) continue;
-                if (q.opacity < 255) c = mul255(c, q.opacity);
-                row[x] = over(c, row[x]);
-            }
-            continue;
-        }
-        const double Y = y + 0.5;
-        double X = q.x0 + 0.5;
-        double u = m[0] * X + m[1] * Y + m[2], v = m[3] * X + m[4] * Y + m[5], w = m[6] * X + m[7] * Y + m[8];
-        for (int32_t x = q.x0; x < q.x1; ++x, u += m[0], v += m[3], w += m[6]) {
-            if (w <= 1e-9) continue;
-            uint32_t c = w == 1.0 ? s.at(u, v) : s.at(u / w, v / w);
-            if (!c) continue;
+        const double Y = y + 0.5, X = q.x0 + 0.5;
+        const double u0 = m[0] * X + m[1] * Y + m[2], v0 = m[3] * X + m[4] * Y + m[5];
+        const auto put = [&](int32_t x, uint32_t c) {
+            if (!c) return;
             if (q.opacity < 255) c = mul255(c, q.opacity);
             row[x] = over(c, row[x]);
+        };
+        if (affine) {
+            const auto U = [&](int32_t x) { return u0 + double(x - q.x0) * m[0]; };
+            const auto V = [&](int32_t x) { return v0 + double(x - q.x0) * m[3]; };
+            int32_t xa = q.x0, xb = q.x1;
+            if (!q.tile) {
+                clip_span(u0, m[0], il, ir, q.x0, xa, xb);
+                clip_span(v0, m[3], it, ib, q.x0, xa, xb);
+                refine_span(
+                    [&](int32_t x) {
+                        const double u = U(x), v = V(x);
+                        return u >= il && u <= ir && v >= it && v <= ib;
+                    },
+                    q.x0, q.x1, xa, xb);
+            } else {
+                xa = xb = q.x1;
+            }
+            for (int32_t x = q.x0; x < xa; ++x) put(x, s.at(U(x), V(x)));
+            if (xa < xb) {
+                if (q.src.solid) {
+                    colour_row(row + xa, solid, xb - xa);
+                } else {
+                    FixedRow f{q.src.pixels, q.src.row_words, std::llround((U(xa) - 0.5) * kFixedOne),
+                               std::llround((V(xa) - 0.5) * kFixedOne), std::llround(m[0] * kFixedOne),
+                               std::llround(m[3] * kFixedOne)};
+                    // No rotation (v constant along the row): one vertical lerp per texel, not per pixel.
+                    const bool level = f.dv == 0 && std::fabs(m[0]) <= 2.0;
+                    for (int32_t x = xa; x < xb;) {
+                        const int32_t n = std::min<int32_t>(xb - x, 256);
+                        uint32_t* to = opaque_copy ? row + x : buf;
+                        bool drawn = true;
+                        if (level) drawn = sample_row_level(to, f, n, !q.src.opaque);
+                        else sample_row(to, f, n);
+                        if (!opaque_copy && drawn) over_row(row + x, buf, n, q.opacity);
+                        f.u += f.du * n;
+                        f.v += f.dv * n;
+                        x += n;
+                    }
+                }
+            }
+            for (int32_t x = xb; x < q.x1; ++x) put(x, s.at(U(x), V(x)));
+            continue;
+        }
+        // Projective: exact and scalar; the inside skips coverage and clamping.
+        const double w0 = m[6] * X + m[7] * Y + m[8];
+        int32_t xa = q.x0, xb = q.x1;
+        if (!q.tile) {
+            constexpr double kInf = 1e300;
+            clip_span(w0, m[6], 1e-9, kInf, q.x0, xa, xb);
+            clip_span(u0 - il * w0, m[0] - il * m[6], 0, kInf, q.x0, xa, xb);
+            clip_span(ir * w0 - u0, ir * m[6] - m[0], 0, kInf, q.x0, xa, xb);
+            clip_span(v0 - it * w0, m[3] - it * m[6], 0, kInf, q.x0, xa, xb);
+            clip_span(ib * w0 - v0, ib * m[6] - m[3], 0, kInf, q.x0, xa, xb);
+            refine_span(
+                [&](int32_t x) {
+                    const double k = double(x - q.x0), w = w0 + k * m[6];
+                    if (!(w > 1e-9)) return false;
+                    const double u = (u0 + k * m[0]) / w, v = (v0 + k * m[3]) / w;
+                    return u >= il && u <= ir && v >= it && v <= ib;
+                },
+                q.x0, q.x1, xa, xb);
+        } else {
+            xa = xb = q.x1;
+        }
+        for (int32_t x = q.x0; x < q.x1; ++x) {
+            const double k = double(x - q.x0), w = w0 + k * m[6];
+            if (w <= 1e-9) continue;
+            const double u = (u0 + k * m[0]) / w, v = (v0 + k * m[3]) / w;
+            if (x >= xa && x < xb) {
+                if (q.src.solid) row[x] = over(solid, row[x]);
+                else put(x, s.inside(u, v));
+            } else {
+                put(x, s.at(u, v));
+            }
         }
     }
 }
@@ -397,8 +820,9 @@ void neFillRows(const neTarget& t, uint32_t colour, int32_t y0, int32_t y1) {
     }
 }
 
-void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
-              int32_t y0, int32_t y1) {
+namespace {
+void run_ops(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
+             int32_t y0, int32_t y1) {
     const neTarget* stack[kMaxStack];
     long top = 0;
     stack[0] = &frame;
@@ -426,19 +850,158 @@ void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget
         }
     }
 }
+}  // namespace
+
+void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
+              int32_t y0, int32_t y1, bool fill_black) {
+    // The whole list runs on a few rows at a time (about 64 KB of frame), so the frame's rows stay
+    // in the cache from layer to layer, and each scratch target is only as tall as such a slice:
+    // its rows are the first rows of this band, reused slice after slice.
+    const int32_t slice = std::max<int32_t>(4, 65536 / std::max<int32_t>(1, frame.width * 4));
+    neTarget views[32];
+    const long nviews = std::min<long>(scratch_count, 32);
+    for (int32_t ys = y0; ys < y1; ys += slice) {
+        const int32_t ye = std::min(ys + slice, y1);
+        if (fill_black) neFillRows(frame, 0xFF000000u, ys, ye);
+        for (long i = 0; i < nviews; ++i) {
+            views[i] = scratch[i];
+            // Row ys of the view is row y0 of the scratch target.
+            views[i].pixels = reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(scratch[i].pixels) +
+                                                          uintptr_t(int64_t(y0 - ys) * scratch[i].row_words * 4));
+        }
+        run_ops(ops, count, frame, views, nviews, ys, ye);
+    }
+}
+
+namespace {
+// Straight to premultiplied, from s to d (may be the same row); ANDs every pixel into all.
+void premultiply_row_c(uint32_t* d, const uint32_t* s, int32_t n, uint32_t& all) {
+    for (int32_t x = 0; x < n; ++x) {
+        const uint32_t c = s[x], a = c >> 24;
+        all &= c;
+        d[x] = a == 255 ? c : (a << 24) | (mul255(c, a) & 0x00FFFFFFu);
+    }
+}
+
+void premultiply_row_sse2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t& all) {
+    int32_t x = 0;
+    const __m128i zero = _mm_setzero_si128(), amask = _mm_set1_epi32(int(0xFF000000u));
+    __m128i acc = _mm_set1_epi32(-1);
+    for (; x + 4 <= n; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        acc = _mm_and_si128(acc, v);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, amask), amask)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), v);
+            continue;
+        }
+        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xFF), 0xFF);
+        const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xFF), 0xFF);
+        const __m128i p = _mm_packus_epi16(mul255_epi16(lo, alo), mul255_epi16(hi, ahi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_or_si128(_mm_andnot_si128(amask, p), _mm_and_si128(amask, v)));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    all &= lanes[0] & lanes[1] & lanes[2] & lanes[3];
+    premultiply_row_c(d + x, s + x, n - x, all);
+}
+
+__attribute__((target("avx2"))) void premultiply_row_avx2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t& all) {
+    int32_t x = 0;
+    const __m256i zero = _mm256_setzero_si256(), amask = _mm256_set1_epi32(int(0xFF000000u));
+    __m256i acc = _mm256_set1_epi32(-1);
+    for (; x + 8 <= n; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
+        acc = _mm256_and_si256(acc, v);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(v, amask), amask)) == -1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), v);   // eight opaque pixels: a copy
+            continue;
+        }
+        const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
+        const __m256i p = _mm256_packus_epi16(mul255_epi16_avx2(lo, spread_alpha_avx2(lo)),
+                                              mul255_epi16_avx2(hi, spread_alpha_avx2(hi)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
+                            _mm256_or_si256(_mm256_andnot_si256(amask, p), _mm256_and_si256(amask, v)));
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    for (uint32_t l : lanes) all &= l;
+    premultiply_row_sse2(d + x, s + x, n - x, all);
+}
+
+inline void premultiply_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t& all) {
+    if (g_level >= 2) premultiply_row_avx2(d, s, n, all);
+    else if (g_level == 1) premultiply_row_sse2(d, s, n, all);
+    else premultiply_row_c(d, s, n, all);
+}
+}  // namespace
 
 bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words) {
     uint32_t all = 0xFFFFFFFFu;
     for (int32_t y = 0; y < height; ++y) {
         uint32_t* row = pixels + int64_t(y) * row_words;
-        for (int32_t x = 0; x < width; ++x) {
-            const uint32_t c = row[x], a = c >> 24;
-            all &= c;
-            if (a == 255) continue;
-            row[x] = (a << 24) | (mul255(c, a) & 0x00FFFFFFu);
-        }
+        premultiply_row(row, row, width, all);
     }
     return (all >> 24) == 255;
+}
+
+bool neUtils::PremultiplyCopy(uint32_t* dst, int32_t dst_row_words, const uint32_t* src, int32_t src_row_words,
+                              int32_t width, int32_t height) {
+    uint32_t all = 0xFFFFFFFFu;
+    for (int32_t y = 0; y < height; ++y)
+        premultiply_row(dst + int64_t(y) * dst_row_words, src + int64_t(y) * src_row_words, width, all);
+    return (all >> 24) == 255;
+}
+
+bool neIsOneColour(const uint32_t* pixels, int32_t width, int32_t height, int32_t row_words, int64_t max_pixels,
+                   uint32_t* c) {
+    if (!pixels || width < 1 || height < 1 || int64_t(width) * height > max_pixels) return false;
+    const uint32_t first = pixels[0];
+    for (int32_t y = 0; y < height; ++y) {
+        const uint32_t* row = pixels + int64_t(y) * row_words;
+        for (int32_t x = 0; x < width; ++x)
+            if (row[x] != first) return false;
+    }
+    if (c) *c = first;
+    return true;
+}
+
+void neHalveRows(uint32_t* dst, int32_t dst_row_words, const uint32_t* src, int32_t src_row_words, int32_t dst_width,
+                 int32_t y0, int32_t y1) {
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (int32_t y = y0; y < y1; ++y) {
+        const uint32_t* a = src + int64_t(2 * y) * src_row_words;
+        const uint32_t* b = a + src_row_words;
+        uint32_t* out = dst + int64_t(y) * dst_row_words;
+        int32_t x = 0;
+        if (g_level >= 1) {
+            // Four outputs a step: column sums of the two rows, then pairs of columns.
+            for (; x + 4 <= dst_width; x += 4) {
+                const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
+                const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x + 4));
+                const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
+                const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x + 4));
+                const __m128i s01 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+                const __m128i s23 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+                const __m128i s45 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+                const __m128i s67 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+                const __m128i p0 = _mm_srli_epi16(
+                    _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23)), two), 2);
+                const __m128i p1 = _mm_srli_epi16(
+                    _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi64(s45, s67), _mm_unpackhi_epi64(s45, s67)), two), 2);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(p0, p1));
+            }
+        }
+        for (; x < dst_width; ++x) {
+            const uint32_t p[4] = {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]};
+            uint32_t c = 0;
+            for (int sh = 0; sh < 32; sh += 8) {
+                const uint32_t sum = (p[0] >> sh & 255) + (p[1] >> sh & 255) + (p[2] >> sh & 255) + (p[3] >> sh & 255);
+                c |= ((sum + 2) >> 2) << sh;
+            }
+            out[x] = c;
+        }
+    }
 }
 
 bool neFirstOpCoversFrame(const neOp* ops, long count, int32_t width, int32_t height) {
@@ -453,11 +1016,16 @@ bool neFirstOpCoversFrame(const neOp* ops, long count, int32_t width, int32_t he
            op.blend.b_src.opaque && op.blend.kind == 0 && op.blend.opacity >= 255;
 }
 
-bool neCompositorUsesAVX2() { return g_avx2; }
+bool neCompositorUsesAVX2() { return g_level >= 2; }
 
-bool neCompositorUseAVX2(bool on) {
-    g_avx2 = on && __builtin_cpu_supports("avx2");
-    return g_avx2;
+bool neCompositorUseAVX2(bool on) { return neCompositorUseLevel(on ? 2 : 1) >= 2; }
+
+int neCompositorLevel() { return g_level; }
+
+int neCompositorUseLevel(int level) {
+    if (level >= 2 && !__builtin_cpu_supports("avx2")) level = 1;
+    g_level = level < 0 ? 0 : (level > 2 ? 2 : level);
+    return g_level;
 }
 
 void neOverRow(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) { over_row(d, s, n, opacity); }

@@ -14,6 +14,8 @@ struct neSourceView {
     const uint32_t* pixels = nullptr;
     int32_t width = 0, height = 0, row_words = 0;
     bool opaque = false;              // every pixel's alpha is 255 (known when premultiplied)
+    bool solid = false;               // every pixel is colour: filled, never sampled
+    uint32_t colour = 0;
 };
 
 struct neQuadOp {
@@ -51,9 +53,10 @@ struct neTarget {
     int32_t width = 0, height = 0, row_words = 0;
 };
 
-// Runs ops on rows [y0, y1) of frame; scratch targets are frame-sized.
+// Runs ops on rows [y0, y1) of frame (after filling them with opaque black when fill_black),
+// a few rows at a time; scratch targets are frame-sized, and only their rows from y0 on are used.
 void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
-              int32_t y0, int32_t y1);
+              int32_t y0, int32_t y1, bool fill_black = false);
 // Straight to premultiplied, in place. True when every pixel is opaque.
 bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words);
 // Whether the first operation covers the whole frame with opaque pixels (the frame's black fill
@@ -66,6 +69,19 @@ void neFillRows(const neTarget& t, uint32_t colour, int32_t y0, int32_t y1);
 // any session renders); it answers what is in use.
 bool neCompositorUsesAVX2();
 bool neCompositorUseAVX2(bool on);
+// The kernel level in use: 2 AVX2, 1 SSE2, 0 plain C (the same integer maths, so every level gives
+// the same pixels). NERVA_SIMD=0|1|2 caps it at load time; tests force each level in turn with
+// neCompositorUseLevel (before any session renders), which answers the level now in use.
+int neCompositorLevel();
+int neCompositorUseLevel(int level);
+// Whether every pixel of the picture is c (premultiplied); only small pictures are looked at
+// (at most max_pixels), larger ones answer false.
+bool neIsOneColour(const uint32_t* pixels, int32_t width, int32_t height, int32_t row_words, int64_t max_pixels,
+                   uint32_t* c);
+// Rows [y0, y1) of the box-filtered half of src (each output pixel the rounded mean of a 2 x 2
+// block): dst is (src width / 2) x (src height / 2).
+void neHalveRows(uint32_t* dst, int32_t dst_row_words, const uint32_t* src, int32_t src_row_words, int32_t dst_width,
+                 int32_t y0, int32_t y1);
 // The row kernels, for tests: premultiplied s scaled by opacity (0..255) OVER d; lerp(a, b, w)
 // (w 0..256) scaled by opacity OVER t (opaque: a and b are opaque, t is not read).
 void neOverRow(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity);

@@ -17,16 +17,6 @@
 namespace {
 constexpr int64_t kSeekAheadSeconds = 2;
 
-void premultiply_row(uint32_t* px, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t c = px[i];
-        const uint32_t a = c >> 24;
-        if (a == 255) continue;
-        auto m = [a](uint32_t v) { return (v * a + 127) / 255; };
-        px[i] = a << 24 | m((c >> 16) & 255) << 16 | m((c >> 8) & 255) << 8 | m(c & 255);
-    }
-}
-
 // Stops a decode thread: flags set under the lock, the thread woken and joined. False when asleep.
 bool stop_decoding(std::mutex& lock, bool& stop, bool& awake, std::thread& thread, std::condition_variable& wanted) {
     std::thread t;
@@ -194,8 +184,7 @@ void neMovieVideoRenderer::decode_loop() {
         unsigned long size = 0;
         const long r = stream_->ReadSample(s.pixels.data(), bytes, &size, 0);
         const int64_t time = stream_->CurrentTime();
-        if (r == 0 && straight)
-            for (int32_t y = 0; y < height_; ++y) premultiply_row(s.pixels.data() + size_t(y) * width_, width_);
+        s.straight = straight;
         lk.lock();
         --s.pins;
         if (seek_) continue;  // read before the jump: stale
@@ -253,9 +242,15 @@ long neMovieVideoRenderer::RenderToBuffer(const neRenderPlug* plugs, long count,
         const size_t line = static_cast<size_t>(width_) * 4;
         auto* out = static_cast<uint8_t*>(p);
         const auto* in = reinterpret_cast<const uint8_t*>(s.pixels.data());
-        if (row == width_ * 4) std::memcpy(out, in, line * height_);
-        else
+        if (s.straight) {
+            // Premultiplied in the copy itself: one pass over the frame.
+            b->SetOpaque(neUtils::PremultiplyCopy(reinterpret_cast<uint32_t*>(out), row / 4, s.pixels.data(), width_,
+                                                  width_, height_));
+        } else if (row == width_ * 4) {
+            std::memcpy(out, in, line * height_);
+        } else {
             for (int32_t y = 0; y < height_; ++y) std::memcpy(out + size_t(y) * row, in + size_t(y) * line, line);
+        }
         b->SetStraightAlpha(false);
         b->SetRendererID(RendererID());
         b->SetSampleNumber(frame_time);

@@ -34,6 +34,7 @@
 
 namespace {
 constexpr long kMaxScratch = 8;
+constexpr int64_t kMaxSolidPixels = 4096;   // pictures up to this size are checked for one colour
 constexpr int64_t kBuildMicros = 500000;   // build in and out last half a second
 constexpr float kMaxPlacement = 64.0f;     // frames: larger centres and sizes are clamped
 constexpr double kTiltLimit = 85.0;        // degrees about x or y
@@ -170,6 +171,8 @@ bool make_quad(const neSourceView& src, const Placement& p, int32_t W, int32_t H
     if (std::fabs(q.m[8]) > 1e-12) {
         const double k = 1.0 / q.m[8];
         for (double& v : q.m) v *= k;
+        // Exactly 1 (x * (1 / x) may miss it by an ulp), so the affine paths see a flat placement.
+        if (q.m[6] == 0.0 && q.m[7] == 0.0) q.m[8] = 1.0;
     }
     // Destination box: the projected corners (the whole frame when tiling).
     double minx = 1e18, miny = 1e18, maxx = -1e18, maxy = -1e18;
@@ -228,6 +231,8 @@ struct neCompositor {
         bool drawn = false;
         bool has_content = false;            // the buffer holds a picture of its renderer
         bool opaque = false;                 // every pixel opaque (seen when premultiplying)
+        bool solid = false;                  // a small picture of one colour: filled, not sampled
+        uint32_t colour = 0;
         // Box-filtered halvings of the drawn picture (level 1 is half size), made on demand.
         std::vector<std::unique_ptr<neBuffer>> mips;
         const neBuffer* mip_source = nullptr;
@@ -530,9 +535,11 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
         // A renderer that changed size during the call drew nothing usable this pass.
         int32_t aw = 0, ah = 0;
         const bool same_size = r->VideoSize(&aw, &ah) && aw == b.Width() && ah == b.Height();
-        if (res >= 0 && same_size && b.WriteCount() != before) {
+        const bool fresh = res >= 0 && same_size && b.WriteCount() != before;
+        if (fresh) {
             s->has_content = true;
-            s->opaque = false;   // unknown until premultiplied here
+            // Unknown until premultiplied here, unless the renderer premultiplied it and saw it.
+            s->opaque = !b.IsStraightAlpha() && b.IsOpaque();
         }
         if (!same_size) s->has_content = false;
         s->drawn = res >= 0 && same_size && s->has_content;
@@ -555,6 +562,11 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
             s->opaque = job.opaque.load(std::memory_order_relaxed);
             b.SetStraightAlpha(false);
             s->premultiplied_at = b.WriteCount();
+        }
+        if (fresh && s->drawn) {
+            // Solid colours (a 16 x 16 colour picture scaled to the frame) are filled.
+            s->solid = neIsOneColour(b.Pixels(), b.Width(), b.Height(), b.BytesPerRow() / 4, kMaxSolidPixels, &s->colour);
+            if (s->solid && (s->colour >> 24) == 255) s->opaque = true;
         }
     }
     list->ReturnRenderer(track);
@@ -1133,19 +1145,27 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
         if (s->keyed_at != src->WriteCount() || params_changed) {
             void* kp = nullptr;
             k.LockPixels(&kp);
-            std::memcpy(kp, src->Pixels(), size_t(src->Capacity()));
             if (!s->key_table) s->key_table.reset(new ckKeyTable());
             if (!s->key_table->IsFor(*w.key)) s->key_table->Build(*w.key);
-            // Keyed on every render thread: rows split like a composite.
+            // Copied and keyed on every render thread, rows split like a composite: each band keys
+            // the rows it has just copied, while they are in the cache.
             struct KeyJob {
                 const ckKeyTable* table;
+                const neBuffer* from;
                 neBuffer* buffer;
-            } job{s->key_table.get(), &k};
+            } job{s->key_table.get(), src, &k};
             parallel_rows(k.Height(),
                           [](neCompositor&, const void* ctx, int32_t y0, int32_t y1) {
                               const KeyJob& j = *static_cast<const KeyJob*>(ctx);
-                              ckChromaKey::KeyRows(*j.table, j.buffer->MutablePixels(), j.buffer->Width(),
-                                                   j.buffer->BytesPerRow() / 4, y0, y1);
+                              const int32_t row = j.buffer->BytesPerRow();
+                              for (int32_t y = y0; y < y1; y += 16) {
+                                  const int32_t e = std::min(y + 16, y1);
+                                  std::memcpy(reinterpret_cast<uint8_t*>(j.buffer->MutablePixels()) + int64_t(y) * row,
+                                              reinterpret_cast<const uint8_t*>(j.from->Pixels()) + int64_t(y) * row,
+                                              size_t(e - y) * size_t(row));
+                                  ckChromaKey::KeyRows(*j.table, j.buffer->MutablePixels(), j.buffer->Width(), row / 4, y,
+                                                       e);
+                              }
                           },
                           &job);
             s->keyed_at = src->WriteCount();
@@ -1159,13 +1179,15 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
         w.now - place.action_start < kBuildMicros)
         apply_build(place, b.left, b.right, float(w.now - place.action_start) / float(kBuildMicros));
     if ((b.top || b.bottom) && w.out_progress >= 0) apply_build(place, b.top, b.bottom, 1.0f - w.out_progress);
-    const neSourceView view{src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4,
-                            src == s->buffer.get() && s->opaque};
+    const bool own = src == s->buffer.get();
+    const neSourceView view{src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4, own && s->opaque,
+                            own && s->solid, s->colour};
     neOp op{};
     op.kind = neOp::kQuad;
     if (make_quad(view, place, w.W, w.H, op.quad)) {
-        // Beyond 2x reduction (unless plain bilinear was asked for): sample a box-filtered halving.
-        if (!(w.flags & kneRenderBilinear) && !op.quad.tile) {
+        // Beyond 2x reduction (unless plain bilinear was asked for): sample a box-filtered halving
+        // (a colour halves to itself: never).
+        if (!(w.flags & kneRenderBilinear) && !op.quad.tile && !view.solid) {
             const double* m = op.quad.m;
             const double ru = std::sqrt(m[0] * m[0] + m[1] * m[1]), rv = std::sqrt(m[3] * m[3] + m[4] * m[4]);
             const double red = std::min(ru, rv);
@@ -1180,7 +1202,8 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
                     op.quad.crop_t = float(op.quad.crop_t * f);
                     op.quad.crop_r = float(op.quad.crop_r * f);
                     op.quad.crop_b = float(op.quad.crop_b * f);
-                    op.quad.src = {level->Pixels(), level->Width(), level->Height(), level->BytesPerRow() / 4};
+                    op.quad.src = {level->Pixels(), level->Width(), level->Height(), level->BytesPerRow() / 4,
+                                   view.opaque};
                     op.quad.translate = false;
                 }
             }
@@ -1303,21 +1326,18 @@ const neBuffer* neCompositor::mip(Slot& s, const neBuffer& src, long k) {
             neUtils::MakeVideoFormat(w, h, knePremultipliedARGB, f);
             if (to.SetFormat(f) != 0) return nullptr;
         }
-        const int32_t fr = from.BytesPerRow() / 4, tr = to.BytesPerRow() / 4;
-        uint32_t* out = to.MutablePixels();
-        for (int32_t y = 0; y < h; ++y) {
-            const uint32_t* a = from.Pixels() + int64_t(2 * y) * fr;
-            const uint32_t* b = a + fr;
-            for (int32_t x = 0; x < w; ++x) {
-                const uint32_t p[4] = {a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]};
-                uint32_t c = 0;
-                for (int sh = 0; sh < 32; sh += 8) {
-                    const uint32_t sum = (p[0] >> sh & 255) + (p[1] >> sh & 255) + (p[2] >> sh & 255) + (p[3] >> sh & 255);
-                    c |= ((sum + 2) >> 2) << sh;
-                }
-                out[int64_t(y) * tr + x] = c;
-            }
-        }
+        // Halved on every render thread, rows split like a composite.
+        struct HalveJob {
+            const neBuffer* from;
+            neBuffer* to;
+        } job{&from, &to};
+        parallel_rows(h,
+                      [](neCompositor&, const void* ctx, int32_t y0, int32_t y1) {
+                          const HalveJob& j = *static_cast<const HalveJob*>(ctx);
+                          neHalveRows(j.to->MutablePixels(), j.to->BytesPerRow() / 4, j.from->Pixels(),
+                                      j.from->BytesPerRow() / 4, j.to->Width(), y0, y1);
+                      },
+                      &job);
         s.mip_levels = level;
     }
     return s.mips[size_t(k - 1)].get();
@@ -1348,9 +1368,8 @@ void neCompositor::run(const neTarget& frame) {
     parallel_rows(frame.height,
                   [](neCompositor& c, const void* ctx, int32_t y0, int32_t y1) {
                       const neTarget& f = *static_cast<const neTarget*>(ctx);
-                      if (c.job_fill) neFillRows(f, 0xFF000000u, y0, y1);
                       neRunOps(c.ops.data(), long(c.ops.size()), f, c.scratch_targets.data(),
-                               long(c.scratch_targets.size()), y0, y1);
+                               long(c.scratch_targets.size()), y0, y1, c.job_fill);
                   },
                   &frame);
 }

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "ckChromaKey.h"
+#include "neCompositor.h"
 #include "neBuiltinRenderers.h"
 #include "neNerva.h"
 #include "observer_probe.h"
@@ -128,6 +133,54 @@ TEST(ckChromaKeyTest, FilterFrameIsFilledOnRequestAndCancellable) {
     EXPECT_EQ(uint32_t('ckFr'), panel.Received()[0].what);
     panel.RemoveFromOwner();
     filter->Release();
+}
+
+TEST(ckChromaKeyTest, KeyedRowsAreTheSameAtEveryKernelLevel) {
+    // Runs of opaque pixels near and far from the key, translucent and clear ones among them;
+    // thresholds and black clip varied. The plain C level is the reference.
+    ckParameters p;
+    ckChromaKey::Param_Defaults(p);
+    const uint32_t key = 0xFF10D010u;
+    ckChromaKey::FindColorForRect(&key, 1, 1, 4, 'ARGB', yRect(0, 0, 0, 0), &p.key_cb, &p.key_cr);
+    std::mt19937 rng(9);
+    const int32_t W = 203, H = 7, row = 211;
+    std::vector<uint32_t> start(size_t(row) * H);
+    for (size_t i = 0; i < start.size(); ++i) {
+        const uint32_t kind = (i / 16) % 5;
+        const uint32_t g = 0xB0 + rng() % 0x40, rb = rng() % 0x60;
+        uint32_t c = 0xFF000000u | rb << 16 | g << 8 | (rng() % 0x60);   // greenish
+        if (kind == 1) c = 0xFF000000u | (rng() & 0xFFFFFFu);
+        if (kind == 2 && i % 3 == 0) c = 0x80402010u;
+        if (kind == 3 && i % 5 == 0) c = 0;
+        start[i] = c;
+    }
+    const int had = neCompositorLevel();
+    for (const auto& [low, high, clip] : {std::tuple{0, 255, 0}, std::tuple{40, 190, 0}, std::tuple{0, 255, 16}}) {
+        ckParameters q = p;
+        q.low_threshold = low;
+        q.high_threshold = high;
+        q.black_clip = clip;
+        ckKeyTable table;
+        table.Build(q);
+        std::vector<uint32_t> want;
+        for (int level : {0, 1, 2}) {
+            if (neCompositorUseLevel(level) != level) continue;
+            std::vector<uint32_t> px = start;
+            ckChromaKey::KeyRows(table, px.data(), W, row, 1, H);
+            if (want.empty()) {
+                want = px;
+                EXPECT_NE(start, px);
+                // Some greenish pixels are keyed out (the first row is left alone).
+                int keyed = 0;
+                for (size_t i = size_t(row); i < px.size(); ++i) keyed += (start[i] >> 24) == 255 && (px[i] >> 24) < 255;
+                EXPECT_GT(keyed, 100);
+                EXPECT_TRUE(std::equal(start.begin(), start.begin() + row, px.begin()));
+            } else {
+                EXPECT_EQ(want, px) << "level " << level << " thresholds " << low << " " << high << " clip " << clip;
+            }
+        }
+    }
+    neCompositorUseLevel(had);
 }
 
 }  // namespace

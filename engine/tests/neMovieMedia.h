@@ -146,7 +146,8 @@ private:
     R* r_;
 };
 
-// Video: numbered frames, timescale 3000, 30 fps. Audio: a 1 kHz tone at `rate`, `channels`.
+// Video: numbered frames, timescale 3000, 30 fps (half alpha when the track's colour space is
+// 'rgba'). Audio: a 1 kHz tone at `rate`, `channels`.
 class ScriptedStream : public foStream {
 public:
     ScriptedStream(const foMediaRecord& track, StallGate* gate) : track_(track), output_(track), gate_(gate) {}
@@ -163,8 +164,9 @@ public:
         if (track_.Type() == kfoVideo) {
             const int64_t frame = next_ / step;
             if (frame >= 300) return -12;
+            // A straight-alpha stream ('rgba') gives frames at half alpha.
             QTDrawFrameNumber(static_cast<uint8_t*>(buffer), track_.Width(), track_.Height(), track_.Width() * 4,
-                              static_cast<int>(frame));
+                              static_cast<int>(frame), output_.ColourSpace() == 'rgba' ? 0x80 : 0xFF);
             time_ = frame * step;
             next_ = time_ + step;
             *out_size = static_cast<unsigned long>(track_.Width()) * track_.Height() * 4;

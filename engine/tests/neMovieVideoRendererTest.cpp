@@ -140,6 +140,43 @@ TEST_F(neMovieVideoRendererTest, SleepFreesTheRingAndWakeStartsAgain) {
     r->Release();
 }
 
+TEST_F(neMovieVideoRendererTest, StraightFramesArePremultipliedInTheirCopyOnce) {
+    foMediaRecord t(kfoVideo);
+    t.SetWidth(64);
+    t.SetHeight(48);
+    t.SetTimescale(3000);
+    t.SetFPS(30);
+    t.SetDuration(300 * 100);
+    t.SetColourSpace('rgba');
+    auto* movie = new ScriptedMovie(t);
+    auto* r = new neMovieVideoRenderer(movie, 0);
+    movie->Release();
+    r->Wake();
+    auto b = BufferFor(r);
+    neRenderPlug plug{b.get(), b.get(), nullptr};
+    neRenderSettings s;
+    s.sample_number = 5 * 100 + 50;
+    s.flags = 8;
+    ASSERT_EQ(0, r->RenderToBuffer(&plug, 1, s));
+    EXPECT_FALSE(b->IsStraightAlpha());
+    EXPECT_FALSE(b->IsOpaque());
+    std::vector<uint32_t> want(64 * 48);
+    QTDrawFrameNumber(reinterpret_cast<uint8_t*>(want.data()), 64, 48, 64 * 4, 5, 0x80);
+    for (uint32_t& c : want) {
+        const uint32_t a = c >> 24;
+        auto m = [a](uint32_t v) { return (v * a + 127) / 255; };
+        c = a << 24 | m(c >> 16 & 255) << 16 | m(c >> 8 & 255) << 8 | m(c & 255);
+    }
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            ASSERT_EQ(want[size_t(y) * 64 + x], b->Pixels()[int64_t(y) * (b->BytesPerRow() / 4) + x]) << x << "," << y;
+    // The same frame again: the stamp matches, nothing is copied or converted.
+    const uint64_t writes = b->WriteCount();
+    ASSERT_EQ(0, r->RenderToBuffer(&plug, 1, s));
+    EXPECT_EQ(writes, b->WriteCount());
+    r->Release();
+}
+
 TEST_F(neMovieVideoRendererTest, TicksAllocateNothing) {
     ScriptedMovie* movie = ScriptedMovie::Video(64, 48);
     auto* r = new neMovieVideoRenderer(movie, 0);
