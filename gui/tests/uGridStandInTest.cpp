@@ -34,8 +34,8 @@ struct Window : gridtest::Window {
     Window() : gridtest::Window(300, 300) { EXPECT_TRUE(started); }
 };
 
-const nws::Colour kHighlight{0, 120, 215, 255};
-const nws::Colour kListB{244, 244, 255, 255};
+const nws::Colour kHighlightColour{0, 120, 215, 255};
+const nws::Colour kListBColour{244, 244, 255, 255};
 
 // Counts every write of 'selC' and 'dclk' (touches included).
 class CountingFlow : public uGridFlowStandIn {
@@ -189,8 +189,8 @@ TEST(uGridFlowTest, StandInSelectsOnClicksTouchesSelCAndScrolls) {
 
     nws::test::Click(hwnd, {40, 5});
     nws::test::RunUntilIdle();
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 40, 5), kHighlight);
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 5, 5), kListB);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 40, 5), kHighlightColour);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 5, 5), kListBColour);
 
     // The wheel scrolls one cell row down (three rows of nine hold the twenty cells).
     nws::test::Wheel(hwnd, {10, 10}, -120);
@@ -199,8 +199,8 @@ TEST(uGridFlowTest, StandInSelectsOnClicksTouchesSelCAndScrolls) {
     nws::test::Wheel(hwnd, {10, 10}, -120);
     nws::test::RunUntilIdle();
     EXPECT_EQ(flow->ScrollOffset(), 32);   // no further
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 5, 5), kListB);
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 100, 40), kListB);   // after the last cell (19 at column 1)
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 5, 5), kListBColour);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 100, 40), kListBColour);   // after the last cell (19 at column 1)
     nws::test::Click(hwnd, {100, 40});   // no cell there: nothing selected, 'selC' -1
     nws::test::RunUntilIdle();
     EXPECT_EQ(flow->AsInt32('selC', -9), -1);
@@ -216,10 +216,10 @@ TEST(uGridFlowTest, StandInSelectsOnClicksTouchesSelCAndScrolls) {
     flow->SetDragOver(true);
     nws::InvalidateRect(hwnd, nullptr, false);
     nws::test::RunUntilIdle();
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 62, 10), kListB);
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 63, 10), kHighlight);   // the bar's colour is the accent
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 64, 10), kHighlight);
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 65, 10), kListB);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 62, 10), kListBColour);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 63, 10), kHighlightColour);   // the bar's colour is the accent
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 64, 10), kHighlightColour);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 65, 10), kListBColour);
 }
 
 TEST(uGridFlowTest, GlassThreadChangesTheSourceWhileTheGridPaints) {
@@ -260,7 +260,7 @@ TEST(uGridFlowTest, GlassThreadChangesTheSourceWhileTheGridPaints) {
     EXPECT_GT(rounds, 0);
     EXPECT_EQ(source.LockCount(), 0);
     // The last record has 1 + 299 % 40 = 20 rows, row 299 % 7 = 5 selected.
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 5 * 32 + 10, 10), kHighlight);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 5 * 32 + 10, 10), kHighlightColour);
 }
 
 TEST(uGridListTest, StandInWritesCheckboxClicksAndSelectsRows) {
@@ -299,7 +299,7 @@ TEST(uGridListTest, StandInWritesCheckboxClicksAndSelectsRows) {
     EXPECT_TRUE(out.Child(1)->AsBool('chk.', false));
     EXPECT_TRUE(list->AsBool('chk.', false));
     EXPECT_FALSE(source.Select_IsRow(1));   // a check-box click leaves the selection
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 14, 47), kHighlight);   // the check mark
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 14, 47), kHighlightColour);   // the check mark
 
     nws::test::Click(hwnd, {45, 40});   // row 1, the check box without a data id: nothing
     nws::test::RunUntilIdle();
@@ -311,7 +311,7 @@ TEST(uGridListTest, StandInWritesCheckboxClicksAndSelectsRows) {
     nws::test::RunUntilIdle();
     EXPECT_TRUE(source.Select_IsRow(2));
     EXPECT_EQ(list->AsInt32('selC', -1), 2);
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 150, 90), kHighlight);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 150, 90), kHighlightColour);
 
     nws::test::Click(hwnd, {15, 40});   // toggles back
     nws::test::RunUntilIdle();
