@@ -139,7 +139,7 @@ private:
 };
 
 // 32 x 32 cells, left to right.
-yRecord flow_element(yRect frame) {
+yRecord standin_flow_element(yRect frame) {
     yRecord e("uGridFlow");
     e.SetCString('dir.', "lrtd", 0);
     e.SetRect('fram', frame, 0);
@@ -159,7 +159,7 @@ TEST(uGridFlowTest, StandInSelectsOnClicksTouchesSelCAndScrolls) {
     Window win;
     uRecordDataSource source;
     source.SetRecord(Rows(20));
-    auto* flow = new CountingFlow(win.purse, flow_element(yRect(0, 0, 287, 63)));   // 9 columns, 2 rows shown
+    auto* flow = new CountingFlow(win.purse, standin_flow_element(yRect(0, 0, 287, 63)));   // 9 columns, 2 rows shown
     flow->Initialize(&win.manager);
     flow->SetDataSource(&source);
     ASSERT_EQ(win.root->AddChildView(flow), 0);
@@ -226,7 +226,7 @@ TEST(uGridFlowTest, GlassThreadChangesTheSourceWhileTheGridPaints) {
     Window win;
     uRecordDataSource source;
     source.SetRecord(Rows(30));
-    auto* flow = new CountingFlow(win.purse, flow_element(yRect(0, 0, 287, 127)));
+    auto* flow = new CountingFlow(win.purse, standin_flow_element(yRect(0, 0, 287, 127)));
     flow->Initialize(&win.manager);
     flow->SetDataSource(&source);
     ASSERT_EQ(win.root->AddChildView(flow), 0);

@@ -365,7 +365,7 @@ void ExpectQuad(const std::vector<uint32_t>& got, float x0, float y0, float x1, 
     ExpectImage(got, want, edge, kW, kH, what);
 }
 
-nuTexture* Upload(nuRenderDevice& d, const std::function<uint32_t(long, long)>& fill, long size = 64) {
+nuTexture* UploadTexture(nuRenderDevice& d, const std::function<uint32_t(long, long)>& fill, long size = 64) {
     nuTexture* t = nullptr;
     EXPECT_EQ(d.CreateTexture(size, size, &t), 0);
     void* bits = nullptr;
@@ -378,7 +378,7 @@ nuTexture* Upload(nuRenderDevice& d, const std::function<uint32_t(long, long)>& 
 }
 
 void SetScreen(SceneKit& kit, long id, long slot, const std::function<uint32_t(long, long)>& fill) {
-    nuTexture* t = Upload(*kit.device, fill);
+    nuTexture* t = UploadTexture(*kit.device, fill);
     kit.manager->D3DTextureManager().SetTexture(id, slot, t, nuTextureManager::kStraightAlpha, 64, 64, 1, 1);
     t->Release();
 }
