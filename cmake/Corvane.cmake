@@ -76,6 +76,36 @@ endfunction()
 # Test programs keep line tables only (-g1): a fifth less compile time per test unit with GCC 12
 # at -O2, and failures and sanitizer reports still name files and lines. Off for full debug info.
 option(CORVANE_TEST_LINE_TABLES "Build the test programs with -g1" ON)
+# The test programs' own units (not the libraries they test, which keep the build's level) at -Og
+# in optimised builds: a quarter less compile time per test unit with GCC 12 than -O2, and the
+# test code's asserts and loops gain nothing from more. Empty: the build's own level.
+set(CORVANE_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation of the test programs' own units in optimised builds")
+
+# Test programs built as unity units of this many sources each (0: one unit per source). Most of a
+# test unit's time goes to GoogleTest's and the libraries' headers: eight sources in one unit take
+# a third of the CPU time of eight units. The sources of one program share one anonymous namespace
+# and see each other's file-scope names: helpers used by several go in the folder's shared test
+# header, others get names of their own. A build with a large value (every source of a program in
+# one unit) shows every clash at once.
+set(CORVANE_TEST_UNITY 8 CACHE STRING "Sources per unity unit of the test programs (0: none)")
+
+# corvane_test_options(<target>): the debug info and optimisation of test programs' own units.
+function(corvane_test_options target)
+  if(CORVANE_TEST_LINE_TABLES)
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
+  if(CORVANE_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${CORVANE_TEST_OPTIMIZE}>)
+  endif()
+  if(CORVANE_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANE_TEST_UNITY})
+    # GCC takes every source of a unity unit for a header and warns of fixtures in anonymous
+    # namespaces, which are sound in a source included once.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
 
 # Every test program this build runs; the sanitizer passes of scripts/test.sh build only this.
 add_custom_target(test_programs)
@@ -113,9 +143,7 @@ function(corvane_tests label folder)
   endif()
   target_link_libraries(${label}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${label}_tests PRIVATE ${folder})
-  if(CORVANE_TEST_LINE_TABLES)
-    target_compile_options(${label}_tests PRIVATE -g1)
-  endif()
+  corvane_test_options(${label}_tests)
   corvane_pch(${label}_tests GTEST)
   if(NOT _wanted)
     return()

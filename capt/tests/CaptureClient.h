@@ -2,8 +2,10 @@
 // keeps what it is handed, and a tick action that records every sample.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "caConvert.h"
@@ -76,3 +78,6 @@ private:
     std::vector<FrameRecord> frames_;
     std::vector<TickRecord> ticks_;
 };
+
+// The capture tests' polling step.
+inline void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -11,8 +11,6 @@
 
 namespace {
 
-void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 struct AlsaFixture : ::testing::Test {
     FakeAlsa fake;
     ScopedAlsa use{&fake};

@@ -14,8 +14,6 @@
 
 namespace {
 
-void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 struct SessionFixture : ::testing::Test {
     caSession* session = nullptr;
     CaptureClient* client = new CaptureClient;

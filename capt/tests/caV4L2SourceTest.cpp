@@ -13,8 +13,6 @@
 
 namespace {
 
-void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // One mid-grey MJPEG frame of width x height.
 std::vector<uint8_t> grey_jpeg(int width, int height) {
     const auto frames = EncodeMJPEG({std::vector<uint8_t>((size_t)width * height * 4, 128)}, width, height);

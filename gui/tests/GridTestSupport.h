@@ -116,4 +116,16 @@ private:
     std::shared_mutex lock_;
 };
 
+// The built-in cells' list colours (straight ARGB), as the drawing and view tests read them back.
+constexpr uint32_t kMagenta = Canvas::kMagenta;
+constexpr uint32_t kListB = 0xFFF4F4FFu;
+constexpr uint32_t kHighlight = 0xFF0078D7u;
+
+// A drawer manager with the built-in cells and a purse over it.
+struct Registry {
+    Registry() { uGridDrawCell::RegisterBuiltIns(manager); }
+    uGridDrawCellManager manager;
+    uPurse purse{nullptr, &manager, nullptr, nullptr, nullptr, nullptr};
+};
+
 }  // namespace gridtest

@@ -9,7 +9,7 @@
 using namespace nwstest;
 
 namespace {
-constexpr nws::Colour kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255};
+constexpr nws::Colour kRedColour{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255};
 
 // A window that fills itself with the colour in its user data.
 intptr_t FillProc(nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
@@ -72,15 +72,15 @@ TEST_F(nwsPaintTest, EraseComesBeforePaintAndPaintsDoNotRepeat) {
 }
 
 TEST_F(nwsPaintTest, ChildrenClipToTheirParentAndParentsSkipTheirChildren) {
-    nws::Colour red = kRed, blue = kBlue;
+    nws::Colour red = kRedColour, blue = kBlue;
     nws::Hwnd top = Filled(0, {0, 0, 100, 100}, &red);
     nws::Hwnd child = Filled(top, {10, 10, 20, 20}, &blue);
     nws::Hwnd grand = Filled(child, {15, 15, 50, 50}, &red);   // sticks out of its parent
     nws::test::RunUntilIdle();
-    EXPECT_EQ(nws::test::ReadPixel(top, 5, 5), kRed);
+    EXPECT_EQ(nws::test::ReadPixel(top, 5, 5), kRedColour);
     EXPECT_EQ(nws::test::ReadPixel(top, 12, 12), kBlue);
-    EXPECT_EQ(nws::test::ReadPixel(top, 27, 27), kRed);   // the grandchild, inside the child
-    EXPECT_EQ(nws::test::ReadPixel(top, 31, 31), kRed);   // the top itself
+    EXPECT_EQ(nws::test::ReadPixel(top, 27, 27), kRedColour);   // the grandchild, inside the child
+    EXPECT_EQ(nws::test::ReadPixel(top, 31, 31), kRedColour);   // the top itself
     // Repainting the parent leaves the child's pixels alone.
     red = kWhite;
     nws::InvalidateRect(top, nullptr, true);
@@ -117,7 +117,7 @@ TEST_F(nwsPaintTest, LinesAndFramesAreCrisp) {
     nws::DC dc = nws::DC::ForBitmap(b);
     dc.FillRect({0, 0, 10, 10}, kWhite);
     dc.FrameRect({1, 1, 8, 8}, kBlue);
-    dc.Line({0, 5}, {10, 5}, kRed);
+    dc.Line({0, 5}, {10, 5}, kRedColour);
     EXPECT_EQ(b.Pixel(1, 3), 0xFF0000FFu);
     EXPECT_EQ(b.Pixel(8, 3), 0xFF0000FFu);
     EXPECT_EQ(b.Pixel(2, 3), 0xFFFFFFFFu);
@@ -127,7 +127,7 @@ TEST_F(nwsPaintTest, LinesAndFramesAreCrisp) {
 }
 
 TEST_F(nwsPaintTest, TheSavedPngEqualsTheBackingStore) {
-    nws::Colour red = kRed, blue = kBlue;
+    nws::Colour red = kRedColour, blue = kBlue;
     nws::Hwnd top = Filled(0, {0, 0, 40, 30}, &red);
     Filled(top, {5, 5, 10, 10}, &blue);
     char path[] = "/tmp/nwsPaintTestXXXXXX";

@@ -72,9 +72,9 @@ public:
     std::vector<long> modifiers_seen, fired;
 };
 
-class AnswerGlass : public uGlass {
+class AppAnswerGlass : public uGlass {
 public:
-    AnswerGlass(uPurse& purse, bool agree) : uGlass(purse), agree_(agree) {}
+    AppAnswerGlass(uPurse& purse, bool agree) : uGlass(purse), agree_(agree) {}
     void Setup() override {}
     void State_CloseRequest() override {
         ++asked;
@@ -87,7 +87,7 @@ private:
     bool agree_;
 };
 
-yRecord Window(const char* title) {
+yRecord AppWindowEntry(const char* title) {
     yRecord e("window");
     e.SetCString('titl', title);
     return e;
@@ -122,7 +122,7 @@ protected:
     }
     // A window of the manager with a sash on the "main" handler holding glass (may be null).
     uWindow* Open(const char* title, uGlass* glass, const yRecord* menu_bar = nullptr) {
-        yRecord entry = Window(title);
+        yRecord entry = AppWindowEntry(title);
         uWindow* w = wm->NewWindow(entry, menu_bar, 0);
         auto* s = new uSash(app->Purse(), &wm->SashData(), wm->SashData().AddSash());
         s->CreateHierarchy(new uView(app->Purse(), yRecord("view")));
@@ -166,7 +166,7 @@ protected:
 };
 
 TEST_F(uAppTest, AgreedQuitClosesEveryWindowAndEndsTheLoop) {
-    AnswerGlass ga(app->Purse(), true), gb(app->Purse(), true);
+    AppAnswerGlass ga(app->Purse(), true), gb(app->Purse(), true);
     Open("a", &ga);
     Open("b", &gb);
     const long app_id = app->ObserverID();
@@ -181,7 +181,7 @@ TEST_F(uAppTest, AgreedQuitClosesEveryWindowAndEndsTheLoop) {
 }
 
 TEST_F(uAppTest, RefusedQuitKeepsEveryWindowAndClearsTheFlag) {
-    AnswerGlass yes(app->Purse(), true), no(app->Purse(), false);
+    AppAnswerGlass yes(app->Purse(), true), no(app->Purse(), false);
     uWindow* a = Open("a", &yes);
     uWindow* b = Open("b", &no);
     app->Cmd_Execute("cmd_quit");
@@ -238,7 +238,7 @@ TEST_F(uAppTest, QuitFromAMenuOrAHotKeyThatNobodyTakesQuits) {
         bar.AddChild(menutest::Menu("File", 51, {{"Other", "cmd_other"}, {"Quit", "cmd_quit"}}));
         yRecord keymap;
         menutest::Bind(keymap, "linux", "c-q", "cmd_quit");
-        AnswerGlass glass(app->Purse(), true);
+        AppAnswerGlass glass(app->Purse(), true);
         uWindow* w = Open("quits", &glass, &bar);
         w->Keymap_Set(keymap);
         w->Show(true);
@@ -348,7 +348,7 @@ TEST_F(uAppTest, WindowAskedForFromAWindowThreadAppearsWhileTheLoopRuns) {
     const long app_id = app->ObserverID();
     std::atomic<uWindow*> made{nullptr};
     EXPECT_TRUE(RunLoop([&] {
-        yRecord entry = Window("from_thread");
+        yRecord entry = AppWindowEntry("from_thread");
         made = wm->NewWindow(entry, nullptr, 0);
         PostToApp(app_id, uApp::kCommand, "cmd_quit");
     }));

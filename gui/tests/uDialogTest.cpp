@@ -14,14 +14,14 @@ namespace {
 
 // The text field stand-in remembers that it was given the focus.
 std::atomic<int> g_focus_taken{0};
-class FocusView : public uView {
+class DialogFocusView : public uView {
 public:
     using uView::uView;
     bool TakeFocus(long) override {
         ++g_focus_taken;
         return true;
     }
-    static uView* Factory(uPurse& purse, const char*, const yRecord& element) { return new FocusView(purse, element); }
+    static uView* Factory(uPurse& purse, const char*, const yRecord& element) { return new DialogFocusView(purse, element); }
 };
 
 uDialogOptions Question(uint32_t what, const char* message, const char* message2 = nullptr) {
@@ -36,7 +36,7 @@ class uDialogTest : public DialogFixture {
 protected:
     void SetUp() override {
         // The text field stand-in registered first wins over the plain one.
-        phoenix.RegisterView("uTextField", FocusView::Factory);
+        phoenix.RegisterView("uTextField", DialogFocusView::Factory);
         DialogFixture::SetUp();
         g_focus_taken = 0;
     }

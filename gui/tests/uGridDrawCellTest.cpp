@@ -19,10 +19,10 @@ namespace {
 using gridtest::Canvas;
 using gridtest::SolidPicture;
 
-constexpr uint32_t kMagenta = gridtest::Canvas::kMagenta;
+using gridtest::kMagenta;
 constexpr uint32_t kListA = 0xFFFFFFFFu;
-constexpr uint32_t kListB = 0xFFF4F4FFu;
-constexpr uint32_t kHighlight = 0xFF0078D7u;
+using gridtest::kListB;
+using gridtest::kHighlight;
 constexpr uint32_t kRed = 0xFFFF0000u;
 
 // Rows with 'name' texts over a record source; pictures for 'pict' and the sample 'samp'; counts
@@ -44,11 +44,7 @@ public:
     long begun = 0, ended = 0;
 };
 
-struct Registry {
-    Registry() { uGridDrawCell::RegisterBuiltIns(manager); }
-    uGridDrawCellManager manager;
-    uPurse purse{nullptr, &manager, nullptr, nullptr, nullptr, nullptr};
-};
+using gridtest::Registry;
 
 }  // namespace
 

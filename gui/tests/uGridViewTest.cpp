@@ -20,15 +20,10 @@
 namespace {
 
 using gridtest::Canvas;
-constexpr uint32_t kMagenta = Canvas::kMagenta;
-constexpr uint32_t kListB = 0xFFF4F4FFu;
-constexpr uint32_t kHighlight = 0xFF0078D7u;
-
-struct Registry {
-    Registry() { uGridDrawCell::RegisterBuiltIns(manager); }
-    uGridDrawCellManager manager;
-    uPurse purse{nullptr, &manager, nullptr, nullptr, nullptr, nullptr};
-};
+using gridtest::kHighlight;
+using gridtest::kListB;
+using gridtest::kMagenta;
+using gridtest::Registry;
 
 // A record source whose rows are named "row <i>", counting cursor moves and lock calls.
 class CountingSource : public uRecordDataSource {

@@ -15,9 +15,9 @@
 namespace {
 
 // Views and sashes belong to the view classes; factories here hand out marker addresses.
-char g_marks[8];
-uView* mark_view(int i) { return reinterpret_cast<uView*>(&g_marks[i]); }
-uSash* mark_sash(int i) { return reinterpret_cast<uSash*>(&g_marks[i]); }
+char g_phoenix_marks[8];
+uView* mark_view(int i) { return reinterpret_cast<uView*>(&g_phoenix_marks[i]); }
+uSash* mark_sash(int i) { return reinterpret_cast<uSash*>(&g_phoenix_marks[i]); }
 
 uView* framework_view(uPurse&, const char*, const yRecord&) { return mark_view(0); }
 uView* second_view(uPurse&, const char*, const yRecord&) { return mark_view(1); }
@@ -226,11 +226,11 @@ void RegisterBaseViews(uPhoenix& store) {
     store.RegisterView("uSplitter", uSplitter::Factory);
 }
 
-std::string Names(uView* v) {
+std::string TreeNames(uView* v) {
     std::string s = v->Name() ? v->Name() : "?";
     if (v->ChildCount() == 0) return s;
     s += "(";
-    for (unsigned long i = 0; i < v->ChildCount(); ++i) s += (i ? " " : "") + Names(v->Child(i));
+    for (unsigned long i = 0; i < v->ChildCount(); ++i) s += (i ? " " : "") + TreeNames(v->Child(i));
     return s + ")";
 }
 
@@ -252,7 +252,7 @@ TEST_F(uPhoenixTest, NewGUIBuildsViewsInDocumentOrderWithReferences) {
     ASSERT_EQ(store_.NewGUI(purse_, "/app/gui/*[@name='main']", &root), 0);
     ASSERT_NE(root, nullptr);
     std::unique_ptr<uView> owner(root);
-    EXPECT_EQ(Names(root), "main(a s(p bar q) part(inner))");
+    EXPECT_EQ(TreeNames(root), "main(a s(p bar q) part(inner))");
     EXPECT_NE(dynamic_cast<uFlow*>(root), nullptr);
     EXPECT_NE(dynamic_cast<uSplitter*>(root->Child(1)), nullptr);
     EXPECT_EQ(root->Gap(), 3);
@@ -292,7 +292,7 @@ TEST_F(uPhoenixTest, FailingChildStopsItsSiblingsAndKeepsWhatWasMade) {
         std::string xpath = std::string("/app/gui/*[@name='") + c.name + "']";
         EXPECT_EQ(store_.NewGUI(purse_, xpath.c_str(), &root), -1) << c.name;
         ASSERT_NE(root, nullptr) << c.name;
-        EXPECT_EQ(Names(root), c.made);
+        EXPECT_EQ(TreeNames(root), c.made);
         delete root;
     }
 }
@@ -345,13 +345,13 @@ TEST_F(uPhoenixTest, NewGUIFromRecordsMadeInCodeAndFromXMLText) {
     uView* root = nullptr;
     ASSERT_EQ(store_.NewGUIFromXMLRecord(purse_, flow, &root), 0);
     std::unique_ptr<uView> owner(root);
-    EXPECT_EQ(Names(root), "panel(slider popup)");
+    EXPECT_EQ(TreeNames(root), "panel(slider popup)");
     root->AttachToWindow();
     EXPECT_EQ(root->MinHeight(), 40);
 
     uView* from_text = nullptr;
     ASSERT_EQ(store_.NewGUIFromXML(purse_, "<uSplitter name=\"t\">\n  <uView name=\"x\" />\n</uSplitter>", &from_text), 0);
-    EXPECT_EQ(Names(from_text), "t(x)");
+    EXPECT_EQ(TreeNames(from_text), "t(x)");
     delete from_text;
     EXPECT_NE(store_.NewGUIFromXML(purse_, "<uSplitter name=\"t\">", &from_text), 0);
     EXPECT_EQ(from_text, nullptr);

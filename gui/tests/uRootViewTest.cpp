@@ -4,13 +4,13 @@
 #include "uView.h"
 
 namespace {
-uView* MakeView(std::initializer_list<std::pair<const char*, const char*>> attributes = {}) {
+uView* MakeRootChild(std::initializer_list<std::pair<const char*, const char*>> attributes = {}) {
     return new uView(TestPurse(), Element("uView", attributes));
 }
 }  // namespace
 
 TEST(uRootViewTest, MinMaxPublishedOncePerChange) {
-    uView* content = MakeView({{"min_width", "50"}, {"min_height", "40"}, {"border", "1,1,1,1"}});
+    uView* content = MakeRootChild({{"min_width", "50"}, {"min_height", "40"}, {"border", "1,1,1,1"}});
     ViewTestWindow w(content);
     w.ObserveAsSash();
     w.Install(300, 200);
@@ -33,7 +33,7 @@ TEST(uRootViewTest, MinMaxPublishedOncePerChange) {
 }
 
 TEST(uRootViewTest, ResizeRequestsAreAlwaysToldAndSnapshotIsOneNotification) {
-    ViewTestWindow w(MakeView());
+    ViewTestWindow w(MakeRootChild());
     w.ObserveAsSash();
     w.ClearMessages();
     w.GUI_LockWrite();
@@ -61,7 +61,7 @@ TEST(uRootViewTest, ResizeRequestsAreAlwaysToldAndSnapshotIsOneNotification) {
 }
 
 TEST(uRootViewTest, WindowDataFontAndLocks) {
-    ViewTestWindow w(MakeView({{"name", "c"}}));
+    ViewTestWindow w(MakeRootChild({{"name", "c"}}));
     uRootView* root = w.Root();
     EXPECT_STREQ(root->TypeName(), "root");
     EXPECT_STREQ(w.Content()->FindFontID(), "gui_default");

@@ -42,7 +42,7 @@ protected:
     std::unique_ptr<jigManager> manager_;
 };
 
-yRecord* track(int32_t type) {
+yRecord* file_track(int32_t type) {
     foMediaRecord media(type);
     media.SetEnabled(true);
     return new yRecord(media);
@@ -158,13 +158,13 @@ TEST_F(foFilesTest, LoadFileWhenEveryPluginRefuses) {
 TEST_F(foFilesTest, IsOutputSupportedAsksThePluginOfThatName) {
     Load();
     yRecord settings;
-    settings.AddChild(track(kfoVideo));
-    settings.AddChild(track(kfoAudio));
+    settings.AddChild(file_track(kfoVideo));
+    settings.AddChild(file_track(kfoAudio));
     EXPECT_TRUE(foFiles::IsOutputSupported("Writer", settings));
     EXPECT_FALSE(foFiles::IsOutputSupported("Reader", settings));
     EXPECT_FALSE(foFiles::IsOutputSupported("None", settings));
     EXPECT_FALSE(foFiles::IsOutputSupported(nullptr, settings));
-    settings.AddChild(track('text'));
+    settings.AddChild(file_track('text'));
     EXPECT_FALSE(foFiles::IsOutputSupported("Writer", settings));
 }
 
@@ -203,8 +203,8 @@ TEST_F(foFilesTest, WriterPluginOpensTheEnabledOutputsItIsGiven) {
     foMovie* movie = nullptr;
     ASSERT_EQ(foFiles::CreateMovieWithName(&movie, "Writer"), 0);
     yRecord tracks;
-    tracks.AddChild(track(kfoVideo));
-    tracks.AddChild(track(kfoAudio));
+    tracks.AddChild(file_track(kfoVideo));
+    tracks.AddChild(file_track(kfoAudio));
     ASSERT_EQ(movie->CreateStreams(tracks), 0);
     foStream* audio = nullptr;
     ASSERT_EQ(movie->GetWriteStreamForType(kfoAudio, &audio), 0);

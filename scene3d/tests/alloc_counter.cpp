@@ -6,26 +6,26 @@
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 thread_local bool counting = false;
-thread_local long count = 0;
+thread_local long allocations = 0;
 }  // namespace
 
 void AllocCountStart() {
-    count = 0;
+    allocations = 0;
     counting = true;
 }
 long AllocCountStop() {
     counting = false;
-    return count;
+    return allocations;
 }
 
 void* operator new(std::size_t n) {
-    if (counting) ++count;
+    if (counting) ++allocations;
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return operator new(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    if (counting) ++count;
+    if (counting) ++allocations;
     return std::malloc(n ? n : 1);
 }
 void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }

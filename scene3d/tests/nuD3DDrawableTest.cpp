@@ -74,7 +74,7 @@ struct Scene {
 nuRecordingDevice* Recorder() { return nuRecordingDevice::Create(72, 48); }
 
 // A square mesh in the plane z = 0 of half-size (hx, hy) on surface `name`, with specularity spec.
-lwo_write::Object Square(const char* name, float hx, float hy, float spec = 0.5f) {
+lwo_write::Object SquareObject(const char* name, float hx, float hy, float spec = 0.5f) {
     using namespace lwo_write;
     Object o;
     o.tags = {name};
@@ -332,7 +332,7 @@ TEST(nuD3DDrawableTest, GoldenQuadrantsAndHalfOpacity) {
 TEST(nuD3DDrawableTest, GoldenUntexturedEmissive) {
     Golden g(72, 48, 10);
     ASSERT_NE(g.scene, nullptr);
-    g.scene->Mesh(Square("Two", 1.8f, 1.2f, 0.5f));
+    g.scene->Mesh(SquareObject("Two", 1.8f, 1.2f, 0.5f));
     const std::vector<uint32_t> got = g.Render(0);
     std::vector<uint32_t> want(got.size());
     std::vector<uint8_t> edge(got.size(), 0);
@@ -540,7 +540,7 @@ TEST(nuD3DDrawableTest, GoldenConcaveOutlines) {
 TEST(nuD3DDrawableTest, GoldenSameBytesOnOneAndFourRasterThreads) {
     TestFolder dir;
     const std::string object = dir.File("square.lwo");
-    ASSERT_TRUE(lwo_write::save(object, lwo_write::write_lwo2(Square("One", 3.0f, 2.0f))));
+    ASSERT_TRUE(lwo_write::save(object, lwo_write::write_lwo2(SquareObject("One", 3.0f, 2.0f))));
     ASSERT_TRUE(WriteQuadrants(dir.File("pic.png")));
     std::string outputs[2];
     const char* threads[2] = {"LP_NUM_THREADS=1", "LP_NUM_THREADS=4"};
@@ -563,7 +563,7 @@ TEST(nuD3DDrawableTest, NuvoDrawShowsTheObjectOrFails) {
     TestFolder dir;
     const std::vector<std::string> env = {"LIBGL_ALWAYS_SOFTWARE=1"};
     std::string err;
-    ASSERT_TRUE(lwo_write::save(dir.File("square.lwo"), lwo_write::write_lwo2(Square("One", 3.0f, 2.0f))));
+    ASSERT_TRUE(lwo_write::save(dir.File("square.lwo"), lwo_write::write_lwo2(SquareObject("One", 3.0f, 2.0f))));
     ASSERT_EQ(RunProgram({NUVO_DRAW, dir.File("square.lwo"), dir.File("a.png"), "--size", "160x120"}, env, &err), 0) << err;
     grPicture p;
     ASSERT_EQ(p.ReadFromFile(dir.File("a.png").c_str()), 0);
@@ -573,7 +573,7 @@ TEST(nuD3DDrawableTest, NuvoDrawShowsTheObjectOrFails) {
     EXPECT_EQ(reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(bits) + 60 * stride)[80] >> 24, 255u);
     p.UnlockPixels();
 
-    lwo_write::Object behind = Square("One", 3.0f, 2.0f);
+    lwo_write::Object behind = SquareObject("One", 3.0f, 2.0f);
     for (auto& pt : behind.layers[0].points) pt[2] = -20;   // behind the camera
     ASSERT_TRUE(lwo_write::save(dir.File("behind.lwo"), lwo_write::write_lwo2(behind)));
     EXPECT_EQ(RunProgram({NUVO_DRAW, dir.File("behind.lwo"), dir.File("b.png")}, env, &err), 1);

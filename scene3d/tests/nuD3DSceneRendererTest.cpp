@@ -108,11 +108,11 @@ TEST(nuD3DSceneRendererTest, CameraPlacementTable) {
          nuMatrixMultiply(nuMatrixMultiply(nuMatrixMultiply(nuMatrixTranslation(-1, -2, 10), nuMatrixRotationY(-0.3f)),
                                            nuMatrixRotationX(-0.2f)),
                           nuMatrixRotationZ(-0.1f))},
-        {"targeted at object 0", Object("one_quad.lwo", 0, 1, 0) + Camera(0, 0, -10) + "TargetItem 0\n",
+        {"targeted at object 0", ShowObject("one_quad.lwo", 0, 1, 0) + Camera(0, 0, -10) + "TargetItem 0\n",
          nuMatrixLookAtLH({0, 0, -10}, {1, 0, 0}, {0, 1, 0})},
-        {"standing on the target falls back", Object("one_quad.lwo", 0, 0, 0) + Camera(0, 0, 0) + "TargetItem 0\n",
+        {"standing on the target falls back", ShowObject("one_quad.lwo", 0, 0, 0) + Camera(0, 0, 0) + "TargetItem 0\n",
          nuMatrixIdentity()},
-        {"looking along the up axis falls back", Object("one_quad.lwo", 0, 0, 0) + Camera(0, 5, 0) + "TargetItem 0\n",
+        {"looking along the up axis falls back", ShowObject("one_quad.lwo", 0, 0, 0) + Camera(0, 5, 0) + "TargetItem 0\n",
          nuMatrixTranslation(0, -5, 0)},
     };
     for (const Case& c : cases) {
@@ -365,7 +365,7 @@ void ExpectQuad(const std::vector<uint32_t>& got, float x0, float y0, float x1, 
     ExpectImage(got, want, edge, kW, kH, what);
 }
 
-nuTexture* Upload(nuRenderDevice& d, const std::function<uint32_t(long, long)>& fill, long size = 64) {
+nuTexture* UploadTexture(nuRenderDevice& d, const std::function<uint32_t(long, long)>& fill, long size = 64) {
     nuTexture* t = nullptr;
     EXPECT_EQ(d.CreateTexture(size, size, &t), 0);
     void* bits = nullptr;
@@ -378,7 +378,7 @@ nuTexture* Upload(nuRenderDevice& d, const std::function<uint32_t(long, long)>& 
 }
 
 void SetScreen(SceneKit& kit, long id, long slot, const std::function<uint32_t(long, long)>& fill) {
-    nuTexture* t = Upload(*kit.device, fill);
+    nuTexture* t = UploadTexture(*kit.device, fill);
     kit.manager->D3DTextureManager().SetTexture(id, slot, t, nuTextureManager::kStraightAlpha, 64, 64, 1, 1);
     t->Release();
 }
@@ -409,7 +409,7 @@ TEST(nuD3DSceneRendererTest, GoldenImagesOnLlvmpipe) {
     SceneKit kit(d);
     kit.StandardObjects();
     SetScreen(kit, 100, 0, [](long x, long y) { return Quadrant(x, y, 64); });
-    const std::string one_quad = Object("one_quad.lwo", 0) + Camera(0, 0, -10);
+    const std::string one_quad = ShowObject("one_quad.lwo", 0) + Camera(0, 0, -10);
     nuFileScene* s = kit.Load("one_quad.lws", one_quad);
 
     ExpectQuad(Render(kit, s, nullptr, 0, 0), 0, 0, kW, kH, 1, "one_quad fills the frame");
@@ -422,7 +422,7 @@ TEST(nuD3DSceneRendererTest, GoldenImagesOnLlvmpipe) {
     const nu_screen_data t_moved[] = {{0, 0, moved.get(), 0}};
     ExpectQuad(Render(kit, s, t_moved, 1, 0), kW / 7.2f, 0, kW + kW / 7.2f, kH, 1, "obj_pos (1, 0) moves it");
 
-    nuFileScene* far = kit.Load("far.lws", Object("one_quad.lwo", 0) + Camera(0, 0, -20));
+    nuFileScene* far = kit.Load("far.lws", ShowObject("one_quad.lwo", 0) + Camera(0, 0, -20));
     ExpectQuad(Render(kit, far, nullptr, 0, 0), kW / 4.0f, kH / 4.0f, kW * 3 / 4.0f, kH * 3 / 4.0f, 1,
                "a camera at 20 halves it");
 }
@@ -440,8 +440,8 @@ TEST(nuD3DSceneRendererTest, TransitionsGiveAAtTheStartAndBAtTheEnd) {
     const std::string camera = Camera(0, 0, -10);
     // A: screen one above (matched), screen two above (built out). B: screen one below, two below on
     // screen 2 (built in).
-    nuFileScene* a = kit.Load("a.lws", Object("screen_one.lwo", 0, 0, 1.2f) + Object("screen_two.lwo", 1, 0, 1.2f) + camera);
-    nuFileScene* b = kit.Load("b.lws", Object("screen_one.lwo", 0, 0, -1.2f) + Object("screen_two.lwo", 2, 0, -1.2f) + camera);
+    nuFileScene* a = kit.Load("a.lws", ShowObject("screen_one.lwo", 0, 0, 1.2f) + ShowObject("screen_two.lwo", 1, 0, 1.2f) + camera);
+    nuFileScene* b = kit.Load("b.lws", ShowObject("screen_one.lwo", 0, 0, -1.2f) + ShowObject("screen_two.lwo", 2, 0, -1.2f) + camera);
     const nu_screen_data ta[] = {{0, 1, nullptr, 0}, {1, 2, nullptr, 0}};
     const nu_screen_data tb[] = {{0, 1, nullptr, 0}, {2, 3, nullptr, 0}};
     const std::vector<uint32_t> fa = Render(kit, a, ta, 2, 0), fb = Render(kit, b, tb, 2, 0);

@@ -71,7 +71,7 @@ inline std::string Camera(float x, float y, float z) {
            Channel(2, {{z, 0}});
 }
 // An object file shown on a screen, at (x, y).
-inline std::string Object(const std::string& file, int screen, float x = 0, float y = 0) {
+inline std::string ShowObject(const std::string& file, int screen, float x = 0, float y = 0) {
     std::string s = "LoadObjectLayer 1 " + file + "\nShowObject 8 " + std::to_string(screen) + "\nObjectMotion\n";
     if (x != 0) s += Channel(0, {{x, 0}});
     if (y != 0) s += Channel(1, {{y, 0}});

@@ -20,9 +20,9 @@ void fill(yMemoryStream& s, const std::string& text) {
 }
 
 // A stream whose reads fail after a number of bytes.
-class FailingStream : public yMemPtrStream {
+class FailingMemPtrStream : public yMemPtrStream {
 public:
-    FailingStream(char* data, unsigned long size, unsigned long good) : yMemPtrStream(data, size), good_(good) {}
+    FailingMemPtrStream(char* data, unsigned long size, unsigned long good) : yMemPtrStream(data, size), good_(good) {}
     long Read(char* data, unsigned long size, unsigned long* got) override {
         if (Position() >= good_) {
             if (got) *got = 0;
@@ -74,7 +74,7 @@ TEST(yStreamTest, CopyFailuresAreReported) {
     EXPECT_EQ(yStream::BulkWriteAll(too_small, source, 3), -1);
 
     char data[] = "0123456789";
-    FailingStream failing(data, 10, 4);
+    FailingMemPtrStream failing(data, 10, 4);
     yMemoryStream destination;
     EXPECT_EQ(yStream::BulkWriteAll(destination, failing, 3), -1);
     EXPECT_EQ(content(destination), "0123");

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t ANY = yTable::kAny;
+constexpr uint32_t kTableAny = yTable::kAny;
 
 // The record's tree as text: ids, variables (sorted by id, with type and text form), children.
 void DumpInto(const yRecord& r, std::string& out, bool with_ids)
@@ -164,7 +164,7 @@ TEST(yTableTest, RnewOnlyForTableObserversChildrenFirst)
     named.Drain();
     EXPECT_EQ(0u, named.probe.Count());
 
-    ASSERT_EQ(0, t.Observe(all.id(), -1, ANY));
+    ASSERT_EQ(0, t.Observe(all.id(), -1, kTableAny));
     yRecord* p = Named("P");
     yRecord* c2 = Named("c2");
     p->AddChild(Named("c1"), 0x7FFFFFFF);
@@ -201,7 +201,7 @@ TEST(yTableTest, SuspendedChangesArriveAsOneRmod)
     yTable t("rmod", 0);
     Receiver r("rmod");
     long id = t.InsertRecord(Named("first"));
-    ASSERT_EQ(0, t.Observe(r.id(), id, ANY));
+    ASSERT_EQ(0, t.Observe(r.id(), id, kTableAny));
     t.LockWrite();
     yRecord* rec = t.GetRecord(id);
     rec->SuspendNotifications();
@@ -296,7 +296,7 @@ TEST(yTableTest, NotifyArgumentTable)
         yTable t("notify", 0);
         Receiver r("notify");
         long id = t.InsertRecord(Named("same"));
-        t.Observe(r.id(), id, ANY);
+        t.Observe(r.id(), id, kTableAny);
         t.LockWrite();
         t.GetRecord(id)->SetCString('name', c.value, c.notify);
         t.UnlockWrite();
@@ -318,9 +318,9 @@ TEST(yTableTest, ObserverMatchingTable)
         bool receives;
     };
     const std::vector<Case> cases = {
-        {"table observer", -1, ANY, true},
-        {"record A", 0, ANY, true},
-        {"record B", 1, ANY, false},
+        {"table observer", -1, kTableAny, true},
+        {"record A", 0, kTableAny, true},
+        {"record B", 1, kTableAny, false},
         {"variable name anywhere", -1, 'name', true},
         {"variable size anywhere", -1, 'size', false},
         {"A and name", 0, 'name', true},
@@ -353,16 +353,16 @@ TEST(yTableTest, StopObservingResults)
     long a = t.InsertRecord(Named("a"));
     // No registration of that kind was ever made: 0.
     EXPECT_EQ(0, t.StopObserving(r.id(), a, 'name'));
-    EXPECT_EQ(0, t.StopObserving(r.id(), a, ANY));
+    EXPECT_EQ(0, t.StopObserving(r.id(), a, kTableAny));
     EXPECT_EQ(0, t.StopObserving(r.id(), -1, 'name'));
-    EXPECT_EQ(0, t.StopObserving(r.id(), -1, ANY));
+    EXPECT_EQ(0, t.StopObserving(r.id(), -1, kTableAny));
     t.Observe(r.id(), a, 'name');
-    t.Observe(r.id(), a, ANY);
+    t.Observe(r.id(), a, kTableAny);
     t.Observe(r.id(), -1, 'name');
     EXPECT_EQ(0, t.StopObserving(r.id(), a, 'name'));
     EXPECT_EQ(-1, t.StopObserving(r.id(), a, 'name'));
-    EXPECT_EQ(0, t.StopObserving(r.id(), a, ANY));
-    EXPECT_EQ(-1, t.StopObserving(r.id(), a, ANY));
+    EXPECT_EQ(0, t.StopObserving(r.id(), a, kTableAny));
+    EXPECT_EQ(-1, t.StopObserving(r.id(), a, kTableAny));
     EXPECT_EQ(0, t.StopObserving(r.id(), -1, 'name'));
     EXPECT_EQ(-1, t.StopObserving(r.id(), -1, 'name'));
     t.LockWrite();
@@ -417,8 +417,8 @@ TEST(yTableTest, DeletingTableWithObserversSendsNothing)
         t.LockWrite();
         t.GetRecord(b)->AddChild(Named("b1"), 0x7FFFFFFF);
         t.UnlockWrite();
-        t.Observe(r.id(), -1, ANY);
-        t.Observe(r.id(), b, ANY);
+        t.Observe(r.id(), -1, kTableAny);
+        t.Observe(r.id(), b, kTableAny);
     }
     r.Drain();
     EXPECT_EQ(0u, r.probe.Count());
@@ -448,7 +448,7 @@ TEST(yTableTest, UndoneVariableChangesAreNotAnnounced)
     yTable t("quiet", yTable::kUndoable);
     Receiver r("quiet");
     long id = t.InsertRecord(Named("a"));
-    t.Observe(r.id(), id, ANY);
+    t.Observe(r.id(), id, kTableAny);
     t.LockWrite();
     t.GetRecord(id)->SetCString('name', "b", 0);
     t.UnlockWrite();
@@ -572,9 +572,9 @@ TEST(yTableTest, WritersAndObserverThreadsStress)
     h1.AddObserver(&everything);
     h2.AddObserver(&sizes);
     h3.AddObserver(&first);
-    t.Observe(everything.ObserverID(), -1, ANY);
+    t.Observe(everything.ObserverID(), -1, kTableAny);
     t.Observe(sizes.ObserverID(), -1, 'size');
-    t.Observe(first.ObserverID(), own[0], ANY);
+    t.Observe(first.ObserverID(), own[0], kTableAny);
     ASSERT_EQ(0, h1.Run("s1"));
     ASSERT_EQ(0, h2.Run("s2"));
     ASSERT_EQ(0, h3.Run("s3"));

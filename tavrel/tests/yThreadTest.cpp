@@ -14,7 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long ms_since(Clock::time_point start) {
+long elapsed_ms(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
@@ -36,10 +36,10 @@ private:
     std::atomic<bool>* deleted_;
 };
 
-class Counted : public yThreadTLS {
+class CountedTLS : public yThreadTLS {
 public:
-    explicit Counted(std::atomic<int>* deaths) : deaths_(deaths) {}
-    ~Counted() override { ++*deaths_; }
+    explicit CountedTLS(std::atomic<int>* deaths) : deaths_(deaths) {}
+    ~CountedTLS() override { ++*deaths_; }
 
 private:
     std::atomic<int>* deaths_;
@@ -107,7 +107,7 @@ TEST(yThreadTest, DeleteFlagsFreeBodyAndThreadOnTheThread) {
     std::atomic<bool> body_deleted{false};
     std::atomic<int> deaths{0};
     yThread* t = yThread::Factory("self", new Body([&] {
-                                      yThread::TLS_SetClass(class_slot(), new Counted(&deaths));
+                                      yThread::TLS_SetClass(class_slot(), new CountedTLS(&deaths));
                                       return 0L;
                                   }, &body_deleted),
                                   yThread::kDeleteMain | yThread::kDeleteSelf, 4);
@@ -156,13 +156,13 @@ TEST(yThreadTest, MicroSleepInWholeMilliseconds) {
     yThread::MicroSleep(999);
     auto start = Clock::now();
     yThread::MicroSleep(2500);
-    EXPECT_GE(ms_since(start), 2);
+    EXPECT_GE(elapsed_ms(start), 2);
 }
 
 TEST(yThreadTest, MicroSleepUntilReachesTheDeadline) {
     auto start = Clock::now();
     yThread::MicroSleepUntil(yThread::MicroClock() - 1000000);
-    EXPECT_LT(ms_since(start), 5);
+    EXPECT_LT(elapsed_ms(start), 5);
     const int64_t deadline = yThread::MicroClock() + 15300;
     yThread::MicroSleepUntil(deadline);
     EXPECT_GE(yThread::MicroClock(), deadline);
@@ -200,16 +200,16 @@ TEST(yThreadTest, SlotKindsAndBadSlotsAreRefused) {
     EXPECT_EQ(yThread::TLS_GetClass(-1), nullptr);
     EXPECT_EQ(yThread::TLS_GetClass(31), nullptr);
     std::atomic<int> deaths{0};
-    EXPECT_EQ(yThread::TLS_SetClass(31, new Counted(&deaths)), -1);
+    EXPECT_EQ(yThread::TLS_SetClass(31, new CountedTLS(&deaths)), -1);
     EXPECT_EQ(deaths, 1);  // the slot takes the object even when it refuses it
 }
 
 TEST(yThreadTest, SecondSetClassIsDeletedAndFirstStays) {
     std::atomic<int> deaths{0};
     std::thread([&] {
-        auto* first = new Counted(&deaths);
+        auto* first = new CountedTLS(&deaths);
         EXPECT_EQ(yThread::TLS_SetClass(class_slot(), first), 0);
-        EXPECT_EQ(yThread::TLS_SetClass(class_slot(), new Counted(&deaths)), -1);
+        EXPECT_EQ(yThread::TLS_SetClass(class_slot(), new CountedTLS(&deaths)), -1);
         EXPECT_EQ(deaths, 1);
         EXPECT_EQ(yThread::TLS_GetClass(class_slot()), first);
     }).join();
@@ -227,7 +227,7 @@ TEST(yThreadTest, ThreadEndReleasesDataOfAnyThread) {
         yThread::TLS_GetInt32Array(array_slot(), &a, &n, 1);
         EXPECT_EQ(a[0], 0);
         a[0] = 99;
-        yThread::TLS_SetClass(class_slot(), new Counted(&deaths));
+        yThread::TLS_SetClass(class_slot(), new CountedTLS(&deaths));
         return 0L;
     };
     Body body(fill);
@@ -239,7 +239,7 @@ TEST(yThreadTest, ThreadEndReleasesDataOfAnyThread) {
     }
     EXPECT_EQ(deaths, 6);
     // The calling thread's own data, as at shut-down.
-    yThread::TLS_SetClass(class_slot(), new Counted(&deaths));
+    yThread::TLS_SetClass(class_slot(), new CountedTLS(&deaths));
     yThread::TLS_ThreadEnd();
     EXPECT_EQ(deaths, 7);
     EXPECT_EQ(yThread::TLS_GetClass(class_slot()), nullptr);

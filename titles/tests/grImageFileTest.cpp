@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string temp_path(const char* name)
+std::string image_temp_path(const char* name)
 {
     return std::string(::testing::TempDir()) + "grImageFileTest_" + std::to_string(::getpid()) + "_" + name;
 }
@@ -119,7 +119,7 @@ TEST(grImageFileTest, JpegReadBackIsCloseAndOpaque)
     for (int32_t y = 0; y < 16; ++y)
         for (int32_t x = 0; x < 32; ++x)
             b->Row(y)[x] = 0x80000000u | 0x406080u;
-    std::string path = temp_path("j.jpg");
+    std::string path = image_temp_path("j.jpg");
     ASSERT_EQ(grImageFile::Write(path.c_str(), *b, grImageFile::kJPEG), 0);
     std::unique_ptr<grBitmap> back;
     ASSERT_EQ(grImageFile::Read(path.c_str(), back), 0);
@@ -135,7 +135,7 @@ TEST(grImageFileTest, JpegReadBackIsCloseAndOpaque)
 
 TEST(grImageFileTest, FailedWriteLeavesOldFileWhole)
 {
-    std::string path = temp_path("keep.png");
+    std::string path = image_temp_path("keep.png");
     write_bytes(path, {'o', 'l', 'd'});
     grBitmap empty;   // no pixels: encoding fails
     EXPECT_EQ(grImageFile::Write(path.c_str(), empty, grImageFile::kPNG), -1);

@@ -18,7 +18,7 @@
 namespace {
 
 // Every text measures 10 pixels a byte wide and 10 + 2 a byte high; fills are recorded with their text.
-class RecordingEngine : public grTextEngine {
+class VeilRecordingEngine : public grTextEngine {
 public:
     struct Fill {
         std::string text;
@@ -31,7 +31,7 @@ public:
 
     class Layout_ : public grTextLayout {
     public:
-        Layout_(RecordingEngine& e, std::string text) : e_(e), text_(std::move(text)) {}
+        Layout_(VeilRecordingEngine& e, std::string text) : e_(e), text_(std::move(text)) {}
         void Bounds(grTextBounds& l, grTextBounds& ink) override { l = ink = bounds_of(long(text_.size())); }
         void Fill(double x, double y, uint32_t argb) override { e_.fills.push_back({text_, x, y, argb}); }
         void PathAdd(double, double) override {}
@@ -40,7 +40,7 @@ public:
         void PathReset() override {}
 
     private:
-        RecordingEngine& e_;
+        VeilRecordingEngine& e_;
         std::string text_;
     };
 
@@ -104,7 +104,7 @@ protected:
     uint32_t at(long x, long y) const { return buffer[size_t(y * kW + x)]; }
 
     grFontManager fonts;
-    RecordingEngine engine;
+    VeilRecordingEngine engine;
     std::vector<uint32_t> buffer = std::vector<uint32_t>(size_t(kW * kH), 0x5a5a5a5a);
 };
 
@@ -172,7 +172,7 @@ TEST_F(grVeilTest, VerticalFlowStacksMeasuredHeightsWithGap)
     const double tops[] = {16, 32, 52};
     const char* names[] = {"a", "bbb", "cc"};
     for (int i = 0; i < 3; ++i) {
-        const RecordingEngine::Fill* f = engine.find(names[i]);
+        const VeilRecordingEngine::Fill* f = engine.find(names[i]);
         ASSERT_NE(f, nullptr) << names[i];
         EXPECT_EQ(f->x, 15) << names[i];
         EXPECT_EQ(f->y, tops[i]) << names[i];
@@ -220,7 +220,7 @@ TEST_F(grVeilTest, CrawlMovesLeftByTimeModuloDuration)
         t->SetInt64('tmsc', 1000);
         d.AddChild(t);
         ASSERT_EQ(build(d, 3, c.time), 0);
-        const RecordingEngine::Fill* f = engine.find("crawl me");
+        const VeilRecordingEngine::Fill* f = engine.find("crawl me");
         if (c.x + 80 <= 0) {
             EXPECT_EQ(f, nullptr);   // wholly left of the picture
             continue;
