@@ -20,8 +20,6 @@
 
 namespace {
 
-void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 struct V4L2Fixture : ::testing::Test {
     TestFolder root;
     FakeV4L2 v4l2;

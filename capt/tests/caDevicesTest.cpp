@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "NoticeObserver.h"
 #include "TestFolder.h"
 #include "caDevices.h"
 #include "caSession.h"
@@ -16,23 +17,6 @@
 #include "yTrace.h"
 
 namespace {
-
-// Keeps the 'what' of each notice, readable while notices arrive.
-class NoticeObserver : public yObserver {
-public:
-    void HandleMessage(uint32_t what, yRecord*, yRecord*, yRecord*) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        whats_.push_back(what);
-    }
-    std::vector<uint32_t> Whats() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return whats_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<uint32_t> whats_;
-};
 
 // Longer than the watch's 300 ms settling time: what has not come by then does not come.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }

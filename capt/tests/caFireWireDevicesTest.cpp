@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "FakeFireWire.h"
+#include "NoticeObserver.h"
 #include "TestFolder.h"
 #include "caDevices.h"
 #include "caFireWireIo.h"
@@ -98,24 +99,6 @@ TEST_F(caFireWireDevicesTest, ACameraThatCannotBeReachedGivesMinus2001) {
     EXPECT_NE(reason.find("mode 0000"), std::string::npos) << reason;
     EXPECT_EQ(caGetFireWireIo().Open(0x0080880002a4b0c1ULL, &stream), -2001);
 }
-
-namespace {
-class NoticeObserver : public yObserver {
-public:
-    void HandleMessage(uint32_t what, yRecord*, yRecord*, yRecord*) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        whats_.push_back(what);
-    }
-    std::vector<uint32_t> Whats() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return whats_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<uint32_t> whats_;
-};
-}  // namespace
 
 // A camera plugged in and unplugged: its /dev node comes and goes.
 TEST_F(caFireWireDevicesTest, WatchSeesFireWireNodesComeAndGo) {

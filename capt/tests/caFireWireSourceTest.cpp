@@ -19,8 +19,6 @@ namespace {
 
 constexpr uint64_t kGuid = 0x0080880002a4b0c1ULL;
 
-void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Keeps the sound it is handed as well.
 class SoundClient : public CaptureClient {
 public:

@@ -11,6 +11,11 @@
 
 #include "nws.h"
 
+// Runs xdotool on the test's display; true when it succeeded.
+inline bool xdotool(const std::string& args) {
+    return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 inline std::string XvfbDisplay() {
     const char* file = std::getenv("NWS_XVFB_DISPLAY_FILE");
     if (!file) return "";

@@ -29,7 +29,6 @@ const char* kGrid =
     "</uScrollView>"
     "</uFlow>";
 
-const nws::Colour kHighlight{0, 120, 215, 255};
 const nws::Colour kListB{244, 244, 255, 255};
 
 // Drags its selected row, takes drops (the dropped row's name; a copy under Control) and offers a
@@ -325,7 +324,7 @@ TEST_F(uwGridFlowTest, CellAtPointAndRefreshRowTables) {
     // refreshed cell, the old one keeps its stale highlight.
     Click(w, At(w, 0));
     const nws::Hwnd hwnd = Grid(w)->GetHWND();
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 8, 5), kHighlight);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 8, 5), uwTheme::kAccent);
     long paints = 0;
     nws::test::MessageTap([&](const nws::Msg& m) { paints += m.hwnd == hwnd && m.msg == nws::kMsgPaint; });
     w.sash->LockWrite();
@@ -338,8 +337,8 @@ TEST_F(uwGridFlowTest, CellAtPointAndRefreshRowTables) {
     nws::test::MessageTap(nullptr);
     EXPECT_EQ(paints, 1);
     EXPECT_EQ(Grid(w)->RefreshedRows(), 1);
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 72, 5), kHighlight);
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 8, 5), kHighlight);   // not repainted
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 72, 5), uwTheme::kAccent);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 8, 5), uwTheme::kAccent);   // not repainted
     xi->Release();
     EXPECT_EQ(Grid(w)->References(), 0);
 }
@@ -382,8 +381,8 @@ TEST_F(uwGridFlowTest, InsertionMarkAndGhostedGridTakesNoInput) {
     w.sash->UnlockWrite();
     w.Settle();
     EXPECT_EQ(nws::test::ReadPixel(hwnd, 62, 40), kListB);
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 63, 40), kHighlight);
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 64, 40), kHighlight);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 63, 40), uwTheme::kAccent);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 64, 40), uwTheme::kAccent);
     EXPECT_EQ(nws::test::ReadPixel(hwnd, 65, 40), kListB);
     w.sash->LockWrite();
     Grid(w)->SetDragOver(false);
@@ -436,6 +435,6 @@ TEST_F(uwGridFlowTest, GlassThreadChangesTheSourceWhileTheGridPaints) {
     xi->Reload();
     w.sash->UnlockWrite();
     w.Settle();
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 5 * 32 + 10, 10), kHighlight);
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 5 * 32 + 10, 10), uwTheme::kAccent);
     xi->Release();
 }

@@ -24,7 +24,6 @@ const char* kList =
     "</uGridList>"
     "</uFlow>";
 
-const nws::Colour kHighlight{0, 120, 215, 255};
 
 }  // namespace
 
@@ -192,11 +191,11 @@ TEST_F(uwGridListTest, RedrawCheckPixelsAndGhostedListTakesNoInput) {
     w.sash->UnlockWrite();
     w.Settle();
     const nws::Point box = At(w, 1, 0);
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, box.x, box.y), kHighlight);   // the check mark
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, box.x, box.y), uwTheme::kAccent);   // the check mark
     const nws::Point empty = At(w, 2, 0);
     EXPECT_EQ(nws::test::ReadPixel(hwnd, empty.x, empty.y), (nws::Colour{255, 255, 255, 255}));
     Click(w, At(w, 3, 2));
-    EXPECT_EQ(nws::test::ReadPixel(hwnd, 250, At(w, 3, 2).y), kHighlight);   // the selected row
+    EXPECT_EQ(nws::test::ReadPixel(hwnd, 250, At(w, 3, 2).y), uwTheme::kAccent);   // the selected row
     w.Changes();
     w.sash->LockWrite();
     List(w)->SetGhosted(true);

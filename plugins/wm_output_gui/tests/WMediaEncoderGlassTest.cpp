@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "WMGuiTexts.h"
 #include "UrvoTestEnv.h"
 #include "WMGuiTestKit.h"
 #include "WMediaEncoderGlass.h"
@@ -22,10 +23,7 @@ using wmguitest::Host;
 
 namespace {
 
-const char* Localize(const char* key) {
-    if (std::strcmp(key, "wmv_total_bitrate_fmt") == 0) return "Total %ld kbit/s";
-    return key;
-}
+using wmguitest::Localize;
 const char* LocalizeBadly(const char* key) { return std::strcmp(key, "wmv_total_bitrate_fmt") == 0 ? "%s k" : key; }
 
 // The shipped presets of a format, each as its "movie" record.

@@ -2,6 +2,7 @@
 // (a queued popup answer), typing into fields, clicks on boxes and buttons.
 #include <gtest/gtest.h>
 
+#include "WMGuiTexts.h"
 #include "UrvoTestEnv.h"
 #include "WMediaDestinationGlass.h"
 #include "WMediaEncoderGlass.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-const char* Localize(const char* key) { return std::strcmp(key, "wmv_total_bitrate_fmt") == 0 ? "Total %ld kbit/s" : key; }
+using wmguitest::Localize;
 
 class PanelOnWidgets : public uwtest::Fixture {
 protected:

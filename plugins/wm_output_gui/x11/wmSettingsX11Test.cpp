@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "../tests/WMGuiTexts.h"
 #include "QTPanels.h"
 #include "WMediaEncoderGlass.h"
 #include "WidgetTestSupport.h"
@@ -22,9 +23,7 @@
 
 namespace {
 
-bool xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
-
-const char* Localize(const char* key) { return std::strcmp(key, "wmv_total_bitrate_fmt") == 0 ? "Total %ld kbit/s" : key; }
+using wmguitest::Localize;
 
 yRecord Preset(const char* name) {
     yRecord all, out("movie");

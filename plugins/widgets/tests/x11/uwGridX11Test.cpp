@@ -37,8 +37,6 @@ const char* kGrids =
     "</uScrollView>"
     "</uFlow>";
 
-bool xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
-
 // Drags its selected row as a record and takes drops (a copy under Control).
 class Shots : public uRecordDataSource {
 public:

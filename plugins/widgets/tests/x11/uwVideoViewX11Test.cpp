@@ -25,8 +25,6 @@ const char* kPanel =
     "<uVideoView name=\"v\" min_width=\"160\" max_width=\"160\" min_height=\"90\" max_height=\"90\" />"
     "</uFlow>";
 
-bool xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
-
 // Two monitors side by side: "LEFT" (primary, with the screen's output) and "RIGHT".
 bool SplitScreen(Display* d) {
     int event = 0, error = 0, major = 0, minor = 0;

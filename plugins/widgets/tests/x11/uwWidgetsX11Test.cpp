@@ -31,9 +31,6 @@ const char* kPanel =
     "<uSlider name=\"level\" min_width=\"111\" max_width=\"111\" min_height=\"20\" max_height=\"20\" />"
     "</uFlow>";
 
-// Runs xdotool with the arguments (no shell); true when it succeeded.
-bool xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
-
 }  // namespace
 
 class uwWidgetsX11Test : public ::testing::Test {
