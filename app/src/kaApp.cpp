@@ -19,6 +19,7 @@
 #include "kaScreenSaverSuspender.h"
 #include "kaShell.h"
 #include "kaVeilRenderer.h"
+#include "kaWindowMakers.h"
 #include "neBuffer.h"
 #include "nePlatform.h"
 #include "neRendererFactory.h"
@@ -28,6 +29,7 @@
 #include "uHandOver.h"
 #include "uKeyBoard.h"
 #include "uOSFileExtn.h"
+#include "uPatois.h"
 #include "uPhoenix.h"
 #include "uResources.h"
 #include "uWindowManager.h"
@@ -189,6 +191,7 @@ long kaApp::Startup() {
         if (wm->HandOver() && !wm->HandOver()->IsListening() && wm->HandOver_Listen() != 0)
             yTraceNote("kaApp::Startup - no hand-over socket\n");
     }
+    kaAssetManager::SetLocalizer([](const char* key) -> const char* { return uPatois::Default()->Lookup(key); });
     step_done("string ids");
     // 2.
     if (uOSFileExtn* extn = uOSFileExtn::Factory()) {
@@ -216,7 +219,8 @@ long kaApp::Startup() {
             return startup_choke_point(kaStartupFail::kPlugins);
     }
     step_done("plug-ins");
-    // 6.
+    // 6. The stand-in views first: the descriptions name them.
+    kaWindowMakers::RegisterViews(Phoenix());
     if (Resources().GetResourcePath("prefs_gui.xml", &path, false) == 0) Phoenix().Load(path, OnlyForAppName());
     if (Resources().GetResourcePath("corvane.xml", &path, false) != 0 || Phoenix().Load(path, OnlyForAppName()) != 0)
         return startup_choke_point(kaStartupFail::kCorvaneXML);

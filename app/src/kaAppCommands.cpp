@@ -361,7 +361,8 @@ long kaApp::OpenMainWindow(kaDocumentController* c) {
     const yRecord* glass_state = nullptr;
     for (unsigned long i = 0; i < state.ChildCount(); ++i)
         if (std::strcmp(state.Child(i)->XMLTag(""), "kamWindowGlass") == 0) glass_state = state.Child(i);
-    w->EmbedGlass(row->glass(Purse(), c, kaWindowMakerArgs{}));
+    uGlass* glass = row->glass(Purse(), c, kaWindowMakerArgs{});
+    w->EmbedGlass(glass);
     if (glass_state) w->SetWindowInformation(*glass_state);
     set_splash_text("Initializing Video System");
     AttachRenderersToVideo(c);
@@ -383,6 +384,7 @@ long kaApp::OpenMainWindow(kaDocumentController* c) {
         c->Actions()->Take('norm', false, d.FirstPlayer()->CutAsset(), 'sync');
         if (const int32_t next = FirstNormalShot(assets)) c->Actions()->TakeShotToLayer(next, 'norm');
     }
+    if (auto* stand_in = dynamic_cast<kaMainStandInGlass*>(glass)) stand_in->Refresh();
     return 0;
 }
 
