@@ -18,6 +18,9 @@
 #include "kaPrefsRecord.h"
 #include "kaScreenSaverSuspender.h"
 #include "kaShell.h"
+#include "kaSplash.h"
+#include "kaSystemChecks.h"
+#include "kaUpdateCheck.h"
 #include "kaVeilRenderer.h"
 #include "kaWindowMakers.h"
 #include "neBuffer.h"
@@ -53,6 +56,14 @@ double now_ms() {
 kaApp::kaApp() : hApp(kaPrefsFileName) {
     factory_ = new neRendererFactory();
     yErrCodeManager::RegisterCodeRange(-50000, -1000, "corvane errors");
+    // The splash (only when the window system already runs: the program starts it first).
+    splash_text = [](const char* text) { kaSplash::SetStatus(text, nullptr); };
+    splash_remove = [] { kaSplash::Close(); };
+    system_checks = [this](yString& message, yString& link) {
+        return kaSystemChecks::Run(&JigsawManager(), message, link, nullptr);
+    };
+    kaSplash::Show("Corvane", kaSplash::kPictureID);
+    kaSplash::SetStatus(kaSplash::kNoticeLine, nullptr);
     kaExportPresetTable::Default()->SetUserFileName("user_encoder_presets.xml");
     kaScreenSaverSuspender::Instance();
     caDevices::StartDeviceWatch(ObserverID());
@@ -253,11 +264,15 @@ long kaApp::Startup() {
     step_done("system checks");
     // 12.
     if (kaExportPresetTable::Default()->Load(Resources()) != 0) return startup_choke_point(kaStartupFail::kExportXML);
+    kaUpdateCheck::LoadWebService(Resources());
     step_done("presets");
     // 13.
     nePlatform::CreateVideoBufferGroup(&video_group_, 0);
     const long status = video_group_ ? video_group_->Status() : -1;
-    if (video_group_) RegisterForDeviceReset(video_group_, ObserverID());
+    if (video_group_) {
+        RegisterForDeviceReset(video_group_, ObserverID());
+        kaSystemChecks::Trace3DLive(video_group_);
+    }
     if (status != 0 || !video_group_) {
         if (video_group_) video_group_->Release();
         video_group_ = nullptr;

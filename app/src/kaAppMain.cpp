@@ -245,6 +245,19 @@ int kaAppMain(int argc, char** argv) {
     if (instance < 0) yTraceNote("corvane - no single-instance lock; running without it\n");
     const bool other_user = kaMachineLockHeldByOther();
 
+    // The window system first, so the splash shows while the application starts; a display that
+    // does not open is an error, never a silent headless run.
+    {
+        std::vector<const char*> av{argv[0]};
+        for (const std::string& g : options.gui) av.push_back(g.c_str());
+        if (nws::Startup(nws::BackendFromArgs(int(av.size()), av.data()), "Corvane") != 0) {
+            const char* display = std::getenv("DISPLAY");
+            std::fprintf(stderr, "corvane: the display %s cannot be opened\n", display && *display ? display : "(none)");
+            delete hand_over;
+            yBoot::Shutdown();
+            return 1;
+        }
+    }
     std::atomic<bool> done{false};
     std::thread signal_waiter(signal_thread, signals, &done);
     {
@@ -265,8 +278,6 @@ int kaAppMain(int argc, char** argv) {
         yRecord line;
         yCmdLine::Parse(line, long(av.size()), av.data(), true);
         const long r = app.Run(false, &line);
-        if (r != 0 && nws::IsRunning() == false && r == -1 && app.StartupSteps().empty())
-            std::fprintf(stderr, "corvane: the window system did not start (is $DISPLAY a reachable X server?)\n");
         code = r != 0 ? 1 : app.result;
         g_app = nullptr;
     }

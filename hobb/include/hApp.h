@@ -24,15 +24,7 @@ class uGlass;
 class uPhoenix;
 class uPurse;
 class yRecord;
-class kaSilentRPC;
-
-// A web-service call's state: the running call (owned; null when idle), the last fault code and
-// whether an answer has arrived.
-struct hRequestHolder {
-    kaSilentRPC* call = nullptr;
-    long fault = 0;
-    bool completed = false;
-};
+#include "kaUpdateCheck.h"
 
 // Output frame sizes of the video standards ('kpAR').
 class kaVideoStandard {
@@ -121,8 +113,8 @@ public:
     // This thread's copy of the preferences, read again from the file (made on first use).
     yRecord& ReloadPrefs();
     const char* PrefsFileName() const { return prefs_file_.CString(); }
-    hRequestHolder& UpdateCheckHolder() { return update_check_; }
-    hRequestHolder& LogUploadHolder() { return log_upload_; }
+    kaRequestHolder& UpdateCheckHolder() { return update_check_; }
+    kaRequestHolder& LogUploadHolder() { return log_upload_; }
     // An application-modal alert of two texts (keys or text); the button answered (1 the first).
     virtual long AppAlert(const char* header, const char* body);
 
@@ -137,14 +129,14 @@ private:
     };
     ThreadPrefs& thread_prefs();
     yRecord* load_page(yRecord** page, const char* tag);
-    static long holder_state(const hRequestHolder& holder, long* state);
+    static long holder_state(const kaRequestHolder& holder, long* state);
     // The web-service side (hAppWebService.cpp): start a call, add an observer to a running one,
     // take an answer, end every call at quit, and the version comparison.
-    void StartVersionsCall(hRequestHolder& holder, const yRecord& note);
-    void StartLogCall(hRequestHolder& holder, const yRecord& note);
-    static void AddCallObserver(hRequestHolder& holder, long observer_id);
-    void OnVersionsReply(hRequestHolder& holder, yRecord& reply);
-    static void OnLogUploadReply(hRequestHolder& holder, yRecord& reply);
+    void StartVersionsCall(kaRequestHolder& holder, const yRecord& note);
+    void StartLogCall(kaRequestHolder& holder, const yRecord& note);
+    static void AddCallObserver(kaRequestHolder& holder, long observer_id);
+    void OnVersionsReply(kaRequestHolder& holder, yRecord& reply);
+    static void OnLogUploadReply(kaRequestHolder& holder, yRecord& reply);
 public:
     // Ends every running web-service call (at quit; each is aborted and joined).
     void EndRequests();
@@ -155,7 +147,7 @@ private:
     yString prefs_file_;
     std::mutex prefs_lock_;   // leaf: the map only
     std::map<std::thread::id, ThreadPrefs> prefs_;
-    hRequestHolder log_upload_;
-    hRequestHolder update_check_;
+    kaRequestHolder log_upload_;
+    kaRequestHolder update_check_;
     bool newer_check_disabled_ = false;
 };

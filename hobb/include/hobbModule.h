@@ -23,10 +23,6 @@ void hobb_Shutdown();
 // Module anchor for yBoot::Depends.
 void hobb_Module();
 
-// Machine id source for the module's start (the machine facts are outside the framework); null
-// leaves the id unset.
-using hobbMachineIDSource = void (*)(char* out, unsigned long size);
-void hobb_SetMachineIDSource(hobbMachineIDSource source);
 
 // 'caQU' and 'caDE' from the advanced page of the preferences (bound as the binder does).
 void CapturePrefsToDeviceSettings(yRecord* prefs, yRecord& out);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "kaMachine.h"
 #include "kaPrefsRecord.h"
 #include "uDialogOptions.h"
 #include "uDialog_nws.h"
@@ -157,7 +158,7 @@ bool hApp::NewerVersionAvailable() {
 
 // ---- web service ----
 
-long hApp::holder_state(const hRequestHolder& holder, long* state) {
+long hApp::holder_state(const kaRequestHolder& holder, long* state) {
     if (state) *state = (holder.call ? 1 : 0) | (holder.completed ? 2 : 0) | (holder.fault != 0 ? 4 : 0);
     return holder.fault;
 }
@@ -189,7 +190,10 @@ void hApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, y
 
 // ---- trace, alerts ----
 
-long hApp::CpuMHz() { return -1; }
+long hApp::CpuMHz() {
+    long mhz = 0;
+    return kaMachine::ProcessorMHz(&mhz) == 0 ? mhz : -1;
+}
 
 void hApp::GenerateDetailedTraceLogData() {
     yTraceStack frame("hobb/src/hApp", 257, "hApp::GenerateDetailedTraceLogData");

@@ -6,6 +6,7 @@
 #include "kaExportPresetTable.h"
 #include "kaAssetManager.h"
 #include "kaKeyNames.h"
+#include "kaMachine.h"
 #include "kaPrefsRecord.h"
 #include "kaTheaterPlayer.h"
 #include "neBuffer.h"
@@ -19,23 +20,14 @@
 #include "yRecord.h"
 #include "yTrace.h"
 
-namespace {
-hobbMachineIDSource g_machine_id = nullptr;
-}
-
-void hobb_SetMachineIDSource(hobbMachineIDSource source) { g_machine_id = source; }
-
 void hobb_Module() {}
 
 void hobb_Startup() {
     yBoot::Depends('korb', yKorb::boot_Module);
     kaRegisterKeyNames();
     kaExportPresetTable::Default();
-    if (g_machine_id) {
-        char id[64] = {};
-        g_machine_id(id, sizeof id);
-        if (id[0]) kaAssetManager::SetMachineID(id);
-    }
+    kaMachine::ComputeMachineId();
+    if (*kaMachine::MachineId()) kaAssetManager::SetMachineID(kaMachine::MachineId());
     yErrCodeManager::RegisterCodeRange(-11000, -8999, "hobb errors");
 }
 
