@@ -160,6 +160,7 @@ protected:
     bool devices_enabled_ = true;
     std::vector<std::pair<std::string, double>> steps_;
     bool in_startup_ = false;
+    bool start_refused_ = false;
     long capture_settings_applied_ = 0;
 public:
     // Every alert of the application passes here (tests record them); the button answered.

@@ -21,9 +21,10 @@ struct kaAppOptions {
 // in error.
 int kaParseOptions(int argc, const char* const* argv, kaAppOptions& out, std::string& error);
 
-// Machine lock "corvane-machine.lock" in folder (P_tmpdir by default): true when another user's copy
-// holds it. The descriptor stays open (shared) for the process's life; an unusable file counts as
-// none.
-bool kaMachineLockHeldByOther(const char* folder = nullptr);
+// Machine lock "corvane-machine.lock" in folder (null: P_tmpdir; opened without following links,
+// a regular file, made 0444): true when another copy (another user's) holds it, which a failed
+// exclusive try shows. The lock is then held shared through *fd (close-on-exec; -1 when the
+// file is unusable, which counts as no other copy).
+bool kaMachineLockHeldByOther(const char* folder, int* fd);
 
 int kaAppMain(int argc, char** argv);

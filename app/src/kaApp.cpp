@@ -177,6 +177,7 @@ long kaApp::startup_choke_point(const char* message, const char* web_address) {
     } else {
         alert3("startup_fail", message, nullptr, nullptr);
     }
+    start_refused_ = true;
     StopRunning();
     return -1;
 }
@@ -244,7 +245,8 @@ long kaApp::Startup() {
     neRendererStartup::Startup(&JigsawManager(), factory_, !IsOtherUserUsingApplication());
     step_done("media and engine");
     // 9.
-    LoadFontTable("veil_fonts.xml");
+    // Only when there: a missing title font table leaves the titles on the default fonts.
+    if (Resources().GetResourcePath("veil_fonts.xml", &path, false) == 0) LoadFontTable("veil_fonts.xml");
     // 10.
     {
         yString graphics, titles;
@@ -401,5 +403,7 @@ int kaApp::Shutdown() {
         SetGroup("window_information", info);
     }
     EndRequests();
-    return hApp::Shutdown();
+    const int result = hApp::Shutdown();
+    // A start refused after Startup (its first document) still ends the run as refused.
+    return start_refused_ ? -1 : result;
 }

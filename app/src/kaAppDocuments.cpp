@@ -2,6 +2,7 @@
 // settings and the editor background.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -221,6 +222,8 @@ long kaApp::OpenDocument(const char* path) {
         AppAlert("doc_damaged", path);
     }
     if (err != 0) {
+        yTraceNote("kaApp::OpenDocument - '%s' not opened (%ld)\n", path, err);
+        std::fprintf(stderr, "corvane: %s not opened (%ld)\n", path, err);
         CloseDocument(c);
         return -1;
     }

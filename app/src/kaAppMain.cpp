@@ -78,9 +78,8 @@ int kaParseOptions(int argc, const char* const* argv, kaAppOptions& out, std::st
     return 0;
 }
 
-bool kaMachineLockHeldByOther(const char* folder) {
-    static int fd = -1;
-    if (fd >= 0) return false;
+bool kaMachineLockHeldByOther(const char* folder, int* fd) {
+    *fd = -1;
     const std::string path = std::string(folder ? folder : P_tmpdir) + "/corvane-machine.lock";
     const int f = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0444);
     if (f < 0) return false;
@@ -96,7 +95,7 @@ bool kaMachineLockHeldByOther(const char* folder) {
         ::close(f);
         return other;
     }
-    fd = f;
+    *fd = f;
     return other;
 }
 
@@ -125,7 +124,7 @@ public:
     int result = 0;
 
     void Scripting_Startup() override {
-        if (!snapshot.empty() || quit_after_start) nws::SetThreadTimer(0, &ProgramApp::idle_tick, this);
+        if (IsRunning() && (!snapshot.empty() || quit_after_start)) nws::SetThreadTimer(0, &ProgramApp::idle_tick, this);
     }
 
 private:
@@ -243,7 +242,8 @@ int kaAppMain(int argc, char** argv) {
         return code;
     }
     if (instance < 0) yTraceNote("corvane - no single-instance lock; running without it\n");
-    const bool other_user = kaMachineLockHeldByOther();
+    int machine_fd = -1;   // held for the process's life
+    const bool other_user = kaMachineLockHeldByOther(nullptr, &machine_fd);
 
     // The window system first, so the splash shows while the application starts; a display that
     // does not open is an error, never a silent headless run.
