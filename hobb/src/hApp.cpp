@@ -216,8 +216,8 @@ bool hApp::FeatureUnavailable(const char* feature_key) {
     char header[512];
     if (format.find("%s") != std::string::npos && format.find('%', format.find("%s") + 1) == std::string::npos)
         std::snprintf(header, sizeof header, format.c_str(), feature.c_str());
-    else
-        std::snprintf(header, sizeof header, "%s", format.c_str());
+    else   // a text without its place for the feature: the feature follows it
+        std::snprintf(header, sizeof header, "%s %s", format.c_str(), feature.c_str());
     AppAlert(header, "feature_needs_tiger_coreimage2");
     return false;
 }
