@@ -160,3 +160,6 @@ public:
     foManualTimeSource master, preview, display;
     std::unique_ptr<AppFixtureApp> app;
 };
+
+// The application object's own suite (kaAppTest.cpp, and its process tests).
+class kaAppTest : public AppFixture {};

@@ -77,7 +77,7 @@ std::string path_of(kaDocumentController& c) { return c.Document()->FilePath().C
 
 }  // namespace
 
-class kaAppTest : public AppFixture {};
+
 
 TEST_F(kaAppTest, StartsWithANewDocumentOfFiveBlankShotsAndTheFirstShotLive) {
     std::vector<std::pair<int32_t, bool>> shots;
