@@ -169,7 +169,9 @@ long kaApp::alert3(const char* header, const char* body, const char* second_butt
 
 long kaApp::startup_choke_point(const char* message, const char* web_address) {
     remove_splash();
-    std::fprintf(stderr, "corvane: start refused: %s\n", message ? message : "");
+    // Said on the console too: a run without a display has no one to read the alert.
+    std::fprintf(stderr, "corvane: %s %s\n", uPatois::Default()->Lookup("startup_fail"),
+                 message ? uPatois::Default()->Lookup(message) : "");
     yTraceNote("kaApp::startup_choke_point - '%s'\n", message ? message : "");
     if (web_address && *web_address) {
         // The address is opened when its own button is chosen (the second one).
