@@ -62,4 +62,5 @@ public:
 private:
     kaDocumentController* controller_;
     std::vector<std::string> lines_;
+    std::string title_;
 };

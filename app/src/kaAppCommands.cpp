@@ -370,9 +370,6 @@ long kaApp::OpenMainWindow(kaDocumentController* c) {
     w->Prefs_Changed(ReloadPrefs());
     set_splash_text("Initialization Complete");
     remove_splash();
-    yString name;
-    c->Document()->DisplayName(name);
-    if (wm) wm->SetWindowTitle(w->WindowID(), name.CString());
     w->Show(true);
     // The first shot goes live: the controller's, else the normal layer's first shot.
     kaDocument& d = *c->Document();

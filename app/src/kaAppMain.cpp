@@ -139,7 +139,8 @@ private:
             return;
         }
         if (!self->snapshot.empty()) self->write_snapshot();
-        self->Cmd_Execute("cmd_quit");
+        // --snapshot alone keeps running (a test compares the screen with it).
+        if (self->quit_after_start) self->Cmd_Execute("cmd_quit");
     }
     void write_snapshot() {
         long id = Documents().empty() ? 0 : Documents().front()->MainWindowID();

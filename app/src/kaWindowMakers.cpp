@@ -155,6 +155,11 @@ void kaMainStandInGlass::Refresh() {
     }
     lines.push_back(live);
     lines_ = lines;
+    // The window is titled with the document's name.
+    if (title_ != lines[0]) {
+        title_ = lines[0];
+        SetTitle(title_.c_str());
+    }
     if (LockWrite() != 0) return;
     if (uRootView* root = RootView()) {
         static const char* const kPanes[] = {"pane_title", "pane_text", "pane_over", "pane_norm", "pane_undr",
