@@ -517,3 +517,65 @@ TEST_F(kaAppTest, StartupChokePointOpensTheAddressOnlyFromItsOwnButton) {
     EXPECT_EQ("startup_no_d3d9", app->alerts[0].message2);
     EXPECT_FALSE(app->IsRunning());
 }
+
+TEST_F(kaAppTest, UnchangedCaptureSettingsAreAppliedOnce) {
+    long first = -1, again = -1, changed = -1;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        first = a.CaptureSettingsApplied();
+        a.ApplyCaptureSettings();
+        again = a.CaptureSettingsApplied();
+        yRecord* page = nullptr;
+        a.LoadAdvancedPrefs(&page);
+        page->Set4CCCC(kaPrefCaptureDeviceSize, 'nati');
+        a.SavePrefs();
+        a.PrefsChanged();
+        changed = a.CaptureSettingsApplied();
+    }));
+    EXPECT_EQ(1, first) << "applied when the first document opened";
+    EXPECT_EQ(first, again) << "the same settings touch no theater";
+    EXPECT_EQ(first + 1, changed);
+}
+
+TEST_F(kaAppTest, CtrlShiftInvertsEveryDocumentsAutoLiveWhileHeld) {
+    std::vector<bool> inverted;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        a.Cmd_Execute("cmd_new");
+        auto state = [&] {
+            bool all = true;
+            for (kaDocumentController* c : a.Documents()) all = all && c->Document()->AutoLiveInversion();
+            return all;
+        };
+        a.ModifierKeysModified(3);
+        inverted.push_back(state());
+        a.ModifierKeysModified(1);
+        inverted.push_back(state());
+    }));
+    EXPECT_EQ((std::vector<bool>{true, false}), inverted);
+}
+
+TEST_F(kaAppTest, RecentFilesMenuListsEntriesWithTheirIndex) {
+    std::vector<std::string> commands;
+    bool dimmed_empty = false, dimmed_full = true, quit_enabled = false, other_dimmed = false;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        yRecord empty;
+        a.Menu_RebuildItem(empty, "recent", "");
+        dimmed_empty = empty.AsBool('dim.', false);
+        a.AddRecentFile("/x/one.crvd");
+        a.AddRecentFile("/x/two.crvd");
+        yRecord recent;
+        recent.AddChild(new yRecord("item"));   // stale entries go
+        a.Menu_RebuildItem(recent, "recent", "");
+        dimmed_full = recent.AsBool('dim.', false);
+        for (unsigned long i = 0; i < recent.ChildCount(); ++i) commands.push_back(recent.Child(i)->AsCString('cmd.', ""));
+        yRecord quit, other;
+        a.Menu_RebuildItem(quit, "", "cmd_quit");
+        quit_enabled = !quit.AsBool('dim.', true);
+        a.Menu_RebuildItem(other, "", "cmd_something_else");
+        other_dimmed = other.AsBool('dim.', false);
+    }));
+    EXPECT_TRUE(dimmed_empty);
+    EXPECT_FALSE(dimmed_full);
+    EXPECT_EQ((std::vector<std::string>{"cmd_recent_file_0", "cmd_recent_file_1"}), commands);
+    EXPECT_TRUE(quit_enabled);
+    EXPECT_TRUE(other_dimmed);
+}
