@@ -18,7 +18,8 @@ pid=$!
 cleanup() { kill "$pid" 2>/dev/null || true; }
 trap cleanup EXIT
 splash=0
-for _ in $(seq 1 1000); do
+deadline=$((SECONDS + 60))
+while [ $SECONDS -lt $deadline ]; do
   if [ $splash = 0 ] && xwininfo -root -children 2>/dev/null | grep -q ' 452x233+'; then splash=1; fi
   [ -s store.png ] && break
   kill -0 "$pid" 2>/dev/null || { echo "the program ended early" >&2; cat corvane.log >&2; exit 1; }

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "AppFixture.h"
+#include "HttpResponder.h"
 #include "DocumentWriter.h"
 #include "kaAppMain.h"
 #include "kaActions.h"
@@ -578,4 +581,41 @@ TEST_F(kaAppTest, RecentFilesMenuListsEntriesWithTheirIndex) {
     EXPECT_EQ((std::vector<std::string>{"cmd_recent_file_0", "cmd_recent_file_1"}), commands);
     EXPECT_TRUE(quit_enabled);
     EXPECT_TRUE(other_dimmed);
+}
+
+
+TEST_F(kaAppTest, StartOpenAndQuitAskForTheVersionsOnceAndSendNoLog) {
+    const std::string reply =
+        "<?xml version=\"1.0\"?><methodResponse><params>"
+        "<param><value><string>other</string></value></param><param><value><string>9.9.9</string></value></param>"
+        "<param><value><string>corvane</string></value></param><param><value><string>2.7.0</string></value></param>"
+        "</params></methodResponse>";
+    HttpResponder responder(HttpResponder::kReply, reply);
+    Home().env.Set("CORVANE_WEB_SERVICE", responder.URL());
+    const std::string doc = Home().folder.File("doc.crvd");
+    write_document(doc);
+    long state = 0;
+    EXPECT_EQ(0, Run({doc.c_str()}, [&](AppFixtureApp& a) {
+        // The answer arrives as a message of the main handler: drained here until it came (10 s
+        // of real time at most; the loop's clock is virtual).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        long s = 0;
+        while (!(a.UpdateCheckState(&s), s & 2) && std::chrono::steady_clock::now() < until) {
+            a.WindowManager()->SpinObserve(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }));
+    app->UpdateCheckState(&state);
+    EXPECT_EQ(2, state) << "answered, no fault";
+    long get_versions = 0, send_log = 0;
+    for (const std::string& r : responder.Requests()) {
+        get_versions += r.find("<methodName>GetVersions</methodName>") != std::string::npos;
+        send_log += r.find("SendLog") != std::string::npos;
+    }
+    EXPECT_EQ(1, get_versions);
+    EXPECT_EQ(0, send_log);
+    yRecord* page = nullptr;
+    app->LoadUpdatePrefs(&page);
+    EXPECT_STREQ("2.7.0", page->AsCString(kaPrefUpdateSeenVersion, ""));
+    EXPECT_GT(page->AsInt64(kaPrefUpdateLastSeconds, 0), 0);
 }
