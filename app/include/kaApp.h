@@ -160,6 +160,11 @@ protected:
     bool devices_enabled_ = true;
     std::vector<std::pair<std::string, double>> steps_;
     bool in_startup_ = false;
+    // Glasses of the windows the application opened, by window id (owned; deleted when the window
+    // closes, or with the application).
+    std::vector<std::pair<long, uGlass*>> glasses_;
+    void keep_glass(long window_id, uGlass* glass) { glasses_.emplace_back(window_id, glass); }
+    void drop_glass(long window_id);
     bool start_refused_ = false;
     long capture_settings_applied_ = 0;
 public:

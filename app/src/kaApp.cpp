@@ -71,6 +71,8 @@ kaApp::kaApp() : hApp(kaPrefsFileName) {
 }
 
 kaApp::~kaApp() {
+    for (auto& g : glasses_) delete g.second;
+    glasses_.clear();
     delete pending_hand_over_;
     caDevices::StopDeviceWatch();
     for (kaDocumentController* c : documents_) delete c;

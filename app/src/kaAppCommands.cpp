@@ -67,6 +67,7 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
         break;
     case 'wClo':
         if (message) {
+            drop_glass(message->AsInt32('wnID', 0));
             if (kaDocumentController* c = DocumentByMainWindow(message->AsInt32('wnID', 0))) {
                 c->SetMainWindowID(0);
                 CloseDocument(c);
@@ -312,13 +313,25 @@ void kaApp::SetDialogCheckbox(const char* name, bool value) {
 
 // ---- windows ----
 
+void kaApp::drop_glass(long window_id) {
+    for (auto it = glasses_.begin(); it != glasses_.end(); ++it)
+        if (it->first == window_id) {
+            delete it->second;
+            glasses_.erase(it);
+            return;
+        }
+}
+
 long kaApp::OpenGlassWindow(const char* gui_name, const char* window_name, uGlass* glass, long parent_id) {
     uWindow* w = NewWindow(window_name, gui_name, nullptr, parent_id, false);
     if (!w) {
         delete glass;
         return -1;
     }
-    if (glass) w->EmbedGlass(glass);
+    if (glass) {
+        w->EmbedGlass(glass);
+        keep_glass(w->WindowID(), glass);
+    }
     w->Prefs_Changed(ReloadPrefs());
     w->Show(true);
     return w->WindowID();
@@ -363,6 +376,7 @@ long kaApp::OpenMainWindow(kaDocumentController* c) {
         if (std::strcmp(state.Child(i)->XMLTag(""), "kamWindowGlass") == 0) glass_state = state.Child(i);
     uGlass* glass = row->glass(Purse(), c, kaWindowMakerArgs{});
     w->EmbedGlass(glass);
+    keep_glass(w->WindowID(), glass);
     if (glass_state) w->SetWindowInformation(*glass_state);
     set_splash_text("Initializing Video System");
     AttachRenderersToVideo(c);
