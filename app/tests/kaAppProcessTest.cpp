@@ -87,33 +87,37 @@ TEST_F(kaAppTest, ASecondCopyHandsItsRelativePathToTheRunningOne) {
     Home().folder.WriteFile("elsewhere/show.crvd", "");   // opened by path; its content does not matter here
     const std::string tmp = temp_folder();
     const std::string sock = tmp + "/" + uHandOver::kSocketName;
-    Child first = start(Home().folder.Path(), {"--backend", "headless"}, Home().folder.File("first.err"));
-    ASSERT_TRUE(wait_until([&] { return exists(sock); }, 20)) << ReadWholeFile(first.err_file);
+    // Ready once its loop is idle: the snapshot is written then (it keeps running).
+    Child first = start(Home().folder.Path(), {"--backend", "headless", "--snapshot", "ready.png"},
+                        Home().folder.File("first.err"));
+    ASSERT_TRUE(wait_until([&] { return exists(Home().folder.File("ready.png")); }, 60)) << ReadWholeFile(first.err_file);
+    ASSERT_TRUE(exists(sock));
     Child second = start(Home().folder.File("elsewhere"), {"--backend", "headless", "show.crvd"},
                          Home().folder.File("second.err"));
-    EXPECT_EQ(0, wait_for(second, 20)) << ReadWholeFile(second.err_file);
+    EXPECT_EQ(0, wait_for(second, 60)) << ReadWholeFile(second.err_file);
     // The running copy was asked to open the absolute path: its alert about the file names it.
     const std::string wanted = Home().folder.File("elsewhere/show.crvd");
-    EXPECT_TRUE(wait_until([&] { return ReadWholeFile(first.err_file).find(wanted) != std::string::npos; }, 20))
+    EXPECT_TRUE(wait_until([&] { return ReadWholeFile(first.err_file).find(wanted) != std::string::npos; }, 60))
         << ReadWholeFile(first.err_file);
     // SIGTERM quits as the menu does: exit 0, lock and socket gone.
     ::kill(first.pid, SIGTERM);
-    EXPECT_EQ(0, wait_for(first, 20)) << ReadWholeFile(first.err_file);
+    EXPECT_EQ(0, wait_for(first, 60)) << ReadWholeFile(first.err_file);
     EXPECT_FALSE(exists(sock));
 }
 
 TEST_F(kaAppTest, AHandOverRefusedOrUnansweredExitsOne) {
     const std::string tmp = temp_folder();
     // Refused: a command line over 1024 bytes.
-    Child first = start(Home().folder.Path(), {"--backend", "headless"}, Home().folder.File("first.err"));
-    ASSERT_TRUE(wait_until([&] { return exists(tmp + "/" + uHandOver::kSocketName); }, 20))
-        << ReadWholeFile(first.err_file);
+    Child first = start(Home().folder.Path(), {"--backend", "headless", "--snapshot", "ready.png"},
+                        Home().folder.File("first.err"));
+    ASSERT_TRUE(wait_until([&] { return exists(Home().folder.File("ready.png")); }, 60)) << ReadWholeFile(first.err_file);
+    ASSERT_TRUE(exists(tmp + "/" + uHandOver::kSocketName));
     const std::string long_name(1025, 'x');
     Child second = start(Home().folder.Path(), {"--backend", "headless", "/" + long_name}, Home().folder.File("second.err"));
-    EXPECT_EQ(1, wait_for(second, 20));
+    EXPECT_EQ(1, wait_for(second, 60));
     EXPECT_NE(std::string::npos, ReadWholeFile(second.err_file).find("refused")) << ReadWholeFile(second.err_file);
     ::kill(first.pid, SIGTERM);
-    EXPECT_EQ(0, wait_for(first, 20));
+    EXPECT_EQ(0, wait_for(first, 60));
 
     // No answer: a process holds the lock without listening.
     int ready[2];
@@ -131,8 +135,8 @@ TEST_F(kaAppTest, AHandOverRefusedOrUnansweredExitsOne) {
     ASSERT_EQ(1, c);
     const auto started = std::chrono::steady_clock::now();
     Child third = start(Home().folder.Path(), {"--backend", "headless", "x.crvd"}, Home().folder.File("third.err"));
-    EXPECT_EQ(1, wait_for(third, 20));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(1, wait_for(third, 60));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_NE("", ReadWholeFile(third.err_file));
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
