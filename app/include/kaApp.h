@@ -45,6 +45,8 @@ inline constexpr const char* kMoviePlugin = "startup_quicktime";
 class kaApp : public hApp, public kaAppServices, public kaGUIServices, public kaPreferencesHolder {
 public:
     static constexpr const char* kVersion = "2.6.4";
+    // The application one-shot that traces the 3D verdict after start-up.
+    static constexpr long kTrace3DLive = 'tr3D';
 
     kaApp();
     ~kaApp() override;

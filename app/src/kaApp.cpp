@@ -275,10 +275,7 @@ long kaApp::Startup() {
     // 13.
     nePlatform::CreateVideoBufferGroup(&video_group_, 0);
     const long status = video_group_ ? video_group_->Status() : -1;
-    if (video_group_) {
-        RegisterForDeviceReset(video_group_, ObserverID());
-        kaSystemChecks::Trace3DLive(video_group_);
-    }
+    if (video_group_) RegisterForDeviceReset(video_group_, ObserverID());
     if (status != 0 || !video_group_) {
         if (video_group_) video_group_->Release();
         video_group_ = nullptr;
@@ -386,6 +383,9 @@ void kaApp::Startup_OSDoneLoadingDocuments() {
     if (automatic && !seen_newer) RequestUpdateCheck();
     remove_splash();
     in_startup_ = false;
+    // Whether scenes draw in 3D goes to the trace once the window is up: asking makes the 3D
+    // device (half a second with a software renderer), which the first window does not need.
+    OneShot_Start(kTrace3DLive, 1500);
 }
 
 long kaApp::OpenLastDocument() {

@@ -15,6 +15,7 @@
 #include "kaPrefsRecord.h"
 #include "kaShell.h"
 #include "kaShotUtils.h"
+#include "kaSystemChecks.h"
 #include "kaTheaterPlayer.h"
 #include "kaWindowMakers.h"
 #include "neBuffer.h"
@@ -160,6 +161,10 @@ void kaApp::ModifierKeysModified(long modifiers) {
 }
 
 void kaApp::OneShot_Fire(long value) {
+    if (value == kTrace3DLive) {
+        if (video_group_) kaSystemChecks::Trace3DLive(video_group_);
+        return;
+    }
     if (value != 'devA' && value != 'devR') return;
     for (kaDocumentController* c : documents_) {
         kaDocument& d = *c->Document();
