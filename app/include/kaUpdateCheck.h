@@ -83,6 +83,9 @@ public:
     // "Never", "Today at ...", "Yesterday at ..." or the date of 'kpUL'.
     static const char* LastCheckText(const yRecord* update_page, yString& out);
 
+    // The last max_bytes of the trace log file (all of a smaller one), read without following a
+    // link. 0, or -1 without a log.
+    static long ReadLogTail(std::string& out, size_t max_bytes);
     // The log as sent: at most max_bytes from its end (starting after a line end when cut), with
     // password values blanked.
     static std::string LogForUpload(const char* log, size_t size, size_t max_bytes = kMaxLogBytes);

@@ -1,5 +1,7 @@
 #include "kaSplash.h"
 
+#include <unistd.h>
+
 #include "grFontManager.h"
 #include "nws.h"
 #include "yTrace.h"
@@ -62,6 +64,20 @@ void draw_text(nws::DC& dc, const char* text, nws::Rect r, const char* face, lon
     dc.DrawText(text, r, flags | nws::kDtSingleLine);
     dc.SelectFont(nullptr);
     grFontManager::FreeFont(font);
+}
+
+// Before the message loop runs nothing else reads the back-end's events or hands painted pixels
+// to the screen: a peek does both (it removes nothing). Under X11 a put waits for the one in
+// flight to complete, so a few short rounds let the newest status follow (10 ms at most).
+void present() {
+    nws::Msg m;
+    nws::PeekMessage(m, false);
+    if (nws::RunningBackend() != nws::BackendKind::kX11)
+        return;
+    for (int i = 0; i < 5; ++i) {
+        usleep(2000);
+        nws::PeekMessage(m, false);
+    }
 }
 
 }  // namespace
@@ -135,6 +151,7 @@ void kaSplash::Show(const char* title, long picture_id) {
     }
     nws::ShowWindow(splash, nws::kShowNormal);
     nws::UpdateWindow(splash);
+    present();
 }
 
 void kaSplash::SetStatus(const char* first, const char* second) {
@@ -154,6 +171,7 @@ void kaSplash::SetStatus(const char* first, const char* second) {
     nws::InvalidateRect(g_splash.splash, &strip, true);
     nws::InvalidateRect(g_splash.status, nullptr, true);
     nws::UpdateWindow(g_splash.splash);
+    present();
 }
 
 void kaSplash::Close() {

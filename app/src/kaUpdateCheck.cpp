@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kaPrefsRecord.h"
 #include "kaSilentRPC.h"
 #include "uPatois.h"
 #include "uResources.h"
 #include "yBase64.h"
-#include "yBuffer.h"
 #include "yRecord.h"
 #include "yString.h"
 #include "yTime.h"
@@ -125,9 +126,9 @@ void kaUpdateCheck::SendLog(kaRequestHolder& holder, const char* app_name, const
     if (holder.call)
         return;
     std::string base64;
-    yBuffer log;
-    if (yTrace* t = yTrace::Default(); t && t->GetCurrentLog(log) == 0 && log.Size() > 0) {
-        std::string tail = LogForUpload(static_cast<const char*>(log.Data()), log.Size());
+    std::string log;
+    if (ReadLogTail(log, kMaxLogBytes + 1) == 0 && !log.empty()) {
+        std::string tail = LogForUpload(log.data(), log.size());
         base64.resize(size_t(Base64encode_len(int(tail.size()))));
         int written = Base64encode(base64.data(), tail.data(), int(tail.size()));
         base64.resize(written > 0 ? size_t(written - 1) : 0);
@@ -286,6 +287,35 @@ const char* kaUpdateCheck::LastCheckText(const yRecord* update_page, yString& ou
 }
 
 // ---- the log as sent ----
+
+long kaUpdateCheck::ReadLogTail(std::string& out, size_t max_bytes) {
+    out.clear();
+    yString path;
+    yTrace::GetLogPath(path);
+    int fd = open(path.CString(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    off_t size = st.st_size;
+    off_t from = size > off_t(max_bytes) ? size - off_t(max_bytes) : 0;
+    out.resize(size_t(size - from));
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = pread(fd, out.data() + got, out.size() - got, from + off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    close(fd);
+    out.resize(got);
+    return 0;
+}
 
 std::string kaUpdateCheck::LogForUpload(const char* log, size_t size, size_t max_bytes) {
     if (!log || size == 0)

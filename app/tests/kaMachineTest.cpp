@@ -35,7 +35,8 @@ TEST(kaMachineTest, MachineIdIsTheLastEthernetAdapterInIndexOrder) {
         {"one adapter, upper-case digits", {Ethernet("eth0", 2, a)}, "001A2B3C4D5E"},
         {"two adapters: the one listed last", {Ethernet("eth0", 2, a), Ethernet("eth1", 3, b)}, "DEADBEEF0001"},
         {"listed out of index order", {Ethernet("eth1", 3, b), Ethernet("eth0", 2, a)}, "DEADBEEF0001"},
-        {"loopback does not count", {Ethernet("eth0", 2, a), Adapter{"lo", 9, 772, {0, 0, 0, 0, 0, 0}}}, "001A2B3C4D5E"},
+        {"loopback does not count", {Ethernet("eth0", 2, a), Adapter{"lo", 9, 772, {0, 0, 0, 0, 0, 0}}},
+         "001A2B3C4D5E"},
         {"another hardware type does not count", {Adapter{"wg0", 4, 65534, b}}, ""},
         {"an address of another length does not count",
          {Ethernet("eth0", 2, a), Ethernet("ib0", 5, {1, 2, 3, 4, 5, 6, 7, 8})}, "001A2B3C4D5E"},
@@ -47,7 +48,8 @@ TEST(kaMachineTest, MachineIdIsTheLastEthernetAdapterInIndexOrder) {
 
 TEST(kaMachineTest, ComputeMachineIdReadsTheInjectedAdapters) {
     kaMachine::SetAdapterSource([] {
-        return std::vector<Adapter>{Ethernet("eth0", 1, {1, 2, 3, 4, 5, 6}), Ethernet("eth1", 2, {0xa, 0xb, 0xc, 0xd, 0xe, 0xf})};
+        return std::vector<Adapter>{Ethernet("eth0", 1, {1, 2, 3, 4, 5, 6}),
+                                    Ethernet("eth1", 2, {0xa, 0xb, 0xc, 0xd, 0xe, 0xf})};
     });
     kaMachine::ComputeMachineId();
     EXPECT_STREQ(kaMachine::MachineId(), "0A0B0C0D0E0F");

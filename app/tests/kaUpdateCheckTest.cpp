@@ -234,7 +234,9 @@ TEST(kaUpdateCheckTest, EndpointsComeFromTheEnvironmentElseTheWebServiceFile) {
     const std::string path = folder.File("web_service.xml");
     {
         FILE* f = fopen(path.c_str(), "w");
-        fputs("<web_service><versions url=\"http://127.0.0.1:9/v\"/><log url=\"http://127.0.0.1:9/l\"/></web_service>\n", f);
+        fputs("<web_service><versions url=\"http://127.0.0.1:9/v\"/>"
+              "<log url=\"http://127.0.0.1:9/l\"/></web_service>\n",
+              f);
         fclose(f);
     }
     EXPECT_EQ(kaUpdateCheck::LoadWebServiceFile(path.c_str()), 0);
@@ -330,7 +332,8 @@ TEST(kaUpdateCheckTest, WithoutAnEndpointNothingLeavesTheMachine) {
         ASSERT_TRUE(m.new_values);
         kaRequestHolder& holder = m.what == kaUpdateCheck::kVersionsReply ? versions : log;
         if (m.what == kaUpdateCheck::kVersionsReply)
-            kaUpdateCheck::OnVersionsReply(holder, *m.new_values, "corvane", kaUpdateCheck::ChangeInPrefsFile(kaPrefsFileName));
+            kaUpdateCheck::OnVersionsReply(holder, *m.new_values, "corvane",
+                                           kaUpdateCheck::ChangeInPrefsFile(kaPrefsFileName));
         else
             kaUpdateCheck::OnLogUploadReply(holder, *m.new_values);
         EXPECT_EQ(holder.fault, -1);
