@@ -1,20 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the program (until it exists: the framework's demo).
+# Installs what is missing, builds the program and what it loads (not the tests or benchmarks),
+# and runs it: on the display when $DISPLAY is set (a display that does not open is an error),
+# else headless, once through start-up, writing the main window to build/corvane.png.
+#   bash scripts/run.sh [corvane's arguments, e.g. a document]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_deps
-configure_build default
-if [ -x build/bin/corvane ]; then
+configure default
+cmake --build --preset default -j "$(njobs)" --target corvane
+if [ -n "${DISPLAY:-}" ]; then
   exec build/bin/corvane "$@"
 fi
-# Until then the framework's demo: on the display when there is one, else a headless snapshot.
-if [ -x build/bin/urvo_demo ]; then
-  if [ -n "${DISPLAY:-}" ]; then
-    exec build/bin/urvo_demo "$@"
-  fi
-  build/bin/urvo_demo --backend headless --size 1024x700 --snapshot urvo_demo.png "$@" || exit $?
-  echo "urvo_demo.png written (no display)"
-  exit 0
-fi
-for b in build/bin/corvane_bench_*; do
-  [ -x "$b" ] && "$b" --benchmark_min_time=0.05 "$@"
-done
+build/bin/corvane --backend headless --quit-after-start --snapshot "$ROOT/build/corvane.png" "$@"
+echo "No display: the program started headless and wrote its main window to $ROOT/build/corvane.png"

@@ -21,6 +21,10 @@ class kaEditorPlayer;
 class kaIconMaker;
 class kaTheaterWatcher;
 class neBuffer;
+class hAppInterface;
+class kaDocumentController;
+class uPurse;
+class yObserver;
 class yObserverHandler;
 class yRecord;
 
@@ -33,7 +37,9 @@ public:
 };
 
 // The application's services: its main-thread observer handler (which carries the theater
-// watcher), the localiser, resources and the screen saver suspender.
+// watcher), the localiser, resources and the screen saver suspender, then the operations the
+// windows ask of the application, in slot order (1 to 19). An operation the application does not
+// offer answers -1 or does nothing.
 class kaAppServices {
 public:
     virtual ~kaAppServices() = default;
@@ -41,6 +47,27 @@ public:
     virtual fo_localizer Localizer() { return nullptr; }
     virtual long ResourcePath(const char* name, yString& out);
     virtual kaSuspender& ScreenSaver();
+
+    virtual void OpenStartupDocument() {}                                                         // 1
+    virtual void OpenTutorial() {}                                                                // 2
+    virtual long OpenMainWindow(kaDocumentController*) { return -1; }                             // 3
+    virtual long OpenInspector(kaDocumentController*, int32_t /*shot*/, bool /*inspector*/, uint32_t /*layer*/,
+                               const yRecord* /*state*/) { return -1; }                           // 4
+    virtual long OpenLayerWindow(kaDocumentController*, uint32_t /*layer*/) { return -1; }        // 5
+    virtual long OpenCameraAliasSelector(kaDocumentController*) { return -1; }                    // 6
+    virtual long OpenMediaAliasSelector(kaDocumentController*) { return -1; }                     // 7
+    virtual long SaveDocumentAs(kaDocumentController*, const char* /*path*/) { return -1; }       // 8
+    virtual void SetDirty(long /*window_id*/, bool) {}                                            // 9
+    virtual void LiveResizing(bool) {}                                                            // 10
+    virtual long OpenOutputWindow(kaDocumentController*, long, long) { return -1; }               // 11
+    virtual long OpenEncoderDetailsWindow(long) { return -1; }                                    // 12
+    virtual void AddMainThreadObserver(yObserver*) {}                                             // 13
+    virtual void RemoveMainThreadObserver(yObserver*) {}                                          // 14
+    virtual bool GetDialogCheckbox(const char*) { return false; }                                 // 15
+    virtual void SetDialogCheckbox(const char*, bool) {}                                          // 16
+    virtual long GetWindowInformation(yRecord&, long /*window_id*/) { return -1; }                // 17
+    virtual void CurrentDocumentLocation(kaDocumentController*) {}                                // 18
+    virtual void OpenTransitionSelector(kaDocumentController*, long, long, long) {}               // 19
 };
 
 // The application's preferences.
@@ -75,6 +102,19 @@ public:
     kaAppServices* AppServices() { return app_; }
     kaPreferencesHolder* PreferencesHolder() { return prefs_; }
     unsigned long ControllerID() const { return id_; }
+    // The application's side (main thread): the document's main window (0 when none), the
+    // service bag and the framework interface, set by the application after it made the controller.
+    long MainWindowID() const { return main_window_id_; }
+    void SetMainWindowID(long id) { main_window_id_ = id; }
+    uPurse* Purse() { return purse_; }
+    hAppInterface* AppInterface() { return app_interface_; }
+    void SetApplication(uPurse* purse, hAppInterface* app) {
+        purse_ = purse;
+        app_interface_ = app;
+    }
+    // The shot to take live when the main window opens (0: the normal layer's first).
+    int32_t FirstLiveShot() const { return first_live_shot_; }
+    void SetFirstLiveShot(int32_t asset_id) { first_live_shot_ = asset_id; }
 
     // ---- kaActionsHost ----
     yTable& DocumentTable() override;
@@ -111,4 +151,8 @@ private:
     kaRenderTickers* tickers_ = nullptr;
     int32_t splash_shot_ = 0;
     unsigned long id_ = 0;
+    long main_window_id_ = 0;
+    uPurse* purse_ = nullptr;
+    hAppInterface* app_interface_ = nullptr;
+    int32_t first_live_shot_ = 0;
 };

@@ -57,6 +57,8 @@ public:
     // Stops listening, drops open connections, removes the socket and releases the lock.
     void Stop();
     bool IsListening() const { return listen_fd_ >= 0; }
+    // A new target (not owned) for what arrives from now on.
+    void SetTarget(uHandOverTarget* target) { target_ = target; }
     const char* SocketPath() const { return socket_path_.CString(); }
 
     // The path of an 'exec' command: "[open(" + path + ")]" (the closing ")]" is removed when present),

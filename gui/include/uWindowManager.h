@@ -219,6 +219,21 @@ public:
     // Listens on "corvane.sock" (main thread, window system running): 0 or -1.
     long HandOver_Listen();
     uHandOver* HandOver() { return hand_over_; }
+    // Takes over a hand-over the program acquired before the window manager existed (owned from
+    // now on); the manager becomes its target, so the lock is held without a gap until Listen.
+    void HandOver_Adopt(uHandOver* hand_over);
+
+    // ---- per-class window information ----
+    // A copy of the record of every window class's saved information (children "window", each
+    // with its 'winC').
+    void GetWindowClassInfo(yRecord& out);
+    // Replaces it with a copy of info (null: emptied).
+    void SetWindowClassInfo(const yRecord* info);
+    // Marks the window as of that class and applies the class's saved information to it; the
+    // window's information is stored under its class when it closes. -1 for a null window.
+    long SetWindowInfoForClass(uWindow* window, long window_class);
+    // The window's document (a path) shown by its platform window. -1 for an unknown id.
+    long SetWindowDocumentInfo(long id, const char* info);
 
     // Called by the windows' procedure.
     intptr_t WindowMessage(uWindow_nws& window, uint32_t msg, uintptr_t w, intptr_t l, bool& handled);
@@ -242,6 +257,8 @@ private:
     void finalize_delete(uWindow* window);
     void remove_deleted_windows();
     void post_to_app(uint32_t what, long window_id);
+    // Stores a closing window's information under its class, when it has one.
+    void store_class_info(uWindow* window);
 
     struct AppOneShot {
         uint32_t timer;
@@ -277,4 +294,6 @@ private:
     uHandOver* hand_over_ = nullptr;              // owned
     std::mutex one_shot_lock_;   // leaf
     std::vector<AppOneShot> one_shots_;
+    yRecord class_info_;                              // main thread
+    std::vector<std::pair<long, long>> window_classes_;   // window id, class
 };

@@ -473,6 +473,7 @@ long uWindowManager::CloseWindow(long window_id) {
     uWindow* w = WindowByID(window_id);
     if (!w) return -1;
     windows_.erase(std::find(windows_.begin(), windows_.end(), w));
+    store_class_info(w);
     auto* n = static_cast<uWindow_nws*>(w);
     if (n->Close() == 0) {
         finalize_delete(w);

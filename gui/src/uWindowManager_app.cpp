@@ -128,3 +128,11 @@ long uWindowManager::HandOver_Acquire(const char* folder) {
 }
 
 long uWindowManager::HandOver_Listen() { return hand_over_ ? hand_over_->Listen() : -1; }
+
+void uWindowManager::HandOver_Adopt(uHandOver* hand_over) {
+    if (!hand_over || hand_over == hand_over_) return;
+    delete hand_over_;
+    if (!hand_over_target_) hand_over_target_ = new HandOverToApp(app_);
+    hand_over_ = hand_over;
+    hand_over_->SetTarget(hand_over_target_);
+}

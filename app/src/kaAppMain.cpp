@@ -1,0 +1,291 @@
+#include "kaAppMain.h"
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "kaApp.h"
+#include "kaDocumentController.h"
+#include "kaWindowMakers.h"
+#include "nws.h"
+#include "uHandOver.h"
+#include "uResources.h"
+#include "uWindow.h"
+#include "uWindowManager.h"
+#include "yBoot.h"
+#include "yCmdLine.h"
+#include "yRecord.h"
+#include "ySaveStream.h"
+#include "yTrace.h"
+
+#ifndef CORVANE_SOURCE_REVISION
+#define CORVANE_SOURCE_REVISION ""
+#endif
+
+int kaParseOptions(int argc, const char* const* argv, kaAppOptions& out, std::string& error) {
+    auto value = [&](int& i, std::string& into) {
+        if (i + 1 >= argc) {
+            error = std::string(argv[i]) + " needs a value";
+            return false;
+        }
+        into = argv[++i];
+        return true;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        std::string v;
+        if (a == "--backend" || a == "--answers") {
+            if (!value(i, v)) return 2;
+            // One argument each, so no value is read as a document path.
+            out.gui.push_back(a + "=" + v);
+            if (a == "--backend") out.backend_given = true;
+        } else if (a.rfind("--backend=", 0) == 0 || a.rfind("--answers=", 0) == 0 || a.rfind("--headless-clock=", 0) == 0) {
+            out.gui.push_back(a);
+            if (a.rfind("--backend=", 0) == 0) out.backend_given = true;
+        } else if (a == "--snapshot") {
+            if (!value(i, out.snapshot)) return 2;
+        } else if (a == "--quit-after-start") {
+            out.quit_after_start = true;
+        } else if (a == "--resources") {
+            if (!value(i, out.resources)) return 2;
+        } else if (a == "--plugins") {
+            if (!value(i, out.plugins)) return 2;
+        } else if (a == "-m" || a == "-f") {
+            if (!value(i, v)) return 2;
+            out.rest.push_back(a);
+            out.rest.push_back(v);
+        } else if (a == "-t") {
+            out.rest.push_back(a);
+        } else if (a.size() > 1 && a[0] == '-') {
+            error = "unknown option " + a;
+            return 2;
+        } else {
+            out.rest.push_back(a);
+        }
+    }
+    return 0;
+}
+
+bool kaMachineLockHeldByOther(const char* folder, int* fd) {
+    *fd = -1;
+    const std::string path = std::string(folder ? folder : P_tmpdir) + "/corvane-machine.lock";
+    const int f = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0444);
+    if (f < 0) return false;
+    struct stat st;
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(f);
+        return false;
+    }
+    const bool other = flock(f, LOCK_EX | LOCK_NB) != 0;
+    // From now on shared: every copy of every user holds it so, and a copy that cannot take it
+    // exclusively knows another one runs.
+    if (flock(f, LOCK_SH | LOCK_NB) != 0) {
+        ::close(f);
+        return other;
+    }
+    *fd = f;
+    return other;
+}
+
+namespace {
+
+std::string program_folder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    const std::string s(path);
+    return s.substr(0, s.rfind('/'));
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The program's application: after start-up, with --snapshot or --quit-after-start, waits until
+// nothing is left to do, writes the main window's backing store and quits.
+class ProgramApp : public kaApp {
+public:
+    std::string snapshot;
+    bool quit_after_start = false;
+    int result = 0;
+
+    void Scripting_Startup() override {
+        if (IsRunning() && (!snapshot.empty() || quit_after_start)) nws::SetThreadTimer(0, &ProgramApp::idle_tick, this);
+    }
+
+private:
+    static void idle_tick(uint32_t timer, void* user) {
+        nws::KillThreadTimer(timer);
+        auto* self = static_cast<ProgramApp*>(user);
+        nws::Msg m;
+        const bool busy = nws::PeekMessage(m, false) || (self->WindowManager() && self->WindowManager()->MainHandler().QueuedCount() > 0);
+        if ((busy || ++self->rounds_ < 3) && self->rounds_ < 500) {
+            ++self->rounds_;
+            nws::SetThreadTimer(0, &ProgramApp::idle_tick, self);
+            return;
+        }
+        if (!self->snapshot.empty()) self->write_snapshot();
+        // --snapshot alone keeps running (a test compares the screen with it).
+        if (self->quit_after_start) self->Cmd_Execute("cmd_quit");
+    }
+    void write_snapshot() {
+        long id = Documents().empty() ? 0 : Documents().front()->MainWindowID();
+        auto* w = dynamic_cast<uWindow_nws*>(WindowManager() ? WindowManager()->WindowByID(id) : nullptr);
+        nws::Bitmap bitmap;
+        ySaveStream out(snapshot.c_str());
+        auto put = [](void* s, const unsigned char* data, unsigned int n) {
+            return static_cast<ySaveStream*>(s)->Write(reinterpret_cast<const char*>(data), n, nullptr) == 0
+                       ? CAIRO_STATUS_SUCCESS
+                       : CAIRO_STATUS_WRITE_ERROR;
+        };
+        if (!w || nws::Snapshot(w->Handle(), bitmap) != 0 || !bitmap.Valid() || out.Open() != 0 ||
+            cairo_surface_write_to_png_stream(bitmap.Surface(), put, &out) != CAIRO_STATUS_SUCCESS || out.Commit() != 0) {
+            std::fprintf(stderr, "corvane: %s not written\n", snapshot.c_str());
+            result = 1;
+        }
+    }
+    int rounds_ = 0;
+};
+
+std::atomic<ProgramApp*> g_app{nullptr};
+
+// SIGINT and SIGTERM quit as "cmd_quit" does, on the main thread.
+void signal_thread(sigset_t set, std::atomic<bool>* done) {
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        if (done->load()) return;
+        nws::RunOnMainThread([] {
+            if (ProgramApp* app = g_app.load()) app->Cmd_Execute("cmd_quit");
+        });
+    }
+}
+
+}  // namespace
+
+int kaAppMain(int argc, char** argv) {
+    kaAppOptions options;
+    std::string error;
+    if (kaParseOptions(argc, argv, options, error) != 0) {
+        std::fprintf(stderr, "corvane: %s\nusage: corvane [--backend headless|x11] [--answers FILE] [--snapshot FILE] "
+                             "[--quit-after-start] [--resources DIR] [--plugins DIR] [-m FOLDER] [-f FILE] [-t] [FILE...]\n",
+                     error.c_str());
+        return 2;
+    }
+    // Without a backend named: the display when $DISPLAY is set (failing loudly when it does not
+    // open), else headless on the real clock.
+    if (!options.backend_given) {
+        const char* display = std::getenv("DISPLAY");
+        options.gui.push_back(display && *display ? "--backend=x11" : "--backend=headless");
+    }
+    bool clock_given = false;
+    for (const std::string& g : options.gui) clock_given |= g.rfind("--headless-clock=", 0) == 0;
+    if (!clock_given) options.gui.push_back("--headless-clock=real");
+
+    const std::string folder = program_folder();
+    std::string rsrc = options.resources;
+    if (rsrc.empty()) rsrc = is_dir(folder + "/rsrc") ? folder + "/rsrc" : folder + "/../../rsrc";
+    const std::string plugins = options.plugins.empty() ? folder + "/urvo_plugins" : options.plugins;
+
+    // Signals go to one thread, blocked in every other (set before any thread starts).
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    // One copy per user: the lock is taken before the application exists and held until the
+    // window manager listens.
+    auto* hand_over = new uHandOver(nullptr);
+    const long instance = hand_over->Acquire();
+    yBoot::Startup();
+    int code = 0;
+    if (instance == 1) {
+        delete hand_over;
+        { ProgramApp shown; }   // its splash shows briefly
+        std::vector<std::string> args{argv[0]};
+        for (const std::string& a : options.rest) {
+            if (a[0] != '-' && a[0] != '/') {
+                char cwd[PATH_MAX];
+                args.push_back(getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + a : a);
+            } else {
+                args.push_back(a);
+            }
+        }
+        std::vector<const char*> av;
+        for (const std::string& a : args) av.push_back(a.c_str());
+        uint32_t reply = 0;
+        const long sent = uHandOver::SendCommandLine(int(av.size()), av.data(), &reply);
+        yTraceNote("Need to send to other app: '%s'\n", uHandOver::JoinCommandLine(int(av.size()), av.data()).c_str());
+        if (sent == 0 && reply == uHandOver::kHandled) {
+            code = 0;
+        } else {
+            std::fprintf(stderr, "corvane: the running copy %s\n",
+                         sent == 0 && reply == uHandOver::kRefused ? "refused the command line (too long)"
+                                                                    : "did not take the command line");
+            code = 1;
+        }
+        yBoot::Shutdown();
+        return code;
+    }
+    if (instance < 0) yTraceNote("corvane - no single-instance lock; running without it\n");
+    int machine_fd = -1;   // held for the process's life
+    const bool other_user = kaMachineLockHeldByOther(nullptr, &machine_fd);
+
+    // The window system first, so the splash shows while the application starts; a display that
+    // does not open is an error, never a silent headless run.
+    {
+        std::vector<const char*> av{argv[0]};
+        for (const std::string& g : options.gui) av.push_back(g.c_str());
+        if (nws::Startup(nws::BackendFromArgs(int(av.size()), av.data()), "Corvane") != 0) {
+            const char* display = std::getenv("DISPLAY");
+            std::fprintf(stderr, "corvane: the display %s cannot be opened\n", display && *display ? display : "(none)");
+            delete hand_over;
+            yBoot::Shutdown();
+            return 1;
+        }
+    }
+    std::atomic<bool> done{false};
+    std::thread signal_waiter(signal_thread, signals, &done);
+    {
+        ProgramApp app;
+        g_app = &app;
+        app.snapshot = options.snapshot;
+        app.quit_after_start = options.quit_after_start;
+        app.Version_SetCurrentVersionString(kaApp::kVersion, CORVANE_SOURCE_REVISION);
+        yTraceNote("Bundle version : %s (%s)\n", app.Version_Current(), app.Version_SVNRevision());
+        app.Resources().SetBasePaths(rsrc.c_str(), plugins.c_str());
+        app.SetAppName("Corvane");
+        app.SetOtherUserUsingApplication(other_user);
+        if (instance == 0) app.SetPendingHandOver(hand_over);
+        else delete hand_over;
+        std::vector<const char*> av{argv[0]};
+        for (const std::string& g : options.gui) av.push_back(g.c_str());
+        for (const std::string& r : options.rest) av.push_back(r.c_str());
+        yRecord line;
+        yCmdLine::Parse(line, long(av.size()), av.data(), true);
+        const long r = app.Run(false, &line);
+        code = r != 0 ? 1 : app.result;
+        g_app = nullptr;
+    }
+    done = true;
+    pthread_kill(signal_waiter.native_handle(), SIGTERM);
+    signal_waiter.join();
+    nws::Shutdown();
+    yBoot::Shutdown();
+    return code;
+}

@@ -1,0 +1,165 @@
+// The application in-process: kaApp::Run headless on the virtual clock, the test body run in the
+// loop (through nws::RunOnMainThread, right before the loop starts), then a quit. Each test gets a
+// temporary HOME and XDG folders, a private runtime folder (the single-instance socket), a
+// resource folder of links to the shipped files (a test removes or replaces one), a plug-in
+// folder with the "QuickTime" plug-in only (the widget tags are plain views), null audio, and the
+// clocks on manual time. Alerts are recorded and answered from a queue (default: the first
+// button). Used by the application's tests and by the windows' tests.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <dirent.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DialogTestSupport.h"
+#include "TestFolder.h"
+#include "UrvoTestEnv.h"
+#include "foTimeSource.h"
+#include "kaApp.h"
+#include "kaClockSet.h"
+#include "kaPrefsRecord.h"
+#include "nws.h"
+#include "uDialogOptions.h"
+#include "uPhoenix.h"
+#include "uResources.h"
+#include "yCmdLine.h"
+#include "yRecord.h"
+
+class AppFixtureApp : public kaApp {
+public:
+    struct Alert {
+        std::string message, message2;
+        uint32_t what;
+    };
+    std::function<void(AppFixtureApp&)> body;
+    std::vector<Alert> alerts;
+    std::deque<long> answers;   // answers of the next alerts; then 1
+    bool quit_after_body = true;
+    bool body_ran = false;
+
+    long Startup() override {
+        RegisterDialogViews(Phoenix());
+        return kaApp::Startup();
+    }
+    void Scripting_Startup() override {
+        if (!IsRunning()) return;
+        nws::RunOnMainThread([this] {
+            body_ran = true;
+            if (body) body(*this);
+            if (quit_after_body) Cmd_Execute("cmd_quit");
+        });
+    }
+    long alert_options(const uDialogOptions& o) override {
+        alerts.push_back(Alert{o.message.CString(), o.message2.CString(), o.what});
+        if (answers.empty()) return 1;
+        const long a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    // The alerts whose first text is message.
+    long AlertCount(const std::string& message) const {
+        long n = 0;
+        for (const Alert& a : alerts) n += a.message == message;
+        return n;
+    }
+    bool HasAlert(const std::string& message, const std::string& message2) const {
+        for (const Alert& a : alerts)
+            if (a.message == message && a.message2 == message2) return true;
+        return false;
+    }
+};
+
+class AppFixture : public ::testing::Test {
+public:
+    void SetUp() override {
+        home_ = std::make_unique<TestHome>();
+        TestHome& home = *home_;
+        home.Mkdir("run");
+        ::chmod(home.folder.File("run").c_str(), 0700);
+        home.env.Set("XDG_RUNTIME_DIR", home.folder.File("run"));
+        home.env.Set("CORVANE_AUDIO_DEVICE", "none");
+        home.env.Unset("CORVANE_WEB_SERVICE");
+        home.env.Unset("CORVANE_TEST_CAPTURE");
+        // Resources: a link to each shipped file, so a test can take one away or replace it.
+        rsrc = home.folder.File("rsrc");
+        ::mkdir(rsrc.c_str(), 0700);
+        if (DIR* d = ::opendir(CORVANE_RSRC_DIR)) {
+            while (dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name == "." || name == "..") continue;
+                ::symlink((std::string(CORVANE_RSRC_DIR) + "/" + name).c_str(), (rsrc + "/" + name).c_str());
+            }
+            ::closedir(d);
+        }
+        plugins = home.folder.File("plugins");
+        ::mkdir(plugins.c_str(), 0700);
+        ::symlink(CORVANE_PLUGIN_DIR "/movie_ffmpeg.so", (plugins + "/movie_ffmpeg.so").c_str());
+        app = std::make_unique<AppFixtureApp>();
+    }
+    void TearDown() override {
+        app.reset();
+        nws::SetAnswerSource(nullptr);
+        nws::Shutdown();
+        home_.reset();
+    }
+    // A new application in the same home (its files and preferences stay).
+    void Restart() {
+        app.reset();
+        nws::SetAnswerSource(nullptr);
+        nws::Shutdown();
+        app = std::make_unique<AppFixtureApp>();
+    }
+    // No last document at start: a run without documents named makes a new one.
+    void NoLastDocument() {
+        uPrefs::Update(kDomainUser, kaPrefsFileName, [](yRecord& r) {
+            kaPrefsRecord p(&r);
+            p.GetGeneralPage()->SetBool(kaPrefOpenLastDocument, false);
+        });
+    }
+    // The test's home (made again by every SetUp, so a table test can start each case afresh
+    // with TearDown and SetUp).
+    TestHome& Home() { return *home_; }
+
+    // Replaces a resource with a file of that content (the link is removed first).
+    void WriteResource(const std::string& name, const std::string& content) {
+        ::unlink((rsrc + "/" + name).c_str());
+        home_->folder.WriteFile("rsrc/" + name, content);
+    }
+    void RemoveResource(const std::string& name) { ::unlink((rsrc + "/" + name).c_str()); }
+
+    // Runs the application with the command line (after the program's name; the window system's
+    // options are added) and the body in its loop. Run's result.
+    long Run(std::initializer_list<const char*> args = {}, std::function<void(AppFixtureApp&)> body = {}) {
+        std::vector<std::string> list(args.begin(), args.end());
+        return Run(list, std::move(body));
+    }
+    long Run(const std::vector<std::string>& args, std::function<void(AppFixtureApp&)> body) {
+        app->body = std::move(body);
+        app->Resources().SetBasePaths(rsrc.c_str(), plugins.c_str());
+        app->SetAppName("Corvane");
+        app->Version_SetCurrentVersionString(kaApp::kVersion, "test");
+        app->modifiers_source = [this] { return modifiers; };
+        app->clock_sources = [this](kaClockSet& clocks) { clocks.SetTimeSources(&master, &preview, &display); };
+        std::vector<const char*> argv{"corvane", "--backend=headless"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        yRecord line;
+        yCmdLine::Parse(line, long(argv.size()), argv.data(), true);
+        return app->Run(false, &line);
+    }
+
+    std::unique_ptr<TestHome> home_;
+    std::string rsrc, plugins;
+    long modifiers = 0;
+    foManualTimeSource master, preview, display;
+    std::unique_ptr<AppFixtureApp> app;
+};
+
+// The application object's own suite (kaAppTest.cpp, and its process tests).
+class kaAppTest : public AppFixture {};

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The program headless: it starts, writes the main window's snapshot and exits 0. The snapshot has
+# the window's size, the panes' colours over large areas and the title's ink in its band; the
+# single-instance lock is free and the socket gone afterwards. Without "corvane.xml" the start is
+# refused: exit 1 and the reason on the console.
+set -euo pipefail
+corvane=$1 rsrc=$2 dir=$3
+rm -rf "$dir"
+mkdir -p "$dir/home" "$dir/run"
+chmod 700 "$dir/run"
+export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_DATA_HOME="$dir/home/.local/share" XDG_CONFIG_HOME="$dir/home/.config"
+export CORVANE_AUDIO_DEVICE=none
+unset DISPLAY
+cd "$dir"
+"$corvane" --backend headless --quit-after-start --snapshot main.png
+[ -s main.png ] || { echo "no snapshot" >&2; exit 1; }
+size=$(identify -format '%wx%h' main.png)
+[ "$size" = "1024x640" ] || { echo "snapshot is $size" >&2; exit 1; }
+count() {   # pixels of exactly that colour in the picture (or a crop of it: $2)
+  convert main.png ${2:+-crop "$2" +repage} -alpha off -fill black +opaque "$1" -fill white -opaque "$1" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+status=0
+for colour in "rgb(150,30,30)" "rgb(40,80,150)" "rgb(30,120,110)" "rgb(40,120,50)" "rgb(110,70,150)" \
+              "rgb(160,110,20)" "rgb(32,36,44)"; do
+  n=$(count "$colour")
+  echo "$colour: $n pixels"
+  if [ "$n" -lt 20000 ]; then echo "too few pixels of $colour" >&2; status=1; fi
+done
+# The document's name in the title band: white ink on the band's colour.
+ink=$(convert main.png -crop 300x36+0+22 +repage -alpha off -fuzz 25% -fill black +opaque white -fill white -opaque white \
+  -format '%[fx:round(mean*w*h)]' info:)
+echo "title ink: $ink pixels"
+[ "$ink" -ge 20 ] || { echo "no title in the title band" >&2; status=1; }
+[ ! -e run/corvane.sock ] || { echo "the hand-over socket is left" >&2; status=1; }
+if [ -e run/corvane.lock ]; then
+  flock -n run/corvane.lock true || { echo "the single-instance lock is still held" >&2; status=1; }
+fi
+
+# Without "corvane.xml": refused, exit 1, and the reason said.
+mkdir -p broken
+for f in "$rsrc"/*; do
+  [ "$(basename "$f")" = corvane.xml ] || ln -s "$f" broken/
+done
+set +e
+"$corvane" --backend headless --quit-after-start --resources "$dir/broken" 2>refused.txt
+code=$?
+set -e
+echo "without corvane.xml: exit $code: $(grep -v ALSA refused.txt || true)"
+[ "$code" = 1 ] || { echo "expected exit 1 without corvane.xml" >&2; status=1; }
+grep -q "corvane.xml" refused.txt || { echo "the reason is not said" >&2; status=1; }
+exit $status

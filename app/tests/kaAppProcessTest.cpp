@@ -1,0 +1,145 @@
+// The program as a process: one copy per user, the hand-over of a second copy's command line, and
+// its refusals. Part of the application's suite (its fixture gives the home and runtime folders
+// the children inherit).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppFixture.h"
+#include "TestFolder.h"
+#include "uHandOver.h"
+#include "yFileStream.h"
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    std::string err_file;
+};
+
+// Starts the program in folder with args; its standard error goes to err_file.
+Child start(const std::string& folder, const std::vector<std::string>& args, const std::string& err_file) {
+    Child c;
+    c.err_file = err_file;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        if (::chdir(folder.c_str()) != 0) _exit(127);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err >= 0) ::dup2(err, 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, 0);
+        std::vector<const char*> argv{CORVANE_PATH};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        ::execv(CORVANE_PATH, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    return c;
+}
+
+// The exit code, or -1 when it did not end within seconds (it is then killed).
+int wait_for(const Child& c, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+        if (r == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(c.pid, SIGKILL);
+    ::waitpid(c.pid, &status, 0);
+    return -1;
+}
+
+bool wait_until(const std::function<bool()>& done, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string temp_folder() {
+    yString t;
+    yFileStream::GetTemporaryDirectory(t);
+    std::string s = t.CString();
+    if (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+TEST_F(kaAppTest, ASecondCopyHandsItsRelativePathToTheRunningOne) {
+    Home().Mkdir("elsewhere");
+    Home().folder.WriteFile("elsewhere/show.crvd", "");   // opened by path; its content does not matter here
+    const std::string tmp = temp_folder();
+    const std::string sock = tmp + "/" + uHandOver::kSocketName;
+    // Ready once its loop is idle: the snapshot is written then (it keeps running).
+    Child first = start(Home().folder.Path(), {"--backend", "headless", "--snapshot", "ready.png"},
+                        Home().folder.File("first.err"));
+    ASSERT_TRUE(wait_until([&] { return exists(Home().folder.File("ready.png")); }, 60)) << ReadWholeFile(first.err_file);
+    ASSERT_TRUE(exists(sock));
+    Child second = start(Home().folder.File("elsewhere"), {"--backend", "headless", "show.crvd"},
+                         Home().folder.File("second.err"));
+    EXPECT_EQ(0, wait_for(second, 60)) << ReadWholeFile(second.err_file);
+    // The running copy was asked to open the absolute path: its alert about the file names it.
+    const std::string wanted = Home().folder.File("elsewhere/show.crvd");
+    EXPECT_TRUE(wait_until([&] { return ReadWholeFile(first.err_file).find(wanted) != std::string::npos; }, 60))
+        << ReadWholeFile(first.err_file);
+    // SIGTERM quits as the menu does: exit 0, lock and socket gone.
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(0, wait_for(first, 60)) << ReadWholeFile(first.err_file);
+    EXPECT_FALSE(exists(sock));
+}
+
+TEST_F(kaAppTest, AHandOverRefusedOrUnansweredExitsOne) {
+    const std::string tmp = temp_folder();
+    // Refused: a command line over 1024 bytes.
+    Child first = start(Home().folder.Path(), {"--backend", "headless", "--snapshot", "ready.png"},
+                        Home().folder.File("first.err"));
+    ASSERT_TRUE(wait_until([&] { return exists(Home().folder.File("ready.png")); }, 60)) << ReadWholeFile(first.err_file);
+    ASSERT_TRUE(exists(tmp + "/" + uHandOver::kSocketName));
+    const std::string long_name(1025, 'x');
+    Child second = start(Home().folder.Path(), {"--backend", "headless", "/" + long_name}, Home().folder.File("second.err"));
+    EXPECT_EQ(1, wait_for(second, 60));
+    EXPECT_NE(std::string::npos, ReadWholeFile(second.err_file).find("refused")) << ReadWholeFile(second.err_file);
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(0, wait_for(first, 60));
+
+    // No answer: a process holds the lock without listening.
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        uHandOver lock(nullptr);
+        const char c = lock.Acquire() == 0 ? 1 : 0;
+        if (::write(ready[1], &c, 1) != 1) _exit(1);
+        ::pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(1, ::read(ready[0], &c, 1));
+    ASSERT_EQ(1, c);
+    const auto started = std::chrono::steady_clock::now();
+    Child third = start(Home().folder.Path(), {"--backend", "headless", "x.crvd"}, Home().folder.File("third.err"));
+    EXPECT_EQ(1, wait_for(third, 60));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_NE("", ReadWholeFile(third.err_file));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}

@@ -1,0 +1,621 @@
+#include "kaApp.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "AppFixture.h"
+#include "HttpResponder.h"
+#include "DocumentWriter.h"
+#include "kaAppMain.h"
+#include "kaActions.h"
+#include "kaAssetManager.h"
+#include "kaEventAccessor.h"
+#include "kaDocument.h"
+#include "kaDocumentController.h"
+#include "kaPrefsRecord.h"
+#include "kaTheaterPlayer.h"
+#include "kaWindowMakers.h"
+#include "neRendererFactory.h"
+#include "uWindow.h"
+#include "uWindowManager.h"
+#include "yFSPath.h"
+
+namespace {
+
+// The shot assets of a document: (layer, blank) per shot, in asset order.
+std::vector<std::pair<int32_t, bool>> shots_of(kaDocumentController& c) {
+    std::vector<std::pair<int32_t, bool>> out;
+    kaAssetManager& assets = *c.Document()->Assets();
+    std::vector<int32_t> ids;
+    assets.AssetIDs(0, ids);
+    for (int32_t id : ids) {
+        yRecord a;
+        if (assets.GetAsset(id, a) == 0 && a.AsInt32(kkaAssetMediaType, 0) == kkaShot)
+            out.emplace_back(a.AsInt32(kkaAssetLayer, 0), a.AsBool(kkaAssetBlankShot, false));
+    }
+    return out;
+}
+
+long assets_of_media_type(kaDocumentController& c, int32_t media_type) {
+    kaAssetManager& assets = *c.Document()->Assets();
+    std::vector<int32_t> ids;
+    assets.AssetIDs(0, ids);
+    long n = 0;
+    for (int32_t id : ids) {
+        yRecord a;
+        if (assets.GetAsset(id, a) == 0 && a.AsInt32(kkaAssetMediaType, 0) == media_type) ++n;
+    }
+    return n;
+}
+
+// A document file: the current version as the program writes a new one, or an older or newer
+// version through the tests' writer.
+void write_document(const std::string& path, long version = kaDocument::kVersion) {
+    if (version == kaDocument::kVersion) {
+        neRendererFactory factory;
+        kaDocument d;
+        ASSERT_EQ(0, d.Init(nullptr, &factory, 1.5f));
+        d.FirstPlayer()->EnsureDefaultTransitions();
+        d.SetFilePath(path.c_str());
+        ASSERT_EQ(0, d.Save());
+        return;
+    }
+    crvd_write::Document d;
+    d.version = version;
+    crvd_write::AddMediaShot(d, "m", "/nonexistent/clip.mov", "Clip");
+    std::ofstream(path, std::ios::binary) << crvd_write::Write(d);
+}
+
+std::string path_of(kaDocumentController& c) { return c.Document()->FilePath().CString(); }
+
+}  // namespace
+
+
+
+TEST_F(kaAppTest, StartsWithANewDocumentOfFiveBlankShotsAndTheFirstShotLive) {
+    std::vector<std::pair<int32_t, bool>> shots;
+    long windows = 0, documents = 0;
+    std::vector<std::string> panes;
+    int32_t live_source = -1, first_normal = 0;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        documents = long(a.Documents().size());
+        if (documents != 1) return;
+        kaDocumentController& c = *a.Documents()[0];
+        shots = shots_of(c);
+        windows = a.WindowManager()->WindowCount();
+        uWindow* w = a.WindowManager()->WindowByID(c.MainWindowID());
+        ASSERT_NE(nullptr, w);
+        kaEventAccessor live;
+        c.Actions()->LayerShot(live, 'norm', 2);
+        live_source = live.IsValid() ? live.SourceID() : 0;
+        first_normal = kaApp::FirstNormalShot(*c.Document()->Assets());
+    }));
+    ASSERT_EQ(1, documents);
+    EXPECT_EQ(1, windows);
+    // One blank shot per layer: text 5, overlay 1, normal 2, underlay 3, audio 4.
+    std::vector<std::pair<int32_t, bool>> expected{{5, true}, {1, true}, {2, true}, {3, true}, {4, true}};
+    EXPECT_EQ(expected, shots);
+    EXPECT_NE(0, first_normal);
+    EXPECT_EQ(first_normal, live_source) << "the normal layer's first shot is live";
+    EXPECT_EQ(0u, app->alerts.size()) << (app->alerts.empty() ? "" : app->alerts[0].message);
+}
+
+TEST_F(kaAppTest, StartupStepsRunInOrderAndAreTimed) {
+    ASSERT_EQ(0, Run());
+    std::vector<std::string> names;
+    for (const auto& s : app->StartupSteps()) {
+        names.push_back(s.first);
+        EXPECT_GE(s.second, 0.0) << s.first;
+    }
+    EXPECT_EQ((std::vector<std::string>{"string ids", "file association", "preferences", "private titles", "plug-ins",
+                                        "descriptions", "media and engine", "titles", "system checks", "presets",
+                                        "buffer groups", "clocks", "preferences applied"}),
+              names);
+}
+
+TEST_F(kaAppTest, MissingOrDamagedEssentialsRefuseTheStartWithTheirKey) {
+    struct Case {
+        const char* name;
+        std::function<void(kaAppTest&)> damage;
+        const char* key;   // the second text of "startup_fail"; null: the system check's message
+    };
+    const Case cases[] = {
+        {"changed private titles", [](kaAppTest& t) { t.WriteResource("veil_private.xml", "<veil_list></veil_list>"); },
+         "startup_rsrc_damaged"},
+        {"no private titles", [](kaAppTest& t) { t.RemoveResource("veil_private.xml"); }, "startup_rsrc_damaged"},
+        {"no corvane.xml", [](kaAppTest& t) { t.RemoveResource("corvane.xml"); }, "startup_corvane_xml"},
+        {"broken corvane.xml", [](kaAppTest& t) { t.WriteResource("corvane.xml", "<app><gui>"); }, "startup_corvane_xml"},
+        {"no dialogs_gui.xml", [](kaAppTest& t) { t.RemoveResource("dialogs_gui.xml"); }, "startup_dialogs_xml"},
+        {"no presets", [](kaAppTest& t) { t.RemoveResource("encoder_presets.xml"); }, "startup_export_xml"},
+        {"no scene list", [](kaAppTest& t) { t.RemoveResource("scene_list.xml"); }, "startup_scene_xml"},
+        {"no matte list", [](kaAppTest& t) { t.RemoveResource("matte_list.xml"); }, "startup_scene_xml"},
+        {"no plug-in folder", [](kaAppTest& t) { ::rmdir(t.plugins.c_str()), ::unlink((t.plugins + "/movie_ffmpeg.so").c_str()), ::rmdir(t.plugins.c_str()); },
+         "startup_load_plugins"},
+        {"no movie plug-in", [](kaAppTest& t) { ::unlink((t.plugins + "/movie_ffmpeg.so").c_str()); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.damage(*this);
+        EXPECT_EQ(-1, Run());
+        EXPECT_FALSE(app->body_ran);
+        ASSERT_EQ(1, app->AlertCount("startup_fail"));
+        if (c.key) {
+            EXPECT_TRUE(app->HasAlert("startup_fail", c.key)) << app->alerts.back().message2;
+        } else {
+            EXPECT_NE("", app->alerts.back().message2);
+        }
+        EXPECT_TRUE(app->Documents().empty());
+    }
+}
+
+TEST_F(kaAppTest, BrokenOptionalPartsDoNotStopTheStart) {
+    struct Case {
+        const char* name;
+        std::function<void(kaAppTest&)> damage;
+        const char* alert;   // expected alert header, null for none
+    };
+    const Case cases[] = {
+        {"a broken plug-in", [](kaAppTest& t) { t.Home().folder.WriteFile("plugins/broken.so", "not a library"); }, nullptr},
+        {"a broken prefs_gui.xml", [](kaAppTest& t) { t.WriteResource("prefs_gui.xml", "<app><gui"); }, nullptr},
+        {"no veil_fonts.xml", [](kaAppTest& t) { t.RemoveResource("veil_fonts.xml"); }, nullptr},
+        {"no audio group", [](kaAppTest& t) { t.app->audio_group_maker = [](neBufferGroup** out) { *out = nullptr; return -1L; }; },
+         "no_audio_initialize_header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.damage(*this);
+        size_t documents = 0;
+        EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) { documents = a.Documents().size(); }));
+        EXPECT_EQ(1u, documents);
+        EXPECT_EQ(0, app->AlertCount("startup_fail"));
+        if (c.alert) {
+            EXPECT_EQ(1, app->AlertCount(c.alert));
+        } else {
+            EXPECT_TRUE(app->alerts.empty()) << app->alerts[0].message;
+        }
+    }
+}
+
+TEST_F(kaAppTest, CommandLineOpensWhatItNames) {
+    const std::string root = Home().folder.Path();
+    const std::string a = root + "/a.crvd", b = root + "/b.crvd", media = root + "/media";
+    write_document(a);
+    write_document(b);
+    Home().Mkdir("media");
+    Home().Mkdir("media/sub");
+    Home().folder.WriteFile("media/1.jpg", ReadWholeFile(CORVANE_RSRC_DIR "/A.jpg"));
+    Home().folder.WriteFile("media/2.jpg", ReadWholeFile(CORVANE_RSRC_DIR "/B.jpg"));
+    NoLastDocument();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> paths;   // documents open, by path ("" unnamed)
+        long shots_of_first;              // -1: not checked
+    };
+    const Case cases[] = {
+        {"positional paths in order", {a, b}, {a, b}, -1},
+        {"-f", {"-f", b}, {b}, -1},
+        {"-m with paths: only its document", {"-m", media, a}, {""}, 7},
+        {"-t: the start-up document", {"-t"}, {""}, -1},
+        {"nothing: a new document", {}, {""}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> paths;
+        long shots = -1;
+        Restart();
+        std::string name;
+        EXPECT_EQ(0, Run(c.args, [&](AppFixtureApp& app) {
+            for (kaDocumentController* d : app.Documents()) paths.push_back(path_of(*d));
+            if (!app.Documents().empty()) {
+                shots = long(shots_of(*app.Documents()[0]).size());
+                yString n;
+                app.Documents()[0]->Document()->DisplayName(n);
+                name = n.CString();
+            }
+        }));
+        EXPECT_EQ(c.paths, paths);
+        if (c.shots_of_first >= 0) {
+            EXPECT_EQ(c.shots_of_first, shots);
+        }
+        if (c.args.size() == 1 && c.args[0] == "-t") {
+            EXPECT_EQ("Tutorial", name);
+        }
+        EXPECT_EQ(0, app->AlertCount("startup_fail"));
+    }
+}
+
+TEST_F(kaAppTest, OptionsAreTakenOutBeforeTheCommandLineIsRead) {
+    struct Case {
+        std::vector<const char*> argv;
+        int result;
+        std::vector<std::string> rest;
+    };
+    const Case cases[] = {
+        {{"corvane", "--snapshot", "s.png", "--quit-after-start", "--resources", "r", "--plugins", "p", "x.crvd"}, 0, {"x.crvd"}},
+        {{"corvane", "--backend", "headless", "--answers", "a.xml", "--headless-clock=real", "-t"}, 0, {"-t"}},
+        {{"corvane", "-m", "dir", "-f", "y.crvd"}, 0, {"-m", "dir", "-f", "y.crvd"}},
+        {{"corvane", "--frobnicate"}, 2, {}},
+        {{"corvane", "-x"}, 2, {}},
+        {{"corvane", "--snapshot"}, 2, {}},
+    };
+    for (const Case& c : cases) {
+        kaAppOptions o;
+        std::string error;
+        EXPECT_EQ(c.result, kaParseOptions(int(c.argv.size()), c.argv.data(), o, error)) << c.argv.back();
+        if (c.result == 0) {
+            EXPECT_EQ(c.rest, o.rest) << c.argv.back();
+        } else {
+            EXPECT_NE("", error);
+        }
+    }
+    kaAppOptions o;
+    std::string error;
+    const char* argv[] = {"corvane", "--backend", "x11", "--snapshot", "s.png", "--quit-after-start"};
+    ASSERT_EQ(0, kaParseOptions(6, argv, o, error));
+    EXPECT_EQ((std::vector<std::string>{"--backend=x11"}), o.gui) << "one argument: no value is read as a path";
+    EXPECT_EQ("s.png", o.snapshot);
+    EXPECT_TRUE(o.quit_after_start);
+}
+
+TEST_F(kaAppTest, LastDocumentOpensUnlessThePreferenceSaysNo) {
+    write_document(Home().folder.File("last.crvd"));
+    const std::string last = Home().folder.File("last.crvd");
+    for (bool open_last : {true, false}) {
+        SCOPED_TRACE(open_last);
+        Restart();
+        uPrefs::Update(kDomainUser, kaPrefsFileName, [&](yRecord& r) {
+            kaPrefsRecord p(&r);
+            kaPrefsRecord::AddMRUFile(p.GetMRUPage(), last.c_str(), kaPrefsRecord::kMRUMaximum);
+            p.GetGeneralPage()->SetBool(kaPrefOpenLastDocument, open_last);
+        });
+        std::vector<std::string> paths;
+        EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+            for (kaDocumentController* d : a.Documents()) paths.push_back(path_of(*d));
+        }));
+        EXPECT_EQ(std::vector<std::string>{open_last ? last : std::string()}, paths);
+    }
+    // A last document that is gone: a new one.
+    Restart();
+    uPrefs::Update(kDomainUser, kaPrefsFileName, [&](yRecord& r) {
+        kaPrefsRecord p(&r);
+        p.GetGeneralPage()->SetBool(kaPrefOpenLastDocument, true);
+        kaPrefsRecord::AddMRUFile(p.GetMRUPage(), Home().folder.File("gone.crvd").c_str(), kaPrefsRecord::kMRUMaximum);
+    });
+    size_t shots = 0;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) { shots = shots_of(*a.Documents().at(0)).size(); }));
+    EXPECT_EQ(5u, shots);
+}
+
+TEST_F(kaAppTest, CtrlShiftAtStartConnectsNoDevicesAndSaysSo) {
+    for (long held : {0L, 3L}) {
+        SCOPED_TRACE(held);
+        TearDown();
+        SetUp();
+        Home().env.Set("CORVANE_TEST_CAPTURE", "1");
+        modifiers = held;
+        long captures = -1;
+        EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) { captures = assets_of_media_type(*a.Documents().at(0), kkaCapture); }));
+        if (held) {
+            EXPECT_EQ(0, captures);
+            EXPECT_TRUE(app->HasAlert("devices_not_loaded_1", "devices_not_loaded_2"));
+            EXPECT_FALSE(app->DevicesEnabled());
+            modifiers = 0;
+            EXPECT_FALSE(app->DevicesEnabled()) << "releasing the keys brings nothing back";
+        } else {
+            EXPECT_GT(captures, 0);
+            EXPECT_EQ(0, app->AlertCount("devices_not_loaded_1"));
+        }
+    }
+}
+
+TEST_F(kaAppTest, AnotherUsersCopyHoldingTheMachineLockIsSeen) {
+    const std::string folder = Home().folder.File("machine");
+    ::mkdir(folder.c_str(), 0700);
+    int fd = -1;
+    EXPECT_FALSE(kaMachineLockHeldByOther(folder.c_str(), &fd)) << "nobody holds it";
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    ::close(fd);
+    // A child holds it shared, as a running copy does.
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int held = -1;
+        kaMachineLockHeldByOther(folder.c_str(), &held);
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1) _exit(1);
+        ::pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(1, ::read(ready[0], &c, 1));
+    EXPECT_TRUE(kaMachineLockHeldByOther(folder.c_str(), &fd));
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // A link in its place is not followed and counts as no other copy.
+    const std::string other = Home().folder.File("linked");
+    ::mkdir(other.c_str(), 0700);
+    ::symlink("/etc/hostname", (other + "/corvane-machine.lock").c_str());
+    EXPECT_FALSE(kaMachineLockHeldByOther(other.c_str(), &fd));
+    EXPECT_EQ(-1, fd);
+
+    // The application then runs without devices and says why.
+    Home().env.Set("CORVANE_TEST_CAPTURE", "1");
+    app->SetOtherUserUsingApplication(true);
+    long captures = -1;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) { captures = assets_of_media_type(*a.Documents().at(0), kkaCapture); }));
+    EXPECT_EQ(0, captures);
+    EXPECT_TRUE(app->HasAlert("other_user_using_app", "other_user_using_app_2"));
+}
+
+TEST_F(kaAppTest, OpeningADocument) {
+    write_document(Home().folder.File("doc.crvd"));
+    write_document(Home().folder.File("old.crvd"), 3);
+    write_document(Home().folder.File("new.crvd"), 5);
+    Home().folder.WriteFile("bad.crvd", "this is not a document");
+    const std::string doc = Home().folder.File("doc.crvd");
+    ::symlink(doc.c_str(), Home().folder.File("link.crvd").c_str());
+    struct Case {
+        const char* name;
+        std::string open;
+        std::deque<long> answers;
+        long result;
+        size_t documents;     // open after the call (one was open before)
+        const char* alert;    // its first text, null for none
+        bool names_the_file;  // the alert's second text is the path
+    };
+    const std::string relative = "./" + std::string("doc.crvd");
+    const Case cases[] = {
+        {"the same file by its path", doc, {}, 0, 1, nullptr, false},
+        {"the same file as ./", relative, {}, 0, 1, nullptr, false},
+        {"the same file through a link", Home().folder.File("link.crvd"), {}, 0, 1, nullptr, false},
+        {"older, upgrade yes", Home().folder.File("old.crvd"), {1}, 0, 2, "h_do_upgrade_document_version", false},
+        {"older, upgrade no", Home().folder.File("old.crvd"), {2}, -1, 1, "h_do_upgrade_document_version", false},
+        {"newer", Home().folder.File("new.crvd"), {}, -1, 1, "h_cant_read_doc_version", true},
+        {"missing", Home().folder.File("missing.crvd"), {}, -1, 1, "doc_cannot_open", true},
+        {"damaged", Home().folder.File("bad.crvd"), {}, -1, 1, "doc_damaged", true},
+    };
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(Home().folder.Path().c_str()));
+    NoLastDocument();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        // Recent files from the case before do not count.
+        uPrefs::Update(kDomainUser, kaPrefsFileName, [](yRecord& r) {
+            kaPrefsRecord p(&r);
+            while (p.GetMRUPage()->ChildCount()) delete p.GetMRUPage()->RemoveChild(0);
+        });
+        long result = 99;
+        size_t documents = 0;
+        long recent = 0;
+        EXPECT_EQ(0, Run({doc.c_str()}, [&](AppFixtureApp& a) {
+            a.answers = c.answers;
+            a.alerts.clear();
+            result = a.OpenDocument(c.open.c_str());
+            documents = a.Documents().size();
+            yRecord* page = nullptr;
+            a.LoadMRUPrefs(&page);
+            recent = long(page ? page->ChildCount() : 0);
+        }));
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.documents, documents);
+        EXPECT_EQ(c.documents, size_t(recent)) << "only opened documents join the recent files";
+        if (c.alert) {
+            ASSERT_FALSE(app->alerts.empty());
+            EXPECT_EQ(c.alert, app->alerts[0].message);
+            if (c.names_the_file) {
+                EXPECT_EQ(c.open, app->alerts[0].message2);
+            }
+        } else {
+            EXPECT_TRUE(app->alerts.empty());
+        }
+    }
+    ASSERT_EQ(0, chdir(cwd));
+}
+
+TEST_F(kaAppTest, DamagedResourcesAfterStartRefuseOnlyThatDocument) {
+    size_t before = 0, after = 0;
+    bool running = false;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        before = a.Documents().size();
+        RemoveResource("matte_list.xml");
+        a.Cmd_Execute("cmd_new");
+        after = a.Documents().size();
+        running = a.IsRunning();
+    }));
+    EXPECT_EQ(1u, before);
+    EXPECT_EQ(1u, after);
+    EXPECT_TRUE(running);
+    EXPECT_TRUE(app->HasAlert("startup_fail", "startup_scene_xml"));
+}
+
+TEST_F(kaAppTest, ClosingTheLastMainWindowQuits) {
+    app->quit_after_body = false;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        a.Cmd_Execute("cmd_new");
+        ASSERT_EQ(2u, a.Documents().size());
+        for (kaDocumentController* c : std::vector<kaDocumentController*>(a.Documents()))
+            a.WindowManager()->WinClose_StartSession(c->MainWindowID(), false);
+    }));
+    EXPECT_TRUE(app->Documents().empty());
+    EXPECT_FALSE(app->IsRunning());
+}
+
+TEST_F(kaAppTest, WindowClassInformationIsSavedAndReadBack) {
+    yRect closed;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        uWindowManager& wm = *a.WindowManager();
+        uWindow* w = a.NewWindow("main_win", "main_gui", nullptr, 0, false);
+        ASSERT_NE(nullptr, w);
+        w->SetWindowSize(yRect(10, 20, 409, 319));
+        ASSERT_EQ(0, wm.SetWindowInfoForClass(w, 'pref'));
+        closed = w->WindowRect();
+        ASSERT_EQ(0, wm.CloseWindow(w->WindowID()));
+        yRecord info;
+        wm.GetWindowClassInfo(info);
+        ASSERT_EQ(1u, info.ChildCount());
+        EXPECT_EQ(int32_t('pref'), info.Child(0)->AsInt32('winC', 0));
+    }));
+    yRecord group;
+    ASSERT_EQ(0, app->GetGroup("window_information", group)) << "saved at shut-down";
+    ASSERT_EQ(1u, group.ChildCount());
+    // The next run reads it back, and a window of the class gets it.
+    Restart();
+    yRect frame;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        yRecord info;
+        a.WindowManager()->GetWindowClassInfo(info);
+        ASSERT_EQ(1u, info.ChildCount());
+        uWindow* w = a.NewWindow("main_win", "main_gui", nullptr, 0, false);
+        ASSERT_NE(nullptr, w);
+        a.WindowManager()->SetWindowInfoForClass(w, 'pref');
+        frame = w->WindowRect();
+        a.WindowManager()->CloseWindow(w->WindowID());
+    }));
+    EXPECT_EQ(400, closed.right - closed.left + 1);
+    EXPECT_EQ(closed.right - closed.left, frame.right - frame.left);
+    EXPECT_EQ(closed.bottom - closed.top, frame.bottom - frame.top);
+}
+
+TEST_F(kaAppTest, FileDigestAndTheShippedPrivateTitles) {
+    Home().folder.WriteFile("abc.txt", "abc");
+    const std::string abc = Home().folder.File("abc.txt");
+    EXPECT_TRUE(kaApp::FileHasDigest(abc.c_str(), "900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_FALSE(kaApp::FileHasDigest(abc.c_str(), "900150983cd24fb0d6963f7d28e17f73"));
+    EXPECT_FALSE(kaApp::FileHasDigest(abc.c_str(), "900150983cd24fb0"));
+    EXPECT_FALSE(kaApp::FileHasDigest(Home().folder.File("none").c_str(), "900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_FALSE(kaApp::FileHasDigest(nullptr, "900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_TRUE(kaApp::FileHasDigest(CORVANE_RSRC_DIR "/veil_private.xml", kaApp::PrivateTitlesDigest()));
+    EXPECT_EQ(32u, std::strlen(kaApp::PrivateTitlesDigest()));
+}
+
+TEST_F(kaAppTest, StartupChokePointOpensTheAddressOnlyFromItsOwnButton) {
+    // The second button carries the address; the first is OK and opens nothing.
+    app->answers = {1};
+    EXPECT_EQ(-1, app->startup_choke_point("startup_no_d3d9", "https://www.mesa3d.org/"));
+    ASSERT_EQ(1u, app->alerts.size());
+    EXPECT_EQ("startup_fail", app->alerts[0].message);
+    EXPECT_EQ("startup_no_d3d9", app->alerts[0].message2);
+    EXPECT_FALSE(app->IsRunning());
+}
+
+TEST_F(kaAppTest, UnchangedCaptureSettingsAreAppliedOnce) {
+    long first = -1, again = -1, changed = -1;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        first = a.CaptureSettingsApplied();
+        a.ApplyCaptureSettings();
+        again = a.CaptureSettingsApplied();
+        yRecord* page = nullptr;
+        a.LoadAdvancedPrefs(&page);
+        page->Set4CCCC(kaPrefCaptureDeviceSize, 'nati');
+        a.SavePrefs();
+        a.PrefsChanged();
+        changed = a.CaptureSettingsApplied();
+    }));
+    EXPECT_EQ(1, first) << "applied when the first document opened";
+    EXPECT_EQ(first, again) << "the same settings touch no theater";
+    EXPECT_EQ(first + 1, changed);
+}
+
+TEST_F(kaAppTest, CtrlShiftInvertsEveryDocumentsAutoLiveWhileHeld) {
+    std::vector<bool> inverted;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        a.Cmd_Execute("cmd_new");
+        auto state = [&] {
+            bool all = true;
+            for (kaDocumentController* c : a.Documents()) all = all && c->Document()->AutoLiveInversion();
+            return all;
+        };
+        a.ModifierKeysModified(3);
+        inverted.push_back(state());
+        a.ModifierKeysModified(1);
+        inverted.push_back(state());
+    }));
+    EXPECT_EQ((std::vector<bool>{true, false}), inverted);
+}
+
+TEST_F(kaAppTest, RecentFilesMenuListsEntriesWithTheirIndex) {
+    std::vector<std::string> commands;
+    bool dimmed_empty = false, dimmed_full = true, quit_enabled = false, other_dimmed = false;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        yRecord empty;
+        a.Menu_RebuildItem(empty, "recent", "");
+        dimmed_empty = empty.AsBool('dim.', false);
+        a.AddRecentFile("/x/one.crvd");
+        a.AddRecentFile("/x/two.crvd");
+        yRecord recent;
+        recent.AddChild(new yRecord("item"));   // stale entries go
+        a.Menu_RebuildItem(recent, "recent", "");
+        dimmed_full = recent.AsBool('dim.', false);
+        for (unsigned long i = 0; i < recent.ChildCount(); ++i) commands.push_back(recent.Child(i)->AsCString('cmd.', ""));
+        yRecord quit, other;
+        a.Menu_RebuildItem(quit, "", "cmd_quit");
+        quit_enabled = !quit.AsBool('dim.', true);
+        a.Menu_RebuildItem(other, "", "cmd_something_else");
+        other_dimmed = other.AsBool('dim.', false);
+    }));
+    EXPECT_TRUE(dimmed_empty);
+    EXPECT_FALSE(dimmed_full);
+    EXPECT_EQ((std::vector<std::string>{"cmd_recent_file_0", "cmd_recent_file_1"}), commands);
+    EXPECT_TRUE(quit_enabled);
+    EXPECT_TRUE(other_dimmed);
+}
+
+
+TEST_F(kaAppTest, StartOpenAndQuitAskForTheVersionsOnceAndSendNoLog) {
+    const std::string reply =
+        "<?xml version=\"1.0\"?><methodResponse><params>"
+        "<param><value><string>other</string></value></param><param><value><string>9.9.9</string></value></param>"
+        "<param><value><string>corvane</string></value></param><param><value><string>2.7.0</string></value></param>"
+        "</params></methodResponse>";
+    HttpResponder responder(HttpResponder::kReply, reply);
+    Home().env.Set("CORVANE_WEB_SERVICE", responder.URL());
+    const std::string doc = Home().folder.File("doc.crvd");
+    write_document(doc);
+    long state = 0;
+    EXPECT_EQ(0, Run({doc.c_str()}, [&](AppFixtureApp& a) {
+        // The answer arrives as a message of the main handler: drained here until it came (10 s
+        // of real time at most; the loop's clock is virtual).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        long s = 0;
+        while (!(a.UpdateCheckState(&s), s & 2) && std::chrono::steady_clock::now() < until) {
+            a.WindowManager()->SpinObserve(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }));
+    app->UpdateCheckState(&state);
+    EXPECT_EQ(2, state) << "answered, no fault";
+    long get_versions = 0, send_log = 0;
+    for (const std::string& r : responder.Requests()) {
+        get_versions += r.find("<methodName>GetVersions</methodName>") != std::string::npos;
+        send_log += r.find("SendLog") != std::string::npos;
+    }
+    EXPECT_EQ(1, get_versions);
+    EXPECT_EQ(0, send_log);
+    yRecord* page = nullptr;
+    app->LoadUpdatePrefs(&page);
+    EXPECT_STREQ("2.7.0", page->AsCString(kaPrefUpdateSeenVersion, ""));
+    EXPECT_GT(page->AsInt64(kaPrefUpdateLastSeconds, 0), 0);
+}
