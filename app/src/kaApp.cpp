@@ -13,6 +13,7 @@
 #include "hobbModule.h"
 #include "kaAssetManager.h"
 #include "kaClockSet.h"
+#include "kaDeviceSettingsHost.h"
 #include "kaDocument.h"
 #include "kaExportPresetTable.h"
 #include "kaPrefsRecord.h"
@@ -243,6 +244,8 @@ long kaApp::Startup() {
     if (Resources().GetResourcePath("dialogs_gui.xml", &path, false) != 0 ||
         Phoenix().Load(path, OnlyForAppName()) != 0)
         return startup_choke_point(kaStartupFail::kDialogsXML);
+    // Capture devices' settings windows; without them a device has no settings, nothing more.
+    if (WindowMaker()) kaDeviceSettingsHost::Install(*WindowMaker(), Purse());
     step_done("descriptions");
     // 7, 8.
     foFiles::LoadAddons(JigsawManager());
@@ -407,6 +410,7 @@ int kaApp::Shutdown() {
         SetGroup("window_information", info);
     }
     EndRequests();
+    kaDeviceSettingsHost::Uninstall();
     const int result = hApp::Shutdown();
     // A start refused after Startup (its first document) still ends the run as refused.
     return start_refused_ ? -1 : result;

@@ -1,4 +1,5 @@
 #include "kaApp.h"
+#include "kaDeviceSettingsHost.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -87,6 +88,7 @@ TEST_F(kaAppTest, StartsWithANewDocumentOfFiveBlankShotsAndTheFirstShotLive) {
     long windows = 0, documents = 0;
     std::vector<std::string> panes;
     int32_t live_source = -1, first_normal = 0;
+    bool settings_host = false;
     EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
         documents = long(a.Documents().size());
         if (documents != 1) return;
@@ -99,9 +101,12 @@ TEST_F(kaAppTest, StartsWithANewDocumentOfFiveBlankShotsAndTheFirstShotLive) {
         c.Actions()->LayerShot(live, 'norm', 2);
         live_source = live.IsValid() ? live.SourceID() : 0;
         first_normal = kaApp::FirstNormalShot(*c.Document()->Assets());
+        settings_host = kaDeviceSettingsHost::Instance() != nullptr;
     }));
     ASSERT_EQ(1, documents);
     EXPECT_EQ(1, windows);
+    EXPECT_TRUE(settings_host) << "capture devices' settings windows are installed at start";
+    EXPECT_EQ(nullptr, kaDeviceSettingsHost::Instance()) << "and gone after the quit";
     // One blank shot per layer: text 5, overlay 1, normal 2, underlay 3, audio 4.
     std::vector<std::pair<int32_t, bool>> expected{{5, true}, {1, true}, {2, true}, {3, true}, {4, true}};
     EXPECT_EQ(expected, shots);
