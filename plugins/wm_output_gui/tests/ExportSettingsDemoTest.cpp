@@ -13,6 +13,7 @@
 #include "UrvoTestEnv.h"
 #include "uWinUtils.h"
 
+#ifdef EXPORT_SETTINGS_DEMO
 namespace {
 
 // Runs the program with the arguments; its exit status, -1 when it did not end normally.
@@ -46,6 +47,7 @@ struct Picture {
 };
 
 }  // namespace
+#endif
 
 TEST(ExportSettingsDemoTest, StreamListShowsItsBodyAndRowTexts) {
 #ifndef EXPORT_SETTINGS_DEMO
