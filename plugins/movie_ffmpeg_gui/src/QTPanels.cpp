@@ -16,6 +16,7 @@
 #include "uPurse.h"
 #include "uResources.h"
 #include "uView.h"
+#include "uwPopup_XI.h"
 #include "yFSPath.h"
 #include "yXML.h"
 
@@ -290,6 +291,15 @@ void QTSettingsGlass::refresh() {
         auto* item = new yRecord("item");
         item->SetCString('titl', title);
         menu.AddChild(item);
+    }
+    // The sizes reach the popup widget before its selection.
+    if (uView* popup_view = view("qt_video_size")) {
+        void* xi = nullptr;
+        if (popup_view->QueryInterface(uwPopup_XI::XID(), &xi) == 0 && xi) {
+            auto* popup = static_cast<uwPopup_XI*>(xi);
+            popup->SetMenu(menu);
+            popup->Release();
+        }
     }
     set_value("qt_use_video", v && v->AsBool('mena', false));
     set_selection("qt_video_size", size_index);

@@ -8,6 +8,10 @@
 #include "WMediaEncoderGlass.h"
 #include "WMediaExportGUI.h"
 #include "WidgetTestSupport.h"
+#include "uGridDrawCell.h"
+#include "uGridDrawCellManager.h"
+#include "uWinUtils.h"
+#include "uwGrids.h"
 #include "foFiles.h"
 #include "foOutputAccessor.h"
 #include "wmRuntime.h"
@@ -24,6 +28,8 @@ protected:
         foFora::string_defines();
         wmRuntimeSetPath(WMRT_PATH);
         ASSERT_EQ(app->Resources().SetBasePaths(CORVANE_RSRC_DIR, WMGUI_RSRC_DIR), 0);
+        // The grid drawers, as the application's run registers them.
+        uGridDrawCell::RegisterBuiltIns(*app->Purse().GridDrawCellManager());
         // The list grid stands in as a plain view where the widget plug-in has none.
         for (const char* tag : {"uGridList", "columns", "column"}) app->Phoenix().RegisterView(tag, uView::Factory);
         window = &Open("<uFlow name=\"g\" direction=\"v\" />", "g", 660, 520);
@@ -52,6 +58,23 @@ protected:
         nws::test::Type(text);
         nws::test::KeyDown(nws::kVkReturn, 0);
         window->Settle();
+    }
+    // The encoder settings panel of the 350 kb/s broadcast preset (one stream row).
+    void OpenSettings() {
+        yRecord all, preset;
+        ASSERT_EQ(yXML::ParseFile(1, &all, CORVANE_RSRC_DIR "/encoder_presets.xml"), 0);
+        for (unsigned long p = 0; p < all.ChildCount(); ++p)
+            if (std::string(all.Child(p)->AsCString("name", "")).find("350 kb/s") != std::string::npos)
+                preset = *all.Child(p)->Child(0);
+        uView* view = nullptr;
+        uGlass* made = nullptr;
+        ASSERT_EQ(gui->CreateSettingsPanel(preset, &app->Phoenix(), &app->Purse(), &view, &made), 0);
+        ASSERT_NE(view, nullptr);
+        static_cast<WMediaEncoderGlass*>(made)->SetLocalizer(&Localize);
+        window->sash->LockWrite();
+        host->AddChildView(view);
+        window->sash->UnlockWrite();
+        ASSERT_NO_FATAL_FAILURE(Embed(made));
     }
     std::string Title(const char* name) { return window->View<uView>(name)->AsCString('titl', ""); }
 
@@ -109,20 +132,7 @@ TEST_F(WMediaDestinationGlassWidgetTest, ModePortPasswordAndPushReachTheRecord) 
 }
 
 TEST_F(WMediaEncoderGlassWidgetTest, TypedRateChangesTheTotalAndAddAppendsARow) {
-    yRecord all, preset;
-    ASSERT_EQ(yXML::ParseFile(1, &all, CORVANE_RSRC_DIR "/encoder_presets.xml"), 0);
-    for (unsigned long p = 0; p < all.ChildCount(); ++p)
-        if (std::string(all.Child(p)->AsCString("name", "")).find("350 kb/s") != std::string::npos)
-            preset = *all.Child(p)->Child(0);
-    uView* view = nullptr;
-    uGlass* made = nullptr;
-    ASSERT_EQ(gui->CreateSettingsPanel(preset, &app->Phoenix(), &app->Purse(), &view, &made), 0);
-    ASSERT_NE(view, nullptr);
-    static_cast<WMediaEncoderGlass*>(made)->SetLocalizer(&Localize);
-    window->sash->LockWrite();
-    host->AddChildView(view);
-    window->sash->UnlockWrite();
-    ASSERT_NO_FATAL_FAILURE(Embed(made));
+    ASSERT_NO_FATAL_FAILURE(OpenSettings());
     EXPECT_EQ(Title("wm_total_bitrate"), "Total 355 kbit/s");
     TypeInto("wm_video_bit_rate", "300");
     EXPECT_EQ(Title("wm_total_bitrate"), "Total 405 kbit/s");
@@ -131,4 +141,34 @@ TEST_F(WMediaEncoderGlassWidgetTest, TypedRateChangesTheTotalAndAddAppendsARow) 
     ASSERT_EQ(gui->StoreSettings(stored), 0);
     EXPECT_EQ(WMediaStreamDataSource::Rows(stored), 2);
     EXPECT_EQ(Title("wm_total_bitrate"), "Total 810 kbit/s");
+}
+
+TEST_F(WMediaEncoderGlassWidgetTest, StreamListPaintsItsBodyAndTheRowTexts) {
+    ASSERT_NO_FATAL_FAILURE(OpenSettings());
+    auto* list = window->View<uwGridList>("wm_gridlist");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->ColumnCount(), 4);
+    const nws::Hwnd hwnd = list->GetHWND();
+    const long row_height = list->ShownRowHeight();
+    const int32_t body_top = int32_t(uwGridList::kHeader + row_height);
+    ASSERT_LT(body_top + 4, list->Height());
+    // Below the one row the list shows its background, across every column.
+    const nws::Colour back = uWinUtils::Color_List_B();
+    for (int32_t x : {5, 60, 150, 250, int32_t(list->Width()) / 2})
+        for (int32_t y : {body_top + 2, int32_t(list->Height()) - 3})
+            EXPECT_TRUE(uwtest::Same(nws::test::ReadPixel(hwnd, x, y), back)) << x << "," << y;
+    // Row 1's rate, frame rate and size put ink on the row's ground (list colour or highlight).
+    const nws::Colour highlight = uWinUtils::Color_Highlight();
+    long left = list->ColumnWidth(0);
+    for (long column = 1; column < 4; ++column) {
+        const long width = list->ColumnWidth(column);
+        const nws::Colour ground = nws::test::ReadPixel(hwnd, int32_t(left + width - 3), body_top - 2);
+        EXPECT_TRUE(uwtest::Same(ground, back) || uwtest::Same(ground, highlight)) << "column " << column;
+        long ink = 0;
+        for (long y = uwGridList::kHeader; y < body_top; ++y)
+            for (long x = left; x < left + width; ++x)
+                ink += !uwtest::Same(nws::test::ReadPixel(hwnd, int32_t(x), int32_t(y)), ground);
+        EXPECT_GT(ink, 20) << "column " << column;
+        left += width;
+    }
 }

@@ -21,6 +21,8 @@
 #include "uApp.h"
 #include "uCmd16ID.h"
 #include "uFlow.h"
+#include "uGridDrawCell.h"
+#include "uGridDrawCellManager.h"
 #include "uPatois.h"
 #include "uPhoenix.h"
 #include "uResources.h"
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
         phoenix.RegisterView("uView", uView::Factory);
         phoenix.RegisterView("uFlow", uFlow::Factory);
         phoenix.RegisterSash("uSash", uSash::Factory);
+        // The grid drawers, as the application's run registers them.
+        if (uGridDrawCellManager* drawers = app.Purse().GridDrawCellManager()) uGridDrawCell::RegisterBuiltIns(*drawers);
         app.LoadUrvoPlugins(plugins.c_str());
         // Tags no widget plug-in answers show as plain views.
         for (const char* tag : {"uGridList", "columns", "column", "uMenuItem"}) phoenix.RegisterView(tag, uView::Factory);

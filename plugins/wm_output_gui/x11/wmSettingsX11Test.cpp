@@ -16,6 +16,8 @@
 #include "XvfbDisplay.h"
 #include "foFiles.h"
 #include "foMediaRecord.h"
+#include "uGridDrawCell.h"
+#include "uGridDrawCellManager.h"
 #include "wmRuntime.h"
 #include "yXML.h"
 
@@ -49,6 +51,8 @@ protected:
         p.RegisterView("uView", uView::Factory);
         p.RegisterView("uFlow", uFlow::Factory);
         p.RegisterSash("uSash", uSash::Factory);
+        // The grid drawers, as the application's run registers them.
+        uGridDrawCell::RegisterBuiltIns(*app_->Purse().GridDrawCellManager());
         plugins_.Copy("urvo_widgets.so");
         ASSERT_EQ(app_->LoadUrvoPlugins(plugins_.Path().c_str()), 0);
         // The list grid stands in as a plain view where the widget plug-in has none.
