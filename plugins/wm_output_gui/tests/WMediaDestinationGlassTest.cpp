@@ -1,6 +1,7 @@
 // The destination panel over its description with plain views: defaults, mode groups, push and
 // pull ghosting, load and store, commands and help.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "UrvoTestEnv.h"
 #include "WMGuiTestKit.h"
@@ -199,6 +200,11 @@ TEST_F(WMediaDestinationGlassTest, CommandsTogglePushPullAndAskForHelpByTab) {
     }
     EXPECT_EQ(listener.help, (std::vector<std::string>{"broadcast/overview", "broadcast/record", "broadcast/annotate",
                                                        "broadcast/overview"}));
+    // Every page asked for ships with the program.
+    for (const std::string& page : listener.help) {
+        const std::string file = std::string(CORVANE_RSRC_DIR) + "/help/" + page + ".txt";
+        EXPECT_EQ(access(file.c_str(), R_OK), 0) << file;
+    }
 }
 
 TEST_F(WMediaDestinationGlassTest, FilePanelAnswerBecomesTheArchivePath) {
