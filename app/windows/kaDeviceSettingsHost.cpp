@@ -76,7 +76,9 @@ void kaDeviceSettingsHost::Uninstall() {
     kaDeviceSettingsHost* host = g_host.exchange(nullptr);
     if (!host) return;
     if (caGetPropertyPageHost() == host) caSetPropertyPageHost(nullptr);
-    // Open windows keep the object until they go: it is left to the process (one small object).
+    // An open window still tells the object when it closes: then it is left to the process (one
+    // small object); without windows it goes now.
+    if (host->OpenCount() == 0) delete host;
 }
 
 kaDeviceSettingsHost* kaDeviceSettingsHost::Instance() { return g_host.load(); }
