@@ -170,23 +170,18 @@ __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* 
                                                    uint32_t w, uint32_t opacity, bool opaque) {
     int32_t i = 0;
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i wb = _mm256_set1_epi16(static_cast<short>(w));
-    const __m256i half = _mm256_set1_epi16(128), op = _mm256_set1_epi16(static_cast<short>(opacity));
+    // (a x 256 + (b - a) x w + 128) >> 8 is a + ((b - a) x w + 128) >> 8, which is the rounding
+    // high multiply of (b - a) by w x 128: one multiply and one add a lane. w = 256 gives b.
+    const uint32_t* from = w >= 256 ? b : a;
+    const __m256i wb = _mm256_set1_epi16(static_cast<short>(w >= 256 ? 0 : w << 7));
+    const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
     const __m256i c255 = _mm256_set1_epi16(255);
     for (; i + 8 <= n; i += 8) {
-        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
         const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         const __m256i alo = _mm256_unpacklo_epi8(av, zero), ahi = _mm256_unpackhi_epi8(av, zero);
-        __m256i lo = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(alo, 8),
-                                              _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(bv, zero), alo), wb)),
-                             half),
-            8);
-        __m256i hi = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(ahi, 8),
-                                              _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(bv, zero), ahi), wb)),
-                             half),
-            8);
+        __m256i lo = _mm256_add_epi16(alo, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(bv, zero), alo), wb));
+        __m256i hi = _mm256_add_epi16(ahi, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(bv, zero), ahi), wb));
         if (opaque) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), _mm256_packus_epi16(lo, hi));
             continue;
@@ -444,11 +439,11 @@ __attribute__((target("avx2"))) inline __m128i hlerp4_avx2(const uint32_t* v, __
 
 // Eight pixels a step for 0 <= du <= 2: their texels lie in the 16 words from the first one's
 // left texel, so two contiguous loads and word permutes take the place of gathers. Each channel
-// is l + (r - l) x w / 256 in 16-bit lanes: wrapping products, exact since the sum fits 16 bits.
+// is l + ((r - l) x w + 128) >> 8, a rounding high multiply: the same value as the other levels.
 __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
                                                             int32_t n) {
     int32_t i = 0;
-    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128), seven = _mm256_set1_epi32(7);
+    const __m256i zero = _mm256_setzero_si256(), seven = _mm256_set1_epi32(7);
     const __m256i one = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i step8 = _mm256_set1_epi64x(8 * du);
@@ -468,17 +463,16 @@ __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const
                                              _mm256_cmpgt_epi32(rel, seven));
         const __m256i r = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel1), _mm256_permutevar8x32_epi32(w1, rel1),
                                              _mm256_cmpgt_epi32(rel1, seven));
-        // Weights over the four channels: pixels [0 1 | 4 5] and [2 3 | 6 7], as the unpacks.
-        __m256i w = _mm256_and_si256(t, low);
+        // Weights x 128 (for the rounding high multiply, as in fade_row_avx2) over the four
+        // channels: pixels [0 1 | 4 5] and [2 3 | 6 7], as the unpacks.
+        __m256i w = _mm256_slli_epi32(_mm256_and_si256(t, low), 7);
         w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
         const __m256i wlo = _mm256_unpacklo_epi32(w, w), whi = _mm256_unpackhi_epi32(w, w);
         const __m256i llo = _mm256_unpacklo_epi8(l, zero), lhi = _mm256_unpackhi_epi8(l, zero);
         const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(r, zero), llo);
         const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(r, zero), lhi);
-        const __m256i lo = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(llo, 8), _mm256_mullo_epi16(dlo, wlo)), half), 8);
-        const __m256i hi = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(lhi, 8), _mm256_mullo_epi16(dhi, whi)), half), 8);
+        const __m256i lo = _mm256_add_epi16(llo, _mm256_mulhrs_epi16(dlo, wlo));
+        const __m256i hi = _mm256_add_epi16(lhi, _mm256_mulhrs_epi16(dhi, whi));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
         ua = _mm256_add_epi64(ua, step8);
         ub = _mm256_add_epi64(ub, step8);
