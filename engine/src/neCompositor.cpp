@@ -170,23 +170,18 @@ __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* 
                                                    uint32_t w, uint32_t opacity, bool opaque) {
     int32_t i = 0;
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i wb = _mm256_set1_epi16(static_cast<short>(w));
-    const __m256i half = _mm256_set1_epi16(128), op = _mm256_set1_epi16(static_cast<short>(opacity));
+    // (a x 256 + (b - a) x w + 128) >> 8 is a + ((b - a) x w + 128) >> 8, which is the rounding
+    // high multiply of (b - a) by w x 128: one multiply and one add a lane. w = 256 gives b.
+    const uint32_t* from = w >= 256 ? b : a;
+    const __m256i wb = _mm256_set1_epi16(static_cast<short>(w >= 256 ? 0 : w << 7));
+    const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
     const __m256i c255 = _mm256_set1_epi16(255);
     for (; i + 8 <= n; i += 8) {
-        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
         const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         const __m256i alo = _mm256_unpacklo_epi8(av, zero), ahi = _mm256_unpackhi_epi8(av, zero);
-        __m256i lo = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(alo, 8),
-                                              _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(bv, zero), alo), wb)),
-                             half),
-            8);
-        __m256i hi = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(ahi, 8),
-                                              _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(bv, zero), ahi), wb)),
-                             half),
-            8);
+        __m256i lo = _mm256_add_epi16(alo, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(bv, zero), alo), wb));
+        __m256i hi = _mm256_add_epi16(ahi, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(bv, zero), ahi), wb));
         if (opaque) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), _mm256_packus_epi16(lo, hi));
             continue;
@@ -444,11 +439,11 @@ __attribute__((target("avx2"))) inline __m128i hlerp4_avx2(const uint32_t* v, __
 
 // Eight pixels a step for 0 <= du <= 2: their texels lie in the 16 words from the first one's
 // left texel, so two contiguous loads and word permutes take the place of gathers. Each channel
-// is l + (r - l) x w / 256 in 16-bit lanes: wrapping products, exact since the sum fits 16 bits.
+// is l + ((r - l) x w + 128) >> 8, a rounding high multiply: the same value as the other levels.
 __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
                                                             int32_t n) {
     int32_t i = 0;
-    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128), seven = _mm256_set1_epi32(7);
+    const __m256i zero = _mm256_setzero_si256(), seven = _mm256_set1_epi32(7);
     const __m256i one = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i step8 = _mm256_set1_epi64x(8 * du);
@@ -468,17 +463,16 @@ __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const
                                              _mm256_cmpgt_epi32(rel, seven));
         const __m256i r = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel1), _mm256_permutevar8x32_epi32(w1, rel1),
                                              _mm256_cmpgt_epi32(rel1, seven));
-        // Weights over the four channels: pixels [0 1 | 4 5] and [2 3 | 6 7], as the unpacks.
-        __m256i w = _mm256_and_si256(t, low);
+        // Weights x 128 (for the rounding high multiply, as in fade_row_avx2) over the four
+        // channels: pixels [0 1 | 4 5] and [2 3 | 6 7], as the unpacks.
+        __m256i w = _mm256_slli_epi32(_mm256_and_si256(t, low), 7);
         w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
         const __m256i wlo = _mm256_unpacklo_epi32(w, w), whi = _mm256_unpackhi_epi32(w, w);
         const __m256i llo = _mm256_unpacklo_epi8(l, zero), lhi = _mm256_unpackhi_epi8(l, zero);
         const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(r, zero), llo);
         const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(r, zero), lhi);
-        const __m256i lo = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(llo, 8), _mm256_mullo_epi16(dlo, wlo)), half), 8);
-        const __m256i hi = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(lhi, 8), _mm256_mullo_epi16(dhi, whi)), half), 8);
+        const __m256i lo = _mm256_add_epi16(llo, _mm256_mulhrs_epi16(dlo, wlo));
+        const __m256i hi = _mm256_add_epi16(lhi, _mm256_mulhrs_epi16(dhi, whi));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
         ua = _mm256_add_epi64(ua, step8);
         ub = _mm256_add_epi64(ub, step8);
@@ -615,6 +609,64 @@ struct Sampler {
     }
 };
 
+// The border band of one affine row in fixed point: the exact sampler's steps (coverage of the
+// visible region's edges, texels clamped, horizontal then vertical lerp) with source coordinates
+// stepped in 32.32 and the four edge terms of the coverage in 2.30. Differs from the double
+// sampler only where a value lies within about 2^-20 of a rounding step. Not for tiling; ok is
+// false when the row's values leave the ranges fixed point holds (the double sampler then).
+struct FixedBorder {
+    static constexpr int64_t kOne = int64_t(1) << 30;
+    const Sampler& s;
+    int32_t x0;
+    int64_t u, v, du, dv;          // minus the half texel, 32.32
+    int64_t e[4], de[4];           // edge terms, 2.30 (clamped to [0, 1] when used)
+    bool ok = false;
+
+    FixedBorder(const Sampler& sm, int32_t x_first, int32_t x_last, double u0, double v0, double mu, double mv)
+        : s(sm), x0(x_first) {
+        const double n = double(x_last - x_first);
+        const neQuadOp& q = sm.q;
+        const double t0[4] = {(u0 - q.crop_l) * sm.gu + 0.5, (q.crop_r - u0) * sm.gu + 0.5, (v0 - q.crop_t) * sm.gv + 0.5,
+                              (q.crop_b - v0) * sm.gv + 0.5};
+        const double dt[4] = {mu * sm.gu, -mu * sm.gu, mv * sm.gv, -mv * sm.gv};
+        constexpr double kRange = 1 << 20;
+        for (int k = 0; k < 4; ++k) {
+            const double a = t0[k], b = t0[k] + dt[k] * n;
+            if (!(std::fabs(a) < kRange && std::fabs(b) < kRange)) return;
+            e[k] = std::llround(a * double(kOne));
+            de[k] = n > 0 ? std::llround(dt[k] * double(kOne)) : 0;
+        }
+        const double ua = u0 - 0.5, va = v0 - 0.5, ub = ua + mu * n, vb = va + mv * n;
+        if (!(std::fabs(ua) < kRange && std::fabs(ub) < kRange && std::fabs(va) < kRange && std::fabs(vb) < kRange)) return;
+        u = std::llround(ua * kFixedOne);
+        v = std::llround(va * kFixedOne);
+        du = n > 0 ? std::llround(mu * kFixedOne) : 0;
+        dv = n > 0 ? std::llround(mv * kFixedOne) : 0;
+        ok = true;
+    }
+    static inline int64_t clamp1(int64_t t) { return t <= 0 ? 0 : (t >= kOne ? kOne : t); }
+    // The sample at pixel x (0: nothing to draw).
+    inline uint32_t at(int32_t x) const {
+        const int64_t k = x - x0;
+        const int64_t c0 = clamp1(e[0] + k * de[0]), c1 = clamp1(e[1] + k * de[1]);
+        const int64_t c2 = clamp1(e[2] + k * de[2]), c3 = clamp1(e[3] + k * de[3]);
+        if (!c0 || !c1 || !c2 || !c3) return 0;
+        const int64_t cu = (c0 * c1 + (kOne >> 1)) >> 30, cv = (c2 * c3 + (kOne >> 1)) >> 30;
+        const uint32_t coverage = uint32_t((((cu * cv + (kOne >> 1)) >> 30) * 256 + (kOne >> 1)) >> 30);
+        const int64_t fu = u + k * du, fv = v + k * dv;
+        const int32_t ix = int32_t(fu >> 32), iy = int32_t(fv >> 32);
+        const uint32_t wx = uint32_t(fu >> 24) & 255, wy = uint32_t(fv >> 24) & 255;
+        const int32_t xl = ix < s.l ? s.l : (ix >= s.r ? s.r - 1 : ix);
+        const int32_t xr = ix + 1 < s.l ? s.l : (ix + 1 >= s.r ? s.r - 1 : ix + 1);
+        const int32_t yt = iy < s.t ? s.t : (iy >= s.b ? s.b - 1 : iy);
+        const int32_t yb = iy + 1 < s.t ? s.t : (iy + 1 >= s.b ? s.b - 1 : iy + 1);
+        const uint32_t* pt = s.q.src.pixels + int64_t(yt) * s.q.src.row_words;
+        const uint32_t* pb = s.q.src.pixels + int64_t(yb) * s.q.src.row_words;
+        const uint32_t c = lerp(lerp(pt[xl], pt[xr], wx), lerp(pb[xl], pb[xr], wx), wy);
+        return coverage >= 256 ? c : lerp(0, c, coverage);
+    }
+};
+
 // Narrows [xa, xb) to the pixels x where g0 + (x - x0) * dg lies in [lo, hi].
 void clip_span(double g0, double dg, double lo, double hi, int32_t x0, int32_t& xa, int32_t& xb) {
     if (xa >= xb) return;
@@ -704,7 +756,12 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
             } else {
                 xa = xb = q.x1;
             }
-            for (int32_t x = q.x0; x < xa; ++x) put(x, s.at(U(x), V(x)));
+            const FixedBorder fb(s, q.x0, q.x1 - 1, u0, v0, m[0], m[3]);
+            if (fb.ok && !q.tile) {
+                for (int32_t x = q.x0; x < xa; ++x) put(x, fb.at(x));
+            } else {
+                for (int32_t x = q.x0; x < xa; ++x) put(x, s.at(U(x), V(x)));
+            }
             if (xa < xb) {
                 if (q.src.solid) {
                     colour_row(row + xa, solid, xb - xa);
@@ -727,7 +784,11 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
                     }
                 }
             }
-            for (int32_t x = xb; x < q.x1; ++x) put(x, s.at(U(x), V(x)));
+            if (fb.ok && !q.tile) {
+                for (int32_t x = xb; x < q.x1; ++x) put(x, fb.at(x));
+            } else {
+                for (int32_t x = xb; x < q.x1; ++x) put(x, s.at(U(x), V(x)));
+            }
             continue;
         }
         // Projective: exact and scalar; the inside skips coverage and clamping.

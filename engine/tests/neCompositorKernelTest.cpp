@@ -54,11 +54,18 @@ TEST(neRenderSessionTest, RowKernelsMatchTheExactFormulas) {
             neOverRow(out.data(), s.data(), int32_t(n), opacity);
             for (size_t i = 0; i < n; ++i)
                 ASSERT_EQ(ref_over(s[i], d[i], opacity), out[i]) << "avx2 " << avx2 << " opacity " << opacity << " at " << i;
-            for (uint32_t w : {0u, 64u, 200u, 256u}) {
+            // Every weight: the AVX2 lerp is a rounding high multiply by w x 128, 256 a case of its own.
+            for (uint32_t w = 0; w <= 256; ++w) {
                 out = d;
                 neFadeRow(out.data(), s.data(), b.data(), int32_t(n), w, opacity, false);
                 for (size_t i = 0; i < n; ++i)
                     ASSERT_EQ(ref_fade(s[i], b[i], d[i], w, opacity), out[i]) << "avx2 " << avx2 << " w " << w << " at " << i;
+                // Opaque sides: the lerp is stored as it is (the vertical step of scaled rows; over a
+                // clear pixel the lerp is what the reference gives).
+                out = d;
+                neFadeRow(out.data(), s.data(), b.data(), int32_t(n), w, 255, true);
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(ref_fade(s[i], b[i], 0, w, 255), out[i]) << "avx2 " << avx2 << " opaque w " << w << " at " << i;
             }
         }
     }
