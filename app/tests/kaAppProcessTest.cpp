@@ -80,6 +80,16 @@ std::string temp_folder() {
     return s;
 }
 
+// The first copy is ready for a hand-over once its loop is idle (the snapshot is written then) and
+// its deferred 3D check, which holds the loop for a moment (long under a sanitizer), has run.
+::testing::AssertionResult settled(const std::string& snapshot, const std::string& tmp) {
+    const std::string trace = tmp + "/ostrel_trace_log.txt";
+    if (!wait_until([&] { return exists(snapshot); }, 60)) return ::testing::AssertionFailure() << "no snapshot";
+    if (!wait_until([&] { return ReadWholeFile(trace).find("3D live:") != std::string::npos; }, 60))
+        return ::testing::AssertionFailure() << "no 3D check in " << trace;
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST_F(kaAppTest, ASecondCopyHandsItsRelativePathToTheRunningOne) {
@@ -87,10 +97,9 @@ TEST_F(kaAppTest, ASecondCopyHandsItsRelativePathToTheRunningOne) {
     Home().folder.WriteFile("elsewhere/show.crvd", "");   // opened by path; its content does not matter here
     const std::string tmp = temp_folder();
     const std::string sock = tmp + "/" + uHandOver::kSocketName;
-    // Ready once its loop is idle: the snapshot is written then (it keeps running).
     Child first = start(Home().folder.Path(), {"--backend", "headless", "--snapshot", "ready.png"},
                         Home().folder.File("first.err"));
-    ASSERT_TRUE(wait_until([&] { return exists(Home().folder.File("ready.png")); }, 60)) << ReadWholeFile(first.err_file);
+    ASSERT_TRUE(settled(Home().folder.File("ready.png"), tmp)) << ReadWholeFile(first.err_file);
     ASSERT_TRUE(exists(sock));
     Child second = start(Home().folder.File("elsewhere"), {"--backend", "headless", "show.crvd"},
                          Home().folder.File("second.err"));
@@ -110,7 +119,7 @@ TEST_F(kaAppTest, AHandOverRefusedOrUnansweredExitsOne) {
     // Refused: a command line over 1024 bytes.
     Child first = start(Home().folder.Path(), {"--backend", "headless", "--snapshot", "ready.png"},
                         Home().folder.File("first.err"));
-    ASSERT_TRUE(wait_until([&] { return exists(Home().folder.File("ready.png")); }, 60)) << ReadWholeFile(first.err_file);
+    ASSERT_TRUE(settled(Home().folder.File("ready.png"), tmp)) << ReadWholeFile(first.err_file);
     ASSERT_TRUE(exists(tmp + "/" + uHandOver::kSocketName));
     const std::string long_name(1025, 'x');
     Child second = start(Home().folder.Path(), {"--backend", "headless", "/" + long_name}, Home().folder.File("second.err"));

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <thread>
 
@@ -587,10 +588,15 @@ TEST(neRenderSessionTest, InvisibleSourcesKeepTheirRenderersAndEndedChannelActio
     const int32_t channel = s.container(s.stage, 5);
     s.source(channel, s.colour(kRed));
     s.theater.StartAction(channel, 1, 1000, 0);
-    yThread::MicroSleep(20000);
+    yThread::MicroSleep(50000);
+    // The pass touches what it keeps; an idle bound past the pass's own length (slow under a
+    // sanitizer) and short of the sleep before it separates the two.
+    const auto before = std::chrono::steady_clock::now();
     auto px = s.frame(5000000);
+    const int64_t pass =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
     EXPECT_EQ(kRed, RenderStage::at(px, 30, 18));
-    EXPECT_EQ(1, s.list.Recycle(10000));   // only the renderer no event uses
+    EXPECT_EQ(1, s.list.Recycle(pass + 25000));   // only the renderer no event uses
     std::vector<int32_t> ids;
     s.list.TrackIDs(ids);
     EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), hidden_track));
