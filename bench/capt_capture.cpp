@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "capt_test_pattern.h"
 #include "caAVDecoder.h"
 #include "caConvert.h"
 #include "caDevices.h"
@@ -133,33 +134,15 @@ public:
     std::vector<int64_t> frames, audio;
 };
 
-double p99_jitter(const std::vector<int64_t>& at) {
-    std::vector<double> dev;
-    for (size_t i = 1; i < at.size(); ++i) dev.push_back(std::fabs((double)(at[i] - at[i - 1]) - 1e6 / 30));
-    if (dev.empty()) return -1;
-    std::sort(dev.begin(), dev.end());
-    return dev[std::min(dev.size() - 1, (size_t)std::ceil(dev.size() * 0.99) - 1)];
-}
-
 void TestDeviceArrivalJitter(benchmark::State& state) {
     setenv("CORVANE_TEST_CAPTURE", "1", 1);
     auto* client = new Arrivals;
     client->frames.reserve(1000);
     client->audio.reserve(1000);
     for (auto _ : state) {
-        caSession* session = nullptr;
-        caDevices::CreateSession(&session, nullptr);
-        yRecord settings;
-        settings.SetCString("format", "video");
         long index = -1;
-        if (session->Initialize(&settings, "Test Pattern", client, &index) != 0) {
-            state.SkipWithError("no test device");
-            break;
-        }
-        void* raw = nullptr;
-        session->QueryInterface(caXIDirect3DSession::XID(), &raw);
-        static_cast<caXIDirect3DSession*>(static_cast<xIUnknown*>(raw))->SetSurfaceReceiver(client, index);
-        static_cast<xIUnknown*>(raw)->Release();
+        caSession* session = OpenTestPattern(client, &index, state);
+        if (!session) break;
         session->SetTickAction(client, index, 1);
         session->PrepareToStart();
         session->Start();
@@ -168,8 +151,8 @@ void TestDeviceArrivalJitter(benchmark::State& state) {
         session->Release();
     }
     state.counters["frames"] = (double)client->frames.size();
-    state.counters["frame_p99_jitter_us"] = p99_jitter(client->frames);
-    state.counters["audio_p99_jitter_us"] = p99_jitter(client->audio);
+    state.counters["frame_p99_jitter_us"] = P99Jitter(client->frames);
+    state.counters["audio_p99_jitter_us"] = P99Jitter(client->audio);
     client->Release();
 }
 BENCHMARK(TestDeviceArrivalJitter)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -18,6 +18,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "capt_test_pattern.h"
 #include "caAVDecoder.h"
 #include "caDVDemux.h"
 #include "caDeviceControls.h"
@@ -117,33 +118,16 @@ public:
     std::vector<int64_t> frames;
 };
 
-double p99(const std::vector<int64_t>& at) {
-    std::vector<double> dev;
-    for (size_t i = 1; i < at.size(); ++i) dev.push_back(std::fabs((double)(at[i] - at[i - 1]) - 1e6 / 30));
-    if (dev.empty()) return -1;
-    std::sort(dev.begin(), dev.end());
-    return dev[std::min(dev.size() - 1, (size_t)std::ceil(dev.size() * 0.99) - 1)];
-}
-
 // Argument 1: Brightness set 100 times a second through the session's controls while it runs.
 void ArrivalJitterWithControls(benchmark::State& state) {
     setenv("CORVANE_TEST_CAPTURE", "1", 1);
     auto* client = new FrameArrivals;
     client->frames.reserve(1000);
     for (auto _ : state) {
-        caSession* session = nullptr;
-        caDevices::CreateSession(&session, nullptr);
-        yRecord settings;
-        settings.SetCString("format", "video");
         long index = -1;
-        if (session->Initialize(&settings, "Test Pattern", client, &index) != 0) {
-            state.SkipWithError("no test device");
-            break;
-        }
+        caSession* session = OpenTestPattern(client, &index, state);
+        if (!session) break;
         void* raw = nullptr;
-        session->QueryInterface(caXIDirect3DSession::XID(), &raw);
-        static_cast<caXIDirect3DSession*>(static_cast<xIUnknown*>(raw))->SetSurfaceReceiver(client, index);
-        static_cast<xIUnknown*>(raw)->Release();
         session->QueryInterface(caXIDeviceControls::XID(), &raw);
         auto* controls = static_cast<caXIDeviceControls*>(static_cast<xIUnknown*>(raw));
         session->PrepareToStart();
@@ -165,7 +149,7 @@ void ArrivalJitterWithControls(benchmark::State& state) {
     }
     caTestSettings::Reset();
     state.counters["frames"] = (double)client->frames.size();
-    state.counters["frame_p99_jitter_us"] = p99(client->frames);
+    state.counters["frame_p99_jitter_us"] = P99Jitter(client->frames);
     client->Release();
 }
 BENCHMARK(ArrivalJitterWithControls)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

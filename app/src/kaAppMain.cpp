@@ -1,6 +1,5 @@
 #include "kaAppMain.h"
 
-#include <cairo.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -23,11 +22,12 @@
 #include "uHandOver.h"
 #include "uResources.h"
 #include "uWindow.h"
+#include "uWindowSnapshot.h"
+#include "../tools/ProgramFolder.h"
 #include "uWindowManager.h"
 #include "yBoot.h"
 #include "yCmdLine.h"
 #include "yRecord.h"
-#include "ySaveStream.h"
 #include "yTrace.h"
 
 #ifndef CORVANE_SOURCE_REVISION
@@ -101,15 +101,6 @@ bool kaMachineLockHeldByOther(const char* folder, int* fd) {
 
 namespace {
 
-std::string program_folder() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    const std::string s(path);
-    return s.substr(0, s.rfind('/'));
-}
-
 bool is_dir(const std::string& p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -144,16 +135,8 @@ private:
     }
     void write_snapshot() {
         long id = Documents().empty() ? 0 : Documents().front()->MainWindowID();
-        auto* w = dynamic_cast<uWindow_nws*>(WindowManager() ? WindowManager()->WindowByID(id) : nullptr);
-        nws::Bitmap bitmap;
-        ySaveStream out(snapshot.c_str());
-        auto put = [](void* s, const unsigned char* data, unsigned int n) {
-            return static_cast<ySaveStream*>(s)->Write(reinterpret_cast<const char*>(data), n, nullptr) == 0
-                       ? CAIRO_STATUS_SUCCESS
-                       : CAIRO_STATUS_WRITE_ERROR;
-        };
-        if (!w || nws::Snapshot(w->Handle(), bitmap) != 0 || !bitmap.Valid() || out.Open() != 0 ||
-            cairo_surface_write_to_png_stream(bitmap.Surface(), put, &out) != CAIRO_STATUS_SUCCESS || out.Commit() != 0) {
+        uWindow* w = WindowManager() ? WindowManager()->WindowByID(id) : nullptr;
+        if (uWriteWindowPNG(w, snapshot.c_str()) != 0) {
             std::fprintf(stderr, "corvane: %s not written\n", snapshot.c_str());
             result = 1;
         }
@@ -196,7 +179,7 @@ int kaAppMain(int argc, char** argv) {
     for (const std::string& g : options.gui) clock_given |= g.rfind("--headless-clock=", 0) == 0;
     if (!clock_given) options.gui.push_back("--headless-clock=real");
 
-    const std::string folder = program_folder();
+    const std::string folder = ProgramFolder();
     std::string rsrc = options.resources;
     if (rsrc.empty()) rsrc = is_dir(folder + "/rsrc") ? folder + "/rsrc" : folder + "/../../rsrc";
     const std::string plugins = options.plugins.empty() ? folder + "/urvo_plugins" : options.plugins;

@@ -5,7 +5,6 @@
 // The device is opened and started; its settings window opens at once. With --snapshot the window's
 // backing store is written as PNG once everything is painted and the program ends (exit 0); without
 // it the program runs until the window is closed.
-#include <cairo.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -24,11 +23,11 @@
 #include "uResources.h"
 #include "uView.h"
 #include "uWindow.h"
+#include "uWindowSnapshot.h"
 #include "uWindowManager.h"
 #include "yBoot.h"
 #include "yCmdLine.h"
 #include "yRecord.h"
-#include "ySaveStream.h"
 #include "yToolArgs.h"
 
 namespace {
@@ -104,16 +103,7 @@ private:
         nws::SetThreadTimer(200, tick, self);
     }
     void write_snapshot() {
-        auto* w = dynamic_cast<uWindow_nws*>(WindowManager()->WindowByID(window_));
-        nws::Bitmap bitmap;
-        ySaveStream out(snapshot.c_str());
-        auto put = [](void* s, const unsigned char* data, unsigned int n) {
-            return static_cast<ySaveStream*>(s)->Write(reinterpret_cast<const char*>(data), n, nullptr) == 0
-                       ? CAIRO_STATUS_SUCCESS
-                       : CAIRO_STATUS_WRITE_ERROR;
-        };
-        if (!w || nws::Snapshot(w->Handle(), bitmap) != 0 || !bitmap.Valid() || out.Open() != 0 ||
-            cairo_surface_write_to_png_stream(bitmap.Surface(), put, &out) != CAIRO_STATUS_SUCCESS || out.Commit() != 0) {
+        if (uWriteWindowPNG(WindowManager()->WindowByID(window_), snapshot.c_str()) != 0) {
             std::fprintf(stderr, "device_settings: %s not written\n", snapshot.c_str());
             result = 1;
         }

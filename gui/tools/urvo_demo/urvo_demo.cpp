@@ -6,7 +6,6 @@
 //
 // --snapshot writes the main window's backing store as PNG once everything is painted and quits
 // (exit 0); --store writes it and keeps running (the X11 test compares it with a screenshot).
-#include <cairo.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -28,11 +27,11 @@
 #include "uSash.h"
 #include "uView.h"
 #include "uWindow.h"
+#include "uWindowSnapshot.h"
 #include "uWindowManager.h"
 #include "yBoot.h"
 #include "yCmdLine.h"
 #include "yRecord.h"
-#include "ySaveStream.h"
 #include "yToolArgs.h"
 #include "yTrace.h"
 
@@ -186,18 +185,8 @@ private:
         self->write_snapshot();
     }
     void write_snapshot() {
-        auto* w = dynamic_cast<uWindow_nws*>(WindowManager()->WindowByID(main_));
-        nws::Bitmap bitmap;
         const std::string& file = snapshot.empty() ? store : snapshot;
-        // Through a save stream: the picture replaces a regular file only, never a FIFO or a device.
-        ySaveStream out(file.c_str());
-        auto put = [](void* s, const unsigned char* data, unsigned int n) {
-            return static_cast<ySaveStream*>(s)->Write(reinterpret_cast<const char*>(data), n, nullptr) == 0
-                       ? CAIRO_STATUS_SUCCESS
-                       : CAIRO_STATUS_WRITE_ERROR;
-        };
-        if (!w || nws::Snapshot(w->Handle(), bitmap) != 0 || !bitmap.Valid() || out.Open() != 0 ||
-            cairo_surface_write_to_png_stream(bitmap.Surface(), put, &out) != CAIRO_STATUS_SUCCESS || out.Commit() != 0) {
+        if (uWriteWindowPNG(WindowManager()->WindowByID(main_), file.c_str()) != 0) {
             std::fprintf(stderr, "urvo_demo: %s not written\n", file.c_str());
             result = 1;
         }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../WidgetTestSupport.h"
+#include "../GridShotSource.h"
 #include "GridTestSupport.h"
 #include "XvfbDisplay.h"
 #include "uDragRecord.h"
@@ -36,46 +37,6 @@ const char* kGrids =
     "<uGridFlow name=\"grid\" direction=\"lrtd\"><cell draw_cell=\"uGridDrawCell_Pict\" border=\"8\" /></uGridFlow>"
     "</uScrollView>"
     "</uFlow>";
-
-// Drags its selected row as a record and takes drops (a copy under Control).
-class Shots : public uRecordDataSource {
-public:
-    long Drag_Begin(long view_id, const yPoint& pt, yPoint* offset, yRecord** record, grPicture** picture) override {
-        uRecordDataSource::Drag_Begin(view_id, pt, offset, record, picture);
-        long row = -1;
-        for (long r = 0; r < RowCount() && row < 0; ++r)
-            if (Select_IsRow(r)) row = r;
-        if (row < 0 || Cursor_Set(row, 0) != 0) return -1;
-        yRecord shot("shot");
-        shot.SetCString('name', Cursor_GetString('name', ""));
-        dragged_ = yRecord("drag");
-        uDragRecord::SetRecord(dragged_, shot);
-        *record = &dragged_;
-        return 0;
-    }
-    long Drag_End(long view_id, yRecord* record, grPicture* picture, u_drag_action action) override {
-        ended.push_back(action);
-        return uRecordDataSource::Drag_End(view_id, record, picture, action);
-    }
-    long Drag_Enter(long, yRecord*, u_drag_action* action, const yPoint&, long keys, bool&) override {
-        *action = keys & nws::kMkControl ? u_drag_copy : u_drag_move;
-        return *action;
-    }
-    long Drag_Over(long, yRecord*, u_drag_action* action, const yPoint&, long keys, bool&) override {
-        *action = keys & nws::kMkControl ? u_drag_copy : u_drag_move;
-        return *action;
-    }
-    long Drag_Drop(long, yRecord* drag, u_drag_action*, const yPoint&, long keys, long) override {
-        yRecord* shot = drag ? uDragRecord::GetRecord(*drag, nullptr) : nullptr;
-        dropped.push_back(shot ? shot->AsCString('name', "?") : "?");
-        return keys & nws::kMkControl ? 1 : 2;
-    }
-    std::vector<std::string> dropped;
-    std::vector<u_drag_action> ended;
-
-private:
-    yRecord dragged_;
-};
 
 }  // namespace
 
@@ -155,7 +116,7 @@ protected:
         const nws::Point p = nws::ClientToScreen(grid->GetHWND(), nws::Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
         return std::to_string(p.x) + " " + std::to_string(p.y);
     }
-    static std::vector<long> Selected(Shots& s) {
+    static std::vector<long> Selected(ShotSource& s) {
         std::vector<long> out;
         for (long r = 0; r < s.RowCount(); ++r)
             if (s.Select_IsRow(r)) out.push_back(r);
@@ -166,7 +127,7 @@ protected:
     TestFolder folder_;
     PluginFolder plugins_;
     std::unique_ptr<uwtest::TestApp> app_;
-    Shots shots_, bin_;
+    ShotSource shots_, bin_;
     std::unique_ptr<uwtest::WidgetWindow> a_, b_;
 };
 
