@@ -25,14 +25,6 @@ long overhead(long k) {
     return 9000;
 }
 
-// The row's first track of that type, or null.
-const yRecord* first_track(const yRecord& row, int32_t type) {
-    for (unsigned long i = 0; i < row.ChildCount(); ++i) {
-        const yRecord* t = row.Child(i);
-        if (t->AsInt32('type', 0) == type) return t;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -43,7 +35,7 @@ long WMediaTotalBitRate(const yRecord& movie) {
         if (!is_tag(row, "stream") || !row.AsBool('mena', false)) continue;
         long rate = 0;
         for (int32_t type : {kfoVideo, kfoAudio}) {
-            const yRecord* t = first_track(row, type);
+            const yRecord* t = WMediaFirstTrack(row, type);
             if (t && t->AsBool('mena', false)) rate += t->AsInt32("wm_bit_rate", 0);
         }
         total += rate + overhead(rate / 1000);
@@ -51,26 +43,25 @@ long WMediaTotalBitRate(const yRecord& movie) {
     return total;
 }
 
-bool WMediaIsLongTextFormat(const char* format) {
+bool WMediaFormatHolds(const char* format, std::initializer_list<const char*> conversions) {
     if (!format) return false;
-    int seen = 0;
+    auto next = conversions.begin();
     for (const char* p = format; *p; ++p) {
         if (*p != '%') continue;
         if (p[1] == '%') {
             ++p;
             continue;
         }
-        if (seen == 0 && std::strncmp(p, "%ld", 3) == 0) {
-            p += 2;
-        } else if (seen == 1 && std::strncmp(p, "%s", 2) == 0) {
-            p += 1;
-        } else {
-            return false;
-        }
-        ++seen;
+        if (next == conversions.end()) return false;
+        const size_t n = std::strlen(*next);
+        if (std::strncmp(p, *next, n) != 0) return false;
+        p += n - 1;
+        ++next;
     }
-    return seen == 2;
+    return next == conversions.end();
 }
+
+bool WMediaIsLongTextFormat(const char* format) { return WMediaFormatHolds(format, {"%ld", "%s"}); }
 
 long WMediaSettingsSummary(const yRecord& movie, yString& out, fo_localizer localizer) {
     if (!localizer) return -22;
@@ -107,4 +98,16 @@ long WMediaSettingsSummary(const yRecord& movie, yString& out, fo_localizer loca
     text.resize(size_t(size));
     out = text.c_str();
     return 0;
+}
+
+yRecord* WMediaFirstTrack(yRecord& row, int32_t type) {
+    for (unsigned long i = 0; i < row.ChildCount(); ++i) {
+        yRecord* t = row.Child(i);
+        if (t->AsInt32('type', 0) == type) return t;
+    }
+    return nullptr;
+}
+
+const yRecord* WMediaFirstTrack(const yRecord& row, int32_t type) {
+    return WMediaFirstTrack(const_cast<yRecord&>(row), type);
 }

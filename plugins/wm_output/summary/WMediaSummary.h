@@ -1,6 +1,9 @@
 // The one-line summary and the total bit rate of a "Windows Media" movie record, shared by the
 // writer plug-in and the settings GUI plug-in (static library wmsummary).
 #pragma once
+#include <cstdint>
+#include <initializer_list>
+
 #include "foMovie.h"
 
 class yRecord;
@@ -16,3 +19,8 @@ long WMediaSettingsSummary(const yRecord& movie, yString& out, fo_localizer loca
 // Whether a printf format holds exactly two conversions, a long ("%ld") then a text ("%s");
 // "%%" is a literal percent sign.
 bool WMediaIsLongTextFormat(const char* format);
+// Whether a printf format holds exactly these conversions, in order ("%%" is a literal percent).
+bool WMediaFormatHolds(const char* format, std::initializer_list<const char*> conversions);
+// A stream row's first track of that type ('type'), or null.
+yRecord* WMediaFirstTrack(yRecord& row, int32_t type);
+const yRecord* WMediaFirstTrack(const yRecord& row, int32_t type);

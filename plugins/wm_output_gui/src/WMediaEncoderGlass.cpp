@@ -20,34 +20,6 @@ namespace {
 constexpr const char* kTextViews[6] = {"wm_video_width",       "wm_video_height",      "wm_video_fps",
                                        "wm_video_bit_rate",    "wm_video_buffer_size", "wm_video_keyframeinterval"};
 
-yRecord* first_track(yRecord& row, int32_t type) {
-    for (unsigned long i = 0; i < row.ChildCount(); ++i) {
-        yRecord* t = row.Child(i);
-        if (t->AsInt32('type', 0) == type) return t;
-    }
-    return nullptr;
-}
-
-// A printf format holding exactly one conversion, a long.
-bool is_long_format(const char* format) {
-    if (!format) return false;
-    int seen = 0;
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%') continue;
-        if (p[1] == '%') {
-            ++p;
-            continue;
-        }
-        if (seen == 0 && std::strncmp(p, "%ld", 3) == 0) {
-            p += 2;
-            ++seen;
-            continue;
-        }
-        return false;
-    }
-    return seen == 1;
-}
-
 // A decimal text, 0 when it is not one.
 double decimal_of(const std::string& text) {
     char* end = nullptr;
@@ -321,7 +293,7 @@ bool WMediaEncoderGlass::on_video_codec(uint32_t, yRecord*, yRecord*, yRecord*) 
 bool WMediaEncoderGlass::on_audio_codec(uint32_t, yRecord*, yRecord*, yRecord*) {
     LockWrite();
     yRecord* row = selected_row();
-    fill_audio_formats(row ? first_track(*row, kfoAudio) : nullptr, true);
+    fill_audio_formats(row ? WMediaFirstTrack(*row, kfoAudio) : nullptr, true);
     store_views();
     redraw();
     UnlockWrite();
@@ -398,7 +370,7 @@ void WMediaEncoderGlass::use_media(int32_t type) {
     const char* name = type == kfoVideo ? "wm_use_video" : "wm_use_audio";
     const bool use = value_of(name);
     for (long i = 0; yRecord* row = WMediaStreamDataSource::Row(movie_, i); ++i)
-        if (yRecord* t = first_track(*row, type)) t->SetBool('mena', use);
+        if (yRecord* t = WMediaFirstTrack(*row, type)) t->SetBool('mena', use);
     movie_.SetBool(type == kfoVideo ? "wm_video_enabled" : "wm_audio_enabled", use);
     ghosting();
     store_views();
@@ -441,7 +413,7 @@ void WMediaEncoderGlass::store_views() {
     yRecord* row = selected_row();
     if (row) {
         const std::string buffer = text_or(text_of("wm_video_buffer_size"), view("wm_video_buffer_size"), "5");
-        if (yRecord* v_track = first_track(*row, kfoVideo)) {
+        if (yRecord* v_track = WMediaFirstTrack(*row, kfoVideo)) {
             foMediaRecord video(*v_track);
             const std::string width = text_or(text_of("wm_video_width"), view("wm_video_width"), "320");
             const std::string height = text_or(text_of("wm_video_height"), view("wm_video_height"), "240");
@@ -467,7 +439,7 @@ void WMediaEncoderGlass::store_views() {
                 video.SetInt32("wm_video_decompress_comp", complexity);
             if (!yRecord::SameTree(video, *v_track)) v_track->Copy(video, false, false);
         }
-        if (yRecord* a_track = first_track(*row, kfoAudio)) {
+        if (yRecord* a_track = WMediaFirstTrack(*row, kfoAudio)) {
             const Item* format = selected_item("wm_audio_formats", audio_formats_);
             const Item* codec = selected_item("wm_audio_codec", audio_codecs_);
             if (format && codec && info_) {
@@ -505,7 +477,7 @@ void WMediaEncoderGlass::load_row() {
     yRecord* row = selected_row();
     if (!row) return;
     char text[64];
-    if (yRecord* v_track = first_track(*row, kfoVideo)) {
+    if (yRecord* v_track = WMediaFirstTrack(*row, kfoVideo)) {
         foMediaRecord video(*v_track);
         std::snprintf(text, sizeof text, "%ld", long(video.Width()));
         set_text("wm_video_width", text);
@@ -524,8 +496,8 @@ void WMediaEncoderGlass::load_row() {
         update_smoothness_text();
         set_selection("wm_video_complexity", v_track->AsInt32("wm_video_decompress_comp", 0));
     }
-    if (yRecord* a_track = first_track(*row, kfoAudio)) {
-        if (!first_track(*row, kfoVideo)) {
+    if (yRecord* a_track = WMediaFirstTrack(*row, kfoAudio)) {
+        if (!WMediaFirstTrack(*row, kfoVideo)) {
             std::snprintf(text, sizeof text, "%ld", long(a_track->AsInt32("wm_bufferduration", 0)));
             set_text("wm_video_buffer_size", text);
         }
@@ -538,7 +510,7 @@ void WMediaEncoderGlass::update_total() {
     if (!total) return;
     const long k = WMediaTotalBitRate(movie_) / 1000;
     const char* format = localizer_ ? localizer_("wmv_total_bitrate_fmt") : nullptr;
-    if (!is_long_format(format)) {
+    if (!WMediaFormatHolds(format, {"%ld"})) {
         total->SetCString('titl', "wmv_total_bitrate_fmt");
         return;
     }
@@ -586,7 +558,7 @@ void WMediaEncoderGlass::Store(yRecord& settings) {
         if (!item) continue;
         settings.SetCString(key, item->title.c_str());
         for (long i = 0; yRecord* row = WMediaStreamDataSource::Row(settings, i); ++i)
-            if (yRecord* t = first_track(*row, major)) t->SetCString('mcon', item->title.c_str());
+            if (yRecord* t = WMediaFirstTrack(*row, major)) t->SetCString('mcon', item->title.c_str());
     }
     const long selected = source_->SelectedRow();
     if (selected >= 0) settings.SetInt32("last_selected_row", int32_t(selected));

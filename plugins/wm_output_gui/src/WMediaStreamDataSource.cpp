@@ -13,14 +13,6 @@ bool is_stream(const yRecord& r) {
     return tag && std::strcmp(tag, "stream") == 0;
 }
 
-const yRecord* first_track(const yRecord& row, int32_t type) {
-    for (unsigned long i = 0; i < row.ChildCount(); ++i) {
-        const yRecord* t = row.Child(i);
-        if (t->AsInt32('type', 0) == type) return t;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 long WMediaStreamDataSource::Rows(const yRecord& movie) {
@@ -82,8 +74,8 @@ long WMediaStreamDataSource::Cursor_Next(uint32_t direction) {
 const char* WMediaStreamDataSource::Cursor_GetString(uint32_t data_id, const char* def) {
     yRecord* row = movie_ ? Row(*movie_, row_) : nullptr;
     if (!row) return def;
-    const yRecord* video = first_track(*row, kfoVideo);
-    const yRecord* audio = first_track(*row, kfoAudio);
+    const yRecord* video = WMediaFirstTrack(*row, kfoVideo);
+    const yRecord* audio = WMediaFirstTrack(*row, kfoAudio);
     if (!video && !audio) return "<none>";
     char text[64];
     text[0] = 0;
