@@ -11,6 +11,7 @@
 #include "../WidgetTestSupport.h"
 #include "../GridShotSource.h"
 #include "GridTestSupport.h"
+#include "WidgetsOnXvfb.h"
 #include "XvfbDisplay.h"
 #include "uDragRecord.h"
 #include "uGridDataSource.h"
@@ -43,18 +44,8 @@ const char* kGrids =
 class uwGridX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StartOnXvfb(&peer_));
-        Element("view");
-        grGrell::string_defines();
-        app_ = std::make_unique<uwtest::TestApp>();
-        ASSERT_EQ(app_->Resources().SetBasePaths(CORVANE_RSRC_DIR, ""), 0);
+        ASSERT_NO_FATAL_FAILURE(StartWidgetsOnXvfb(&peer_, app_, plugins_));
         uPhoenix& p = app_->Phoenix();
-        p.RegisterView("uView", uView::Factory);
-        p.RegisterView("uFlow", uFlow::Factory);
-        p.RegisterView("uSplitter", uSplitter::Factory);
-        p.RegisterSash("uSash", uSash::Factory);
-        plugins_.Copy("urvo_widgets.so");
-        ASSERT_EQ(app_->LoadUrvoPlugins(plugins_.Path().c_str()), 0);
         uGridDrawCell::RegisterBuiltIns(*app_->Purse().GridDrawCellManager());
         folder_.WriteFile("grids.xml", std::string("<app><gui>") + kGrids + "</gui></app>");
         ASSERT_EQ(p.Load(folder_.File("grids.xml").c_str(), nullptr), 0);

@@ -13,6 +13,7 @@
 #include "neRenderFixture.h"
 #include "uwMedia.h"
 // Xlib's macros after the engine's headers.
+#include "WidgetsOnXvfb.h"
 #include "XvfbDisplay.h"
 
 #include <X11/Xutil.h>
@@ -77,17 +78,8 @@ protected:
         ASSERT_NE(setup, nullptr);
         ASSERT_TRUE(SplitScreen(setup));
         XCloseDisplay(setup);
-        ASSERT_NO_FATAL_FAILURE(StartOnXvfb(&peer_));
-        Element("view");
-        grGrell::string_defines();
-        app_ = std::make_unique<uwtest::TestApp>();
-        ASSERT_EQ(app_->Resources().SetBasePaths(CORVANE_RSRC_DIR, ""), 0);
+        ASSERT_NO_FATAL_FAILURE(StartWidgetsOnXvfb(&peer_, app_, plugins_));
         uPhoenix& p = app_->Phoenix();
-        p.RegisterView("uView", uView::Factory);
-        p.RegisterView("uFlow", uFlow::Factory);
-        p.RegisterSash("uSash", uSash::Factory);
-        plugins_.Copy("urvo_widgets.so");
-        ASSERT_EQ(app_->LoadUrvoPlugins(plugins_.Path().c_str()), 0);
         folder_.WriteFile("panel.xml", std::string("<app><gui>") + kPanel + "</gui></app>");
         ASSERT_EQ(p.Load(folder_.File("panel.xml").c_str(), nullptr), 0);
         window_ = std::make_unique<uwtest::WidgetWindow>(p, app_->Purse(), "g", 200, 130);

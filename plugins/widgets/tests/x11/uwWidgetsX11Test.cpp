@@ -12,6 +12,7 @@
 
 #include "../WidgetTestSupport.h"
 #include "DialogTestSupport.h"
+#include "WidgetsOnXvfb.h"
 #include "XvfbDisplay.h"
 #include "uWindowMaker.h"
 #include "uWindowManager.h"
@@ -36,18 +37,8 @@ const char* kPanel =
 class uwWidgetsX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StartOnXvfb(&peer_));
-        Element("view");
-        grGrell::string_defines();
-        app_ = std::make_unique<uwtest::TestApp>();
-        ASSERT_EQ(app_->Resources().SetBasePaths(CORVANE_RSRC_DIR, ""), 0);
+        ASSERT_NO_FATAL_FAILURE(StartWidgetsOnXvfb(&peer_, app_, plugins_));
         uPhoenix& p = app_->Phoenix();
-        p.RegisterView("uView", uView::Factory);
-        p.RegisterView("uFlow", uFlow::Factory);
-        p.RegisterView("uSplitter", uSplitter::Factory);
-        p.RegisterSash("uSash", uSash::Factory);
-        plugins_.Copy("urvo_widgets.so");
-        ASSERT_EQ(app_->LoadUrvoPlugins(plugins_.Path().c_str()), 0);
         folder_.WriteFile("panel.xml", std::string("<app><gui>") + kPanel + "</gui></app>");
         ASSERT_EQ(p.Load(folder_.File("panel.xml").c_str(), nullptr), 0);
         window_ = std::make_unique<uwtest::WidgetWindow>(p, app_->Purse(), "g", 320, 200);
