@@ -153,6 +153,14 @@ long kaApp::TitlesFolderPath(yString& out) {
 }
 
 long kaApp::alert_options(const uDialogOptions& options) {
+    // Said on the console too when there is no display: no one reads the alert there.
+    if (nws::RunningBackend() == nws::BackendKind::kHeadless) {
+        auto text = [](const yString& key) {
+            uPatois* texts = uPatois::Default();
+            return key.IsEmpty() ? "" : texts ? texts->Lookup(key.CString()) : key.CString();
+        };
+        std::fprintf(stderr, "corvane: %s %s\n", text(options.message), text(options.message2));
+    }
     // The GPU capture alert's answer also comes back as 'DlgW' (its check box).
     return uDialog_nws::AppModalAlert(Purse(), options, options.what == 'xGPc' ? ObserverID() : 0);
 }
@@ -172,9 +180,6 @@ long kaApp::alert3(const char* header, const char* body, const char* second_butt
 
 long kaApp::startup_choke_point(const char* message, const char* web_address) {
     remove_splash();
-    // Said on the console too: a run without a display has no one to read the alert.
-    std::fprintf(stderr, "corvane: %s %s\n", uPatois::Default()->Lookup("startup_fail"),
-                 message ? uPatois::Default()->Lookup(message) : "");
     yTraceNote("kaApp::startup_choke_point - '%s'\n", message ? message : "");
     if (web_address && *web_address) {
         // The address is opened when its own button is chosen (the second one).

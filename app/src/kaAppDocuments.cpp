@@ -223,7 +223,6 @@ long kaApp::OpenDocument(const char* path) {
     }
     if (err != 0) {
         yTraceNote("kaApp::OpenDocument - '%s' not opened (%ld)\n", path, err);
-        std::fprintf(stderr, "corvane: %s not opened (%ld)\n", path, err);
         CloseDocument(c);
         return -1;
     }
