@@ -5,8 +5,6 @@
 // The device is opened and started; its settings window opens at once. With --snapshot the window's
 // backing store is written as PNG once everything is painted and the program ends (exit 0); without
 // it the program runs until the window is closed.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -141,9 +139,7 @@ int main(int argc, char** argv) {
         app.snapshot = snapshot;
         app.program_folder = folder;
         app.SetAppName("device settings");
-        std::string rsrc = folder + "/rsrc";
-        if (access(rsrc.c_str(), R_OK) != 0) rsrc = folder + "/../../rsrc";
-        app.Resources().SetBasePaths(rsrc.c_str(), (folder + "/urvo_plugins").c_str());
+        app.Resources().SetBasePaths(ResourceFolderOf(folder).c_str(), (folder + "/urvo_plugins").c_str());
         yRecord line;
         yCmdLine::Parse(line, long(passed.size()), passed.data(), true);
         const long r = app.Run(false, &line);
