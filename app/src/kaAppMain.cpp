@@ -101,11 +101,6 @@ bool kaMachineLockHeldByOther(const char* folder, int* fd) {
 
 namespace {
 
-bool is_dir(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The program's application: after start-up, with --snapshot or --quit-after-start, waits until
 // nothing is left to do, writes the main window's backing store and quits.
 class ProgramApp : public kaApp {
@@ -181,7 +176,7 @@ int kaAppMain(int argc, char** argv) {
 
     const std::string folder = ProgramFolder();
     std::string rsrc = options.resources;
-    if (rsrc.empty()) rsrc = is_dir(folder + "/rsrc") ? folder + "/rsrc" : folder + "/../../rsrc";
+    if (rsrc.empty()) rsrc = ResourceFolderOf(folder);
     const std::string plugins = options.plugins.empty() ? folder + "/urvo_plugins" : options.plugins;
 
     // Signals go to one thread, blocked in every other (set before any thread starts).

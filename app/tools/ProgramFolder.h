@@ -2,6 +2,7 @@
 // resources beside it; "." when it cannot be read.
 #pragma once
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,3 +18,11 @@ inline std::string ProgramFolder() {
 
 // The resource folder of a developer tree: "rsrc" two levels above the program's folder.
 inline std::string ResourceFolder() { return ProgramFolder() + "/../../rsrc"; }
+
+// The resources of the program in <folder>: "rsrc" beside it (an installed copy), else the
+// developer tree's two levels above.
+inline std::string ResourceFolderOf(const std::string& folder) {
+    struct stat st;
+    const std::string beside = folder + "/rsrc";
+    return stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? beside : folder + "/../../rsrc";
+}

@@ -3,7 +3,6 @@
 // the session's statistics once a second and a summary at the end. A recording that fails (a
 // stream error closes the outputs, nothing written, a failed finish) exits 1 with the reason.
 // Usage: corvane_record [--seconds S] --preset NAME [--plugins DIR] [--presets FILE] --out DIR
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +36,7 @@
 #include "neTheater.h"
 #include "yColor.h"
 #include "yCriticalRW.h"
+#include "yFileStream.h"
 #include "yObserver.h"
 #include "yRecord.h"
 #include "yRect.h"
@@ -87,11 +87,6 @@ struct RunErrors : yObserver {
             code = message->AsInt32('errc', -1);
     }
 };
-
-int64_t FileSize(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
-}
 
 }  // namespace
 
@@ -242,7 +237,7 @@ int main(int argc, char** argv) {
                 if (sessions.GetStatistics(id, &st) == 0) {
                     frames += st.frames;
                     // What reached the file in this second (the writer's output, not its input).
-                    const int64_t now = FileSize(path);
+                    const int64_t now = yFileStream::FileSize(path.c_str());
                     std::printf("%s  frames %.0f  load %.0f %%  %lld bytes/s written\n", st.elapsed_text.CString(),
                                 st.frames, st.cpu_load, (long long)(now - size));
                     size = now;
@@ -272,7 +267,7 @@ int main(int argc, char** argv) {
                     status = 1;
                 } else {
                     std::printf("done: %s, %.0f frames, %lld bytes\n", path.c_str(), frames,
-                                (long long)FileSize(path));
+                                (long long)yFileStream::FileSize(path.c_str()));
                 }
             }
             errors.RemoveFromOwner();

@@ -5,15 +5,13 @@
 // The device is opened and started; its settings window opens at once. With --snapshot the window's
 // backing store is written as PNG once everything is painted and the program ends (exit 0); without
 // it the program runs until the window is closed.
-#include <limits.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "ProgramFolder.h"
 #include "caDevices.h"
 #include "caSession.h"
 #include "kaDeviceSettingsHost.h"
@@ -131,10 +129,7 @@ int main(int argc, char** argv) {
         else args.Usage("unknown option %s", argv[i]);
     }
     if (device.empty()) args.Usage("--device NAME is needed");
-    char exe[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string folder = n > 0 ? std::string(exe, size_t(n)) : std::string(argv[0]);
-    folder = folder.substr(0, folder.rfind('/'));
+    const std::string folder = ProgramFolder();
 
     yBoot::Startup();
     int code;
@@ -144,9 +139,7 @@ int main(int argc, char** argv) {
         app.snapshot = snapshot;
         app.program_folder = folder;
         app.SetAppName("device settings");
-        std::string rsrc = folder + "/rsrc";
-        if (access(rsrc.c_str(), R_OK) != 0) rsrc = folder + "/../../rsrc";
-        app.Resources().SetBasePaths(rsrc.c_str(), (folder + "/urvo_plugins").c_str());
+        app.Resources().SetBasePaths(ResourceFolderOf(folder).c_str(), (folder + "/urvo_plugins").c_str());
         yRecord line;
         yCmdLine::Parse(line, long(passed.size()), passed.data(), true);
         const long r = app.Run(false, &line);
