@@ -990,21 +990,16 @@ inline void premultiply_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t&
 }
 }  // namespace
 
-bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words) {
-    uint32_t all = 0xFFFFFFFFu;
-    for (int32_t y = 0; y < height; ++y) {
-        uint32_t* row = pixels + int64_t(y) * row_words;
-        premultiply_row(row, row, width, all);
-    }
-    return (all >> 24) == 255;
-}
-
 bool neUtils::PremultiplyCopy(uint32_t* dst, int32_t dst_row_words, const uint32_t* src, int32_t src_row_words,
                               int32_t width, int32_t height) {
     uint32_t all = 0xFFFFFFFFu;
     for (int32_t y = 0; y < height; ++y)
         premultiply_row(dst + int64_t(y) * dst_row_words, src + int64_t(y) * src_row_words, width, all);
     return (all >> 24) == 255;
+}
+
+bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words) {
+    return neUtils::PremultiplyCopy(pixels, row_words, pixels, row_words, width, height);
 }
 
 bool neIsOneColour(const uint32_t* pixels, int32_t width, int32_t height, int32_t row_words, int64_t max_pixels,
