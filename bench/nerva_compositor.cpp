@@ -193,52 +193,39 @@ void five_layers(Stage& s, int32_t w, int32_t h, Scene scene = kStatic) {
     dump("scaled", scaled, w, h);
     dump("half", half, w, h);
     dump("third", third, w, h);
-    if (scene != kStatic) {
-        auto src = [&](const std::vector<uint32_t>& px) -> neRenderer* { return new MovingFrames(px.data(), w, h); };
-        const float k = scene >= kScaled ? 0.98f : 1.0f;
-        const int32_t bg = s.source(s.stage, src(back), -100, w, h);
-        if (k < 1) s.place(bg, 0, 0, k, k, 1);
-        int32_t layer = 0, out = 0, in = 0, t = 0;
-        s.theater.AddEvent(kneTypeContainer, s.stage, &layer, 0, 1);
-        s.theater.AddEvent(kneTypeContainer, layer, &out);
-        s.theater.AddEvent(kneTypeContainer, layer, &in);
-        const int32_t sa = s.source(out, src(a), 0, w, h), sb = s.source(in, src(b), 0, w, h);
-        if (k < 1) {
-            s.place(sa, 0, 0, k, k, 1);
-            s.place(sb, 0, 0, k, k, 1);
-        }
-        s.theater.AddEvent(kneTypeTransition, layer, &t);
-        const int32_t pair[2] = {out, in};
-        s.theater.AssociateEvents(t, 2, pair);
-        s.theater.StartAction(t, 1000000, 1000000, 4);
-        s.place(s.source(s.stage, src(scaled), 2, w, h), 0.25f, -0.25f, 0.5f, 0.5f, 1);
-        if (scene == kKeyed) {
-            const auto green = green_screen(w, h);
-            int32_t channel = 0;
-            s.theater.AddEvent(kneTypeContainer, s.stage, &channel, 0, 3);
-            s.place(s.source(channel, src(green), 0, w, h), 0, 0, k, k, 1);
-            add_key(s, channel, green, w, h);
-        } else {
-            s.place(s.source(s.stage, src(half), 3, w, h), 0, 0, k, k, 0.5f);
-        }
-        const int32_t lt = s.source(s.stage, src(third), 4, w, h);
-        if (k < 1) s.place(lt, 0, 0, k, k, 1);
-        return;
-    }
-    s.source(s.stage, new nePictureRenderer(back.data(), w, h), -100, w, h);
+    // Still pictures for the static scene, new frames every pass for the others.
+    auto src = [&](const std::vector<uint32_t>& px) -> neRenderer* {
+        if (scene == kStatic) return new nePictureRenderer(px.data(), w, h);
+        return new MovingFrames(px.data(), w, h);
+    };
+    const float k = scene >= kScaled ? 0.98f : 1.0f;
+    const int32_t bg = s.source(s.stage, src(back), -100, w, h);
+    if (k < 1) s.place(bg, 0, 0, k, k, 1);
     int32_t layer = 0, out = 0, in = 0, t = 0;
     s.theater.AddEvent(kneTypeContainer, s.stage, &layer, 0, 1);
     s.theater.AddEvent(kneTypeContainer, layer, &out);
     s.theater.AddEvent(kneTypeContainer, layer, &in);
-    s.source(out, new nePictureRenderer(a.data(), w, h), 0, w, h);
-    s.source(in, new nePictureRenderer(b.data(), w, h), 0, w, h);
+    const int32_t sa = s.source(out, src(a), 0, w, h), sb = s.source(in, src(b), 0, w, h);
+    if (k < 1) {
+        s.place(sa, 0, 0, k, k, 1);
+        s.place(sb, 0, 0, k, k, 1);
+    }
     s.theater.AddEvent(kneTypeTransition, layer, &t);
     const int32_t pair[2] = {out, in};
     s.theater.AssociateEvents(t, 2, pair);
     s.theater.StartAction(t, 1000000, 1000000, 4);
-    s.place(s.source(s.stage, new nePictureRenderer(scaled.data(), w, h), 2, w, h), 0.25f, -0.25f, 0.5f, 0.5f, 1);
-    s.place(s.source(s.stage, new nePictureRenderer(half.data(), w, h), 3, w, h), 0, 0, 1, 1, 0.5f);
-    s.source(s.stage, new nePictureRenderer(third.data(), w, h), 4, w, h);
+    s.place(s.source(s.stage, src(scaled), 2, w, h), 0.25f, -0.25f, 0.5f, 0.5f, 1);
+    if (scene == kKeyed) {
+        const auto green = green_screen(w, h);
+        int32_t channel = 0;
+        s.theater.AddEvent(kneTypeContainer, s.stage, &channel, 0, 3);
+        s.place(s.source(channel, src(green), 0, w, h), 0, 0, k, k, 1);
+        add_key(s, channel, green, w, h);
+    } else {
+        s.place(s.source(s.stage, src(half), 3, w, h), 0, 0, k, k, 0.5f);
+    }
+    const int32_t lt = s.source(s.stage, src(third), 4, w, h);
+    if (k < 1) s.place(lt, 0, 0, k, k, 1);
 }
 
 void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h, bool fade_runs = false) {

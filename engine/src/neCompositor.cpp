@@ -40,6 +40,23 @@ inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t w) {
     return rb | ag;
 }
 
+// The plain C row kernels; the vector kernels finish their rows with them.
+void over_row_c(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
+    for (int32_t i = 0; i < n; ++i) d[i] = over(opacity >= 255 ? s[i] : mul255(s[i], opacity), d[i]);
+}
+
+void fade_row_c(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity, bool opaque) {
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t c = lerp(a[i], b[i], w);
+        if (opaque) {
+            t[i] = c;
+            continue;
+        }
+        if (opacity < 255) c = mul255(c, opacity);
+        t[i] = over(c, t[i]);
+    }
+}
+
 // x x a / 255 on eight 16-bit lanes, rounded.
 inline __m128i mul255_epi16(__m128i x, __m128i a) {
     __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_set1_epi16(128));
@@ -78,7 +95,7 @@ void over_row_sse2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
                          _mm_packus_epi16(_mm_add_epi16(slo, dlo), _mm_add_epi16(shi, dhi)));
     }
-    for (; i < n; ++i) d[i] = over(opacity >= 255 ? s[i] : mul255(s[i], opacity), d[i]);
+    over_row_c(d + i, s + i, n - i, opacity);
 }
 
 // SSE2: lerp(a, b, w) (w 0..256) OVER t, scaled by opacity (0..255), one row.
@@ -118,15 +135,7 @@ void fade_row_sse2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n,
         const __m128i thi = mul255_epi16(_mm_unpackhi_epi8(tv, zero), ahi);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_packus_epi16(_mm_add_epi16(lo, tlo), _mm_add_epi16(hi, thi)));
     }
-    for (; i < n; ++i) {
-        uint32_t c = lerp(a[i], b[i], w);
-        if (opaque) {
-            t[i] = c;
-            continue;
-        }
-        if (opacity < 255) c = mul255(c, opacity);
-        t[i] = over(c, t[i]);
-    }
+    fade_row_c(t + i, a + i, b + i, n - i, w, opacity, opaque);
 }
 
 // AVX2 forms of the two row kernels, eight pixels a step; chosen at run time.
@@ -209,22 +218,6 @@ int initial_level() {
     return level;
 }
 int g_level = initial_level();
-
-void over_row_c(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
-    for (int32_t i = 0; i < n; ++i) d[i] = over(opacity >= 255 ? s[i] : mul255(s[i], opacity), d[i]);
-}
-
-void fade_row_c(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity, bool opaque) {
-    for (int32_t i = 0; i < n; ++i) {
-        uint32_t c = lerp(a[i], b[i], w);
-        if (opaque) {
-            t[i] = c;
-            continue;
-        }
-        if (opacity < 255) c = mul255(c, opacity);
-        t[i] = over(c, t[i]);
-    }
-}
 
 inline void over_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
     if (g_level >= 2) over_row_avx2(d, s, n, opacity);
@@ -997,21 +990,16 @@ inline void premultiply_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t&
 }
 }  // namespace
 
-bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words) {
-    uint32_t all = 0xFFFFFFFFu;
-    for (int32_t y = 0; y < height; ++y) {
-        uint32_t* row = pixels + int64_t(y) * row_words;
-        premultiply_row(row, row, width, all);
-    }
-    return (all >> 24) == 255;
-}
-
 bool neUtils::PremultiplyCopy(uint32_t* dst, int32_t dst_row_words, const uint32_t* src, int32_t src_row_words,
                               int32_t width, int32_t height) {
     uint32_t all = 0xFFFFFFFFu;
     for (int32_t y = 0; y < height; ++y)
         premultiply_row(dst + int64_t(y) * dst_row_words, src + int64_t(y) * src_row_words, width, all);
     return (all >> 24) == 255;
+}
+
+bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words) {
+    return neUtils::PremultiplyCopy(pixels, row_words, pixels, row_words, width, height);
 }
 
 bool neIsOneColour(const uint32_t* pixels, int32_t width, int32_t height, int32_t row_words, int64_t max_pixels,

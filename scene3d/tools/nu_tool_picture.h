@@ -1,6 +1,7 @@
 // Shared by the tools: a picture file (or the test picture) shown as an engine texture (256 x 256)
-// under id and slot, and the check that a read-back shows anything.
+// under id and slot, and the read-back of a drawing into a picture file.
 #pragma once
+#include "grPicture.h"
 #include "nuTextureManager.h"
 
 #include <cstdint>
@@ -59,4 +60,25 @@ inline bool nu_tool_drew_anything(const void* bits, long width, long height, lon
                 return true;
     }
     return false;
+}
+
+enum class nu_tool_written { picture, nothing_drawn, failed };
+
+// Reads the device's target (width x height) back and writes it to path as a PNG (straight
+// alpha); a picture with nothing drawn on it is not written.
+inline nu_tool_written nu_tool_write_drawing(nuRenderDevice& device, long width, long height, const char* path)
+{
+    grPicture picture;
+    void* bits = nullptr;
+    long stride = 0;
+    if (picture.Create(width, height, 0, nullptr) != 0 || picture.LockPixels(&bits, &stride) != 0)
+        return nu_tool_written::failed;
+    const bool read = device.ReadBack(bits, stride, false) == 0;
+    const bool drawn = read && nu_tool_drew_anything(bits, width, height, stride);
+    picture.UnlockPixels();
+    if (!read)
+        return nu_tool_written::failed;
+    if (!drawn)
+        return nu_tool_written::nothing_drawn;
+    return picture.WriteToFile(path) == 0 ? nu_tool_written::picture : nu_tool_written::failed;
 }

@@ -2,7 +2,6 @@
 // Draws a LightWave object seen from (0, 0, -10) on the GL render device into a PNG (straight
 // alpha) and prints the renderer. A picture given with --texture is shown on the surface "One",
 // else the test picture. A picture with nothing drawn on it is an error (exit 1).
-#include "grPicture.h"
 #include "nuObjectManager.h"
 #include "nuRenderDevice.h"
 #include "nuTextureManager.h"
@@ -56,7 +55,6 @@ int main(int argc, char** argv)
     std::printf("renderer: %s\n", device->RendererName());
     // The manager and its objects go before the device.
     auto draw = [&]() -> int {
-        int result = 1;
         nuD3DObjectManager manager(device);
         nuObject* object = nullptr;
         if (manager.FindObject("object", &object) != 0 || !object->LoadObject(object_path, manager.ObjectHandedness())) {
@@ -87,24 +85,12 @@ int main(int argc, char** argv)
         state.device = device;
         object->Draw(state);
 
-        grPicture picture;
-        void* bits = nullptr;
-        long stride = 0;
-        bool drawn = false;
-        if (picture.Create(width, height, 0, nullptr) == 0 && picture.LockPixels(&bits, &stride) == 0) {
-            const bool read = device->ReadBack(bits, stride, false) == 0;
-            drawn = read && nu_tool_drew_anything(bits, width, height, stride);
-            picture.UnlockPixels();
-            // An empty picture is not written.
-            if (read && (!drawn || picture.WriteToFile(out_path) == 0))
-                result = 0;
-        }
-        if (result != 0) {
+        const nu_tool_written written = nu_tool_write_drawing(*device, width, height, out_path);
+        if (written == nu_tool_written::failed)
             std::fprintf(stderr, "nuvo_draw: cannot write %s\n", out_path);
-        } else if (!drawn) {
+        else if (written == nu_tool_written::nothing_drawn)
             std::fprintf(stderr, "nuvo_draw: nothing was drawn: %s has no polygons in view\n", object_path);
-            result = 1;
-        }
+        const int result = written == nu_tool_written::picture ? 0 : 1;
         manager.ReleaseObject(object);
         return result;
     };

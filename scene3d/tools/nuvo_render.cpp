@@ -8,7 +8,6 @@
 // (exit 1), as is a scene that does not load.
 // With --carrier the transition is a sub-scene transition whose carriers in T.lws carry A and B.
 #include "yToolArgs.h"
-#include "grPicture.h"
 #include "nuFileScene.h"
 #include "nuObjectManager.h"
 #include "nuRenderDevice.h"
@@ -171,27 +170,15 @@ int render(nuRenderDevice* device, const Options& o)
     renderer.Draw(t.get(), table, nuD3DTextureManager::kSlotCount, time, 1.0f, 0, nullptr, 0, nullptr);
     device->EndScene();
 
-    grPicture picture;
-    void* bits = nullptr;
-    long stride = 0;
-    int result = 1;
-    bool drawn = false;
-    if (picture.Create(o.width, o.height, 0, nullptr) == 0 && picture.LockPixels(&bits, &stride) == 0) {
-        const bool read = device->ReadBack(bits, stride, false) == 0;
-        drawn = read && nu_tool_drew_anything(bits, o.width, o.height, stride);
-        picture.UnlockPixels();
-        // An empty picture is not written.
-        if (read && (!drawn || picture.WriteToFile(o.out.c_str()) == 0))
-            result = 0;
-    }
-    if (result != 0) {
+    const nu_tool_written written = nu_tool_write_drawing(*device, o.width, o.height, o.out.c_str());
+    if (written == nu_tool_written::failed) {
         std::fprintf(stderr, "nuvo_render: cannot write %s\n", o.out.c_str());
-    } else if (!drawn) {
+    } else if (written == nu_tool_written::nothing_drawn) {
         // Objects that did not load are named above.
         std::fprintf(stderr, "nuvo_render: nothing was drawn: %lu objects in the scene\n",
                      static_cast<unsigned long>(t->ObjectCount()));
-        result = 1;
     }
+    const int result = written == nu_tool_written::picture ? 0 : 1;
     // Scenes go before the manager that holds their objects.
     t.reset();
     b.reset();

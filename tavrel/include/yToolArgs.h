@@ -99,24 +99,20 @@ public:
     // What is wrong (when given), then the usage; exit 2.
     [[noreturn]] void Usage(const char* format = nullptr, ...) const __attribute__((format(printf, 2, 3))) {
         if (format) {
-            std::fprintf(stderr, "%s: ", name_);
             va_list a;
             va_start(a, format);
-            std::vfprintf(stderr, format, a);
+            say(format, a);
             va_end(a);
-            std::fputc('\n', stderr);
         }
         std::fprintf(stderr, "usage: %s %s\n", name_, usage_);
         std::exit(2);
     }
     // "name: message" on standard error; exit 1.
     [[noreturn]] void Fail(const char* format, ...) const __attribute__((format(printf, 2, 3))) {
-        std::fprintf(stderr, "%s: ", name_);
         va_list a;
         va_start(a, format);
-        std::vfprintf(stderr, format, a);
+        say(format, a);
         va_end(a);
-        std::fputc('\n', stderr);
         std::exit(1);
     }
 
@@ -131,6 +127,13 @@ public:
     }
 
 private:
+    // "name: message" and a line end on standard error.
+    void say(const char* format, va_list a) const __attribute__((format(printf, 2, 0))) {
+        std::fprintf(stderr, "%s: ", name_);
+        std::vfprintf(stderr, format, a);
+        std::fputc('\n', stderr);
+    }
+
     const char* value(const char* name) {
         if (index_ + 1 >= argc_) Usage("%s wants a value", name);
         return argv_[++index_];
