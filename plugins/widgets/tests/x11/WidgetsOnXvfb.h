@@ -8,15 +8,5 @@
 
 inline void StartWidgetsOnXvfb(Display** peer, std::unique_ptr<uwtest::TestApp>& app, PluginFolder& plugins) {
     ASSERT_NO_FATAL_FAILURE(StartOnXvfb(peer));
-    Element("view");
-    grGrell::string_defines();
-    app = std::make_unique<uwtest::TestApp>();
-    ASSERT_EQ(app->Resources().SetBasePaths(CORVANE_RSRC_DIR, ""), 0);
-    uPhoenix& p = app->Phoenix();
-    p.RegisterView("uView", uView::Factory);
-    p.RegisterView("uFlow", uFlow::Factory);
-    p.RegisterView("uSplitter", uSplitter::Factory);
-    p.RegisterSash("uSash", uSash::Factory);
-    plugins.Copy("urvo_widgets.so");
-    ASSERT_EQ(app->LoadUrvoPlugins(plugins.Path().c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(uwtest::StartTestApp(app, plugins));
 }
