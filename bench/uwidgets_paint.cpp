@@ -10,20 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "SashWindow.h"
-#include "TestFolder.h"
-#include "ViewTestWindow.h"
 #include "nws.h"
-#include "uCmd16ID.h"
-#include "uFlow.h"
-#include "uPhoenix.h"
-#include "uSash.h"
-#include "uSashData.h"
-#include "uWindow.h"
 #include "urvo_latency.h"
 #include "urvo_paint_round.h"
 #include "uwKinds.h"
-#include "uwPlugin.h"
+#include "uwidgets_window.h"
 #include "yObserver.h"
 #include "yTable.h"
 
@@ -82,35 +73,9 @@ std::string mixed_description() {
     return d + "</uFlow></gui></app>";
 }
 
-struct WidgetWindow {
-    WidgetWindow() : glass(TestPurse()) {
-        uwPlugin::RegisterAll(phoenix);
-        phoenix.RegisterView("uView", uView::Factory);
-        phoenix.RegisterView("uFlow", uFlow::Factory);
-        folder.WriteFile("bench.xml", mixed_description());
-        phoenix.Load(folder.File("bench.xml").c_str(), nullptr);
-        window = std::make_unique<uWindow_nws>(nullptr, nullptr, 1, yRect(0, 0, 1279, 799), "bench", 0, nullptr, &commands);
-        uView* top = nullptr;
-        phoenix.NewGUI(TestPurse(), "/app/gui/*[@name='g']", &top);
-        sash = InstallSash(*window, TestPurse(), data, handler, glass, top, 1280, 800);
-        nws::test::RunUntilIdle();
-        while (handler.ObserveOneMessage() == 0) {}
-    }
-    ~WidgetWindow() { window.reset(); }
-    uwWidget* View(const char* name) {
-        sash->LockRead();
-        auto* v = dynamic_cast<uwWidget*>(sash->RootView()->ChildByName(name, true));
-        sash->UnlockRead();
-        return v;
-    }
-    TestFolder folder;
-    uPhoenix phoenix;
-    uSashData data;
-    yObserverHandler handler{"bench window"};
-    uCmd16ID commands;
-    CommandGlass glass;
-    uSash* sash = nullptr;
-    std::unique_ptr<uWindow_nws> window;
+struct WidgetWindow : uwidgetsbench::BenchWindow {
+    WidgetWindow() : BenchWindow(mixed_description(), 1280, 800) {}
+    uwWidget* View(const char* name) { return Find<uwWidget>(name); }
 };
 
 void BM_PaintRound200Widgets(benchmark::State& state) {

@@ -19,20 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "SashWindow.h"
-#include "TestFolder.h"
-#include "ViewTestWindow.h"
 #include "nws.h"
-#include "uCmd16ID.h"
-#include "uFlow.h"
-#include "uPhoenix.h"
-#include "uSash.h"
-#include "uSashData.h"
-#include "uWindow.h"
 #include "urvo_latency.h"
 #include "uwMedia.h"
-#include "uwPlugin.h"
-#include "yObserver.h"
+#include "uwidgets_window.h"
 
 namespace {
 
@@ -45,48 +35,11 @@ bool on_x11() {
     return x && *x == '1';
 }
 
-// A framework window whose description holds the given views.
-struct VideoWindow {
-    VideoWindow(const std::string& body, long width, long height) : glass(TestPurse()) {
-        uwPlugin::RegisterAll(phoenix);
-        phoenix.RegisterView("uView", uView::Factory);
-        phoenix.RegisterView("uFlow", uFlow::Factory);
-        folder.WriteFile("video.xml", "<app><gui><uFlow name=\"g\" direction=\"h\">" + body + "</uFlow></gui></app>");
-        phoenix.Load(folder.File("video.xml").c_str(), nullptr);
-        window = std::make_unique<uWindow_nws>(nullptr, nullptr, 1, yRect(0, 0, width - 1, height - 1), "bench", 0,
-                                               nullptr, &commands);
-        uView* top = nullptr;
-        phoenix.NewGUI(TestPurse(), "/app/gui/*[@name='g']", &top);
-        sash = InstallSash(*window, TestPurse(), data, handler, glass, top, width, height);
-        Pump();
-    }
-    ~VideoWindow() { window.reset(); }
-    void Pump() {
-        if (nws::RunningBackend() == nws::BackendKind::kHeadless) {
-            nws::test::RunUntilIdle();
-        } else {
-            nws::Msg m;
-            while (nws::PeekMessage(m, true)) {
-                nws::TranslateMessage(m);
-                nws::DispatchMessage(m);
-            }
-        }
-        while (handler.ObserveOneMessage() == 0) {}
-    }
-    uwVideoView* View(const char* name) {
-        sash->LockRead();
-        auto* v = dynamic_cast<uwVideoView*>(sash->RootView()->ChildByName(name, true));
-        sash->UnlockRead();
-        return v;
-    }
-    TestFolder folder;
-    uPhoenix phoenix;
-    uSashData data;
-    yObserverHandler handler{"bench window"};
-    uCmd16ID commands;
-    CommandGlass glass;
-    uSash* sash = nullptr;
-    std::unique_ptr<uWindow_nws> window;
+// A framework window whose description holds the given views side by side.
+struct VideoWindow : uwidgetsbench::BenchWindow {
+    VideoWindow(const std::string& body, long width, long height)
+        : BenchWindow("<app><gui><uFlow name=\"g\" direction=\"h\">" + body + "</uFlow></gui></app>", width, height) {}
+    uwVideoView* View(const char* name) { return Find<uwVideoView>(name); }
 };
 
 std::string view(const char* name, int32_t w, int32_t h) {

@@ -11,6 +11,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,21 @@
 #include "uHWND.h"
 #include "uView.h"
 #include "uwText.h"
+
+// A view's answer for the one interface it offers: 0 and iface, with a reference added, in *out;
+// -1 and null for any other name.
+template <class XI>
+long uwAnswerInterface(XI* iface, const char* name, void** out) {
+    if (name && !std::strcmp(name, XI::XID())) {
+        if (out) {
+            *out = iface;
+            iface->AddRef();
+        }
+        return 0;
+    }
+    if (out) *out = nullptr;
+    return -1;
+}
 
 class uwWidget : public uView, public uHWND {
 public:

@@ -26,15 +26,7 @@ nws::Colour zone(double db) {
 uwAudioMeter::uwAudioMeter(uPurse& purse, const yRecord& element) : uwWidget(purse, element) {}
 
 long uwAudioMeter::QueryInterface(const char* name, void** out) {
-    if (name && !std::strcmp(name, uwAudioMeter_XI::XID())) {
-        if (out) {
-            *out = static_cast<uwAudioMeter_XI*>(this);
-            AddRef();
-        }
-        return 0;
-    }
-    if (out) *out = nullptr;
-    return -1;
+    return uwAnswerInterface<uwAudioMeter_XI>(this, name, out);
 }
 
 double uwAudioMeter::ValueToDB(double v) {

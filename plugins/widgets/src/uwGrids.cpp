@@ -58,15 +58,7 @@ uView* uwGridFlow::Factory(uPurse& purse, const char*, const yRecord& element) {
 }
 
 long uwGridFlow::QueryInterface(const char* name, void** out) {
-    if (name && !std::strcmp(name, uwGridFlow_XI::XID())) {
-        if (out) {
-            *out = static_cast<uwGridFlow_XI*>(this);
-            AddRef();
-        }
-        return 0;
-    }
-    if (out) *out = nullptr;
-    return -1;
+    return uwAnswerInterface<uwGridFlow_XI>(this, name, out);
 }
 
 long uwGridFlow::Attach(uPurse* purse, uGridDataSource* source) {
@@ -308,15 +300,7 @@ uView* uwGridList::Factory(uPurse& purse, const char*, const yRecord& element) {
 }
 
 long uwGridList::QueryInterface(const char* name, void** out) {
-    if (name && !std::strcmp(name, uwGridList_XI::XID())) {
-        if (out) {
-            *out = static_cast<uwGridList_XI*>(this);
-            AddRef();
-        }
-        return 0;
-    }
-    if (out) *out = nullptr;
-    return -1;
+    return uwAnswerInterface<uwGridList_XI>(this, name, out);
 }
 
 long uwGridList::Attach(uPurse* purse, uGridDataSource* source) {

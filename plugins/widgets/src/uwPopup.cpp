@@ -30,15 +30,7 @@ uwPopup::uwPopup(uPurse& purse, const yRecord& element)
 uwPopup::~uwPopup() = default;
 
 long uwPopup::QueryInterface(const char* name, void** out) {
-    if (name && !std::strcmp(name, uwPopup_XI::XID())) {
-        if (out) {
-            *out = static_cast<uwPopup_XI*>(this);
-            AddRef();
-        }
-        return 0;
-    }
-    if (out) *out = nullptr;
-    return -1;
+    return uwAnswerInterface<uwPopup_XI>(this, name, out);
 }
 
 bool uwPopup::IsButtonLook() const { return !std::strcmp(AsCString('look', "menu"), "button"); }

@@ -51,15 +51,7 @@ constexpr int32_t kMinTab = 24;
 uwTabView::~uwTabView() = default;
 
 long uwTabView::QueryInterface(const char* name, void** out) {
-    if (name && !std::strcmp(name, uwTabView_XI::XID())) {
-        if (out) {
-            *out = static_cast<uwTabView_XI*>(this);
-            AddRef();
-        }
-        return 0;
-    }
-    if (out) *out = nullptr;
-    return -1;
+    return uwAnswerInterface<uwTabView_XI>(this, name, out);
 }
 
 long uwTabView::SelectTab(long index) {

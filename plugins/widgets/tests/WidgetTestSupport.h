@@ -36,7 +36,20 @@ public:
     long Startup() override { return 0; }
     long OpenCommandLine(yRecord*) override { return 0; }
     const char* OnlyForAppName() override { return "test"; }
+    using uApp::register_base_classes;
 };
+
+// A test application over the resources with the framework's container views and the plug-in
+// loaded from a copy in the test's plug-in folder (the window system already started).
+inline void StartTestApp(std::unique_ptr<TestApp>& app, PluginFolder& plugins) {
+    Element("view");
+    grGrell::string_defines();
+    app = std::make_unique<TestApp>();
+    ASSERT_EQ(app->Resources().SetBasePaths(CORVANE_RSRC_DIR, ""), 0);
+    app->register_base_classes();
+    plugins.Copy("urvo_widgets.so");
+    ASSERT_EQ(app->LoadUrvoPlugins(plugins.Path().c_str()), 0);
+}
 
 // A variable's id as its four letters.
 inline std::string IdText(uint32_t id) {
@@ -141,17 +154,7 @@ class Fixture : public nwstest::Headless {
 protected:
     void SetUp() override {
         nwstest::Headless::SetUp();
-        Element("view");
-        grGrell::string_defines();
-        app = std::make_unique<TestApp>();
-        ASSERT_EQ(app->Resources().SetBasePaths(CORVANE_RSRC_DIR, ""), 0);
-        uPhoenix& p = app->Phoenix();
-        p.RegisterView("uView", uView::Factory);
-        p.RegisterView("uFlow", uFlow::Factory);
-        p.RegisterView("uSplitter", uSplitter::Factory);
-        p.RegisterSash("uSash", uSash::Factory);
-        plugins.Copy("urvo_widgets.so");
-        ASSERT_EQ(app->LoadUrvoPlugins(plugins.Path().c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(StartTestApp(app, plugins));
     }
     void TearDown() override {
         windows.clear();

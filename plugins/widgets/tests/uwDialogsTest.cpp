@@ -18,17 +18,8 @@ class OnWidgets : public nwstest::Headless {
 protected:
     void SetUp() override {
         nwstest::Headless::SetUp();
-        Element("view");
-        grGrell::string_defines();
-        app = std::make_unique<uwtest::TestApp>();
-        ASSERT_EQ(app->Resources().SetBasePaths(CORVANE_RSRC_DIR, ""), 0);
+        ASSERT_NO_FATAL_FAILURE(uwtest::StartTestApp(app, plugins));
         uPhoenix& p = app->Phoenix();
-        p.RegisterView("uView", uView::Factory);
-        p.RegisterView("uFlow", uFlow::Factory);
-        p.RegisterView("uSplitter", uSplitter::Factory);
-        p.RegisterSash("uSash", uSash::Factory);
-        plugins.Copy("urvo_widgets.so");
-        ASSERT_EQ(app->LoadUrvoPlugins(plugins.Path().c_str()), 0);
         ASSERT_EQ(p.Load(CORVANE_RSRC_DIR "/dialogs_gui.xml", nullptr), 0);
         wm = std::make_unique<uWindowManager>(app->Purse(), 0);
         maker = std::make_unique<uWindowMaker>(p, app->Purse(), *wm);

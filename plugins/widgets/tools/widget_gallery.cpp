@@ -47,6 +47,7 @@ public:
     long Startup() override { return 0; }
     long OpenCommandLine(yRecord*) override { return 0; }
     const char* OnlyForAppName() override { return "gallery"; }
+    using uApp::register_base_classes;
 };
 
 constexpr long kWidth = 960, kHeight = 740;
@@ -192,10 +193,7 @@ int main(int argc, char** argv) {
         const std::string bin = ProgramFolder();
         app.Resources().SetBasePaths(ResourceFolder().c_str(), "");
         uPhoenix& phoenix = app.Phoenix();
-        phoenix.RegisterView("uView", uView::Factory);
-        phoenix.RegisterView("uFlow", uFlow::Factory);
-        phoenix.RegisterView("uSplitter", uSplitter::Factory);
-        phoenix.RegisterSash("uSash", uSash::Factory);
+        app.register_base_classes();
         if (app.LoadUrvoPlugins((bin + "/urvo_plugins").c_str()) != 0) {
             std::fprintf(stderr, "widget_gallery: no plug-in in %s/urvo_plugins\n", bin.c_str());
             nws::Shutdown();

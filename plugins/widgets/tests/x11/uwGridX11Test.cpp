@@ -64,10 +64,7 @@ protected:
             else grid->DragSink_Register(source);
             w->sash->UnlockWrite();
             const unsigned long xid = nws::NativeWindowId(w->window->Handle());
-            ASSERT_TRUE(PumpUntil([&] {
-                XWindowAttributes wa;
-                return XGetWindowAttributes(peer_, xid, &wa) && wa.map_state == IsViewable;
-            }));
+            ASSERT_TRUE(PumpUntil([&] { return Viewable(peer_, xid); }));
         }
         a_->Changes();
     }
@@ -88,16 +85,7 @@ protected:
         nws::Shutdown();
     }
     // Runs the loop and both windows' handlers until the condition holds; bounded (ten seconds).
-    bool PumpUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 5000; ++i) {
-            if (a_) a_->Settle();
-            if (b_) b_->Settle();
-            if (done()) return true;
-            XSync(peer_, False);
-            usleep(2000);
-        }
-        return false;
-    }
+    bool PumpUntil(const std::function<bool()>& done) { return PumpOnXvfbUntil(peer_, {a_.get(), b_.get()}, done); }
     // The centre of a cell of a window's grid on the screen.
     std::string Cell(uwtest::WidgetWindow& w, long i) {
         auto* grid = w.View<uwGridFlow>("grid");

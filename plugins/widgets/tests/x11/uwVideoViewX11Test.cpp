@@ -85,10 +85,7 @@ protected:
         window_ = std::make_unique<uwtest::WidgetWindow>(p, app_->Purse(), "g", 200, 130);
         const unsigned long xid = nws::NativeWindowId(window_->window->Handle());
         ASSERT_NE(xid, 0u);
-        ASSERT_TRUE(PumpUntil([&] {
-            XWindowAttributes wa;
-            return XGetWindowAttributes(peer_, xid, &wa) && wa.map_state == IsViewable;
-        }));
+        ASSERT_TRUE(PumpUntil([&] { return Viewable(peer_, xid); }));
         view_ = window_->View<uwVideoView>("v");
         ASSERT_NE(view_, nullptr);
         window_->Changes();
@@ -99,15 +96,7 @@ protected:
         if (peer_) XCloseDisplay(peer_);
         nws::Shutdown();
     }
-    bool PumpUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 5000; ++i) {
-            window_->Settle();
-            if (done()) return true;
-            XSync(peer_, False);
-            usleep(2000);
-        }
-        return false;
-    }
+    bool PumpUntil(const std::function<bool()>& done) { return PumpOnXvfbUntil(peer_, {window_.get()}, done); }
     // A pixel of the screen as another client reads it.
     unsigned long ScreenPixel(int x, int y) {
         XImage* image = XGetImage(peer_, DefaultRootWindow(peer_), x, y, 1, 1, AllPlanes, ZPixmap);

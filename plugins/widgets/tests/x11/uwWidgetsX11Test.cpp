@@ -44,10 +44,7 @@ protected:
         window_ = std::make_unique<uwtest::WidgetWindow>(p, app_->Purse(), "g", 320, 200);
         xid_ = nws::NativeWindowId(window_->window->Handle());
         ASSERT_NE(xid_, 0u);
-        ASSERT_TRUE(PumpUntil([&] {
-            XWindowAttributes wa;
-            return XGetWindowAttributes(peer_, xid_, &wa) && wa.map_state == IsViewable;
-        }));
+        ASSERT_TRUE(PumpUntil([&] { return Viewable(peer_, xid_); }));
         window_->Changes();
     }
     void TearDown() override {
@@ -57,22 +54,7 @@ protected:
         nws::Shutdown();
     }
     // Runs the loop and the sash's handler until the condition holds; bounded (ten seconds).
-    bool PumpUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 5000; ++i) {
-            if (window_) window_->Settle();
-            else {
-                nws::Msg m;
-                while (nws::PeekMessage(m, true)) {
-                    nws::TranslateMessage(m);
-                    nws::DispatchMessage(m);
-                }
-            }
-            if (done()) return true;
-            XSync(peer_, False);
-            usleep(2000);
-        }
-        return false;
-    }
+    bool PumpUntil(const std::function<bool()>& done) { return PumpOnXvfbUntil(peer_, {window_.get()}, done); }
     // A point of a widget on the screen.
     std::string At(uwWidget* w, int32_t x, int32_t y) {
         const nws::Point p = nws::ClientToScreen(w->GetHWND(), nws::Point{x, y});
@@ -242,8 +224,7 @@ TEST_F(uwWidgetsX11Test, AnAlertIsAnsweredByARealClick) {
         const unsigned long dialog_xid = nws::NativeWindowId(static_cast<uWindow_nws*>(d.Window())->Handle());
         ASSERT_TRUE(PumpUntil([&] {
             drain();
-            XWindowAttributes wa;
-            return XGetWindowAttributes(peer_, dialog_xid, &wa) && wa.map_state == IsViewable;
+            return Viewable(peer_, dialog_xid);
         }));
         ASSERT_TRUE(xdotool("mousemove --sync " + At(ok, int32_t(ok->Width() / 2), int32_t(ok->Height() / 2)) + " click 1"));
         std::vector<yRecord> got;
