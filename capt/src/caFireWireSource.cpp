@@ -207,6 +207,5 @@ caSource* caMakeFireWireSourceOver(caFireWireStream* stream, const std::string& 
 
 caSource* caMakeDVFileSource(const std::string& file, const std::string& name) {
     caFireWireStream* s = caMakeDVFileStream(file);
-    if (!s) return nullptr;
-    return new caFireWireSource(name, 0, s);
+    return s ? caMakeFireWireSourceOver(s, name) : nullptr;
 }
