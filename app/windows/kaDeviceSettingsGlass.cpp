@@ -214,10 +214,11 @@ bool kaDeviceSettingsGlass::refresh(bool descriptions) {
             }
             return false;
         }
-        for (Row& r : rows_) {
-            caControlInfo info;
-            for (long i = 0, n = controls_->Count(device_); i < n; ++i)
-                if (controls_->Describe(device_, i, info) == 0 && info.id == r.info.id) r.info.flags = info.flags;
+        caControlInfo info;
+        for (long i = 0, n = controls_->Count(device_); i < n; ++i) {
+            if (controls_->Describe(device_, i, info) != 0) continue;
+            for (Row& r : rows_)
+                if (info.id == r.info.id) r.info.flags = info.flags;
         }
     }
     for (Row& r : rows_) {
@@ -312,12 +313,9 @@ void kaDeviceSettingsGlass::OneShot_Fire() {
 void kaDeviceSettingsGlass::Ticker_Tick() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (gone_) return;
-    bool any_volatile = false;
-    for (const Row& r : rows_) any_volatile |= (r.info.flags & kcaControlVolatile) != 0;
-    // The device is asked each second whether it is still there; values are read again for
-    // volatile rows.
-    if (!refresh(true)) return;
-    (void)any_volatile;
+    // The device is asked each second whether it is still there; every row's value is read again,
+    // volatile ones included.
+    refresh(true);
 }
 
 bool kaDeviceSettingsGlass::HandleCommand(const char* command) {

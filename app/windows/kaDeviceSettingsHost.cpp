@@ -1,10 +1,7 @@
 #include "kaDeviceSettingsHost.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "caSession.h"
@@ -14,6 +11,8 @@
 #include "uWindow.h"
 #include "uWindowMaker.h"
 #include "uWindowManager.h"
+#include "yFileStream.h"
+#include "yString.h"
 #include "yTrace.h"
 
 namespace {
@@ -53,14 +52,13 @@ long kaDeviceSettingsHost::Install(uWindowMaker& maker, uPurse& purse) {
     if (g_host.load()) return 0;
     if (!maker.CanShowWindow("device_settings", "gui_device_settings")) {
         // The store loads files only: the description goes through a private temporary file.
-        const char* tmp = std::getenv("TMPDIR");
-        std::string path = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/corvane-device-settings-XXXXXX";
-        const int fd = mkstemp(path.data());
-        if (fd < 0) return -1;
-        const bool written = ::write(fd, kDescription, sizeof kDescription - 1) == (ssize_t)(sizeof kDescription - 1);
-        ::close(fd);
-        const long r = written ? maker.Phoenix().Load(path.c_str(), nullptr) : -1;
-        ::unlink(path.c_str());
+        yString path;
+        if (yFileStream::CreateTemporaryFile(path, "corvane-device-settings-%ld") != 0) return -1;
+        FILE* file = yFileStream::os_fopen(path.CString(), "wb");
+        bool written = file && std::fwrite(kDescription, 1, sizeof kDescription - 1, file) == sizeof kDescription - 1;
+        if (file && std::fclose(file) != 0) written = false;
+        const long r = written ? maker.Phoenix().Load(path, nullptr) : -1;
+        yFileStream::RemoveFile(path.CString());
         if (r != 0) {
             yTraceNote("kaDeviceSettingsHost::Install() - the window's description did not load (%ld)\n", r);
             return -1;

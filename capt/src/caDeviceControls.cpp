@@ -216,6 +216,17 @@ protected:
         if (open() != 0) return -ENODEV;
         caV4L2Io& io = caGetV4L2Io();
         std::map<uint32_t, std::string> sections;
+        // Either query's answer (the old one has 32-bit figures); its V4L2 flags.
+        auto take = [](const auto& q, caControlInfo& c) {
+            c.id = q.id;
+            c.name = caDriverText(q.name, sizeof q.name);
+            c.type = (int32_t)q.type;
+            c.minimum = q.minimum;
+            c.maximum = q.maximum;
+            c.step = (int64_t)q.step;
+            c.defaultValue = q.default_value;
+            return (uint32_t)q.flags;
+        };
         bool ext = true;
         uint32_t last = 0;
         // A bound on the walk: a driver that never ends its list stops here.
@@ -233,14 +244,7 @@ protected:
                     if (errno == ENODEV) return -ENODEV;
                     break;
                 }
-                c.id = q.id;
-                c.name = caDriverText(q.name, sizeof q.name);
-                c.type = (int32_t)q.type;
-                c.minimum = q.minimum;
-                c.maximum = q.maximum;
-                c.step = (int64_t)q.step;
-                c.defaultValue = q.default_value;
-                vflags = q.flags;
+                vflags = take(q, c);
             } else {
                 v4l2_queryctrl q{};
                 q.id = last | V4L2_CTRL_FLAG_NEXT_CTRL;
@@ -248,14 +252,7 @@ protected:
                     if (errno == ENODEV) return -ENODEV;
                     break;
                 }
-                c.id = q.id;
-                c.name = caDriverText(q.name, sizeof q.name);
-                c.type = (int32_t)q.type;
-                c.minimum = q.minimum;
-                c.maximum = q.maximum;
-                c.step = q.step;
-                c.defaultValue = q.default_value;
-                vflags = q.flags;
+                vflags = take(q, c);
             }
             if (c.id <= last) break;  // the driver went back: stop rather than loop
             last = c.id;
@@ -300,11 +297,7 @@ protected:
         if (open() != 0) return -ENODEV;
         v4l2_ext_control x{};
         x.id = c.id;
-        v4l2_ext_controls xs{};
-        xs.which = V4L2_CTRL_WHICH_CUR_VAL;
-        xs.count = 1;
-        xs.controls = &x;
-        if (caGetV4L2Io().Ioctl(fd_, VIDIOC_G_EXT_CTRLS, &xs) != 0) return -errno;
+        if (ext(VIDIOC_G_EXT_CTRLS, x) != 0) return -errno;
         value = c.type == kcaControlInteger64 ? x.value64 : x.value;
         return 0;
     }
@@ -317,11 +310,7 @@ protected:
         x.id = c.id;
         x.size = (uint32_t)text.size();
         x.string = text.data();
-        v4l2_ext_controls xs{};
-        xs.which = V4L2_CTRL_WHICH_CUR_VAL;
-        xs.count = 1;
-        xs.controls = &x;
-        if (caGetV4L2Io().Ioctl(fd_, VIDIOC_G_EXT_CTRLS, &xs) != 0) return -errno;
+        if (ext(VIDIOC_G_EXT_CTRLS, x) != 0) return -errno;
         value = caDriverText(text.data(), text.size());
         return 0;
     }
@@ -332,11 +321,7 @@ protected:
         x.id = c.id;
         if (c.type == kcaControlInteger64) x.value64 = value;
         else x.value = (int32_t)value;
-        v4l2_ext_controls xs{};
-        xs.which = V4L2_CTRL_WHICH_CUR_VAL;
-        xs.count = 1;
-        xs.controls = &x;
-        if (caGetV4L2Io().Ioctl(fd_, VIDIOC_S_EXT_CTRLS, &xs) != 0) {
+        if (ext(VIDIOC_S_EXT_CTRLS, x) != 0) {
             const int e = errno;
             yTraceNote("caDeviceControls::Set() - %s: %s failed %s\n", node_.c_str(), c.name.c_str(),
                        strerrorname_np(e) ? strerrorname_np(e) : "<Unknown error>");
@@ -346,6 +331,15 @@ protected:
     }
 
 private:
+    // One control's current value through VIDIOC_G_EXT_CTRLS or VIDIOC_S_EXT_CTRLS (errno on failure).
+    int ext(unsigned long request, v4l2_ext_control& x) {
+        v4l2_ext_controls xs{};
+        xs.which = V4L2_CTRL_WHICH_CUR_VAL;
+        xs.count = 1;
+        xs.controls = &x;
+        return caGetV4L2Io().Ioctl(fd_, request, &xs);
+    }
+
     std::string node_;
     int fd_ = -1;
 };

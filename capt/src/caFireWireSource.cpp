@@ -168,14 +168,7 @@ protected:
                 }
             }
             if (frame.audioFrames > 0) {
-                caMediaType type;
-                const bool changed = frame.rate != rate_ || frame.formatChanged;  // another system is a new format too
-                if (changed) {
-                    type = caMediaType::Audio(2, frame.rate, 16);
-                    rate_ = frame.rate;
-                }
-                DeliverAudio(frame.audio, frame.audioFrames * 4, time, time + frame.audioFrames * 10000000LL / frame.rate,
-                             discontinuity, changed ? &type : nullptr);
+                DeliverDVAudio(frame, time, discontinuity, rate_);
                 discontinuity = false;
             }
             ++sequence;
@@ -214,6 +207,5 @@ caSource* caMakeFireWireSourceOver(caFireWireStream* stream, const std::string& 
 
 caSource* caMakeDVFileSource(const std::string& file, const std::string& name) {
     caFireWireStream* s = caMakeDVFileStream(file);
-    if (!s) return nullptr;
-    return new caFireWireSource(name, 0, s);
+    return s ? caMakeFireWireSourceOver(s, name) : nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "caDVDemux.h"
 #include "caFramePresenter.h"
 #include "caReceiver.h"
 #include "yThread.h"
@@ -90,6 +91,15 @@ void caSource::DeliverAudio(const void* data, long length, int64_t start, int64_
     s.discontinuity = discontinuity;
     s.newType = new_type;
     sinks_.audioPin->Receive(s);
+}
+
+void caSource::DeliverDVAudio(const caDVFrame& frame, int64_t time, bool discontinuity, int32_t& rate) {
+    if (frame.audioFrames <= 0) return;
+    caMediaType type;
+    const bool changed = frame.rate != rate || frame.formatChanged;  // another system is a new format too
+    if (changed) type = caMediaType::Audio(2, rate = frame.rate, 16);
+    DeliverAudio(frame.audio, frame.audioFrames * 4, time, time + frame.audioFrames * 10000000LL / frame.rate, discontinuity,
+                 changed ? &type : nullptr);
 }
 
 void caSource::DeliverVideoSample(const void* data, long length, int64_t start, int64_t sequence) {

@@ -14,6 +14,7 @@
 
 class caFramePresenter;
 class caFrameBuffer;
+struct caDVFrame;
 class caReceiverPin;
 class yThread;
 
@@ -67,6 +68,9 @@ protected:
     // One audio block to the audio pin (times in 100-ns units).
     void DeliverAudio(const void* data, long length, int64_t start, int64_t stop, bool discontinuity,
                       const caMediaType* new_type = nullptr);
+    // A DV frame's sound stamped from time; a rate other than *rate (the last one announced) or a
+    // new format announces the type. Nothing when the frame carries no sound.
+    void DeliverDVAudio(const caDVFrame& frame, int64_t time, bool discontinuity, int32_t& rate);
     // One top-down RGB32 frame to the video pin.
     void DeliverVideoSample(const void* data, long length, int64_t start, int64_t sequence);
 

@@ -217,13 +217,7 @@ private:
         if (pixfmt_ == V4L2_PIX_FMT_DV) {
             // Sound first: it goes on while no picture buffer is free.
             if (demux_.Push(data, length, frame) != 0) return;
-            if (frame.audioFrames > 0) {
-                caMediaType type;
-                const bool changed = frame.rate != rate_ || frame.formatChanged;  // another system is a new format too
-                if (changed) type = caMediaType::Audio(2, rate_ = frame.rate, 16);
-                DeliverAudio(frame.audio, frame.audioFrames * 4, time, time + frame.audioFrames * 10000000LL / frame.rate,
-                             frame.formatChanged, changed ? &type : nullptr);
-            }
+            DeliverDVAudio(frame, time, frame.formatChanged, rate_);
         }
         caFrameBuffer* f = AcquireFrame();
         if (!f) return;
