@@ -111,38 +111,21 @@ std::shared_ptr<QTInput> QTInput::CutAt(int64_t size) const {
     return cut;
 }
 
-int64_t QTInput::WholeBoxesEnd() const {
+namespace {
+
+uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+
+// Walks the top-level boxes of an ISO media file (its first box 'ftyp'): step(at, box, head, type)
+// gets each box's position, declared size (the 64-bit form read), head size and type, and answers
+// how far to go on, or 0 to stop. Where the walk stopped; -1 when the file is not one.
+template <class Step>
+int64_t walk_top_boxes(const QTInput& input, Step step) {
     uint8_t header[16];
-    if (ReadAt(0, header, 8) != 8 || std::memcmp(header + 4, "ftyp", 4) != 0) return 0;
+    if (input.ReadAt(0, header, 8) != 8 || std::memcmp(header + 4, "ftyp", 4) != 0) return -1;
     int64_t at = 0;
     // Top-level boxes only: a few dozen per second of a fragmented recording.
-    for (int boxes = 0; at < size_ && boxes < 1'000'000; ++boxes) {
-        long got = ReadAt(at, header, 16);
-        if (got < 8) break;
-        int64_t box = (int64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
-        if (box == 1) {
-            if (got < 16) break;
-            box = 0;
-            for (int i = 8; i < 16; ++i) box = (box << 8) | header[i];
-        }
-        if (box < 8 || at + box > size_) break;
-        at += box;
-    }
-    return at < size_ ? at : 0;
-}
-
-namespace {
-uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-}  // namespace
-
-bool QTInput::DeclaredSamplesFit() const {
-    uint8_t header[16];
-    if (ReadAt(0, header, 8) != 8 || std::memcmp(header + 4, "ftyp", 4) != 0) return true;
-    uint64_t samples = 0;
-    int64_t at = 0;
-    std::vector<uint8_t> moof;
-    for (int boxes = 0; at < size_ && boxes < 1'000'000; ++boxes) {
-        long got = ReadAt(at, header, 16);
+    for (int boxes = 0; at < input.Size() && boxes < 1'000'000; ++boxes) {
+        long got = input.ReadAt(at, header, 16);
         if (got < 8) break;
         int64_t box = be32(header), head = 8;
         if (box == 1) {
@@ -150,12 +133,33 @@ bool QTInput::DeclaredSamplesFit() const {
             box = (int64_t(be32(header + 8)) << 32) | be32(header + 12);
             head = 16;
         }
+        int64_t next = step(at, box, head, header + 4);
+        if (next <= 0) break;
+        at += next;
+    }
+    return at;
+}
+
+}  // namespace
+
+int64_t QTInput::WholeBoxesEnd() const {
+    const int64_t at = walk_top_boxes(*this, [&](int64_t where, int64_t box, int64_t, const uint8_t*) -> int64_t {
+        return box < 8 || where + box > size_ ? 0 : box;
+    });
+    return at > 0 && at < size_ ? at : 0;
+}
+
+bool QTInput::DeclaredSamplesFit() const {
+    uint64_t samples = 0;
+    bool fit = true;
+    std::vector<uint8_t> moof;
+    walk_top_boxes(*this, [&](int64_t at, int64_t box, int64_t head, const uint8_t* type) -> int64_t {
         if (box < head || at + box > size_) box = size_ - at;   // the last box runs to the end
         // A fragment's header: its track fragments ('traf') and their runs ('trun'), each run's
         // sample count at bytes 12..15.
-        if (std::memcmp(header + 4, "moof", 4) == 0 && box - head <= (16 << 20)) {
+        if (std::memcmp(type, "moof", 4) == 0 && box - head <= (16 << 20)) {
             moof.resize(size_t(box - head));
-            if (ReadAt(at + head, moof.data(), int(moof.size())) != long(moof.size())) break;
+            if (ReadAt(at + head, moof.data(), int(moof.size())) != long(moof.size())) return 0;
             for (size_t t = 0; t + 8 <= moof.size();) {
                 size_t traf = be32(&moof[t]);
                 if (traf < 8 || traf > moof.size() - t) traf = moof.size() - t;
@@ -168,11 +172,14 @@ bool QTInput::DeclaredSamplesFit() const {
                     }
                 t += traf;
             }
-            if (samples > uint64_t(size_)) return false;
+            if (samples > uint64_t(size_)) {
+                fit = false;
+                return 0;
+            }
         }
-        at += box;
-    }
-    return true;
+        return box;
+    });
+    return fit;
 }
 
 long QTInput::ReadAt(int64_t offset, uint8_t* out, int size) const {

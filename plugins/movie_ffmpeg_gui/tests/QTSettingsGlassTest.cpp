@@ -164,10 +164,8 @@ TEST_F(QTSettingsGlassTest, AudioOffAndItsRateAndChannels) {
 // plug-in beside it; a preset stored as 1280 x 720 high quality records a movie of that size.
 TEST_F(QTSettingsGlassTest, PresetStoredThroughTheMovieRecordsAtItsSize) {
     TestFolder program;
-    const std::string plugins = program.File("bin/urvo_plugins");
-    std::filesystem::create_directories(plugins);
-    for (const char* name : {"movie_ffmpeg.so", "movie_ffmpeg_gui.so", "qtmovie_gui.xml", "qtmovie_gui_dest.xml"})
-        std::filesystem::copy_file(std::string(CORVANE_PLUGIN_DIR) + "/" + name, plugins + "/" + name);
+    const std::string plugins = wmguitest::ProgramPlugins(
+        program, {"movie_ffmpeg.so", "movie_ffmpeg_gui.so", "qtmovie_gui.xml", "qtmovie_gui_dest.xml"});
     auto manager = std::make_unique<jigManager>();
     ASSERT_EQ(manager->LoadFromPath(plugins.c_str()), 0);
     foFiles::LoadAddons(*manager);

@@ -3,7 +3,6 @@
 // No lock of its own: the grid reads under the view table's read lock, the panel writes under its
 // write lock; the lock slots only count.
 #pragma once
-#include <atomic>
 #include <string>
 
 #include "uGridDataSource.h"
@@ -13,12 +12,6 @@ public:
     static constexpr uint32_t kBitRate = 'bitr', kFrameRate = 'frar', kSize = 'size', kEnabled = 'mena';
 
     explicit WMediaStreamDataSource(yRecord* movie) : movie_(movie) {}
-
-    void LockRead() override { ++locks_; }
-    void UnlockRead() override { --locks_; }
-    void LockWrite() override { ++locks_; }
-    void UnlockWrite() override { --locks_; }
-    long LockCount() const { return locks_; }
 
     long RowCount() override;
     long ColCount() override { return 4; }
@@ -36,11 +29,7 @@ public:
     bool Cursor_GetCheckbox(uint32_t data_id, bool def) override;
     void Cursor_SetCheckbox(uint32_t data_id, bool value) override;
 
-    // No dragging or dropping.
-    long Drag_Enter(long, yRecord*, u_drag_action*, const yPoint&, long, bool&) override { return -1; }
-    long Drag_Over(long, yRecord*, u_drag_action*, const yPoint&, long, bool&) override { return -1; }
-    long Drag_Leave(long, yRecord*, const yPoint&, long) override { return -1; }
-    long Drag_Drop(long, yRecord*, u_drag_action*, const yPoint&, long, long) override { return -1; }
+    // No dragging (nor dropping, as every grid source).
     long Drag_Begin(long, const yPoint&, yPoint*, yRecord**, grPicture**) override { return -1; }
 
     // The index-th "stream" child of the movie record, null when none.
@@ -53,6 +42,5 @@ private:
     yRecord* movie_;
     long row_ = 0, column_ = 0;
     long selected_ = -1;
-    long locks_ = 0;
     std::string text_;
 };

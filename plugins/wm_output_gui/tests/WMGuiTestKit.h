@@ -4,10 +4,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "TestFolder.h"
 #include "ViewTestWindow.h"
 #include "foFiles.h"
 #include "foXIExportGUI.h"
@@ -46,6 +49,18 @@ inline void RegisterPlainViews(uPhoenix& phoenix) {
     for (const char* tag : {"uStaticText", "uButton", "uPicture", "uPopup", "uTextField", "uCheckBox", "uGridList",
                             "uSlider", "uMenuItem", "columns", "column"})
         phoenix.RegisterView(tag, uView::Factory);
+}
+
+// A program folder of its own for the format lookup: copies of the named built plug-in files in
+// its "bin/urvo_plugins" (the path returned), and "lib" linked to lib_folder when one is given.
+inline std::string ProgramPlugins(const TestFolder& program, std::initializer_list<const char*> names,
+                                  const std::string& lib_folder = "") {
+    const std::string plugins = program.File("bin/urvo_plugins");
+    std::filesystem::create_directories(plugins);
+    for (const char* name : names)
+        std::filesystem::copy_file(std::string(CORVANE_PLUGIN_DIR) + "/" + name, plugins + "/" + name);
+    if (!lib_folder.empty()) std::filesystem::create_directory_symlink(lib_folder, program.File("lib"));
+    return plugins;
 }
 
 // The host: plug-in folder = folder (the descriptions), a sash over the view "host".

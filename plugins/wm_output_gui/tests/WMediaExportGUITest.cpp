@@ -265,11 +265,9 @@ TEST_F(WMediaExportGUITest, DescriptionsHoldEveryViewThePanelsRead) {
 // runtime in lib): the movie's answer builds both panels, which reach the records.
 TEST_F(WMediaExportGUITest, PanelsThroughTheMovieOfTheFormat) {
     TestFolder program;
-    const std::string plugins = program.File("bin/urvo_plugins");
-    std::filesystem::create_directories(plugins);
-    for (const char* name : {"asfout.so", "asfout_gui.so", "asfout_gui.xml", "asfout_gui_dest.xml"})
-        std::filesystem::copy_file(std::string(CORVANE_PLUGIN_DIR) + "/" + name, plugins + "/" + name);
-    std::filesystem::create_directory_symlink(std::filesystem::path(WMRT_PATH).parent_path(), program.File("lib"));
+    const std::string plugins =
+        wmguitest::ProgramPlugins(program, {"asfout.so", "asfout_gui.so", "asfout_gui.xml", "asfout_gui_dest.xml"},
+                                  std::filesystem::path(WMRT_PATH).parent_path());
     auto manager = std::make_unique<jigManager>();
     ASSERT_EQ(manager->LoadFromPath(plugins.c_str()), 0);
     foFiles::LoadAddons(*manager);
@@ -348,11 +346,9 @@ int FreePort() {
 // A pull destination stored from the panel serves a recording that ffprobe reads on 127.0.0.1.
 TEST_F(WMediaExportGUITest, StoredPullDestinationServesTheStream) {
     TestFolder program;
-    const std::string plugins = program.File("bin/urvo_plugins");
-    std::filesystem::create_directories(plugins);
-    for (const char* name : {"asfout.so", "asfout_gui.so", "asfout_gui.xml", "asfout_gui_dest.xml"})
-        std::filesystem::copy_file(std::string(CORVANE_PLUGIN_DIR) + "/" + name, plugins + "/" + name);
-    std::filesystem::create_directory_symlink(std::filesystem::path(WMRT_PATH).parent_path(), program.File("lib"));
+    const std::string plugins =
+        wmguitest::ProgramPlugins(program, {"asfout.so", "asfout_gui.so", "asfout_gui.xml", "asfout_gui_dest.xml"},
+                                  std::filesystem::path(WMRT_PATH).parent_path());
     auto manager = std::make_unique<jigManager>();
     ASSERT_EQ(manager->LoadFromPath(plugins.c_str()), 0);
     foFiles::LoadAddons(*manager);

@@ -455,18 +455,14 @@ private:
             thread_.detach();
             return;
         }
-        if (!push_->wait_finished(kBodyEndMillis)) {
+        bool finished = push_->wait_finished(kBodyEndMillis);
+        if (!finished) {
             {
                 std::lock_guard<std::mutex> lock(push_->mutex);
                 push_->aborting = true;
                 push_->cv.notify_all();
             }
-            push_->wait_finished(kRemoveMillis + 2 * kBodyEndMillis);
-        }
-        bool finished;
-        {
-            std::lock_guard<std::mutex> lock(push_->mutex);
-            finished = push_->finished;
+            finished = push_->wait_finished(kRemoveMillis + 2 * kBodyEndMillis);
         }
         if (finished) thread_.join();
         else thread_.detach();
