@@ -13,6 +13,7 @@
 #include "uGridDrawCellManager.h"
 #include "uwGridFlow_XI.h"
 #include "uwGrids.h"
+#include "uwTheme.h"
 #include "uwViews.h"
 
 namespace {

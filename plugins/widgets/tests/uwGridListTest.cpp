@@ -7,6 +7,7 @@
 #include "uGridDrawCellManager.h"
 #include "uwGridList_XI.h"
 #include "uwGrids.h"
+#include "uwTheme.h"
 
 namespace {
 
