@@ -99,7 +99,7 @@ done <<< "$lines"
 # Help, unknown options, a fault answer.
 for tool in grell_render veil_render nws_gallery layout_dump nerva_render nerva_play ticker_run ka_switch ka_assets \
     ka_draw_resources nuvo_draw nuvo_render nuvo_rsrc3d qtmovie_tool asf_record capt_probe presets_menu xmlrpc_call \
-    corvane_record crvd_tool urvo_demo export_settings_demo; do
+    corvane_record crvd_tool urvo_demo export_settings_demo widget_gallery; do
     bin="build/bin/$tool"
     [ -x "$bin" ] || { fail "$tool is not built"; continue; }
     timeout 30 "$bin" --help > out.txt 2> err.txt

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "hobbModule.h"
 #include "kaActions.h"
 #include "kaApp.h"
@@ -192,13 +194,14 @@ long kaApp::OpenDocument(const char* path) {
             return 0;
         }
     }
-    // A file that is not there or cannot be read is named in the alert before anything is made.
-    FILE* probe = std::fopen(path, "rb");
-    if (!probe) {
+    // A file that is not there, cannot be read or is no regular file (a FIFO would block the open)
+    // is named in the alert before anything is made.
+    const int probe = yFileStream::OpenRegular(path);
+    if (probe < 0) {
         AppAlert("doc_cannot_open", path);
         return -1;
     }
-    std::fclose(probe);
+    ::close(probe);
     kaDocumentController* c = LoadDocumentResources();
     if (!c) return -1;
     ConnectDevices(c);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -380,6 +381,7 @@ TEST_F(kaAppTest, OpeningADocument) {
     Home().folder.WriteFile("bad.crvd", "this is not a document");
     const std::string doc = Home().folder.File("doc.crvd");
     ::symlink(doc.c_str(), Home().folder.File("link.crvd").c_str());
+    ASSERT_EQ(0, ::mkfifo(Home().folder.File("fifo.crvd").c_str(), 0600));
     struct Case {
         const char* name;
         std::string open;
@@ -399,6 +401,8 @@ TEST_F(kaAppTest, OpeningADocument) {
         {"newer", Home().folder.File("new.crvd"), {}, -1, 1, "h_cant_read_doc_version", true},
         {"missing", Home().folder.File("missing.crvd"), {}, -1, 1, "doc_cannot_open", true},
         {"damaged", Home().folder.File("bad.crvd"), {}, -1, 1, "doc_damaged", true},
+        {"a FIFO", Home().folder.File("fifo.crvd"), {}, -1, 1, "doc_cannot_open", true},
+        {"a folder", Home().folder.Path(), {}, -1, 1, "doc_cannot_open", true},
     };
     char cwd[4096];
     ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));

@@ -39,6 +39,7 @@
 #include "uwMedia.h"
 #include "uwViews.h"
 #include "uwTheme.h"
+#include "yToolArgs.h"
 
 namespace {
 
@@ -173,13 +174,15 @@ bool same(uint32_t pixel, nws::Colour c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string png = "gallery.png", out_dir = ".";
+    std::string png = "gallery.png", out_dir = ".", backend;
     bool verify = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--png") && i + 1 < argc) png = argv[++i];
-        else if (!std::strcmp(argv[i], "--out-dir") && i + 1 < argc) out_dir = argv[++i];
-        else if (!std::strcmp(argv[i], "--verify")) verify = true;
+    yToolArgs args(argc, argv, "[--backend headless|x11] [--png FILE] [--out-dir DIR] [--verify]");
+    while (args.Next()) {
+        if (args.Option("--png", png) || args.Option("--out-dir", out_dir) || args.Option("--backend", backend)) continue;
+        if (args.Flag("--verify")) verify = true;
+        else if (std::strncmp(args.Current(), "--backend=", 10)) args.Unknown();
     }
+    if (!args.MakeFolder(out_dir)) return 1;
     if (png.find('/') == std::string::npos) png = out_dir + "/" + png;
     if (nws::Startup(nws::BackendFromArgs(argc, argv), "widget_gallery") != 0) {
         std::fprintf(stderr, "widget_gallery: the window system did not start\n");
