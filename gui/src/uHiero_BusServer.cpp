@@ -418,7 +418,8 @@ bool uHiero_BusServer::sender_allowed(sd_bus_message* m) {
     sd_bus_creds* creds = nullptr;
     uid_t uid = 0;
     bool allowed = false;
-    if (sd_bus_get_name_creds(bus_, sender, SD_BUS_CREDS_UID, &creds) >= 0 && sd_bus_creds_get_uid(creds, &uid) >= 0)
+    // The bus driver tells the connection's Unix user as its effective uid.
+    if (sd_bus_get_name_creds(bus_, sender, SD_BUS_CREDS_EUID, &creds) >= 0 && sd_bus_creds_get_euid(creds, &uid) >= 0)
         allowed = uid == geteuid();
     sd_bus_creds_unref(creds);
     if (senders_.size() >= 4096) senders_.clear();
