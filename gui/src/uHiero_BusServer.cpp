@@ -66,23 +66,34 @@ struct uHiero_BusCallbacks {
         return 1;
     }
 
-    // Every object below the root (introspection).
-    static int enumerate(sd_bus*, const char*, void* user, char*** nodes, sd_bus_error*) {
-        auto* self = static_cast<uHiero_BusServer*>(user);
-        std::deque<std::string> paths;
-        for (long i = 0; i < self->manager_.WindowCount(); ++i)
-            if (uWindow* w = self->manager_.WindowByIndex(i)) paths.push_back(Utils::WindowPath(w->WindowID()));
-        uHiero_BusView::Paths(paths);
-        if (uHiero_DocumentSource* source = documents(*self)) {
-            long id = 0;
-            for (long i = 0; i < 10000 && source->Hiero_DocumentByIndex(i, id) == 0; ++i)
-                paths.push_back(Utils::DocumentPath(id));
-        }
+    // Every path below the enumerator's node; sd-bus keeps those under the path introspected.
+    static int to_strv(std::deque<std::string>& paths, char*** nodes) {
         char** out = static_cast<char**>(calloc(paths.size() + 1, sizeof(char*)));
         if (!out) return -ENOMEM;
         for (size_t i = 0; i < paths.size(); ++i) out[i] = strdup(paths[i].c_str());
         *nodes = out;
         return 0;
+    }
+
+    // The windows and their published views (introspection).
+    static int enumerate_windows(sd_bus*, const char*, void* user, char*** nodes, sd_bus_error*) {
+        auto* self = static_cast<uHiero_BusServer*>(user);
+        std::deque<std::string> paths;
+        for (long i = 0; i < self->manager_.WindowCount(); ++i)
+            if (uWindow* w = self->manager_.WindowByIndex(i)) paths.push_back(Utils::WindowPath(w->WindowID()));
+        uHiero_BusView::Paths(paths);
+        return to_strv(paths, nodes);
+    }
+
+    static int enumerate_documents(sd_bus*, const char*, void* user, char*** nodes, sd_bus_error*) {
+        auto* self = static_cast<uHiero_BusServer*>(user);
+        std::deque<std::string> paths;
+        if (uHiero_DocumentSource* source = documents(*self)) {
+            long id = 0;
+            for (long i = 0; i < 10000 && source->Hiero_DocumentByIndex(i, id) == 0; ++i)
+                paths.push_back(Utils::DocumentPath(id));
+        }
+        return to_strv(paths, nodes);
     }
 };
 
@@ -277,8 +288,9 @@ long uHiero_BusServer::publish(const char* name) {
     if (r >= 0)
         r = add(sd_bus_add_fallback_vtable(bus_, &s, Utils::kDocumentPrefix, Utils::kDocumentInterface,
                                            kDocumentVtable, CB::find_document, this), s);
-    for (const char* at : {Utils::kRootPath, Utils::kWindowPrefix, Utils::kDocumentPrefix})
-        if (r >= 0) r = add(sd_bus_add_node_enumerator(bus_, &s, at, CB::enumerate, this), s);
+    if (r >= 0) r = add(sd_bus_add_node_enumerator(bus_, &s, Utils::kWindowPrefix, CB::enumerate_windows, this), s);
+    if (r >= 0)
+        r = add(sd_bus_add_node_enumerator(bus_, &s, Utils::kDocumentPrefix, CB::enumerate_documents, this), s);
     if (r < 0) {
         yTraceNote("uHiero_BusServer - objects not published (%s): automation off\n", std::strerror(-r));
         return -1;
