@@ -272,25 +272,37 @@ long uHiero_BusServer::Publish(uWindowManager& manager, const char* address) {
 }
 
 long uHiero_BusServer::publish(const char* name) {
-    auto add = [this](int r, sd_bus_slot* slot) {
+    // Each slot is kept (and let go with the server) once its call has filled it in.
+    auto keep = [this](int r, sd_bus_slot* const& slot) {
         if (r >= 0) slots_.push_back(slot);
         return r;
     };
     sd_bus_slot* s = nullptr;
-    int r = add(sd_bus_add_object_vtable(bus_, &s, Utils::kRootPath, Utils::kApplicationInterface, kApplicationVtable,
-                                         this), s);
-    if (r >= 0)
-        r = add(sd_bus_add_fallback_vtable(bus_, &s, Utils::kWindowPrefix, Utils::kWindowInterface, kWindowVtable,
-                                           CB::find_window, this), s);
-    if (r >= 0)
-        r = add(sd_bus_add_fallback_vtable(bus_, &s, Utils::kWindowPrefix, Utils::kViewInterface, kViewVtable,
-                                           CB::find_view, this), s);
-    if (r >= 0)
-        r = add(sd_bus_add_fallback_vtable(bus_, &s, Utils::kDocumentPrefix, Utils::kDocumentInterface,
-                                           kDocumentVtable, CB::find_document, this), s);
-    if (r >= 0) r = add(sd_bus_add_node_enumerator(bus_, &s, Utils::kWindowPrefix, CB::enumerate_windows, this), s);
-    if (r >= 0)
-        r = add(sd_bus_add_node_enumerator(bus_, &s, Utils::kDocumentPrefix, CB::enumerate_documents, this), s);
+    int r = sd_bus_add_object_vtable(bus_, &s, Utils::kRootPath, Utils::kApplicationInterface, kApplicationVtable, this);
+    r = keep(r, s);
+    if (r >= 0) {
+        r = sd_bus_add_fallback_vtable(bus_, &s, Utils::kWindowPrefix, Utils::kWindowInterface, kWindowVtable,
+                                       CB::find_window, this);
+        r = keep(r, s);
+    }
+    if (r >= 0) {
+        r = sd_bus_add_fallback_vtable(bus_, &s, Utils::kWindowPrefix, Utils::kViewInterface, kViewVtable,
+                                       CB::find_view, this);
+        r = keep(r, s);
+    }
+    if (r >= 0) {
+        r = sd_bus_add_fallback_vtable(bus_, &s, Utils::kDocumentPrefix, Utils::kDocumentInterface, kDocumentVtable,
+                                       CB::find_document, this);
+        r = keep(r, s);
+    }
+    if (r >= 0) {
+        r = sd_bus_add_node_enumerator(bus_, &s, Utils::kWindowPrefix, CB::enumerate_windows, this);
+        r = keep(r, s);
+    }
+    if (r >= 0) {
+        r = sd_bus_add_node_enumerator(bus_, &s, Utils::kDocumentPrefix, CB::enumerate_documents, this);
+        r = keep(r, s);
+    }
     if (r < 0) {
         yTraceNote("uHiero_BusServer - objects not published (%s): automation off\n", std::strerror(-r));
         return -1;
