@@ -89,6 +89,8 @@ yRecord BusEntry(const char* title) { return WindowEntry(title, 10, 20, 300, 200
 class uHieroBusTest : public nwstest::Headless {
 protected:
     static void SetUpTestSuite() {
+        const char* old = std::getenv("XDG_DATA_HOME");
+        old_data_home = old ? new std::string(old) : nullptr;
         data_home = new TestFolder();
         setenv("XDG_DATA_HOME", data_home->Path().c_str(), 1);
         daemon = new bustest::Daemon();
@@ -98,6 +100,10 @@ protected:
         daemon = nullptr;
         delete data_home;
         data_home = nullptr;
+        if (old_data_home) setenv("XDG_DATA_HOME", old_data_home->c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+        delete old_data_home;
+        old_data_home = nullptr;
     }
     void SetUp() override {
         nwstest::Headless::SetUp();
@@ -184,6 +190,7 @@ protected:
     }
 
     static TestFolder* data_home;
+    static std::string* old_data_home;
     static bustest::Daemon* daemon;
     Documents documents;
     std::unique_ptr<BusApp> app;
@@ -196,6 +203,7 @@ protected:
 };
 
 TestFolder* uHieroBusTest::data_home = nullptr;
+std::string* uHieroBusTest::old_data_home = nullptr;
 bustest::Daemon* uHieroBusTest::daemon = nullptr;
 
 TEST_F(uHieroBusTest, EveryMethodRoundTrips) {
