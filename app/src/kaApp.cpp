@@ -30,6 +30,7 @@
 #include "uDialogOptions.h"
 #include "uDialog_nws.h"
 #include "uFilePanel_nws.h"
+#include "kaAutomationDocuments.h"
 #include "uHandOver.h"
 #include "uKeyBoard.h"
 #include "uOSFileExtn.h"
@@ -220,6 +221,7 @@ long kaApp::Startup() {
         extn->AssociateToApp("Corvane", "Document", ".crvd");
         delete extn;
     }
+    kaAutomationDocuments::Start(*this);   // the session bus: automation and its activation file
     step_done("file association");
     // 3.
     ReloadPrefs();

@@ -26,6 +26,7 @@ class uResourcePictures;
 class uResources;
 class uTrackingState;
 class uAnswerFile;
+class uHiero_DocumentSource;
 class uSash;
 class uWindow;
 class uWindowMaker;
@@ -98,6 +99,9 @@ public:
     // The application menu bar (owned; none unless the program installs one).
     void SetAppMenuBar(uOSMenuBar* bar);
     uOSMenuBar* AppMenuBar() { return app_menu_bar_; }
+    // The documents automation lists (the program's; null: none). Main thread.
+    void SetDocumentSource(uHiero_DocumentSource* source) { document_source_ = source; }
+    uHiero_DocumentSource* DocumentSource() { return document_source_; }
 
     // ---- run and windows (Run, NewWindow and their helpers) ----
     // The whole life of the user interface, on the main thread: the window system (backend from
@@ -159,4 +163,5 @@ private:
     uOSMenuBar* app_menu_bar_ = nullptr;
     yString version_, revision_, app_name_;
     bool other_user_ = false;
+    uHiero_DocumentSource* document_source_ = nullptr;   // not owned
 };

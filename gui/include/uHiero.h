@@ -1,22 +1,50 @@
 // Automation interfaces of the application (the window manager), its windows and their views.
-// In-process only: nothing offers them to other programs, and the conduit each owner holds is an
-// empty object that stands where an outside dispatch object would be registered.
+// Other programs reach them over the session bus (uHieroBus.h); the conduit each owner holds
+// carries what stands for it there.
 //
 // Threads and locks: the view and window operations take the window's GUI write lock themselves
 // (the view table's lock, see uView.h); callers must not hold another window's view-table lock.
 #pragma once
+#include <cstdint>
+
 #include "yString.h"
 
 class uView;
 class uWindow;
 class yRecord;
 
-// Made by its owner on first use, deleted with it.
+class uHiero_BusServer;
+
+// Made by its owner on first use, deleted with it. It carries what stands for its owner on the
+// session bus: a view's object number (its path), the application's bus server.
 class uHiero_OSConduit {
 public:
     uHiero_OSConduit() = default;
+    // Any thread: a view's object mapping is dropped at once (uHieroBus.h); the server is closed.
+    ~uHiero_OSConduit();
     uHiero_OSConduit(const uHiero_OSConduit&) = delete;
     uHiero_OSConduit& operator=(const uHiero_OSConduit&) = delete;
+
+    // The number of the view's bus object; 0 until published. Under the view's GUI lock.
+    uint64_t BusNumber() const { return bus_number_; }
+    void SetBusNumber(uint64_t number) { bus_number_ = number; }
+    // The application's server (owned); null while automation is off.
+    uHiero_BusServer* Server() { return server_; }
+    void SetServer(uHiero_BusServer* server);
+
+private:
+    uint64_t bus_number_ = 0;
+    uHiero_BusServer* server_ = nullptr;
+};
+
+// The documents the application lists to automation ("name", "path", "modified"). Main thread.
+class uHiero_DocumentSource {
+public:
+    virtual ~uHiero_DocumentSource() = default;
+    // The stable id (above 0) of the document at index in opening order; -1 past the end.
+    virtual long Hiero_DocumentByIndex(long index, long& id) = 0;
+    // -1 for an unknown property, -2 when no document has that id (any more).
+    virtual long Hiero_DocumentGet(long id, const char* property, yString& value) = 0;
 };
 
 // A view (slots 1-6 of uView).

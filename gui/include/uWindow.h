@@ -89,6 +89,9 @@ public:
     long Hiero_FindView(uView** out, const char* name) override;
     void SetWindowTitle(const yString& title) override { title_ = title; }
     void WindowTitle(yString* title) override { *title = title_; }
+    // "execute": the command (or the 'cmd.' of XML starting with "<") through the window manager's
+    // route (this window, its parents, the application); true when handled.
+    bool Hiero_Execute(const char* value);
 
     // ---- non-virtual ----
     long WindowID() const { return id_; }

@@ -19,6 +19,7 @@
 #include "nws.h"
 #include "uCmd16ID.h"
 #include "uHiero.h"
+#include "uOSData.h"
 #include "uSashData.h"
 #include "yObserver.h"
 #include "yRecord.h"
@@ -237,6 +238,28 @@ public:
 
     // Called by the windows' procedure.
     intptr_t WindowMessage(uWindow_nws& window, uint32_t msg, uintptr_t w, intptr_t l, bool& handled);
+
+    // ---- more operations by window id (unknown ids: nothing, -1, or an empty answer) ----
+    // The window's content rectangle (inclusive) and its native size follow. Main thread.
+    long SetWindowContentRect(long id, const yRect& rect);
+    // The window's rectangle; empty for an unknown id.
+    yRect WindowRect(long id);
+    // A copy of the window's key map; -1 when the window is unknown or has none. Any thread: off the
+    // main thread the main thread copies it while the caller waits (holding no view-table lock).
+    long Keymap_GetForWindowID(long id, yRecord& out);
+    // A copy of the window's menu-bar record; -1 when the window or its sash is missing. Any thread,
+    // as Keymap_GetForWindowID.
+    long Menu_CopyForWindowID(long id, yRecord& out);
+    // Cmd_Execute in the window with that id; false for an unknown id or when nobody handled it.
+    bool Cmd_Execute(long id, const char* command);
+    // The sash record's window becomes window_id, so its later 'cmd.' and requests reach that
+    // window. -1 for an unknown window or record.
+    long SetSashOwner(long sash_record, long window_id);
+    // Deferred windows whose Close now succeeds are deleted; then -1 (nothing else is closed).
+    long AttemptCloseAll();
+    // The window's platform data (its native window, no device context) for a window with a sash;
+    // -1 otherwise.
+    long GetOSData(long id, uOSData& data);
 
 private:
     struct Request {

@@ -1,5 +1,6 @@
 #include "uWindow.h"
 
+#include <algorithm>
 #include <cairo.h>
 #include <cctype>
 #include <cstdio>
@@ -30,6 +31,7 @@ uWindow::uWindow(uWindowManager* manager, uWindow* parent, long window_id, const
       commands_(commands) {}
 
 uWindow::~uWindow() {
+    delete conduit_;
     release_sash();
     delete menu_bar_native_;
     delete pending_menu_bar_;
@@ -176,7 +178,10 @@ void uWindow::SwitchLanguage(const char* language) {
     if (sash_) sash_->SwitchLanguage(language);
 }
 
-uHiero_OSConduit* uWindow::Hiero_OSConduit() { return conduit_; }
+uHiero_OSConduit* uWindow::Hiero_OSConduit() {
+    if (!conduit_) conduit_ = new uHiero_OSConduit;
+    return conduit_;
+}
 
 long uWindow::Hiero_Get(yString* value, const char* property) {
     if (!value || !property) return -1;
@@ -199,12 +204,24 @@ long uWindow::Hiero_Get(yString* value, const char* property) {
 long uWindow::Hiero_Set(yString* old_value, const char* property, const char* value) {
     if (!property || !value) return -1;
     if (std::strcmp(property, "width") == 0 || std::strcmp(property, "height") == 0) {
-        char* end = nullptr;
-        const long n = std::strtol(value, &end, 10);
-        if (end == value || n <= 0) return -1;
+        // Whole decimal numbers only ("200abc" is refused), clamped to the window's limits.
+        long long n = 0;
+        const char* p = value;
+        if (!*p) return -1;
+        for (; *p; ++p) {
+            if (*p < '0' || *p > '9') return -1;
+            n = n * 10 + (*p - '0');
+            if (n > 2147483647LL) n = 2147483647LL;
+        }
+        const bool wide = property[0] == 'w';
+        const long long lo = std::max<long long>(1, wide ? min_max_.left : min_max_.top);
+        const long long hi = wide ? min_max_.right : min_max_.bottom;
+        n = std::max(std::min(n, hi), lo);
         yRect r = ContentRect();
-        if (property[0] == 'w') r.right = int32_t(r.left + n - 1);
-        else r.bottom = int32_t(r.top + n - 1);
+        const long long origin = wide ? r.left : r.top;
+        const int32_t end = int32_t(std::min<long long>(origin + n - 1, 2147483647LL));
+        if (wide) r.right = end;
+        else r.bottom = end;
         SetWindowSize(r);
         return 0;
     }
@@ -213,15 +230,24 @@ long uWindow::Hiero_Set(yString* old_value, const char* property, const char* va
         SetWindowTitle(yString(value));
         return 0;
     }
-    if (std::strcmp(property, "execute") == 0) {
-        if (value[0] == '<') {
-            yRecord root;
-            if (yXML::ParseBuffer(yXML::kAttributes, &root, value, -1) == 0) Cmd_Execute(root.AsCString('cmd.', ""));
-        } else {
-            Cmd_Execute(value);
-        }
-    }
+    if (std::strcmp(property, "execute") == 0) Hiero_Execute(value);
     return -1;
+}
+
+bool uWindow::Hiero_Execute(const char* value) {
+    if (!value) return false;
+    yString command;
+    if (value[0] == '<') {
+        yRecord root;
+        if (yXML::ParseBuffer(yXML::kAttributes, &root, value, -1) != 0) return false;
+        command = root.AsCString('cmd.', "");
+    } else {
+        command = value;
+    }
+    if (!*command.CString()) return false;
+    // The route of menu commands: this window, its parents, then the application.
+    if (manager_) return manager_->Cmd_Execute(this, command.CString());
+    return Cmd_Execute(command.CString());
 }
 
 long uWindow::Hiero_FindView(uView** out, const char* name) {

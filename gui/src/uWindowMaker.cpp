@@ -139,8 +139,9 @@ uWindow* uWindowMaker::NewWindow(const yString& window_name, const yString& gui_
     bool has_menu_bar = false;
     const char* bar_name = entry.AsCString("menu_bar", "");
     if (std::strcmp(bar_name, "parent") == 0) {
-        uWindow* parent = nws::IsMainThread() && parent_window_id ? manager_.WindowByID(parent_window_id) : nullptr;
-        has_menu_bar = parent && parent->MenuBar_Get(menu_bar) == 0 && menu_bar.HasChildren();
+        // From any thread: a window thread's window gets its parent's bar too.
+        has_menu_bar = parent_window_id && manager_.Menu_CopyForWindowID(parent_window_id, menu_bar) == 0 &&
+                       menu_bar.HasChildren();
     } else if (*bar_name && std::strcmp(bar_name, "dialog") != 0) {
         has_menu_bar = GetMenuBarRecord(bar_name, menu_bar) == 0;
     }
@@ -161,8 +162,7 @@ void uWindowMaker::finish(uWindow& w, const yRecord& entry, uSash& sash, yObserv
     const char* keymap_name = entry.AsCString("keymap", "");
     yRecord keymap;
     if (std::strcmp(keymap_name, "parent") == 0) {
-        uWindow* parent = nws::IsMainThread() && parent_window_id ? manager_.WindowByID(parent_window_id) : nullptr;
-        if (parent && parent->Keymap_Get(keymap) == 0) window->Keymap_Set(keymap);
+        if (parent_window_id && manager_.Keymap_GetForWindowID(parent_window_id, keymap) == 0) window->Keymap_Set(keymap);
     } else if (*keymap_name && FindKeymap(keymap_name, keymap) == 0) {
         window->Keymap_Set(keymap);
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "nws.h"
 #include "uApp.h"
@@ -620,5 +622,96 @@ intptr_t uWindowManager::WindowMessage(uWindow_nws& window, uint32_t msg, uintpt
         break;
     }
     handled = false;
+    return 0;
+}
+
+// ---- more operations by window id ----
+
+namespace {
+// Runs fn on the main thread and waits for it (off the main thread no view-table lock may be held).
+// -1 when the window system is not running or stops before fn ran.
+long on_main_and_wait(const std::function<void()>& fn) {
+    if (nws::IsMainThread()) {
+        fn();
+        return 0;
+    }
+    assert(nws::HeldViewTableLocks() == 0 && "waits for the main thread: no view-table lock may be held");
+    struct Wait {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    // The caller waits for fn, so its captures stay valid while it runs.
+    if (nws::RunOnMainThread([wait, &fn] {
+            fn();
+            std::lock_guard<std::mutex> hold(wait->lock);
+            wait->done = true;
+            wait->cv.notify_all();
+        }) != 0)
+        return -1;
+    std::unique_lock<std::mutex> hold(wait->lock);
+    while (!wait->done) {
+        if (wait->cv.wait_for(hold, std::chrono::milliseconds(100), [&] { return wait->done; })) break;
+        if (!nws::IsRunning()) return -1;   // dropped with the window system
+    }
+    return 0;
+}
+}  // namespace
+
+long uWindowManager::SetWindowContentRect(long id, const yRect& rect) {
+    uWindow* w = WindowByID(id);
+    if (!w) return -1;
+    w->SetContentRect(rect);
+    w->MoveWindowTo(rect.left, rect.top);
+    w->SetWindowSize(rect);
+    return 0;
+}
+
+yRect uWindowManager::WindowRect(long id) {
+    uWindow* w = WindowByID(id);
+    return w ? w->WindowRect() : yRect();
+}
+
+long uWindowManager::Keymap_GetForWindowID(long id, yRecord& out) {
+    long r = -1;
+    if (on_main_and_wait([&] {
+            if (uWindow* w = WindowByID(id)) r = w->Keymap_Get(out);
+        }) != 0)
+        return -1;
+    return r;
+}
+
+long uWindowManager::Menu_CopyForWindowID(long id, yRecord& out) {
+    long r = -1;
+    if (on_main_and_wait([&] {
+            if (uWindow* w = WindowByID(id)) r = w->MenuBar_Get(out);
+        }) != 0)
+        return -1;
+    return r;
+}
+
+bool uWindowManager::Cmd_Execute(long id, const char* command) {
+    uWindow* w = WindowByID(id);
+    return w && Cmd_Execute(w, command);
+}
+
+long uWindowManager::SetSashOwner(long sash_record, long window_id) {
+    uWindow* w = WindowByID(window_id);
+    if (!w) return -1;
+    return sash_data_->SetWindowID(sash_record, window_id);
+}
+
+long uWindowManager::AttemptCloseAll() {
+    remove_deleted_windows();
+    return -1;
+}
+
+long uWindowManager::GetOSData(long id, uOSData& data) {
+    uWindow* w = WindowByID(id);
+    if (!w || !w->Sash() || !w->OSData()) return -1;
+    data.window = w->OSData()->window;
+    data.dc = nullptr;
+    data.tooltip = w->OSData()->tooltip;
     return 0;
 }

@@ -258,6 +258,36 @@ TEST_F(uAppRunTest, WindowAskedForFromAWindowThreadIsMadeByTheLoop) {
     EXPECT_NE(made.load(), nullptr);
 }
 
+TEST_F(uAppRunTest, AWindowThreadsWindowGetsItsParentsMenuBarAndKeys) {
+    long parents_menus = -1, childs_menus = -2, child_keys = -1, parent_keys = -2;
+    std::thread asker;
+    app->stop_after_command_line = false;
+    app->on_startup = [&](RunApp& a) {
+        LoadWindows(a);
+        uWindow* main_window = Open("w_main");
+        ASSERT_NE(main_window, nullptr);
+        const long parent_id = main_window->WindowID();
+        asker = std::thread([&a, &parents_menus, &childs_menus, &child_keys, &parent_keys, parent_id] {
+            uWindowManager& wm = *a.WindowManager();
+            uWindow* child = a.NewWindow("w_child", "g", nullptr, parent_id, false);
+            yRecord bar, keys;
+            if (wm.Menu_CopyForWindowID(parent_id, bar) == 0) parents_menus = long(bar.ChildCount());
+            if (wm.Keymap_GetForWindowID(parent_id, keys) == 0) parent_keys = long(keys.ChildCount());
+            if (child && wm.Menu_CopyForWindowID(child->WindowID(), bar) == 0) childs_menus = long(bar.ChildCount());
+            if (child && wm.Keymap_GetForWindowID(child->WindowID(), keys) == 0) child_keys = long(keys.ChildCount());
+            auto* m = new yRecord();
+            m->SetInt32(kMsgWhatID, int32_t(uApp::kQuitNow));
+            yObserverHandler::PostNotification(a.ObserverID(), m, 0);
+        });
+    };
+    EXPECT_EQ(Run(), 7);
+    asker.join();
+    EXPECT_EQ(parents_menus, 1);
+    EXPECT_EQ(childs_menus, parents_menus);   // it used to get no bar from a window thread
+    EXPECT_EQ(parent_keys, 2);
+    EXPECT_EQ(child_keys, parent_keys);
+}
+
 TEST_F(uAppRunTest, PluginViewsLoadButCannotReplaceTheFramework) {
     PluginFolder plugins;
     plugins.Copy("urvo_test_plugin.so");

@@ -594,3 +594,121 @@ TEST_F(uWindowManagerTest, KeyMapsWorkWithoutAMenuBarAndSurviveAMenuReload) {
     EXPECT_EQ(bar_glass.commands, std::vector<std::string>{"cmd_open"});
     EXPECT_EQ(bare_glass.commands, (std::vector<std::string>{"cmd_open", "cmd_open"}));
 }
+
+TEST_F(uWindowManagerTest, OperationsByWindowIDAnswerForKnownUnknownClosedAndSashlessWindows) {
+    yRecord bar("menubar");
+    bar.AddChild(menutest::Menu("menu_file", 1, {{"item_open", "cmd_open"}}));
+    yRecord keymap;
+    menutest::Bind(keymap, "linux", "c-o", "cmd_open");
+    AnswerGlass glass, closed_glass;
+    uWindow* known = wm->NewWindow(Entry("known"), &bar, 0);
+    uWindow* bare = wm->NewWindow(Entry("bare"), nullptr, 0);   // never gets a sash
+    uWindow* gone = wm->NewWindow(Entry("gone"), nullptr, 0);
+    Attach(known, &glass);
+    Attach(gone, &closed_glass);
+    known->Keymap_Set(keymap);
+    const long known_id = known->WindowID(), bare_id = bare->WindowID(), gone_id = gone->WindowID();
+    ASSERT_EQ(wm->CloseWindow(gone_id), 0);
+
+    struct Case {
+        const char* name;
+        long id;
+        long content, keys, menus, os_data;
+        bool executed, has_rect;
+    };
+    const Case cases[] = {
+        {"known", known_id, 0, 0, 0, 0, true, true},
+        {"without a sash", bare_id, 0, -1, -1, -1, false, true},
+        {"closed", gone_id, -1, -1, -1, -1, false, false},
+        {"unknown", 99, -1, -1, -1, -1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wm->SetWindowContentRect(c.id, yRect(5, 6, 404, 305)), c.content);
+        const yRect rect = wm->WindowRect(c.id);
+        EXPECT_EQ(rect.right > rect.left, c.has_rect);
+        if (c.has_rect) {
+            const yRect content = wm->WindowContentRect(c.id);   // the client area (below a menu strip)
+            EXPECT_EQ(content.left, 5);
+            EXPECT_EQ(content.top, 6);
+            EXPECT_EQ(content.right, 404);
+            EXPECT_EQ(nws::GetWindowRect(static_cast<uWindow_nws*>(wm->WindowByID(c.id))->Handle()).w, 400);
+        }
+        yRecord keys, menus;
+        EXPECT_EQ(wm->Keymap_GetForWindowID(c.id, keys), c.keys);
+        EXPECT_EQ(keys.ChildCount(), c.keys == 0 ? 1u : 0u);
+        EXPECT_EQ(wm->Menu_CopyForWindowID(c.id, menus), c.menus);
+        EXPECT_EQ(menus.ChildCount(), c.menus == 0 ? 1u : 0u);
+        EXPECT_EQ(wm->Cmd_Execute(c.id, "cmd_by_id"), c.executed);
+        uOSData data;
+        EXPECT_EQ(wm->GetOSData(c.id, data), c.os_data);
+        if (c.os_data == 0) {
+            EXPECT_EQ(data.window, static_cast<uWindow_nws*>(known)->Handle());
+            EXPECT_EQ(data.dc, nullptr);
+        }
+    }
+    EXPECT_EQ(glass.commands, std::vector<std::string>{"cmd_by_id"});
+    EXPECT_TRUE(closed_glass.commands.empty());
+
+    // From another thread the copies are made by the main thread while the caller waits.
+    long from_thread = -2;
+    yRecord thread_menus;
+    std::atomic<bool> returned{false};
+    std::thread asker([&] {
+        from_thread = wm->Menu_CopyForWindowID(known_id, thread_menus);
+        returned = true;
+    });
+    while (!returned.load()) {
+        nws::test::RunUntilIdle();
+        std::this_thread::yield();
+    }
+    asker.join();
+    EXPECT_EQ(from_thread, 0);
+    EXPECT_EQ(thread_menus.ChildCount(), 1u);
+}
+
+TEST_F(uWindowManagerTest, AttemptCloseAllDeletesADeferredWindowAndAnswersMinusOne) {
+    AnswerGlass ga, gb;
+    uWindow* a = wm->NewWindow(Entry("a"), nullptr, 0);
+    uWindow* b = wm->NewWindow(Entry("b"), nullptr, 0);
+    Attach(a, &ga);
+    Attach(b, &gb);
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        b->GUI_LockRead();
+        stage = 1;
+        while (stage.load() != 2) std::this_thread::yield();
+        b->GUI_UnlockRead();
+    });
+    while (stage.load() != 1) std::this_thread::yield();
+    EXPECT_EQ(wm->CloseWindow(b->WindowID()), -1);   // its view table is held: deferred
+    EXPECT_EQ(wm->DeferredCount(), 1);
+    EXPECT_EQ(wm->AttemptCloseAll(), -1);            // still held: stays
+    EXPECT_EQ(wm->DeferredCount(), 1);
+    stage = 2;
+    holder.join();
+    EXPECT_EQ(wm->AttemptCloseAll(), -1);
+    EXPECT_EQ(wm->DeferredCount(), 0);
+    EXPECT_EQ(wm->WindowCount(), 1);                 // nothing else closes
+    EXPECT_EQ(AppMessages(), std::vector<uint32_t>{'wClo'});
+}
+
+TEST_F(uWindowManagerTest, SetSashOwnerSendsTheSashsCommandsToItsNewWindow) {
+    AnswerGlass ga, gb;
+    uWindow* a = wm->NewWindow(Entry("a"), nullptr, 0);
+    uWindow* b = wm->NewWindow(Entry("b"), nullptr, 0);
+    uSash* sa = Attach(a, &ga);
+    Attach(b, &gb);
+    wm->SashData().TriggerCommand(sa->SashID(), "cmd_first");
+    wm->SpinObserve(false);
+    EXPECT_EQ(ga.commands, std::vector<std::string>{"cmd_first"});
+
+    EXPECT_EQ(wm->SetSashOwner(sa->SashID(), b->WindowID()), 0);
+    wm->SashData().TriggerCommand(sa->SashID(), "cmd_moved");
+    wm->SpinObserve(false);
+    EXPECT_EQ(ga.commands, std::vector<std::string>{"cmd_first"});
+    EXPECT_EQ(gb.commands, std::vector<std::string>{"cmd_moved"});
+
+    EXPECT_EQ(wm->SetSashOwner(sa->SashID(), 99), -1);     // unknown window
+    EXPECT_EQ(wm->SetSashOwner(987654, b->WindowID()), -1);   // unknown record
+}

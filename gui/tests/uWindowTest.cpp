@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -197,6 +198,24 @@ TEST_F(uWindowTest, AutomationProperties) {
     EXPECT_EQ(w.Hiero_Get(&value, "colour"), -1);
     EXPECT_EQ(w.Hiero_Set(nullptr, "colour", "red"), -1);
     EXPECT_EQ(w.Hiero_Set(nullptr, "width", "wide"), -1);
+    // Whole numbers only, clamped to the window's limits.
+    w.SetWindowMinMax(yRect(50, 40, 600, 500));
+    struct Size {
+        const char* property;
+        const char* value;
+        long result, size;
+    };
+    for (const Size& c : {Size{"width", "200abc", -1, 200}, Size{"width", "", -1, 200}, Size{"width", "-5", -1, 200},
+                          Size{"width", "+300", -1, 200}, Size{"width", "900", 0, 600}, Size{"width", "10", 0, 50},
+                          Size{"width", "99999999999999999999", 0, 600}, Size{"height", "4000", 0, 500},
+                          Size{"height", "0", 0, 40}}) {
+        SCOPED_TRACE(std::string(c.property) + "=" + c.value);
+        EXPECT_EQ(w.Hiero_Set(nullptr, c.property, c.value), c.result);
+        EXPECT_EQ(w.Hiero_Get(&value, c.property), 0);
+        EXPECT_EQ(std::atol(value.CString()), c.size);
+    }
+    EXPECT_NE(w.Hiero_OSConduit(), nullptr);   // made on first use, deleted with the window
+    EXPECT_EQ(w.Hiero_OSConduit(), w.Hiero_OSConduit());
 
     uView* found = nullptr;
     EXPECT_EQ(w.Hiero_FindView(&found, "right"), 0);

@@ -1,0 +1,183 @@
+// Automation over the user's session bus (sd-bus): the application, its windows, their views and
+// the program's documents as bus objects with the methods of the automation interfaces.
+//
+//   name       "com.ostrel.Corvane"
+//   objects    /com/ostrel/Corvane                        com.ostrel.Corvane.Application
+//              /com/ostrel/Corvane/window/<id>            com.ostrel.Corvane.Window
+//              /com/ostrel/Corvane/window/<id>/view/<n>   com.ostrel.Corvane.View
+//              /com/ostrel/Corvane/document/<n>           com.ostrel.Corvane.Document
+//
+// Threads: the connection belongs to the main thread; its descriptor is a loop watch of the
+// window system. sd-bus's callbacks only queue a call; the loop serves the queue after sd-bus's
+// processing returns, so a call that runs a modal loop never re-enters it. While a modal loop
+// runs (an application-modal dialog, or a call being served) only Get and navigation are served;
+// Set and "execute" wait for its end.
+// Locks: the view-object registry's lock is a leaf, taken inside a window's view-table lock.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+
+#include "uHiero.h"
+#include "yString.h"
+
+struct sd_bus;
+struct sd_bus_message;
+struct sd_bus_slot;
+class uView;
+class uWindow;
+class uWindowManager;
+
+// Names, object paths, limits, error names and the method tables.
+class uHiero_BusUtils {
+public:
+    static constexpr const char* kBusName = "com.ostrel.Corvane";
+    static constexpr const char* kRootPath = "/com/ostrel/Corvane";
+    static constexpr const char* kWindowPrefix = "/com/ostrel/Corvane/window";
+    static constexpr const char* kDocumentPrefix = "/com/ostrel/Corvane/document";
+    static constexpr const char* kApplicationInterface = "com.ostrel.Corvane.Application";
+    static constexpr const char* kWindowInterface = "com.ostrel.Corvane.Window";
+    static constexpr const char* kViewInterface = "com.ostrel.Corvane.View";
+    static constexpr const char* kDocumentInterface = "com.ostrel.Corvane.Document";
+
+    static constexpr const char* kErrorNotFound = "com.ostrel.Corvane.Error.NotFound";
+    static constexpr const char* kErrorUnknownProperty = "com.ostrel.Corvane.Error.UnknownProperty";
+    static constexpr const char* kErrorNotHandled = "com.ostrel.Corvane.Error.NotHandled";
+    static constexpr const char* kErrorLimitsExceeded = "com.ostrel.Corvane.Error.LimitsExceeded";
+    static constexpr const char* kErrorInvalidArgs = "com.ostrel.Corvane.Error.InvalidArgs";
+    static constexpr const char* kErrorUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";
+    static constexpr const char* kErrorAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
+
+    static constexpr size_t kMaxName = 256;              // property and view names, titles searched
+    static constexpr size_t kMaxValue = 64 * 1024;       // a value set
+    static constexpr size_t kMaxAnswer = 1024 * 1024;    // a value answered
+    static constexpr size_t kMaxWaiting = 256;           // calls queued
+
+    // A method as shown to other programs: D-Bus signatures of its arguments and answer; "changes"
+    // methods wait while a modal loop runs.
+    struct Method {
+        const char* name;
+        const char* in;
+        const char* out;
+        bool changes;
+    };
+    enum class Kind { kNone, kApplication, kWindow, kView, kDocument };
+    // The methods of an object kind; count set.
+    static const Method* Methods(Kind kind, size_t& count);
+    static const Method* FindMethod(Kind kind, const char* name);
+
+    static std::string WindowPath(long window_id);
+    static std::string ViewPath(long window_id, uint64_t number);
+    static std::string DocumentPath(long document_id);
+    // The kind of object a path names with its numbers; kNone for anything else (no leading zeros,
+    // numbers above 0).
+    static Kind ParsePath(const char* path, long& window_id, uint64_t& number);
+
+    static bool IsUTF8(const char* text, size_t length);
+    // A well-known bus name by the bus's rules: 2+ elements of [A-Za-z0-9_-], none starting with
+    // a digit, at most 255 bytes.
+    static bool IsValidBusName(const char* name);
+};
+
+// The view objects: a number per view, kept in the view's conduit (asked twice, the same path),
+// mapped to the view in a process-wide registry under a leaf lock. A view deleted on its glass's
+// thread drops its mapping at once (its conduit's destructor), so a later call finds nothing.
+class uHiero_BusView {
+public:
+    // The view's number, made on first use. The caller holds the view's window's view-table lock.
+    static uint64_t Publish(uView& view, long window_id);
+    // The view with that number in that window, or null. The caller holds the window's view-table
+    // lock, so the view answered stays alive while it is held.
+    static uView* Find(uint64_t number, long window_id);
+    static void Drop(uint64_t number);
+    // Every published view's path (introspection).
+    static void Paths(std::deque<std::string>& out);
+    static size_t Count();
+};
+
+// The window objects: served on the main thread, the window found again by its id.
+class uHiero_BusWindow {
+public:
+    // The window with the id, or null (gone).
+    static uWindow* Find(uWindowManager& manager, long window_id);
+};
+
+class uHiero_BusServer {
+public:
+    // Opens the user's session bus (address: given, else $DBUS_SESSION_BUS_ADDRESS, else
+    // "unix:path=$XDG_RUNTIME_DIR/bus"; never the system bus, never autolaunch), requests the name
+    // without queuing and publishes the objects on the manager. Main thread, window system
+    // running. Null with one trace line when there is no bus or the name is taken.
+    static uHiero_BusServer* Open(uWindowManager& manager, const char* address = nullptr,
+                                  const char* name = uHiero_BusUtils::kBusName);
+    // Open, kept in the manager's conduit (which closes it with the manager): 0, or -1 (automation
+    // stays off; the program runs).
+    static long Publish(uWindowManager& manager, const char* address = nullptr);
+    ~uHiero_BusServer();
+    uHiero_BusServer(const uHiero_BusServer&) = delete;
+    uHiero_BusServer& operator=(const uHiero_BusServer&) = delete;
+
+    // False once the connection dropped (one trace line; the program runs on).
+    bool IsOn() const { return on_; }
+    const char* UniqueName() const;
+    size_t Waiting() const { return queue_.size(); }
+    uint64_t Served() const { return served_; }
+    // Processes the connection and serves the queue (the watch calls it). Main thread.
+    void Pump();
+
+private:
+    struct Call {
+        sd_bus_message* message;
+        uHiero_BusUtils::Kind kind;
+        const uHiero_BusUtils::Method* method;
+    };
+    uHiero_BusServer(uWindowManager& manager, sd_bus* bus);
+    long publish(const char* name);
+    friend struct uHiero_BusCallbacks;
+    int queue_call(sd_bus_message* m);
+    void serve();
+    void answer(const Call& call);
+    // The sender's uid is ours: served. Cached per unique name (they are never reused).
+    bool sender_allowed(sd_bus_message* m);
+    void update_watch();
+    void drop(const char* why);
+    static void watch_ready(int fd, short revents, void* user);
+    static void timer_fired(uint32_t id, void* user);
+
+    uWindowManager& manager_;
+    sd_bus* bus_;
+    std::deque<sd_bus_slot*> slots_;
+    std::deque<Call> queue_;
+    std::unordered_map<std::string, bool> senders_;
+    uint32_t watch_ = 0;
+    short watch_events_ = 0;
+    uint32_t timer_ = 0;
+    int depth_ = 0;       // calls being served (a modal loop may run inside one)
+    bool on_ = true;
+    bool pumping_ = false;
+    uint64_t served_ = 0;
+};
+
+// Remote access (from other machines) stays off.
+class uHiero_RemoteAccess_linux {
+public:
+    // 0: nothing is offered.
+    static long Run(uHiero_UrvoApp* app);
+};
+
+// Registration of the automation server with the session bus: an activation file, so that a call
+// to the name starts the program.
+class uOLE_Helper {
+public:
+    // Writes "$XDG_DATA_HOME/dbus-1/services/<name>.service" ("[D-BUS Service]", Name, Exec = the
+    // program from /proc/self/exe, quoted by the bus's rules) only when it differs. 0 when written
+    // or unchanged; -1 for a name the bus refuses, an unreadable program path or a failed write.
+    // app and version are not part of the file (a bus name has no version).
+    static long SystemRegister(const char* name, const char* app, const char* version);
+    // The same with the program path given (tests).
+    static long SystemRegisterProgram(const char* name, const char* program);
+    // The file's path for a name (empty for a refused name).
+    static std::string ServiceFile(const char* name);
+};

@@ -1,0 +1,565 @@
+#include "uHieroBus.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "BusTestSupport.h"
+#include "NwsTestWindow.h"
+#include "SashWindow.h"
+#include "TestFolder.h"
+#include "ViewTestWindow.h"
+#include "uApp.h"
+#include "uSash.h"
+#include "uView.h"
+#include "uWindow.h"
+#include "uWindowManager.h"
+
+namespace {
+
+using BusNames = uHiero_BusUtils;
+
+constexpr const char* kIfApp = "com.ostrel.Corvane.Application";
+constexpr const char* kIfWin = "com.ostrel.Corvane.Window";
+constexpr const char* kIfView = "com.ostrel.Corvane.View";
+constexpr const char* kIfDoc = "com.ostrel.Corvane.Document";
+constexpr const char* kBusRoot = "/com/ostrel/Corvane";
+
+class BusApp : public uApp {
+public:
+    long Startup() override { return 0; }
+    long OpenCommandLine(yRecord*) override { return 0; }
+    const char* OnlyForAppName() override { return "test"; }
+    using uApp::make_window_manager;
+};
+
+// Two documents with ids 7 and 9.
+class Documents : public uHiero_DocumentSource {
+public:
+    long Hiero_DocumentByIndex(long index, long& id) override {
+        if (index < 0 || index >= long(ids.size())) return -1;
+        id = ids[size_t(index)];
+        return 0;
+    }
+    long Hiero_DocumentGet(long id, const char* property, yString& value) override {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) return -2;
+        const std::string p = property;
+        if (p == "name") value = id == 7 ? "Show.crvd" : "Other.crvd";
+        else if (p == "path") value = id == 7 ? "/home/u/Show.crvd" : "/home/u/Other.crvd";
+        else if (p == "modified") value = id == 7 ? "true" : "false";
+        else return -1;
+        return 0;
+    }
+    std::vector<long> ids{7, 9};
+};
+
+// Commands: "cmd_ok" handled; "cmd_modal" runs a nested modal loop until done is set.
+class BusGlass : public uGlass {
+public:
+    explicit BusGlass(uWindowManager& wm) : uGlass(TestPurse()), wm_(wm) {}
+    void Setup() override {}
+    bool HandleCommand(const char* command) override {
+        const std::string c = command;
+        if (c == "cmd_ok") return true;
+        if (c == "cmd_modal") {
+            in_modal = true;
+            wm_.OSDoAppModalLoop(nullptr, &done, true);
+            in_modal = false;
+            return true;
+        }
+        return false;
+    }
+    std::atomic<bool> in_modal{false};
+    bool done = false;   // main thread
+
+private:
+    uWindowManager& wm_;
+};
+
+yRecord BusEntry(const char* title) { return WindowEntry(title, 10, 20, 300, 200); }
+
+}  // namespace
+
+class uHieroBusTest : public nwstest::Headless {
+protected:
+    static void SetUpTestSuite() {
+        const char* old = std::getenv("XDG_DATA_HOME");
+        old_data_home = old ? new std::string(old) : nullptr;
+        data_home = new TestFolder();
+        setenv("XDG_DATA_HOME", data_home->Path().c_str(), 1);
+        daemon = new bustest::Daemon();
+    }
+    static void TearDownTestSuite() {
+        delete daemon;
+        daemon = nullptr;
+        delete data_home;
+        data_home = nullptr;
+        if (old_data_home) setenv("XDG_DATA_HOME", old_data_home->c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+        delete old_data_home;
+        old_data_home = nullptr;
+    }
+    void SetUp() override {
+        nwstest::Headless::SetUp();
+        ASSERT_TRUE(daemon && daemon->Running()) << "dbus-daemon did not start";
+        setenv("DBUS_SESSION_BUS_ADDRESS", daemon->Address().c_str(), 1);
+        app = std::make_unique<BusApp>();
+        ASSERT_EQ(app->make_window_manager(), 0);
+        wm = app->WindowManager();
+        app->SetDocumentSource(&documents);
+        main_window = wm->NewWindow(BusEntry("Main"), nullptr, 0);
+        glass = std::make_unique<BusGlass>(*wm);
+        main_sash = Attach(main_window, glass.get());
+        ASSERT_EQ(uHiero_BusServer::Publish(*wm), 0);
+        server = wm->Hiero_OSConduit()->Server();
+        client = bustest::Connect(daemon->Address());
+        ASSERT_NE(client, nullptr);
+    }
+    void TearDown() override {
+        if (client) sd_bus_close_unref(client);
+        if (main_sash && glass) main_sash->RemoveGlass(glass.get());
+        glass.reset();
+        app.reset();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        nwstest::Headless::TearDown();
+    }
+    // A sash whose root view holds "label" ('titl' "Hello") with two children "a" and "b".
+    uSash* Attach(uWindow* w, uGlass* g) {
+        const long id = wm->SashData().AddSash();
+        auto* s = new uSash(TestPurse(), &wm->SashData(), id);
+        auto* root = new uView(TestPurse(), Element("view", {{"name", "root"}}));
+        auto* label = new uView(TestPurse(), Element("view", {{"name", "label"}, {"titl", "Hello"}}));
+        label->AddChildView(new uView(TestPurse(), Element("view", {{"name", "a"}})));
+        label->AddChildView(new uView(TestPurse(), Element("view", {{"name", "b"}})));
+        root->AddChildView(label);
+        s->CreateHierarchy(root);
+        wm->MainHandler().AddObserver(s);
+        w->InstallSash(s);
+        if (g) s->EmbedGlass(g);
+        wm->SpinObserve(false);
+        return s;
+    }
+    void PumpOnce() {
+        nws::Msg m;
+        while (nws::PeekMessage(m, true)) {
+            nws::TranslateMessage(m);
+            nws::DispatchMessage(m);
+            wm->AfterMessage();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    // Runs f on a client thread while the main thread serves the bus.
+    template <class F>
+    auto OnClient(F f) {
+        std::atomic<bool> done{false};
+        decltype(f()) result{};
+        std::thread t([&] {
+            result = f();
+            done = true;
+            nws::Kick();
+        });
+        while (!done.load()) {
+            nws::Msg m;
+            while (nws::PeekMessage(m, true)) {
+                nws::TranslateMessage(m);
+                nws::DispatchMessage(m);
+                wm->AfterMessage();
+            }
+            if (!done.load()) nws::WaitMessage();   // the bus, or the client's kick, wakes it
+        }
+        t.join();
+        return result;
+    }
+    bustest::Reply C(const std::string& path, const char* interface, const char* member) {
+        return OnClient([&] { return bustest::Call(client, path, interface, member, ""); });
+    }
+    bustest::Reply C(const std::string& path, const char* interface, const char* member, const char* a) {
+        return OnClient([&] { return bustest::Call(client, path, interface, member, "s", a); });
+    }
+    bustest::Reply C(const std::string& path, const char* interface, const char* member, const char* a, const char* b) {
+        return OnClient([&] { return bustest::Call(client, path, interface, member, "ss", a, b); });
+    }
+    bustest::Reply CI(const std::string& path, const char* interface, const char* member, int32_t i) {
+        return OnClient([&] { return bustest::Call(client, path, interface, member, "i", i); });
+    }
+
+    static TestFolder* data_home;
+    static std::string* old_data_home;
+    static bustest::Daemon* daemon;
+    Documents documents;
+    std::unique_ptr<BusApp> app;
+    uWindowManager* wm = nullptr;
+    uWindow* main_window = nullptr;
+    uSash* main_sash = nullptr;
+    std::unique_ptr<BusGlass> glass;
+    uHiero_BusServer* server = nullptr;
+    sd_bus* client = nullptr;
+};
+
+TestFolder* uHieroBusTest::data_home = nullptr;
+std::string* uHieroBusTest::old_data_home = nullptr;
+bustest::Daemon* uHieroBusTest::daemon = nullptr;
+
+TEST_F(uHieroBusTest, EveryMethodRoundTrips) {
+    // Application.
+    bustest::Reply r = C(kBusRoot, kIfApp, "FindWindow", "");
+    ASSERT_TRUE(r.Ok()) << r.error << " " << r.text;
+    const std::string window = r.text;
+    EXPECT_EQ(window, BusNames::WindowPath(main_window->WindowID()));
+    EXPECT_EQ(C(kBusRoot, kIfApp, "FindWindow", "Main").text, window);
+    EXPECT_EQ(C(kBusRoot, kIfApp, "WindowCount").number, 1);
+    EXPECT_EQ(CI(kBusRoot, kIfApp, "WindowByIndex", 0).text, window);
+    EXPECT_TRUE(C(kBusRoot, kIfApp, "Get", "anything").Ok());
+    EXPECT_TRUE(C(kBusRoot, kIfApp, "Set", "anything", "x").Ok());
+
+    // Window: title set and read (Set answers the previous value), width 200 is right = left + 199.
+    EXPECT_EQ(C(window, kIfWin, "Get", "title").text, "Main");
+    EXPECT_EQ(C(window, kIfWin, "Set", "title", "Renamed").text, "Main");
+    EXPECT_EQ(C(window, kIfWin, "Get", "title").text, "Renamed");
+    EXPECT_EQ(nws::GetWindowText(static_cast<uWindow_nws*>(main_window)->Handle()), "Renamed");
+    EXPECT_EQ(C(window, kIfWin, "Set", "width", "200").text, "300");
+    EXPECT_EQ(main_window->ContentRect().right, main_window->ContentRect().left + 199);
+    EXPECT_EQ(C(window, kIfWin, "Get", "width").text, "200");
+    EXPECT_TRUE(C(window, kIfWin, "Set", "execute", "cmd_ok").Ok());
+
+    // Views: FindView then Get 'titl'; one path when asked twice; navigation.
+    r = C(window, kIfWin, "FindView", "label");
+    ASSERT_TRUE(r.Ok()) << r.error;
+    const std::string label = r.text;
+    EXPECT_EQ(C(window, kIfWin, "FindView", "label").text, label);
+    EXPECT_EQ(C(label, kIfView, "Get", "titl").text, "Hello");
+    EXPECT_EQ(C(label, kIfView, "Set", "titl", "Bye").text, "Hello");
+    EXPECT_EQ(C(label, kIfView, "Get", "titl").text, "Bye");
+    const std::string a = C(label, kIfView, "ChildByName", "a").text;
+    EXPECT_EQ(CI(label, kIfView, "ChildByIndex", 0).text, a);
+    EXPECT_NE(CI(label, kIfView, "ChildByIndex", 1).text, a);
+    EXPECT_EQ(C(a, kIfView, "Get", "name").text, "a");
+    EXPECT_EQ(C(a, kIfView, "Parent").text, label);
+    EXPECT_EQ(CI(label, kIfView, "ChildByIndex", 2).error, BusNames::kErrorNotFound);   // past the end
+
+    // Documents.
+    r = CI(kBusRoot, kIfApp, "DocumentByIndex", 1);
+    ASSERT_TRUE(r.Ok()) << r.error;
+    EXPECT_EQ(r.text, BusNames::DocumentPath(9));
+    EXPECT_EQ(C(r.text, kIfDoc, "Get", "name").text, "Other.crvd");
+    EXPECT_EQ(C(BusNames::DocumentPath(7), kIfDoc, "Get", "path").text, "/home/u/Show.crvd");
+    EXPECT_EQ(C(BusNames::DocumentPath(7), kIfDoc, "Get", "modified").text, "true");
+    EXPECT_EQ(CI(kBusRoot, kIfApp, "DocumentByIndex", 2).error, BusNames::kErrorNotFound);
+}
+
+TEST_F(uHieroBusTest, ErrorsAreAnsweredNeverACrash) {
+    const std::string window = C(kBusRoot, kIfApp, "FindWindow", "").text;
+    const std::string label = C(window, kIfWin, "FindView", "label").text;
+    uView* label_view = nullptr;
+    ASSERT_EQ(main_window->Hiero_FindView(&label_view, "label"), 0);
+    main_window->GUI_LockWrite();
+    label_view->SetCString("huge", std::string(BusNames::kMaxAnswer + 1, 'x').c_str());
+    label_view->SetCString("latin1", "caf\xe9");
+    main_window->GUI_UnlockWrite();
+    const std::string long_name(BusNames::kMaxName + 1, 'n');
+    const std::string long_value(BusNames::kMaxValue + 1, 'v');
+
+    struct Case {
+        const char* what;
+        std::function<bustest::Reply()> call;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no window of that title", [&] { return C(kBusRoot, kIfApp, "FindWindow", "Nowhere"); }, BusNames::kErrorNotFound},
+        {"index past the windows", [&] { return CI(kBusRoot, kIfApp, "WindowByIndex", 1); }, BusNames::kErrorNotFound},
+        {"negative index", [&] { return CI(kBusRoot, kIfApp, "WindowByIndex", -1); }, BusNames::kErrorNotFound},
+        {"no view of that name", [&] { return C(window, kIfWin, "FindView", "nowhere"); }, BusNames::kErrorNotFound},
+        {"no parent above the root", [&] {
+             bustest::Reply up = C(label, kIfView, "Parent");
+             for (int i = 0; i < 5 && up.Ok(); ++i) up = C(up.text, kIfView, "Parent");
+             return up;
+         }, BusNames::kErrorNotFound},
+        {"unknown window property", [&] { return C(window, kIfWin, "Get", "colour"); }, BusNames::kErrorUnknownProperty},
+        {"unknown window property set", [&] { return C(window, kIfWin, "Set", "colour", "red"); },
+         BusNames::kErrorUnknownProperty},
+        {"a width that is no whole number", [&] { return C(window, kIfWin, "Set", "width", "200abc"); },
+         BusNames::kErrorInvalidArgs},
+        {"unknown document property", [&] { return C(BusNames::DocumentPath(7), kIfDoc, "Get", "owner"); },
+         BusNames::kErrorUnknownProperty},
+        {"execute nobody handles", [&] { return C(window, kIfWin, "Set", "execute", "cmd_nobody"); },
+         BusNames::kErrorNotHandled},
+        {"a window that never was", [&] { return C(BusNames::WindowPath(999), kIfWin, "Get", "title"); },
+         BusNames::kErrorUnknownObject},
+        {"a view number never given", [&] { return C(BusNames::ViewPath(main_window->WindowID(), 99999), kIfView, "Get", "x"); },
+         BusNames::kErrorUnknownObject},
+        {"a document gone", [&] { return C(BusNames::DocumentPath(8), kIfDoc, "Get", "name"); }, BusNames::kErrorUnknownObject},
+        {"a path with a leading zero", [&] { return C(kBusRoot + std::string("/window/01"), kIfWin, "Get", "title"); },
+         BusNames::kErrorUnknownObject},
+        {"a wrong method", [&] { return C(window, kIfWin, "Explode"); }, SD_BUS_ERROR_UNKNOWN_METHOD},
+        {"a wrong signature", [&] { return CI(window, kIfWin, "Get", 5); }, SD_BUS_ERROR_INVALID_ARGS},
+        {"a name over 256 bytes", [&] { return C(window, kIfWin, "Get", long_name.c_str()); },
+         BusNames::kErrorLimitsExceeded},
+        {"a value over 64 KiB", [&] { return C(window, kIfWin, "Set", "title", long_value.c_str()); },
+         BusNames::kErrorLimitsExceeded},
+        {"an answer over 1 MiB", [&] { return C(label, kIfView, "Get", "huge"); }, BusNames::kErrorLimitsExceeded},
+        {"an answer not UTF-8", [&] { return C(label, kIfView, "Get", "latin1"); }, BusNames::kErrorInvalidArgs},
+    };
+    for (const Case& c : cases) {
+        const bustest::Reply r = c.call();
+        EXPECT_EQ(r.error, c.error) << c.what << ": " << r.text;
+    }
+    EXPECT_EQ(C(window, kIfWin, "Get", "title").text, "Main");   // nothing changed by the refusals
+    EXPECT_TRUE(server->IsOn());
+}
+
+TEST_F(uHieroBusTest, MoreThan256WaitingCallsAreRefusedAtOnce) {
+    // Sent before the server reads any of them, so they all arrive in one processing round.
+    const int kCalls = 300;
+    std::vector<sd_bus_message*> replies;
+    int answered = 0, refused = 0;
+    auto on_reply = [](sd_bus_message* m, void* user, sd_bus_error*) -> int {
+        auto* counts = static_cast<std::pair<int*, int*>*>(user);
+        const sd_bus_error* e = sd_bus_message_get_error(m);
+        if (e && std::strcmp(e->name, BusNames::kErrorLimitsExceeded) == 0) ++*counts->second;
+        else if (!e) ++*counts->first;
+        return 0;
+    };
+    std::pair<int*, int*> counts{&answered, &refused};
+    for (int i = 0; i < kCalls; ++i)
+        ASSERT_GE(sd_bus_call_method_async(client, nullptr, "com.ostrel.Corvane", kBusRoot, kIfApp, "WindowCount", on_reply,
+                                           &counts, ""),
+                  0);
+    ASSERT_GE(sd_bus_flush(client), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int guard = 0; guard < 20000 && answered + refused < kCalls; ++guard) {
+        PumpOnce();
+        while (sd_bus_process(client, nullptr) > 0) {}
+    }
+    EXPECT_EQ(answered + refused, kCalls);
+    EXPECT_GE(answered, int(BusNames::kMaxWaiting));
+    EXPECT_GT(refused, 0);   // the queue was full when they came
+    EXPECT_EQ(server->Waiting(), 0u);
+}
+
+TEST_F(uHieroBusTest, AWindowClosedBetweenFindWindowAndGetIsAnUnknownObject) {
+    uWindow* other = wm->NewWindow(BusEntry("Other"), nullptr, 0);
+    const std::string path = C(kBusRoot, kIfApp, "FindWindow", "Other").text;
+    EXPECT_EQ(path, BusNames::WindowPath(other->WindowID()));
+    const std::string view_path = C(BusNames::WindowPath(main_window->WindowID()), kIfWin, "FindView", "label").text;
+    ASSERT_EQ(wm->CloseWindow(other->WindowID()), 0);
+    EXPECT_EQ(C(path, kIfWin, "Get", "title").error, BusNames::kErrorUnknownObject);
+    EXPECT_EQ(C(kBusRoot, kIfApp, "WindowCount").number, 1);
+    // The main window's views go with it.
+    const long main_id = main_window->WindowID();
+    main_sash->RemoveGlass(glass.get());
+    ASSERT_EQ(wm->CloseWindow(main_id), 0);
+    main_sash = nullptr;
+    EXPECT_EQ(C(view_path, kIfView, "Get", "titl").error, BusNames::kErrorUnknownObject);
+    EXPECT_EQ(uHiero_BusView::Count(), 0u);
+}
+
+TEST_F(uHieroBusTest, AGlassThreadDeletingViewsNeverHandsOutAFreedView) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0};
+    uRootView* root = main_window->RootView();
+    ASSERT_NE(root, nullptr);
+    auto add_victim = [&] {
+        main_window->GUI_LockWrite();
+        static_cast<uView*>(root)->AddChildView(new uView(TestPurse(), Element("view", {{"name", "victim"}, {"titl", "v"}})));
+        main_window->GUI_UnlockWrite();
+    };
+    add_victim();
+    std::thread glass_thread([&] {
+        while (!stop.load()) {
+            main_window->GUI_LockWrite();
+            uView* victim = static_cast<uView*>(root)->ChildByName("victim", true);
+            if (victim) delete victim->Parent()->RemoveChildPtr(victim);
+            main_window->GUI_UnlockWrite();
+            add_victim();
+            ++rounds;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));   // calls find it now and then
+        }
+    });
+    const std::string window = BusNames::WindowPath(main_window->WindowID());
+    const auto counts = OnClient([&] {
+        std::pair<long, long> ok_gone{0, 0};
+        std::string path = bustest::Call(client, window, kIfWin, "FindView", "s", "victim").text;
+        for (int i = 0; i < 10000; ++i) {
+            const bustest::Reply r = bustest::Call(client, path, kIfView, "Get", "s", "titl");
+            if (r.Ok()) {
+                ++ok_gone.first;
+                if (r.text != "v") ++ok_gone.second;   // never anything else
+            } else {
+                EXPECT_EQ(r.error, BusNames::kErrorUnknownObject);
+                const bustest::Reply again = bustest::Call(client, window, kIfWin, "FindView", "s", "victim");
+                if (again.Ok()) path = again.text;
+            }
+        }
+        return ok_gone;
+    });
+    stop = true;
+    glass_thread.join();
+    EXPECT_GT(counts.first, 0);
+    EXPECT_EQ(counts.second, 0);
+    EXPECT_GT(rounds.load(), 0);
+}
+
+TEST_F(uHieroBusTest, DuringAModalLoopGetIsServedAndSetWaitsForItsEnd) {
+    const std::string window = BusNames::WindowPath(main_window->WindowID());
+    std::atomic<bool> execute_returned{false}, set_returned{false}, set_after_execute{false};
+    bustest::Reply get_during, set_reply, execute_reply;
+    bool set_waited = false, still_modal = false;
+    std::atomic<bool> finished{false};
+    std::thread executor([&] {
+        sd_bus* c = bustest::Connect(daemon->Address());
+        execute_reply = bustest::Call(c, window, kIfWin, "Set", "ss", "execute", "cmd_modal");
+        execute_returned = true;
+        sd_bus_close_unref(c);
+    });
+    std::thread controller([&] {
+        while (!glass->in_modal.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::thread setter([&] {
+            sd_bus* c = bustest::Connect(daemon->Address());
+            set_reply = bustest::Call(c, window, kIfWin, "Set", "ss", "title", "Changed");
+            set_after_execute = !glass->in_modal.load();   // served once the loop had ended
+            set_returned = true;
+            sd_bus_close_unref(c);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));   // the Set has arrived by now
+        sd_bus* c = bustest::Connect(daemon->Address());
+        get_during = bustest::Call(c, window, kIfWin, "Get", "s", "title");
+        still_modal = glass->in_modal.load();
+        set_waited = !set_returned.load();
+        sd_bus_close_unref(c);
+        nws::RunOnMainThread([&] { glass->done = true; });
+        nws::PostMessage(0, nws::kMsgNull, 0, 0);   // the loop looks at its flag after a message
+        setter.join();
+        finished = true;
+    });
+    while (!finished.load() || !execute_returned.load()) PumpOnce();
+    executor.join();
+    controller.join();
+    EXPECT_TRUE(execute_reply.Ok()) << execute_reply.error;
+    EXPECT_EQ(get_during.text, "Main");   // served during the loop, before the Set
+    EXPECT_TRUE(still_modal);
+    EXPECT_TRUE(set_waited);
+    EXPECT_TRUE(set_reply.Ok());
+    EXPECT_EQ(set_reply.text, "Main");
+    EXPECT_TRUE(set_after_execute.load());
+    yString title;
+    main_window->WindowTitle(&title);
+    EXPECT_STREQ(title.CString(), "Changed");
+}
+
+TEST_F(uHieroBusTest, NoBusOrATakenNameLeavesAutomationOffAndTheProgramRuns) {
+    // The name is this fixture's server's already.
+    EXPECT_EQ(uHiero_BusServer::Open(*wm), nullptr);
+    EXPECT_EQ(uHiero_BusServer::Open(*wm, "unix:path=/nonexistent/corvane-bus"), nullptr);
+    const std::string saved = daemon->Address();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_runtime = runtime ? runtime : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(uHiero_BusServer::Open(*wm), nullptr);   // never autolaunch, never the system bus
+    if (!saved_runtime.empty()) setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    EXPECT_EQ(C(kBusRoot, kIfApp, "WindowCount").number, 1);   // the first server serves on
+}
+
+TEST_F(uHieroBusTest, TheDaemonKilledMidRunTurnsAutomationOff) {
+    bustest::Daemon own;
+    ASSERT_TRUE(own.Running());
+    std::unique_ptr<uHiero_BusServer> second(uHiero_BusServer::Open(*wm, own.Address().c_str()));
+    ASSERT_NE(second, nullptr);
+    sd_bus* c = bustest::Connect(own.Address());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(OnClient([&] { return bustest::Call(c, kBusRoot, kIfApp, "WindowCount", ""); }).number, 1);
+    sd_bus_close_unref(c);
+    own.Stop(SIGKILL);
+    for (int i = 0; i < 20000 && second->IsOn(); ++i) PumpOnce();
+    EXPECT_FALSE(second->IsOn());
+    EXPECT_TRUE(server->IsOn());
+    EXPECT_EQ(C(kBusRoot, kIfApp, "WindowCount").number, 1);   // the program and the other bus run on
+}
+
+TEST_F(uHieroBusTest, AnotherUserCannotConnectAndWhereLetInIsDenied) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child under uid 65534";
+    TestFolder folder;
+    folder.WriteFile("open.conf", bustest::OpenToEveryoneConfig());
+    bustest::Daemon open(folder.File("open.conf"));
+    ASSERT_TRUE(open.Running());
+    std::unique_ptr<uHiero_BusServer> second(uHiero_BusServer::Open(*wm, open.Address().c_str()));
+    ASSERT_NE(second, nullptr);
+
+    // The child's exit code: 0 no connection, 1 AccessDenied, 2 another error, 3 answered, 4 setup.
+    auto child_result = [&](const std::string& address) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(4);
+            sd_bus* c = bustest::Connect(address);
+            if (!c) _exit(0);
+            sd_bus_error e = SD_BUS_ERROR_NULL;
+            sd_bus_message* reply = nullptr;
+            const int r = sd_bus_call_method(c, "com.ostrel.Corvane", kBusRoot, kIfApp, "WindowCount", &e, &reply, "");
+            if (r >= 0) _exit(3);
+            if (e.name && std::strcmp(e.name, BusNames::kErrorAccessDenied) == 0) _exit(1);
+            _exit(r == -ECONNRESET || r == -ENOTCONN || r == -EACCES || r == -EPERM ? 0 : 2);
+        }
+        int status = -1;
+        for (int i = 0; i < 200000; ++i) {
+            PumpOnce();
+            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -2;
+    };
+    EXPECT_EQ(child_result(daemon->Address()), 0);   // the session bus admits only its user
+    EXPECT_EQ(child_result(open.Address()), 1);      // let in by the bus: the call is still refused
+}
+
+TEST(uHieroBusUtilsTest, PathsNamesAndText) {
+    long window = 0;
+    uint64_t number = 0;
+    struct PathCase {
+        const char* path;
+        BusNames::Kind kind;
+        long window;
+        uint64_t number;
+    };
+    const PathCase paths[] = {
+        {"/com/ostrel/Corvane", BusNames::Kind::kApplication, 0, 0},
+        {"/com/ostrel/Corvane/window/12", BusNames::Kind::kWindow, 12, 0},
+        {"/com/ostrel/Corvane/window/12/view/3", BusNames::Kind::kView, 12, 3},
+        {"/com/ostrel/Corvane/document/4", BusNames::Kind::kDocument, 0, 4},
+        {"/com/ostrel/Corvane/window/0", BusNames::Kind::kNone, 0, 0},
+        {"/com/ostrel/Corvane/window/012", BusNames::Kind::kNone, 0, 0},
+        {"/com/ostrel/Corvane/window/12/view", BusNames::Kind::kNone, 0, 0},
+        {"/com/ostrel/Corvane/window/99999999999", BusNames::Kind::kNone, 0, 0},
+        {"/com/ostrel/Corvane/windowx/1", BusNames::Kind::kNone, 0, 0},
+        {"/com/ostrel/Corvane/window/1/view/2/x", BusNames::Kind::kNone, 0, 0},
+    };
+    for (const PathCase& c : paths) {
+        EXPECT_EQ(BusNames::ParsePath(c.path, window, number), c.kind) << c.path;
+        if (c.kind != BusNames::Kind::kNone) {
+            EXPECT_EQ(window, c.window) << c.path;
+            EXPECT_EQ(number, c.number) << c.path;
+        }
+    }
+    EXPECT_EQ(BusNames::ViewPath(12, 3), "/com/ostrel/Corvane/window/12/view/3");
+    for (const char* good : {"com.ostrel.Corvane", "a.b", "_x.y-z", "a1.b2"})
+        EXPECT_TRUE(BusNames::IsValidBusName(good)) << good;
+    for (const char* bad : {"", "com", ".com.x", "com..x", "com.1x", "com.x.", "com/x.y", "com.x y", ":1.5"})
+        EXPECT_FALSE(BusNames::IsValidBusName(bad)) << bad;
+    EXPECT_FALSE(BusNames::IsValidBusName(std::string(256, 'a').replace(1, 1, ".").c_str()));
+    struct TextCase {
+        std::string text;
+        bool utf8;
+    };
+    for (const TextCase& c : {TextCase{"plain", true}, TextCase{"caf\xc3\xa9", true}, TextCase{"\xf0\x9f\x8e\xa5", true},
+                              TextCase{"caf\xe9", false}, TextCase{"\xc0\xaf", false}, TextCase{"\xed\xa0\x80", false},
+                              TextCase{"\xe2\x82", false}, TextCase{std::string("a\0b", 3), false}})
+        EXPECT_EQ(BusNames::IsUTF8(c.text.data(), c.text.size()), c.utf8) << c.text;
+    EXPECT_EQ(uHiero_RemoteAccess_linux::Run(nullptr), 0);
+}
