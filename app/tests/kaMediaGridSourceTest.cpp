@@ -492,3 +492,52 @@ TEST(kaMediaGridSourceTest, MissingIconsQueueOneJobEachAndCachedOnesAreHandedOut
     s.Cursor_GetPictureEnd(nullptr);
     EXPECT_EQ(0, d.Worker()->Waiting()) << "a cached icon queues nothing";
 }
+
+// Painting reads cells on its own thread while another thread adds, renames, moves and removes
+// shots and refilters the view, and the worker renders the icons the paint asked for.
+TEST(kaMediaGridSourceTest, CellsReadWhileRowsChange) {
+    GridDocument d;
+    std::vector<long> ids;
+    for (int i = 0; i < 40; ++i) ids.push_back(d.Shot("shot " + std::to_string(i)));
+    d.ShowShots(2, 'ksNm');
+    TestSource s(d);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 0; round < 60; ++round) {
+            const long id = ids[size_t(round) % ids.size()];
+            yRecord v;
+            v.SetCString(kkaAssetName, ("renamed " + std::to_string(round)).c_str());
+            v.SetInt32(kkaAssetLayer, round % 3 == 0 ? 3 : 2);   // leaves and comes back
+            v.SetInt32('ksNm', 100 - round);
+            d.Assets().SetAssetVariables(id, v);
+            if (round % 10 == 0) {
+                const long extra = d.Shot("extra " + std::to_string(round));
+                d.Assets().RemoveAsset(extra);
+            }
+            d.Assets().SortView(d.ViewID(), 'ksNm');
+        }
+        done = true;
+    });
+    long cells = 0;
+    while (!done.load() || cells == 0) {
+        s.LockRead();
+        const long rows = s.RowCount();
+        for (long r = 0; r < rows && r < 12; ++r) {
+            if (s.Cursor_Set(r, 0) != 0) continue;
+            const char* name = s.Cursor_GetString(kkaAssetName, "");
+            EXPECT_NE(nullptr, name);
+            void* token = nullptr;
+            s.Cursor_GetPictureBegin('icon', nullptr, &token);
+            s.Cursor_GetPictureEnd(token);
+            yString tip;
+            s.TooltipForCell(r, tip);
+            ++cells;
+        }
+        s.Select_Row(rows ? rows / 2 : 0, true);
+        s.ReselectAsset();
+        s.UnlockRead();
+    }
+    writer.join();
+    EXPECT_GT(cells, 0);
+    EXPECT_EQ(0, s.LockDepth());
+}
