@@ -192,13 +192,12 @@ bool kaMediaGridSource::TooltipForCell(long row, yString& out) {
     yAutoCriticalRead lock(&table.Lock());
     const yRecord* r = table.GetRecord(id);
     if (!r) return false;
-    switch (r->AsInt32(kkaAssetMediaType, 0)) {
-    case kkaMediaFile: {
-        const char* url = r->AsCString(kkaAssetURL, nullptr);
-        if (!url) return false;
+    const int32_t medt = r->AsInt32(kkaAssetMediaType, 0);
+    if (const char* url = medt == kkaMediaFile ? r->AsCString(kkaAssetURL, nullptr) : nullptr) {
         out = url;
         return true;
     }
+    switch (medt) {
     case kkaNoRenderer11:
         out = kaAssetManager::Localize("d_blank_tooltip");
         return true;
