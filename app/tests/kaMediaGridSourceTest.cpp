@@ -41,6 +41,15 @@ struct AssetWrites : yObserver {
     }
 };
 
+uint32_t grid_pixel(grPicture* p, long x, long y) {
+    void* px = nullptr;
+    long stride = 0;
+    if (!p || p->LockPixels(&px, &stride) != 0) return 0;
+    const uint32_t c = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(px) + y * stride)[x];
+    p->UnlockPixels();
+    return c;
+}
+
 yRecord file_drag(const std::vector<std::string>& files) {
     yRecord drag;
     for (const auto& f : files) uDragRecord::AppendFile(drag, f.c_str());
@@ -374,8 +383,20 @@ TEST(kaMediaGridSourceTest, DragOutCarriesTheAssetIDAndACellSizedPicture) {
     picture->GetBounds(&w, &h);
     EXPECT_EQ(100, w);
     EXPECT_EQ(70, h);
+    EXPECT_EQ(0u, grid_pixel(picture, 50, 35) >> 24) << "no icon cached yet: a blank picture";
     EXPECT_EQ(0, s.Drag_End(9, record, picture, u_drag_copy));
     EXPECT_EQ(0, s.DragFromViewID());
+
+    // With the icon rendered, the picture shows it at the cell's size.
+    kaIconRef* icon = nullptr;
+    long status = 0;
+    ASSERT_EQ(0, d.Icons().GetIcon(b, &icon, &status, 1, false));
+    kaIconCache::ReleaseEntry(icon);
+    ASSERT_EQ(0, s.Drag_Begin(9, yPoint(130, 70), &offset, &record, &picture));
+    const uint32_t centre = grid_pixel(picture, 50, 35);
+    EXPECT_EQ(0xFFu, centre >> 24);
+    EXPECT_GT((centre >> 8) & 0xFF, (centre >> 16) & 0xFF) << std::hex << centre << ": the green shot's icon";
+    EXPECT_EQ(0, s.Drag_End(9, record, picture, u_drag_copy));
     s.EnableDragDrop(false);
     EXPECT_EQ(-1, s.Drag_Begin(9, yPoint(130, 70), &offset, &record, &picture));
 }
