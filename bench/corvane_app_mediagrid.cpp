@@ -1,0 +1,185 @@
+// The media grid source in the widget plug-in's flow grid, scrolled one row per frame in a 1280x800
+// headless window over 10,000 shots of a document (every icon cached, or none: then every visible
+// cell asks the cache and, with a held worker, queues its icon job), beside the same grid over a bare record
+// source of 10,000 rows with one shared picture (BM_MediaGridBareScrollFrame). The frame period at
+// 60 Hz is 16.7 ms.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "AssetRecords.h"
+#include "GridTestSupport.h"
+#include "grPicture.h"
+#include "kaAssetManager.h"
+#include "kaAssetViewRef.h"
+#include "kaDocument.h"
+#include "kaEventAccessor.h"
+#include "kaIconCache.h"
+#include "kaIconMaker.h"
+#include "kaMediaGridSource.h"
+#include "kaSceneList.h"
+#include "kaShotUtils.h"
+#include "kaWorkerThread.h"
+#include "nePlatform.h"
+#include "neRendererFactory.h"
+#include "nws.h"
+#include "uGridDataSource.h"
+#include "uGridDrawCell.h"
+#include "uwGrids.h"
+#include "uwViews.h"
+#include "yRecord.h"
+
+namespace {
+
+constexpr int32_t kGridWidth = 1280, kGridHeight = 800;
+constexpr long kGridShots = 10000;
+
+std::atomic<int> g_worker_open{1};
+void hold_worker(uintptr_t, uint32_t) {
+    while (!g_worker_open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A document of shots of one colour on the normal layer, its icon maker and a view of the shots.
+struct ShotDocument {
+    neRendererFactory factory;
+    neBufferGroup* group = nullptr;
+    kaDocument document;
+    kaIconMaker icons;
+    kaWorkerThread* worker = nullptr;
+    kaAssetViewRef* view = nullptr;
+
+    ShotDocument(long shots, bool with_worker, bool cached) {
+        nePlatform::CreateVideoBufferGroup(&group, 0);
+        document.Init(group, &factory, 1.5f);
+        icons.Setup(document.Assets(), {}, group, document.FirstPlayer(), document.SceneList());
+        if (with_worker) {
+            worker = new kaWorkerThread();
+            g_worker_open = 0;
+            kaWorkerThread::Enqueue(worker, hold_worker, 0, 0, true);
+            icons.SetWorkerThread(worker);
+        }
+        kaAssetManager& assets = *document.Assets();
+        yRecord c = ColourAssetRecord(0xFF20A040u);
+        c.SetCString('runi', "bench_colour");
+        long colour = 0;
+        assets.AddAssetFromRecord(c, &colour, nullptr, assets.AssetRootID(), true);
+        char name[32];
+        for (long i = 0; i < shots; ++i) {
+            kaEventAccessor s;
+            kaShotUtils::NewShotEventWithSource(s, *document.FirstPlayer(), colour, 0, 1);
+            long asset = 0;
+            std::snprintf(name, sizeof name, "shot %05ld", i);
+            kaShotUtils::CreateShotAsset(assets, name, name, s.EventID(), nullptr, false, &asset);
+            s.SetSourceID(int32_t(asset));
+            if (cached) {
+                // An icon in the cache under the shot's unique name, as a finished render leaves it.
+                yRecord a;
+                assets.GetAsset(asset, a);
+                kaIconRef* ref = nullptr;
+                kaIconCache::Add(icons.Cache(), gridtest::SolidPicture(48, 27, 0xFF285AA0u).release(),
+                                 a.AsCString(kkaAssetUnique, ""), &ref);
+                kaIconCache::ReleaseEntry(ref);
+            }
+            yRecord v;
+            v.SetInt32(kkaAssetLayer, 2);
+            assets.SetAssetVariables(asset, v);
+        }
+        view = kaAssetViewRef::Create(&assets);
+        yRecord criteria;
+        criteria.SetInt32(kkaAssetMediaType, kkaShot);
+        assets.SetViewCriteria(view->ViewID(), criteria);
+    }
+    ~ShotDocument() {
+        view->Release();
+        g_worker_open = 1;
+        if (worker) {
+            worker->Stop();
+            icons.SetWorkerThread(nullptr);
+            delete worker;
+        }
+    }
+};
+
+// Rows of names and one shared picture of the icon size at the default scale.
+class BareSource : public uRecordDataSource {
+public:
+    explicit BareSource(long rows) {
+        yRecord r;
+        char text[32];
+        for (long i = 0; i < rows; ++i) {
+            auto* c = new yRecord;
+            std::snprintf(text, sizeof text, "shot %05ld", i);
+            c->SetCString('name', text, 0);
+            r.AddChild(c);
+        }
+        SetRecord(r);
+    }
+    grPicture* Cursor_GetPictureBegin(uint32_t id, grPicture* def, void** token) override {
+        if (token) *token = nullptr;
+        return id == 'pict' || id == 'samp' ? picture_.get() : def;
+    }
+
+private:
+    std::unique_ptr<grPicture> picture_ = gridtest::SolidPicture(48, 27, 0xFF285AA0u);
+};
+
+// One frame: a row further (back to the top at the end), a whole repaint.
+void scroll_frames(benchmark::State& state, uGridDataSource& source) {
+    gridtest::Window win(kGridWidth, kGridHeight);
+    yRecord s("uScrollView");
+    s.SetCString('scrl', "v", 0);
+    s.SetCString('xpnd', "h", 0);
+    auto* scroll = new uwScrollView(win.purse, s);
+    yRecord e("uGridFlow");
+    e.SetCString('dir.', "lrtd", 0);
+    auto* cell = new yRecord("cell");
+    cell->SetCString("draw_cell", "uGridDrawCell_PictText", 0);
+    cell->SetCString("text_id", "name", 0);
+    cell->SetInt32('bord', 2, 0);
+    e.AddChild(cell);
+    auto* flow = static_cast<uwGridFlow*>(uwGridFlow::Factory(win.purse, "uGridFlow", e));
+    scroll->AddChildView(flow);
+    win.root->AddChildView(scroll);
+    win.GUI_LockWrite();
+    scroll->SetFrame(yRect(0, 0, kGridWidth - 1, kGridHeight - 1));
+    flow->Attach(&win.purse, &source);
+    win.GUI_UnlockWrite();
+    nws::test::RunUntilIdle();
+    long w = 0, h = 0;
+    flow->DrawCell()->CellSize(&source, &w, &h);
+    const nws::Hwnd clip = scroll->ClipWindow();
+    for (auto _ : state) {
+        win.GUI_LockWrite();
+        const long before = scroll->OffsetY();
+        scroll->ScrollBy(0, -h);
+        if (scroll->OffsetY() == before) scroll->ScrollTo(0, 0);
+        win.GUI_UnlockWrite();
+        nws::InvalidateRect(clip, nullptr, false);
+        flow->Invalidate();
+        nws::test::RunUntilIdle();
+    }
+}
+
+// Arg 0: no icon cached, no worker (a missing icon only looks in the cache); 1: no icon cached, a
+// held worker queues the jobs; 2: every icon cached.
+void BM_MediaGridScrollFrame(benchmark::State& state) {
+    ShotDocument doc(kGridShots, state.range(0) == 1, state.range(0) == 2);
+    kaMediaGridSource source(nullptr, doc.document.Assets(), &doc.icons);
+    source.SetView(doc.view);
+    scroll_frames(state, source);
+    state.counters["queued"] = doc.worker ? double(doc.worker->Waiting()) : 0.0;
+}
+BENCHMARK(BM_MediaGridScrollFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_MediaGridBareScrollFrame(benchmark::State& state) {
+    BareSource source(kGridShots);
+    scroll_frames(state, source);
+}
+BENCHMARK(BM_MediaGridBareScrollFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
