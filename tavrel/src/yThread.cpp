@@ -144,9 +144,11 @@ void* yThreadPosix::Entry(void* arg) {
     ySignal* start = self->start_;
     self->start_ = nullptr;
 
+    // The kernel keeps 15 bytes of a thread's name.
     char comm[16];
-    std::strncpy(comm, self->name_, 15);
-    comm[15] = 0;
+    const size_t n = strnlen(self->name_, sizeof comm - 1);
+    std::memcpy(comm, self->name_, n);
+    comm[n] = 0;
     if (comm[0]) pthread_setname_np(pthread_self(), comm);
     const pid_t tid = gettid();
     apply_priority(tid, self->priority_);
