@@ -69,3 +69,7 @@ uint64_t caFireWireGuid(const std::string& path);
 // A stream that hands out the frames of a DV file at their own rate, looping (the "Test DV" camera).
 // nullptr when the file holds no DV frames (at most 64 MiB).
 caFireWireStream* caMakeDVFileStream(const std::string& file);
+// The same for an HDV camera over an MPEG-2 transport stream file of 188-byte packets, handed out
+// in runs of 64 at the pace of its program clock (the "Test HDV" camera). nullptr when the file is
+// no such stream or carries no program clock.
+caFireWireStream* caMakeTSFileStream(const std::string& file);
