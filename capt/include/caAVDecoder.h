@@ -17,7 +17,8 @@ public:
     caAVDecoder(const caAVDecoder&) = delete;
     caAVDecoder& operator=(const caAVDecoder&) = delete;
 
-    // lowres: 0 full size, 1 half, 2 quarter (DV, MPEG-2). 0, or -1 when the decoder cannot be made.
+    // lowres: 0 full size, 1 half, 2 quarter (DV; MPEG-2 is always decoded at full size). 0, or -1
+    // when the decoder cannot be made.
     long Open(Kind kind, int lowres);
     void Close();
     // Decodes one whole frame. 0 with the decoded size in width and height; -1 for a bad frame or

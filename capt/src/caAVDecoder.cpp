@@ -33,6 +33,9 @@ long caAVDecoder::Open(Kind kind, int lowres) {
         return -1;
     }
     lowres_ = lowres < 0 ? 0 : lowres > codec->max_lowres ? codec->max_lowres : lowres;
+    // libavcodec's MPEG-2 decoder overruns its buffers at lowres 2 on 1440 x 1080 pictures: MPEG-2
+    // is always decoded whole and scaled by ToBGRA.
+    if (kind == kMPEG2) lowres_ = 0;
     ctx_->lowres = lowres_;
     ctx_->thread_count = 1;
     if (avcodec_open2(ctx_, codec, nullptr) < 0) {

@@ -134,6 +134,8 @@ TEST_F(caHDVDemuxTest, RunsOfAnySizeGiveTheSamePictures) {
     struct Case {
         size_t step;
     };
+    const Demuxed whole = DemuxAll(reader);
+    ASSERT_FALSE(whole.sound.empty());
     for (const Case& c : {Case{1}, Case{187}, Case{1000}, Case{64 * 188 + 5}, Case{all.size()}}) {
         RunReader cut;
         for (size_t at = 0; at < all.size(); at += c.step)
@@ -141,7 +143,8 @@ TEST_F(caHDVDemuxTest, RunsOfAnySizeGiveTheSamePictures) {
         const Demuxed d = DemuxAll(cut);
         ASSERT_EQ(d.numbers.size(), 10u) << c.step;
         for (size_t i = 0; i < d.numbers.size(); ++i) EXPECT_EQ(d.numbers[i], (int64_t)i) << c.step;
-        EXPECT_NEAR(hdv_tone_hz(d.sound, 48000), 1000.0, 10.0) << c.step;
+        EXPECT_EQ(d.times, whole.times) << c.step;
+        EXPECT_TRUE(d.sound == whole.sound) << c.step;
     }
 }
 
