@@ -349,9 +349,11 @@ TEST_F(kaAppTest, CamerasThatCannotBeReachedOrSendNeitherDVNorHDVHaveTheirOwnAle
     EXPECT_EQ(0, Run({}, {}));
     EXPECT_EQ(1, app->AlertCount("dv_bus_problem_header"));
     ASSERT_EQ(1, app->AlertCount("dv_format_header"));
-    for (const auto& a : app->alerts)
-        if (a.message == "dv_format_header")
+    for (const auto& a : app->alerts) {
+        if (a.message == "dv_format_header") {
             EXPECT_EQ("AG-HVX200 sends neither DV nor HDV. Switch it to DV or HDV, or to camera or VCR mode.", a.message2);
+        }
+    }
     EXPECT_EQ(0, app->AlertCount("dv_bus_full_header"));
 }
 

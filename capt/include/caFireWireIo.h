@@ -26,8 +26,8 @@ class caFireWireStream {
 public:
     virtual ~caFireWireStream();
     virtual caFireWireMode Mode() const = 0;
-    // Picture lines of the DV system the camera sends (480 or 576), as far as known before the
-    // first frame; a frame of the other system is scaled to it.
+    // Picture lines of the DV system the camera sends (480 or 576; HDV 1080 or 720), as far as
+    // known before the first frame; a frame of another size is scaled to it.
     virtual int Lines() const { return 480; }
     // Connects (CMP: channel and bandwidth) and starts receiving. 0, or -2002 when the bus has no
     // channel or bandwidth left, -1 otherwise.

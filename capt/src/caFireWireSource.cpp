@@ -304,8 +304,7 @@ private:
             int w = 0, h = 0;
             if (packet.isVideo) {
                 if (decoder_.Decode(packet.video, packet.videoBytes, packet.time, w, h) != 0) continue;
-                const int64_t t = decoder_.Time();
-                const int64_t at = clock_.Map(0, t == INT64_MIN ? caHDVPacket::kNoTime : t, now);
+                const int64_t at = clock_.Map(0, decoder_.Time(), now);
                 deliver_picture(SinceStart(at), sequence++);
                 continue;
             }
@@ -323,7 +322,8 @@ private:
     }
 
     void frame_size() {
-        const int lines = stream_ ? stream_->Lines() : 480;
+        int lines = stream_ ? stream_->Lines() : 480;
+        if (hdv_) lines = lines == 720 ? 720 : 1080;  // a camera that does not tell sends 1080 lines
         width_ = (hdv_ ? (lines == 720 ? 1280 : 1440) : 720) >> lowres_;
         height_ = lines >> lowres_;
         sample_.assign((size_t)width_ * height_ * 4, 0);
