@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "CaptureClient.h"
@@ -64,8 +66,11 @@ struct caFireWireSourceTest : ::testing::Test {
     }
     // An HDV camera sending the runs of a numbered transport stream at its rate.
     void hdv_runs(int count, int width, int height) {
-        ASSERT_TRUE(MakeHDVFixture(folder.File("h.ts"), count, width, height));
-        camera.frames = ReadTSRuns(folder.File("h.ts"));
+        const std::string file = folder.File("h" + std::to_string(count) + "_" + std::to_string(height) + ".ts");
+        if (access(file.c_str(), F_OK) != 0) {
+            ASSERT_TRUE(MakeHDVFixture(file, count, width, height));
+        }
+        camera.frames = ReadTSRuns(file);
         camera.mode = caFireWireMode::kHDV;
         camera.lines = height;
         camera.frame_us = (int64_t)count * 1001000 / 30 / (int64_t)camera.frames.size();
@@ -340,7 +345,7 @@ TEST_F(caFireWireSourceTest, HDVQualityPicksTheDecodedSize) {
         client->read_numbers = c.quality == 2;
         ASSERT_EQ(init(c.quality), 0);
         ASSERT_EQ(session->Start(), 0);
-        wait_ms(350);
+        for (int i = 0; i < 500 && client->Frames().size() < 2; ++i) wait_ms(10);
         session->Stop();
         const auto frames = client->Frames();
         ASSERT_FALSE(frames.empty()) << c.lines << " " << c.quality;
@@ -380,7 +385,7 @@ TEST_F(caFireWireSourceTest, HDVSoundStaysWithinAFrameOfItsPictures) {
 TEST_F(caFireWireSourceTest, HDVPausedTapeGarbageAndUnpluggingNeitherHangNorCrash) {
     hdv_runs(12, 1280, 720);
     // Runs in turn, then a garbled run, a cut one, a bus reset, a pause; unplugged in the second case.
-    for (const char* script : {"ffffgfcfrfffffi", "ffffffn"}) {
+    for (const char* script : {"ffffgfcfrfffffi", "ffffffffffffffffffffn"}) {
         session->Release();
         caDevices::CreateSession(&session, nullptr);
         client->Clear();
@@ -391,7 +396,7 @@ TEST_F(caFireWireSourceTest, HDVPausedTapeGarbageAndUnpluggingNeitherHangNorCras
         wait_ms(900);
         const long reads = bus.reads.load();
         wait_ms(200);
-        if (script[6] == 'n') {
+        if (script[std::strlen(script) - 1] == 'n') {
             EXPECT_EQ(bus.reads.load(), reads);  // the source ended
         } else {
             EXPECT_GT(bus.reads.load(), reads);  // still waiting on the paused tape
