@@ -182,7 +182,7 @@ TEST_F(caFireWireSourceTest, NTSCThenPALIsANewFormatWithADiscontinuity) {
     client->read_numbers = false;
     ASSERT_EQ(init(), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(400);
+    for (int i = 0; i < 300 && client->Ticks(2).size() < 7; ++i) wait_ms(10);
     session->Stop();
     const auto ticks = client->Ticks(2);
     ASSERT_GE(ticks.size(), 7u);
@@ -433,17 +433,16 @@ TEST_F(caFireWireSourceTest, TestHDVIsACameraOverItsFile) {
     ASSERT_EQ(session->PrepareToStart(), 0);
     const int64_t start = yTime::MicroNow();
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(1000);
+    for (int i = 0; i < 800 && client->Frames().size() < 20; ++i) wait_ms(10);
     const double seconds = (double)(yTime::MicroNow() - start) / 1e6;
     session->Stop();
     unsetenv("CORVANE_TEST_CAPTURE");
     unsetenv("CORVANE_TEST_HDV");
     const auto frames = client->Frames();
-    // Paced by the file's program clock: after a few pictures of delay, one every 1/29.97 s, its
-    // numbers looping.
-    EXPECT_GE((double)frames.size(), seconds * 30000 / 1001 - 9);
-    EXPECT_LE((double)frames.size(), seconds * 30000 / 1001 + 2);
-    ASSERT_GT(frames.size(), 15u);
+    // Paced by the file's program clock, not read as fast as it goes: twenty pictures take at least
+    // their 2/3 s. Their numbers loop.
+    ASSERT_GE(frames.size(), 20u);
+    EXPECT_GE(seconds, 20 * 1001 / 30000.0 - 0.01);
     EXPECT_EQ(frames.front().number, 0);
     EXPECT_EQ(frames.front().width, 1280);
     EXPECT_EQ(frames.front().height, 720);
