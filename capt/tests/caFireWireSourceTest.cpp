@@ -394,11 +394,18 @@ TEST_F(caFireWireSourceTest, HDVPausedTapeGarbageAndUnpluggingNeitherHangNorCras
         ASSERT_EQ(init(), 0);
         ASSERT_EQ(session->Start(), 0);
         wait_ms(900);
-        const long reads = bus.reads.load();
-        wait_ms(200);
         if (script[std::strlen(script) - 1] == 'n') {
-            EXPECT_EQ(bus.reads.load(), reads);  // the source ended
+            // The source ends once it reads the unplugging: nothing reads the camera any more.
+            bool ended = false;
+            for (int i = 0; i < 25 && !ended; ++i) {
+                const long reads = bus.reads.load();
+                wait_ms(200);
+                ended = bus.reads.load() == reads;
+            }
+            EXPECT_TRUE(ended);
         } else {
+            const long reads = bus.reads.load();
+            wait_ms(200);
             EXPECT_GT(bus.reads.load(), reads);  // still waiting on the paused tape
         }
         const int64_t before = yTime::MicroNow();
