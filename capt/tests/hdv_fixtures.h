@@ -16,7 +16,7 @@ inline bool MakeHDVFixture(const std::string& path, int frames, int width, int h
     char command[1024];
     std::snprintf(command, sizeof command,
                   "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s %dx%d -r 30000/1001 -i - "
-                  "-f lavfi -i sine=frequency=%d:sample_rate=48000 -t %.4f -c:v mpeg2video -q:v 2 -g 6 -bf 2 "
+                  "-f lavfi -i sine=frequency=%d:sample_rate=48000 -t %.4f -threads 1 -c:v mpeg2video -q:v 2 -g 6 -bf 2 "
                   "-flags +cgop -sc_threshold 1000000000 -pix_fmt yuv420p -aspect 16:9 -c:a mp2 -b:a 192k -ac 2 -ar 48000 "
                   "-muxdelay 0 -muxpreload 0 -f mpegts '%s'",
                   width, height, tone_hz, frames * 1001.0 / 30000.0, path.c_str());
