@@ -279,10 +279,24 @@ void kaApp::ConnectDevices(kaDocumentController* c) {
     c->Document()->Assets()->AddFactoryAssets(errors);
     ApplyCaptureSettings();
     for (unsigned long i = 0; i < errors.ChildCount(); ++i) {
-        if (errors.Child(i)->AsInt32("error", 0) != -2001) continue;
-        uDialogOptions options(0, "dv_bus_problem_header", "dv_bus_problem_body");
-        options.HelpButton_Set("hardware", "dv_camera");
-        alert_options(options);
+        const yRecord* e = errors.Child(i);
+        const long code = e->AsInt32("error", 0);
+        if (code == -2001) {
+            uDialogOptions options(0, "dv_bus_problem_header", "dv_bus_problem_body");
+            options.HelpButton_Set("hardware", "dv_camera");
+            alert_options(options);
+        } else if (code == -2003) {
+            // A camera that sends neither DV nor HDV, named.
+            const std::string format = uPatois::Default()->Lookup("dv_format_body");
+            char body[512];
+            std::snprintf(body, sizeof body, "%s", format.c_str());
+            const size_t at = format.find("%s");
+            if (at != std::string::npos && format.find('%', at + 2) == std::string::npos && format.find('%') == at)
+                std::snprintf(body, sizeof body, format.c_str(), e->AsCString(kkaAssetName, "<unknown>"));
+            uDialogOptions options(0, "dv_format_header", body);
+            options.HelpButton_Set("hardware", "dv_camera");
+            alert_options(options);
+        }
     }
 }
 

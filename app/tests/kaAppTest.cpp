@@ -18,6 +18,7 @@
 #include "AppFixture.h"
 #include "HttpResponder.h"
 #include "DocumentWriter.h"
+#include "FakeFireWire.h"
 #include "kaAppMain.h"
 #include "kaActions.h"
 #include "kaAssetManager.h"
@@ -327,6 +328,34 @@ TEST_F(kaAppTest, CtrlShiftAtStartConnectsNoDevicesAndSaysSo) {
             EXPECT_EQ(0, app->AlertCount("devices_not_loaded_1"));
         }
     }
+}
+
+TEST_F(kaAppTest, CamerasThatCannotBeReachedOrSendNeitherDVNorHDVHaveTheirOwnAlerts) {
+    FakeFireWire bus;
+    ScopedFireWire scoped{&bus};
+    struct Camera {
+        uint64_t guid;
+        const char* model;
+        long open_result;
+    };
+    for (const Camera& c : {Camera{0x0080880002a4b0c1ULL, "DCR-TRV900", -2001},
+                            Camera{0x0080880002a4b0c2ULL, "AG-HVX200", -2003}}) {
+        FakeCamera& cam = bus.cameras[c.guid];
+        cam.info.guid = c.guid;
+        cam.info.node = "fw1";
+        cam.info.vendor = "Sony";
+        cam.info.model = c.model;
+        cam.open_result = c.open_result;
+    }
+    EXPECT_EQ(0, Run({}, {}));
+    EXPECT_EQ(1, app->AlertCount("dv_bus_problem_header"));
+    ASSERT_EQ(1, app->AlertCount("dv_format_header"));
+    for (const auto& a : app->alerts) {
+        if (a.message == "dv_format_header") {
+            EXPECT_EQ("AG-HVX200 sends neither DV nor HDV. Switch it to DV or HDV, or to camera or VCR mode.", a.message2);
+        }
+    }
+    EXPECT_EQ(0, app->AlertCount("dv_bus_full_header"));
 }
 
 TEST_F(kaAppTest, AnotherUsersCopyHoldingTheMachineLockIsSeen) {

@@ -26,8 +26,8 @@ class caFireWireStream {
 public:
     virtual ~caFireWireStream();
     virtual caFireWireMode Mode() const = 0;
-    // Picture lines of the DV system the camera sends (480 or 576), as far as known before the
-    // first frame; a frame of the other system is scaled to it.
+    // Picture lines of the DV system the camera sends (480 or 576; HDV 1080 or 720), as far as
+    // known before the first frame; a frame of another size is scaled to it.
     virtual int Lines() const { return 480; }
     // Connects (CMP: channel and bandwidth) and starts receiving. 0, or -2002 when the bus has no
     // channel or bandwidth left, -1 otherwise.
@@ -69,3 +69,7 @@ uint64_t caFireWireGuid(const std::string& path);
 // A stream that hands out the frames of a DV file at their own rate, looping (the "Test DV" camera).
 // nullptr when the file holds no DV frames (at most 64 MiB).
 caFireWireStream* caMakeDVFileStream(const std::string& file);
+// The same for an HDV camera over an MPEG-2 transport stream file of 188-byte packets, handed out
+// in runs of 64 at the pace of its program clock (the "Test HDV" camera). nullptr when the file is
+// no such stream or carries no program clock.
+caFireWireStream* caMakeTSFileStream(const std::string& file);

@@ -21,7 +21,9 @@ void caAVDecoder::Close() {
 
 long caAVDecoder::Open(Kind kind, int lowres) {
     Close();
-    const AVCodec* codec = avcodec_find_decoder(kind == kMJPEG ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_DVVIDEO);
+    const AVCodec* codec = avcodec_find_decoder(kind == kMJPEG ? AV_CODEC_ID_MJPEG
+                                                 : kind == kDV  ? AV_CODEC_ID_DVVIDEO
+                                                                : AV_CODEC_ID_MPEG2VIDEO);
     if (!codec) return -1;
     ctx_ = avcodec_alloc_context3(codec);
     frame_ = av_frame_alloc();
@@ -31,6 +33,9 @@ long caAVDecoder::Open(Kind kind, int lowres) {
         return -1;
     }
     lowres_ = lowres < 0 ? 0 : lowres > codec->max_lowres ? codec->max_lowres : lowres;
+    // libavcodec's MPEG-2 decoder overruns its buffers at lowres 2 on 1440 x 1080 pictures: MPEG-2
+    // is always decoded whole and scaled by ToBGRA.
+    if (kind == kMPEG2) lowres_ = 0;
     ctx_->lowres = lowres_;
     ctx_->thread_count = 1;
     if (avcodec_open2(ctx_, codec, nullptr) < 0) {
@@ -43,12 +48,18 @@ long caAVDecoder::Open(Kind kind, int lowres) {
 
 // Per frame: the packet wraps the caller's bytes (no copy); the decoder's frame pool is reused.
 long caAVDecoder::Decode(const uint8_t* data, long length, int& width, int& height) {
+    return Decode(data, length, AV_NOPTS_VALUE, width, height);
+}
+
+long caAVDecoder::Decode(const uint8_t* data, long length, int64_t time, int& width, int& height) {
     if (!ctx_ || !data || length <= 0) return -1;
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = (int)length;
+    packet_->pts = time;
     int r = avcodec_send_packet(ctx_, packet_);
     packet_->data = nullptr;
     packet_->size = 0;
+    packet_->pts = AV_NOPTS_VALUE;
     if (r < 0) return -1;
     av_frame_unref(frame_);
     r = avcodec_receive_frame(ctx_, frame_);
@@ -57,6 +68,8 @@ long caAVDecoder::Decode(const uint8_t* data, long length, int& width, int& heig
     height = frame_->height;
     return 0;
 }
+
+int64_t caAVDecoder::Time() const { return frame_ ? frame_->pts : AV_NOPTS_VALUE; }
 
 namespace {
 

@@ -127,6 +127,9 @@ std::vector<caDevIterator::ca_dev> caListDevices() {
         struct stat st;
         if (dv && *dv && stat(dv, &st) == 0 && S_ISREG(st.st_mode))
             video.push_back(make_dev("Test DV", std::string("DV file ") + dv, "test:dv", 0));
+        const char* hdv = std::getenv("CORVANE_TEST_HDV");
+        if (hdv && *hdv && stat(hdv, &st) == 0 && S_ISREG(st.st_mode))
+            video.push_back(make_dev("Test HDV", std::string("HDV file ") + hdv, "test:hdv", 0));
         audio.push_back(make_dev("Test Tone", "a 1 kHz tone", "test:tone", 1));
     }
     auto by_path = [](const caDevIterator::ca_dev& a, const caDevIterator::ca_dev& b) {

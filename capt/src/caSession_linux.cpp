@@ -69,6 +69,10 @@ caSource* make_source(const caDevIterator::ca_dev& dev) {
         const char* file = std::getenv("CORVANE_TEST_DV");
         return caMakeDVFileSource(file ? file : "", dev.name.CString());
     }
+    if (path == "test:hdv") {
+        const char* file = std::getenv("CORVANE_TEST_HDV");
+        return caMakeHDVFileSource(file ? file : "", dev.name.CString());
+    }
     if (const uint64_t guid = caFireWireGuid(path)) return caMakeFireWireSource(guid, dev.name.CString());
     if (path.compare(0, 5, "test:") == 0) return caMakeTestSource(path, dev.name.CString());
     if (dev.kind == 1) return caMakeAlsaSource(path, dev.name.CString());
@@ -122,7 +126,7 @@ public:
         entry->source.reset(make_source(*found));
         if (!entry->source) return -1;
         entry->source->SetLowres(entry->lowres);
-        // No entry is added on failure; FireWire cameras say why (-2001 unreachable, -2003 not DV).
+        // No entry is added on failure; FireWire cameras say why (-2001 unreachable, -2003 neither DV nor HDV).
         if (const long r = entry->source->Open(); r != 0) return r == kcaErrDVBus || r == kcaErrDVRender ? r : -1;
         if (video && !entry->source->HasVideo()) return -1;
         entry->dv = entry->source->IsDV();

@@ -94,8 +94,9 @@ private:
 
 // Makers for the kinds of source (one file each).
 caSource* caMakeTestSource(const std::string& path, const std::string& name);  // "test:pattern", "test:tone"
-// A FireWire camera by guid, or the "Test DV" camera over a DV file.
+// A FireWire camera by guid, or the "Test DV" / "Test HDV" camera over a DV / MPEG-2 transport file.
 caSource* caMakeFireWireSource(uint64_t guid, const std::string& name);
 caSource* caMakeDVFileSource(const std::string& file, const std::string& name);
+caSource* caMakeHDVFileSource(const std::string& file, const std::string& name);
 caSource* caMakeV4L2Source(const std::string& node, const std::string& name);
 caSource* caMakeAlsaSource(const std::string& pcm, const std::string& name);

@@ -1,7 +1,7 @@
 // A scripted FireWire bus behind caFireWireIo: cameras by guid, what opening and starting give, and
 // what each read gives ('f' the next frame, 'c' a cut frame, 'o' an oversized one, 'g' garbage
 // DIF blocks, 'r' a bus reset, 'i' nothing for the rest of the run, 'n' the camera is gone; frames
-// once the script ends). Frames come every frame_us microseconds.
+// once the script ends). Frames (HDV: runs of transport packets) come every frame_us microseconds.
 #pragma once
 #include <poll.h>
 
@@ -23,13 +23,17 @@ struct FakeCamera {
     std::vector<std::vector<uint8_t>> frames;  // handed out in turn, looping
     std::string script;
     int64_t frame_us = 33367;
+    int lines = 0;  // what the stream tells before the first frame; 0: from the DV frames' size
 };
 
 class FakeFireWireStream : public caFireWireStream {
 public:
     FakeFireWireStream(FakeCamera* cam, std::atomic<long>* reads) : cam_(cam), reads_(reads) {}
     caFireWireMode Mode() const override { return cam_->mode; }
-    int Lines() const override { return !cam_->frames.empty() && cam_->frames[0].size() % 144000 == 0 ? 576 : 480; }
+    int Lines() const override {
+        if (cam_->lines) return cam_->lines;
+        return !cam_->frames.empty() && cam_->frames[0].size() % 144000 == 0 ? 576 : 480;
+    }
     long Start() override {
         due_ = yTime::MicroNow();
         return cam_->start_result;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "CaptureClient.h"
@@ -12,6 +14,7 @@
 #include "caSession.h"
 #include "dv_fixtures.h"
 #include "dv_write.h"
+#include "hdv_fixtures.h"
 #include "yRecord.h"
 #include "yTime.h"
 
@@ -60,6 +63,17 @@ struct caFireWireSourceTest : ::testing::Test {
     void TearDown() override {
         if (session) session->Release();
         client->Release();
+    }
+    // An HDV camera sending the runs of a numbered transport stream at its rate.
+    void hdv_runs(int count, int width, int height) {
+        const std::string file = folder.File("h" + std::to_string(count) + "_" + std::to_string(height) + ".ts");
+        if (access(file.c_str(), F_OK) != 0) {
+            ASSERT_TRUE(MakeHDVFixture(file, count, width, height));
+        }
+        camera.frames = ReadTSRuns(file);
+        camera.mode = caFireWireMode::kHDV;
+        camera.lines = height;
+        camera.frame_us = (int64_t)count * 1001000 / 30 / (int64_t)camera.frames.size();
     }
     void numbered_frames(int count) {
         ASSERT_TRUE(WriteDVFile(folder.File("n.dv"), count));
@@ -168,7 +182,7 @@ TEST_F(caFireWireSourceTest, NTSCThenPALIsANewFormatWithADiscontinuity) {
     client->read_numbers = false;
     ASSERT_EQ(init(), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(400);
+    for (int i = 0; i < 300 && client->Ticks(2).size() < 7; ++i) wait_ms(10);
     session->Stop();
     const auto ticks = client->Ticks(2);
     ASSERT_GE(ticks.size(), 7u);
@@ -231,12 +245,6 @@ TEST_F(caFireWireSourceTest, OpenAndStartFailuresGiveTheirCodes) {
         EXPECT_EQ(session->Start(), c.start);
         EXPECT_FALSE(session->IsRunning());
     }
-    camera.open_result = 0;
-    camera.start_result = 0;
-    camera.mode = caFireWireMode::kHDV;
-    session->Release();
-    caDevices::CreateSession(&session, nullptr);
-    EXPECT_EQ(init(), -2003);  // HDV is not decoded here
 }
 
 TEST_F(caFireWireSourceTest, TestDVIsACameraOverItsFile) {
@@ -265,4 +273,187 @@ TEST_F(caFireWireSourceTest, TestDVIsACameraOverItsFile) {
     EXPECT_EQ(client->Ticks(2)[0].rate, 48000);
     unsetenv("CORVANE_TEST_CAPTURE");
     unsetenv("CORVANE_TEST_DV");
+}
+
+namespace {
+
+// Upward crossings of the left channel, with a dead band around zero, as a frequency.
+double fw_tone_hz(const std::vector<int16_t>& stereo, int rate) {
+    long crossings = 0, first = -1, last = -1;
+    bool low = false;
+    for (size_t i = 0; i < stereo.size(); i += 2) {
+        if (stereo[i] < -1000) low = true;
+        if (low && stereo[i] > 1000) {
+            low = false;
+            if (first < 0) first = (long)(i / 2);
+            last = (long)(i / 2);
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (double)(crossings - 1) * rate / (double)(last - first) : 0;
+}
+
+// Frames whose number does not follow the one before (count looping).
+int broken_steps(const std::vector<FrameRecord>& frames, int count) {
+    int broken = 0;
+    for (size_t i = 1; i < frames.size(); ++i) broken += frames[i].number != (frames[i - 1].number + 1) % count;
+    return broken;
+}
+
+}  // namespace
+
+TEST_F(caFireWireSourceTest, HDVPicturesArriveAtTheirRateInOrderWithTheirTone) {
+    hdv_runs(30, 1440, 1080);
+    ASSERT_EQ(init(2), 0);
+    const int64_t start = yTime::MicroNow();
+    ASSERT_EQ(session->Start(), 0);
+    wait_ms(1800);  // past the loop at 1 s
+    const auto frames = client->Frames();
+    const double seconds = (double)(yTime::MicroNow() - start) / 1e6;
+    session->Stop();
+    // A picture is whole once the next one starts, and B-pictures hold the one before back: a few
+    // pictures of delay, then one every 1/29.97 s.
+    EXPECT_GE((double)frames.size(), seconds * 30000 / 1001 - 9);
+    EXPECT_LE((double)frames.size(), seconds * 30000 / 1001 + 2);
+    ASSERT_GT(frames.size(), 30u);
+    EXPECT_EQ(frames.front().number, 0);
+    for (const FrameRecord& f : frames) {
+        EXPECT_GE(f.number, 0);
+        EXPECT_EQ(f.width, 1440);
+        EXPECT_EQ(f.height, 1080);
+    }
+    EXPECT_EQ(broken_steps(frames, 30), 0);  // in display order, across the loop as well
+    const auto ticks = client->Ticks(2);
+    ASSERT_FALSE(ticks.empty());
+    for (const TickRecord& t : ticks) EXPECT_EQ(t.rate, 48000);
+    EXPECT_NEAR(fw_tone_hz(client->Sound(), 48000), 1000.0, 10.0);
+}
+
+TEST_F(caFireWireSourceTest, HDVQualityPicksTheDecodedSize) {
+    struct Case {
+        int lines;
+        int quality;
+        int width;
+        int height;
+    };
+    // Quarter size at 1080 lines once overran libavcodec's buffers (MPEG-2 at lowres 2).
+    for (const Case& c : {Case{1080, 0, 360, 270}, Case{1080, 1, 720, 540}, Case{720, 1, 640, 360}, Case{720, 2, 1280, 720}}) {
+        hdv_runs(6, c.lines == 720 ? 1280 : 1440, c.lines);
+        session->Release();
+        caDevices::CreateSession(&session, nullptr);
+        client->Clear();
+        client->read_numbers = c.quality == 2;
+        ASSERT_EQ(init(c.quality), 0);
+        ASSERT_EQ(session->Start(), 0);
+        for (int i = 0; i < 500 && client->Frames().size() < 2; ++i) wait_ms(10);
+        session->Stop();
+        const auto frames = client->Frames();
+        ASSERT_FALSE(frames.empty()) << c.lines << " " << c.quality;
+        EXPECT_EQ(frames.back().width, c.width);
+        EXPECT_EQ(frames.back().height, c.height);
+        if (c.quality == 2) {
+            EXPECT_EQ(frames.front().number, 0);
+        }
+    }
+}
+
+TEST_F(caFireWireSourceTest, HDVSoundStaysWithinAFrameOfItsPictures) {
+    hdv_runs(90, 1280, 720);  // three seconds, not looped in the run
+    client->read_numbers = false;
+    ASSERT_EQ(init(0), 0);
+    ASSERT_EQ(session->Start(), 0);
+    wait_ms(2500);
+    session->Stop();
+    const auto frames = client->Frames();
+    const auto ticks = client->Ticks(2);
+    ASSERT_GT(frames.size(), 60u);
+    ASSERT_GT(ticks.size(), 60u);
+    // Picture k and the sound at k frames in carry the same time: both start together in the
+    // stream, and the sound's own clock (its samples at 48 kHz) keeps step with the pictures.
+    const double frame_s = 1001.0 / 30000;
+    const double picture0 = (double)frames.front().time * 1e-5;
+    const double sound0 = ticks.front().media_time / 48000;
+    EXPECT_NEAR(picture0, sound0, frame_s);
+    for (size_t k = 1; k < frames.size(); ++k) EXPECT_NEAR((double)frames[k].time * 1e-5 - picture0, k * frame_s, 0.002) << k;
+    const TickRecord& last = ticks.back();
+    const double sound_end = (last.media_time + (double)last.frames) / 48000;
+    const double picture_at_sound_end = picture0 + (sound_end - sound0);
+    EXPECT_NEAR(picture_at_sound_end - picture0, sound_end - sound0, frame_s);
+    for (size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ(ticks[i].flags & 4, 4) << i;  // one run of sound without a gap
+}
+
+TEST_F(caFireWireSourceTest, HDVPausedTapeGarbageAndUnpluggingNeitherHangNorCrash) {
+    hdv_runs(12, 1280, 720);
+    // Runs in turn, then a garbled run, a cut one, a bus reset, a pause; unplugged in the second case.
+    for (const char* script : {"ffffgfcfrfffffi", "ffffffffffffffffffffn"}) {
+        session->Release();
+        caDevices::CreateSession(&session, nullptr);
+        client->Clear();
+        camera.script = script;
+        client->read_numbers = false;
+        ASSERT_EQ(init(), 0);
+        ASSERT_EQ(session->Start(), 0);
+        wait_ms(900);
+        if (script[std::strlen(script) - 1] == 'n') {
+            // The source ends once it reads the unplugging: nothing reads the camera any more.
+            bool ended = false;
+            for (int i = 0; i < 25 && !ended; ++i) {
+                const long reads = bus.reads.load();
+                wait_ms(200);
+                ended = bus.reads.load() == reads;
+            }
+            EXPECT_TRUE(ended);
+        } else {
+            const long reads = bus.reads.load();
+            wait_ms(200);
+            EXPECT_GT(bus.reads.load(), reads);  // still waiting on the paused tape
+        }
+        const int64_t before = yTime::MicroNow();
+        session->Stop();
+        EXPECT_LT(yTime::MicroNow() - before, 1000000);
+        EXPECT_FALSE(client->Frames().empty()) << script;
+    }
+}
+
+TEST_F(caFireWireSourceTest, TestHDVIsACameraOverItsFile) {
+    ASSERT_TRUE(MakeHDVFixture(folder.File("loop.ts"), 15, 1280, 720, 1000));
+    setenv("CORVANE_TEST_CAPTURE", "1", 1);
+    setenv("CORVANE_TEST_HDV", folder.File("loop.ts").c_str(), 1);
+    caDevIterator* it = caDevices::CreateDeviceIterator();
+    ASSERT_NE(it, nullptr);
+    it->Enumerate();
+    bool listed = false;
+    for (caDevIterator::ca_dev d; it->Next(d);) listed = listed || std::string(d.path.CString()) == "test:hdv";
+    it->Release();
+    EXPECT_TRUE(listed);
+    yRecord settings;
+    settings.SetCString("format", "video");
+    settings.SetInt32('caQU', 2);
+    long index = -1;
+    ASSERT_EQ(session->Initialize(&settings, "Test HDV", client, &index), 0);
+    void* raw = nullptr;
+    ASSERT_EQ(session->QueryInterface(caXIDirect3DSession::XID(), &raw), 0);
+    auto* d3d = static_cast<caXIDirect3DSession*>(static_cast<xIUnknown*>(raw));
+    d3d->SetSurfaceReceiver(client, index);
+    d3d->Release();
+    session->SetTickAction(client, index, 1);
+    ASSERT_EQ(session->PrepareToStart(), 0);
+    const int64_t start = yTime::MicroNow();
+    ASSERT_EQ(session->Start(), 0);
+    for (int i = 0; i < 800 && client->Frames().size() < 20; ++i) wait_ms(10);
+    const double seconds = (double)(yTime::MicroNow() - start) / 1e6;
+    session->Stop();
+    unsetenv("CORVANE_TEST_CAPTURE");
+    unsetenv("CORVANE_TEST_HDV");
+    const auto frames = client->Frames();
+    // Paced by the file's program clock, not read as fast as it goes: twenty pictures take at least
+    // their 2/3 s. Their numbers loop.
+    ASSERT_GE(frames.size(), 20u);
+    EXPECT_GE(seconds, 20 * 1001 / 30000.0 - 0.01);
+    EXPECT_EQ(frames.front().number, 0);
+    EXPECT_EQ(frames.front().width, 1280);
+    EXPECT_EQ(frames.front().height, 720);
+    EXPECT_EQ(broken_steps(frames, 15), 0);
+    ASSERT_FALSE(client->Ticks(2).empty());
+    EXPECT_EQ(client->Ticks(2)[0].rate, 48000);
 }

@@ -1,0 +1,256 @@
+#include "caHDVDemux.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include "yTrace.h"
+
+namespace {
+
+constexpr int kIoBuffer = 188 * 64;
+constexpr int64_t kProbeBytes = 1 << 20;  // the tables come around every 100 ms or so
+
+int64_t to_us(int64_t pts, AVRational time_base) {
+    return pts == AV_NOPTS_VALUE ? caHDVPacket::kNoTime : av_rescale_q(pts, time_base, AVRational{1, 1000000});
+}
+
+int16_t from_float(float v) {
+    const float s = v * 32767.0f;
+    return (int16_t)(s >= 32767.0f ? 32767 : s <= -32768.0f ? -32768 : (int)s);
+}
+
+// Sample k of channel c, as 16 bits; false for a format we do not take.
+bool sample(const AVFrame* f, int c, int k, int16_t& out) {
+    const int channels = f->ch_layout.nb_channels;
+    switch ((AVSampleFormat)f->format) {
+    case AV_SAMPLE_FMT_S16: out = reinterpret_cast<const int16_t*>(f->data[0])[k * channels + c]; return true;
+    case AV_SAMPLE_FMT_S16P: out = reinterpret_cast<const int16_t*>(f->extended_data[c])[k]; return true;
+    case AV_SAMPLE_FMT_S32: out = (int16_t)(reinterpret_cast<const int32_t*>(f->data[0])[k * channels + c] >> 16); return true;
+    case AV_SAMPLE_FMT_S32P: out = (int16_t)(reinterpret_cast<const int32_t*>(f->extended_data[c])[k] >> 16); return true;
+    case AV_SAMPLE_FMT_FLT: out = from_float(reinterpret_cast<const float*>(f->data[0])[k * channels + c]); return true;
+    case AV_SAMPLE_FMT_FLTP: out = from_float(reinterpret_cast<const float*>(f->extended_data[c])[k]); return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+caHDVDemux::caHDVDemux(Reader reader, void* opaque) : reader_(reader), opaque_(opaque) {
+    packet_ = av_packet_alloc();
+    video_ = av_packet_alloc();
+    audio_frame_ = av_frame_alloc();
+    audio_.reserve(kMaxAudioFrames * 2);
+}
+
+caHDVDemux::~caHDVDemux() {
+    close();
+    av_packet_free(&packet_);
+    av_packet_free(&video_);
+    av_frame_free(&audio_frame_);
+}
+
+void caHDVDemux::Reset() {
+    close();
+    rate_ = 0;
+    ended_ = false;
+    cur_ = nullptr;
+    cur_size_ = cur_pos_ = 0;
+}
+
+// Pulls from the reader until the demuxer's buffer has something; the end of the stream is the
+// only end. Garbage read for too long ends this demuxer (Next makes a new one).
+int caHDVDemux::read_packet(void* opaque, uint8_t* buf, int size) {
+    auto* self = static_cast<caHDVDemux*>(opaque);
+    if (self->ended_ || self->idle_bytes_ > kMaxIdleBytes) return AVERROR_EOF;
+    while (self->cur_pos_ == self->cur_size_) {
+        const uint8_t* data = nullptr;
+        size_t n = 0;
+        if (self->reader_(self->opaque_, &data, &n) < 0) {
+            self->ended_ = true;
+            self->cur_ = nullptr;
+            self->cur_size_ = self->cur_pos_ = 0;
+            return AVERROR_EOF;
+        }
+        self->cur_ = data;
+        self->cur_size_ = data ? n : 0;
+        self->cur_pos_ = 0;
+    }
+    const size_t left = self->cur_size_ - self->cur_pos_;
+    const size_t n = (size_t)size < left ? (size_t)size : left;
+    std::memcpy(buf, self->cur_ + self->cur_pos_, n);
+    self->cur_pos_ += n;
+    self->idle_bytes_ += n;
+    return (int)n;
+}
+
+long caHDVDemux::open() {
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+    if (!buffer) return -1;
+    io_ = avio_alloc_context(buffer, kIoBuffer, 0, this, &caHDVDemux::read_packet, nullptr, nullptr);
+    if (!io_) {
+        av_free(buffer);
+        return -1;
+    }
+    io_->seekable = 0;
+    fmt_ = avformat_alloc_context();
+    if (!fmt_) {
+        close();
+        return -1;
+    }
+    fmt_->pb = io_;
+    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    fmt_->probesize = kProbeBytes;
+    idle_bytes_ = 0;
+    if (avformat_open_input(&fmt_, nullptr, av_find_input_format("mpegts"), nullptr) < 0) {
+        fmt_ = nullptr;  // freed by avformat_open_input
+        close();
+        return -1;
+    }
+    return 0;
+}
+
+void caHDVDemux::close() {
+    if (fmt_) avformat_close_input(&fmt_);
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    avcodec_free_context(&audio_ctx_);
+    audio_codec_ = 0;
+    video_index_ = audio_index_ = -1;
+    idle_bytes_ = 0;
+}
+
+long caHDVDemux::Next(caHDVPacket& out) {
+    out = caHDVPacket();
+    av_packet_unref(video_);
+    if (!packet_ || !video_ || !audio_frame_) return -1;
+    for (;;) {
+        if (ended_) return 0;
+        if (!fmt_ && open() != 0) {
+            if (ended_) return 0;
+            yTraceNote("caHDVDemux::Next() - the mpegts demuxer could not be made\n");
+            return -1;
+        }
+        const int r = av_read_frame(fmt_, packet_);
+        if (idle_bytes_ > kMaxIdleBytes && !ended_) {
+            // Nothing but garbage for a long while: a fresh demuxer, so nothing piles up.
+            av_packet_unref(packet_);
+            yTraceNote("caHDVDemux::Next() - %zu bytes without a picture or sound; starting afresh\n", idle_bytes_);
+            close();
+            ++restarts_;
+            return -1;
+        }
+        if (r == AVERROR(EAGAIN)) continue;
+        if (r < 0) {
+            if (ended_) return 0;
+            close();
+            ++restarts_;
+            return -1;
+        }
+        const int index = packet_->stream_index;
+        const AVStream* st = fmt_->streams[index];
+        const AVMediaType type = st->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO && (video_index_ < 0 || video_index_ == index) && packet_->size > 0) {
+            video_index_ = index;
+            av_packet_move_ref(video_, packet_);
+            idle_bytes_ = 0;
+            out.isVideo = true;
+            out.video = video_->data;
+            out.videoBytes = video_->size;
+            out.time = to_us(video_->pts, st->time_base);
+            return 1;
+        }
+        if (type == AVMEDIA_TYPE_AUDIO && (audio_index_ < 0 || audio_index_ == index) && packet_->size > 0) {
+            audio_index_ = index;
+            out.time = to_us(packet_->pts, st->time_base);
+            const long got = decode_audio(out);
+            av_packet_unref(packet_);
+            if (got > 0) {
+                idle_bytes_ = 0;
+                return 1;
+            }
+            out = caHDVPacket();
+            continue;
+        }
+        av_packet_unref(packet_);
+    }
+}
+
+// The packet's sound as 16-bit stereo (the first pair; mono doubled).
+long caHDVDemux::decode_audio(caHDVPacket& out) {
+    const AVCodecParameters* par = fmt_->streams[audio_index_]->codecpar;
+    if (!audio_ctx_ || audio_codec_ != (int)par->codec_id) {
+        avcodec_free_context(&audio_ctx_);
+        audio_codec_ = (int)par->codec_id;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (!codec) return 0;
+        audio_ctx_ = avcodec_alloc_context3(codec);
+        if (!audio_ctx_ || avcodec_parameters_to_context(audio_ctx_, par) < 0 || avcodec_open2(audio_ctx_, codec, nullptr) < 0) {
+            yTraceNote("caHDVDemux - the %s decoder refused the stream's sound\n", codec->name);
+            avcodec_free_context(&audio_ctx_);
+            return 0;
+        }
+    }
+    if (avcodec_send_packet(audio_ctx_, packet_) < 0) return 0;
+    audio_.clear();
+    int32_t rate = 0;
+    while (avcodec_receive_frame(audio_ctx_, audio_frame_) == 0) {
+        const AVFrame* f = audio_frame_;
+        const int channels = f->ch_layout.nb_channels;
+        if (channels > 0 && f->sample_rate > 0 && (rate == 0 || rate == f->sample_rate)) {
+            rate = f->sample_rate;
+            const int right = channels > 1 ? 1 : 0;
+            for (int k = 0; k < f->nb_samples && audio_.size() < kMaxAudioFrames * 2; ++k) {
+                int16_t l = 0, r = 0;
+                if (!sample(f, 0, k, l) || !sample(f, right, k, r)) break;
+                audio_.push_back(l);
+                audio_.push_back(r);
+            }
+        }
+        av_frame_unref(audio_frame_);
+    }
+    if (audio_.empty()) return 0;
+    out.audio = audio_.data();
+    out.audioFrames = (long)(audio_.size() / 2);
+    out.rate = rate;
+    out.formatChanged = rate != rate_;
+    rate_ = rate;
+    return 1;
+}
+
+int64_t caTSClock::Map(int stream, int64_t time_us, int64_t now_us, bool* jumped) {
+    if (jumped) *jumped = false;
+    if (time_us == kNone) return now_us;
+    stream = stream ? 1 : 0;
+    constexpr int64_t kFar = 1500000;  // away from the arrival clock
+    constexpr int64_t kBack = 100000;  // backwards
+    const int64_t last = last_[stream];
+    auto fits = [&](int64_t offset) {
+        const int64_t m = time_us + offset;
+        return m - now_us <= kFar && now_us - m <= kFar && (last == kNone || m >= last - kBack);
+    };
+    int64_t& own = stream_offset_[stream];
+    if (own == kNone || !fits(own)) {
+        if (offset_ != kNone && fits(offset_)) {
+            own = offset_;
+        } else {
+            offset_ = now_us - time_us;
+            own = offset_;
+        }
+        if (jumped && last != kNone) *jumped = true;
+    }
+    last_[stream] = time_us + own;
+    return last_[stream];
+}
+
+void caTSClock::Reset() {
+    offset_ = kNone;
+    stream_offset_[0] = stream_offset_[1] = kNone;
+    last_[0] = last_[1] = kNone;
+}
