@@ -234,6 +234,10 @@ public:
     long SetWindowInfoForClass(uWindow* window, long window_class);
     // The window's document (a path) shown by its platform window. -1 for an unknown id.
     long SetWindowDocumentInfo(long id, const char* info);
+    // The window's unsaved-changes mark. -1 for an unknown id.
+    long SetWindowAsDirty(long id, bool dirty);
+    // Where the platform window says its document now is; false for an unknown id or none.
+    bool GetWindowCurrentDocumentLocation(long id, yString& location);
 
     // Called by the windows' procedure.
     intptr_t WindowMessage(uWindow_nws& window, uint32_t msg, uintptr_t w, intptr_t l, bool& handled);
