@@ -125,6 +125,8 @@ public:
     long EncoderDetailsWindowID() const { return encoder_window_; }
     // The glass the application keeps for a window (null when none).
     uGlass* GlassOfWindow(long window_id);
+    // The open-file panel of the last "cmd_open" (null before).
+    uFilePanel* FilePanel() { return file_panel_; }
 
     // ---- kaAppServices ----
     yObserverHandler* MainHandler() override;
