@@ -223,5 +223,7 @@ public:
     long CaptureSettingsApplied() const { return capture_settings_applied_; }
     // Seam: makes the audio buffer group (the platform's by default).
     std::function<long(neBufferGroup**)> audio_group_maker;
+    // Seam: makes each document (a plain kaDocument by default).
+    std::function<kaDocument*()> document_maker;
     double step_start_ = 0;
 };

@@ -63,7 +63,7 @@ float kaApp::OutputAspect() {
     } while (0)
 
 kaDocumentController* kaApp::LoadDocumentResources() {
-    auto* document = new kaDocument();
+    kaDocument* document = document_maker ? document_maker() : new kaDocument();
     if (document->Init(video_group_, factory_, OutputAspect()) != 0) {
         delete document;
         KA_REFUSE_DOCUMENT(kaStartupFail::kDocInit);
