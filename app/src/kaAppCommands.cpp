@@ -99,7 +99,11 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
             if (documents_.empty()) Quit_Request();
         }
         break;
-    case 'uRPC': return;   // no responder is installed: nothing sends it
+    case 'uRPC':
+        // No responder is installed: the request is answered as unsupported, in the reply record
+        // (record 2) when one is given, else in the request itself.
+        if (yRecord* reply = new_values ? new_values : message) kaAnswerUnsupportedCall(reply);
+        return;
     default: break;
     }
     hApp::HandleMessage(what, message, new_values, old_values);
