@@ -270,3 +270,52 @@ TEST_F(kaAppCommandTest, PreferencesEncoderAndChangedPreferencesCommands) {
     EXPECT_EQ(30.0, rate_before);
     EXPECT_EQ(60.0, rate_after);
 }
+
+TEST_F(kaAppCommandTest, MenuItemsFollowTheApplicationsTable) {
+    struct Case {
+        const char* command;
+        bool dimmed;
+        const char* title;   // null: unchanged
+    };
+    const Case cases[] = {
+        {"cmd_new", false, nullptr},        {"cmd_open", false, nullptr},
+        {"cmd_quit", false, nullptr},       {"cmd_urvo_preferences", false, nullptr},
+        {"cmd_open_tutorial_document", false, nullptr}, {"cmd_open_tutorial", false, nullptr},
+        {"cmd_bug_report", false, nullptr}, {"cmd_app_feedback", false, nullptr},
+        {"cmd_ostrel_website", false, nullptr}, {"cmd_open_help", false, nullptr},
+        {"cmd_about_box", false, nullptr},  {"cmd_recent_file_3", false, nullptr},
+        {"cmd_save", true, nullptr},        {"cmd_edit_encoder", true, nullptr},
+        {"cmd_broadcast_toggle", true, "Start Broadcast"},
+        {"cmd_save_to_disk_toggle", true, "Start Recording"},
+    };
+    std::vector<std::string> recent;
+    bool close_with = true, close_without = false, recent_dimmed = true;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.command);
+            yRecord item;
+            item.SetCString("title", "before");
+            a.Menu_RebuildItem(item, "", c.command);
+            EXPECT_EQ(c.dimmed, item.AsBool('dim.', false));
+            EXPECT_STREQ(c.title ? c.title : "before", item.AsCString("title", ""));
+        }
+        for (int i = 0; i < 17; ++i) a.AddRecentFile(("/shows/" + std::to_string(i) + ".crvd").c_str());
+        yRecord menu;
+        a.Menu_RebuildItem(menu, "recent", "");
+        recent_dimmed = menu.AsBool('dim.', false);
+        for (unsigned long i = 0; i < menu.ChildCount(); ++i)
+            recent.push_back(std::string(menu.Child(i)->AsCString('cmd.', "")) + " " + menu.Child(i)->AsCString("title", ""));
+        yRecord close;
+        a.Menu_RebuildItem(close, "", "cmd_close");
+        close_with = close.AsBool('dim.', false);
+        a.WindowManager()->CloseWindow(a.Documents().at(0)->MainWindowID());
+        a.Menu_RebuildItem(close, "", "cmd_close");
+        close_without = close.AsBool('dim.', false);
+    }));
+    EXPECT_FALSE(recent_dimmed);
+    ASSERT_EQ(15u, recent.size()) << "the list keeps 15";
+    EXPECT_EQ("cmd_recent_file_0 /shows/16.crvd", recent.front()) << "the newest first";
+    EXPECT_EQ("cmd_recent_file_14 /shows/2.crvd", recent.back());
+    EXPECT_FALSE(close_with);
+    EXPECT_TRUE(close_without);
+}
