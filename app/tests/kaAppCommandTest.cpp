@@ -69,6 +69,7 @@ TEST_F(kaAppCommandTest, MenuBarRunsTheFileAndHelpCommands) {
     FakeTool opener(Home().folder, "xdg-open");
     app->quit_after_body = false;
     long windows_after_new = 0, shots_of_new = 0;
+    size_t by_mnemonic = 0;
     std::vector<std::string> bar, file_menu;
     std::string tutorial_name, tutorial_path = "unset";
     OpenerRuns runs;
@@ -83,16 +84,24 @@ TEST_F(kaAppCommandTest, MenuBarRunsTheFileAndHelpCommands) {
         ASSERT_EQ(2u, a.Documents().size());
         windows_after_new = a.WindowManager()->WindowCount();
         shots_of_new = shot_count(*a.Documents()[1]);
+        // Alt+F, then N: File > New by its mnemonics.
+        nws::test::Activate(main);
+        for (auto [key, mods] : {std::pair<char, uint32_t>{'f', nws::kMkAlt}, {'n', 0u}}) {
+            nws::test::KeyDown(0x100 + uint32_t(key), mods);
+            nws::test::KeyUp(0x100 + uint32_t(key), mods);
+        }
+        PumpApp(a);
+        by_mnemonic = a.Documents().size();
         // Help > About, Help > Open Tutorial Document, Help > Help.
         nws::test::ChooseMenu(main, {1, 7});
         PumpApp(a);
         nws::test::ChooseMenu(main, {1, 1});
         PumpApp(a);
-        if (a.Documents().size() == 3) {
+        if (a.Documents().size() == 4) {
             yString name;
-            a.Documents()[2]->Document()->DisplayName(name);
+            a.Documents()[3]->Document()->DisplayName(name);
             tutorial_name = name.CString();
-            tutorial_path = a.Documents()[2]->Document()->FilePath().CString();
+            tutorial_path = a.Documents()[3]->Document()->FilePath().CString();
         }
         nws::test::ChooseMenu(main, {1, 0});
         PumpApp(a);
@@ -102,11 +111,12 @@ TEST_F(kaAppCommandTest, MenuBarRunsTheFileAndHelpCommands) {
         PumpApp(a);
     }));
     EXPECT_FALSE(app->IsRunning()) << "File > Quit ends the run";
-    EXPECT_EQ((std::vector<std::string>{"File", "Help"}), std::vector<std::string>(bar.begin(), bar.begin() + std::min<size_t>(2, bar.size())));
+    EXPECT_EQ((std::vector<std::string>{"&File", "&Help"}), std::vector<std::string>(bar.begin(), bar.begin() + std::min<size_t>(2, bar.size())));
     ASSERT_GE(file_menu.size(), 7u);
-    EXPECT_EQ(0u, file_menu[6].find("Quit"));
+    EXPECT_EQ(0u, file_menu[6].find("&Quit"));
     EXPECT_EQ(2, windows_after_new);
     EXPECT_EQ(5, shots_of_new);
+    EXPECT_EQ(3u, by_mnemonic) << "Alt+F, N made a third document";
     EXPECT_TRUE(app->HasAlert("Corvane 2.6.4 (test)", "about_notice"));
     EXPECT_EQ("Tutorial", tutorial_name);
     EXPECT_EQ("", tutorial_path) << "the start-up document stays unnamed";
