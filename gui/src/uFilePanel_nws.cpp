@@ -348,6 +348,13 @@ bool uFilePanelGlass::HandleCommand(const char* c) {
             if (uView* v = RootView() ? RootView()->ChildByName("fp_folder", true) : nullptr) f = v->AsCString('text', "");
             UnlockRead();
         }
+        // A file typed whole into the line is the answer when opening.
+        std::error_code ec;
+        if (!save_ && std::filesystem::is_regular_file(f, ec)) {
+            shared_->Answer(uFilePanelRecord::kOpen, {f});
+            TriggerCloseWindow();
+            return true;
+        }
         go_to(f);
     } else if (std::strcmp(c, "cmd_fp_filter") == 0) {
         long index = 0;
