@@ -86,9 +86,9 @@ TEST_F(kaAppCommandTest, MenuBarRunsTheFileAndHelpCommands) {
         shots_of_new = shot_count(*a.Documents()[1]);
         // Alt+F, then N: File > New by its mnemonics.
         nws::test::Activate(main);
-        for (auto [key, mods] : {std::pair<char, uint32_t>{'f', nws::kMkAlt}, {'n', 0u}}) {
-            nws::test::KeyDown(0x100 + uint32_t(key), mods);
-            nws::test::KeyUp(0x100 + uint32_t(key), mods);
+        for (auto [key, mods] : {std::pair<char, uint32_t>{'F', nws::kMkAlt}, {'N', 0u}}) {
+            nws::test::KeyDown(uint32_t(key), mods);
+            nws::test::KeyUp(uint32_t(key), mods);
         }
         PumpApp(a);
         by_mnemonic = a.Documents().size();

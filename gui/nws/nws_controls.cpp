@@ -692,6 +692,7 @@ MenuMnemonicInfo MenuMnemonic(const std::string& text) {
 }
 
 char32_t MnemonicOfKey(uint32_t vk) {
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return char32_t(std::tolower(int(vk)));
     if (vk > 0x100 && vk < kVkCount) return char32_t(std::tolower(int(vk - 0x100)));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "NwsTestWindow.h"
 
+#include <cctype>
 #include <set>
 
 using namespace nwstest;
@@ -145,9 +146,10 @@ TEST_F(nwsMenuTest, MnemonicsOpenBarMenusPickItemsAndAreUnderlined) {
     nws::SetMenu(top, bar);
     nws::test::Activate(top);
     nws::test::RunUntilIdle();
+    // Letters are their upper-case virtual keys, as the back-ends give them.
     auto type = [](char letter, uint32_t mods) {
-        nws::test::KeyDown(0x100 + uint32_t(letter), mods);
-        nws::test::KeyUp(0x100 + uint32_t(letter), mods);
+        nws::test::KeyDown(uint32_t(std::toupper(letter)), mods);
+        nws::test::KeyUp(uint32_t(std::toupper(letter)), mods);
     };
     struct Case {
         const char* name;

@@ -161,6 +161,15 @@ TEST_F(uFilePanelWindowTest, AFileTypedIntoTheFolderLineIsOpened) {
     yRecord a = Answer();
     EXPECT_EQ(uFilePanelRecord::GetType(a), uFilePanelRecord::kOpen);
     EXPECT_EQ(FilesOf(a), (Names{folder.File("notes")}));
+    // The same with OK (Return) and nothing chosen in the list.
+    ASSERT_EQ(panel->OpenFile(Request('typ2'), nullptr, folder.Path().c_str(), nullptr), 0);
+    Pump();
+    w = panel->Window();
+    ASSERT_NE(w, nullptr);
+    WithView(w, "fp_folder", [&](uView* v) { return v->SetCString('text', folder.File("a.mov").c_str()); });
+    Press(w, "btn_ok");
+    EXPECT_FALSE(panel->IsPanelOpen());
+    EXPECT_EQ(FilesOf(Answer()), (Names{folder.File("a.mov")}));
 }
 
 TEST_F(uFilePanelWindowTest, CancelKeepsWhatAndIsPosted) {
