@@ -1,10 +1,10 @@
 // Built-in classes: "STATIC", "SCROLLBAR", the tooltip control and the message box; menus.
-#include <cctype>
 #include "nws_internal.h"
 
 #include <cairo.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace nws {
 
