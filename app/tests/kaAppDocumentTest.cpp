@@ -16,6 +16,7 @@
 #include "kaPrefsRecord.h"
 #include "kaShotUtils.h"
 #include "kaTheaterPlayer.h"
+#include "neRenderer.h"
 #include "yMemoryStream.h"
 
 namespace {
@@ -233,7 +234,7 @@ TEST_F(kaAppDocumentTest, MissingMediaAndDevicesAreNamedAndKept) {
     const std::string file = Home().folder.File("missing.crvd");
     Home().folder.WriteFile("missing.crvd", crvd_write::Write(d));
     NoLastDocument();
-    bool unlinked = false;
+    bool unlinked = false, stands_in = false;
     std::string url, saved;
     EXPECT_EQ(0, Run({file.c_str()}, [&](AppFixtureApp& a) {
         ASSERT_EQ(1u, a.Documents().size());
@@ -244,10 +245,15 @@ TEST_F(kaAppDocumentTest, MissingMediaAndDevicesAreNamedAndKept) {
         ASSERT_EQ(0, assets.GetAsset(media, r));
         unlinked = r.AsBool(kkaAssetUnlinked, false);
         url = r.AsCString(kkaAssetURL, "");
+        // Its video plays the resources' "missing.jpg" in its place.
+        neRenderer* video = nullptr;
+        stands_in = assets.PlaybackRenderer(media, &video, 0, true) == 0 && assets.IsMissingMediaRenderer(video);
+        if (video) video->Destroy();
         ASSERT_EQ(0, a.SaveDocumentAs(c, Home().folder.File("kept.crvd").c_str()));
         saved = ReadWholeFile(Home().folder.File("kept.crvd"));
     }));
     EXPECT_TRUE(unlinked);
+    EXPECT_TRUE(stands_in);
     EXPECT_EQ(away, url);
     EXPECT_NE(std::string::npos, saved.find(away)) << "saving keeps the missing file's path";
     ASSERT_EQ(1, app->AlertCount("app_missing_media"));
