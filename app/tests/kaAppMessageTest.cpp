@@ -60,6 +60,20 @@ bool pump_until(kaApp& a, Pred pred) {
     return true;
 }
 
+// The fake V4L2 layer with a plug: unplugged, the node no longer opens (the node itself stays, as
+// a capture may still hold it open).
+class PluggableV4L2 : public FakeV4L2 {
+public:
+    int Open(const char* path, int flags) override {
+        if (unplugged) {
+            errno = ENOENT;
+            return -1;
+        }
+        return FakeV4L2::Open(path, flags);
+    }
+    std::atomic<bool> unplugged{false};
+};
+
 class ResetProbe : public yObserver {
 public:
     void HandleMessage(uint32_t what, yRecord*, yRecord*, yRecord*) override {
@@ -94,7 +108,7 @@ public:
         devices.reset();
     }
     std::unique_ptr<TestFolder> devices;
-    FakeV4L2 v4l2;
+    PluggableV4L2 v4l2;
 };
 
 TEST_F(kaAppMessageTest, ACameraPluggedInGetsShotsInEveryDocumentOnceAndComesBackLinked) {
@@ -114,13 +128,14 @@ TEST_F(kaAppMessageTest, ACameraPluggedInGetsShotsInEveryDocumentOnceAndComesBac
         nws::test::AdvanceClock(200);
         for (kaDocumentController* c : a.Documents()) plugged.push_back(video_captures(*c));
         // Gone: its assets stay, unlinked.
-        v4l2.nodes.clear();
+        v4l2.unplugged = true;
         ::unlink(devices->File("video4").c_str());
         ASSERT_TRUE(pump_until(a, [&] { return a.WindowManager()->PendingAppOneShots() > 0; }));
         nws::test::AdvanceClock(2100);
         for (kaDocumentController* c : a.Documents()) unplugged.push_back(video_captures(*c));
         // Back: the same assets are linked again, and no second set of shots is made.
-        AddFakeNode(v4l2, devices->Path(), "video4", FakeNode{});
+        v4l2.unplugged = false;
+        devices->WriteFile("video4", "\n");
         ASSERT_TRUE(pump_until(a, [&] { return a.WindowManager()->PendingAppOneShots() > 0; }));
         nws::test::AdvanceClock(2100);
         for (kaDocumentController* c : a.Documents()) replugged.push_back(video_captures(*c));
