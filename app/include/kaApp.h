@@ -109,8 +109,24 @@ public:
     long AttachRenderersToVideo(kaDocumentController* controller);
     // The first shot of the normal layer, by 'ksNm' order (0 when none).
     static int32_t FirstNormalShot(kaAssetManager& assets);
+    // The page "<topic>_<page>.html" of "documentation"; words holding '/', '\\' or ".." are refused.
     void OpenHelpPage(const char* topic, const char* page) override;
     long OpenGlassWindow(const char* gui_name, const char* window_name, uGlass* glass, long parent_id) override;
+    // Raises the open preferences window, else opens it (class 'pref'). 0 or -1.
+    long OpenPrefsWindow();
+    // "export_gui.xml" into the descriptions, once it loaded (a failed load is tried again). 0 or -1.
+    long LoadExportGUI();
+    bool ExportGUILoaded() const { return export_gui_loaded_; }
+    // The window ids the openers keep (0 when none).
+    long InspectorWindowID() const { return inspector_window_; }
+    long PrefsWindowID() const { return prefs_window_; }
+    long CameraAliasWindowID() const { return camera_alias_window_; }
+    long MediaAliasWindowID() const { return media_alias_window_; }
+    long EncoderDetailsWindowID() const { return encoder_window_; }
+    // The glass the application keeps for a window (null when none).
+    uGlass* GlassOfWindow(long window_id);
+    // The open-file panel of the last "cmd_open" (null before).
+    uFilePanel* FilePanel() { return file_panel_; }
 
     // ---- kaAppServices ----
     yObserverHandler* MainHandler() override;
@@ -121,6 +137,22 @@ public:
     void RemoveMainThreadObserver(yObserver* observer) override;
     bool GetDialogCheckbox(const char* name) override;
     void SetDialogCheckbox(const char* name, bool value) override;
+    void OpenTutorial() override;
+    long OpenInspector(kaDocumentController* controller, int32_t shot, bool inspector, uint32_t layer,
+                       const yRecord* state) override;
+    long OpenLayerWindow(kaDocumentController* controller, uint32_t layer) override;
+    long OpenCameraAliasSelector(kaDocumentController* controller) override;
+    long OpenMediaAliasSelector(kaDocumentController* controller) override;
+    // 0, or Save's error with the document's path, the recent files and the window's document
+    // information as they were (the document stays modified).
+    long SaveDocumentAs(kaDocumentController* controller, const char* path) override;
+    void SetDirty(long window_id, bool dirty) override;
+    void LiveResizing(bool live) override;
+    long OpenOutputWindow(kaDocumentController* controller, long kind, long add_new) override;
+    long OpenEncoderDetailsWindow(long preset) override;
+    long GetWindowInformation(yRecord& info, long window_id) override;
+    void CurrentDocumentLocation(kaDocumentController* controller) override;
+    void OpenTransitionSelector(kaDocumentController* controller, long, long, long) override;
     // ---- kaGUIServices, kaPreferencesHolder ----
     long ShowAlert(const char* message_key, const char* second_message_key) override;
     yRecord& Preferences() override { return ReloadPrefs(); }
@@ -158,6 +190,15 @@ protected:
     bool modifier_state_ = false;
     uFilePanel* file_panel_ = nullptr;
     long prefs_window_ = 0;
+    long inspector_window_ = 0, camera_alias_window_ = 0, media_alias_window_ = 0, encoder_window_ = 0;
+    bool export_gui_loaded_ = false;
+    // Opens the window of the makers' row: its glass over the controller and arguments, the class's
+    // saved information, the state record as window information; the id kept in *keep. The
+    // window's id, or -1 (an empty row: a trace line).
+    long open_from_row(const char* opener, kaDocumentController* controller, const struct kaWindowMakerArgs& args,
+                       long parent_id, bool flag, long* keep, long window_class, const yRecord* state);
+    // A kept window still open comes to the front: true.
+    bool raise_kept(long* keep);
     yRecord* last_capture_settings_ = nullptr;
     bool devices_enabled_ = true;
     std::vector<std::pair<std::string, double>> steps_;
@@ -182,5 +223,7 @@ public:
     long CaptureSettingsApplied() const { return capture_settings_applied_; }
     // Seam: makes the audio buffer group (the platform's by default).
     std::function<long(neBufferGroup**)> audio_group_maker;
+    // Seam: makes each document (a plain kaDocument by default).
+    std::function<kaDocument*()> document_maker;
     double step_start_ = 0;
 };

@@ -175,7 +175,10 @@ public:
 
     // ---- devices, factory and resources ----
     long AddFactoryAssets(yRecord& errors);
-    long RefreshCaptureAssets(std::vector<int32_t>& relinked, std::vector<int32_t>& unlinked);
+    // Devices back again are relinked (same asset id); devices new to the document are added, and
+    // listed in added when it is given, else with the relinked ones.
+    long RefreshCaptureAssets(std::vector<int32_t>& relinked, std::vector<int32_t>& unlinked,
+                              std::vector<int32_t>* added = nullptr);
     long RecreateRenderers(long asset_id);
     long MakeLazyRenderers(long asset_id);
     bool ResolvePath(const char* path, yString& out);

@@ -56,6 +56,8 @@ public:
     // The endpoint of "GetVersions" / "SendLog" ("" when none).
     static std::string VersionsURL();
     static std::string LogURL();
+    // The maker's web site ("url" of <site>), empty when the file names none.
+    static std::string SiteURL();
 
     // Starts "GetVersions" (application name, current version) unless the holder's call runs.
     static void GetVersions(kaRequestHolder& holder, const char* app_name, const char* version, long observer_id,

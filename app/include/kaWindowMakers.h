@@ -18,11 +18,17 @@ class kaDocumentController;
 class uPhoenix;
 class uPurse;
 
+class hAppInterface;
+
+// What an opener hands to its glass: the shot editor's shot, flag and layer; the layer window's
+// layer; the outputs glass's kind and add-new; the preset glass's preset (value1); the
+// preferences glass's application.
 struct kaWindowMakerArgs {
     int32_t shot = 0;
     bool inspector = false;
     uint32_t layer = 0;
     long value1 = 0, value2 = 0;
+    hAppInterface* app = nullptr;
 };
 
 using kaGlassFactory = uGlass* (*)(uPurse& purse, kaDocumentController* controller, const kaWindowMakerArgs& args);

@@ -12,11 +12,13 @@
 #include "kaEditorPlayer.h"
 #include "kaEventAccessor.h"
 #include "kaEventUtils.h"
+#include "kaMissingAssets.h"
 #include "kaPrefsRecord.h"
 #include "kaShell.h"
 #include "kaShotUtils.h"
 #include "kaSystemChecks.h"
 #include "kaTheaterPlayer.h"
+#include "kaUpdateCheck.h"
 #include "kaWindowMakers.h"
 #include "neBuffer.h"
 #include "neNuvAssets.h"
@@ -29,6 +31,7 @@
 #include "uFilePanel_nws.h"
 #include "uMenuRecord.h"
 #include "uPatois.h"
+#include "uPhoenix.h"
 #include "uResources.h"
 #include "uSash.h"
 #include "uWindow.h"
@@ -38,8 +41,28 @@
 #include "yTrace.h"
 
 namespace {
-constexpr const char* kMakerSite = "https://www.ostrel.example";
+// A help topic or page word: no separators, no climbing.
+bool plain_word(const char* w) {
+    return w && *w && !std::strchr(w, '/') && !std::strchr(w, '\\') && !std::strstr(w, "..");
 }
+
+// The maker's page (path and query appended to the site's address); empty without a site.
+std::string maker_page(const char* path_and_query) {
+    std::string site = kaUpdateCheck::SiteURL();
+    if (site.empty()) return site;
+    if (site.back() != '/') site += '/';
+    return site + path_and_query;
+}
+
+void open_maker_page(const char* command, const char* path_and_query) {
+    const std::string url = maker_page(path_and_query);
+    if (url.empty()) {
+        yTraceNote("kaApp::HandleCommand - %s: no web site is set\n", command);
+        return;
+    }
+    kaShell::OpenPath(url.c_str());
+}
+}  // namespace
 
 // ---- messages ----
 
@@ -76,7 +99,11 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
             if (documents_.empty()) Quit_Request();
         }
         break;
-    case 'uRPC': return;   // no responder is installed: nothing sends it
+    case 'uRPC':
+        // No responder is installed: the request is answered as unsupported, in the reply record
+        // (record 2) when one is given, else in the request itself.
+        if (yRecord* reply = new_values ? new_values : message) kaAnswerUnsupportedCall(reply);
+        return;
     default: break;
     }
     hApp::HandleMessage(what, message, new_values, old_values);
@@ -122,20 +149,41 @@ bool kaApp::HandleCommand(const char* command) {
         return true;
     }
     if (is("cmd_bug_report") || is("cmd_app_feedback")) {
-        const std::string url = std::string(kMakerSite) + "/support/feedback.html?type=" + (is("cmd_bug_report") ? "bug" : "feedback");
-        kaShell::OpenPath(url.c_str());
+        open_maker_page(command, is("cmd_bug_report") ? "support/feedback.html?type=bug" : "support/feedback.html?type=feedback");
         return true;
     }
     if (is("cmd_ostrel_website")) {
-        kaShell::OpenPath(kMakerSite);
+        open_maker_page(command, "");
         return true;
     }
-    long index = -1;
-    if (std::sscanf(command, "cmd_recent_file_%ld", &index) == 1 && index >= 0) {
-        yRecord* page = nullptr;
-        LoadMRUPrefs(&page);
-        const std::string path = kaPrefsRecord::MRUPath(page, static_cast<unsigned long>(index), "");
-        if (!path.empty()) OpenDocument(path.c_str());
+    if (is("cmd_urvo_preferences")) {
+        OpenPrefsWindow();
+        return true;
+    }
+    if (is("cmd_open_tutorial")) {
+        OpenTutorial();
+        return true;
+    }
+    if (is("cmd_edit_encoder")) {
+        OpenEncoderDetailsWindow(0);
+        return true;
+    }
+    if (std::strncmp(command, "cmd_recent_file_", 16) == 0) {
+        // Only a number scanned whole and inside the list opens anything.
+        long index = -1;
+        int used = 0;
+        const char* number = command + 16;
+        if (*number >= '0' && *number <= '9' && std::sscanf(number, "%ld%n", &index, &used) == 1 &&
+            number[used] == '\0') {
+            yRecord* page = nullptr;
+            LoadMRUPrefs(&page);
+            if (page && index >= 0 && static_cast<unsigned long>(index) < page->ChildCount()) {
+                const std::string path = kaPrefsRecord::MRUPath(page, static_cast<unsigned long>(index), "");
+                if (!path.empty()) OpenDocument(path.c_str());
+                return true;
+            }
+        }
+        yTraceNote("kaApp::HandleCommand - %s: no such recent file\n", command);
         return true;
     }
     if (is("cmd_open_help")) {
@@ -154,6 +202,7 @@ void kaApp::ModifierKeysModified(long modifiers) {
     const bool held = (modifiers & 3) == 3;
     if (held == modifier_state_) return;
     modifier_state_ = held;
+    // The inversion shows through the auto-live record; the stored setting stays as it is.
     for (kaDocumentController* c : documents_) {
         c->Document()->SetAutoLiveInversion(held);
         if (WindowManager()) WindowManager()->KickMainMessageLoop();
@@ -168,9 +217,10 @@ void kaApp::OneShot_Fire(long value) {
     if (value != 'devA' && value != 'devR') return;
     for (kaDocumentController* c : documents_) {
         kaDocument& d = *c->Document();
-        std::vector<int32_t> relinked, unlinked;
-        d.Assets()->RefreshCaptureAssets(relinked, unlinked);
-        for (int32_t asset : relinked)
+        // Devices back again keep their asset and shots; only new ones get default shots.
+        std::vector<int32_t> relinked, unlinked, added;
+        d.Assets()->RefreshCaptureAssets(relinked, unlinked, &added);
+        for (int32_t asset : added)
             kaShotUtils::NewCaptureShots(*d.Assets(), asset, *d.FirstPlayer(), d.OneQuadAssetID());
     }
 }
@@ -224,10 +274,26 @@ void kaApp::Menu_RebuildItem(yRecord& item, const char* name, const char* comman
 }
 
 void kaApp::OpenHelpPage(const char* topic, const char* page) {
+    if (!plain_word(topic) || !plain_word(page)) {
+        yTraceNote("kaApp::OpenHelpPage - refused: '%s' '%s'\n", topic ? topic : "", page ? page : "");
+        return;
+    }
     yString folder;
-    if (!topic || !page || Resources().GetResourcePath("documentation", &folder, false) != 0) return;
+    if (Resources().GetResourcePath("documentation", &folder, false) != 0) {
+        yTraceNote("kaApp::OpenHelpPage - no documentation\n");
+        return;
+    }
     const std::string path = std::string(folder.CString()) + "/" + topic + "_" + page + ".html";
     kaShell::OpenPath(path.c_str());
+}
+
+void kaApp::OpenTutorial() {
+    yString path;
+    if (Resources().GetResourcePath("tutorial", &path, false) != 0) {
+        yTraceNote("kaApp::OpenTutorial - no tutorial\n");
+        return;
+    }
+    kaShell::OpenPath(path.CString());
 }
 
 // ---- preferences ----
@@ -342,6 +408,131 @@ long kaApp::OpenGlassWindow(const char* gui_name, const char* window_name, uGlas
     return w->WindowID();
 }
 
+uGlass* kaApp::GlassOfWindow(long window_id) {
+    for (auto& g : glasses_)
+        if (g.first == window_id) return g.second;
+    return nullptr;
+}
+
+bool kaApp::raise_kept(long* keep) {
+    if (!keep || !*keep) return false;
+    if (WindowManager() && WindowManager()->MakeWindowFormost(*keep) == 0) return true;
+    *keep = 0;
+    return false;
+}
+
+long kaApp::open_from_row(const char* opener, kaDocumentController* c, const kaWindowMakerArgs& args, long parent_id,
+                          bool flag, long* keep, long window_class, const yRecord* state) {
+    const kaWindowMaker* row = kaWindowMakers::Find(opener);
+    if (!row || !row->glass) {
+        yTraceNote("kaApp::%s - no window to open yet\n", opener);
+        return -1;
+    }
+    uWindow* w = NewWindow(row->window_name, row->gui_name, nullptr, parent_id, flag);
+    if (!w) {
+        yTraceNote("kaApp::%s - the window \"%s\" could not be made\n", opener, row->window_name);
+        return -1;
+    }
+    const long id = w->WindowID();
+    uGlass* glass = row->glass(Purse(), c, args);
+    if (!glass) {
+        yTraceNote("kaApp::%s - no glass was made\n", opener);
+        if (WindowManager()) WindowManager()->CloseWindow(id);
+        return -1;
+    }
+    w->EmbedGlass(glass);
+    keep_glass(id, glass);
+    w->Prefs_Changed(ReloadPrefs());
+    if (window_class && WindowManager()) WindowManager()->SetWindowInfoForClass(w, window_class);
+    if (state) w->SetWindowInformation(*state);
+    w->Show(true);
+    if (keep) *keep = id;
+    return id;
+}
+
+long kaApp::OpenInspector(kaDocumentController* c, int32_t shot, bool inspector, uint32_t layer, const yRecord* state) {
+    if (state && state->AsBool("inspector", false)) inspector = true;
+    if (inspector && inspector_window_ && WindowManager() && WindowManager()->WindowByID(inspector_window_) &&
+        WindowManager()->WinClose_StartSession(inspector_window_, false) == 0) {
+        inspector_window_ = 0;
+        return 0;
+    }
+    kaWindowMakerArgs args;
+    args.shot = shot;
+    args.inspector = inspector;
+    args.layer = layer;
+    long id = 0;
+    if (open_from_row("OpenInspector", c, args, c ? c->MainWindowID() : 0, inspector, &id, 0, state) < 0) return -1;
+    if (inspector) inspector_window_ = id;
+    return 0;
+}
+
+long kaApp::OpenLayerWindow(kaDocumentController* c, uint32_t layer) {
+    kaWindowMakerArgs args;
+    args.layer = layer;
+    return open_from_row("OpenLayerWindow", c, args, c ? c->MainWindowID() : 0, false, nullptr, 0, nullptr) < 0 ? -1 : 0;
+}
+
+long kaApp::OpenCameraAliasSelector(kaDocumentController* c) {
+    if (raise_kept(&camera_alias_window_)) return 0;
+    return open_from_row("OpenCameraAliasSelector", c, kaWindowMakerArgs{}, c ? c->MainWindowID() : 0, false,
+                         &camera_alias_window_, 0, nullptr) < 0 ? -1 : 0;
+}
+
+long kaApp::OpenMediaAliasSelector(kaDocumentController* c) {
+    if (raise_kept(&media_alias_window_)) return 0;
+    return open_from_row("OpenMediaAliasSelector", c, kaWindowMakerArgs{}, c ? c->MainWindowID() : 0, false,
+                         &media_alias_window_, 0, nullptr) < 0 ? -1 : 0;
+}
+
+long kaApp::OpenOutputWindow(kaDocumentController* c, long kind, long add_new) {
+    LoadExportGUI();
+    kaWindowMakerArgs args;
+    args.value1 = kind;
+    args.value2 = add_new;
+    return open_from_row("OpenOutputWindow", c, args, c ? c->MainWindowID() : 0, false, nullptr, 'kWEO', nullptr) < 0 ? -1 : 0;
+}
+
+long kaApp::OpenEncoderDetailsWindow(long preset) {
+    if (raise_kept(&encoder_window_)) return 0;
+    LoadExportGUI();
+    kaWindowMakerArgs args;
+    args.value1 = preset;
+    return open_from_row("OpenEncoderDetailsWindow", nullptr, args, 0, false, &encoder_window_, 'hEnP', nullptr) < 0 ? -1 : 0;
+}
+
+long kaApp::OpenPrefsWindow() {
+    if (raise_kept(&prefs_window_)) return 0;
+    kaWindowMakerArgs args;
+    args.app = this;
+    return open_from_row("OpenPrefsWindow", nullptr, args, 0, false, &prefs_window_, 'pref', nullptr) < 0 ? -1 : 0;
+}
+
+long kaApp::LoadExportGUI() {
+    if (export_gui_loaded_) return 0;
+    yString path;
+    if (Resources().GetResourcePath("export_gui.xml", &path, false) != 0 || Phoenix().Load(path, OnlyForAppName()) != 0) {
+        yTraceNote("kaApp::LoadExportGUI - export_gui.xml not loaded\n");
+        return -1;
+    }
+    export_gui_loaded_ = true;
+    return 0;
+}
+
+void kaApp::OpenTransitionSelector(kaDocumentController*, long, long, long) { FeatureUnavailable("feature_needs_transitions"); }
+
+void kaApp::SetDirty(long window_id, bool dirty) {
+    if (WindowManager()) WindowManager()->SetWindowAsDirty(window_id, dirty);
+}
+
+void kaApp::LiveResizing(bool live) {
+    if (WindowManager()) WindowManager()->SetLiveWindowResizing(live);
+}
+
+long kaApp::GetWindowInformation(yRecord& info, long window_id) {
+    return WindowManager() ? WindowManager()->GetWindowInformation(info, window_id) : -1;
+}
+
 long kaApp::AttachRenderersToVideo(kaDocumentController* c) {
     if (!c) return -1;
     kaAssetManager& assets = *c->Document()->Assets();
@@ -400,7 +591,17 @@ long kaApp::OpenMainWindow(kaDocumentController* c) {
         c->Actions()->Take('norm', false, d.FirstPlayer()->CutAsset(), 'sync');
         if (const int32_t next = FirstNormalShot(assets)) c->Actions()->TakeShotToLayer(next, 'norm');
     }
-    if (auto* stand_in = dynamic_cast<kaMainStandInGlass*>(glass)) stand_in->Refresh();
+    if (auto* stand_in = dynamic_cast<kaMainStandInGlass*>(glass)) {
+        stand_in->Refresh();
+        // The stand-in tells what the document misses, as the main window does when first shown.
+        std::string missing;
+        if (kaMissingAssets(assets, missing)) {
+            uDialogOptions options('unlk', "app_missing_media", missing.c_str());
+            options.what = 'unlk';
+            options.ok_title = "dialog_ok";
+            alert_options(options);
+        }
+    }
     return 0;
 }
 

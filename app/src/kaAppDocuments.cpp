@@ -65,7 +65,7 @@ float kaApp::OutputAspect() {
     } while (0)
 
 kaDocumentController* kaApp::LoadDocumentResources() {
-    auto* document = new kaDocument();
+    kaDocument* document = document_maker ? document_maker() : new kaDocument();
     if (document->Init(video_group_, factory_, OutputAspect()) != 0) {
         delete document;
         KA_REFUSE_DOCUMENT(kaStartupFail::kDocInit);
@@ -359,4 +359,35 @@ long kaApp::LoadTitlesFolderDescription(kaDocumentController* c) {
     if (!c || TitlesFolderPath(titles) != 0) return -1;
     const std::string description = std::string(titles.CString()) + "/description.xml";
     return c->Document()->Assets()->LoadResourceList(description.c_str(), false, titles.CString());
+}
+
+long kaApp::SaveDocumentAs(kaDocumentController* c, const char* path) {
+    if (!c || !path || !*path) return -1;
+    kaDocument& d = *c->Document();
+    yString target;
+    d.PathWithExtension(path, target, nullptr);
+    // A failed save leaves the path, the recent files and the window as they were.
+    const std::string previous = d.FilePath().CString() ? d.FilePath().CString() : "";
+    d.SetFilePath(target.CString());
+    const long err = d.Save();
+    if (err != 0) {
+        yTraceNote("kaApp::SaveDocumentAs - '%s' not saved (%ld)\n", target.CString(), err);
+        d.SetFilePath(previous.c_str());
+        return err;
+    }
+    if (WindowManager() && c->MainWindowID()) WindowManager()->SetWindowDocumentInfo(c->MainWindowID(), target.CString());
+    AddRecentFile(target.CString());
+    return 0;
+}
+
+void kaApp::CurrentDocumentLocation(kaDocumentController* c) {
+    if (!c || !WindowManager() || !c->MainWindowID()) return;
+    yString location;
+    if (!WindowManager()->GetWindowCurrentDocumentLocation(c->MainWindowID(), location) || location.IsEmpty()) return;
+    kaDocument& d = *c->Document();
+    if (d.HasFilePath()) {
+        RemoveRecentFile(d.FilePath().CString());
+        AddRecentFile(location.CString());
+    }
+    d.SetFilePath(location.CString());
 }

@@ -1130,7 +1130,8 @@ long kaAssetManager::AddFactoryAssets(yRecord& errors) {
     return added;
 }
 
-long kaAssetManager::RefreshCaptureAssets(std::vector<int32_t>& relinked, std::vector<int32_t>& unlinked) {
+long kaAssetManager::RefreshCaptureAssets(std::vector<int32_t>& relinked, std::vector<int32_t>& unlinked,
+                                          std::vector<int32_t>* added) {
     if (!factory_) return -1;
     factory_->RefreshDescriptions();
     yRecord offered;
@@ -1169,7 +1170,7 @@ long kaAssetManager::RefreshCaptureAssets(std::vector<int32_t>& relinked, std::v
             long id = 0;
             if (AddAssetFromRecord(d, &id, nullptr, root_id_, false) == 0) {
                 AttachTracksToBufferGroup(id);
-                relinked.push_back(int32_t(id));
+                (added ? *added : relinked).push_back(int32_t(id));
             }
         }
     }

@@ -27,6 +27,7 @@ namespace {
 std::mutex g_endpoint_lock;
 std::string g_versions_url;
 std::string g_log_url;
+std::string g_site_url;
 
 constexpr const char* kEnvWebService = "CORVANE_WEB_SERVICE";
 
@@ -55,7 +56,7 @@ kaRequestHolder::~kaRequestHolder() { delete call; }
 // ---- endpoints ----
 
 long kaUpdateCheck::LoadWebServiceFile(const char* path) {
-    std::string versions, log;
+    std::string versions, log, site;
     struct stat st;
     long result = 0;
     if (path && stat(path, &st) == 0 && st.st_size > 0) {
@@ -66,11 +67,13 @@ long kaUpdateCheck::LoadWebServiceFile(const char* path) {
         } else {
             versions = child_url(root, "versions");
             log = child_url(root, "log");
+            site = child_url(root, "site");
         }
     }
     std::lock_guard<std::mutex> hold(g_endpoint_lock);
     g_versions_url = versions;
     g_log_url = log;
+    g_site_url = site;
     return result;
 }
 
@@ -87,6 +90,11 @@ std::string kaUpdateCheck::VersionsURL() {
         return env;
     std::lock_guard<std::mutex> hold(g_endpoint_lock);
     return g_versions_url;
+}
+
+std::string kaUpdateCheck::SiteURL() {
+    std::lock_guard<std::mutex> hold(g_endpoint_lock);
+    return g_site_url;
 }
 
 std::string kaUpdateCheck::LogURL() {

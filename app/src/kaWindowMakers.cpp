@@ -20,6 +20,13 @@ namespace {
 
 kaWindowMaker g_rows[] = {
     {"OpenMainWindow", "the document's main window", "main_gui", "main_win", &kaMainStandInGlass::Factory},
+    {"OpenInspector", "the shot editor", "edit_gui", "edit_win", nullptr},
+    {"OpenLayerWindow", "a separate layer window", "kam_layer_gui", "kam_layer_win", nullptr},
+    {"OpenCameraAliasSelector", "the camera alias window", "alias_camera_selector_gui", "alias_selector_win", nullptr},
+    {"OpenMediaAliasSelector", "the media alias window", "alias_media_selector_gui", "alias_selector_win", nullptr},
+    {"OpenOutputWindow", "the output settings window", "output_gui", "output_window", nullptr},
+    {"OpenEncoderDetailsWindow", "the encoder preset editor", "encoder_details_gui", "encoder_detail_window", nullptr},
+    {"OpenPrefsWindow", "the preferences window", "prefs", "prefs_window", nullptr},
 };
 
 // A pane: its colour ("color" = "r,g,b"), a heading and lines of text, painted in a child window.

@@ -188,6 +188,9 @@ public:
     long Snapshot(yRect& rect, const char* file, bool whole_window) override;
     const char* PlatformName() override { return "linux"; }
     void SetWindowTitle(const yString& title) override;
+    // Kept and shown as a leading "*" in the native title (any thread, as SetWindowTitle).
+    void SetAsDirty(bool dirty) override;
+    bool IsDirty() const { return dirty_.load(std::memory_order_acquire); }
 
     // Hides the window and answers -1 while a thread holds the view table; else tears down, 0.
     long Close() override;
@@ -218,4 +221,5 @@ private:
     std::string class_name_;
     long drag_view_ = 0;
     long drag_insert_ = -1;
+    std::atomic<bool> dirty_{false};
 };

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -235,6 +236,15 @@ public:
     long SetWindowInfoForClass(uWindow* window, long window_class);
     // The window's document (a path) shown by its platform window. -1 for an unknown id.
     long SetWindowDocumentInfo(long id, const char* info);
+    // The window's unsaved-changes mark. -1 for an unknown id.
+    long SetWindowAsDirty(long id, bool dirty);
+    // Where the platform window says its document now is; false for an unknown id or none.
+    bool GetWindowCurrentDocumentLocation(long id, yString& location);
+    // Seam: makes the top-level windows in place of uWindow_nws (null: uWindow_nws). Main thread.
+    using WindowFactory = std::function<uWindow_nws*(uWindowManager* manager, uWindow* parent, long id, const yRect& rect,
+                                                     const char* title, uint32_t flags, const yRecord* menu_bar,
+                                                     uCmd16ID* commands)>;
+    void SetWindowFactory(WindowFactory factory) { window_factory_ = std::move(factory); }
 
     // Called by the windows' procedure.
     intptr_t WindowMessage(uWindow_nws& window, uint32_t msg, uintptr_t w, intptr_t l, bool& handled);
@@ -319,4 +329,5 @@ private:
     std::vector<AppOneShot> one_shots_;
     yRecord class_info_;                              // main thread
     std::vector<std::pair<long, long>> window_classes_;   // window id, class
+    WindowFactory window_factory_;
 };

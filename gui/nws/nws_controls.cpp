@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace nws {
 
@@ -670,6 +671,45 @@ std::string MenuLabel(const std::string& text) {
     return out;
 }
 
+MenuMnemonicInfo MenuMnemonic(const std::string& text) {
+    MenuMnemonicInfo info;
+    size_t out = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\t') break;
+        if (text[i] == '&' && i + 1 < text.size() && text[i + 1] != '&') {
+            const unsigned char c = static_cast<unsigned char>(text[i + 1]);
+            if (c == '\t') break;
+            size_t n = 1;
+            while (i + 1 + n < text.size() && (static_cast<unsigned char>(text[i + 1 + n]) & 0xC0) == 0x80) ++n;
+            info.key = c < 0x80 ? char32_t(std::tolower(c)) : char32_t(c);
+            info.at = out;
+            info.length = n;
+            return info;
+        }
+        ++out;
+    }
+    return info;
+}
+
+char32_t MnemonicOfKey(uint32_t vk) {
+    if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return char32_t(std::tolower(int(vk)));
+    if (vk > 0x100 && vk < kVkCount) return char32_t(std::tolower(int(vk - 0x100)));
+    return 0;
+}
+
+void UnderlineMnemonic(DC& dc, const std::string& text, const Rect& box, bool centred, Colour colour) {
+    const MenuMnemonicInfo m = MenuMnemonic(text);
+    if (!m.key) return;
+    const std::string label = MenuLabel(text);
+    if (m.at + m.length > label.size()) return;
+    const Rect whole = dc.MeasureText(label.c_str(), 0);
+    const Rect before = dc.MeasureText(label.substr(0, m.at).c_str(), 0);
+    const Rect letter = dc.MeasureText(label.substr(m.at, m.length).c_str(), 0);
+    const int32_t x = (centred ? box.x + (box.w - whole.w) / 2 : box.x) + (m.at ? before.w : 0);
+    const int32_t y = box.y + (box.h + whole.h) / 2;
+    dc.Line(Point{x, y}, Point{x + std::max<int32_t>(letter.w, 2) - 1, y}, colour);
+}
+
 std::vector<std::pair<int32_t, int32_t>> MenuStripItems(Window* top) {
     std::vector<std::pair<int32_t, int32_t>> out;
     MenuData* d = menu_of(top->menu);
@@ -712,6 +752,9 @@ void DrawMenuStrip(Window* top) {
         }
         std::string label = MenuLabel(item.text);
         dc.DrawText(label.c_str(), r, kDtSingleLine | kDtVCenter | kDtCenter);
+        UnderlineMnemonic(dc, item.text, r, true, int(i) == top->menu_open ? SysColor(kColorHighlightText)
+                                                  : (item.flags & kMfGrayed) ? SysColor(kColorGrayText)
+                                                                             : SysColor(kColorMenuText));
     }
     cairo_rectangle_int_t s{0, 0, top->rect.w, strip};
     if (top->damage) cairo_region_union_rectangle(top->damage, &s);

@@ -291,6 +291,19 @@ std::optional<Msg> TakeRoutedInput() {
                 return std::nullopt;
             }
         }
+        // Alt and a bar menu's mnemonic opens that menu.
+        if (down && (GetKeyState(kVkAlt) & 0x8000) && !(GetKeyState(kVkControl) & 0x8000)) {
+            Window* top = Find(c.active);
+            auto found = top && top->enabled && MenuStrip(top) ? c.menus.find(top->menu) : c.menus.end();
+            MenuData* bar = found != c.menus.end() ? &found->second : nullptr;
+            const char32_t typed = MnemonicOfKey(ev.vk);
+            for (size_t i = 0; typed && bar && i < bar->items.size(); ++i)
+                if (!(bar->items[i].flags & kMfGrayed) && MenuMnemonic(bar->items[i].text).key == typed) {
+                    c.last_key_down = ev.vk;
+                    OpenMenuBarItem(top, int(i));
+                    return std::nullopt;
+                }
+        }
         Window* target = Find(c.focus);
         if (!target) target = Find(c.active);
         if (!target || !target->enabled || !TopOf(target)->enabled) return std::nullopt;

@@ -208,6 +208,18 @@ Hwnd NextPaint();
 void InvalidateAll(Hwnd);
 void DrawMenuStrip(Window* top);
 std::string MenuLabel(const std::string& text);
+// The mnemonic of a menu text (the lower-case character after a single '&', 0 when none) and its
+// byte offset and length in MenuLabel's text.
+struct MenuMnemonicInfo {
+    char32_t key = 0;
+    size_t at = 0, length = 0;
+};
+MenuMnemonicInfo MenuMnemonic(const std::string& text);
+// The mnemonic a key event types (a printable key without Ctrl), 0 for others.
+char32_t MnemonicOfKey(uint32_t vk);
+// Underlines the mnemonic of text drawn as one line at box (left-aligned, or centred), vertically
+// centred.
+void UnderlineMnemonic(DC& dc, const std::string& text, const Rect& box, bool centred, Colour colour);
 // x and width of each menu-bar item in the strip.
 std::vector<std::pair<int32_t, int32_t>> MenuStripItems(Window* top);
 struct MenuChoice { Menu menu = 0; int pos = -1; uint32_t id = 0; int switch_to = -1; };

@@ -96,6 +96,7 @@ intptr_t menu_proc(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
         std::string label = MenuLabel(item.text);
         Rect tr{24, y, cr.w - 48, ih};
         dc.DrawText(label.c_str(), tr, kDtSingleLine | kDtVCenter);
+        UnderlineMnemonic(dc, item.text, tr, false, text);
         size_t tab = item.text.find('\t');
         if (tab != std::string::npos) {
             Rect kr{24, y, cr.w - 44, ih};
@@ -237,7 +238,11 @@ bool RunMenuLoop(Menu root, Point screen, Hwnd owner, uint32_t flags, int parent
             if (ev.kind == InputEvent::kRelease) released_once = true;
             break;
         }
+        case InputEvent::kKeyUp:
+            if (ev.vk < kVkCount) c.sync_keys[ev.vk] = uint16_t(c.sync_keys[ev.vk] & ~0x8000);
+            break;
         case InputEvent::kKeyDown: {
+            if (ev.vk < kVkCount) c.sync_keys[ev.vk] = uint16_t(c.sync_keys[ev.vk] | 0x8000);
             Level& lv = levels.back();
             MenuData* d = menu_of(lv.menu);
             int n = d ? int(d->items.size()) : 0;
@@ -251,7 +256,21 @@ bool RunMenuLoop(Menu root, Point screen, Hwnd owner, uint32_t flags, int parent
                     }
                 }
             };
-            if (ev.vk == kVkEscape) {
+            // A letter picks the item it is the mnemonic of (the first enabled one).
+            const char32_t typed = (ev.mods & kMkControl) ? 0 : MnemonicOfKey(ev.vk);
+            int picked = -1;
+            for (int k = 0; typed && d && k < n && picked < 0; ++k) {
+                const MenuItem& it = d->items[size_t(k)];
+                if (!(it.flags & (kMfGrayed | kMfSeparator)) && MenuMnemonic(it.text).key == typed) picked = k;
+            }
+            if (picked >= 0) {
+                lv.hot = picked;
+                InvalidateRect(lv.win, nullptr, false);
+                if (choose(levels.size() - 1, picked)) {
+                    chosen = true;
+                    done = true;
+                }
+            } else if (ev.vk == kVkEscape) {
                 if (levels.size() > 1) close_from(levels.size() - 1);
                 else done = true;
             } else if (ev.vk == kVkDown && n) {

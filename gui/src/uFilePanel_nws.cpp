@@ -309,13 +309,22 @@ void uFilePanelGlass::go_to(const std::string& folder) {
 
 void uFilePanelGlass::accept() {
     std::vector<size_t> rows;
-    std::string name;
+    std::string name, line;
     if (LockRead() != 0) return;
     for (size_t r = 0; r < entries_.size(); ++r)
         if (source_.Select_IsRow(long(r))) rows.push_back(r);
-    if (RootView())
+    if (RootView()) {
         if (uView* v = RootView()->ChildByName("fp_name", true)) name = v->AsCString('text', "");
+        if (uView* v = RootView()->ChildByName("fp_folder", true)) line = v->AsCString('text', "");
+    }
     UnlockRead();
+    // Nothing chosen and a file typed whole into the folder line: that file.
+    std::error_code line_error;
+    if (!save_ && rows.empty() && std::filesystem::is_regular_file(line, line_error)) {
+        shared_->Answer(uFilePanelRecord::kOpen, {line});
+        TriggerCloseWindow();
+        return;
+    }
     // One selected folder: go into it.
     if (rows.size() == 1 && entries_[rows[0]].folder) return go_to(join(folder_, entries_[rows[0]].name));
     std::vector<std::string> paths;
@@ -347,6 +356,13 @@ bool uFilePanelGlass::HandleCommand(const char* c) {
         if (LockRead() == 0) {
             if (uView* v = RootView() ? RootView()->ChildByName("fp_folder", true) : nullptr) f = v->AsCString('text', "");
             UnlockRead();
+        }
+        // A file typed whole into the line is the answer when opening.
+        std::error_code ec;
+        if (!save_ && std::filesystem::is_regular_file(f, ec)) {
+            shared_->Answer(uFilePanelRecord::kOpen, {f});
+            TriggerCloseWindow();
+            return true;
         }
         go_to(f);
     } else if (std::strcmp(c, "cmd_fp_filter") == 0) {

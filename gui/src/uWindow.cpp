@@ -594,8 +594,14 @@ void uWindow_nws::SetWindowTitle(const yString& title) {
     if (queued([text = std::string(title.CString())](uWindow_nws& w) { w.SetWindowTitle(yString(text.c_str())); }))
         return;
     if (!hwnd_) return;
-    nws::SetWindowText(hwnd_, title.CString());
     title_ = title;
+    nws::SetWindowText(hwnd_, (dirty_ ? "*" + std::string(title.CString()) : std::string(title.CString())).c_str());
+}
+
+void uWindow_nws::SetAsDirty(bool dirty) {
+    if (queued([dirty](uWindow_nws& w) { w.SetAsDirty(dirty); })) return;
+    if (dirty_.exchange(dirty) == dirty || !hwnd_) return;
+    SetWindowTitle(title_);
 }
 
 long uWindow_nws::Close() {

@@ -174,7 +174,9 @@ uWindow* uWindowManager::make_window(const yRecord& entry, const yRecord* menu_b
     const char* key = entry.AsCString(uSashData::kTitle, "");
     const char* title = uPatois::Default() && *key ? uPatois::Default()->Lookup(key) : nullptr;
     uWindow* parent = parent_id ? WindowByID(parent_id) : nullptr;
-    auto* w = new uWindow_nws(this, parent, ++counter_, rect, title ? title : key, flags, menu_bar, &commands_);
+    const long id = ++counter_;
+    uWindow_nws* w = window_factory_ ? window_factory_(this, parent, id, rect, title ? title : key, flags, menu_bar, &commands_)
+                                     : new uWindow_nws(this, parent, id, rect, title ? title : key, flags, menu_bar, &commands_);
     windows_.push_back(w);
     w->Menu_Create();
     return w;

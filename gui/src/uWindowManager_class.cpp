@@ -62,3 +62,15 @@ long uWindowManager::SetWindowDocumentInfo(long id, const char* info) {
     w->SetWindowDocumentInfo(info ? info : "");
     return 0;
 }
+
+long uWindowManager::SetWindowAsDirty(long id, bool dirty) {
+    uWindow* w = WindowByID(id);
+    if (!w) return -1;
+    w->SetAsDirty(dirty);
+    return 0;
+}
+
+bool uWindowManager::GetWindowCurrentDocumentLocation(long id, yString& location) {
+    uWindow* w = WindowByID(id);
+    return w && w->GetWindowCurrentDocumentLocation(location);
+}

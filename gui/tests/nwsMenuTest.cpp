@@ -1,5 +1,8 @@
 #include "NwsTestWindow.h"
 
+#include <cctype>
+#include <set>
+
 using namespace nwstest;
 
 class nwsMenuTest : public Headless {
@@ -127,4 +130,67 @@ TEST_F(nwsMenuTest, TheModelReportsStates) {
     EXPECT_FALSE(bar[0].sub[1].grayed);
     EXPECT_TRUE(bar[1].sub[0].checked);
     EXPECT_EQ(nws::GetMenuData(file_), uintptr_t('mnID'));
+}
+
+TEST_F(nwsMenuTest, MnemonicsOpenBarMenusPickItemsAndAreUnderlined) {
+    nws::Hwnd top = Top();
+    nws::Menu bar = nws::CreateMenu();
+    nws::Menu file = nws::CreatePopupMenu();
+    nws::AppendMenu(file, nws::kMfString, 101, "&Open\tCtrl+O");
+    nws::AppendMenu(file, nws::kMfGrayed, 102, "&Save");
+    nws::AppendMenu(file, nws::kMfString, 103, "Sa&ve As");
+    nws::Menu edit = nws::CreatePopupMenu();
+    nws::AppendMenu(edit, nws::kMfString, 201, "&Copy");
+    nws::AppendMenu(bar, nws::kMfPopup, file, "&File");
+    nws::AppendMenu(bar, nws::kMfPopup, edit, "&Edit");
+    nws::SetMenu(top, bar);
+    nws::test::Activate(top);
+    nws::test::RunUntilIdle();
+    // Letters are their upper-case virtual keys, as the back-ends give them.
+    auto type = [](char letter, uint32_t mods) {
+        nws::test::KeyDown(uint32_t(std::toupper(letter)), mods);
+        nws::test::KeyUp(uint32_t(std::toupper(letter)), mods);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> keys;
+        uint32_t command;   // 0: none
+    };
+    const Case cases[] = {
+        {"Alt+F, V: an item by its mnemonic", [&] { type('f', nws::kMkAlt); type('v', 0); }, 103},
+        {"Alt+E, C: another menu", [&] { type('e', nws::kMkAlt); type('c', 0); }, 201},
+        {"upper case is the same letter", [&] { type('F', nws::kMkAlt); type('O', 0); }, 101},
+        {"a dimmed item's letter picks nothing", [&] { type('f', nws::kMkAlt); type('s', 0); }, 0},
+        {"a letter no menu has opens nothing", [&] { type('x', nws::kMkAlt); type('o', 0); }, 0},
+        {"Ctrl+F is no mnemonic", [&] { type('f', nws::kMkControl); type('o', 0); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log().clear();
+        c.keys();
+        nws::test::RunUntilIdle();
+        uint32_t got = 0;
+        for (const Logged& l : Log())
+            if (l.hwnd == top && l.msg == nws::kMsgCommand) got = uint32_t(l.w & 0xFFFF);
+        EXPECT_EQ(c.command, got);
+    }
+    // The underline: the bar drawn with and without the '&' differs in one row only.
+    auto strip = [&] {
+        std::vector<uint32_t> px;
+        for (int32_t y = 0; y < 22; ++y)
+            for (int32_t x = 0; x < 40; ++x) {
+                nws::Colour c = nws::test::ReadPixel(top, x, y - 22);   // the strip is above the client area
+                px.push_back(uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b);
+            }
+        return px;
+    };
+    std::vector<uint32_t> with = strip();
+    nws::SetMenuItem(bar, 0, "File", 0);
+    nws::DrawMenuBar(top);
+    nws::test::RunUntilIdle();
+    std::vector<uint32_t> without = strip();
+    std::set<int32_t> rows;
+    for (size_t i = 0; i < with.size(); ++i)
+        if (with[i] != without[i]) rows.insert(int32_t(i / 40));
+    EXPECT_EQ(1u, rows.size()) << "one underline under the F";
 }

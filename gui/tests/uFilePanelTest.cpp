@@ -146,6 +146,32 @@ TEST_F(uFilePanelWindowTest, OpenListsTheFolderAndAnswersTheChosenFile) {
     EXPECT_EQ(FilesOf(a), (Names{folder.File("b.MOV")}));
 }
 
+TEST_F(uFilePanelWindowTest, AFileTypedIntoTheFolderLineIsOpened) {
+    ASSERT_EQ(panel->OpenFile(Request('type'), nullptr, folder.Path().c_str(), nullptr), 0);
+    Pump();
+    uWindow* w = panel->Window();
+    ASSERT_NE(w, nullptr);
+    // A folder typed goes there; a file typed whole is the answer.
+    WithView(w, "fp_folder", [&](uView* v) { return v->SetCString('text', folder.File("alpha").c_str()); });
+    Press(w, "fp_folder");
+    EXPECT_EQ(Rows(), (Names{"inner.mov"}));
+    WithView(w, "fp_folder", [&](uView* v) { return v->SetCString('text', folder.File("notes").c_str()); });
+    Press(w, "fp_folder");
+    EXPECT_FALSE(panel->IsPanelOpen());
+    yRecord a = Answer();
+    EXPECT_EQ(uFilePanelRecord::GetType(a), uFilePanelRecord::kOpen);
+    EXPECT_EQ(FilesOf(a), (Names{folder.File("notes")}));
+    // The same with OK (Return) and nothing chosen in the list.
+    ASSERT_EQ(panel->OpenFile(Request('typ2'), nullptr, folder.Path().c_str(), nullptr), 0);
+    Pump();
+    w = panel->Window();
+    ASSERT_NE(w, nullptr);
+    WithView(w, "fp_folder", [&](uView* v) { return v->SetCString('text', folder.File("a.mov").c_str()); });
+    Press(w, "btn_ok");
+    EXPECT_FALSE(panel->IsPanelOpen());
+    EXPECT_EQ(FilesOf(Answer()), (Names{folder.File("a.mov")}));
+}
+
 TEST_F(uFilePanelWindowTest, CancelKeepsWhatAndIsPosted) {
     struct Case { const char* how; };
     for (const char* how : {"button", "close box", "panel deleted"}) {

@@ -119,6 +119,9 @@ void hApp::SetGroup(const char* name, const yRecord& group) {
 void hApp::AddRecentFile(const char* path) {
     yRecord* page = nullptr;
     LoadMRUPrefs(&page);
+    // Already the newest entry: nothing changes, nothing is written or re-applied.
+    const char* newest = page && path ? kaPrefsRecord::MRUPath(page, 0, nullptr) : nullptr;
+    if (newest && std::strcmp(newest, path) == 0) return;
     kaPrefsRecord::AddMRUFile(page, path, kaPrefsRecord::kMRUMaximum);
     SavePrefs();
     PrefsChanged();

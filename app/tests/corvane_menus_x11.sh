@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The program's menus on the fixture's Xvfb, driven by XTest: File > New opens a second main
+# window; Alt+F then O (Open's mnemonic), a path typed into the panel and Return open a document;
+# Help > About shows its alert (a dialog window holding text ink and a button); File > Quit exits 0.
+# Without the server it fails.
+set -euo pipefail
+corvane=$1 dir=$2 display_file=$3 document=$4
+[ -s "$display_file" ] || { echo "no Xvfb display in $display_file" >&2; exit 1; }
+export DISPLAY=$(cat "$display_file")
+rm -rf "$dir"
+mkdir -p "$dir/home/Documents" "$dir/run"
+chmod 700 "$dir/run"
+export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_DATA_HOME="$dir/home/.local/share" XDG_CONFIG_HOME="$dir/home/.config"
+export CORVANE_AUDIO_DEVICE=none
+cp "$document" "$dir/home/Documents/show.crvd"
+cd "$dir"
+"$corvane" --backend x11 >corvane.log 2>&1 &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null || true; }
+trap cleanup EXIT
+fail() { echo "$1" >&2; cat corvane.log >&2; exit 1; }
+find_window() { (timeout 20 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null || true) | head -n1; }
+
+main=$(find_window '^Untitled 1$')
+[ -n "$main" ] || fail "main window not found"
+sleep 0.5
+# File > New: the menu title, then its first item.
+xdotool mousemove --window "$main" 22 10 click 1
+sleep 0.4
+xdotool mousemove --window "$main" 40 35 click 1
+second=$(find_window '^Untitled 2$')
+[ -n "$second" ] || fail "File > New opened no second main window"
+echo "File > New: window $second"
+
+# Alt+F, O: the open panel; the document's path typed at the end of its folder line, Return.
+xdotool mousemove --window "$main" 300 300 click 1
+sleep 0.3
+xdotool key alt+f
+sleep 0.4
+xdotool key o
+panel=$(find_window '^Open File$')
+[ -n "$panel" ] || fail "Alt+F, O opened no file panel"
+sleep 0.5
+xdotool mousemove --window "$panel" 560 24 click 1
+sleep 0.2
+xdotool key End
+xdotool type --delay 20 "/show.crvd"
+xdotool key Return
+
+opened=$(find_window '^show$')
+[ -n "$opened" ] || fail "the typed document did not open"
+echo "Open: window $opened"
+
+# Help > About: an alert window over the main window, with text ink and a button.
+xdotool mousemove --window "$main" 300 300 click 1
+sleep 0.3
+xdotool key alt+h
+sleep 0.4
+xdotool key a
+sleep 1
+about=""
+for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+  case " $main $second $opened " in *" $w "*) continue ;; esac
+  geometry=$(xdotool getwindowgeometry "$w" 2>/dev/null | awk '/Geometry/ {print $2}')
+  [ -n "$geometry" ] || continue
+  about=$w
+done
+[ -n "$about" ] || fail "Help > About showed no alert"
+import -window "$about" about.png
+# Structure, not pixels: most of the dialog is its background, some pixels are dark text ink, and
+# the button's frame gives a second light shade.
+colours=$(convert about.png -format '%k' info:)
+dark=$(convert about.png -colorspace Gray -threshold 35% -negate -format '%[fx:mean*w*h]' info:)
+echo "about: $(identify -format '%wx%h' about.png), $colours colours, ${dark%%.*} ink pixels"
+[ "$colours" -ge 3 ] || fail "the alert shows no text or button"
+[ "${dark%%.*}" -ge 50 ] || fail "the alert shows no text ink"
+xdotool key Return
+sleep 0.5
+
+# File > Quit: Alt+F, Q.
+xdotool mousemove --window "$main" 300 300 click 1
+sleep 0.3
+xdotool key alt+f
+sleep 0.4
+xdotool key q
+for _ in $(seq 1 200); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+if kill -0 "$pid" 2>/dev/null; then fail "File > Quit did not quit"; fi
+trap - EXIT
+wait "$pid"
