@@ -19,6 +19,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foXINetworkPush.h"
 #include "yString.h"
 #include "yTable.h"
 #include "xIUnknown.h"
@@ -111,10 +112,3 @@ private:
     bool marked_ = false;
 };
 
-// What a writing movie offers for network pushes: the session description of its outputs.
-class foXINetworkPush : public xIUnknown {
-public:
-    // The text of the session description (SDP) of the outputs the movie set up. 0 or an error.
-    virtual long SessionDescription(yString& out) = 0;
-    static const char* XID() { return "foXINetworkPush"; }
-};
