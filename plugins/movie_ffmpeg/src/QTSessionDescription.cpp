@@ -115,8 +115,10 @@ long QTNetworkTarget::FromOutput(const foOutputAccessor& output, QTNetworkTarget
             if (address.find("://") != std::string::npos || address.find('@') != std::string::npos)
                 return refuse(why, "the destination must be a plain address");
             int port = -1;
-            if (!split_authority(address, out.video_address, port) || port >= 0 || has_controls(address) ||
-                address.find('/') != std::string::npos)
+            in6_addr v6{};
+            if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) out.video_address = address;
+            else if (!split_authority(address, out.video_address, port) || port >= 0 || has_controls(address) ||
+                     address.find('/') != std::string::npos)
                 return refuse(why, "the destination address cannot be read");
             out.audio_address = out.video_address;
             break;

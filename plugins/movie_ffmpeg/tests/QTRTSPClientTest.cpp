@@ -57,8 +57,8 @@ TEST(QTRTSPClientTest, DigestAnswerOfTheKnownExample) {
 }
 
 TEST(QTRTSPClientTest, ParserTakesRepliesInPiecesAndSkipsInterleavedFrames) {
-    const std::string reply = std::string("$\x01\x00\x03") + "abc" +
-                              "RTSP/1.0 200 OK\r\nCSeq: 7\r\nContent-Length: 5\r\n folded\r\n\r\nhelloRTSP/1.0 404 Gone\r\n\r\n";
+    const std::string reply = std::string("$\x01\x00\x03" "abc", 7) +
+                              "RTSP/1.0 200 OK\r\nCSeq: 7\r\nX-Note: a\r\n folded\r\nContent-Length: 5\r\n\r\nhelloRTSP/1.0 404 Gone\r\n\r\n";
     QTRTSPReplyParser parser;
     QTRTSPReplyParser::Result state = QTRTSPReplyParser::kMore;
     size_t fed = 0;
@@ -66,7 +66,7 @@ TEST(QTRTSPClientTest, ParserTakesRepliesInPiecesAndSkipsInterleavedFrames) {
     ASSERT_EQ(state, QTRTSPReplyParser::kDone);
     EXPECT_EQ(parser.Reply().status, 200);
     EXPECT_EQ(parser.Reply().body, "hello");
-    EXPECT_EQ(*parser.Reply().Header("content-length"), "5 folded");
+    EXPECT_EQ(*parser.Reply().Header("x-note"), "a folded");
     parser.Next();
     state = parser.Feed(reply.data() + fed, reply.size() - fed);
     ASSERT_EQ(state, QTRTSPReplyParser::kDone);
@@ -154,7 +154,9 @@ TEST(QTRTSPClientTest, CredentialsOnlyAfterAChallengeDigestFirst) {
             EXPECT_EQ(r.head.find("secret"), std::string::npos) << c.name;
             EXPECT_EQ(r.uri.find('@'), std::string::npos) << c.name;
             const std::string auth = r.Header("Authorization");
-            if (!auth.empty()) EXPECT_EQ(auth.compare(0, std::strlen(c.scheme), c.scheme), 0) << c.name;
+            if (!auth.empty()) {
+                EXPECT_EQ(auth.compare(0, std::strlen(c.scheme), c.scheme), 0) << c.name;
+            }
         }
     }
 }
@@ -232,6 +234,8 @@ TEST(QTRTSPClientTest, SessionTimeoutAndTeardown) {
     EXPECT_EQ(requests[1].uri, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/live.sdp/streamid=0");
     for (size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].Header("CSeq"), std::to_string(i + 1));
-        if (i >= 2) EXPECT_EQ(requests[i].Header("Session"), "12345678");
+        if (i >= 2) {
+            EXPECT_EQ(requests[i].Header("Session"), "12345678");
+        }
     }
 }
