@@ -106,8 +106,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// "rtsp://" + URL + "/" + location for an RTSP announce output (0); else "CreateURLString() dunno"
-// and -1.
+// "rtsp://" + URL + "/" + location for an RTSP announce output (0), with a URL's own "rtsp://"
+// and the slashes around the "/" taken once; else "CreateURLString() dunno" and -1.
 long CreateURLString(foOutputAccessor& output, yString& out);
 // The preset's format fills its default output of that kind; null name: the first supported
 // preset. 0, or the lookup's, the movie's or the format's error.

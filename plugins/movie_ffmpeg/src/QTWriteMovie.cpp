@@ -548,7 +548,26 @@ long QTWriteMovie::CreateWriteStream(const foMediaRecord& format, foStream** out
     } else {
         return -1;
     }
-    *out = new QTWriteStream(this, format);
+    auto* stream = new QTWriteStream(this, format);
+    // The movie keeps every stream it made, also those made one by one (the session description
+    // writer does so): its reference is the list's, the caller's the one returned.
+    stream->AddRef();
+    streams_.Append(stream);
+    *out = stream;
+    return 0;
+}
+
+long QTWriteMovie::CreateStreams(const yRecord& track_list) {
+    for (unsigned long i = 0; i < track_list.ChildCount(); ++i) {
+        const yRecord* child = track_list.Child(i);
+        if (!child) continue;
+        foMediaRecord track(*child);
+        if (!track.IsEnabled()) continue;
+        foStream* stream = nullptr;
+        long result = CreateWriteStream(track, &stream);
+        if (result != 0) return result;
+        if (stream) stream->Release();  // the list holds its own
+    }
     return 0;
 }
 
