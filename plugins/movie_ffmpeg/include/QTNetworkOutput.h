@@ -53,7 +53,10 @@ public:
     long Announce(yRecord* result);
     // Opens the sockets of transports 3 and 4 and starts the sender. 0 or -1.
     long Start();
-    bool Started() const { return thread_ != nullptr; }
+    bool Started() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return thread_ != nullptr;
+    }
     // Any encoding thread: queues a copy of the packet of that stream (times in its encoder's time
     // base). Never waits.
     void Push(int stream, const AVPacket* packet, bool key);

@@ -322,11 +322,14 @@ long QTNetworkOutput::Start() {
         wait_key_ = has_video_;
     }
     auto* body = new SenderBody(this, &QTNetworkOutput::run);
-    thread_ = yThread::Factory("qt net", body, yThread::kDeleteMain, 3);
-    if (!thread_) {
+    yThread* thread = yThread::Factory("qt net", body, yThread::kDeleteMain, 3);
+    if (!thread) {
         delete body;
         return -1;
     }
+    // Encoding threads may already push (a movie that is writing): they see the sender here.
+    std::lock_guard<std::mutex> hold(lock_);
+    thread_ = thread;
     return 0;
 }
 
@@ -484,15 +487,17 @@ void QTNetworkOutput::run() {
 }
 
 void QTNetworkOutput::Close() {
-    if (thread_) {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            stopping_ = true;
-        }
-        signal_.notify_all();
-        thread_->WaitForExit();
-        delete thread_;
+    yThread* thread;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+        thread = thread_;
         thread_ = nullptr;
+    }
+    if (thread) {
+        signal_.notify_all();
+        thread->WaitForExit();
+        delete thread;
     }
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -351,13 +351,14 @@ TEST_F(QTNetworkOutputTest, StalledReceiverDropsTimesOutAndTheRecordingWritesOn)
     int frames = 0;
     bool timed_out = false;
     const int64_t start = yThread::MicroClock();
-    for (int n = 0; n < 240; ++n, ++frames) {
+    for (int n = 0; n < 600; ++n) {
         yThread::MicroSleepUntil(start + n * 1'000'000 / 30);
         for (size_t i = 0; i < picture.size(); i += 4) *reinterpret_cast<uint32_t*>(&picture[i]) = random();
         QTDrawFrameNumber(picture.data(), width, height / 2, stride, n);
         int64_t before = yThread::MicroClock();
         last = m.video->WriteSample(picture.data(), static_cast<int32_t>(picture.size()), n * 3000, 1, 0);
         took.push_back(yThread::MicroClock() - before);
+        ++frames;
         QTDrawTone(tone.data(), 1600, 2, 48000, 1000.0, n * 1600);
         before = yThread::MicroClock();
         long audio = m.audio->WriteSample(tone.data(), 1600 * 4, n * 1600, 1, 0);
@@ -379,7 +380,7 @@ TEST_F(QTNetworkOutputTest, StalledReceiverDropsTimesOutAndTheRecordingWritesOn)
     fo_perf_stats stats;
     m.video->GetLastStatistics(stats);
     EXPECT_EQ(std::atoi(Probe(folder_.File("recording.mov"), "v:0", "stream=nb_read_frames", true).c_str()),
-              frames + 1 - stats.samples_dropped);
+              frames - stats.samples_dropped);
     // The password is in no trace, record, description or request in the clear.
     EXPECT_EQ(errors.find(password), std::string::npos);
     EXPECT_EQ(sdp.find(password), std::string::npos);
