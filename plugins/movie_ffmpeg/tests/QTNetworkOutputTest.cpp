@@ -437,3 +437,87 @@ TEST_F(QTNetworkOutputTest, OpeningFailuresReachTheErrorRecord) {
         delete output;
     }
 }
+
+namespace {
+
+// The NAL unit types of an H.264 RTP payload (single unit, STAP-A or the start of an FU-A).
+std::vector<int> PayloadNalTypes(const uint8_t* payload, size_t size) {
+    std::vector<int> types;
+    if (size < 1) return types;
+    const int type = payload[0] & 0x1f;
+    if (type == 28 && size >= 2) {
+        if (payload[1] & 0x80) types.push_back(payload[1] & 0x1f);  // a unit's first fragment
+    } else if (type == 24) {
+        for (size_t at = 1; at + 2 < size;) {
+            const size_t unit = (size_t(payload[at]) << 8) | payload[at + 1];
+            if (unit == 0 || at + 2 + unit > size) break;
+            types.push_back(payload[at + 2] & 0x1f);
+            at += 2 + unit;
+        }
+    } else {
+        types.push_back(type);
+    }
+    return types;
+}
+
+}  // namespace
+
+TEST_F(QTNetworkOutputTest, DisablingPausesAndEnablingResumesAtAKeyFrame) {
+    const int video_port = FreeUdpPair(), audio_port = FreeUdpPair();
+    ASSERT_GT(video_port, 0);
+    ASSERT_GT(audio_port, 0);
+    ASSERT_NE(video_port, audio_port);
+    int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(video_port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // RTP packets of payload type 96 that arrive within the time; the NAL types of the first.
+    auto receive = [&](int64_t micros, std::vector<int>* first_types) {
+        int count = 0;
+        const int64_t end = yThread::MicroClock() + micros;
+        uint8_t packet[2048];
+        while (yThread::MicroClock() < end) {
+            pollfd p{receiver, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = recv(receiver, packet, sizeof packet, 0);
+            if (n < 12 || (packet[1] & 0x7f) != 96) continue;
+            const size_t header = 12 + 4 * (packet[0] & 0x0f);
+            if (count++ == 0 && first_types && size_t(n) > header)
+                *first_types = PayloadNalTypes(packet + header, size_t(n) - header);
+        }
+        return count;
+    };
+    NetMovie m;
+    ASSERT_EQ(m.Create(160, 90), 0);
+    yRecord destination;
+    yRecord* output = QTStreamOutput(3, "127.0.0.1");
+    foOutputAccessor(output).SetVideoDataPort(video_port);
+    foOutputAccessor(output).SetAudioDataPort(audio_port);
+    destination.AddChild(output);
+    ASSERT_EQ(m.movie->BeginWritingFromDestination(destination, nullptr, nullptr), 0);
+    ASSERT_EQ(m.movie->BeginWriting(nullptr), 0);
+    QTFeedResult fed;
+    std::thread feeder([&] { fed = QTFeed(m.video, m.audio, 160, 90, 30, 0, 180, true, true); });
+    std::vector<int> first;
+    EXPECT_GT(receive(1'000'000, &first), 10);
+    EXPECT_NE(std::find(first.begin(), first.end(), 5), first.end()) << "the stream opens on an IDR picture";
+    yRecord switched;
+    foOutputAccessor access(&switched);
+    access.SetOutputType(2);
+    access.SetOutputEnabled(false);
+    ASSERT_EQ(m.movie->UpdateOutput(access, nullptr, nullptr, 3), 0);
+    EXPECT_FALSE(m.movie->IsOutputActive(2));
+    receive(200'000, nullptr);  // what was on its way
+    EXPECT_EQ(receive(1'200'000, nullptr), 0);
+    access.SetOutputEnabled(true);
+    ASSERT_EQ(m.movie->UpdateOutput(access, nullptr, nullptr, 3), 0);
+    first.clear();
+    EXPECT_GT(receive(1'500'000, &first), 5);
+    EXPECT_NE(std::find(first.begin(), first.end(), 5), first.end()) << "sending resumes at a key frame";
+    feeder.join();
+    EXPECT_EQ(fed.first_error, 0);
+    EXPECT_EQ(m.movie->FinishWriting(), 0);
+    close(receiver);
+}
