@@ -80,7 +80,7 @@ private:
     struct Queued {
         AVPacket* packet;
         int stream;
-        int64_t micros;
+        int64_t micros;  // when it was queued
     };
     void run();
     void fail(long code, const char* what);

@@ -115,6 +115,7 @@ struct QTNetworkOutput::Stream {
     int rtp_fd = -1, rtcp_fd = -1;
     int local_port = 0;
     int rtp_channel = 0, rtcp_channel = 1;
+    bool header = false;  // the muxer's header is written: its trailer frees its buffer
 
     ~Stream() {
         if (muxer) {
@@ -176,6 +177,7 @@ long QTNetworkOutput::Prepare(const std::vector<const AVCodecContext*>& encoders
             yTrace::Default()->Trace(1, "QTNetworkOutput: no RTP packetizer for %s", avcodec_get_name(codec->codec_id));
             return -1002;
         }
+        stream->header = true;
         streams_.push_back(std::move(stream));
     }
     std::vector<AVFormatContext*> muxers;
@@ -342,7 +344,9 @@ void QTNetworkOutput::clear_queue() {
 void QTNetworkOutput::Push(int stream, const AVPacket* packet, bool key) {
     if (stream < 0 || static_cast<size_t>(stream) >= streams_.size() || !packet) return;
     const Stream& s = *streams_[static_cast<size_t>(stream)];
-    const int64_t micros = av_rescale_q(packet->pts, s.codec_base, AVRational{1, 1'000'000});
+    // Packets come in real time: how long the oldest has waited tells how much the queue holds,
+    // whatever each encoder's own delay.
+    const int64_t micros = yThread::MicroClock();
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_ || paused_ || !thread_ || failure_.load(std::memory_order_relaxed)) return;
     if (wait_key_) {
@@ -503,6 +507,17 @@ void QTNetworkOutput::Close() {
         std::lock_guard<std::mutex> hold(lock_);
         clear_queue();
     }
+    // The muxers end (the sender is gone): what they still send goes out with the rest.
+    for (auto& stream : streams_) {
+        if (!stream->header) continue;
+        stream->header = false;
+        av_write_trailer(stream->muxer);
+    }
+    if (client_ && target_.transport == 1 && !out_.empty() && !failure_.load()) {
+        int64_t progress = yThread::MicroClock();
+        flush_interleaved(&progress);
+    }
+    out_.clear();
     if (client_) {
         if (!failure_.load() && client_->Socket() >= 0) client_->Teardown(1000);
         client_->Close();

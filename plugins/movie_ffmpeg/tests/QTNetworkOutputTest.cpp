@@ -21,7 +21,7 @@
 namespace {
 
 // A sample handed over never waits for the network: a wait would last as long as the peer's
-// time-out (1 s in these tests). The shared test machine may still preempt the writing thread for
+// time-out (1 s or more in these tests). The shared test machine may still preempt the writing thread for
 // a few milliseconds; the figures themselves come from the Broadcast benchmark.
 constexpr int64_t kWorstWriteMicros = 100'000;
 constexpr int64_t kMedianWriteMicros = 1'000;
@@ -334,7 +334,7 @@ TEST_F(QTNetworkOutputTest, StalledReceiverDropsTimesOutAndTheRecordingWritesOn)
     yRecord* output = QTStreamOutput(1, "127.0.0.1:" + std::to_string(server.Port()), "live.sdp");
     foOutputAccessor(output).SetUsername("alice");
     foOutputAccessor(output).SetPassword(password.c_str());
-    foOutputAccessor(output).SetMilliTimeout(1000);
+    foOutputAccessor(output).SetMilliTimeout(3000);  // past the queue's 2 s, so drops come first
     destination.AddChild(output);
     yRecord details;
     ASSERT_EQ(m.movie->BeginWritingFromDestination(destination, nullptr, &details), 0);
