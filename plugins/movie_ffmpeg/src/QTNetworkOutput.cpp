@@ -368,8 +368,13 @@ void QTNetworkOutput::Push(int stream, const AVPacket* packet, bool key) {
         yTrace::Default()->Trace(1, "QTNetworkOutput: %lld packets dropped", static_cast<long long>(burst_));
         burst_ = 0;
     }
-    AVPacket* copy = av_packet_clone(packet);
-    if (!copy) return;
+    // A copy of its own: the encoder's buffer goes back to the encoder as soon as it likes.
+    AVPacket* copy = av_packet_alloc();
+    if (!copy || av_new_packet(copy, packet->size) < 0 || av_packet_copy_props(copy, packet) < 0) {
+        av_packet_free(&copy);
+        return;
+    }
+    if (packet->size > 0) std::memcpy(copy->data, packet->data, static_cast<size_t>(packet->size));
     queue_.push_back(Queued{copy, stream, micros});
     queued_bytes_ += size;
     signal_.notify_one();
