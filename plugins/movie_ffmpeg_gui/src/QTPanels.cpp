@@ -153,7 +153,11 @@ void QTDestinationGlass::RemoveHandlers() {
 }
 
 bool QTDestinationGlass::Changed(uint32_t, yRecord*, yRecord*, yRecord*) {
-    if (type_ == 2) show_transport();
+    if (type_ == 2) {
+        LockWrite();
+        show_transport();
+        UnlockWrite();
+    }
     if (listener_) listener_->Changed();
     return true;
 }
