@@ -245,6 +245,15 @@ int record(yToolArgs& args) {
 // Sends (and records, when a file output is given) numbered frames in real time.
 int stream_out(yRecord* output, const std::string& record_path, double seconds, int width, int height, double fps,
                const std::string& sdp_path) {
+    {
+        QTNetworkTarget target;
+        std::string why;
+        if (QTNetworkTarget::FromOutput(foOutputAccessor(output), target, &why) != 0) {
+            std::fprintf(stderr, "qtmovie_tool: %s\n", why.c_str());
+            delete output;
+            return 1;
+        }
+    }
     QTWriteMovie* movie = new QTWriteMovie();
     yRecord settings;
     QTRecordingTracks(settings, width, height, static_cast<float>(fps), true);
