@@ -394,8 +394,7 @@ TEST_F(QTNetworkOutputTest, StalledReceiverDropsTimesOutAndTheRecordingWritesOn)
     // The password is in no trace, record, description or request in the clear.
     EXPECT_EQ(errors.find(password), std::string::npos);
     EXPECT_EQ(sdp.find(password), std::string::npos);
-    yString printed;
-    details.SetCString("probe", "");
+    EXPECT_EQ(details.AsCString("rtsp:error_message"), nullptr);
     for (const QTRTSPRequest& request : server.Requests()) {
         EXPECT_EQ(request.head.find(password), std::string::npos);
         EXPECT_EQ(request.body.find(password), std::string::npos);
