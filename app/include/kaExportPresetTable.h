@@ -19,6 +19,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foXINetworkPush.h"
 #include "yString.h"
 #include "yTable.h"
 #include "xIUnknown.h"
@@ -81,8 +82,10 @@ public:
     // The first media description of the settings of that type, copied to out.
     bool FindMediaOfType(const char* name, int32_t type, foMediaRecord& out);
     // Writes the session description that the format gives for the preset and destination (a
-    // movie answering "foXINetworkPush") to path. The file is written whole or not at all.
-    void WriteSessionDescription(const char* path, const char* preset_name, const yRecord& destination);
+    // movie answering "foXINetworkPush") to path. The file is written whole or not at all. Only
+    // unicast and multicast outputs (transports 3, 4) are described: any other is -1 with
+    // nothing opened. 0 when written.
+    long WriteSessionDescription(const char* path, const char* preset_name, const yRecord& destination);
 
     // Steps of Load, public for tests and tools. Parse replaces the presets with the file's;
     // Merge appends the shipped presets newer than the table's version.
@@ -111,10 +114,3 @@ private:
     bool marked_ = false;
 };
 
-// What a writing movie offers for network pushes: the session description of its outputs.
-class foXINetworkPush : public xIUnknown {
-public:
-    // The text of the session description (SDP) of the outputs the movie set up. 0 or an error.
-    virtual long SessionDescription(yString& out) = 0;
-    static const char* XID() { return "foXINetworkPush"; }
-};

@@ -17,6 +17,7 @@
 
 #include "foMovie.h"
 #include "foOutputAccessor.h"
+#include "foXIQuickTimeUtils.h"
 #include "yRecord.h"
 #include "yString.h"
 
@@ -105,8 +106,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// "rtsp://" + URL + "/" + location for an RTSP announce output (0); else "CreateURLString() dunno"
-// and -1.
+// "rtsp://" + URL + "/" + location for an RTSP announce output (0), with a URL's own "rtsp://"
+// and the slashes around the "/" taken once; else "CreateURLString() dunno" and -1.
 long CreateURLString(foOutputAccessor& output, yString& out);
 // The preset's format fills its default output of that kind; null name: the first supported
 // preset. 0, or the lookup's, the movie's or the format's error.
@@ -120,17 +121,3 @@ long CountEnabledOutputs(const yRecord& outputs, int32_t kind);
 // Hands the announced RTSP streams with their preset settings to the QuickTime helper plug-in.
 void PublishAnnouncedStreams(const yRecord* outputs, const char* destination);
 
-// The QuickTime helper interface a movie-file plug-in may answer (asked for as "foXIQuickTimeUtils").
-struct foQTReferenceEntry {
-    yString url;
-    yRecord settings;
-};
-class foXIQuickTimeUtils : public xIUnknown {
-public:
-    // A movie that refers to one stream.
-    virtual long WriteStreamMovie(const char* url, const char* path, const yRecord* annotations,
-                                  const yRecord* video_format) = 0;
-    // A reference movie listing streams.
-    virtual long WriteReferenceMovie(const std::vector<foQTReferenceEntry*>& entries, const char* path) = 0;
-    static const char* XID() { return "foXIQuickTimeUtils"; }
-};

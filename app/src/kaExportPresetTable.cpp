@@ -429,15 +429,17 @@ bool kaExportPresetTable::FindMediaOfType(const char* name, int32_t type, foMedi
     return preset && foMediaRecord::FindFirstByType(*settings_of(*preset), type, out) == 0;
 }
 
-void kaExportPresetTable::WriteSessionDescription(const char* path, const char* preset_name,
+long kaExportPresetTable::WriteSessionDescription(const char* path, const char* preset_name,
                                                   const yRecord& destination) {
-    if (!path) return;
+    // Only outputs described by a file: an announced stream's description would need the server.
+    const int32_t transport = foOutputAccessor(const_cast<yRecord*>(&destination)).StreamingTransport();
+    if (!path || (transport != fo_transport_sdp_unicast && transport != fo_transport_sdp_multicast)) return -1;
     ySaveStream file(path);
-    if (file.Open() != 0) return;
+    if (file.Open() != 0) return -1;
     yRecord settings;
-    if (GetPresetSettings(preset_name, settings) != 0) return;
+    if (GetPresetSettings(preset_name, settings) != 0) return -1;
     foMovie* movie = nullptr;
-    if (foFiles::CreateMovieWithName(&movie, settings.AsCString("format")) != 0 || !movie) return;
+    if (foFiles::CreateMovieWithName(&movie, settings.AsCString("format")) != 0 || !movie) return -1;
 
     std::vector<foStream*> streams;
     yRecordIterator it(settings);
@@ -466,7 +468,7 @@ void kaExportPresetTable::WriteSessionDescription(const char* path, const char* 
     }
     for (foStream* stream : streams) stream->Release();
     movie->Release();
-    if (written) file.Commit();
+    return written && file.Commit() == 0 ? 0 : -1;
 }
 
 long kaExportPresetTable::Version() {

@@ -1,5 +1,7 @@
 #include "kaOutputSessions.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -670,10 +672,14 @@ long CreateURLString(foOutputAccessor& output, yString& out) {
         out = "CreateURLString() dunno";
         return -1;
     }
-    out = "rtsp://";
-    out += output.URL() ? output.URL() : "";
-    out += "/";
-    out += output.LocationOnServer() ? output.LocationOnServer() : "";
+    // One normalised URL: the output's own "rtsp://" is not doubled, nor the slashes between parts.
+    std::string url = output.URL() ? output.URL() : "";
+    if (url.size() >= 7 && strncasecmp(url.c_str(), "rtsp://", 7) == 0) url.erase(0, 7);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    std::string location = output.LocationOnServer() ? output.LocationOnServer() : "";
+    const size_t lead = location.find_first_not_of('/');
+    location = lead == std::string::npos ? std::string() : location.substr(lead);
+    out = ("rtsp://" + url + "/" + location).c_str();
     return 0;
 }
 

@@ -7,6 +7,10 @@
 
 #include "ActionsFixture.h"
 #include "OutputStage.h"
+#include "QTRTSPServer.h"
+#include "QTTestMedia.h"
+#include "foFiles.h"
+#include "jigManager.h"
 #include "kaActions.h"
 #include "kaAssetManager.h"
 #include "kaExportPresetTable.h"
@@ -408,3 +412,130 @@ TEST(kaActionsOutputsTest, PollingDuringFiftyStartsAndStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// The format plug-ins of the tree (the real "QuickTime" writer), loaded while the object lives,
+// with a small QuickTime preset in the process's table.
+struct QuickTimeStage {
+    std::unique_ptr<jigManager> manager;
+    bool loaded = false;
+    TestFolder out;
+    LiveBlock live;
+    OutputsHost host{&live};
+    MessageSink errors;
+    std::unique_ptr<kaActions> actions;
+    QuickTimeStage() {
+        manager = std::make_unique<jigManager>();
+        manager->LoadFromPath(CORVANE_PLUGIN_DIR);
+        foFiles::LoadAddons(*manager);
+        uint32_t id = 0;
+        loaded = foFiles::GetFormatID("QuickTime", &id) == 0;
+        kaExportPresetTable* table = kaExportPresetTable::Default();
+        yString format;
+        if (table->FormatOfPreset("QT Small", format) != 0) {
+            yRecord settings("movie");
+            settings.SetCString("format", "QuickTime");
+            QTRecordingTracks(settings, 64, 36, 30, true);
+            EXPECT_EQ(0, table->AddPreset("QT Small", &settings, nullptr));
+        }
+        actions = std::make_unique<kaActions>(host);
+    }
+    ~QuickTimeStage() {
+        actions.reset();
+        foFiles::LoadAddons(nullptr);
+        EXPECT_EQ(host.saver.suspends.load(), host.saver.resumes.load());
+    }
+    long start(int32_t kind, yRecord& error) { return actions->StartOutputs(error, nullptr, int32_t(errors.ID()), kind); }
+    long stop(int32_t kind, yRecord& error) { return actions->StopOutputs(kind, error, nullptr); }
+    // The recording and a broadcast announced to 127.0.0.1:port.
+    void outputs(int port, int32_t timeout_ms = 2000) {
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, out.File("main.mov"), "QT Small"));
+        yRecord* stream = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(port), "QT Small");
+        foOutputAccessor a(stream);
+        a.SetStreamingTransport(fo_transport_rtsp_announce);
+        a.SetLocationOnServer("live.sdp");
+        a.SetMilliTimeout(timeout_ms);
+        list->AddChild(stream);
+        host.SetOutputs(list);
+    }
+    int recorded_frames() {
+        return std::atoi(Probe(out.File("main.mov"), "v:0", "stream=nb_read_frames", true).c_str());
+    }
+};
+
+}  // namespace
+
+// On the real QuickTime writer: a broadcast whose server hangs up once recording began closes
+// only itself ('oErr' with 'okin' 2); the recording writes on and stays whole.
+TEST(kaActionsOutputsTest, RealBroadcastDroppedByItsServerClosesOnlyItself) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer";
+#endif
+    auto server = std::make_unique<QTRTSPServer>(QTRTSPRecordingAnswer);
+    QuickTimeStage s;
+    if (!s.loaded) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    s.outputs(server->Port());
+    yRecord e;
+    ASSERT_EQ(0, s.start(0, e));
+    s.live.ticks(10);
+    ASSERT_EQ(0, s.start(1, e)) << e.AsCString("first_error", "");
+    EXPECT_TRUE(s.actions->IsOutputKindRunning(1));
+    s.live.ticks(10);
+    // The server goes away: the stream's samples answer -1202 and the session closes it alone.
+    server.reset();
+    std::vector<yRecord> messages;
+    for (int i = 0; i < 200 && messages.empty(); ++i) {
+        s.live.ticks(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> hold(s.errors.sink.mutex);
+        messages = s.errors.sink.messages;
+    }
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(int32_t(kaOutputRunErrorMessage), messages[0].AsInt32('what', 0));
+    EXPECT_EQ(-1202, messages[0].AsInt32('errc', 0));
+    EXPECT_EQ(fo_output_streaming, messages[0].AsInt32('okin', 0));
+    EXPECT_FALSE(s.actions->IsOutputKindRunning(1));
+    EXPECT_TRUE(s.actions->IsOutputKindRunning(0));
+    // The recording writes on: paced ticks after the failure all reach the movie.
+    s.live.ticks(20, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
+    ASSERT_EQ(0, s.stop(0, e));
+    EXPECT_FALSE(s.actions->HasRunningSession());
+    EXPECT_GE(s.recorded_frames(), 20);
+}
+
+// On the real QuickTime writer: refusals at start give their texts; the recording goes on.
+TEST(kaActionsOutputsTest, RealBroadcastRefusedAtStart) {
+    QuickTimeStage s;
+    if (!s.loaded) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    {
+        QTRTSPServer server([](const QTRTSPRequest& request) {
+            if (request.method == "ANNOUNCE") return QTRTSPReplyText(request, 453, "Not Enough Bandwidth");
+            return QTRTSPRecordingAnswer(request);
+        });
+        s.outputs(server.Port());
+        yRecord e;
+        ASSERT_EQ(0, s.start(0, e));
+        s.live.ticks(5);
+        yRecord error;
+        EXPECT_EQ(-1108, s.start(1, error));
+        EXPECT_STREQ("Server said \"Not Enough Bandwidth\" (453)", error.AsCString("first_error", ""));
+        EXPECT_EQ(453, error.AsInt32("rtsp:error_code", 0));
+        EXPECT_EQ(server.Port(), error.AsInt32("port", 0));
+        EXPECT_NE(nullptr, std::strstr(error.AsCString("second_error", ""), "/live.sdp"));
+        EXPECT_TRUE(s.actions->IsOutputKindRunning(0));
+        EXPECT_FALSE(s.actions->IsOutputKindRunning(1));
+        s.live.ticks(5);
+        ASSERT_EQ(0, s.stop(0, e));
+    }
+    // Nothing listens: the refused port is named.
+    int port = 0;
+    int fd = ListenOnLoopback(&port);
+    close(fd);
+    s.outputs(port);
+    yRecord error;
+    EXPECT_EQ(-21, s.start(1, error));
+    EXPECT_EQ("Connection refused on port " + std::to_string(port), error.AsCString("first_error", ""));
+    EXPECT_FALSE(s.actions->HasRunningSession());
+}

@@ -217,6 +217,20 @@ TEST_F(kaExportPresetTableTest, MergeAddsOnlyShippedPresetsNewerThanTheUsersVers
     EXPECT_EQ(-1, table.Merge(rsrc_.File("missing.xml").c_str()));
 }
 
+// A user's copy of the first shipped file gets the broadcast presets of the second, and only them.
+TEST_F(kaExportPresetTableTest, UserCopyOfVersionOneGetsTheBroadcastPresets) {
+    kaExportPresetTable table;
+    ASSERT_EQ(0, ParseText(table, List(1, {Preset("Mine", "QuickTime")}), "user.xml"));
+    ASSERT_EQ(0, table.Merge((std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml").c_str()));
+    EXPECT_EQ((std::vector<std::string>{"Mine", "QuickTime Broadcast 640x360", "QuickTime Broadcast 1280x720"}),
+              Names(table));
+    EXPECT_EQ(2, table.Version());
+    foMediaRecord video(kfoVideo);
+    ASSERT_TRUE(table.FindMediaOfType("QuickTime Broadcast 640x360", kfoVideo, video));
+    EXPECT_EQ(640, video.Width());
+    EXPECT_EQ(fo_quality_low, video.Quality());
+}
+
 TEST_F(kaExportPresetTableTest, PresetsOfOtherSystemsAreDropped) {
     LoadPlugins();
     rsrc_.WriteFile("encoder_presets.xml",
@@ -389,13 +403,23 @@ TEST_F(kaExportPresetTableTest, SessionDescriptionIsWrittenOnlyWhenTheFormatGive
     yRecord destination;
     foOutputAccessor output(&destination);
     output.SetOutputType(fo_output_streaming);
-    output.SetURL("rtsp://127.0.0.1/show");
+    output.SetURL("127.0.0.1");
+    output.SetStreamingTransport(fo_transport_sdp_unicast);
     TestEvents().clear();
     std::string sdp = rsrc_.File("show.sdp");
-    table.WriteSessionDescription(sdp.c_str(), "W1", destination);
-    EXPECT_EQ(1, CountEvent("openoutput fo_c_writer 2 rtsp://127.0.0.1/show"));
+    EXPECT_EQ(-1, table.WriteSessionDescription(sdp.c_str(), "W1", destination));
+    EXPECT_EQ(1, CountEvent("openoutput fo_c_writer 2 127.0.0.1"));
     EXPECT_FALSE(std::filesystem::exists(sdp));  // the test format offers no session description
-    table.WriteSessionDescription(sdp.c_str(), "Missing", destination);
+    EXPECT_EQ(-1, table.WriteSessionDescription(sdp.c_str(), "Missing", destination));
+    EXPECT_FALSE(std::filesystem::exists(sdp));
+    // An announced stream is never described here: nothing is opened (no server is asked).
+    output.SetURL("rtsp://127.0.0.1/show");
+    TestEvents().clear();
+    for (int32_t transport : {int32_t(fo_transport_rtsp_announce), int32_t(fo_transport_rtsp_announce_2), 0}) {
+        output.SetStreamingTransport(transport);
+        EXPECT_EQ(-1, table.WriteSessionDescription(sdp.c_str(), "W1", destination));
+    }
+    EXPECT_EQ(0, CountEvent("openoutput fo_c_writer 2 rtsp://127.0.0.1/show"));
     EXPECT_FALSE(std::filesystem::exists(sdp));
 }
 
@@ -406,7 +430,7 @@ TEST_F(kaExportPresetTableTest, ShippedPresetsAreValid) {
     yRecord list;
     ASSERT_EQ(0, yXML::ParseFile(yXML::kAttributes, &list, path.c_str()));
     EXPECT_STREQ("preset_list", list.XMLTag());
-    EXPECT_EQ(1, list.AsInt32("version", 0));
+    EXPECT_EQ(2, list.AsInt32("version", 0));
 
     std::string written = rsrc_.File("written.xml");
     ASSERT_EQ(0, yXML::WriteFile(yXML::kAttributes | yXML::kIndent, &list, written.c_str(), "\n", 0));
@@ -437,7 +461,8 @@ TEST_F(kaExportPresetTableTest, ShippedPresetsAreValid) {
         EXPECT_LE(name.size(), kaExportPresetTable::kMaxNameLength);
         EXPECT_TRUE(names.insert(name).second) << "twice";
         EXPECT_STREQ("encoder", preset.AsCString("type"));
-        EXPECT_EQ(1, preset.AsInt32("merge_version", 0));
+        // The broadcast presets came with version 2, so user files of version 1 merge them.
+        EXPECT_EQ(name.compare(0, 19, "QuickTime Broadcast") == 0 ? 2 : 1, preset.AsInt32("merge_version", 0));
         EXPECT_FALSE(preset.ExistsName("only_for_os"));
         ASSERT_EQ(1ul, preset.ChildCount());
         const yRecord& settings = *preset.Child(0);
@@ -527,8 +552,10 @@ TEST_F(kaExportPresetTableTest, ShippedPresetsAreWrittenByTheirFormats) {
         EXPECT_TRUE(listed.count(preset->AsCString("name"))) << preset->AsCString("name");
         quicktime += std::string(format) == "QuickTime";
     }
-    EXPECT_EQ(8, quicktime);
+    EXPECT_EQ(10, quicktime);
     long rate = 0;
+    ASSERT_EQ(0, table.PresetBitRate("QuickTime Broadcast 640x360", &rate));
+    EXPECT_EQ(1'500'000 + 96'000, rate);
     ASSERT_EQ(0, table.PresetBitRate("QuickTime HD 720 (1280x720)", &rate));
     EXPECT_EQ(4'000'000 + 128'000, rate);
     yString summary;
@@ -584,4 +611,47 @@ TEST_F(kaExportPresetTableTest, PresetsMenuUserModeShowsWhatLoadingDid) {
     EXPECT_EQ(std::string::npos, out.find("merged: B")) << "B is not newer than the copy\n" << out;
     EXPECT_NE(std::string::npos, out.find("left out: Elsewhere (only for macos")) << out;
     EXPECT_NE(std::string::npos, out.find("3 of 3 presets supported, 2 formats, version 2")) << out;
+}
+
+// With the real "QuickTime" plug-in: the session description of a unicast and of a multicast
+// output is written whole (encoders opened, nothing sent); an announced output is refused with
+// no file and no connection tried.
+TEST_F(kaExportPresetTableTest, SessionDescriptionOfRealUnicastAndMulticastOutputs) {
+    manager_ = std::make_unique<jigManager>();
+    manager_->LoadFromPath(CORVANE_PLUGIN_DIR);
+    foFiles::LoadAddons(*manager_);
+    uint32_t id = 0;
+    if (foFiles::GetFormatID("QuickTime", &id) != 0) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    kaExportPresetTable table;
+    ASSERT_EQ(0, table.Parse((std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml").c_str()));
+    yRecord destination("output");
+    foOutputAccessor output(&destination);
+    output.SetOutputType(fo_output_streaming);
+    output.SetStreamingTransport(fo_transport_sdp_unicast);
+    output.SetURL("127.0.0.1");
+    const std::string unicast = rsrc_.File("unicast.sdp");
+    ASSERT_EQ(0, table.WriteSessionDescription(unicast.c_str(), "QuickTime Broadcast 640x360", destination));
+    const std::string text = ReadWholeFile(unicast);
+    EXPECT_NE(std::string::npos, text.find("m=video 5434 RTP/AVP 96")) << text;
+    EXPECT_NE(std::string::npos, text.find("m=audio 5432 RTP/AVP 97")) << text;
+    EXPECT_NE(std::string::npos, text.find("sprop-parameter-sets=")) << text;
+
+    output.SetStreamingTransport(fo_transport_sdp_multicast);
+    output.SetMulticastVideoAddress("239.1.1.1");
+    output.SetMulticastAudioAddress("239.1.1.2");
+    output.SetMulticastTTL(3);
+    const std::string multicast = rsrc_.File("multicast.sdp");
+    ASSERT_EQ(0, table.WriteSessionDescription(multicast.c_str(), "QuickTime Broadcast 640x360", destination));
+    EXPECT_NE(std::string::npos, ReadWholeFile(multicast).find("c=IN IP4 239.1.1.2/3"));
+
+    // A refused group: no file.
+    output.SetMulticastVideoAddress("224.0.0.9");
+    const std::string refused = rsrc_.File("refused.sdp");
+    EXPECT_EQ(-1, table.WriteSessionDescription(refused.c_str(), "QuickTime Broadcast 640x360", destination));
+    EXPECT_FALSE(std::filesystem::exists(refused));
+    // Announced: nothing opened, nothing written.
+    output.SetStreamingTransport(fo_transport_rtsp_announce);
+    output.SetURL("127.0.0.1:9");
+    EXPECT_EQ(-1, table.WriteSessionDescription(refused.c_str(), "QuickTime Broadcast 640x360", destination));
+    EXPECT_FALSE(std::filesystem::exists(refused));
 }

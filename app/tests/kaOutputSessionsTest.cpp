@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include "OutputStage.h"
+#include "QTReferenceMovie.h"
 #include "UrvoTestEnv.h"
 #include "kaCpuLoadMonitor.h"
 #include "kaExportPresetTable.h"
@@ -164,6 +165,26 @@ TEST(kaOutputSessionsTest, URLStrings) {
         EXPECT_EQ(c.create, CreateURLString(a, url));
         EXPECT_STREQ(c.text, url.CString());
         EXPECT_EQ(c.check, kaOutputSessions::CheckURLString(a));  // never 0
+    }
+    // A URL written with its scheme, and slashes on either side, give one normalised URL.
+    struct Written {
+        const char* url;
+        const char* location;
+        const char* expected;
+    } written[] = {
+        {"rtsp://host.example:8554", "live/a.sdp", "rtsp://host.example:8554/live/a.sdp"},
+        {"RTSP://host.example:8554/", "/live/a.sdp", "rtsp://host.example:8554/live/a.sdp"},
+        {"host.example//", "//a.sdp", "rtsp://host.example/a.sdp"},
+        {"host.example/app", "a.sdp", "rtsp://host.example/app/a.sdp"},
+    };
+    for (auto& w : written) {
+        std::unique_ptr<yRecord> r(NewOutput(fo_output_streaming, w.url));
+        foOutputAccessor a(r.get());
+        a.SetStreamingTransport(fo_transport_rtsp_announce);
+        a.SetLocationOnServer(w.location);
+        yString url;
+        EXPECT_EQ(0, CreateURLString(a, url));
+        EXPECT_STREQ(w.expected, url.CString()) << w.url;
     }
 }
 
@@ -511,6 +532,8 @@ TEST(kaOutputSessionsTest, RecordToolRecordsEveryShippedPreset) {
         {"QuickTime HD 1080 (1920x1080)", "recording.mov", "h264", 1920, 1080, 1, 1},
         {"QuickTime HD 720 high quality (1280x720)", "recording.mov", "h264", 1280, 720, 1, 1},
         {"QuickTime HD 1080 high quality (1920x1080)", "recording.mov", "h264", 1920, 1080, 1, 1},
+        {"QuickTime Broadcast 640x360", "recording.mov", "h264", 640, 360, 1, 1},
+        {"QuickTime Broadcast 1280x720", "recording.mov", "h264", 1280, 720, 1, 1},
         {"Windows Media broadcast 320x240 (350 kb/s)", "recording.wmv", "wmv2", 320, 240, 1, 1},
         {"Windows Media broadcast 640x480 (1 Mb/s)", "recording.wmv", "wmv2", 640, 480, 1, 1},
         {"Windows Media broadcast two rates (350 and 150 kb/s)", "recording.wmv", "wmv2", 320, 240, 2, 2},
@@ -573,3 +596,60 @@ TEST(kaOutputSessionsTest, RecordToolRecordsEveryShippedPreset) {
 }
 
 }  // namespace
+
+// With the real "QuickTime" plug-in: the announced streams of an outputs list become a reference
+// movie, one alternate per announced output (enabled or not) with its preset's rate.
+TEST(kaOutputSessionsTest, PublishAnnouncedStreamsWritesAReferenceMovie) {
+    auto manager = std::make_unique<jigManager>();
+    manager->LoadFromPath(CORVANE_PLUGIN_DIR);
+    foFiles::LoadAddons(*manager);
+    uint32_t format_id = 0;
+    if (foFiles::GetFormatID("QuickTime", &format_id) != 0) {
+        foFiles::LoadAddons(nullptr);
+        GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    }
+    kaExportPresetTable* table = kaExportPresetTable::Default();
+    for (auto [name, quality] : {std::pair{"QT Publish Low", 1}, std::pair{"QT Publish High", 3}}) {
+        yString format;
+        if (table->FormatOfPreset(name, format) == 0) continue;
+        yRecord settings("movie");
+        settings.SetCString("format", "QuickTime");
+        auto* video = new foMediaRecord(kfoVideo);
+        video->SetWidth(640);
+        video->SetHeight(360);
+        video->SetFPS(30);
+        video->SetQuality(quality);
+        video->SetEnabled(true);
+        settings.AddChild(video);
+        ASSERT_EQ(0, table->AddPreset(name, &settings, nullptr));
+    }
+    yRecord outputs("outputs");
+    auto announce = [&](const char* url, const char* location, const char* preset, bool enabled, int32_t transport) {
+        yRecord* r = NewOutput(fo_output_streaming, url, preset, enabled);
+        foOutputAccessor a(r);
+        a.SetStreamingTransport(transport);
+        a.SetLocationOnServer(location);
+        outputs.AddChild(r);
+    };
+    announce("rtsp://127.0.0.1:8554/", "/low.sdp", "QT Publish Low", true, fo_transport_rtsp_announce);
+    announce("127.0.0.1:8554", "high.sdp", "QT Publish High", false, fo_transport_rtsp_announce_2);
+    announce("127.0.0.1", "", "QT Publish Low", true, fo_transport_sdp_unicast);
+    outputs.AddChild(NewOutput(fo_output_archive, "/tmp/x.mov", "QT Publish Low"));
+    TestFolder folder;
+    const std::string path = folder.File("reference.mov");
+    PublishAnnouncedStreams(&outputs, path.c_str());
+    const std::string data = folder.ReadFile("reference.mov");
+    std::vector<QTReferenceStream> streams;
+    ASSERT_EQ(0, QTReferenceMovie::Read(reinterpret_cast<const uint8_t*>(data.data()), data.size(), streams));
+    ASSERT_EQ(2u, streams.size());
+    EXPECT_EQ("rtsp://127.0.0.1:8554/low.sdp", streams[0].url);
+    EXPECT_EQ(1'500'000, streams[0].bit_rate);
+    EXPECT_EQ("rtsp://127.0.0.1:8554/high.sdp", streams[1].url);
+    EXPECT_EQ(8'000'000, streams[1].bit_rate);
+    // Nothing announced: nothing written.
+    yRecord none("outputs");
+    none.AddChild(NewOutput(fo_output_archive, "/tmp/x.mov", "QT Publish Low"));
+    PublishAnnouncedStreams(&none, folder.File("none.mov").c_str());
+    EXPECT_FALSE(yFileStream::Exists(folder.File("none.mov").c_str()));
+    foFiles::LoadAddons(nullptr);
+}

@@ -2,7 +2,10 @@
 // real time), records the live program through an output session with an encoder preset, prints
 // the session's statistics once a second and a summary at the end. A recording that fails (a
 // stream error closes the outputs, nothing written, a failed finish) exits 1 with the reason.
-// Usage: corvane_record [--seconds S] --preset NAME [--plugins DIR] [--presets FILE] --out DIR
+// With --broadcast the same run also announces the program to an RTSP server (RTP interleaved
+// on the RTSP connection); a broadcast that fails to start ends the tool with the server's answer.
+// Usage: corvane_record [--seconds S] --preset NAME [--plugins DIR] [--presets FILE]
+//                       [--broadcast rtsp://HOST:PORT/PATH] --out DIR
 #include <unistd.h>
 
 #include <chrono>
@@ -94,11 +97,14 @@ int main(int argc, char** argv) {
     int seconds = 5;
     std::string plugins = ProgramFolder() + "/urvo_plugins";
     std::string presets_file = ResourceFolder() + "/encoder_presets.xml";
-    std::string preset, out;
-    yToolArgs args(argc, argv, "[--seconds S] --preset NAME [--plugins DIR] [--presets FILE] --out DIR");
+    std::string preset, out, broadcast;
+    yToolArgs args(argc, argv,
+                   "[--seconds S] --preset NAME [--plugins DIR] [--presets FILE] [--broadcast rtsp://HOST:PORT/PATH] "
+                   "--out DIR");
     while (args.Next()) {
         if (args.Option("--seconds", seconds, 1, 3600) || args.Option("--preset", preset) ||
-            args.Option("--plugins", plugins) || args.Option("--presets", presets_file) || args.Option("--out", out))
+            args.Option("--plugins", plugins) || args.Option("--presets", presets_file) || args.Option("--out", out) ||
+            args.Option("--broadcast", broadcast))
             continue;
         args.Unknown();
     }
@@ -200,6 +206,20 @@ int main(int argc, char** argv) {
                 err = sessions.CreateEmptySession(&block, errors.ObserverID(), &id);
                 if (err == 0) err = sessions.AddRun(id, settings, 1);
                 if (err == 0) err = sessions.UpdateRunOutput(id, 1, a, nullptr, fo_output_update_add, &result);
+                if (err == 0 && !broadcast.empty()) {
+                    yRecord stream("output");
+                    foOutputAccessor b(&stream);
+                    b.SetOutputType(fo_output_streaming);
+                    b.SetOutputEnabled(true);
+                    b.SetStreamingTransport(fo_transport_rtsp_announce);
+                    b.SetURL(broadcast.c_str());
+                    err = sessions.UpdateRunOutput(id, 1, b, nullptr, fo_output_update_add, &result);
+                    if (err != 0 && result.AsInt32("rtsp:error_code", 0))
+                        std::fprintf(stderr, "corvane_record: the server answered %d %s\n",
+                                     result.AsInt32("rtsp:error_code", 0), result.AsCString("rtsp:error_message", ""));
+                    else if (err == 0)
+                        std::printf("broadcasting to %s\n", broadcast.c_str());
+                }
                 if (err == 0) err = sessions.BeginSession(id, 0);
                 if (err != 0) {
                     std::fprintf(stderr, "corvane_record: recording with \"%s\" failed (%ld)\n", preset.c_str(), err);

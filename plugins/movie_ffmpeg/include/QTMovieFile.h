@@ -1,6 +1,6 @@
 // The movie-file plug-in object of the format "QuickTime" (id 2, extension "mov"): opens any file
-// FFmpeg reads and records fragmented QuickTime movies with H.264 and AAC. Answers
-// "foXIMovieFile" and "jigXIPluginInfo".
+// FFmpeg reads and records fragmented QuickTime movies with H.264 and AAC, and broadcasts them over
+// RTSP and RTP. Answers "foXIMovieFile", "jigXIPluginInfo" and "foXIQuickTimeUtils".
 #pragma once
 #include "foMovie.h"
 #include "jigXIPluginInfo.h"
@@ -20,7 +20,8 @@ public:
     long CreateWriteMovie(foMovie** out) override;
     bool CanWriteSettings(const yRecord& settings) override;
     bool QueryCount(const yRecord& settings, long* count) override { return false; }
-    // Output type 1: the URL and 0; any other type: the localised "T_QuickTime Destination" and -1.
+    // Output type 1: the URL. Type 2: the RTSP URL and the user name, or the RTP address or groups
+    // with ports and TTL. 0; otherwise the localised "T_QuickTime Destination" and -1.
     long DestinationText(foOutputAccessor& output, yString& out, fo_localizer localizer) override;
     long SettingsSummary(const yRecord& settings, yString& out, fo_localizer localizer) override;
     long SettingsBitRate(const yRecord& settings, long* out) override;

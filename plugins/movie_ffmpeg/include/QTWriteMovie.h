@@ -31,6 +31,7 @@
 #include "foMediaRecord.h"
 #include "foMovie.h"
 #include "foXIExportGUI.h"
+#include "foXINetworkPush.h"
 
 extern "C" {
 struct AVCodecContext;
@@ -44,6 +45,7 @@ struct SwrContext;
 }
 
 class QTFileSink;
+class QTNetworkOutput;
 class QTWriteMovie;
 class jigPlugin;
 class yThread;
@@ -73,6 +75,8 @@ public:
     long GetOutputStatistics(fo_output_statistics& out) override;
 
     bool IsVideo() const { return video_; }
+    // The open encoder (after the movie's first streaming output or BeginWriting), or null.
+    const AVCodecContext* Codec() const { return codec_; }
 
 private:
     friend class QTWriteMovie;
@@ -81,7 +85,12 @@ private:
         int32_t size = 0;
         int64_t time = 0;
     };
-    long open_encoder(AVFormatContext* format, int index);
+    // The encoder alone (global headers: the file and the RTP muxers both take them).
+    long open_codec(int index);
+    // Conversion and the slot pool for the format samples come in (BeginWriting).
+    long open_input();
+    // The file's track for this encoder.
+    long add_to_file(AVFormatContext* format);
     long start();
     // Ends the thread after the queue is drained; the encoder is flushed on that thread.
     void stop();
@@ -132,13 +141,27 @@ public:
 
     // A stream for a 'vido' track (codec none or "H.264", width and height even and above 0, fps
     // above 0) or an 'audo' track (none or "AAC"); -1 for anything else.
+    // The movie's list keeps a reference to every stream made, however it was asked for.
     long CreateWriteStream(const foMediaRecord& format, foStream** out) override;
+    // As the base, without a second reference in the list.
+    long CreateStreams(const yRecord& track_list) override;
     // Type 1: creates the file named by the URL, a plain path ("scheme://" refused); with automatic
-    // numbering a taken name becomes "name 1.mov", "name 2.mov"... Type 2 (streaming): -1.
+    // numbering a taken name becomes "name 1.mov", "name 2.mov"... Only before writing begins.
+    // Type 2 (one streaming output, see QTNetworkOutput): opens the encoders, prepares the RTP
+    // muxers and the session description; transports 1/2 connect and announce here, 3/4 open their
+    // sockets when writing begins (at once on a movie already writing). Errors of the output's
+    // setting -1107, of the network and server as QTRTSPClient says; -1 for a second one.
     long OpenOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings) override;
-    // Finishes the file (as FinishWriting) and closes it.
+    // Type 1: finishes the file (as FinishWriting, or alone while a streaming output goes on).
+    // Type 2: stops sending and tears the session down (after the output lock is given back when
+    // called through UpdateOutput).
     long CloseOutput(foOutputAccessor& output, foOutputAccessor& stored, yRecord* settings) override;
-    // Encoders, the movie header and the encoding threads; -1 without an open output or streams.
+    // As the base; a streaming output added while writing connects and announces before the output
+    // lock is taken, so samples never wait on the network; kind 3 pauses or resumes sending.
+    long UpdateOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings,
+                      int32_t kind) override;
+    // Encoders, the movie header and the encoding threads; -1 without streams. A movie without
+    // outputs encodes and drops until a streaming output is added.
     long BeginWriting(const yRecord* settings) override;
     // Drains the queues, writes the last fragment and the trailer. 0, or the error that ended the
     // recording; a second call gives the same answer.
@@ -149,7 +172,7 @@ public:
     const char* FormatName() override;
     bool GetInfoRecord(yRecord& out) override;
     bool ExtensionAt(long index, yString& out) override;
-    // Also answers "foXIExportGUI".
+    // Also answers "foXIExportGUI" and "foXINetworkPush".
     long Concrete_QueryInterface(const char* interface_name, void** out) override;
 
     // The path of the file being written (after OpenOutput).
@@ -161,6 +184,10 @@ public:
     void SetFragmentListener(void (*listener)(void* context, long fragments), void* context);
     // The error that ended the recording, or 0.
     long Failure() const { return failure_.load(); }
+    // The session description of the streaming output: 0, or -1 without one.
+    long SessionDescription(std::string& out);
+    // The streaming output (owner's thread), or null.
+    QTNetworkOutput* Network() const { return net_.get(); }
 
 private:
     friend class QTWriteStream;
@@ -171,6 +198,12 @@ private:
     void fail(long code, const char* what, int av_error);
     long finish();
     void close_file();
+    long open_encoders();
+    long prepare_network(foOutputAccessor& output, const yRecord* annotations, yRecord* result,
+                         std::unique_ptr<QTNetworkOutput>& out);
+    // Under the mux lock: the last fragment and the trailer; the file is closed.
+    void finish_file_locked();
+    void finish_closing();
 
     std::string path_;
     int fd_ = -1;
@@ -190,6 +223,25 @@ private:
     void* listener_context_ = nullptr;
     yRecord info_;
     jigPlugin* gui_plugin_ = nullptr;   // movie_ffmpeg_gui.so, opened on the first ask
+    bool encoders_open_ = false;
+    bool file_open_ = false;             // the file takes packets (mux lock)
+    // The streaming output: changed under the output write lock and the mux lock.
+    std::unique_ptr<QTNetworkOutput> net_;
+    std::unique_ptr<QTNetworkOutput> pending_net_;  // announced before the output lock was taken
+    std::unique_ptr<QTNetworkOutput> closing_net_;  // closed once the output lock is given back
+};
+
+// "foXINetworkPush" of a writing movie: the session description of its streaming output.
+class QTNetworkPush final : public foXINetworkPush, public xCUnknown {
+public:
+    explicit QTNetworkPush(QTWriteMovie* movie);
+    ~QTNetworkPush() override;
+    XCUNKNOWN_FORWARD
+    long Concrete_QueryInterface(const char* interface_name, void** out) override;
+    long SessionDescription(yString& out) override;
+
+private:
+    QTWriteMovie* movie_;
 };
 
 // "foXIExportGUI" of the format: only the default destination; no panels here.

@@ -6,12 +6,22 @@ extern "C" {
 
 #include "QTPresetTable.h"
 #include "QTReadMovie.h"
+#include "QTReferenceMovie.h"
+#include "QTSessionDescription.h"
 #include "QTWriteMovie.h"
 #include "yString.h"
 
 long QTMovieFile::Concrete_QueryInterface(const char* name, void** out) {
     if (CompareInterfaceName(name, jigXIPluginInfo::XID())) return GetInterface(static_cast<jigXIPluginInfo*>(this), out);
     if (CompareInterfaceName(name, foXIMovieFile::XID())) return GetInterface(static_cast<foXIMovieFile*>(this), out);
+    if (CompareInterfaceName(name, foXIQuickTimeUtils::XID())) {
+        auto* utils = new QTQuickTimeUtils();
+        if (out)
+            *out = static_cast<foXIQuickTimeUtils*>(utils);
+        else
+            utils->Release();
+        return 0;
+    }
     return xCUnknown::Concrete_QueryInterface(name, out);
 }
 
@@ -46,6 +56,27 @@ long QTMovieFile::DestinationText(foOutputAccessor& output, yString& out, fo_loc
     if (output.OutputType() == 1) {
         out = output.URL() ? output.URL() : "";
         return 0;
+    }
+    if (output.OutputType() == 2) {
+        std::string text;
+        const int32_t transport = output.StreamingTransport();
+        if (transport == 1 || transport == 2) {
+            if (QTNetworkTarget::StreamURL(output.URL(), output.LocationOnServer(), text) != 0) text = output.URL() ? output.URL() : "";
+            text = QTSessionDescription::Clean(text.c_str(), kQTMaxURLLength);
+            if (output.Username() && *output.Username()) text += " (" + QTSessionDescription::Clean(output.Username(), 255) + ")";
+        } else if (transport == 3) {
+            text = "rtp://" + QTSessionDescription::Clean(output.URL(), 255) + " video " +
+                   std::to_string(output.VideoDataPort()) + ", audio " + std::to_string(output.AudioDataPort());
+        } else if (transport == 4) {
+            text = "rtp://" + QTSessionDescription::Clean(output.MulticastVideoAddress(), 255) + ":" +
+                   std::to_string(output.VideoDataPort()) + ", rtp://" +
+                   QTSessionDescription::Clean(output.MulticastAudioAddress(), 255) + ":" +
+                   std::to_string(output.AudioDataPort()) + " TTL " + std::to_string(output.MulticastTTL());
+        }
+        if (!text.empty()) {
+            out = text.c_str();
+            return 0;
+        }
     }
     const char* key = "T_QuickTime Destination";
     const char* text = localizer ? localizer(key) : nullptr;

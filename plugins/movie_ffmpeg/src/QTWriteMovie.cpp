@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "QTFileSink.h"
+#include "QTNetworkOutput.h"
 #include "QTInput.h"
 #include "QTPresetTable.h"
 #include "QTReadMovie.h"
@@ -142,7 +143,8 @@ long QTWriteStream::SetFormat(const foMediaRecord& format) {
     return 0;
 }
 
-long QTWriteStream::open_encoder(AVFormatContext* format, int index) {
+long QTWriteStream::open_codec(int index) {
+    if (codec_) return 0;
     index_ = index;
     const QTQuality row = QTQualityFor(track_.Quality());
     const AVCodec* encoder = video_ ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -151,7 +153,8 @@ long QTWriteStream::open_encoder(AVFormatContext* format, int index) {
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     if (!codec_ || !frame_ || !packet_) return -1;
-    if (format->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Parameter sets in the headers: the file's sample descriptions and the session description.
+    codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The recorder's encoder may use the machine (as the ffmpeg program does); decoders are capped.
     codec_->thread_count = QTCodecThreads() == 1 ? 1 : 0;
     if (video_) {
@@ -183,9 +186,19 @@ long QTWriteStream::open_encoder(AVFormatContext* format, int index) {
         yTrace::Default()->Trace(1, "QTWriteStream: encoder refused: %s", QTErrorText(result).c_str());
         return -1;
     }
+    return 0;
+}
+
+long QTWriteStream::add_to_file(AVFormatContext* format) {
     stream_ = avformat_new_stream(format, nullptr);
     if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, codec_) < 0) return -1;
     stream_->time_base = codec_->time_base;
+    return 0;
+}
+
+long QTWriteStream::open_input() {
+    if (!codec_) return -1;
+    int result;
     // Pooled frames and queue: allocated here, before the first sample.
     if (video_) {
         frame_->format = codec_->pix_fmt;
@@ -298,6 +311,8 @@ long QTWriteStream::WriteSample(const void* data, int32_t size, int64_t time, in
         size -= take;
         if (!video_) time += take / frame_bytes;
     }
+    // A failed streaming output is every stream's answer until it is closed; the file writes on.
+    if (QTNetworkOutput* net = movie_->net_.get()) result = net->Failure();
     movie_->EndStreamWrite();
     last_write_us_.store(yThread::MicroClock() - started);
     return result;
@@ -424,6 +439,10 @@ QTWriteMovie::QTWriteMovie() {
 
 QTWriteMovie::~QTWriteMovie() {
     if (began_ && !finished_) finish();
+    if (net_) net_->Close();
+    finish_closing();
+    net_.reset();
+    pending_net_.reset();
     // The streams' threads are gone once finish ran; the base releases the streams.
     if (format_) {
         if (format_->pb) av_freep(&format_->pb->buffer);
@@ -494,6 +513,18 @@ long QTWriteMovie::Concrete_QueryInterface(const char* interface_name, void** ou
             gui->Release();
         return 0;
     }
+    if (CompareInterfaceName(interface_name, foXINetworkPush::XID())) {
+        if (!net_) {
+            if (out) *out = nullptr;
+            return -1;
+        }
+        auto* push = new QTNetworkPush(this);
+        if (out)
+            *out = static_cast<foXINetworkPush*>(push);
+        else
+            push->Release();
+        return 0;
+    }
     return foBaseWriteMovie::Concrete_QueryInterface(interface_name, out);
 }
 
@@ -517,11 +548,87 @@ long QTWriteMovie::CreateWriteStream(const foMediaRecord& format, foStream** out
     } else {
         return -1;
     }
-    *out = new QTWriteStream(this, format);
+    auto* stream = new QTWriteStream(this, format);
+    // The movie keeps every stream it made, also those made one by one (the session description
+    // writer does so): its reference is the list's, the caller's the one returned.
+    stream->AddRef();
+    streams_.Append(stream);
+    *out = stream;
+    return 0;
+}
+
+long QTWriteMovie::CreateStreams(const yRecord& track_list) {
+    for (unsigned long i = 0; i < track_list.ChildCount(); ++i) {
+        const yRecord* child = track_list.Child(i);
+        if (!child) continue;
+        foMediaRecord track(*child);
+        if (!track.IsEnabled()) continue;
+        foStream* stream = nullptr;
+        long result = CreateWriteStream(track, &stream);
+        if (result != 0) return result;
+        if (stream) stream->Release();  // the list holds its own
+    }
+    return 0;
+}
+
+long QTWriteMovie::open_encoders() {
+    if (encoders_open_) return 0;
+    if (StreamCount() == 0) return -1;
+    QTSetUpFFmpeg();
+    int index = 0;
+    yListIterator<foStream*> it(streams_);
+    for (foStream* stream = it.Init(); stream; stream = it.Next(), ++index)
+        if (static_cast<QTWriteStream*>(stream)->open_codec(index) != 0) return -1;
+    encoders_open_ = true;
+    return 0;
+}
+
+long QTWriteMovie::prepare_network(foOutputAccessor& output, const yRecord* annotations, yRecord* result,
+                                   std::unique_ptr<QTNetworkOutput>& out) {
+    QTNetworkTarget target;
+    std::string why;
+    long code = QTNetworkTarget::FromOutput(output, target, &why);
+    if (code != 0) {
+        yTrace::Default()->Trace(1, "QTWriteMovie: streaming output refused: %s", why.c_str());
+        return code;
+    }
+    if (open_encoders() != 0) return -1;
+    std::vector<const AVCodecContext*> encoders;
+    yListIterator<foStream*> it(streams_);
+    for (foStream* stream = it.Init(); stream; stream = it.Next())
+        encoders.push_back(static_cast<QTWriteStream*>(stream)->Codec());
+    auto prepared = std::make_unique<QTNetworkOutput>(target);
+    target.Wipe();
+    code = prepared->Prepare(encoders, annotations);
+    if (code == 0) code = prepared->Announce(result);
+    if (code != 0) return code;
+    out = std::move(prepared);
     return 0;
 }
 
 long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings) {
+    if (output.OutputType() == 2) {
+        if (net_ || finished_) return -1;
+        std::unique_ptr<QTNetworkOutput> prepared = std::move(pending_net_);
+        if (!prepared) {
+            long code = prepare_network(output, annotations, settings, prepared);
+            if (code != 0) return code;
+        }
+        {
+            std::lock_guard<std::mutex> hold(mux_lock_);
+            net_ = std::move(prepared);
+        }
+        if (began_ && net_->Start() != 0) {
+            std::unique_ptr<QTNetworkOutput> failed;
+            {
+                std::lock_guard<std::mutex> hold(mux_lock_);
+                failed = std::move(net_);
+            }
+            failed->Close();
+            return -1;
+        }
+        return 0;
+    }
     if (output.OutputType() != 1) return -1;
     if (fd_ >= 0 || began_) return -1;
     const char* url = output.URL();
@@ -550,40 +657,88 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
 }
 
 long QTWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor& stored, yRecord* settings) {
+    if (output.OutputType() == 2) {
+        if (!net_) return -1;
+        std::lock_guard<std::mutex> hold(mux_lock_);
+        closing_net_ = std::move(net_);
+        return 0;
+    }
     if (output.OutputType() != 1) return -1;
-    return FinishWriting();
+    if (!net_ || !began_) return FinishWriting();
+    // The broadcast goes on: only the file ends.
+    std::lock_guard<std::mutex> hold(mux_lock_);
+    if (!file_open_) return -1;
+    finish_file_locked();
+    return failure_.load();
+}
+
+long QTWriteMovie::UpdateOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings,
+                                int32_t kind) {
+    const int32_t type = output.Record() ? output.OutputType() : 1;
+    if (kind == 1 && type == 2 && began_ && !net_ && !pending_net_) {
+        std::unique_ptr<QTNetworkOutput> prepared;
+        long code = prepare_network(output, annotations, settings, prepared);
+        if (code != 0) return code;
+        pending_net_ = std::move(prepared);
+    }
+    long result = foBaseWriteMovie::UpdateOutput(output, annotations, settings, kind);
+    if (pending_net_) {
+        pending_net_->Close();
+        pending_net_.reset();
+    }
+    if (kind == 3 && type == 2 && result == 0 && net_) net_->SetPaused(!output.OutputEnabled());
+    finish_closing();
+    return result;
+}
+
+void QTWriteMovie::finish_closing() {
+    if (!closing_net_) return;
+    closing_net_->Close();
+    closing_net_.reset();
+}
+
+long QTWriteMovie::SessionDescription(std::string& out) {
+    if (!net_) return -1;
+    out = net_->SessionDescription();
+    return out.empty() ? -1 : 0;
 }
 
 long QTWriteMovie::BeginWriting(const yRecord* settings) {
     QTSetUpFFmpeg();
-    if (began_ || fd_ < 0 || StreamCount() == 0) return -1;
-    if (avformat_alloc_output_context2(&format_, nullptr, "mov", nullptr) < 0 || !format_) return -1;
-    sink_ = std::make_unique<QTFileSink>(fd_);
-    format_->pb = sink_->MakeContext();
-    if (!format_->pb) return -1;
-    int index = 0;
-    int64_t video_timescale = 0;
+    if (began_ || finished_ || StreamCount() == 0) return -1;
+    if (open_encoders() != 0) return -1;
     yListIterator<foStream*> it(streams_);
-    for (foStream* stream = it.Init(); stream; stream = it.Next(), ++index) {
-        auto* write = static_cast<QTWriteStream*>(stream);
-        if (write->open_encoder(format_, index) != 0) return -1;
-        if (write->IsVideo()) video_timescale = write->Timescale();
+    for (foStream* stream = it.Init(); stream; stream = it.Next())
+        if (static_cast<QTWriteStream*>(stream)->open_input() != 0) return -1;
+    if (fd_ >= 0) {
+        if (avformat_alloc_output_context2(&format_, nullptr, "mov", nullptr) < 0 || !format_) return -1;
+        sink_ = std::make_unique<QTFileSink>(fd_);
+        format_->pb = sink_->MakeContext();
+        if (!format_->pb) return -1;
+        int64_t video_timescale = 0;
+        for (foStream* stream = it.Init(); stream; stream = it.Next()) {
+            auto* write = static_cast<QTWriteStream*>(stream);
+            if (write->add_to_file(format_) != 0) return -1;
+            if (write->IsVideo()) video_timescale = write->Timescale();
+        }
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
+        if (video_timescale > 0) av_dict_set_int(&options, "video_track_timescale", video_timescale, 0);
+        int result = avformat_write_header(format_, &options);
+        av_dict_free(&options);
+        if (result < 0) {
+            fail(-1, "movie header", result);
+            return -1;
+        }
+        result = sink_->Commit(format_->pb);
+        if (result < 0) {
+            fail(-1, "movie header", result);
+            return -1;
+        }
+        bytes_.store(sink_->Committed());
+        file_open_ = true;
     }
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
-    if (video_timescale > 0) av_dict_set_int(&options, "video_track_timescale", video_timescale, 0);
-    int result = avformat_write_header(format_, &options);
-    av_dict_free(&options);
-    if (result < 0) {
-        fail(-1, "movie header", result);
-        return -1;
-    }
-    result = sink_->Commit(format_->pb);
-    if (result < 0) {
-        fail(-1, "movie header", result);
-        return -1;
-    }
-    bytes_.store(sink_->Committed());
+    if (net_ && net_->Start() != 0) return -1;
     began_ = true;
     for (foStream* stream = it.Init(); stream; stream = it.Next())
         if (static_cast<QTWriteStream*>(stream)->start() != 0) {
@@ -624,8 +779,18 @@ long QTWriteMovie::flush_fragment() {
 long QTWriteMovie::mux(QTWriteStream* stream, AVPacket* packet) {
     std::lock_guard<std::mutex> hold(mux_lock_);
     if (long failure = failure_.load()) return failure;
-    if (!format_ || finished_) return -1;
+    if (finished_) return -1;
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    if (!stream->IsVideo() && stream->codec_->initial_padding > 0) {
+        // The encoder's priming samples come first: without edit lists they are played, a few
+        // milliseconds of near silence, rather than given a negative time the fragments cannot hold.
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += stream->codec_->initial_padding;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts += stream->codec_->initial_padding;
+    }
+    if (packet->duration <= 0 && stream->IsVideo())
+        packet->duration = std::max<int64_t>(1, std::llround(stream->timescale_ / std::max(0.5f, stream->track_.FPS())));
+    if (net_) net_->Push(stream->index_, packet, key);
+    if (!file_open_) return 0;
     const int64_t micros = av_rescale_q(packet->pts, stream->codec_->time_base, AVRational{1, 1'000'000});
     if (stream->IsVideo() && key && fragment_video_packets_ > 0) {
         if (flush_fragment() != 0) return failure_.load();
@@ -633,14 +798,6 @@ long QTWriteMovie::mux(QTWriteStream* stream, AVPacket* packet) {
         if (flush_fragment() != 0) return failure_.load();
     }
     if (fragment_packets_ == 0) fragment_start_ = micros;
-    if (packet->duration <= 0 && stream->IsVideo())
-        packet->duration = std::max<int64_t>(1, std::llround(stream->timescale_ / std::max(0.5f, stream->track_.FPS())));
-    if (!stream->IsVideo() && stream->codec_->initial_padding > 0) {
-        // The encoder's priming samples come first: without edit lists they are played, a few
-        // milliseconds of near silence, rather than given a negative time the fragments cannot hold.
-        if (packet->pts != AV_NOPTS_VALUE) packet->pts += stream->codec_->initial_padding;
-        if (packet->dts != AV_NOPTS_VALUE) packet->dts += stream->codec_->initial_padding;
-    }
     packet->stream_index = stream->index_;
     av_packet_rescale_ts(packet, stream->codec_->time_base, stream->stream_->time_base);
     int result = av_write_frame(format_, packet);
@@ -653,11 +810,9 @@ long QTWriteMovie::mux(QTWriteStream* stream, AVPacket* packet) {
     return 0;
 }
 
-long QTWriteMovie::finish() {
-    yListIterator<foStream*> it(streams_);
-    for (foStream* stream = it.Init(); stream; stream = it.Next()) static_cast<QTWriteStream*>(stream)->stop();
-    std::lock_guard<std::mutex> hold(mux_lock_);
-    finished_ = true;
+void QTWriteMovie::finish_file_locked() {
+    if (!file_open_) return;
+    file_open_ = false;
     if (!failure_.load()) {
         if (fragment_packets_ > 0) flush_fragment();
         if (!failure_.load()) {
@@ -669,6 +824,19 @@ long QTWriteMovie::finish() {
     bytes_.store(sink_->Committed());
     if (fd_ >= 0 && ::close(fd_) != 0 && !failure_.load()) fail(-1, "closing the file", AVERROR(errno));
     fd_ = -1;
+}
+
+long QTWriteMovie::finish() {
+    yListIterator<foStream*> it(streams_);
+    for (foStream* stream = it.Init(); stream; stream = it.Next()) static_cast<QTWriteStream*>(stream)->stop();
+    {
+        std::lock_guard<std::mutex> hold(mux_lock_);
+        finished_ = true;
+        finish_file_locked();
+    }
+    close_file();
+    if (net_) net_->Close();
+    finish_closing();
     return failure_.load();
 }
 
@@ -677,6 +845,7 @@ long QTWriteMovie::FinishWriting() {
     if (!began_) {
         // Nothing was written.
         close_file();
+        if (net_) net_->Close();
         finished_ = true;
         finish_result_ = -1;
         return finish_result_;
@@ -693,8 +862,18 @@ void QTWriteMovie::close_file() {
 // ---- QTExportGUI ----
 
 long QTExportGUI::SetDefaultOutput(yRecord& output, int32_t output_type) {
-    if (output_type != 1) return -1;
     foOutputAccessor access(&output);
+    if (output_type == 2) {
+        // Announced over TCP to a server on this machine: nothing leaves it until the user says so.
+        access.SetOutputType(2);
+        access.SetOutputEnabled(true);
+        access.SetStreamingTransport(1);
+        access.SetURL("127.0.0.1");
+        access.SetLocationOnServer("corvane.sdp");
+        access.SetMilliTimeout(10000);
+        return 0;
+    }
+    if (output_type != 1) return -1;
     access.SetOutputType(1);
     access.SetOutputEnabled(true);
     access.SetURL((VideosFolder() + "/MyStream.mov").c_str());
@@ -728,4 +907,22 @@ std::string QTExportGUI::VideosFolder() {
         break;
     }
     return home + "/Videos";
+}
+
+// ---- QTNetworkPush ----
+
+QTNetworkPush::QTNetworkPush(QTWriteMovie* movie) : movie_(movie) { movie_->AddRef(); }
+
+QTNetworkPush::~QTNetworkPush() { movie_->Release(); }
+
+long QTNetworkPush::Concrete_QueryInterface(const char* name, void** out) {
+    if (CompareInterfaceName(name, foXINetworkPush::XID())) return GetInterface(static_cast<foXINetworkPush*>(this), out);
+    return xCUnknown::Concrete_QueryInterface(name, out);
+}
+
+long QTNetworkPush::SessionDescription(yString& out) {
+    std::string text;
+    long result = movie_->SessionDescription(text);
+    if (result == 0) out = text.c_str();
+    return result;
 }

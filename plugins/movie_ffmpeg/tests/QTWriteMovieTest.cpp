@@ -212,7 +212,7 @@ TEST_F(QTWriteMovieTest, RefusesWhatItCannotWrite) {
         EXPECT_EQ(movie->CreateWriteStream(*format, &stream), -1);
         EXPECT_EQ(stream, nullptr);
     }
-    // Outputs: plain paths only, no streaming.
+    // File outputs: plain paths only.
     const std::string urls[] = {"http://127.0.0.1/x.mov", "file:///tmp/x.mov", "", folder_.Path()};
     for (const std::string& url : urls) {
         yRecord* record = QTFileOutput(url);
@@ -223,7 +223,8 @@ TEST_F(QTWriteMovieTest, RefusesWhatItCannotWrite) {
     yRecord* record = QTFileOutput(folder_.File("s.mov"));
     foOutputAccessor access(record);
     access.SetOutputType(2);
-    EXPECT_EQ(movie->OpenOutput(access, nullptr, nullptr), -1);
+    // A streaming output without a transport is a setting error, reported before anything opens.
+    EXPECT_EQ(movie->OpenOutput(access, nullptr, nullptr), -1107);
     delete record;
     // No output: nothing to begin.
     EXPECT_EQ(movie->BeginWriting(nullptr), -1);
@@ -257,8 +258,18 @@ TEST_F(QTWriteMovieTest, NumbersTakenFileNamesAndGivesTheDefaultDestination) {
     unlink(folder_.File("user-dirs.dirs").c_str());
     ASSERT_EQ(gui->SetDefaultOutput(output, 1), 0);
     EXPECT_EQ(std::string(defaults.URL()), std::string(getenv("HOME")) + "/Videos/MyStream.mov");
+    // Broadcasts default to an announce over TCP to this machine.
     yRecord streaming;
-    EXPECT_EQ(gui->SetDefaultOutput(streaming, 2), -1);
+    ASSERT_EQ(gui->SetDefaultOutput(streaming, 2), 0);
+    foOutputAccessor broadcast(&streaming);
+    EXPECT_TRUE(broadcast.OutputEnabled());
+    EXPECT_EQ(broadcast.OutputType(), 2);
+    EXPECT_EQ(broadcast.StreamingTransport(), 1);
+    EXPECT_STREQ(broadcast.URL(), "127.0.0.1");
+    EXPECT_STREQ(broadcast.LocationOnServer(), "corvane.sdp");
+    EXPECT_EQ(broadcast.MilliTimeout(), 10000);
+    yRecord other;
+    EXPECT_EQ(gui->SetDefaultOutput(other, 5), -1);
     gui->Release();
     unsetenv("XDG_CONFIG_HOME");
     movie->Release();

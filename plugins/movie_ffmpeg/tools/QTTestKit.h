@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foMediaRecord.h"
 #include "foMovie.h"
 #include "foOutputAccessor.h"
+#include "yThread.h"
 
 inline constexpr int kQTPatternColumns = 4;
 inline constexpr int kQTPatternRows = 3;
@@ -102,4 +104,67 @@ inline void QTRecordingTracks(yRecord& settings, int width, int height, float fp
     sound.SetChannels(2);
     sound.SetCodecName("AAC");
     settings.AddChild(new yRecord(sound));
+}
+
+// A new enabled streaming output record (type 2) of a transport: for 1 and 2 url is the server
+// ("host:port" or "rtsp://host:port/path") and location the stream's name; for 3 url is the
+// destination address.
+inline yRecord* QTStreamOutput(int32_t transport, const std::string& url, const std::string& location = "") {
+    yRecord* output = new yRecord("output");
+    foOutputAccessor access(output);
+    access.SetOutputType(2);
+    access.SetOutputEnabled(true);
+    access.SetStreamingTransport(transport);
+    access.SetURL(url.c_str());
+    if (!location.empty()) access.SetLocationOnServer(location.c_str());
+    return output;
+}
+
+struct QTFeedResult {
+    long first_error = 0;       // the first non-zero answer of a write
+    long last_error = 0;        // the last answer
+    int64_t worst_write_us = 0; // longest WriteSample call
+    int frames = 0;             // frames handed over
+};
+
+// Hands numbered frames first..first+count-1 and the matching tone to the streams (either may be
+// null), paced in real time when asked. Writes on after errors unless stop_on_error.
+inline QTFeedResult QTFeed(foStream* video, foStream* audio, int width, int height, double fps, int first, int count,
+                           bool realtime, bool stop_on_error) {
+    QTFeedResult result;
+    const int stride = video ? video->OutputFormat()->BytesPerRow() : 0;
+    std::vector<uint8_t> picture(static_cast<size_t>(stride) * height);
+    std::vector<int16_t> tone;
+    const int64_t start = yThread::MicroClock();
+    auto note = [&](long answer, int64_t took) {
+        result.last_error = answer;
+        if (answer != 0 && result.first_error == 0) result.first_error = answer;
+        if (took > result.worst_write_us) result.worst_write_us = took;
+    };
+    for (int k = 0; k < count; ++k) {
+        const int n = first + k;
+        if (realtime) yThread::MicroSleepUntil(start + static_cast<int64_t>(k * 1e6 / fps));
+        if (video) {
+            QTDrawFrameNumber(picture.data(), width, height, stride, n);
+            const int64_t time = static_cast<int64_t>(std::llround(n * video->Timescale() / fps));
+            const int64_t before = yThread::MicroClock();
+            long answer = realtime ? video->WriteSample(picture.data(), static_cast<int32_t>(picture.size()), time, 1, 0)
+                                   : QTWriteWaiting(video, picture.data(), static_cast<int32_t>(picture.size()), time);
+            note(answer, yThread::MicroClock() - before);
+        }
+        if (audio) {
+            const int64_t from = static_cast<int64_t>(n * 48000 / fps);
+            const int64_t to = static_cast<int64_t>((n + 1) * 48000 / fps);
+            const int samples = static_cast<int>(to - from);
+            tone.resize(static_cast<size_t>(samples) * 2);
+            QTDrawTone(tone.data(), samples, 2, 48000, 1000.0, from);
+            const int64_t before = yThread::MicroClock();
+            long answer = realtime ? audio->WriteSample(tone.data(), samples * 4, from, 1, 0)
+                                   : QTWriteWaiting(audio, tone.data(), samples * 4, from);
+            note(answer, yThread::MicroClock() - before);
+        }
+        ++result.frames;
+        if (stop_on_error && result.first_error != 0) break;
+    }
+    return result;
 }

@@ -3,8 +3,17 @@
 //   qtmovie_tool frame FILE SECONDS OUT.png
 //   qtmovie_tool record [--seconds N] [--width W] [--height H] [--fps F] [--realtime]
 //                       [--file-size-limit BYTES] OUT.mov
+//   qtmovie_tool broadcast [--transport tcp|udp] [--user NAME] [--seconds N] [--timeout MS]
+//                          [--width W] [--height H] [--fps F] [--record OUT.mov] rtsp://HOST:PORT/PATH
+//   qtmovie_tool rtp (--to ADDRESS | --video-group G --audio-group G [--ttl N]) [--video-port P]
+//                    [--audio-port P] [--sdp OUT.sdp] [--seconds N] [--width W] [--height H] [--fps F]
+//   qtmovie_tool refmovie OUT.mov rtsp://URL...
 // record writes numbered test frames and a 1 kHz tone and prints "fragment N" as each fragment
-// reaches the file, then "finish CODE". Exit status 0 on success.
+// reaches the file, then "finish CODE". broadcast announces the same frames to an RTSP server (the
+// password, when one is needed, from $QTMOVIE_PASSWORD) and rtp sends them over plain RTP,
+// writing the session description; both pace in real time, print the stream's URL or SDP and
+// "finish CODE" with the packets dropped. refmovie writes a reference movie naming the streams.
+// Exit status 0 on success.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -18,6 +27,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "QTNetworkOutput.h"
+#include "QTReferenceMovie.h"
 #include "QTTestKit.h"
 #include "QTReadMovie.h"
 #include "QTWriteMovie.h"
@@ -32,7 +43,12 @@ constexpr const char* kUsage =
     "info FILE\n"
     "       qtmovie_tool frame FILE SECONDS OUT.png\n"
     "       qtmovie_tool record [--seconds N] [--width W] [--height H] [--fps F] [--realtime]\n"
-    "                           [--file-size-limit BYTES] OUT.mov";
+    "                           [--file-size-limit BYTES] OUT.mov\n"
+    "       qtmovie_tool broadcast [--transport tcp|udp] [--user NAME] [--seconds N] [--timeout MS]\n"
+    "                              [--width W] [--height H] [--fps F] [--record OUT.mov] rtsp://HOST:PORT/PATH\n"
+    "       qtmovie_tool rtp (--to ADDRESS | --video-group G --audio-group G [--ttl N]) [--video-port P]\n"
+    "                        [--audio-port P] [--sdp OUT.sdp] [--seconds N] [--width W] [--height H] [--fps F]\n"
+    "       qtmovie_tool refmovie OUT.mov rtsp://URL...";
 
 const char* type_text(int32_t type) { return type == kfoVideo ? "video" : type == kfoAudio ? "audio" : "other"; }
 
@@ -226,6 +242,137 @@ int record(yToolArgs& args) {
     return result == 0 && write_result == 0 ? 0 : 1;
 }
 
+// Sends (and records, when a file output is given) numbered frames in real time.
+int stream_out(yRecord* output, const std::string& record_path, double seconds, int width, int height, double fps,
+               const std::string& sdp_path) {
+    {
+        QTNetworkTarget target;
+        std::string why;
+        if (QTNetworkTarget::FromOutput(foOutputAccessor(output), target, &why) != 0) {
+            std::fprintf(stderr, "qtmovie_tool: %s\n", why.c_str());
+            delete output;
+            return 1;
+        }
+    }
+    QTWriteMovie* movie = new QTWriteMovie();
+    yRecord settings;
+    QTRecordingTracks(settings, width, height, static_cast<float>(fps), true);
+    long result = movie->CreateStreams(settings);
+    yRecord destination;
+    if (!record_path.empty()) destination.AddChild(QTFileOutput(record_path));
+    destination.AddChild(output);
+    yRecord details;
+    if (result == 0) result = movie->BeginWritingFromDestination(destination, nullptr, &details);
+    if (result == 0 && movie->Network()) {
+        const std::string& sdp = movie->Network()->SessionDescription();
+        if (!sdp_path.empty()) {
+            FILE* file = std::fopen(sdp_path.c_str(), "w");
+            if (!file || std::fwrite(sdp.data(), 1, sdp.size(), file) != sdp.size()) result = -1;
+            if (file && std::fclose(file) != 0) result = -1;
+            if (result != 0) std::fprintf(stderr, "cannot write %s\n", sdp_path.c_str());
+        }
+        if (movie->Network()->Transport() <= 2)
+            std::printf("stream %s\n", movie->Network()->Target().url.c_str());
+        else
+            std::printf("%s", sdp.c_str());
+        std::fflush(stdout);
+    }
+    if (result == 0) result = movie->BeginWriting(nullptr);
+    if (result != 0) {
+        if (details.AsInt32("rtsp:error_code"))
+            std::fprintf(stderr, "server answered %d %s\n", details.AsInt32("rtsp:error_code"),
+                         details.AsCString("rtsp:error_message", ""));
+        std::printf("finish %ld\n", result);
+        movie->Release();
+        return 1;
+    }
+    foStream* vs = nullptr;
+    foStream* as = nullptr;
+    movie->GetWriteStreamForType(kfoVideo, &vs);
+    movie->GetWriteStreamForType(kfoAudio, &as);
+    const int frames = static_cast<int>(seconds * fps + 0.5);
+    QTFeedResult fed = QTFeed(vs, as, width, height, fps, 0, frames, true, true);
+    vs->Release();
+    as->Release();
+    const int64_t dropped = movie->Network() ? movie->Network()->Dropped() : 0;
+    result = movie->FinishWriting();
+    std::printf("finish %ld, %lld packets dropped\n", fed.first_error != 0 ? fed.first_error : result,
+                static_cast<long long>(dropped));
+    std::fflush(stdout);
+    movie->Release();
+    return result == 0 && fed.first_error == 0 ? 0 : 1;
+}
+
+int broadcast(yToolArgs& args) {
+    double seconds = 30, fps = 30;
+    int width = 640, height = 360, timeout = 10000;
+    std::string transport = "tcp", user, url, record_path;
+    while (args.Next()) {
+        if (args.Option("--seconds", seconds, 0.001, 86400) || args.Option("--width", width, 2, 8192) ||
+            args.Option("--height", height, 2, 8192) || args.Option("--fps", fps, 0.01, 240) ||
+            args.Option("--timeout", timeout, 1, 600000) || args.Option("--transport", transport) ||
+            args.Option("--user", user) || args.Option("--record", record_path))
+            continue;
+        if (url.empty() && args.Positional(url)) continue;
+        args.Unknown();
+    }
+    if (url.empty()) args.Usage("the stream's rtsp:// URL is needed");
+    if (transport != "tcp" && transport != "udp") args.Usage("--transport is tcp or udp");
+    yRecord* output = QTStreamOutput(transport == "tcp" ? 1 : 2, url);
+    foOutputAccessor access(output);
+    access.SetMilliTimeout(timeout);
+    if (!user.empty()) access.SetUsername(user.c_str());
+    if (const char* password = std::getenv("QTMOVIE_PASSWORD")) access.SetPassword(password);
+    return stream_out(output, record_path, seconds, width, height, fps, "");
+}
+
+int rtp(yToolArgs& args) {
+    double seconds = 30, fps = 30;
+    int width = 640, height = 360, video_port = 5434, audio_port = 5432, ttl = 15;
+    std::string to, video_group, audio_group, sdp;
+    while (args.Next()) {
+        if (args.Option("--seconds", seconds, 0.001, 86400) || args.Option("--width", width, 2, 8192) ||
+            args.Option("--height", height, 2, 8192) || args.Option("--fps", fps, 0.01, 240) ||
+            args.Option("--video-port", video_port, 1, 65534) || args.Option("--audio-port", audio_port, 1, 65534) ||
+            args.Option("--ttl", ttl, 0, 255) || args.Option("--to", to) ||
+            args.Option("--video-group", video_group) || args.Option("--audio-group", audio_group) ||
+            args.Option("--sdp", sdp))
+            continue;
+        args.Unknown();
+    }
+    if (to.empty() == (video_group.empty() || audio_group.empty()))
+        args.Usage("either --to or both --video-group and --audio-group are needed");
+    yRecord* output = QTStreamOutput(to.empty() ? 4 : 3, to);
+    foOutputAccessor access(output);
+    access.SetVideoDataPort(video_port);
+    access.SetAudioDataPort(audio_port);
+    if (to.empty()) {
+        access.SetMulticastVideoAddress(video_group.c_str());
+        access.SetMulticastAudioAddress(audio_group.c_str());
+        access.SetMulticastTTL(ttl);
+    }
+    return stream_out(output, "", seconds, width, height, fps, sdp);
+}
+
+int refmovie(int argc, char** argv) {
+    std::vector<QTReferenceStream> streams;
+    for (int i = 3; i < argc; ++i) {
+        QTReferenceStream stream;
+        stream.url = argv[i];
+        if (QTReferenceMovie::CheckURL(stream.url) != 0) {
+            std::fprintf(stderr, "not a stream URL we can name: %s\n", argv[i]);
+            return 1;
+        }
+        streams.push_back(stream);
+    }
+    if (QTReferenceMovie::Write(streams, nullptr, argv[2]) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
+    for (const QTReferenceStream& stream : streams) std::printf("stream %s\n", stream.url.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,6 +380,12 @@ int main(int argc, char** argv) {
     if (!args.Next()) args.Usage("a command is needed");
     const std::string command = args.Current();
     if (command == "record") return record(args);
+    if (command == "broadcast") return broadcast(args);
+    if (command == "rtp") return rtp(args);
+    if (command == "refmovie") {
+        if (argc < 4) args.Usage("refmovie needs the movie and at least one URL");
+        return refmovie(argc, argv);
+    }
     for (int i = 2; i < argc; ++i)
         if (argv[i][0] == '-' && argv[i][1]) args.Usage("unknown option %s", argv[i]);
     if (command == "info" && argc == 3) return info(argv[2]);

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "QTPresetTable.h"
 #include "QTWriteMovie.h"
@@ -41,7 +44,17 @@ private:
     Glass* glass_;
 };
 
-constexpr const char* kDestinationViews[] = {"qt_file_path", "output_auto_increment"};
+constexpr const char* kDestinationViews[] = {"qt_file_path", "output_auto_increment", "qt_transport", "qt_url",
+                                             "qt_location", "qt_user", "qt_password", "qt_video_port",
+                                             "qt_audio_port", "qt_video_group", "qt_audio_group", "qt_ttl",
+                                             "qt_timeout"};
+// What each destination view reports: a check box its value, the transport popup its selection,
+// every other field its text.
+uint32_t destination_report(const char* name) {
+    if (!std::strcmp(name, "output_auto_increment")) return 'valu';
+    if (!std::strcmp(name, "qt_transport")) return 'sele';
+    return 'text';
+}
 constexpr const char* kSettingsViews[] = {"qt_use_video", "qt_video_size",    "qt_quality",
                                           "qt_use_audio", "qt_audio_rate",    "qt_audio_channels"};
 constexpr int32_t kRates[2] = {44100, 48000};
@@ -122,7 +135,7 @@ QTDestinationGlass::~QTDestinationGlass() { leave(); }
 void QTDestinationGlass::Setup() {
     LockWrite();
     for (const char* name : kDestinationViews)
-        AddViewHandler(new Handler<QTDestinationGlass>(this), name, std::strcmp(name, "qt_file_path") ? 'valu' : 'text');
+        AddViewHandler(new Handler<QTDestinationGlass>(this), name, destination_report(name));
     yRecord defaults;
     foOutputAccessor d(&defaults);
     d.SetOutputType(1);
@@ -140,13 +153,26 @@ void QTDestinationGlass::RemoveHandlers() {
 }
 
 bool QTDestinationGlass::Changed(uint32_t, yRecord*, yRecord*, yRecord*) {
+    if (type_ == 2) {
+        LockWrite();
+        show_transport();
+        UnlockWrite();
+    }
     if (listener_) listener_->Changed();
     return true;
 }
 
 void QTDestinationGlass::show_type() {
     show("qt_file_group", type_ == 1);
-    show("qt_stream_note", type_ != 1);
+    show("qt_stream_group", type_ == 2);
+    if (type_ == 2) show_transport();
+}
+
+void QTDestinationGlass::show_transport() {
+    const int32_t transport = selection_of("qt_transport") + 1;
+    show("qt_announce_group", transport <= 2);
+    show("qt_rtp_group", transport >= 3);
+    show("qt_group_fields", transport == 4);
 }
 
 bool QTDestinationGlass::HandleCommand(const char* command) {
@@ -185,19 +211,55 @@ void QTDestinationGlass::Load(const yRecord& output) {
     if (type_ == 1) {
         if (const char* url = in.URL()) set_text("qt_file_path", url);
         set_value("output_auto_increment", in.AutoIncrementFileName());
+    } else {
+        const int32_t transport = in.StreamingTransport();
+        set_selection("qt_transport", (transport >= 1 && transport <= 4 ? transport : 1) - 1);
+        set_text("qt_url", in.URL() ? in.URL() : "");
+        set_text("qt_location", in.LocationOnServer() ? in.LocationOnServer() : "");
+        set_text("qt_user", in.Username() ? in.Username() : "");
+        set_text("qt_password", in.Password() ? in.Password() : "");
+        set_text("qt_video_port", std::to_string(in.VideoDataPort()).c_str());
+        set_text("qt_audio_port", std::to_string(in.AudioDataPort()).c_str());
+        set_text("qt_video_group", in.MulticastVideoAddress() ? in.MulticastVideoAddress() : "");
+        set_text("qt_audio_group", in.MulticastAudioAddress() ? in.MulticastAudioAddress() : "");
+        set_text("qt_ttl", std::to_string(in.MulticastTTL()).c_str());
+        const int32_t timeout = in.MilliTimeout();
+        set_text("qt_timeout", std::to_string(timeout > 0 ? timeout : 10000).c_str());
     }
     show_type();
     UnlockWrite();
 }
 
 void QTDestinationGlass::Store(yRecord& output) {
-    if (type_ != 1) return;   // streaming keys stay as they are
     LockWrite();
     foOutputAccessor out(&output);
     out.SetOutputEnabled(true);
-    out.SetOutputType(1);
-    if (view("qt_file_path")) out.SetURL(text_of("qt_file_path").c_str());
-    out.SetAutoIncrementFileName(value_of("output_auto_increment"));
+    if (type_ == 1) {
+        out.SetOutputType(1);
+        if (view("qt_file_path")) out.SetURL(text_of("qt_file_path").c_str());
+        out.SetAutoIncrementFileName(value_of("output_auto_increment"));
+    } else if (view("qt_transport")) {
+        // Numbers outside their range are kept as typed: the plug-in refuses them when the output
+        // opens, with the reason.
+        auto number = [&](const char* name, int32_t fallback) {
+            const std::string text = text_of(name);
+            char* end = nullptr;
+            const long value = std::strtol(text.c_str(), &end, 10);
+            return text.empty() || *end || value < INT32_MIN || value > INT32_MAX ? fallback : int32_t(value);
+        };
+        out.SetOutputType(2);
+        out.SetStreamingTransport(selection_of("qt_transport") + 1);
+        out.SetURL(text_of("qt_url").c_str());
+        out.SetLocationOnServer(text_of("qt_location").c_str());
+        out.SetUsername(text_of("qt_user").c_str());
+        out.SetPassword(text_of("qt_password").c_str());
+        out.SetVideoDataPort(number("qt_video_port", 5434));
+        out.SetAudioDataPort(number("qt_audio_port", 5432));
+        out.SetMulticastVideoAddress(text_of("qt_video_group").c_str());
+        out.SetMulticastAudioAddress(text_of("qt_audio_group").c_str());
+        out.SetMulticastTTL(number("qt_ttl", 15));
+        out.SetMilliTimeout(number("qt_timeout", 10000));
+    }
     UnlockWrite();
 }
 

@@ -52,7 +52,8 @@ public:
     void RemoveHandlers() override;
     bool HandleCommand(const char* command) override;
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
-    // Type 1: path and numbering both ways; type 2: nothing is read or written.
+    // Type 1: path and numbering; type 2: transport, URL, location, user, password, ports,
+    // groups, TTL and time-out; both ways.
     void Load(const yRecord& output);
     void Store(yRecord& output);
     int32_t OutputType() const { return type_; }
@@ -63,6 +64,7 @@ private:
 
 private:
     void show_type();
+    void show_transport();
     foExportGUIListener* listener_;
     int32_t type_;
 };

@@ -1,4 +1,4 @@
-// The QuickTime destination panel: a movie file for recordings; streaming outputs left as they are.
+// The QuickTime destination panel: a movie file for recordings, the broadcast fields for streams.
 #include <gtest/gtest.h>
 
 #include "QTPanels.h"
@@ -40,7 +40,7 @@ protected:
 TEST_F(QTDestinationGlassTest, MovieFileWithNumbering) {
     Make(1);
     EXPECT_TRUE(host.Visible("qt_file_group"));
-    EXPECT_FALSE(host.Visible("qt_stream_note"));
+    EXPECT_FALSE(host.Visible("qt_stream_group"));
     EXPECT_EQ(host.Text("qt_file_path"), QTExportGUI::VideosFolder() + "/MyStream.mov");
     host.Type("qt_file_path", "/srv/rec/show.mov");
     host.Check("output_auto_increment", false);
@@ -64,26 +64,64 @@ TEST_F(QTDestinationGlassTest, MovieFileWithNumbering) {
     EXPECT_FALSE(glass->HandleCommand("cmd_other"));
 }
 
-TEST_F(QTDestinationGlassTest, StreamingOutputsKeepTheirKeys) {
+TEST_F(QTDestinationGlassTest, BroadcastFieldsBothWays) {
     Make(2);
     EXPECT_FALSE(host.Visible("qt_file_group"));
-    EXPECT_TRUE(host.Visible("qt_stream_note"));
+    EXPECT_TRUE(host.Visible("qt_stream_group"));
     yRecord streaming;
     foOutputAccessor s(&streaming);
     s.SetOutputEnabled(true);
     s.SetOutputType(2);
-    s.SetURL("rtsp://example.org/live");
+    s.SetURL("rtsp://example.org:8554");
+    s.SetLocationOnServer("live.sdp");
     s.SetStreamingTransport(2);
     s.SetUsername("ann");
-    yRecord before = streaming;
+    s.SetPassword("pw");
+    s.SetMilliTimeout(5000);
     ASSERT_EQ(gui->LoadDestination(streaming), 0);
-    ASSERT_EQ(gui->StoreDestination(streaming), 0);
-    EXPECT_TRUE(yRecord::SameTree(before, streaming));
+    EXPECT_EQ(host.Text("qt_url"), "rtsp://example.org:8554");
+    EXPECT_EQ(host.Text("qt_location"), "live.sdp");
+    EXPECT_EQ(host.Text("qt_user"), "ann");
+    EXPECT_EQ(host.Text("qt_timeout"), "5000");
+    EXPECT_TRUE(host.Visible("qt_announce_group"));
+    EXPECT_FALSE(host.Visible("qt_rtp_group"));
+    yRecord stored;
+    ASSERT_EQ(gui->StoreDestination(stored), 0);
+    foOutputAccessor o(&stored);
+    EXPECT_EQ(o.OutputType(), 2);
+    EXPECT_EQ(o.StreamingTransport(), 2);
+    EXPECT_STREQ(o.URL(), "rtsp://example.org:8554");
+    EXPECT_STREQ(o.LocationOnServer(), "live.sdp");
+    EXPECT_STREQ(o.Username(), "ann");
+    EXPECT_STREQ(o.Password(), "pw");
+    EXPECT_EQ(o.MilliTimeout(), 5000);
+    // Multicast: groups, ports and TTL; the announce fields go out of sight.
+    host.Select("qt_transport", 3);
+    EXPECT_FALSE(host.Visible("qt_announce_group"));
+    EXPECT_TRUE(host.Visible("qt_group_fields"));
+    host.Type("qt_video_group", "239.1.2.3");
+    host.Type("qt_audio_group", "239.1.2.4");
+    host.Type("qt_video_port", "6000");
+    host.Type("qt_audio_port", "6002");
+    host.Type("qt_ttl", "4");
+    EXPECT_GE(listener.changed, 5);
+    ASSERT_EQ(gui->StoreDestination(stored), 0);
+    EXPECT_EQ(o.StreamingTransport(), 4);
+    EXPECT_STREQ(o.MulticastVideoAddress(), "239.1.2.3");
+    EXPECT_STREQ(o.MulticastAudioAddress(), "239.1.2.4");
+    EXPECT_EQ(o.VideoDataPort(), 6000);
+    EXPECT_EQ(o.AudioDataPort(), 6002);
+    EXPECT_EQ(o.MulticastTTL(), 4);
+    // Unicast shows the ports without the groups.
+    host.Select("qt_transport", 2);
+    EXPECT_TRUE(host.Visible("qt_rtp_group"));
+    EXPECT_FALSE(host.Visible("qt_group_fields"));
     // A recording loaded afterwards shows the file group.
     yRecord file;
     ASSERT_EQ(gui->SetDefaultOutput(file, 1), 0);
     ASSERT_EQ(gui->LoadDestination(file), 0);
     EXPECT_TRUE(host.Visible("qt_file_group"));
+    EXPECT_FALSE(host.Visible("qt_stream_group"));
 }
 
 TEST_F(QTDestinationGlassTest, EntryPointsOfTheBuiltLibrary) {

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "QTRTSPClient.h"
+#include "QTRTSPServer.h"
+
+namespace {
+
+QTRTSPClient::Settings ClientSettings(int port, const std::string& user = "", const std::string& password = "",
+                                      int timeout_ms = 2000) {
+    QTRTSPClient::Settings s;
+    s.host = "127.0.0.1";
+    s.port = port;
+    s.url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live.sdp";
+    s.user = user;
+    s.password = password;
+    s.timeout_ms = timeout_ms;
+    return s;
+}
+
+// The whole announce of one stream: 0 or the first error.
+long AnnounceOnce(QTRTSPClient& client) {
+    long result = client.Connect();
+    if (result == 0) result = client.Announce("v=0\r\n");
+    std::string answer;
+    if (result == 0) result = client.Setup(0, "RTP/AVP/TCP;unicast;interleaved=0-1;mode=record", &answer);
+    if (result == 0) result = client.Record();
+    return result;
+}
+
+// Checks a Digest answer against the password, as a server does.
+bool DigestMatches(const QTRTSPRequest& request, const std::string& password) {
+    const std::string header = request.Header("Authorization");
+    auto param = [&](const std::string& name) {
+        size_t at = header.find(" " + name + "=");
+        if (at == std::string::npos) at = header.find("," + name + "=");
+        if (at == std::string::npos) return std::string();
+        at += name.size() + 2;
+        if (header[at] == '"') return header.substr(at + 1, header.find('"', at + 1) - at - 1);
+        return header.substr(at, header.find_first_of(", ", at) - at);
+    };
+    if (header.compare(0, 7, "Digest ") != 0 || param("uri") != request.uri) return false;
+    return param("response") == QTRTSPClient::DigestResponse(param("username"), param("realm"), password,
+                                                             request.method, param("uri"), param("nonce"),
+                                                             param("qop"), param("nc"), param("cnonce"));
+}
+
+}  // namespace
+
+TEST(QTRTSPClientTest, DigestAnswerOfTheKnownExample) {
+    EXPECT_EQ(QTRTSPClient::DigestResponse("Mufasa", "testrealm@host.com", "Circle Of Life", "GET", "/dir/index.html",
+                                           "dcd98b7102dd2f0e8b11d0f600bfb0c093", "auth", "00000001", "0a4f113b"),
+              "6629fae49393a05397450978507c4ef1");
+}
+
+TEST(QTRTSPClientTest, ParserTakesRepliesInPiecesAndSkipsInterleavedFrames) {
+    const std::string reply = std::string("$\x01\x00\x03" "abc", 7) +
+                              "RTSP/1.0 200 OK\r\nCSeq: 7\r\nX-Note: a\r\n folded\r\nContent-Length: 5\r\n\r\nhelloRTSP/1.0 404 Gone\r\n\r\n";
+    QTRTSPReplyParser parser;
+    QTRTSPReplyParser::Result state = QTRTSPReplyParser::kMore;
+    size_t fed = 0;
+    while (state == QTRTSPReplyParser::kMore && fed < reply.size()) state = parser.Feed(&reply[fed++], 1);
+    ASSERT_EQ(state, QTRTSPReplyParser::kDone);
+    EXPECT_EQ(parser.Reply().status, 200);
+    EXPECT_EQ(parser.Reply().body, "hello");
+    EXPECT_EQ(*parser.Reply().Header("x-note"), "a folded");
+    parser.Next();
+    state = parser.Feed(reply.data() + fed, reply.size() - fed);
+    ASSERT_EQ(state, QTRTSPReplyParser::kDone);
+    EXPECT_EQ(parser.Reply().status, 404);
+    EXPECT_EQ(parser.Reply().reason, "Gone");
+}
+
+TEST(QTRTSPClientTest, ParserRefusesHostileReplies) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string many = "RTSP/1.0 200 OK\r\n";
+    for (int i = 0; i < 101; ++i) many += "X-" + std::to_string(i) + ": y\r\n";
+    std::string big = "RTSP/1.0 200 OK\r\n";
+    for (int i = 0; i < 99; ++i) big += "Y: " + std::string(700, 'c') + "\r\n";
+    const Case cases[] = {
+        {"long line", "RTSP/1.0 200 OK\r\nX: " + std::string(9000, 'a')},
+        {"head over 64 KiB", big},
+        {"101 headers", many + "\r\n"},
+        {"body too long", "RTSP/1.0 200 OK\r\nContent-Length: 10000000\r\n\r\n"},
+        {"length not a number", "RTSP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n"},
+        {"not RTSP", "HTTP/1.1 200 OK\r\n\r\n"},
+        {"status letters", "RTSP/1.0 2x0 OK\r\n\r\n"},
+        {"header without colon", "RTSP/1.0 200 OK\r\nnonsense\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        QTRTSPReplyParser parser;
+        EXPECT_EQ(parser.Feed(c.text.data(), c.text.size()), QTRTSPReplyParser::kError) << c.name;
+    }
+    // The reason is cleaned and bounded.
+    QTRTSPReplyParser parser;
+    std::string reply = "RTSP/1.0 453 Not\x01 Enough " + std::string(400, 'B') + "\r\n\r\n";
+    ASSERT_EQ(parser.Feed(reply.data(), reply.size()), QTRTSPReplyParser::kDone);
+    EXPECT_EQ(parser.Reply().reason.size(), 255u);
+    EXPECT_EQ(parser.Reply().reason.compare(0, 17, "Not Enough BBBBBB"), 0);
+}
+
+TEST(QTRTSPClientTest, ConnectionFailures) {
+    int port = 0;
+    int fd = ListenOnLoopback(&port);
+    ASSERT_GE(fd, 0);
+    close(fd);  // nothing listens there now
+    QTRTSPClient refused(ClientSettings(port));
+    EXPECT_EQ(refused.Connect(), -21);
+    QTRTSPClient::Settings unresolvable = ClientSettings(554);
+    unresolvable.host = "no-such-host.invalid";
+    QTRTSPClient nameless(unresolvable);
+    EXPECT_EQ(nameless.Connect(), -19);
+}
+
+TEST(QTRTSPClientTest, CredentialsOnlyAfterAChallengeDigestFirst) {
+    struct Case {
+        const char* name;
+        std::string challenge;  // WWW-Authenticate lines
+        std::string password;   // the one the client gives
+        long expected;
+        const char* scheme;     // of the answer
+    };
+    const std::string digest = "WWW-Authenticate: Digest realm=\"corvane\", nonce=\"abc123\", qop=\"auth\"\r\n";
+    const std::string basic = "WWW-Authenticate: Basic realm=\"corvane\"\r\n";
+    const std::string sha = "WWW-Authenticate: Digest realm=\"corvane\", nonce=\"n\", algorithm=SHA-256\r\n";
+    const Case cases[] = {
+        {"digest", digest + basic, "secret", 0, "Digest"},
+        {"basic alone", basic, "secret", 0, "Basic"},
+        {"wrong password", digest, "wrong", -1102, "Digest"},
+        {"basic beside an unknown scheme", sha + basic, "secret", -1102, ""},
+    };
+    for (const Case& c : cases) {
+        QTRTSPServer server([&](const QTRTSPRequest& request) {
+            const std::string auth = request.Header("Authorization");
+            bool good = false;
+            if (auth.compare(0, 7, "Digest ") == 0) good = DigestMatches(request, "secret");
+            // "alice:secret"
+            if (auth.compare(0, 6, "Basic ") == 0) good = auth == "Basic YWxpY2U6c2VjcmV0";
+            if (!good) return QTRTSPReplyText(request, 401, "Unauthorized", c.challenge);
+            return QTRTSPRecordingAnswer(request);
+        });
+        QTRTSPClient client(ClientSettings(server.Port(), "alice", c.password));
+        EXPECT_EQ(AnnounceOnce(client), c.expected) << c.name;
+        std::vector<QTRTSPRequest> requests = server.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0].Header("Authorization"), "") << c.name << ": no credentials before a challenge";
+        for (const QTRTSPRequest& r : requests) {
+            EXPECT_EQ(r.head.find("secret"), std::string::npos) << c.name;
+            EXPECT_EQ(r.uri.find('@'), std::string::npos) << c.name;
+            const std::string auth = r.Header("Authorization");
+            if (!auth.empty()) {
+                EXPECT_EQ(auth.compare(0, std::strlen(c.scheme), c.scheme), 0) << c.name;
+            }
+        }
+    }
+}
+
+TEST(QTRTSPClientTest, RefusalsAndBrokenServers) {
+    struct Case {
+        const char* name;
+        QTRTSPServer::Script script;
+        long expected;
+        int status;
+        const char* reason;
+    };
+    auto refusing = [](int status, const char* reason) {
+        return [=](const QTRTSPRequest& request) {
+            if (request.method == "ANNOUNCE") return QTRTSPReplyText(request, status, reason);
+            return QTRTSPRecordingAnswer(request);
+        };
+    };
+    const Case cases[] = {
+        {"forbidden", refusing(403, "Forbidden"), -1110, 403, "Forbidden"},
+        {"precondition", refusing(412, "Precondition Failed"), -1101, 412, "Precondition Failed"},
+        {"bandwidth", refusing(453, "Not Enough Bandwidth"), -1108, 453, "Not Enough Bandwidth"},
+        {"redirect not followed", refusing(301, "Moved"), -1108, 301, "Moved"},
+        {"garbage", [](const QTRTSPRequest&) { return QTRTSPAnswer{"HELLO THERE\r\n\r\n"}; }, -1107, 0, ""},
+        {"closed", [](const QTRTSPRequest&) { return QTRTSPAnswer{"", true}; }, -1107, 0, ""},
+        {"silence", [](const QTRTSPRequest&) { return QTRTSPAnswer{"", false, true}; }, -14, 0, ""},
+        {"dribble",
+         [](const QTRTSPRequest& request) {
+             // A head that never ends, arriving slowly.
+             QTRTSPAnswer a = QTRTSPReplyText(request, 200, "OK");
+             a.text = "RTSP/1.0 200 OK\r\nCSeq: " + request.Header("CSeq") + "\r\nX: ";
+             return a;
+         },
+         -14, 0, ""},
+        {"wrong CSeq",
+         [](const QTRTSPRequest& request) {
+             QTRTSPAnswer a;
+             a.text = "RTSP/1.0 200 OK\r\nCSeq: 99\r\n\r\n";
+             return a;
+         },
+         -1107, 0, ""},
+        {"other session",
+         [](const QTRTSPRequest& request) {
+             if (request.method == "RECORD") return QTRTSPReplyText(request, 200, "OK", "Session: 999\r\n");
+             return QTRTSPRecordingAnswer(request);
+         },
+         -1107, 0, ""},
+    };
+    for (const Case& c : cases) {
+        QTRTSPServer server(c.script);
+        QTRTSPClient client(ClientSettings(server.Port(), "", "", 500));
+        const int64_t start = yThread::MicroClock();
+        EXPECT_EQ(AnnounceOnce(client), c.expected) << c.name;
+        EXPECT_LT(yThread::MicroClock() - start, 3'000'000) << c.name;
+        if (c.status) {
+            EXPECT_EQ(client.LastStatus(), c.status) << c.name;
+            EXPECT_EQ(client.LastReason(), c.reason) << c.name;
+        }
+        // A redirect is never followed to another host.
+        EXPECT_LE(server.Requests().size(), 5u) << c.name;
+    }
+}
+
+TEST(QTRTSPClientTest, SessionTimeoutAndTeardown) {
+    QTRTSPServer server(QTRTSPRecordingAnswer);
+    QTRTSPClient client(ClientSettings(server.Port()));
+    ASSERT_EQ(AnnounceOnce(client), 0);
+    EXPECT_EQ(client.SessionTimeout(), 60);
+    EXPECT_EQ(client.SendKeepAlive(), 0);
+    client.Teardown(1000);
+    std::vector<QTRTSPRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    const char* methods[] = {"ANNOUNCE", "SETUP", "RECORD", "OPTIONS", "TEARDOWN"};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(requests[i].method, methods[i]);
+    EXPECT_EQ(requests[1].uri, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/live.sdp/streamid=0");
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].Header("CSeq"), std::to_string(i + 1));
+        if (i >= 2) {
+            EXPECT_EQ(requests[i].Header("Session"), "12345678");
+        }
+    }
+}
