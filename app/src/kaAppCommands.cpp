@@ -400,7 +400,6 @@ long kaApp::OpenMainWindow(kaDocumentController* c) {
         c->Actions()->Take('norm', false, d.FirstPlayer()->CutAsset(), 'sync');
         if (const int32_t next = FirstNormalShot(assets)) c->Actions()->TakeShotToLayer(next, 'norm');
     }
-    if (auto* stand_in = dynamic_cast<kaMainStandInGlass*>(glass)) stand_in->Refresh();
     return 0;
 }
 

@@ -63,6 +63,12 @@ public:
         answers.pop_front();
         return a;
     }
+    // The glass the application keeps for a window it opened (null when none).
+    uGlass* GlassOf(long window_id) const {
+        for (const auto& g : glasses_)
+            if (g.first == window_id) return g.second;
+        return nullptr;
+    }
     // The alerts whose first text is message.
     long AlertCount(const std::string& message) const {
         long n = 0;
