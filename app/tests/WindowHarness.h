@@ -1,4 +1,4 @@
-// The window harness: the application in-process (AppFixture) with the widget plug-in loaded, so
+// The window harness: the application in-process (AppFixture, which loads the widget plug-in), so
 // windows are built of the real widgets (video views answer "neXIDisplay", popups "uwPopup_XI").
 // A test runs its body on the main thread inside the loop and reaches a window by id: its views by
 // name, input written the way a widget writes it, the loop pumped until idle, the display clock
@@ -25,10 +25,6 @@
 
 class WindowHarness : public AppFixture {
 public:
-    void SetUp() override {
-        AppFixture::SetUp();
-        ::symlink(CORVANE_PLUGIN_DIR "/urvo_widgets.so", (plugins + "/urvo_widgets.so").c_str());
-    }
 
     // Loads a description text ("<app>...</app>") into the running application's store. 0 or the
     // store's error.
