@@ -13,6 +13,8 @@
 //   advance MS              the display clock moved MS milliseconds, tick by tick
 //   expect VIEW ATTR VALUE  the attribute (four letters or a name) read as text equals VALUE
 //   snapshot FILE           the window's backing store as PNG
+//   frame VIEW              prints "frame VIEW left top width height" (window coordinates)
+//   wait MS                 real time passes with the loop running (input from outside arrives)
 // Blank lines and lines starting with '#' are passed over. Exit 0; 1 with the failed line on
 // stderr; 2 for a bad command line, a bad script or an unknown window (with the line number).
 #include <unistd.h>
@@ -74,7 +76,7 @@ bool parse_script(const std::string& text, std::vector<Line>& out, int& bad) {
         size_t want = 0;
         bool exact = true;
         if (l.verb == "click" || l.verb == "key" || l.verb == "menu" || l.verb == "command" || l.verb == "advance" ||
-            l.verb == "snapshot")
+            l.verb == "snapshot" || l.verb == "frame" || l.verb == "wait")
             want = 1;
         else if (l.verb == "drag") want = 5;
         else if (l.verb == "expect") want = 3;
@@ -87,7 +89,7 @@ bool parse_script(const std::string& text, std::vector<Line>& out, int& bad) {
             bad = number;
             return false;
         }
-        if (l.verb == "advance") {
+        if (l.verb == "advance" || l.verb == "wait") {
             char* end = nullptr;
             const long ms = std::strtol(l.words[0].c_str(), &end, 10);
             if (*end || ms < 0 || ms > 3600000) {
@@ -271,6 +273,15 @@ private:
                     pump();
                 }
                 if (got != l.words[2]) return fail(l, "got " + got);
+            } else if (l.verb == "frame") {
+                yRect f;
+                if (!with_view(w, l.words[0], [&](uView& v) { f = v.Frame(); })) return fail(l, "no such view");
+                std::printf("frame %s %d %d %d %d\n", l.words[0].c_str(), int(f.left), int(f.top), int(f.Width()),
+                            int(f.Height()));
+                std::fflush(stdout);
+            } else if (l.verb == "wait") {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(l.words[0]));
+                while (std::chrono::steady_clock::now() < end) pump();
             } else if (l.verb == "snapshot") {
                 pump();
                 if (uWriteWindowPNG(w, l.words[0].c_str()) != 0) return fail(l, "not written");
