@@ -70,6 +70,7 @@ long kaVideoGlass::Attach(const char* view_name, kaRenderPlayer* player, const f
 
     kaClockSet* clocks = controller_->Clocks();
     neBufferGroup* audio_group = nullptr;
+    std::lock_guard<std::recursive_mutex> hold(tickers_lock_);
     if (shared) {
         tickers_ = shared;
         owns_tickers_ = false;
@@ -93,18 +94,29 @@ long kaVideoGlass::Attach(const char* view_name, kaRenderPlayer* player, const f
 }
 
 void kaVideoGlass::Start() {
+    std::lock_guard<std::recursive_mutex> hold(tickers_lock_);
     if (tickers_) kaRenderTickers::Start(tickers_, priority_, name_, render_worker_);
 }
 
 void kaVideoGlass::Stop() {
+    std::lock_guard<std::recursive_mutex> hold(tickers_lock_);
     if (tickers_) kaRenderTickers::Stop(tickers_);
 }
 
+bool kaVideoGlass::PauseAudio(bool paused) {
+    std::lock_guard<std::recursive_mutex> hold(tickers_lock_);
+    if (!tickers_ || !tickers_->audio_ticker) return false;
+    tickers_->audio_ticker->SetPaused(paused);
+    return true;
+}
+
 void kaVideoGlass::Activate(bool active) {
+    std::lock_guard<std::recursive_mutex> hold(tickers_lock_);
     if (tickers_) kaRenderTickers::Activate(tickers_, active);
 }
 
 void kaVideoGlass::RemoveHandlers() {
+    std::lock_guard<std::recursive_mutex> hold(tickers_lock_);
     if (!tickers_) return;
     kaRenderTickers::Stop(tickers_);
     if (owns_tickers_) {
@@ -120,6 +132,7 @@ void kaVideoGlass::Prefs_Changed(yRecord& prefs) {
     const yRecord* advanced = record.GetAdvancedPage();
     const yRecord* general = record.GetGeneralPage();
     const uint32_t standard = general ? general->As4CCCC(kaPrefOutputAspectRatio, 'ntsc') : 'ntsc';
+    std::unique_lock<std::recursive_mutex> hold(tickers_lock_);
     if (tickers_) {
         const bool scale = advanced ? advanced->AsBool(kaPrefScaleVideo, true) : true;
         if (scale) tickers_->flags |= kaRenderTickers::kBilinear;
@@ -138,6 +151,7 @@ void kaVideoGlass::Prefs_Changed(yRecord& prefs) {
             tickers_->video_ticker->Resize(int32_t(width), int32_t(height));
         }
     }
+    hold.unlock();
     const float aspect = general ? AspectOfStandard(standard) : 1.5f;
     const bool shadows = performance ? performance->AsBool(kaPrefDropShadows, true) : true;
     LockWrite();

@@ -4,11 +4,13 @@
 // program: "master3d ticker", priority 3, a render worker) or a block of its own ("preview
 // ticker", priority 4). The owner starts and stops the rendering (Start, Stop).
 //
-// Threads: Attach, Activate, Prefs_Changed, Start, Stop and RemoveHandlers run on the owning
-// window's thread; the tickers render on their own threads. The view is read and written under the
+// Threads: Attach, Activate, Prefs_Changed, Start, Stop and PauseAudio run on the owning window's
+// thread, RemoveHandlers on the main thread when the window closes: a leaf mutex of the glass
+// serialises them around the tickers; the tickers render on their own threads. The view is read and written under the
 // glass's view-table lock, which is never held while the tickers are set up, started or stopped.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "kaGlass.h"
 #include "kaRenderTickers.h"
@@ -48,6 +50,8 @@ public:
     // without tickers).
     void Start();
     void Stop();
+    // Pauses or resumes the audio half (nothing without one). True when there is one.
+    bool PauseAudio(bool paused);
 
     kaRenderTickers* RenderTickers() const { return tickers_; }
     bool OwnsTickers() const { return owns_tickers_; }
@@ -64,6 +68,7 @@ public:
 
 private:
     kaDocumentController* controller_;
+    std::recursive_mutex tickers_lock_;
     neOutputDevice* device_ = nullptr;
     kaRenderTickers* tickers_ = nullptr;
     bool owns_tickers_ = true;

@@ -345,8 +345,7 @@ void kamWindowGlass::ApplyMasterOutMute() {
     const bool running = v && v->AsBool(kValue, true);
     UnlockRead();
     if (!v) return;
-    kaRenderTickers* tickers = live_ ? live_->RenderTickers() : nullptr;
-    if (tickers && tickers->audio_ticker) tickers->audio_ticker->SetPaused(!running);
+    if (live_) live_->PauseAudio(!running);
 }
 
 // ---------------------------------------------------------------- transition buttons
