@@ -12,6 +12,7 @@ class foSystemClock;
 class foTimeSource;
 class neBuffer;
 class neBufferGroup;
+class neOutputDevice;
 
 class kaClockSet {
 public:
@@ -50,6 +51,11 @@ public:
     // Tests: the time source of each clock's next run (null: the monotonic clock). Set while idle.
     void SetTimeSources(foTimeSource* master, foTimeSource* preview, foTimeSource* display);
 
+    // The device the live program is shown on (the main window's live view), one reference kept
+    // and released when replaced or with the set; null clears it. Main and window threads.
+    void SetDisplayOutputDevice(neOutputDevice* device);
+    neOutputDevice* DisplayOutputDevice() const { return display_device_; }
+
     foSystemClock* MasterClock() const { return master_; }
     foSystemClock* PreviewClock() const { return preview_; }
     foSystemClock* DisplayClock() const { return display_; }
@@ -62,4 +68,5 @@ private:
     foSystemClock* master_ = nullptr;
     foSystemClock* preview_ = nullptr;
     foSystemClock* display_ = nullptr;
+    neOutputDevice* display_device_ = nullptr;
 };

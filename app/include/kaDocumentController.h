@@ -21,6 +21,7 @@ class kaEditorPlayer;
 class kaIconMaker;
 class kaTheaterWatcher;
 class neBuffer;
+class neOutputDevice;
 class hAppInterface;
 class kaDocumentController;
 class uPurse;
@@ -98,6 +99,8 @@ public:
     kaIconMaker* IconMaker() { return icons_; }
     kaRenderTickers* RenderTickers() { return tickers_; }
     neBuffer* AudioFrameBuffer() { return audio_frame_; }
+    // The live audio output: the device behind the audio frame buffer (null without one).
+    neOutputDevice* LiveAudioDevice();
     kaGUIServices* GUIServices() { return gui_; }
     kaAppServices* AppServices() { return app_; }
     kaPreferencesHolder* PreferencesHolder() { return prefs_; }

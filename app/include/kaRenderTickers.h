@@ -59,7 +59,7 @@ public:
     void Suspend();
     void Resume();
     void SetPaused(bool paused);
-    bool IsPaused() const { return paused_; }
+    bool IsPaused() const { return paused_.load(); }
 
     void SetRenderFlags(int32_t flags) { render_flags_.store(flags); }
     int32_t RenderFlags() const { return render_flags_.load(); }
@@ -87,7 +87,7 @@ private:
     neOutputConsumer* consumer_ = nullptr;
     int64_t base_media_time_ = -1;
     bool started_ = false;
-    bool paused_ = false;
+    std::atomic<bool> paused_{false};
     std::atomic<int32_t> render_flags_{0};
     std::atomic<int32_t> event_id_{0};
 

@@ -76,6 +76,8 @@ public:
     neSceneList* SceneList() { return scenes_; }
     // Width / height of the output frame; 1.5 when it was given as 0.
     float FrameAspect();
+    // The display aspect (windows set it from the preferences; any thread).
+    void SetFrameAspect(float aspect) { frame_aspect_.store(aspect); }
     int32_t CutAsset() const { return cut_asset_; }
     int32_t SmoothAsset() const { return smooth_asset_; }
     int32_t ChromaKeyConfiguration() const { return chroma_key_id_; }
@@ -196,7 +198,7 @@ private:
     int32_t chroma_key_id_ = 0;
     int32_t cut_asset_ = 0;
     int32_t smooth_asset_ = 0;
-    float frame_aspect_;
+    std::atomic<float> frame_aspect_;
     std::atomic<int64_t> longest_bind_lock_{0};
     std::atomic<int64_t> last_take_lock_{0};
 };

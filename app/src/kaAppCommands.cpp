@@ -591,16 +591,13 @@ long kaApp::OpenMainWindow(kaDocumentController* c) {
         c->Actions()->Take('norm', false, d.FirstPlayer()->CutAsset(), 'sync');
         if (const int32_t next = FirstNormalShot(assets)) c->Actions()->TakeShotToLayer(next, 'norm');
     }
-    if (auto* stand_in = dynamic_cast<kaMainStandInGlass*>(glass)) {
-        stand_in->Refresh();
-        // The stand-in tells what the document misses, as the main window does when first shown.
-        std::string missing;
-        if (kaMissingAssets(assets, missing)) {
-            uDialogOptions options('unlk', "app_missing_media", missing.c_str());
-            options.what = 'unlk';
-            options.ok_title = "dialog_ok";
-            alert_options(options);
-        }
+    // What the document misses is told once its main window shows.
+    std::string missing;
+    if (kaMissingAssets(assets, missing)) {
+        uDialogOptions options('unlk', "app_missing_media", missing.c_str());
+        options.what = 'unlk';
+        options.ok_title = "dialog_ok";
+        alert_options(options);
     }
     return 0;
 }

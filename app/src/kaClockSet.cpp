@@ -4,6 +4,7 @@
 
 #include "foClock.h"
 #include "neBuffer.h"
+#include "neOutputDevice.h"
 
 namespace {
 constexpr char kClockPriority = 1;
@@ -34,11 +35,18 @@ kaClockSet::~kaClockSet() {
     if (master_) master_->StopTicking();
     if (display_) display_->StopTicking();
     if (preview_) preview_->StopTicking();
+    if (display_device_) display_device_->Release();
     if (audio_) audio_->Release();
     if (master_) master_->Release();
     if (preview_) preview_->Release();
     if (display_) display_->Release();
     if (video_) video_->Release();
+}
+
+void kaClockSet::SetDisplayOutputDevice(neOutputDevice* device) {
+    if (device) device->AddRef();
+    if (display_device_) display_device_->Release();
+    display_device_ = device;
 }
 
 void kaClockSet::SetTimeSources(foTimeSource* master, foTimeSource* preview, foTimeSource* display) {

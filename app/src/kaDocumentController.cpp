@@ -105,3 +105,5 @@ kaSuspender& kaDocumentController::ScreenSaver() {
     static kaSuspender none;
     return app_ ? app_->ScreenSaver() : none;
 }
+
+neOutputDevice* kaDocumentController::LiveAudioDevice() { return audio_frame_ ? audio_frame_->OutputDevice() : nullptr; }

@@ -61,8 +61,12 @@ kaTheaterPlayer::~kaTheaterPlayer() {
 }
 
 float kaTheaterPlayer::FrameAspect() {
-    if (frame_aspect_ == 0.0f) frame_aspect_ = 1.5f;
-    return frame_aspect_;
+    float aspect = frame_aspect_.load();
+    if (aspect == 0.0f) {
+        aspect = 1.5f;
+        frame_aspect_.store(aspect);
+    }
+    return aspect;
 }
 
 void kaTheaterPlayer::EnsureDefaultTransitions() {

@@ -17,42 +17,40 @@ uint32_t selected_key() {
     return id;
 }
 
-bool is_layer_code(uint32_t code) {
-    return code == 'over' || code == 'norm' || code == 'undr' || code == 'audi' || code == 'text';
-}
-
 }  // namespace
 
 long kamState::WriteTransitionState(yRecord& out) const {
     if (IsEmpty()) return 0;
-    yAutoCriticalRead lock(&table_->Lock());
+    yAutoCriticalWrite lock(&table_->Lock());
     const yRecord* state = table_->GetRecord(record_);
     if (!state) return 0;
-    if (state->ExistsID(selected_key())) out.VariablePutOne(*state, selected_key());
+    // The record's variables (pane flags, stored choices) and its children but the transition
+    // container: the buttons are saved by unique id and rebuilt from the assets at the next opening.
+    out.VariablePut(*state);
+    out.RemoveXMLTag();
     const yRecord* transitions = kam_state::container_child(*state, kkamTransitions);
+    yRecordIterator it(*state);
+    for (it.Init(); it(); it.Next()) {
+        if (it() == transitions) continue;
+        yRecord* copy = yRecord::CopySubtree(*it(), false);
+        if (copy && out.AddChild(copy) < 0) delete copy;
+    }
+    // A container no window has chosen on yet keeps the stored choice.
+    if (transitions && transitions->ExistsID(kkamSelected)) {
+        const int32_t current = transitions->AsInt32(kkamSelected, 1);
+        if (current != 1) out.SetInt32(selected_key(), current, 2);
+        else out.RemoveID(selected_key());
+    }
     for (long button = 0; button < 3; ++button) {
         char name[32];
         std::snprintf(name, sizeof name, "transition_%ld_unique_id", button);
-        // The button's selected transition; a state read from a file whose window has not rebuilt
-        // its buttons yet keeps the name it was read with.
-        std::string unique;
+        // A state read from a file whose window has not rebuilt its buttons yet keeps the name
+        // it was read with (the copy above).
         if (const yRecord* selected = kam_state::selected_transition(transitions, button)) {
             char buffer[64];
             const char* u = selected->AsCString('runi', nullptr, &buffer);
-            if (u) unique = u;
-        } else {
-            char buffer[64];
-            const char* u = state->AsCString(name, nullptr, &buffer);
-            if (u) unique = u;
+            if (u && *u) out.SetCString(name, std::string(u).c_str(), 2);
         }
-        if (!unique.empty()) out.SetCString(name, unique.c_str(), 2);
-    }
-    yRecordIterator it(*state);
-    for (it.Init(); it(); it.Next()) {
-        const yRecord* c = it();
-        if (!c->ExistsID(kkamContainer) || !is_layer_code(c->As4CCCC(kkamContainer))) continue;
-        yRecord* copy = yRecord::CopySubtree(*c, false);
-        if (copy && out.AddChild(copy) < 0) delete copy;
     }
     return 0;
 }

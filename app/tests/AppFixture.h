@@ -2,7 +2,7 @@
 // loop (through nws::RunOnMainThread, right before the loop starts), then a quit. Each test gets a
 // temporary HOME and XDG folders, a private runtime folder (the single-instance socket), a
 // resource folder of links to the shipped files (a test removes or replaces one), a plug-in
-// folder with the "QuickTime" plug-in only (the widget tags are plain views), null audio, and the
+// folder with the "QuickTime" plug-in and the widget plug-in, null audio, and the
 // clocks on manual time. Alerts are recorded and answered from a queue (default: the first
 // button). Used by the application's tests and by the windows' tests.
 #pragma once
@@ -63,6 +63,12 @@ public:
         answers.pop_front();
         return a;
     }
+    // The glass the application keeps for a window it opened (null when none).
+    uGlass* GlassOf(long window_id) const {
+        for (const auto& g : glasses_)
+            if (g.first == window_id) return g.second;
+        return nullptr;
+    }
     // The alerts whose first text is message.
     long AlertCount(const std::string& message) const {
         long n = 0;
@@ -101,6 +107,8 @@ public:
         plugins = home.folder.File("plugins");
         ::mkdir(plugins.c_str(), 0700);
         ::symlink(CORVANE_PLUGIN_DIR "/movie_ffmpeg.so", (plugins + "/movie_ffmpeg.so").c_str());
+        // The widgets: the main window's views are real (its video views answer "neXIDisplay").
+        ::symlink(CORVANE_PLUGIN_DIR "/urvo_widgets.so", (plugins + "/urvo_widgets.so").c_str());
         app = std::make_unique<AppFixtureApp>();
     }
     void TearDown() override {

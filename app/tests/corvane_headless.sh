@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The program headless: it starts, writes the main window's snapshot and exits 0. The snapshot has
-# the window's size, the panes' colours over large areas and the title's ink in its band; the
+# the window's size, the live picture, the selected layer button and ink in the controls; the
 # single-instance lock is free and the socket gone afterwards. Without "corvane.xml" the start is
 # refused: exit 1 and the reason on the console.
 set -euo pipefail
@@ -21,17 +21,18 @@ count() {   # pixels of exactly that colour in the picture (or a crop of it: $2)
     -format '%[fx:round(mean*w*h)]' info:
 }
 status=0
-for colour in "rgb(150,30,30)" "rgb(40,80,150)" "rgb(30,120,110)" "rgb(40,120,50)" "rgb(110,70,150)" \
-              "rgb(160,110,20)" "rgb(32,36,44)"; do
-  n=$(count "$colour")
-  echo "$colour: $n pixels"
-  if [ "$n" -lt 20000 ]; then echo "too few pixels of $colour" >&2; status=1; fi
-done
-# The document's name in the title band: white ink on the band's colour.
-ink=$(convert main.png -crop 300x36+0+22 +repage -alpha off -fuzz 25% -fill black +opaque white -fill white -opaque white \
-  -format '%[fx:round(mean*w*h)]' info:)
-echo "title ink: $ink pixels"
-[ "$ink" -ge 20 ] || { echo "no title in the title band" >&2; status=1; }
+# The live view: a black picture (the blank shot live) of at least 20,000 pixels in the upper half.
+black=$(convert main.png -crop 1024x320+0+0 +repage -alpha off -threshold 5% -negate -format '%[fx:round(mean*w*h)]' info:)
+echo "black in the upper half: $black pixels"
+[ "$black" -ge 20000 ] || { echo "no live picture" >&2; status=1; }
+# The selected layer button in the accent colour, in the lower half.
+accent=$(count "rgb(0,120,215)" 1024x320+0+320)
+echo "accent below: $accent pixels"
+[ "$accent" -ge 1000 ] || { echo "no selected layer button" >&2; status=1; }
+# Ink in the controls' column (the Go button, the check box and the lamps' labels).
+ink=$(convert main.png -crop 160x260+864+20 +repage -alpha off -threshold 50% -negate -format '%[fx:round(mean*w*h)]' info:)
+echo "controls ink: $ink pixels"
+[ "$ink" -ge 200 ] || { echo "no titles in the controls" >&2; status=1; }
 [ ! -e run/corvane.sock ] || { echo "the hand-over socket is left" >&2; status=1; }
 if [ -e run/corvane.lock ]; then
   flock -n run/corvane.lock true || { echo "the single-instance lock is still held" >&2; status=1; }

@@ -27,7 +27,7 @@ while [ $SECONDS -lt $deadline ]; do
 done
 [ -s store.png ] || { echo "no backing store written" >&2; exit 1; }
 [ $splash = 1 ] || { echo "no splash was seen before the main window" >&2; exit 1; }
-wid=$(timeout 10 xdotool search --sync --onlyvisible --name '^Untitled 1$' | head -n1)
+wid=$(timeout 10 xdotool search --sync --onlyvisible --name '^Corvane - Untitled 1$' | head -n1)
 [ -n "$wid" ] || { echo "main window not found" >&2; exit 1; }
 import -window "$wid" screen.png
 [ "$(identify -format '%wx%h' screen.png)" = "$(identify -format '%wx%h' store.png)" ] ||

@@ -146,7 +146,11 @@ TEST_F(kaAppTest, MissingOrDamagedEssentialsRefuseTheStartWithTheirKey) {
         {"no presets", [](kaAppTest& t) { t.RemoveResource("encoder_presets.xml"); }, "startup_export_xml"},
         {"no scene list", [](kaAppTest& t) { t.RemoveResource("scene_list.xml"); }, "startup_scene_xml"},
         {"no matte list", [](kaAppTest& t) { t.RemoveResource("matte_list.xml"); }, "startup_scene_xml"},
-        {"no plug-in folder", [](kaAppTest& t) { ::rmdir(t.plugins.c_str()), ::unlink((t.plugins + "/movie_ffmpeg.so").c_str()), ::rmdir(t.plugins.c_str()); },
+        {"no plug-in folder", [](kaAppTest& t) {
+             ::unlink((t.plugins + "/movie_ffmpeg.so").c_str());
+             ::unlink((t.plugins + "/urvo_widgets.so").c_str());
+             ::rmdir(t.plugins.c_str());
+         },
          "startup_load_plugins"},
         {"no movie plug-in", [](kaAppTest& t) { ::unlink((t.plugins + "/movie_ffmpeg.so").c_str()); }, nullptr},
     };
@@ -507,7 +511,7 @@ TEST_F(kaAppTest, WindowClassInformationIsSavedAndReadBack) {
         uWindowManager& wm = *a.WindowManager();
         uWindow* w = a.NewWindow("main_win", "main_gui", nullptr, 0, false);
         ASSERT_NE(nullptr, w);
-        w->SetWindowSize(yRect(10, 20, 409, 319));
+        w->SetWindowSize(yRect(10, 20, 909, 719));   // above the main window's minimum
         ASSERT_EQ(0, wm.SetWindowInfoForClass(w, 'pref'));
         closed = w->WindowRect();
         ASSERT_EQ(0, wm.CloseWindow(w->WindowID()));
@@ -532,7 +536,7 @@ TEST_F(kaAppTest, WindowClassInformationIsSavedAndReadBack) {
         frame = w->WindowRect();
         a.WindowManager()->CloseWindow(w->WindowID());
     }));
-    EXPECT_EQ(400, closed.right - closed.left + 1);
+    EXPECT_EQ(900, closed.right - closed.left + 1);
     EXPECT_EQ(closed.right - closed.left, frame.right - frame.left);
     EXPECT_EQ(closed.bottom - closed.top, frame.bottom - frame.top);
 }

@@ -144,6 +144,8 @@ protected:
     yRect content_;
     yRect min_max_{0, 0, 2147483647, 2147483647};
     std::atomic<bool> closing_{false};
+    // A close waited for a thread holding the view table: its last release wakes the main loop.
+    std::atomic<bool> close_deferred_{false};
     const long id_;
     uHiero_OSConduit* conduit_ = nullptr;
     yRecord keymap_;

@@ -45,8 +45,11 @@ long uWindow::GUI_LockWrite() {
 }
 long uWindow::GUI_UnlockWrite() {
     if (!sash_) return -1;
-    lock_depth_.fetch_sub(1, std::memory_order_acq_rel);
-    return sash_->UnlockWrite();
+    const bool last = lock_depth_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    const long r = sash_->UnlockWrite();
+    // The main loop retries a deferred close after its next message.
+    if (last && close_deferred_.load(std::memory_order_acquire)) nws::Kick();
+    return r;
 }
 long uWindow::GUI_LockRead() {
     if (!sash_) return -1;
@@ -56,8 +59,11 @@ long uWindow::GUI_LockRead() {
 }
 long uWindow::GUI_UnlockRead() {
     if (!sash_) return -1;
-    lock_depth_.fetch_sub(1, std::memory_order_acq_rel);
-    return sash_->UnlockRead();
+    const bool last = lock_depth_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    const long r = sash_->UnlockRead();
+    // The main loop retries a deferred close after its next message.
+    if (last && close_deferred_.load(std::memory_order_acquire)) nws::Kick();
+    return r;
 }
 
 uRootView* uWindow::RootView() { return sash_ ? sash_->RootView() : nullptr; }
@@ -612,7 +618,10 @@ long uWindow_nws::Close() {
         }
     }
     if (lock_depth_.load(std::memory_order_acquire) != 0) {
+        close_deferred_.store(true, std::memory_order_release);
         if (hwnd_) nws::ShowWindow(hwnd_, nws::kShowHide);
+        // Released meanwhile: the release may have missed the flag, so the loop looks again.
+        if (lock_depth_.load(std::memory_order_acquire) == 0) nws::Kick();
         return -1;
     }
     if (hwnd_) {

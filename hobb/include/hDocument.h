@@ -87,6 +87,9 @@ public:
     bool IsLoaded() const { return loaded_; }
 
     yTable& Table() { return *table_; }
+    // Record ids of the modified record ('valu') and the display name record ('hPNm').
+    int32_t ModifiedRecordID() const { return modified_record_; }
+    int32_t NameRecordID() const { return name_record_; }
     kaTheaterPlayer* FirstPlayer() { return first_player_; }
     kaTheaterPlayer* SecondPlayer() { return second_player_; }
     neTheater* Theater() { return theater_; }

@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "yObserver.h"
@@ -49,7 +50,7 @@ public:
     // Removes every entry with exactly that table id and record id, releasing each handler once.
     void RemoveHandlerByRecord(long table_id, long record_id);
 
-    long HandlerCount() const { return (long)entries_.size(); }
+    long HandlerCount() const;
 
 private:
     struct Entry {
@@ -64,5 +65,8 @@ private:
         return a.handler == b.handler && a.what == b.what && a.table_id == b.table_id && a.record_id == b.record_id &&
                a.variable_id == b.variable_id;
     }
+    // Leaf lock of the entries: a window registers handlers on the thread that embeds its glass while
+    // its handler thread may already route messages. Never held while a handler runs.
+    mutable std::mutex entries_lock_;
     std::vector<Entry> entries_;
 };

@@ -16,7 +16,10 @@ long yObserverRouterBase::Release()
 yObserverRouter::~yObserverRouter()
 {
     std::vector<Entry> entries;
-    entries.swap(entries_);
+    {
+        std::lock_guard<std::mutex> hold(entries_lock_);
+        entries.swap(entries_);
+    }
     for (Entry& e : entries)
         e.handler->Release();
 }
@@ -31,33 +34,49 @@ void yObserverRouter::AddHandler(yObserverRouterBase* handler, uint32_t what, lo
 {
     if (!handler)
         return;
+    std::lock_guard<std::mutex> hold(entries_lock_);
     entries_.push_back(Entry{handler, what, (int32_t)table_id, (int32_t)record_id, variable_id});
+}
+
+long yObserverRouter::HandlerCount() const
+{
+    std::lock_guard<std::mutex> hold(entries_lock_);
+    return (long)entries_.size();
 }
 
 void yObserverRouter::RemoveHandler(yObserverRouterBase* handler, uint32_t what, long table_id, long record_id,
                                     uint32_t variable_id)
 {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->handler == handler && it->what == what && it->table_id == (int32_t)table_id &&
-            it->record_id == (int32_t)record_id && it->variable_id == variable_id) {
-            entries_.erase(it);
-            handler->Release();
-            return;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> hold(entries_lock_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->handler == handler && it->what == what && it->table_id == (int32_t)table_id &&
+                it->record_id == (int32_t)record_id && it->variable_id == variable_id) {
+                entries_.erase(it);
+                found = true;
+                break;
+            }
         }
     }
+    if (found)
+        handler->Release();
 }
 
 void yObserverRouter::RemoveHandlerByRecord(long table_id, long record_id)
 {
     std::vector<yObserverRouterBase*> released;
-    auto keep = std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-        if (e.table_id == (int32_t)table_id && e.record_id == (int32_t)record_id) {
-            released.push_back(e.handler);
-            return true;
-        }
-        return false;
-    });
-    entries_.erase(keep, entries_.end());
+    {
+        std::lock_guard<std::mutex> hold(entries_lock_);
+        auto keep = std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+            if (e.table_id == (int32_t)table_id && e.record_id == (int32_t)record_id) {
+                released.push_back(e.handler);
+                return true;
+            }
+            return false;
+        });
+        entries_.erase(keep, entries_.end());
+    }
     for (yObserverRouterBase* h : released)
         h->Release();
 }
@@ -70,9 +89,13 @@ void yObserverRouter::HandleMessage(uint32_t what, yRecord* message, yRecord* ne
     std::vector<yObserverRouterBase*> called;
     // A handler may add or remove entries while it runs: walk a snapshot that holds a reference
     // to every handler in it, and skip entries removed meanwhile.
-    std::vector<Entry> entries = entries_;
-    for (const Entry& e : entries)
-        e.handler->AddRef();
+    std::vector<Entry> entries;
+    {
+        std::lock_guard<std::mutex> hold(entries_lock_);
+        entries = entries_;
+        for (const Entry& e : entries)
+            e.handler->AddRef();
+    }
     for (const Entry& e : entries) {
         if (e.what != kAny && e.what != what)
             continue;
@@ -85,8 +108,11 @@ void yObserverRouter::HandleMessage(uint32_t what, yRecord* message, yRecord* ne
             continue;
         if (std::find(called.begin(), called.end(), e.handler) != called.end())
             continue;
-        if (std::find_if(entries_.begin(), entries_.end(), [&](const Entry& x) { return same(x, e); }) == entries_.end())
-            continue;
+        {
+            std::lock_guard<std::mutex> hold(entries_lock_);
+            if (std::find_if(entries_.begin(), entries_.end(), [&](const Entry& x) { return same(x, e); }) == entries_.end())
+                continue;
+        }
         called.push_back(e.handler);
         if (e.handler->Handle(what, message, new_values, old_values))
             handled = true;

@@ -1,0 +1,212 @@
+// The main window over a real document on the headless window system: its panes start as the
+// document keeps them, the master slider and the document's volume reach the live audio output,
+// the title follows the document's name, the transition popups act as radio buttons, the preview
+// pane starts and stops its rendering, the shot list pane gives back the splitter's position, and
+// both views draw at the display clock's rate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "WindowHarness.h"
+#include "kaClockSet.h"
+#include "kaDocument.h"
+#include "kaDocumentController.h"
+#include "kaVideoGlass.h"
+#include "kamState.h"
+#include "kamWindowGlass.h"
+#include "neAudioDevice.h"
+#include "neDisplayDevice.h"
+#include "neOutputDevice.h"
+
+namespace {
+
+class kamWindowGlassTest : public WindowHarness {
+protected:
+    struct Main {
+        AppFixtureApp& app;
+        kaDocumentController& controller;
+        uWindow* window;
+        kamWindowGlass& glass;
+    };
+    // Runs body on the new document's main window.
+    void WithMain(const std::function<void(Main&)>& body) {
+        NoLastDocument();
+        EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+            ASSERT_FALSE(a.Documents().empty());
+            kaDocumentController& c = *a.Documents()[0];
+            ASSERT_NE(0, c.MainWindowID());
+            uWindow* w = Window(a, c.MainWindowID());
+            ASSERT_NE(nullptr, w);
+            auto* g = dynamic_cast<kamWindowGlass*>(a.GlassOf(c.MainWindowID()));
+            ASSERT_NE(nullptr, g);
+            Pump(a);
+            Main m{a, c, w, *g};
+            body(m);
+        }));
+    }
+    template <class T, class F>
+    static T Read(uWindow* w, const char* view, F&& f) {
+        return WithView(w, view, [&](uView* v) { return v ? f(*v) : T(); });
+    }
+    static bool Visible(uWindow* w, const char* view) {
+        return Read<bool>(w, view, [](uView& v) { return v.IsVisible(false); });
+    }
+    static float DeviceVolume(kaDocumentController& c) {
+        kaInterfaceRef<neXIVolume> v;
+        return v.Query(c.LiveAudioDevice(), kneXIVolume) == 0 ? v->Volume() : -1.0f;
+    }
+};
+
+TEST_F(kamWindowGlassTest, ANewDocumentOpensWithItsDefaults) {
+    WithMain([](Main& m) {
+        EXPECT_EQ(0, m.glass.VideoAttachResult());
+        // Panes: whatever the description shows, the document's flags (none) decide.
+        for (const char* hidden : {"kam_preview_pane", "kam_stats_container", "kam_live_layers", "kam_preview_layers",
+                                   "kam_master_audio_group"})
+            EXPECT_FALSE(Visible(m.window, hidden)) << hidden;
+        EXPECT_TRUE(Visible(m.window, "gui_kam_layer_area"));
+        // Live on the shared tickers, the preview on its own; the clock set keeps the live device.
+        ASSERT_NE(nullptr, m.glass.LiveGlass());
+        EXPECT_STREQ("master3d ticker", m.glass.LiveGlass()->TickerName());
+        EXPECT_EQ(m.controller.RenderTickers(), m.glass.LiveGlass()->RenderTickers());
+        EXPECT_STREQ("preview ticker", m.glass.PreviewGlass()->TickerName());
+        EXPECT_EQ(m.glass.LiveGlass()->Device(), m.controller.Clocks()->DisplayOutputDevice());
+        // Buttons of a new document: button 1 current, its popup pressed.
+        EXPECT_EQ(1, m.controller.Document()->KamState().TransitionsRecord().CurrentButton(-1));
+        EXPECT_EQ(3, m.controller.Document()->KamState().TransitionsRecord().ButtonCount());
+        for (int n = 0; n < 3; ++n) {
+            const std::string name = "trans_pop_" + std::to_string(n);
+            EXPECT_EQ(n == 1, Read<bool>(m.window, name.c_str(), [](uView& v) { return v.AsBool('valu', false); })) << name;
+        }
+        EXPECT_EQ(2, Read<int>(m.window, "kam_duration", [](uView& v) { return int(v.AsInt32('sele', -1)); }))
+            << "1 s by default";
+        EXPECT_TRUE(Read<bool>(m.window, "kam_master_audio_out_mute", [](uView& v) { return v.AsBool('valu', false); }));
+        yString title = m.window->Sash()->GetTitle();
+        EXPECT_EQ(0, std::string(title.CString()).rfind("Corvane", 0)) << title.CString();
+    });
+}
+
+TEST_F(kamWindowGlassTest, MasterVolumeFromSliderAndDocument) {
+    WithMain([this](Main& m) {
+        ASSERT_NE(nullptr, m.controller.LiveAudioDevice()) << "null audio still has its device";
+        kaDocument& d = *m.controller.Document();
+        EXPECT_TRUE(Input(m.app, m.window, "kam_master_audio_slider", [](uView& v) { v.SetFloat('valu', 0.25f); }));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return std::fabs(d.Volume() - 0.75f) < 1e-6f; }));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return std::fabs(DeviceVolume(m.controller) - 0.75f) < 1e-6f; }));
+        // A volume set elsewhere (a loaded document) reaches the device; out of range is clamped,
+        // NaN changes nothing.
+        const struct {
+            float stored, device;
+        } cases[] = {{0.4f, 0.4f}, {1.7f, 1.0f}, {-3.0f, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                     {0.9f, 0.9f}};
+        for (const auto& c : cases) {
+            d.SetVolume(c.stored);
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return std::fabs(DeviceVolume(m.controller) - c.device) < 1e-6f; }, 2000))
+                << c.stored << " gave " << DeviceVolume(m.controller);
+        }
+        // The slider past its range stores a clamped volume.
+        EXPECT_TRUE(Input(m.app, m.window, "kam_master_audio_slider", [](uView& v) { v.SetFloat('valu', -2.0f); }));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return d.Volume() == 1.0f; }));
+    });
+}
+
+TEST_F(kamWindowGlassTest, RenameRetitles) {
+    WithMain([](Main& m) {
+        m.controller.Document()->SetDisplayName("show one");
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return std::string(m.window->Sash()->GetTitle().CString()) == "Corvane - show one"; }))
+            << m.window->Sash()->GetTitle().CString();
+    });
+}
+
+TEST_F(kamWindowGlassTest, TransitionPopupsActAsRadioButtons) {
+    WithMain([](Main& m) {
+        kaDocument& d = *m.controller.Document();
+        const kamState buttons = d.KamState().TransitionsRecord();
+        m.window->Cmd_Execute("cmd_switch_1");
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return buttons.CurrentButton(-1) == 0; }));
+        // Clicking the second popup's face: pressed, one change.
+        EXPECT_TRUE(Input(m.app, m.window, "trans_pop_1", [](uView& v) {
+            v.SetBool('valu', true);
+            v.SetInt32('clks', 1, 1);
+        }));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return buttons.CurrentButton(-1) == 1; }));
+        yString expected, current;
+        buttons.SelectedTransitionUniqueID(1, expected, "");
+        d.CurrentTransitionID(current, "<none>");
+        EXPECT_STREQ(expected.CString(), current.CString());
+        EXPECT_TRUE(PumpUntil(m.app, [&] {
+            return !Read<bool>(m.window, "trans_pop_0", [](uView& v) { return v.AsBool('valu', true); }) &&
+                   !Read<bool>(m.window, "trans_pop_2", [](uView& v) { return v.AsBool('valu', true); }) &&
+                   Read<bool>(m.window, "trans_pop_1", [](uView& v) { return v.AsBool('valu', false); });
+        }));
+        EXPECT_TRUE(d.IsModified());
+    });
+}
+
+TEST_F(kamWindowGlassTest, PanesRenderAndRestore) {
+    WithMain([this](Main& m) {
+        kaVideoGlass* preview = m.glass.PreviewGlass();
+        kaVideoGlass* live = m.glass.LiveGlass();
+        ASSERT_NE(nullptr, preview->RenderTickers());
+        kaTickerWatcher* live_ticker = live->RenderTickers()->video_ticker;
+        kaTickerWatcher* preview_ticker = preview->RenderTickers()->video_ticker;
+        ASSERT_NE(nullptr, live_ticker);
+        ASSERT_NE(nullptr, preview_ticker);
+        // Hidden preview: the live view draws, the preview does not.
+        int64_t live_before = live_ticker->Counters().ticks, preview_before = preview_ticker->Counters().ticks;
+        EXPECT_TRUE(StepEach(m.app, display, 5, [&](int i) { return live_ticker->Counters().ticks >= live_before + i; }));
+        EXPECT_EQ(preview_before, preview_ticker->Counters().ticks);
+        // Shown: both draw at the display rate, 60 frames in 2 s each.
+        EXPECT_TRUE(m.glass.ShowPreview(true, true));
+        auto* live_device = dynamic_cast<neDisplayVideoDevice*>(live->Device());
+        auto* preview_device = dynamic_cast<neDisplayVideoDevice*>(preview->Device());
+        ASSERT_TRUE(live_device && preview_device);
+        const int64_t live_frames = live_device->PresentedCount(), preview_frames = preview_device->PresentedCount();
+        live_before = live_ticker->Counters().ticks;
+        preview_before = preview_ticker->Counters().ticks;
+        EXPECT_TRUE(StepEach(m.app, display, 60, [&](int i) {
+            return live_ticker->Counters().ticks >= live_before + i && preview_ticker->Counters().ticks >= preview_before + i;
+        }));
+        EXPECT_NEAR(60, double(live_device->PresentedCount() - live_frames), 1.0);
+        EXPECT_NEAR(60, double(preview_device->PresentedCount() - preview_frames), 1.0);
+        EXPECT_FALSE(m.glass.ShowPreview(false, true));
+        preview_before = preview_ticker->Counters().ticks;
+        live_before = live_ticker->Counters().ticks;
+        EXPECT_TRUE(StepEach(m.app, display, 3, [&](int i) { return live_ticker->Counters().ticks >= live_before + i; }));
+        EXPECT_EQ(preview_before, preview_ticker->Counters().ticks) << "hiding stops the preview";
+
+        // The shot list: hiding keeps the splitter's place, showing gives it back.
+        WithView(m.window, "kam_main_splitter", [](uView* v) { return v->SetFloat('valu', 0.4f, 2); });
+        EXPECT_FALSE(m.glass.ShowShotList(false, true));
+        EXPECT_FLOAT_EQ(1.0f, Read<float>(m.window, "kam_main_splitter", [](uView& v) { return v.AsFloat('valu', 0.0f); }));
+        const int32_t stored = Read<int32_t>(m.window, "gui_kam_layer_area", [](uView& v) { return v.AsInt32('szby', 0); });
+        EXPECT_LT(stored, 0) << "minus the pane's height";
+        EXPECT_TRUE(m.glass.ShowShotList(true, true));
+        EXPECT_FLOAT_EQ(0.4f, Read<float>(m.window, "kam_main_splitter", [](uView& v) { return v.AsFloat('valu', 0.0f); }));
+        EXPECT_TRUE(m.glass.ShowShotList(true, false)) << "asked for the state it has: nothing changes";
+        EXPECT_FALSE(m.glass.ShowShotList(std::nullopt, false)) << "no wish toggles";
+        EXPECT_TRUE(m.glass.ShowShotList(std::nullopt, false));
+    });
+}
+
+TEST_F(kamWindowGlassTest, OutMutePausesTheAudioTicker) {
+    WithMain([](Main& m) {
+        kaRenderTickers* t = m.glass.LiveGlass()->RenderTickers();
+        ASSERT_NE(nullptr, t);
+        ASSERT_NE(nullptr, t->audio_ticker) << "null audio has its audio half";
+        EXPECT_FALSE(t->audio_ticker->IsPaused());
+        EXPECT_TRUE(Input(m.app, m.window, "kam_master_audio_out_mute", [](uView& v) {
+            v.SetBool('valu', false);
+            v.SetCString('cmd.', "cmd_kam_master_out_mute", 1);
+        }));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return t->audio_ticker->IsPaused(); }));
+        EXPECT_TRUE(Input(m.app, m.window, "kam_master_audio_out_mute", [](uView& v) {
+            v.SetBool('valu', true);
+            v.SetCString('cmd.', "cmd_kam_master_out_mute", 1);
+        }));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return !t->audio_ticker->IsPaused(); }));
+    });
+}
+
+}  // namespace

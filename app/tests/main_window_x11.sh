@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The main window on the fixture's Xvfb, through corvane_window: the screen's live view shows the
+# live picture (the blank shot: black), and a real pointer click (xdotool) on the first transition
+# button makes it the current one (pressed; the second unpressed). Without the server it fails.
+set -euo pipefail
+tool=$1 crvd_tool=$2 dir=$3 display_file=$4
+[ -s "$display_file" ] || { echo "no Xvfb display in $display_file" >&2; exit 1; }
+export DISPLAY=$(cat "$display_file")
+rm -rf "$dir"
+mkdir -p "$dir/home" "$dir/run"
+chmod 700 "$dir/run"
+export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_DATA_HOME="$dir/home/.local/share" XDG_CONFIG_HOME="$dir/home/.config"
+export CORVANE_AUDIO_DEVICE=none
+cd "$dir"
+"$crvd_tool" new show.crvd
+cat > click.script <<'SCRIPT'
+advance 200
+frame trans_pop_0
+frame kam_live_videoview
+wait 6000
+expect trans_pop_0 valu true
+expect trans_pop_1 valu false
+SCRIPT
+"$tool" --doc show.crvd --window main_win --script click.script --backend x11 >out.txt 2>err.txt &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null || true; }
+trap cleanup EXIT
+for _ in $(seq 1 400); do
+  grep -q '^frame kam_live_videoview' out.txt 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || { echo "the tool ended early" >&2; cat err.txt >&2; exit 1; }
+  sleep 0.05
+done
+read -r _ _ bx by bw bh < <(grep '^frame trans_pop_0' out.txt)
+read -r _ _ lx ly lw lh < <(grep '^frame kam_live_videoview' out.txt)
+wid=$(timeout 10 xdotool search --sync --onlyvisible --name '^Corvane - show$' | head -n1)
+[ -n "$wid" ] || { echo "main window not found" >&2; exit 1; }
+# The views sit below the menu bar: the window's height less the root view's.
+menu=22
+import -window "$wid" screen.png
+black=$(convert screen.png -crop $((lw - 8))x$((lh - 8))+$((lx + 4))+$((ly + menu + 4)) +repage -alpha off -threshold 5% -negate \
+  -format '%[fx:round(mean*w*h)]' info:)
+echo "live view black: $black of $(((lw - 8) * (lh - 8)))"
+[ "$black" -ge $(((lw - 8) * (lh - 8) * 9 / 10)) ] || { echo "the live view does not show the live picture" >&2; exit 1; }
+xdotool mousemove --window "$wid" $((bx + 30)) $((by + menu + bh / 2)) click 1
+set +e
+wait "$pid"
+code=$?
+set -e
+trap - EXIT
+cat err.txt >&2
+[ "$code" = 0 ] || { echo "the click did not make the first button current (exit $code)" >&2; exit 1; }

@@ -1,0 +1,367 @@
+// corvane_window: opens one window of the program over a document and drives it from a script.
+//
+//   corvane_window --doc DOC --window NAME [--script FILE] [--backend headless|x11] [--snapshot out.png]
+//
+// The program starts in-process with the document (clocks on manual time), the window named by a
+// row of the window makers is found, and the script's lines run in order on the main thread:
+//   click VIEW              a press: 'clks' and the view's 'cmd.' touched
+//   drag VIEW x y x y       'trkB' at the first point, 'trkP' and 'trkE' at the second
+//   type TEXT               the last clicked view's 'text' (rest of the line)
+//   key KEYS                the command the window's key map binds to KEYS ("F1", "c-s", "KP_Enter")
+//   menu PATH               the menu item by titles ("menu_file/menu_save")
+//   command CMD             the command, executed in the window
+//   advance MS              the display clock moved MS milliseconds, tick by tick
+//   expect VIEW ATTR VALUE  the attribute (four letters or a name) read as text equals VALUE
+//   snapshot FILE           the window's backing store as PNG
+//   frame VIEW              prints "frame VIEW left top width height" (window coordinates)
+//   wait MS                 real time passes with the loop running (input from outside arrives)
+// Blank lines and lines starting with '#' are passed over. Exit 0; 1 with the failed line on
+// stderr; 2 for a bad command line, a bad script or an unknown window (with the line number).
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foTimeSource.h"
+#include "kaApp.h"
+#include "kaClockSet.h"
+#include "kaDocumentController.h"
+#include "kaWindowMakers.h"
+#include "nws.h"
+#include "uResources.h"
+#include "uView.h"
+#include "uWindow.h"
+#include "uWindowManager.h"
+#include "uWindowSnapshot.h"
+#include "ProgramFolder.h"
+#include "yBoot.h"
+#include "yCmdLine.h"
+#include "yRecord.h"
+#include "yStringID.h"
+#include "yToolArgs.h"
+
+namespace {
+
+struct Line {
+    int number;
+    std::string verb;
+    std::vector<std::string> words;
+    std::string rest;
+    std::string text;
+};
+
+// Parses the script; false with the bad line's number.
+bool parse_script(const std::string& text, std::vector<Line>& out, int& bad) {
+    std::istringstream in(text);
+    std::string raw;
+    int number = 0;
+    while (std::getline(in, raw)) {
+        ++number;
+        std::istringstream words(raw);
+        Line l{number, "", {}, "", raw};
+        if (!(words >> l.verb) || l.verb[0] == '#') continue;
+        std::string w;
+        while (words >> w) l.words.push_back(w);
+        const size_t at = raw.find(l.verb) + l.verb.size();
+        l.rest = at < raw.size() ? raw.substr(raw.find_first_not_of(" \t", at) == std::string::npos ? raw.size()
+                                                                                                 : raw.find_first_not_of(" \t", at))
+                                 : "";
+        size_t want = 0;
+        bool exact = true;
+        if (l.verb == "click" || l.verb == "key" || l.verb == "menu" || l.verb == "command" || l.verb == "advance" ||
+            l.verb == "snapshot" || l.verb == "frame" || l.verb == "wait")
+            want = 1;
+        else if (l.verb == "drag") want = 5;
+        else if (l.verb == "expect") want = 3;
+        else if (l.verb == "type") exact = false;
+        else {
+            bad = number;
+            return false;
+        }
+        if (exact ? l.words.size() != want : l.rest.empty()) {
+            bad = number;
+            return false;
+        }
+        if (l.verb == "advance" || l.verb == "wait") {
+            char* end = nullptr;
+            const long ms = std::strtol(l.words[0].c_str(), &end, 10);
+            if (*end || ms < 0 || ms > 3600000) {
+                bad = number;
+                return false;
+            }
+        }
+        if (l.verb == "drag")
+            for (size_t i = 1; i < 5; ++i) {
+                char* end = nullptr;
+                std::strtol(l.words[i].c_str(), &end, 10);
+                if (*end) {
+                    bad = number;
+                    return false;
+                }
+            }
+        out.push_back(l);
+    }
+    return true;
+}
+
+uint32_t attribute_id(const std::string& name) {
+    if (name.size() == 4) return uint32_t(name[0]) << 24 | uint32_t(name[1]) << 16 | uint32_t(name[2]) << 8 | uint32_t(name[3]);
+    return uint32_t(yStringID::ID(name.c_str()));
+}
+
+std::string attribute_text(const uView& v, uint32_t id) {
+    switch (v.VariableTypeByID(id)) {
+    case yVarNone: return "<none>";
+    case yVarBool: return v.AsBool(id, false) ? "true" : "false";
+    case yVarFloat:
+    case yVarDouble: {
+        char b[64];
+        std::snprintf(b, sizeof b, "%g", v.AsDouble(id, 0.0));
+        return b;
+    }
+    case yVarText: return v.AsCString(id, "");
+    default: return std::to_string(v.AsInt64(id, 0));
+    }
+}
+
+// Finds the item by titles, each level among the children of the one before.
+const yRecord* menu_item(const yRecord& bar, const std::string& path) {
+    const yRecord* at = &bar;
+    std::istringstream parts(path);
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+        const yRecord* next = nullptr;
+        for (unsigned long i = 0; i < at->ChildCount() && !next; ++i) {
+            const yRecord* c = at->Child(i);
+            const char* title = c->AsCString("title", c->AsCString('titl', ""));
+            if (part == title) next = c;
+        }
+        if (!next) return nullptr;
+        at = next;
+    }
+    return at == &bar ? nullptr : at;
+}
+
+const yRecord* find_key(const yRecord& keymap, const std::string& keys) {
+    for (unsigned long i = 0; i < keymap.ChildCount(); ++i) {
+        const yRecord* k = keymap.Child(i);
+        if (keys == k->AsCString("linux", "")) return k;
+        if (const yRecord* deeper = find_key(*k, keys)) return deeper;
+    }
+    return nullptr;
+}
+
+class WindowApp : public kaApp {
+public:
+    std::vector<Line> script;
+    std::string window_name, snapshot;
+    foManualTimeSource* display = nullptr;   // the clocks' sources outlive the application
+    int result = 0;
+
+    void Scripting_Startup() override {
+        if (!IsRunning()) return;
+        nws::RunOnMainThread([this] {
+            result = run();
+            Cmd_Execute("cmd_quit");
+        });
+    }
+
+private:
+    void pump() {
+        for (int round = 0; round < 50; ++round) {
+            nws::Msg m;
+            bool any = false;
+            while (nws::PeekMessage(m, true)) {
+                any = true;
+                nws::TranslateMessage(m);
+                nws::DispatchMessage(m);
+                if (WindowManager()) WindowManager()->AfterMessage();
+            }
+            if (WindowManager()) WindowManager()->AfterMessage();
+            // The window's own handler thread takes its messages meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!any && (!WindowManager() || WindowManager()->MainHandler().QueuedCount() == 0)) break;
+        }
+    }
+    uWindow* window() {
+        if (Documents().empty() || !WindowManager()) return nullptr;
+        if (window_name == "main_win") return WindowManager()->WindowByID(Documents().front()->MainWindowID());
+        return nullptr;
+    }
+    template <class F>
+    bool with_view(uWindow* w, const std::string& name, F&& f) {
+        uSash* sash = w->Sash();
+        sash->LockWrite();
+        uView* v = sash->RootView()->ChildByName(name.c_str(), true);
+        if (v) {
+            v->SuspendNotifications();
+            f(*v);
+            v->ResumeNotifications();
+        }
+        sash->UnlockWrite();
+        return v != nullptr;
+    }
+    int fail(const Line& l, const std::string& why) {
+        std::fprintf(stderr, "corvane_window: line %d failed: %s (%s)\n", l.number, l.text.c_str(), why.c_str());
+        return 1;
+    }
+    int run() {
+        uWindow* w = window();
+        if (!w) {
+            std::fprintf(stderr, "corvane_window: the window %s is not open\n", window_name.c_str());
+            return 2;
+        }
+        pump();
+        std::string last_clicked;
+        for (const Line& l : script) {
+            if (l.verb == "click") {
+                if (!with_view(w, l.words[0], [](uView& v) {
+                        v.SetInt32('clks', 1, 1);
+                        if (v.ExistsID('cmd.')) v.SetCString('cmd.', std::string(v.AsCString('cmd.', "")).c_str(), 1);
+                    }))
+                    return fail(l, "no such view");
+                last_clicked = l.words[0];
+            } else if (l.verb == "drag") {
+                const yPoint from{int32_t(std::stol(l.words[1])), int32_t(std::stol(l.words[2]))};
+                const yPoint to{int32_t(std::stol(l.words[3])), int32_t(std::stol(l.words[4]))};
+                if (!with_view(w, l.words[0], [&](uView& v) {
+                        v.SetPoint('trkB', from, 1);
+                        v.SetPoint('trkP', to, 1);
+                        v.SetPoint('trkE', to, 1);
+                    }))
+                    return fail(l, "no such view");
+            } else if (l.verb == "type") {
+                if (last_clicked.empty() || !with_view(w, last_clicked, [&](uView& v) { v.SetCString('text', l.rest.c_str(), 1); }))
+                    return fail(l, "no view to type into");
+            } else if (l.verb == "key") {
+                yRecord keymap;
+                w->Keymap_Get(keymap);
+                const yRecord* k = find_key(keymap, l.words[0]);
+                if (!k) return fail(l, "no binding");
+                w->Cmd_Execute(k->AsCString("command", k->AsCString('cmd.', "")));
+            } else if (l.verb == "menu") {
+                yRecord bar;
+                w->MenuBar_Get(bar);
+                const yRecord* item = menu_item(bar, l.words[0]);
+                if (!item) return fail(l, "no such item");
+                w->Cmd_Execute(item->AsCString("command", item->AsCString('cmd.', "")));
+            } else if (l.verb == "command") {
+                w->Cmd_Execute(l.words[0].c_str());
+            } else if (l.verb == "advance") {
+                const double rate = Clocks() ? kaClockSet::DisplayClockRate(0) : 30.0;
+                const long ticks = std::lround(double(std::stol(l.words[0])) * rate / 1000.0);
+                for (long i = 0; i < ticks; ++i) {
+                    const int64_t deadline = display->WaitForSleeper(5000);
+                    if (deadline < 0) return fail(l, "the display clock does not run");
+                    display->AdvanceTo(deadline);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    pump();
+                }
+            } else if (l.verb == "expect") {
+                pump();
+                std::string got = "<no view>";
+                for (int tries = 0; tries < 100; ++tries) {
+                    with_view(w, l.words[0], [&](uView& v) { got = attribute_text(v, attribute_id(l.words[1])); });
+                    if (got == l.words[2]) break;
+                    pump();
+                }
+                if (got != l.words[2]) return fail(l, "got " + got);
+            } else if (l.verb == "frame") {
+                yRect f;
+                if (!with_view(w, l.words[0], [&](uView& v) { f = v.Frame(); })) return fail(l, "no such view");
+                std::printf("frame %s %d %d %d %d\n", l.words[0].c_str(), int(f.left), int(f.top), int(f.Width()),
+                            int(f.Height()));
+                std::fflush(stdout);
+            } else if (l.verb == "wait") {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(l.words[0]));
+                while (std::chrono::steady_clock::now() < end) pump();
+            } else if (l.verb == "snapshot") {
+                pump();
+                if (uWriteWindowPNG(w, l.words[0].c_str()) != 0) return fail(l, "not written");
+            }
+            pump();
+        }
+        if (!snapshot.empty() && uWriteWindowPNG(w, snapshot.c_str()) != 0) {
+            std::fprintf(stderr, "corvane_window: %s not written\n", snapshot.c_str());
+            return 1;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    yToolArgs args(argc, argv, "--doc DOC --window NAME [--script FILE] [--backend headless|x11] [--snapshot out.png]");
+    std::string doc, window, script_path, backend = "headless", snapshot;
+    while (args.Next()) {
+        if (args.Option("--doc", doc) || args.Option("--window", window) || args.Option("--script", script_path) ||
+            args.Option("--backend", backend) || args.Option("--snapshot", snapshot))
+            continue;
+        args.Unknown();
+    }
+    if (doc.empty() || window.empty() || (backend != "headless" && backend != "x11")) args.Usage();
+    bool known = false;
+    for (const char* opener : {"OpenMainWindow"})
+        if (const kaWindowMaker* row = kaWindowMakers::Find(opener)) known |= window == row->window_name;
+    if (!known) {
+        std::fprintf(stderr, "corvane_window: unknown window %s\n", window.c_str());
+        return 2;
+    }
+    std::vector<Line> script;
+    if (!script_path.empty()) {
+        std::ifstream in(script_path);
+        if (!in) {
+            std::fprintf(stderr, "corvane_window: %s cannot be read\n", script_path.c_str());
+            return 2;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        int bad = 0;
+        if (!parse_script(text.str(), script, bad)) {
+            std::fprintf(stderr, "corvane_window: %s:%d: bad line\n", script_path.c_str(), bad);
+            return 2;
+        }
+    }
+    char cwd[4096];
+    if (doc[0] != '/' && getcwd(cwd, sizeof cwd)) doc = std::string(cwd) + "/" + doc;
+    const std::string folder = ProgramFolder();
+    const std::string backend_arg = "--backend=" + backend;
+    yBoot::Startup();
+    {
+        const char* av[] = {argv[0], backend_arg.c_str(), "--headless-clock=real"};
+        if (nws::Startup(nws::BackendFromArgs(3, av), "Corvane") != 0) {
+            std::fprintf(stderr, "corvane_window: the %s window system cannot be started\n", backend.c_str());
+            yBoot::Shutdown();
+            return 1;
+        }
+    }
+    int code = 0;
+    foManualTimeSource master, preview, display;
+    {
+        WindowApp app;
+        app.display = &display;
+        app.script = script;
+        app.window_name = window;
+        app.snapshot = snapshot;
+        app.clock_sources = [&](kaClockSet& clocks) { clocks.SetTimeSources(&master, &preview, &display); };
+        app.Version_SetCurrentVersionString(kaApp::kVersion, "window");
+        app.Resources().SetBasePaths(ResourceFolderOf(folder).c_str(), (folder + "/urvo_plugins").c_str());
+        app.SetAppName("Corvane");
+        const char* av[] = {argv[0], backend_arg.c_str(), doc.c_str()};
+        yRecord line;
+        yCmdLine::Parse(line, 3, av, true);
+        const long r = app.Run(false, &line);
+        code = r != 0 ? 1 : app.result;
+    }
+    nws::Shutdown();
+    yBoot::Shutdown();
+    return code;
+}

@@ -1,0 +1,125 @@
+// kamWindowGlass: the contents of a document's main window ("main_win" on "main_gui"): the live
+// program and the preview (two kaVideoGlass), the layer lists (kamLayerGlass), the three
+// transition buttons and the go-speed popup, the master volume, mutes and meters, and the panes
+// whose visibility the document keeps in "kam_state".
+//
+// Threads: everything runs on the window's own handler thread ("main_win" names one), the window
+// ticker every 66 ms too. Views are touched under the glass's view-table lock, document records
+// under the document table's lock, taken inside the view-table lock and never the other way; the
+// theater is only observed. The render tickers present on their threads and take no window lock.
+// The window ticker polls the meters and allocates nothing.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "kaGlass.h"
+#include "kamState.h"
+#include "uwPopup_XI.h"
+#include "yRecord.h"
+#include "yString.h"
+
+class foMediaRecord;
+class kaDocumentController;
+class kaLevelWatchList;
+class kaVideoGlass;
+struct kaWindowMakerArgs;
+class kamLayerGlass;
+class uView;
+
+// One transition popup of the main window.
+struct kamPopupEntry {
+    yString view_name;
+    long button = 0;
+    long view_id = 0;
+    kaInterfaceRef<uwPopup_XI> popup;
+};
+
+class kamWindowGlass : public kaGlass {
+public:
+    static constexpr long kTickerPeriod = 66;
+
+    explicit kamWindowGlass(kaDocumentController* controller);
+    ~kamWindowGlass() override;
+
+    static uGlass* Factory(uPurse& purse, kaDocumentController* controller, const kaWindowMakerArgs& args);
+
+    void SetOwnerSash(uSash* sash) override { kaGlass::SetOwnerSash(sash); }
+    void GetWindowInformation(yRecord& info) override;
+    void Setup() override;
+    void RemoveHandlers() override;
+    bool HandleCommand(const char* command) override;
+    bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
+    void Ticker_Tick() override;
+    void Prefs_Changed(yRecord& prefs) override;
+    void PanelUpdate() override;
+    // The transition popups' tooltips: the localised "tip_trans_popup_s" with the item's title.
+    virtual bool ButtonTooltip(uView& view, yString& text);
+
+    // ---- panes: (wanted or toggle, relayout) -> shown afterwards ----
+    bool ShowPreview(std::optional<bool> wanted, bool relayout);
+    bool ShowStats(std::optional<bool> wanted, bool relayout);
+    bool ShowLayerHelpers(std::optional<bool> wanted, bool relayout);
+    bool ShowMasterAudio(std::optional<bool> wanted, bool relayout);
+    bool ShowShotList(std::optional<bool> wanted, bool relayout);
+    bool IsLayerPanelShown();
+    void ApplyLayerPanel();
+
+    // ---- master audio ----
+    bool OnMasterSlider(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
+    void ApplyMasterVolume(float volume);
+    void EnableMasterMeters(bool on);
+    void ApplyMasterMute();
+    void ApplyMasterOutMute();
+
+    // ---- transition buttons ----
+    bool OnTransitionPopup(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
+    void SelectTransitionButton(long n);
+    void HighlightTransitionButton();
+    void SyncDurationPopup();
+    // The transition assets as popup items (title 'name', "cmd_trans_other", 'runi').
+    void BuildTransitionList(yRecord& out);
+
+    // ---- titles ----
+    void UpdateTitle();
+    void ShowLayerAudioTitle(const char* view_name, int32_t kind);
+    void RefreshLayerAudioTitles();
+
+    // For tests and the harness.
+    kaVideoGlass* LiveGlass() const { return live_; }
+    kaVideoGlass* PreviewGlass() const { return preview_; }
+    kamLayerGlass* LayerLists() const { return layers_; }
+    kaLevelWatchList* LevelList() const { return levels_.get(); }
+    long VideoAttachResult() const { return attach_result_; }
+
+private:
+    void init_transition_buttons();
+    void embed_video_glasses();
+    long attach_video_views(const foMediaRecord& format);
+    void add_transition_popup(const char* view_name, long button);
+    void refresh_transition_popup(const kamState& container, long n);
+    bool pane(long view_id, std::optional<bool> wanted, bool relayout, const char* splitter);
+    void mark_modified();
+    kamState buttons() const;
+    // The caller holds the view-table lock.
+    uView* ViewFindByNameLocked(const char* name);
+
+    kaDocumentController* controller_;
+    std::vector<std::unique_ptr<kamPopupEntry>> popups_;
+    kaInterfaceRef<uwPopup_XI> duration_popup_;
+    int32_t external_display_ = 0;
+    std::unique_ptr<kaLevelWatchList> levels_;
+    kaVideoGlass* live_ = nullptr;
+    kaVideoGlass* preview_ = nullptr;
+    kamLayerGlass* layers_ = nullptr;
+    long attach_result_ = 0;
+    // View record ids, 0 when missing.
+    long layer_area_ = 0, preview_pane_ = 0, preview_layers_ = 0, live_layers_ = 0, autolive_ = 0;
+    long master_audio_ = 0, stats_ = 0, broadcasting_led_ = 0, recording_led_ = 0;
+    int64_t next_stats_time_ = 0;
+    bool close_pending_ = false;
+    long output_window_kind_ = 0;
+    yRecord output_accessor_;
+    bool observing_ = false;
+};
