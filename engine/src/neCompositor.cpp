@@ -208,26 +208,102 @@ __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* 
     if (i < n) fade_row_sse2(t + i, a + i, b + i, n - i, w, opacity, opaque);
 }
 
-// The kernels in use: 2 AVX2 (when the processor has it), 1 SSE2, 0 plain C (the same integer
+// AVX-512 (F, BW) forms, sixteen pixels a step, the same integer maths as the AVX2 ones.
+// GCC 12's AVX-512 intrinsics start from an undefined vector, which it reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f,avx512bw"))) inline __m512i mul255_epi16_avx512(__m512i x, __m512i a) {
+    const __m512i t = _mm512_add_epi16(_mm512_mullo_epi16(x, a), _mm512_set1_epi16(128));
+    return _mm512_srli_epi16(_mm512_add_epi16(t, _mm512_srli_epi16(t, 8)), 8);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i spread_alpha_avx512(__m512i x) {
+    return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(x, 0xFF), 0xFF);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void over_row_avx512(uint32_t* d, const uint32_t* s, int32_t n,
+                                                                 uint32_t opacity) {
+    int32_t i = 0;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i op = _mm512_set1_epi16(static_cast<short>(opacity));
+    const __m512i c255 = _mm512_set1_epi16(255);
+    const __m512i a255 = _mm512_set1_epi32(int(0xFF000000u));
+    for (; i + 16 <= n; i += 16) {
+        const __m512i sv = _mm512_loadu_si512(s + i);
+        if (!_mm512_test_epi32_mask(sv, sv)) continue;
+        if (opacity >= 255 && _mm512_cmpeq_epi32_mask(_mm512_and_si512(sv, a255), a255) == 0xFFFF) {
+            _mm512_storeu_si512(d + i, sv);
+            continue;
+        }
+        const __m512i dv = _mm512_loadu_si512(d + i);
+        __m512i slo = _mm512_unpacklo_epi8(sv, zero), shi = _mm512_unpackhi_epi8(sv, zero);
+        if (opacity < 255) {
+            slo = mul255_epi16_avx512(slo, op);
+            shi = mul255_epi16_avx512(shi, op);
+        }
+        const __m512i dlo = mul255_epi16_avx512(_mm512_unpacklo_epi8(dv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(slo)));
+        const __m512i dhi = mul255_epi16_avx512(_mm512_unpackhi_epi8(dv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(shi)));
+        _mm512_storeu_si512(d + i, _mm512_packus_epi16(_mm512_add_epi16(slo, dlo), _mm512_add_epi16(shi, dhi)));
+    }
+    if (i < n) over_row_avx2(d + i, s + i, n - i, opacity);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void fade_row_avx512(uint32_t* t, const uint32_t* a, const uint32_t* b,
+                                                                 int32_t n, uint32_t w, uint32_t opacity, bool opaque) {
+    int32_t i = 0;
+    const __m512i zero = _mm512_setzero_si512();
+    const uint32_t* from = w >= 256 ? b : a;
+    const __m512i wb = _mm512_set1_epi16(static_cast<short>(w >= 256 ? 0 : w << 7));
+    const __m512i op = _mm512_set1_epi16(static_cast<short>(opacity));
+    const __m512i c255 = _mm512_set1_epi16(255);
+    for (; i + 16 <= n; i += 16) {
+        const __m512i av = _mm512_loadu_si512(from + i);
+        const __m512i bv = _mm512_loadu_si512(b + i);
+        const __m512i alo = _mm512_unpacklo_epi8(av, zero), ahi = _mm512_unpackhi_epi8(av, zero);
+        __m512i lo = _mm512_add_epi16(alo, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpacklo_epi8(bv, zero), alo), wb));
+        __m512i hi = _mm512_add_epi16(ahi, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpackhi_epi8(bv, zero), ahi), wb));
+        if (opaque) {
+            _mm512_storeu_si512(t + i, _mm512_packus_epi16(lo, hi));
+            continue;
+        }
+        if (opacity < 255) {
+            lo = mul255_epi16_avx512(lo, op);
+            hi = mul255_epi16_avx512(hi, op);
+        }
+        const __m512i tv = _mm512_loadu_si512(t + i);
+        const __m512i tlo = mul255_epi16_avx512(_mm512_unpacklo_epi8(tv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(lo)));
+        const __m512i thi = mul255_epi16_avx512(_mm512_unpackhi_epi8(tv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(hi)));
+        _mm512_storeu_si512(t + i, _mm512_packus_epi16(_mm512_add_epi16(lo, tlo), _mm512_add_epi16(hi, thi)));
+    }
+    if (i < n) fade_row_avx2(t + i, a + i, b + i, n - i, w, opacity, opaque);
+}
+#pragma GCC diagnostic pop
+
+// The kernels in use: 3 AVX-512, 2 AVX2 (when the processor has it), 1 SSE2, 0 plain C (the same integer
 // maths). NERVA_SIMD=0|1|2 in the environment caps the level; NERVA_NO_AVX2 keeps SSE2.
+bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
+
 int initial_level() {
-    int level = __builtin_cpu_supports("avx2") ? 2 : 1;
+    int level = __builtin_cpu_supports("avx2") ? (has_avx512() ? 3 : 2) : 1;
     if (std::getenv("NERVA_NO_AVX2")) level = std::min(level, 1);
     if (const char* e = std::getenv("NERVA_SIMD"))
-        if (e[0] >= '0' && e[0] <= '2' && e[1] == 0) level = std::min(level, e[0] - '0');
+        if (e[0] >= '0' && e[0] <= '3' && e[1] == 0) level = std::min(level, e[0] - '0');
     return level;
 }
 int g_level = initial_level();
 
 inline void over_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
-    if (g_level >= 2) over_row_avx2(d, s, n, opacity);
+    if (g_level >= 3) over_row_avx512(d, s, n, opacity);
+    else if (g_level >= 2) over_row_avx2(d, s, n, opacity);
     else if (g_level == 1) over_row_sse2(d, s, n, opacity);
     else over_row_c(d, s, n, opacity);
 }
 
 inline void fade_row(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity,
                      bool opaque) {
-    if (g_level >= 2) fade_row_avx2(t, a, b, n, w, opacity, opaque);
+    if (g_level >= 3) fade_row_avx512(t, a, b, n, w, opacity, opaque);
+    else if (g_level >= 2) fade_row_avx2(t, a, b, n, w, opacity, opaque);
     else if (g_level == 1) fade_row_sse2(t, a, b, n, w, opacity, opaque);
     else fade_row_c(t, a, b, n, w, opacity, opaque);
 }
@@ -473,10 +549,55 @@ __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const
     return i;
 }
 
+// GCC 12's AVX-512 intrinsics start from an undefined vector, which it reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// AVX-512 (F, BW): the same step sixteen pixels at a time, for 0 <= du <= 2: the texels of
+// sixteen pixels lie in the 32 words from the first one's left texel (two loads, and each side
+// picked from both by one two-source permute). The same integer maths as the other levels.
+__attribute__((target("avx512f,avx512bw"))) int32_t hlerp_row_near_avx512(uint32_t* out, const uint32_t* v, int64_t u,
+                                                                         int64_t du, int32_t n) {
+    int32_t i = 0;
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1), low = _mm512_set1_epi32(255);
+    const __m512i step16 = _mm512_set1_epi64(16 * du);
+    __m512i ua = _mm512_setr_epi64(u, u + du, u + 2 * du, u + 3 * du, u + 4 * du, u + 5 * du, u + 6 * du, u + 7 * du);
+    __m512i ub = _mm512_add_epi64(ua, _mm512_set1_epi64(8 * du));
+    for (; i + 16 <= n; i += 16, u += 16 * du) {
+        // (index << 8 | weight) of the sixteen pixels, one word each.
+        const __m512i t = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(ua, 24))),
+                                             _mm512_cvtepi64_epi32(_mm512_srli_epi64(ub, 24)), 1);
+        const int64_t base = u >> 32;
+        const __m512i rel = _mm512_sub_epi32(_mm512_srli_epi32(t, 8), _mm512_set1_epi32(int32_t(base)));
+        const __m512i w0 = _mm512_loadu_si512(v + base), w1 = _mm512_loadu_si512(v + base + 16);
+        const __m512i l = _mm512_permutex2var_epi32(w0, rel, w1);
+        const __m512i r = _mm512_permutex2var_epi32(w0, _mm512_add_epi32(rel, one), w1);
+        __m512i w = _mm512_slli_epi32(_mm512_and_si512(t, low), 7);
+        w = _mm512_or_si512(w, _mm512_slli_epi32(w, 16));
+        const __m512i wlo = _mm512_unpacklo_epi32(w, w), whi = _mm512_unpackhi_epi32(w, w);
+        const __m512i llo = _mm512_unpacklo_epi8(l, zero), lhi = _mm512_unpackhi_epi8(l, zero);
+        const __m512i dlo = _mm512_sub_epi16(_mm512_unpacklo_epi8(r, zero), llo);
+        const __m512i dhi = _mm512_sub_epi16(_mm512_unpackhi_epi8(r, zero), lhi);
+        const __m512i lo = _mm512_add_epi16(llo, _mm512_mulhrs_epi16(dlo, wlo));
+        const __m512i hi = _mm512_add_epi16(lhi, _mm512_mulhrs_epi16(dhi, whi));
+        _mm512_storeu_si512(out + i, _mm512_packus_epi16(lo, hi));
+        ua = _mm512_add_epi64(ua, step16);
+        ub = _mm512_add_epi64(ub, step16);
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+
 // Eight pixels a step (two independent gathers in flight).
 __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
     int32_t i = 0;
     if (du >= 0 && du <= (int64_t(2) << 32)) {
+        if (g_level >= 3) {
+            i = hlerp_row_near_avx512(out, v, u, du, n);
+            u += int64_t(i) * du;
+            out += i;
+            n -= i;
+        }
         i = hlerp_row_near_avx2(out, v, u, du, n);
         u += int64_t(i) * du;
         out += i;
@@ -520,7 +641,7 @@ bool all_clear(const uint32_t* p, int32_t n) {
 bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear) {
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
-    uint32_t vrow[544];   // the AVX2 step reads up to 16 words past a pixel's left texel
+    uint32_t vrow[576];   // the AVX-512 step reads up to 32 words past a pixel's left texel
     const uint32_t* top = f.px + (f.v >> 32) * f.row + lo;
     if (skip_clear && all_clear(top, int32_t(hi - lo + 1)) && all_clear(top + f.row, int32_t(hi - lo + 1))) return false;
     fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
@@ -1072,8 +1193,9 @@ bool neCompositorUseAVX2(bool on) { return neCompositorUseLevel(on ? 2 : 1) >= 2
 int neCompositorLevel() { return g_level; }
 
 int neCompositorUseLevel(int level) {
+    if (level >= 3 && !has_avx512()) level = 2;
     if (level >= 2 && !__builtin_cpu_supports("avx2")) level = 1;
-    g_level = level < 0 ? 0 : (level > 2 ? 2 : level);
+    g_level = level < 0 ? 0 : (level > 3 ? 3 : level);
     return g_level;
 }
 

@@ -163,7 +163,7 @@ TEST(ckChromaKeyTest, KeyedRowsAreTheSameAtEveryKernelLevel) {
         ckKeyTable table;
         table.Build(q);
         std::vector<uint32_t> want;
-        for (int level : {0, 1, 2}) {
+        for (int level : {0, 1, 2, 3}) {
             if (neCompositorUseLevel(level) != level) continue;
             std::vector<uint32_t> px = start;
             ckChromaKey::KeyRows(table, px.data(), W, row, 1, H);
