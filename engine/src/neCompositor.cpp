@@ -759,14 +759,18 @@ struct FixedBorder {
         ok = true;
     }
     static inline int64_t clamp1(int64_t t) { return t <= 0 ? 0 : (t >= kOne ? kOne : t); }
+    // Coverage 0..256 from the four clamped edge terms.
+    static inline uint32_t coverage(int64_t c0, int64_t c1, int64_t c2, int64_t c3) {
+        const int64_t cu = (c0 * c1 + (kOne >> 1)) >> 30, cv = (c2 * c3 + (kOne >> 1)) >> 30;
+        return uint32_t((((cu * cv + (kOne >> 1)) >> 30) * 256 + (kOne >> 1)) >> 30);
+    }
     // The sample at pixel x (0: nothing to draw).
     inline uint32_t at(int32_t x) const {
         const int64_t k = x - x0;
         const int64_t c0 = clamp1(e[0] + k * de[0]), c1 = clamp1(e[1] + k * de[1]);
         const int64_t c2 = clamp1(e[2] + k * de[2]), c3 = clamp1(e[3] + k * de[3]);
         if (!c0 || !c1 || !c2 || !c3) return 0;
-        const int64_t cu = (c0 * c1 + (kOne >> 1)) >> 30, cv = (c2 * c3 + (kOne >> 1)) >> 30;
-        const uint32_t coverage = uint32_t((((cu * cv + (kOne >> 1)) >> 30) * 256 + (kOne >> 1)) >> 30);
+        const uint32_t coverage = FixedBorder::coverage(c0, c1, c2, c3);
         const int64_t fu = u + k * du, fv = v + k * dv;
         const int32_t ix = int32_t(fu >> 32), iy = int32_t(fv >> 32);
         const uint32_t wx = uint32_t(fu >> 24) & 255, wy = uint32_t(fv >> 24) & 255;
@@ -871,6 +875,41 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
                 xa = xb = q.x1;
             }
             const FixedBorder fb(s, q.x0, q.x1 - 1, u0, v0, m[0], m[3]);
+            if (fb.ok && !q.tile && xa >= xb && m[3] == 0.0 && fb.dv == 0 && !q.src.solid && std::fabs(m[0]) <= 2.0) {
+                // A row wholly in the top or bottom band of an unrotated quad: its v, clamped
+                // source rows and v coverage hold all along it, so where u is inside, it is the
+                // level sampling of those rows scaled by that coverage (border pixels at the ends).
+                const int64_t c2 = FixedBorder::clamp1(fb.e[2]), c3 = FixedBorder::clamp1(fb.e[3]);
+                if (!c2 || !c3) continue;   // the row is outside the picture
+                int32_t ua = q.x0, ub = q.x1;
+                clip_span(u0, m[0], il, ir, q.x0, ua, ub);
+                refine_span(
+                    [&](int32_t x) {
+                        const double u = U(x);
+                        return u >= il && u <= ir;
+                    },
+                    q.x0, q.x1, ua, ub);
+                if (ua < ub) {
+                    const uint32_t coverage = FixedBorder::coverage(FixedBorder::kOne, FixedBorder::kOne, c2, c3);
+                    const int32_t iy = int32_t(fb.v >> 32);
+                    const int32_t yt = std::clamp(iy, s.t, s.b - 1), ybot = std::clamp(iy + 1, s.t, s.b - 1);
+                    FixedRow f{q.src.pixels + int64_t(yt) * q.src.row_words, int64_t(ybot - yt) * q.src.row_words,
+                               fb.u + int64_t(ua - q.x0) * fb.du, fb.v & 0xFFFFFFFFll, fb.du, 0};
+                    for (int32_t x = ua; x < ub;) {
+                        const int32_t n = std::min<int32_t>(ub - x, 256);
+                        if (sample_row_level(buf, f, n, !q.src.opaque)) {
+                            if (coverage < 256)
+                                for (int32_t i = 0; i < n; ++i) buf[i] = lerp(0, buf[i], coverage);
+                            over_row(row + x, buf, n, q.opacity);
+                        }
+                        f.u += f.du * n;
+                        x += n;
+                    }
+                    for (int32_t x = q.x0; x < ua; ++x) put(x, fb.at(x));
+                    for (int32_t x = ub; x < q.x1; ++x) put(x, fb.at(x));
+                    continue;
+                }
+            }
             if (fb.ok && !q.tile) {
                 for (int32_t x = q.x0; x < xa; ++x) put(x, fb.at(x));
             } else {
