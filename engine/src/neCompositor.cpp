@@ -618,9 +618,26 @@ __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_
     if (i < n) hlerp_row_c(out + i, v, u + int64_t(i) * du, du, n - i);
 }
 
+__attribute__((target("avx2"))) int32_t clear_words_avx2(const uint32_t* p, int32_t n) {
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 8)));
+        const __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 16)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 24)));
+        const __m256i v = _mm256_or_si256(a, b);
+        if (!_mm256_testz_si256(v, v)) return -1;
+    }
+    return i;
+}
+
 // Whether n words are all 0 (clear).
 bool all_clear(const uint32_t* p, int32_t n) {
     int32_t i = 0;
+    if (g_level >= 2) {
+        i = clear_words_avx2(p, n);
+        if (i < 0) return false;
+    }
     if (g_level >= 1) {
         for (; i + 8 <= n; i += 8) {
             const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
@@ -638,12 +655,36 @@ bool all_clear(const uint32_t* p, int32_t n) {
 // The same integer steps as sample_row, so the same pixels. At most 256 pixels, |du| at most 2.
 // With skip_clear, texels that are all clear (the empty part of a lower third) give no samples
 // and false.
-bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear) {
+// The answers of all_clear for the last two source row spans a run of samples looked at: a
+// source row is the bottom row of one destination row and the top row of the next.
+struct ClearMemo {
+    const uint32_t* p[2] = {nullptr, nullptr};
+    int32_t n[2] = {0, 0};
+    bool clear[2] = {false, false};
+    int next = 0;
+    bool test(const uint32_t* q, int32_t count) {
+        for (int k = 0; k < 2; ++k)
+            if (p[k] == q && n[k] == count) return clear[k];
+        p[next] = q;
+        n[next] = count;
+        clear[next] = all_clear(q, count);
+        const bool c = clear[next];
+        next ^= 1;
+        return c;
+    }
+};
+
+bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear, ClearMemo* memo = nullptr) {
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
     uint32_t vrow[576];   // the AVX-512 step reads up to 32 words past a pixel's left texel
     const uint32_t* top = f.px + (f.v >> 32) * f.row + lo;
-    if (skip_clear && all_clear(top, int32_t(hi - lo + 1)) && all_clear(top + f.row, int32_t(hi - lo + 1))) return false;
+    const int32_t span = int32_t(hi - lo + 1);
+    if (skip_clear) {
+        const bool clear = memo ? memo->test(top, span) && memo->test(top + f.row, span)
+                                : all_clear(top, span) && all_clear(top + f.row, span);
+        if (clear) return false;
+    }
     fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
     const int64_t u = f.u - (lo << 32);
     if (g_level >= 2) hlerp_row_avx2(out, vrow, u, f.du, n);
@@ -849,6 +890,9 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
     const double il = q.crop_l + mu, ir = q.crop_r - mu, it = q.crop_t + mv, ib = q.crop_b - mv;
     const bool opaque_copy = q.src.opaque && q.opacity >= 255;
     uint32_t buf[256];
+    // Clear-texel answers of each 256-pixel run of the inside, kept from row to row.
+    constexpr int32_t kMemoChunks = 64;
+    ClearMemo memo[kMemoChunks];
     for (int32_t y = ya; y < yb; ++y) {
         uint32_t* row = t.pixels + int64_t(y) * t.row_words;
         const double Y = y + 0.5, X = q.x0 + 0.5;
@@ -924,11 +968,12 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
                                std::llround(m[3] * kFixedOne)};
                     // No rotation (v constant along the row): one vertical lerp per texel, not per pixel.
                     const bool level = f.dv == 0 && std::fabs(m[0]) <= 2.0;
-                    for (int32_t x = xa; x < xb;) {
+                    for (int32_t x = xa, chunk = 0; x < xb; ++chunk) {
                         const int32_t n = std::min<int32_t>(xb - x, 256);
                         uint32_t* to = opaque_copy ? row + x : buf;
                         bool drawn = true;
-                        if (level) drawn = sample_row_level(to, f, n, !q.src.opaque);
+                        if (level)
+                            drawn = sample_row_level(to, f, n, !q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr);
                         else sample_row(to, f, n);
                         if (!opaque_copy && drawn) over_row(row + x, buf, n, q.opacity);
                         f.u += f.du * n;
