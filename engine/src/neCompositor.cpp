@@ -674,7 +674,8 @@ struct ClearMemo {
     }
 };
 
-bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear, ClearMemo* memo = nullptr) {
+bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear, ClearMemo* memo = nullptr,
+                      int32_t prefetch = 0) {
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
     uint32_t vrow[576];   // the AVX-512 step reads up to 32 words past a pixel's left texel
@@ -684,6 +685,11 @@ bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_cle
         const bool clear = memo ? memo->test(top, span) && memo->test(top + f.row, span)
                                 : all_clear(top, span) && all_clear(top + f.row, span);
         if (clear) return false;
+    }
+    if (prefetch) {
+        // The row the same span reads a slice of rows further down, fetched while this slice runs.
+        const char* ahead = reinterpret_cast<const char*>(top + prefetch * f.row);
+        for (int32_t k = 0; k < span * 4; k += 64) _mm_prefetch(ahead + k, _MM_HINT_T1);
     }
     fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
     const int64_t u = f.u - (lo << 32);
@@ -889,6 +895,9 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
     }
     const double il = q.crop_l + mu, ir = q.crop_r - mu, it = q.crop_t + mv, ib = q.crop_b - mv;
     const bool opaque_copy = q.src.opaque && q.opacity >= 255;
+    // Unrotated rows fetch the source rows of the next slice of rows ahead (as many rows further
+    // down as the slice reaches), so that they arrive while this slice runs.
+    const int32_t ahead = m[1] == 0.0 && m[3] == 0.0 && m[4] > 0 && m[4] < 64 ? int32_t(std::ceil((y1 - y0) * m[4])) + 1 : 0;
     uint32_t buf[256];
     // Clear-texel answers of each 256-pixel run of the inside, kept from row to row.
     constexpr int32_t kMemoChunks = 64;
@@ -973,7 +982,8 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
                         uint32_t* to = opaque_copy ? row + x : buf;
                         bool drawn = true;
                         if (level)
-                            drawn = sample_row_level(to, f, n, !q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr);
+                            drawn = sample_row_level(to, f, n, !q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr,
+                                                     ahead && (f.v >> 32) + ahead < q.src.height ? ahead : 0);
                         else sample_row(to, f, n);
                         if (!opaque_copy && drawn) over_row(row + x, buf, n, q.opacity);
                         f.u += f.du * n;
