@@ -222,21 +222,26 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i spread_alpha_avx512(_
     return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(x, 0xFF), 0xFF);
 }
 
+// Each row's last pixels take one masked step (no narrower kernels for the tail).
+__attribute__((target("avx512f,avx512bw"))) inline __mmask16 tail_mask(int32_t left) {
+    return __mmask16(left >= 16 ? 0xFFFF : (1u << left) - 1);
+}
+
 __attribute__((target("avx512f,avx512bw"))) void over_row_avx512(uint32_t* d, const uint32_t* s, int32_t n,
                                                                  uint32_t opacity) {
-    int32_t i = 0;
     const __m512i zero = _mm512_setzero_si512();
     const __m512i op = _mm512_set1_epi16(static_cast<short>(opacity));
     const __m512i c255 = _mm512_set1_epi16(255);
     const __m512i a255 = _mm512_set1_epi32(int(0xFF000000u));
-    for (; i + 16 <= n; i += 16) {
-        const __m512i sv = _mm512_loadu_si512(s + i);
+    for (int32_t i = 0; i < n; i += 16) {
+        const __mmask16 k = tail_mask(n - i);
+        const __m512i sv = _mm512_maskz_loadu_epi32(k, s + i);
         if (!_mm512_test_epi32_mask(sv, sv)) continue;
-        if (opacity >= 255 && _mm512_cmpeq_epi32_mask(_mm512_and_si512(sv, a255), a255) == 0xFFFF) {
-            _mm512_storeu_si512(d + i, sv);
+        if (opacity >= 255 && _mm512_mask_cmpeq_epi32_mask(k, _mm512_and_si512(sv, a255), a255) == k) {
+            _mm512_mask_storeu_epi32(d + i, k, sv);
             continue;
         }
-        const __m512i dv = _mm512_loadu_si512(d + i);
+        const __m512i dv = _mm512_maskz_loadu_epi32(k, d + i);
         __m512i slo = _mm512_unpacklo_epi8(sv, zero), shi = _mm512_unpackhi_epi8(sv, zero);
         if (opacity < 255) {
             slo = mul255_epi16_avx512(slo, op);
@@ -244,39 +249,37 @@ __attribute__((target("avx512f,avx512bw"))) void over_row_avx512(uint32_t* d, co
         }
         const __m512i dlo = mul255_epi16_avx512(_mm512_unpacklo_epi8(dv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(slo)));
         const __m512i dhi = mul255_epi16_avx512(_mm512_unpackhi_epi8(dv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(shi)));
-        _mm512_storeu_si512(d + i, _mm512_packus_epi16(_mm512_add_epi16(slo, dlo), _mm512_add_epi16(shi, dhi)));
+        _mm512_mask_storeu_epi32(d + i, k, _mm512_packus_epi16(_mm512_add_epi16(slo, dlo), _mm512_add_epi16(shi, dhi)));
     }
-    if (i < n) over_row_avx2(d + i, s + i, n - i, opacity);
 }
 
 __attribute__((target("avx512f,avx512bw"))) void fade_row_avx512(uint32_t* t, const uint32_t* a, const uint32_t* b,
                                                                  int32_t n, uint32_t w, uint32_t opacity, bool opaque) {
-    int32_t i = 0;
     const __m512i zero = _mm512_setzero_si512();
     const uint32_t* from = w >= 256 ? b : a;
     const __m512i wb = _mm512_set1_epi16(static_cast<short>(w >= 256 ? 0 : w << 7));
     const __m512i op = _mm512_set1_epi16(static_cast<short>(opacity));
     const __m512i c255 = _mm512_set1_epi16(255);
-    for (; i + 16 <= n; i += 16) {
-        const __m512i av = _mm512_loadu_si512(from + i);
-        const __m512i bv = _mm512_loadu_si512(b + i);
+    for (int32_t i = 0; i < n; i += 16) {
+        const __mmask16 k = tail_mask(n - i);
+        const __m512i av = _mm512_maskz_loadu_epi32(k, from + i);
+        const __m512i bv = _mm512_maskz_loadu_epi32(k, b + i);
         const __m512i alo = _mm512_unpacklo_epi8(av, zero), ahi = _mm512_unpackhi_epi8(av, zero);
         __m512i lo = _mm512_add_epi16(alo, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpacklo_epi8(bv, zero), alo), wb));
         __m512i hi = _mm512_add_epi16(ahi, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpackhi_epi8(bv, zero), ahi), wb));
         if (opaque) {
-            _mm512_storeu_si512(t + i, _mm512_packus_epi16(lo, hi));
+            _mm512_mask_storeu_epi32(t + i, k, _mm512_packus_epi16(lo, hi));
             continue;
         }
         if (opacity < 255) {
             lo = mul255_epi16_avx512(lo, op);
             hi = mul255_epi16_avx512(hi, op);
         }
-        const __m512i tv = _mm512_loadu_si512(t + i);
+        const __m512i tv = _mm512_maskz_loadu_epi32(k, t + i);
         const __m512i tlo = mul255_epi16_avx512(_mm512_unpacklo_epi8(tv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(lo)));
         const __m512i thi = mul255_epi16_avx512(_mm512_unpackhi_epi8(tv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(hi)));
-        _mm512_storeu_si512(t + i, _mm512_packus_epi16(_mm512_add_epi16(lo, tlo), _mm512_add_epi16(hi, thi)));
+        _mm512_mask_storeu_epi32(t + i, k, _mm512_packus_epi16(_mm512_add_epi16(lo, tlo), _mm512_add_epi16(hi, thi)));
     }
-    if (i < n) fade_row_avx2(t + i, a + i, b + i, n - i, w, opacity, opaque);
 }
 #pragma GCC diagnostic pop
 
