@@ -260,6 +260,7 @@ __attribute__((target("avx512f,avx512bw"))) void fade_row_avx512(uint32_t* t, co
     const __m512i wb = _mm512_set1_epi16(static_cast<short>(w >= 256 ? 0 : w << 7));
     const __m512i op = _mm512_set1_epi16(static_cast<short>(opacity));
     const __m512i c255 = _mm512_set1_epi16(255);
+    const __m512i a255 = _mm512_set1_epi32(int(0xFF000000u));
     for (int32_t i = 0; i < n; i += 16) {
         const __mmask16 k = tail_mask(n - i);
         const __m512i av = _mm512_maskz_loadu_epi32(k, from + i);
@@ -267,7 +268,8 @@ __attribute__((target("avx512f,avx512bw"))) void fade_row_avx512(uint32_t* t, co
         const __m512i alo = _mm512_unpacklo_epi8(av, zero), ahi = _mm512_unpackhi_epi8(av, zero);
         __m512i lo = _mm512_add_epi16(alo, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpacklo_epi8(bv, zero), alo), wb));
         __m512i hi = _mm512_add_epi16(ahi, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpackhi_epi8(bv, zero), ahi), wb));
-        if (opaque) {
+        // Both sides opaque (the whole of the call, or these sixteen pixels): so is the mix.
+        if (opaque || (opacity >= 255 && _mm512_mask_cmpeq_epi32_mask(k, _mm512_and_si512(_mm512_and_si512(av, bv), a255), a255) == k)) {
             _mm512_mask_storeu_epi32(t + i, k, _mm512_packus_epi16(lo, hi));
             continue;
         }

@@ -50,6 +50,13 @@ TEST(neRenderSessionTest, RowKernelsMatchTheExactFormulas) {
         for (uint32_t opacity : {255u, 128u, 1u, 0u}) {
             const size_t n = 203;   // not a multiple of 8: the tails too
             const auto s = pixels(rng, n), d = pixels(rng, n), b = pixels(rng, n);
+            // Long runs of opaque pixels on both sides, a few others among them, not flagged.
+            auto so = s, bo = b;
+            for (size_t i = 0; i < n; ++i)
+                if (i % 41 != 7) {
+                    so[i] |= 0xFF000000u;
+                    bo[i] |= 0xFF000000u;
+                }
             std::vector<uint32_t> out = d;
             neOverRow(out.data(), s.data(), int32_t(n), opacity);
             for (size_t i = 0; i < n; ++i)
@@ -66,6 +73,10 @@ TEST(neRenderSessionTest, RowKernelsMatchTheExactFormulas) {
                 neFadeRow(out.data(), s.data(), b.data(), int32_t(n), w, 255, true);
                 for (size_t i = 0; i < n; ++i)
                     ASSERT_EQ(ref_fade(s[i], b[i], 0, w, 255), out[i]) << "level " << level << " opaque w " << w << " at " << i;
+                out = d;
+                neFadeRow(out.data(), so.data(), bo.data(), int32_t(n), w, opacity, false);
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(ref_fade(so[i], bo[i], d[i], w, opacity), out[i]) << "level " << level << " opaque runs w " << w << " at " << i;
             }
         }
     }
