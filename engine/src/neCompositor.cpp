@@ -285,8 +285,8 @@ __attribute__((target("avx512f,avx512bw"))) void fade_row_avx512(uint32_t* t, co
 }
 #pragma GCC diagnostic pop
 
-// The kernels in use: 3 AVX-512, 2 AVX2 (when the processor has it), 1 SSE2, 0 plain C (the same integer
-// maths). NERVA_SIMD=0|1|2 in the environment caps the level; NERVA_NO_AVX2 keeps SSE2.
+// The kernels in use: 3 AVX-512, 2 AVX2 (when the processor has them), 1 SSE2, 0 plain C (the
+// same integer maths). NERVA_SIMD=0|1|2|3 in the environment caps the level; NERVA_NO_AVX2 keeps SSE2.
 bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
 
 int initial_level() {
@@ -554,7 +554,7 @@ __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const
     return i;
 }
 
-// GCC 12's AVX-512 intrinsics start from an undefined vector, which it reports as uninitialised.
+// (Uninitialised-vector reports of GCC 12's AVX-512 intrinsics silenced, as above.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"

@@ -76,7 +76,7 @@ TEST(neRenderSessionTest, RowKernelsMatchTheExactFormulas) {
                 out = d;
                 neFadeRow(out.data(), so.data(), bo.data(), int32_t(n), w, opacity, false);
                 for (size_t i = 0; i < n; ++i)
-                    ASSERT_EQ(ref_fade(so[i], bo[i], d[i], w, opacity), out[i]) << "level " << level << " opaque runs w " << w << " at " << i;
+                    ASSERT_EQ(ref_fade(so[i], bo[i], d[i], w, opacity), out[i]) << "level " << level << " opacity " << opacity << " opaque runs w " << w << " at " << i;
             }
         }
     }
