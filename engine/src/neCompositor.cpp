@@ -222,66 +222,91 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i spread_alpha_avx512(_
     return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(x, 0xFF), 0xFF);
 }
 
-// Each row's last pixels take one masked step (no narrower kernels for the tail).
+// Sixteen pixels a step; a row's last pixels take one masked step (masked loads and stores all
+// along a row cost twice the time of plain ones here).
 __attribute__((target("avx512f,avx512bw"))) inline __mmask16 tail_mask(int32_t left) {
     return __mmask16(left >= 16 ? 0xFFFF : (1u << left) - 1);
 }
 
-__attribute__((target("avx512f,avx512bw"))) void over_row_avx512(uint32_t* d, const uint32_t* s, int32_t n,
-                                                                 uint32_t opacity) {
+template <bool kTail>
+__attribute__((target("avx512f,avx512bw"))) inline __m512i load16(const uint32_t* p, __mmask16 k) {
+    if constexpr (kTail) return _mm512_maskz_loadu_epi32(k, p);
+    else return _mm512_loadu_si512(p);
+}
+
+template <bool kTail>
+__attribute__((target("avx512f,avx512bw"))) inline void store16(uint32_t* p, __mmask16 k, __m512i v) {
+    if constexpr (kTail) _mm512_mask_storeu_epi32(p, k, v);
+    else _mm512_storeu_si512(p, v);
+}
+
+template <bool kTail>
+__attribute__((target("avx512f,avx512bw"))) inline void over_step_avx512(uint32_t* d, const uint32_t* s, __mmask16 k,
+                                                                         uint32_t opacity) {
     const __m512i zero = _mm512_setzero_si512();
-    const __m512i op = _mm512_set1_epi16(static_cast<short>(opacity));
     const __m512i c255 = _mm512_set1_epi16(255);
     const __m512i a255 = _mm512_set1_epi32(int(0xFF000000u));
-    for (int32_t i = 0; i < n; i += 16) {
-        const __mmask16 k = tail_mask(n - i);
-        const __m512i sv = _mm512_maskz_loadu_epi32(k, s + i);
-        if (!_mm512_test_epi32_mask(sv, sv)) continue;
-        if (opacity >= 255 && _mm512_mask_cmpeq_epi32_mask(k, _mm512_and_si512(sv, a255), a255) == k) {
-            _mm512_mask_storeu_epi32(d + i, k, sv);
-            continue;
-        }
-        const __m512i dv = _mm512_maskz_loadu_epi32(k, d + i);
-        __m512i slo = _mm512_unpacklo_epi8(sv, zero), shi = _mm512_unpackhi_epi8(sv, zero);
-        if (opacity < 255) {
-            slo = mul255_epi16_avx512(slo, op);
-            shi = mul255_epi16_avx512(shi, op);
-        }
-        const __m512i dlo = mul255_epi16_avx512(_mm512_unpacklo_epi8(dv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(slo)));
-        const __m512i dhi = mul255_epi16_avx512(_mm512_unpackhi_epi8(dv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(shi)));
-        _mm512_mask_storeu_epi32(d + i, k, _mm512_packus_epi16(_mm512_add_epi16(slo, dlo), _mm512_add_epi16(shi, dhi)));
+    const __m512i sv = load16<kTail>(s, k);
+    if (!_mm512_test_epi32_mask(sv, sv)) return;
+    if (opacity >= 255 && _mm512_mask_cmpeq_epi32_mask(k, _mm512_and_si512(sv, a255), a255) == k) {
+        store16<kTail>(d, k, sv);
+        return;
     }
+    const __m512i dv = load16<kTail>(d, k);
+    __m512i slo = _mm512_unpacklo_epi8(sv, zero), shi = _mm512_unpackhi_epi8(sv, zero);
+    if (opacity < 255) {
+        const __m512i op = _mm512_set1_epi16(static_cast<short>(opacity));
+        slo = mul255_epi16_avx512(slo, op);
+        shi = mul255_epi16_avx512(shi, op);
+    }
+    const __m512i dlo = mul255_epi16_avx512(_mm512_unpacklo_epi8(dv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(slo)));
+    const __m512i dhi = mul255_epi16_avx512(_mm512_unpackhi_epi8(dv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(shi)));
+    store16<kTail>(d, k, _mm512_packus_epi16(_mm512_add_epi16(slo, dlo), _mm512_add_epi16(shi, dhi)));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void over_row_avx512(uint32_t* d, const uint32_t* s, int32_t n,
+                                                                 uint32_t opacity) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) over_step_avx512<false>(d + i, s + i, 0xFFFF, opacity);
+    if (i < n) over_step_avx512<true>(d + i, s + i, tail_mask(n - i), opacity);
+}
+
+// lerp(a, b, w) of sixteen pixels (a is b when w is 256), scaled by opacity OVER t.
+template <bool kTail>
+__attribute__((target("avx512f,avx512bw"))) inline void fade_step_avx512(uint32_t* t, const uint32_t* from,
+                                                                         const uint32_t* b, __mmask16 k, __m512i wb,
+                                                                         uint32_t opacity, bool opaque) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i c255 = _mm512_set1_epi16(255);
+    const __m512i a255 = _mm512_set1_epi32(int(0xFF000000u));
+    const __m512i av = load16<kTail>(from, k);
+    const __m512i bv = load16<kTail>(b, k);
+    const __m512i alo = _mm512_unpacklo_epi8(av, zero), ahi = _mm512_unpackhi_epi8(av, zero);
+    __m512i lo = _mm512_add_epi16(alo, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpacklo_epi8(bv, zero), alo), wb));
+    __m512i hi = _mm512_add_epi16(ahi, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpackhi_epi8(bv, zero), ahi), wb));
+    // Both sides opaque (the whole of the call, or these sixteen pixels): so is the mix.
+    if (opaque || (opacity >= 255 && _mm512_mask_cmpeq_epi32_mask(k, _mm512_and_si512(_mm512_and_si512(av, bv), a255), a255) == k)) {
+        store16<kTail>(t, k, _mm512_packus_epi16(lo, hi));
+        return;
+    }
+    if (opacity < 255) {
+        const __m512i op = _mm512_set1_epi16(static_cast<short>(opacity));
+        lo = mul255_epi16_avx512(lo, op);
+        hi = mul255_epi16_avx512(hi, op);
+    }
+    const __m512i tv = load16<kTail>(t, k);
+    const __m512i tlo = mul255_epi16_avx512(_mm512_unpacklo_epi8(tv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(lo)));
+    const __m512i thi = mul255_epi16_avx512(_mm512_unpackhi_epi8(tv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(hi)));
+    store16<kTail>(t, k, _mm512_packus_epi16(_mm512_add_epi16(lo, tlo), _mm512_add_epi16(hi, thi)));
 }
 
 __attribute__((target("avx512f,avx512bw"))) void fade_row_avx512(uint32_t* t, const uint32_t* a, const uint32_t* b,
                                                                  int32_t n, uint32_t w, uint32_t opacity, bool opaque) {
-    const __m512i zero = _mm512_setzero_si512();
     const uint32_t* from = w >= 256 ? b : a;
     const __m512i wb = _mm512_set1_epi16(static_cast<short>(w >= 256 ? 0 : w << 7));
-    const __m512i op = _mm512_set1_epi16(static_cast<short>(opacity));
-    const __m512i c255 = _mm512_set1_epi16(255);
-    const __m512i a255 = _mm512_set1_epi32(int(0xFF000000u));
-    for (int32_t i = 0; i < n; i += 16) {
-        const __mmask16 k = tail_mask(n - i);
-        const __m512i av = _mm512_maskz_loadu_epi32(k, from + i);
-        const __m512i bv = _mm512_maskz_loadu_epi32(k, b + i);
-        const __m512i alo = _mm512_unpacklo_epi8(av, zero), ahi = _mm512_unpackhi_epi8(av, zero);
-        __m512i lo = _mm512_add_epi16(alo, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpacklo_epi8(bv, zero), alo), wb));
-        __m512i hi = _mm512_add_epi16(ahi, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpackhi_epi8(bv, zero), ahi), wb));
-        // Both sides opaque (the whole of the call, or these sixteen pixels): so is the mix.
-        if (opaque || (opacity >= 255 && _mm512_mask_cmpeq_epi32_mask(k, _mm512_and_si512(_mm512_and_si512(av, bv), a255), a255) == k)) {
-            _mm512_mask_storeu_epi32(t + i, k, _mm512_packus_epi16(lo, hi));
-            continue;
-        }
-        if (opacity < 255) {
-            lo = mul255_epi16_avx512(lo, op);
-            hi = mul255_epi16_avx512(hi, op);
-        }
-        const __m512i tv = _mm512_maskz_loadu_epi32(k, t + i);
-        const __m512i tlo = mul255_epi16_avx512(_mm512_unpacklo_epi8(tv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(lo)));
-        const __m512i thi = mul255_epi16_avx512(_mm512_unpackhi_epi8(tv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(hi)));
-        _mm512_mask_storeu_epi32(t + i, k, _mm512_packus_epi16(_mm512_add_epi16(lo, tlo), _mm512_add_epi16(hi, thi)));
-    }
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) fade_step_avx512<false>(t + i, from + i, b + i, 0xFFFF, wb, opacity, opaque);
+    if (i < n) fade_step_avx512<true>(t + i, from + i, b + i, tail_mask(n - i), wb, opacity, opaque);
 }
 #pragma GCC diagnostic pop
 
