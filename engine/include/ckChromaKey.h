@@ -57,6 +57,9 @@ public:
                         int32_t y1);
     static void KeyRows(const ckKeyTable& table, uint32_t* pixels, int32_t width, int32_t row_words, int32_t y0,
                         int32_t y1);
+    // Copies rows [y0, y1) of from into pixels and keys them there, in one pass.
+    static void KeyRowsFrom(const ckKeyTable& table, uint32_t* pixels, int32_t row_words, const uint32_t* from,
+                            int32_t from_words, int32_t width, int32_t y0, int32_t y1);
     // The alpha (0..255) for one straight colour.
     static uint32_t KeyAlpha(const ckParameters& p, uint32_t r, uint32_t g, uint32_t b);
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <immintrin.h>
 
@@ -183,15 +184,24 @@ __attribute__((target("avx2"))) inline __m256i scale255_avx2(__m256i v, __m256i 
 
 // AVX2: eight pixels a step where all eight are opaque and there is no black clip (a camera or
 // movie frame), the same integer maths as key_pixel; other steps go pixel by pixel.
-__attribute__((target("avx2"))) void key_row_avx2(const ckKeyTable& table, int32_t lo, int32_t hi, uint32_t* row,
-                                                  int32_t width) {
+// Copies from src to row (unless they are the same) and keys row, pixel by pixel.
+void key_row_c(const ckKeyTable& table, uint32_t clip, int32_t lo, int32_t hi, const uint32_t* src, uint32_t* row,
+               int32_t width) {
+    if (src != row) std::memcpy(row, src, size_t(width) * 4);
+    for (int32_t x = 0; x < width; ++x) key_pixel(table, clip, lo, hi, row + x);
+}
+
+__attribute__((target("avx2"))) void key_row_avx2(const ckKeyTable& table, int32_t lo, int32_t hi, const uint32_t* src,
+                                                  uint32_t* row, int32_t width) {
+    const bool copy = src != row;
     const __m256i c255 = _mm256_set1_epi32(255), amask = _mm256_set1_epi32(int(0xFF000000u));
     const __m256i half = _mm256_set1_epi32(128), lo1 = _mm256_set1_epi32(lo - 1), hi1 = _mm256_set1_epi32(hi + 1);
     const __m256i zero = _mm256_setzero_si256();
     const int* base = reinterpret_cast<const int*>(table.Data());
     int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), c);
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(c, amask), amask)) != -1) {
             for (int32_t i = 0; i < 8; ++i) key_pixel(table, 0, lo, hi, row + x + i);
             continue;
@@ -214,26 +224,90 @@ __attribute__((target("avx2"))) void key_row_avx2(const ckKeyTable& table, int32
                                             _mm256_or_si256(_mm256_slli_epi32(scale255_avx2(g, k), 8), scale255_avx2(b, k)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), out);
     }
-    for (; x < width; ++x) key_pixel(table, 0, lo, hi, row + x);
+    key_row_c(table, 0, lo, hi, src + x, row + x, width - x);
 }
-}  // namespace
 
-// Per frame: no allocation, integer BT.601 and one table look-up a pixel (eight at a time under
-// AVX2, when the compositor's kernels are at that level).
-void ckChromaKey::KeyRows(const ckKeyTable& table, uint32_t* pixels, int32_t width, int32_t row_words, int32_t y0,
-                          int32_t y1) {
+// AVX-512 (F, BW): the same sixteen pixels a step.
+// GCC 12's AVX-512 intrinsics start from an undefined vector, which it reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f,avx512bw"))) inline __m512i mix_avx512(__m512i r, __m512i g, __m512i b, int wr, int wg,
+                                                                      int wb) {
+    return _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(wr)),
+                                             _mm512_mullo_epi32(g, _mm512_set1_epi32(wg))),
+                            _mm512_add_epi32(_mm512_mullo_epi32(b, _mm512_set1_epi32(wb)), _mm512_set1_epi32(128)));
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i scale255_avx512(__m512i v, __m512i k) {
+    return _mm512_srli_epi32(
+        _mm512_mullo_epi32(_mm512_add_epi32(_mm512_mullo_epi32(v, k), _mm512_set1_epi32(127)), _mm512_set1_epi32(0x8081)),
+        23);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void key_row_avx512(const ckKeyTable& table, int32_t lo, int32_t hi,
+                                                                const uint32_t* src, uint32_t* row, int32_t width) {
+    const bool copy = src != row;
+    const __m512i c255 = _mm512_set1_epi32(255), amask = _mm512_set1_epi32(int(0xFF000000u));
+    const __m512i half = _mm512_set1_epi32(128), lov = _mm512_set1_epi32(lo), hiv = _mm512_set1_epi32(hi);
+    const __m512i zero = _mm512_setzero_si512(), three = _mm512_set1_epi32(3);
+    const int* base = reinterpret_cast<const int*>(table.Data());
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m512i c = _mm512_loadu_si512(src + x);
+        if (copy) _mm512_storeu_si512(row + x, c);
+        if (_mm512_cmpeq_epi32_mask(_mm512_and_si512(c, amask), amask) != 0xFFFF) {
+            for (int32_t i = 0; i < 16; ++i) key_pixel(table, 0, lo, hi, row + x + i);
+            continue;
+        }
+        const __m512i r = _mm512_and_si512(_mm512_srli_epi32(c, 16), c255);
+        const __m512i g = _mm512_and_si512(_mm512_srli_epi32(c, 8), c255);
+        const __m512i b = _mm512_and_si512(c, c255);
+        const __m512i luma = _mm512_srai_epi32(mix_avx512(r, g, b, 77, 150, 29), 8);
+        const __mmask16 in = _mm512_cmpge_epi32_mask(luma, lov) & _mm512_cmple_epi32_mask(luma, hiv);
+        if (!in) continue;   // all kept as they are
+        const __m512i cb = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(_mm512_srai_epi32(mix_avx512(r, g, b, -43, -85, 128), 8), half), zero), c255);
+        const __m512i cr = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(_mm512_srai_epi32(mix_avx512(r, g, b, 128, -107, -21), 8), half), zero), c255);
+        const __m512i idx = _mm512_or_si512(_mm512_slli_epi32(cb, 8), cr);
+        // Aligned words of the table (never past its end), the byte picked by a shift.
+        const __m512i words = _mm512_i32gather_epi32(_mm512_srli_epi32(idx, 2), base, 4);
+        const __m512i t = _mm512_and_si512(_mm512_srlv_epi32(words, _mm512_slli_epi32(_mm512_and_si512(idx, three), 3)), c255);
+        const __m512i k = _mm512_mask_blend_epi32(in, c255, t);
+        if (_mm512_cmpeq_epi32_mask(k, c255) == 0xFFFF) continue;
+        const __m512i out = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(k, 24), _mm512_slli_epi32(scale255_avx512(r, k), 16)),
+                                            _mm512_or_si512(_mm512_slli_epi32(scale255_avx512(g, k), 8), scale255_avx512(b, k)));
+        _mm512_storeu_si512(row + x, out);
+    }
+    key_row_avx2(table, lo, hi, src + x, row + x, width - x);
+}
+#pragma GCC diagnostic pop
+
+void key_rows(const ckKeyTable& table, uint32_t* pixels, int32_t row_words, const uint32_t* from, int32_t from_words,
+              int32_t width, int32_t y0, int32_t y1) {
     const ckParameters& p = table.Parameters();
     const uint32_t clip = uint32_t(p.black_clip < 0 ? 0 : (p.black_clip > 254 ? 254 : p.black_clip));
     const int32_t lo = p.low_threshold, hi = p.high_threshold;
-    const bool avx2 = clip == 0 && neCompositorLevel() >= 2;
+    const int level = clip == 0 ? neCompositorLevel() : 0;
     for (int32_t y = y0; y < y1; ++y) {
         uint32_t* row = pixels + int64_t(y) * row_words;
-        if (avx2) {
-            key_row_avx2(table, lo, hi, row, width);
-            continue;
-        }
-        for (int32_t x = 0; x < width; ++x) key_pixel(table, clip, lo, hi, row + x);
+        const uint32_t* src = from + int64_t(y) * from_words;
+        if (level >= 3) key_row_avx512(table, lo, hi, src, row, width);
+        else if (level == 2) key_row_avx2(table, lo, hi, src, row, width);
+        else key_row_c(table, clip, lo, hi, src, row, width);
     }
+}
+}  // namespace
+
+// Per frame: no allocation, integer BT.601 and one table look-up a pixel (eight or sixteen at a
+// time under AVX2 or AVX-512, when the compositor's kernels are at that level).
+void ckChromaKey::KeyRows(const ckKeyTable& table, uint32_t* pixels, int32_t width, int32_t row_words, int32_t y0,
+                          int32_t y1) {
+    key_rows(table, pixels, row_words, pixels, row_words, width, y0, y1);
+}
+
+void ckChromaKey::KeyRowsFrom(const ckKeyTable& table, uint32_t* pixels, int32_t row_words, const uint32_t* from,
+                              int32_t from_words, int32_t width, int32_t y0, int32_t y1) {
+    key_rows(table, pixels, row_words, from, from_words, width, y0, y1);
 }
 
 long ckUtils::ARGB_Write_PPM(const char* path, const uint32_t* pixels, int32_t width, int32_t height,

@@ -208,26 +208,132 @@ __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* 
     if (i < n) fade_row_sse2(t + i, a + i, b + i, n - i, w, opacity, opaque);
 }
 
-// The kernels in use: 2 AVX2 (when the processor has it), 1 SSE2, 0 plain C (the same integer
-// maths). NERVA_SIMD=0|1|2 in the environment caps the level; NERVA_NO_AVX2 keeps SSE2.
+// AVX-512 (F, BW) forms, sixteen pixels a step, the same integer maths as the AVX2 ones.
+// GCC 12's AVX-512 intrinsics start from an undefined vector, which it reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f,avx512bw"))) inline __m512i mul255_epi16_avx512(__m512i x, __m512i a) {
+    const __m512i t = _mm512_add_epi16(_mm512_mullo_epi16(x, a), _mm512_set1_epi16(128));
+    return _mm512_srli_epi16(_mm512_add_epi16(t, _mm512_srli_epi16(t, 8)), 8);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i spread_alpha_avx512(__m512i x) {
+    return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(x, 0xFF), 0xFF);
+}
+
+// Sixteen pixels a step; a row's last pixels take one masked step (masked loads and stores all
+// along a row cost twice the time of plain ones here).
+__attribute__((target("avx512f,avx512bw"))) inline __mmask16 tail_mask(int32_t left) {
+    return __mmask16(left >= 16 ? 0xFFFF : (1u << left) - 1);
+}
+
+template <bool kTail>
+__attribute__((target("avx512f,avx512bw"))) inline __m512i load16(const uint32_t* p, __mmask16 k) {
+    if constexpr (kTail) return _mm512_maskz_loadu_epi32(k, p);
+    else return _mm512_loadu_si512(p);
+}
+
+template <bool kTail>
+__attribute__((target("avx512f,avx512bw"))) inline void store16(uint32_t* p, __mmask16 k, __m512i v) {
+    if constexpr (kTail) _mm512_mask_storeu_epi32(p, k, v);
+    else _mm512_storeu_si512(p, v);
+}
+
+template <bool kTail>
+__attribute__((target("avx512f,avx512bw"))) inline void over_step_avx512(uint32_t* d, const uint32_t* s, __mmask16 k,
+                                                                         uint32_t opacity) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i c255 = _mm512_set1_epi16(255);
+    const __m512i a255 = _mm512_set1_epi32(int(0xFF000000u));
+    const __m512i sv = load16<kTail>(s, k);
+    if (!_mm512_test_epi32_mask(sv, sv)) return;
+    if (opacity >= 255 && _mm512_mask_cmpeq_epi32_mask(k, _mm512_and_si512(sv, a255), a255) == k) {
+        store16<kTail>(d, k, sv);
+        return;
+    }
+    const __m512i dv = load16<kTail>(d, k);
+    __m512i slo = _mm512_unpacklo_epi8(sv, zero), shi = _mm512_unpackhi_epi8(sv, zero);
+    if (opacity < 255) {
+        const __m512i op = _mm512_set1_epi16(static_cast<short>(opacity));
+        slo = mul255_epi16_avx512(slo, op);
+        shi = mul255_epi16_avx512(shi, op);
+    }
+    const __m512i dlo = mul255_epi16_avx512(_mm512_unpacklo_epi8(dv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(slo)));
+    const __m512i dhi = mul255_epi16_avx512(_mm512_unpackhi_epi8(dv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(shi)));
+    store16<kTail>(d, k, _mm512_packus_epi16(_mm512_add_epi16(slo, dlo), _mm512_add_epi16(shi, dhi)));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void over_row_avx512(uint32_t* d, const uint32_t* s, int32_t n,
+                                                                 uint32_t opacity) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) over_step_avx512<false>(d + i, s + i, 0xFFFF, opacity);
+    if (i < n) over_step_avx512<true>(d + i, s + i, tail_mask(n - i), opacity);
+}
+
+// lerp(a, b, w) of sixteen pixels (a is b when w is 256), scaled by opacity OVER t.
+template <bool kTail>
+__attribute__((target("avx512f,avx512bw"))) inline void fade_step_avx512(uint32_t* t, const uint32_t* from,
+                                                                         const uint32_t* b, __mmask16 k, __m512i wb,
+                                                                         uint32_t opacity, bool opaque) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i c255 = _mm512_set1_epi16(255);
+    const __m512i a255 = _mm512_set1_epi32(int(0xFF000000u));
+    const __m512i av = load16<kTail>(from, k);
+    const __m512i bv = load16<kTail>(b, k);
+    const __m512i alo = _mm512_unpacklo_epi8(av, zero), ahi = _mm512_unpackhi_epi8(av, zero);
+    __m512i lo = _mm512_add_epi16(alo, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpacklo_epi8(bv, zero), alo), wb));
+    __m512i hi = _mm512_add_epi16(ahi, _mm512_mulhrs_epi16(_mm512_sub_epi16(_mm512_unpackhi_epi8(bv, zero), ahi), wb));
+    // Both sides opaque (the whole of the call, or these sixteen pixels): so is the mix.
+    if (opaque || (opacity >= 255 && _mm512_mask_cmpeq_epi32_mask(k, _mm512_and_si512(_mm512_and_si512(av, bv), a255), a255) == k)) {
+        store16<kTail>(t, k, _mm512_packus_epi16(lo, hi));
+        return;
+    }
+    if (opacity < 255) {
+        const __m512i op = _mm512_set1_epi16(static_cast<short>(opacity));
+        lo = mul255_epi16_avx512(lo, op);
+        hi = mul255_epi16_avx512(hi, op);
+    }
+    const __m512i tv = load16<kTail>(t, k);
+    const __m512i tlo = mul255_epi16_avx512(_mm512_unpacklo_epi8(tv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(lo)));
+    const __m512i thi = mul255_epi16_avx512(_mm512_unpackhi_epi8(tv, zero), _mm512_sub_epi16(c255, spread_alpha_avx512(hi)));
+    store16<kTail>(t, k, _mm512_packus_epi16(_mm512_add_epi16(lo, tlo), _mm512_add_epi16(hi, thi)));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void fade_row_avx512(uint32_t* t, const uint32_t* a, const uint32_t* b,
+                                                                 int32_t n, uint32_t w, uint32_t opacity, bool opaque) {
+    const uint32_t* from = w >= 256 ? b : a;
+    const __m512i wb = _mm512_set1_epi16(static_cast<short>(w >= 256 ? 0 : w << 7));
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) fade_step_avx512<false>(t + i, from + i, b + i, 0xFFFF, wb, opacity, opaque);
+    if (i < n) fade_step_avx512<true>(t + i, from + i, b + i, tail_mask(n - i), wb, opacity, opaque);
+}
+#pragma GCC diagnostic pop
+
+// The kernels in use: 3 AVX-512, 2 AVX2 (when the processor has them), 1 SSE2, 0 plain C (the
+// same integer maths). NERVA_SIMD=0|1|2|3 in the environment caps the level; NERVA_NO_AVX2 keeps SSE2.
+bool has_avx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
+
 int initial_level() {
-    int level = __builtin_cpu_supports("avx2") ? 2 : 1;
+    int level = __builtin_cpu_supports("avx2") ? (has_avx512() ? 3 : 2) : 1;
     if (std::getenv("NERVA_NO_AVX2")) level = std::min(level, 1);
     if (const char* e = std::getenv("NERVA_SIMD"))
-        if (e[0] >= '0' && e[0] <= '2' && e[1] == 0) level = std::min(level, e[0] - '0');
+        if (e[0] >= '0' && e[0] <= '3' && e[1] == 0) level = std::min(level, e[0] - '0');
     return level;
 }
 int g_level = initial_level();
 
 inline void over_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
-    if (g_level >= 2) over_row_avx2(d, s, n, opacity);
+    if (g_level >= 3) over_row_avx512(d, s, n, opacity);
+    else if (g_level >= 2) over_row_avx2(d, s, n, opacity);
     else if (g_level == 1) over_row_sse2(d, s, n, opacity);
     else over_row_c(d, s, n, opacity);
 }
 
 inline void fade_row(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n, uint32_t w, uint32_t opacity,
                      bool opaque) {
-    if (g_level >= 2) fade_row_avx2(t, a, b, n, w, opacity, opaque);
+    if (g_level >= 3) fade_row_avx512(t, a, b, n, w, opacity, opaque);
+    else if (g_level >= 2) fade_row_avx2(t, a, b, n, w, opacity, opaque);
     else if (g_level == 1) fade_row_sse2(t, a, b, n, w, opacity, opaque);
     else fade_row_c(t, a, b, n, w, opacity, opaque);
 }
@@ -473,10 +579,55 @@ __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const
     return i;
 }
 
+// (Uninitialised-vector reports of GCC 12's AVX-512 intrinsics silenced, as above.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// AVX-512 (F, BW): the same step sixteen pixels at a time, for 0 <= du <= 2: the texels of
+// sixteen pixels lie in the 32 words from the first one's left texel (two loads, and each side
+// picked from both by one two-source permute). The same integer maths as the other levels.
+__attribute__((target("avx512f,avx512bw"))) int32_t hlerp_row_near_avx512(uint32_t* out, const uint32_t* v, int64_t u,
+                                                                         int64_t du, int32_t n) {
+    int32_t i = 0;
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1), low = _mm512_set1_epi32(255);
+    const __m512i step16 = _mm512_set1_epi64(16 * du);
+    __m512i ua = _mm512_setr_epi64(u, u + du, u + 2 * du, u + 3 * du, u + 4 * du, u + 5 * du, u + 6 * du, u + 7 * du);
+    __m512i ub = _mm512_add_epi64(ua, _mm512_set1_epi64(8 * du));
+    for (; i + 16 <= n; i += 16, u += 16 * du) {
+        // (index << 8 | weight) of the sixteen pixels, one word each.
+        const __m512i t = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(ua, 24))),
+                                             _mm512_cvtepi64_epi32(_mm512_srli_epi64(ub, 24)), 1);
+        const int64_t base = u >> 32;
+        const __m512i rel = _mm512_sub_epi32(_mm512_srli_epi32(t, 8), _mm512_set1_epi32(int32_t(base)));
+        const __m512i w0 = _mm512_loadu_si512(v + base), w1 = _mm512_loadu_si512(v + base + 16);
+        const __m512i l = _mm512_permutex2var_epi32(w0, rel, w1);
+        const __m512i r = _mm512_permutex2var_epi32(w0, _mm512_add_epi32(rel, one), w1);
+        __m512i w = _mm512_slli_epi32(_mm512_and_si512(t, low), 7);
+        w = _mm512_or_si512(w, _mm512_slli_epi32(w, 16));
+        const __m512i wlo = _mm512_unpacklo_epi32(w, w), whi = _mm512_unpackhi_epi32(w, w);
+        const __m512i llo = _mm512_unpacklo_epi8(l, zero), lhi = _mm512_unpackhi_epi8(l, zero);
+        const __m512i dlo = _mm512_sub_epi16(_mm512_unpacklo_epi8(r, zero), llo);
+        const __m512i dhi = _mm512_sub_epi16(_mm512_unpackhi_epi8(r, zero), lhi);
+        const __m512i lo = _mm512_add_epi16(llo, _mm512_mulhrs_epi16(dlo, wlo));
+        const __m512i hi = _mm512_add_epi16(lhi, _mm512_mulhrs_epi16(dhi, whi));
+        _mm512_storeu_si512(out + i, _mm512_packus_epi16(lo, hi));
+        ua = _mm512_add_epi64(ua, step16);
+        ub = _mm512_add_epi64(ub, step16);
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+
 // Eight pixels a step (two independent gathers in flight).
 __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
     int32_t i = 0;
     if (du >= 0 && du <= (int64_t(2) << 32)) {
+        if (g_level >= 3) {
+            i = hlerp_row_near_avx512(out, v, u, du, n);
+            u += int64_t(i) * du;
+            out += i;
+            n -= i;
+        }
         i = hlerp_row_near_avx2(out, v, u, du, n);
         u += int64_t(i) * du;
         out += i;
@@ -497,9 +648,26 @@ __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_
     if (i < n) hlerp_row_c(out + i, v, u + int64_t(i) * du, du, n - i);
 }
 
+__attribute__((target("avx2"))) int32_t clear_words_avx2(const uint32_t* p, int32_t n) {
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 8)));
+        const __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 16)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 24)));
+        const __m256i v = _mm256_or_si256(a, b);
+        if (!_mm256_testz_si256(v, v)) return -1;
+    }
+    return i;
+}
+
 // Whether n words are all 0 (clear).
 bool all_clear(const uint32_t* p, int32_t n) {
     int32_t i = 0;
+    if (g_level >= 2) {
+        i = clear_words_avx2(p, n);
+        if (i < 0) return false;
+    }
     if (g_level >= 1) {
         for (; i + 8 <= n; i += 8) {
             const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
@@ -517,12 +685,42 @@ bool all_clear(const uint32_t* p, int32_t n) {
 // The same integer steps as sample_row, so the same pixels. At most 256 pixels, |du| at most 2.
 // With skip_clear, texels that are all clear (the empty part of a lower third) give no samples
 // and false.
-bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear) {
+// The answers of all_clear for the last two source row spans a run of samples looked at: a
+// source row is the bottom row of one destination row and the top row of the next.
+struct ClearMemo {
+    const uint32_t* p[2] = {nullptr, nullptr};
+    int32_t n[2] = {0, 0};
+    bool clear[2] = {false, false};
+    int next = 0;
+    bool test(const uint32_t* q, int32_t count) {
+        for (int k = 0; k < 2; ++k)
+            if (p[k] == q && n[k] == count) return clear[k];
+        p[next] = q;
+        n[next] = count;
+        clear[next] = all_clear(q, count);
+        const bool c = clear[next];
+        next ^= 1;
+        return c;
+    }
+};
+
+bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear, ClearMemo* memo = nullptr,
+                      int32_t prefetch = 0) {
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
-    uint32_t vrow[544];   // the AVX2 step reads up to 16 words past a pixel's left texel
+    uint32_t vrow[576];   // the AVX-512 step reads up to 32 words past a pixel's left texel
     const uint32_t* top = f.px + (f.v >> 32) * f.row + lo;
-    if (skip_clear && all_clear(top, int32_t(hi - lo + 1)) && all_clear(top + f.row, int32_t(hi - lo + 1))) return false;
+    const int32_t span = int32_t(hi - lo + 1);
+    if (skip_clear) {
+        const bool clear = memo ? memo->test(top, span) && memo->test(top + f.row, span)
+                                : all_clear(top, span) && all_clear(top + f.row, span);
+        if (clear) return false;
+    }
+    if (prefetch) {
+        // The row the same span reads a slice of rows further down, fetched while this slice runs.
+        const char* ahead = reinterpret_cast<const char*>(top + prefetch * f.row);
+        for (int32_t k = 0; k < span * 4; k += 64) _mm_prefetch(ahead + k, _MM_HINT_T1);
+    }
     fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
     const int64_t u = f.u - (lo << 32);
     if (g_level >= 2) hlerp_row_avx2(out, vrow, u, f.du, n);
@@ -638,14 +836,18 @@ struct FixedBorder {
         ok = true;
     }
     static inline int64_t clamp1(int64_t t) { return t <= 0 ? 0 : (t >= kOne ? kOne : t); }
+    // Coverage 0..256 from the four clamped edge terms.
+    static inline uint32_t coverage(int64_t c0, int64_t c1, int64_t c2, int64_t c3) {
+        const int64_t cu = (c0 * c1 + (kOne >> 1)) >> 30, cv = (c2 * c3 + (kOne >> 1)) >> 30;
+        return uint32_t((((cu * cv + (kOne >> 1)) >> 30) * 256 + (kOne >> 1)) >> 30);
+    }
     // The sample at pixel x (0: nothing to draw).
     inline uint32_t at(int32_t x) const {
         const int64_t k = x - x0;
         const int64_t c0 = clamp1(e[0] + k * de[0]), c1 = clamp1(e[1] + k * de[1]);
         const int64_t c2 = clamp1(e[2] + k * de[2]), c3 = clamp1(e[3] + k * de[3]);
         if (!c0 || !c1 || !c2 || !c3) return 0;
-        const int64_t cu = (c0 * c1 + (kOne >> 1)) >> 30, cv = (c2 * c3 + (kOne >> 1)) >> 30;
-        const uint32_t coverage = uint32_t((((cu * cv + (kOne >> 1)) >> 30) * 256 + (kOne >> 1)) >> 30);
+        const uint32_t coverage = FixedBorder::coverage(c0, c1, c2, c3);
         const int64_t fu = u + k * du, fv = v + k * dv;
         const int32_t ix = int32_t(fu >> 32), iy = int32_t(fv >> 32);
         const uint32_t wx = uint32_t(fu >> 24) & 255, wy = uint32_t(fv >> 24) & 255;
@@ -723,7 +925,13 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
     }
     const double il = q.crop_l + mu, ir = q.crop_r - mu, it = q.crop_t + mv, ib = q.crop_b - mv;
     const bool opaque_copy = q.src.opaque && q.opacity >= 255;
+    // Unrotated rows fetch the source rows of the next slice of rows ahead (as many rows further
+    // down as the slice reaches), so that they arrive while this slice runs.
+    const int32_t ahead = m[1] == 0.0 && m[3] == 0.0 && m[4] > 0 && m[4] < 64 ? int32_t(std::ceil((y1 - y0) * m[4])) + 1 : 0;
     uint32_t buf[256];
+    // Clear-texel answers of each 256-pixel run of the inside, kept from row to row.
+    constexpr int32_t kMemoChunks = 64;
+    ClearMemo memo[kMemoChunks];
     for (int32_t y = ya; y < yb; ++y) {
         uint32_t* row = t.pixels + int64_t(y) * t.row_words;
         const double Y = y + 0.5, X = q.x0 + 0.5;
@@ -750,6 +958,41 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
                 xa = xb = q.x1;
             }
             const FixedBorder fb(s, q.x0, q.x1 - 1, u0, v0, m[0], m[3]);
+            if (fb.ok && !q.tile && xa >= xb && m[3] == 0.0 && fb.dv == 0 && !q.src.solid && std::fabs(m[0]) <= 2.0) {
+                // A row wholly in the top or bottom band of an unrotated quad: its v, clamped
+                // source rows and v coverage hold all along it, so where u is inside, it is the
+                // level sampling of those rows scaled by that coverage (border pixels at the ends).
+                const int64_t c2 = FixedBorder::clamp1(fb.e[2]), c3 = FixedBorder::clamp1(fb.e[3]);
+                if (!c2 || !c3) continue;   // the row is outside the picture
+                int32_t ua = q.x0, ub = q.x1;
+                clip_span(u0, m[0], il, ir, q.x0, ua, ub);
+                refine_span(
+                    [&](int32_t x) {
+                        const double u = U(x);
+                        return u >= il && u <= ir;
+                    },
+                    q.x0, q.x1, ua, ub);
+                if (ua < ub) {
+                    const uint32_t coverage = FixedBorder::coverage(FixedBorder::kOne, FixedBorder::kOne, c2, c3);
+                    const int32_t iy = int32_t(fb.v >> 32);
+                    const int32_t yt = std::clamp(iy, s.t, s.b - 1), ybot = std::clamp(iy + 1, s.t, s.b - 1);
+                    FixedRow f{q.src.pixels + int64_t(yt) * q.src.row_words, int64_t(ybot - yt) * q.src.row_words,
+                               fb.u + int64_t(ua - q.x0) * fb.du, fb.v & 0xFFFFFFFFll, fb.du, 0};
+                    for (int32_t x = ua; x < ub;) {
+                        const int32_t n = std::min<int32_t>(ub - x, 256);
+                        if (sample_row_level(buf, f, n, !q.src.opaque)) {
+                            if (coverage < 256)
+                                for (int32_t i = 0; i < n; ++i) buf[i] = lerp(0, buf[i], coverage);
+                            over_row(row + x, buf, n, q.opacity);
+                        }
+                        f.u += f.du * n;
+                        x += n;
+                    }
+                    for (int32_t x = q.x0; x < ua; ++x) put(x, fb.at(x));
+                    for (int32_t x = ub; x < q.x1; ++x) put(x, fb.at(x));
+                    continue;
+                }
+            }
             if (fb.ok && !q.tile) {
                 for (int32_t x = q.x0; x < xa; ++x) put(x, fb.at(x));
             } else {
@@ -764,11 +1007,13 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
                                std::llround(m[3] * kFixedOne)};
                     // No rotation (v constant along the row): one vertical lerp per texel, not per pixel.
                     const bool level = f.dv == 0 && std::fabs(m[0]) <= 2.0;
-                    for (int32_t x = xa; x < xb;) {
+                    for (int32_t x = xa, chunk = 0; x < xb; ++chunk) {
                         const int32_t n = std::min<int32_t>(xb - x, 256);
                         uint32_t* to = opaque_copy ? row + x : buf;
                         bool drawn = true;
-                        if (level) drawn = sample_row_level(to, f, n, !q.src.opaque);
+                        if (level)
+                            drawn = sample_row_level(to, f, n, !q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr,
+                                                     ahead && (f.v >> 32) + ahead < q.src.height ? ahead : 0);
                         else sample_row(to, f, n);
                         if (!opaque_copy && drawn) over_row(row + x, buf, n, q.opacity);
                         f.u += f.du * n;
@@ -1072,8 +1317,9 @@ bool neCompositorUseAVX2(bool on) { return neCompositorUseLevel(on ? 2 : 1) >= 2
 int neCompositorLevel() { return g_level; }
 
 int neCompositorUseLevel(int level) {
+    if (level >= 3 && !has_avx512()) level = 2;
     if (level >= 2 && !__builtin_cpu_supports("avx2")) level = 1;
-    g_level = level < 0 ? 0 : (level > 2 ? 2 : level);
+    g_level = level < 0 ? 0 : (level > 3 ? 3 : level);
     return g_level;
 }
 

@@ -69,8 +69,9 @@ void neFillRows(const neTarget& t, uint32_t colour, int32_t y0, int32_t y1);
 // any session renders); it answers what is in use.
 bool neCompositorUsesAVX2();
 bool neCompositorUseAVX2(bool on);
-// The kernel level in use: 2 AVX2, 1 SSE2, 0 plain C (the same integer maths, so every level gives
-// the same pixels). NERVA_SIMD=0|1|2 caps it at load time; tests force each level in turn with
+// The kernel level in use: 3 AVX-512 (F and BW; the kernels without such a form use AVX2), 2 AVX2,
+// 1 SSE2, 0 plain C (the same integer maths, so every level gives the same pixels).
+// NERVA_SIMD=0|1|2|3 caps it at load time; tests force each level in turn with
 // neCompositorUseLevel (before any session renders), which answers the level now in use.
 int neCompositorLevel();
 int neCompositorUseLevel(int level);

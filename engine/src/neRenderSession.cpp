@@ -1147,8 +1147,7 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
             k.LockPixels(&kp);
             if (!s->key_table) s->key_table.reset(new ckKeyTable());
             if (!s->key_table->IsFor(*w.key)) s->key_table->Build(*w.key);
-            // Copied and keyed on every render thread, rows split like a composite: each band keys
-            // the rows it has just copied, while they are in the cache.
+            // Copied and keyed on every render thread, rows split like a composite, in one pass.
             struct KeyJob {
                 const ckKeyTable* table;
                 const neBuffer* from;
@@ -1157,15 +1156,9 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
             parallel_rows(k.Height(),
                           [](neCompositor&, const void* ctx, int32_t y0, int32_t y1) {
                               const KeyJob& j = *static_cast<const KeyJob*>(ctx);
-                              const int32_t row = j.buffer->BytesPerRow();
-                              for (int32_t y = y0; y < y1; y += 16) {
-                                  const int32_t e = std::min(y + 16, y1);
-                                  std::memcpy(reinterpret_cast<uint8_t*>(j.buffer->MutablePixels()) + int64_t(y) * row,
-                                              reinterpret_cast<const uint8_t*>(j.from->Pixels()) + int64_t(y) * row,
-                                              size_t(e - y) * size_t(row));
-                                  ckChromaKey::KeyRows(*j.table, j.buffer->MutablePixels(), j.buffer->Width(), row / 4, y,
-                                                       e);
-                              }
+                              ckChromaKey::KeyRowsFrom(*j.table, j.buffer->MutablePixels(), j.buffer->BytesPerRow() / 4,
+                                                       j.from->Pixels(), j.from->BytesPerRow() / 4, j.buffer->Width(),
+                                                       y0, y1);
                           },
                           &job);
             s->keyed_at = src->WriteCount();

@@ -163,10 +163,19 @@ TEST(ckChromaKeyTest, KeyedRowsAreTheSameAtEveryKernelLevel) {
         ckKeyTable table;
         table.Build(q);
         std::vector<uint32_t> want;
-        for (int level : {0, 1, 2}) {
+        for (int level : {0, 1, 2, 3}) {
             if (neCompositorUseLevel(level) != level) continue;
             std::vector<uint32_t> px = start;
             ckChromaKey::KeyRows(table, px.data(), W, row, 1, H);
+            // Copied from another picture and keyed in one pass: the same rows; the padding and
+            // the rows outside the range are not written.
+            std::vector<uint32_t> into(start.size(), 0x5A5A5A5Au);
+            ckChromaKey::KeyRowsFrom(table, into.data(), row, start.data(), row, W, 1, H);
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < row; ++x) {
+                    const size_t i = size_t(y) * row + x;
+                    ASSERT_EQ(y >= 1 && x < W ? px[i] : 0x5A5A5A5Au, into[i]) << "level " << level << " at " << x << "," << y;
+                }
             if (want.empty()) {
                 want = px;
                 EXPECT_NE(start, px);

@@ -43,33 +43,44 @@ std::vector<uint32_t> pixels(std::mt19937& rng, size_t n) {
 }
 
 TEST(neRenderSessionTest, RowKernelsMatchTheExactFormulas) {
-    const bool had = neCompositorUsesAVX2();
-    for (bool avx2 : {false, true}) {
-        if (neCompositorUseAVX2(avx2) != avx2) continue;   // no AVX2 here
+    const int had = neCompositorLevel();
+    for (int level : {0, 1, 2, 3}) {
+        if (neCompositorUseLevel(level) != level) continue;   // not on this processor
         std::mt19937 rng(7);
         for (uint32_t opacity : {255u, 128u, 1u, 0u}) {
             const size_t n = 203;   // not a multiple of 8: the tails too
             const auto s = pixels(rng, n), d = pixels(rng, n), b = pixels(rng, n);
+            // Long runs of opaque pixels on both sides, a few others among them, not flagged.
+            auto so = s, bo = b;
+            for (size_t i = 0; i < n; ++i)
+                if (i % 41 != 7) {
+                    so[i] |= 0xFF000000u;
+                    bo[i] |= 0xFF000000u;
+                }
             std::vector<uint32_t> out = d;
             neOverRow(out.data(), s.data(), int32_t(n), opacity);
             for (size_t i = 0; i < n; ++i)
-                ASSERT_EQ(ref_over(s[i], d[i], opacity), out[i]) << "avx2 " << avx2 << " opacity " << opacity << " at " << i;
+                ASSERT_EQ(ref_over(s[i], d[i], opacity), out[i]) << "level " << level << " opacity " << opacity << " at " << i;
             // Every weight: the AVX2 lerp is a rounding high multiply by w x 128, 256 a case of its own.
             for (uint32_t w = 0; w <= 256; ++w) {
                 out = d;
                 neFadeRow(out.data(), s.data(), b.data(), int32_t(n), w, opacity, false);
                 for (size_t i = 0; i < n; ++i)
-                    ASSERT_EQ(ref_fade(s[i], b[i], d[i], w, opacity), out[i]) << "avx2 " << avx2 << " w " << w << " at " << i;
+                    ASSERT_EQ(ref_fade(s[i], b[i], d[i], w, opacity), out[i]) << "level " << level << " w " << w << " at " << i;
                 // Opaque sides: the lerp is stored as it is (the vertical step of scaled rows; over a
                 // clear pixel the lerp is what the reference gives).
                 out = d;
                 neFadeRow(out.data(), s.data(), b.data(), int32_t(n), w, 255, true);
                 for (size_t i = 0; i < n; ++i)
-                    ASSERT_EQ(ref_fade(s[i], b[i], 0, w, 255), out[i]) << "avx2 " << avx2 << " opaque w " << w << " at " << i;
+                    ASSERT_EQ(ref_fade(s[i], b[i], 0, w, 255), out[i]) << "level " << level << " opaque w " << w << " at " << i;
+                out = d;
+                neFadeRow(out.data(), so.data(), bo.data(), int32_t(n), w, opacity, false);
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(ref_fade(so[i], bo[i], d[i], w, opacity), out[i]) << "level " << level << " opacity " << opacity << " opaque runs w " << w << " at " << i;
             }
         }
     }
-    neCompositorUseAVX2(had);
+    neCompositorUseLevel(had);
 }
 
 }  // namespace
@@ -241,8 +252,8 @@ std::vector<uint32_t> draw_all_levels(const neOp& op, const std::vector<uint32_t
     std::vector<uint32_t> first;
     *levels_run = 0;
     const int had = neCompositorLevel();
-    for (int level : {0, 1, 2}) {
-        if (neCompositorUseLevel(level) != level) continue;   // no AVX2 here
+    for (int level : {0, 1, 2, 3}) {
+        if (neCompositorUseLevel(level) != level) continue;   // not on this processor
         std::vector<uint32_t> t = start;
         const neTarget target{t.data(), W, H, row};
         neRunOps(&op, 1, target, nullptr, 0, 0, H);
@@ -420,7 +431,7 @@ TEST(neCompositorTest, PremultiplyingCopyAndHalvingMatchTheExactFormulasAtEveryL
             }
             half_want[size_t(y) * hrow + x] = c;
         }
-    for (int level : {0, 1, 2}) {
+    for (int level : {0, 1, 2, 3}) {
         if (neCompositorUseLevel(level) != level) continue;
         std::vector<uint32_t> got(size_t(drow) * h, 0x12345678u);
         EXPECT_FALSE(neUtils::PremultiplyCopy(got.data(), drow, straight.data(), srow, w, h));
