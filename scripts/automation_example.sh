@@ -32,8 +32,8 @@ now=$(call "$window" com.ostrel.Corvane.Window.Get title | value)
 echo "title set: $previous -> $now"
 [ "$previous" = "$title" ] && [ "$now" = "Driven by automation" ] || { echo "the title did not change" >&2; exit 1; }
 
-view=$(call "$window" com.ostrel.Corvane.Window.FindView pane_live | value)
-echo "view pane_live: $view, name $(call "$view" com.ostrel.Corvane.View.Get name | value)"
+view=$(call "$window" com.ostrel.Corvane.Window.FindView kam_live_pane | value)
+echo "view kam_live_pane: $view, name $(call "$view" com.ostrel.Corvane.View.Get name | value)"
 
 count=$(call "$root" "$app.WindowCount" | value)
 echo "windows: $count"

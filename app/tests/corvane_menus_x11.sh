@@ -21,14 +21,14 @@ trap cleanup EXIT
 fail() { echo "$1" >&2; cat corvane.log >&2; exit 1; }
 find_window() { (timeout 20 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null || true) | head -n1; }
 
-main=$(find_window '^Untitled 1$')
+main=$(find_window '^Corvane - Untitled 1$')
 [ -n "$main" ] || fail "main window not found"
 sleep 0.5
 # File > New: the menu title, then its first item.
 xdotool mousemove --window "$main" 22 10 click 1
 sleep 0.4
 xdotool mousemove --window "$main" 40 35 click 1
-second=$(find_window '^Untitled 2$')
+second=$(find_window '^Corvane - Untitled 2$')
 [ -n "$second" ] || fail "File > New opened no second main window"
 echo "File > New: window $second"
 
@@ -47,7 +47,7 @@ xdotool key End
 xdotool type --delay 20 "/show.crvd"
 xdotool key Return
 
-opened=$(find_window '^show$')
+opened=$(find_window '^Corvane - show$')
 [ -n "$opened" ] || fail "the typed document did not open"
 echo "Open: window $opened"
 
