@@ -840,10 +840,10 @@ int GetMessage(Msg& out) {
 bool PeekMessage(Msg& out, bool remove) {
     NWS_MAIN_ONLY("PeekMessage", false);
     const bool woken = g_wake_pending.exchange(false, std::memory_order_acq_rel);
-    // Read whatever is ready without sleeping. With no watches and no wake since the last look the
-    // poll would find nothing: posts and the back-end's events are read without it (a wake
+    // Read whatever is ready without sleeping. With no descriptor but the wake one and no wake
+    // since the last look the poll would find nothing: posts are read without it (a wake
     // descriptor left set only makes the next sleep return once).
-    if (woken || !g_core->watches.empty()) wait_events(0);
+    if (woken || !g_core->watches.empty() || g_core->backend->Fd() >= 0) wait_events(0);
     else g_core->backend->Flush();
     return next_message(out, remove);
 }
