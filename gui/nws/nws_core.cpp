@@ -136,10 +136,9 @@ int TakeRawInput(InputEvent& out, int poll_ms) {
 int64_t NowMs() { return Now(); }
 
 Window* Find(Hwnd h) {
-    if (!g_core || h == 0) return nullptr;
-    auto it = g_core->windows.find(h);
-    if (it == g_core->windows.end() || it->second->destroying) return nullptr;
-    return it->second.get();
+    if (!g_core || h == 0 || h >= g_core->by_id.size()) return nullptr;
+    Window* w = g_core->by_id[h];
+    return w && !w->destroying ? w : nullptr;
 }
 
 Window* TopOf(Window* w) {
@@ -287,6 +286,8 @@ void CreateWindowWithId(Hwnd id, const CreateParams& p) {
     }
     Window* raw = w.get();
     c.windows.emplace(id, std::move(w));
+    if (c.by_id.size() <= id) c.by_id.resize(std::max<size_t>(size_t(id) + 1, c.by_id.size() * 2), nullptr);
+    c.by_id[id] = raw;
     if (parent) parent->children.push_back(id);
     if (!raw->message_only && !parent) {
         c.backend->SurfaceCreated(id);
@@ -424,6 +425,7 @@ long DestroyWindow(Hwnd h) {
         if (d->invalid) cairo_region_destroy(d->invalid);
         if (d->damage) cairo_region_destroy(d->damage);
         if (d->surface) cairo_surface_destroy(d->surface);
+        if (id < c.by_id.size()) c.by_id[id] = nullptr;
         c.windows.erase(it);
     }
     if (!parent && c.active == 0) {
@@ -837,9 +839,12 @@ int GetMessage(Msg& out) {
 
 bool PeekMessage(Msg& out, bool remove) {
     NWS_MAIN_ONLY("PeekMessage", false);
-    g_wake_pending.store(false, std::memory_order_release);
-    // Read whatever is ready without sleeping.
-    wait_events(0);
+    const bool woken = g_wake_pending.exchange(false, std::memory_order_acq_rel);
+    // Read whatever is ready without sleeping. With no descriptor but the wake one and no wake
+    // since the last look the poll would find nothing: posts are read without it (a wake
+    // descriptor left set only makes the next sleep return once).
+    if (woken || !g_core->watches.empty() || g_core->backend->Fd() >= 0) wait_events(0);
+    else g_core->backend->Flush();
     return next_message(out, remove);
 }
 

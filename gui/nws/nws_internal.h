@@ -152,6 +152,7 @@ struct Core {
     std::unique_ptr<Backend> backend;
     std::string app_class;
     std::unordered_map<Hwnd, std::unique_ptr<Window>> windows;
+    std::vector<Window*> by_id;   // the same windows indexed by id (ids are small and never reused)
     std::unordered_map<std::string, WindowClass> classes;
     std::vector<Hwnd> z_order;   // top-level windows, front first
     std::unordered_map<Menu, MenuData> menus;
