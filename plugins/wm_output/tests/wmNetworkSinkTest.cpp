@@ -413,16 +413,17 @@ TEST_F(wmNetworkSinkTest, LateJoinsOfVlcShowAFirstPicture) {
     ASSERT_EQ(chmod(folder_.Path().c_str(), 0711), 0);
     ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
     ASSERT_EQ(chmod(home.c_str(), 0777), 0);
-    const std::string as_user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string drop = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string player = "cvlc -I dummy --no-dbus --vout=dummy --aout=dummy --run-time=2 --play-and-exit -vv ";
+    const std::string as_user = geteuid() == 0 ? drop : "";
     // Four waves of five; each player starts in a few seconds on a busy machine and plays for 2 s.
     Start(0, nullptr, 150);
     int joined = 0;
     for (int wave = 0; wave < 4; ++wave) {
         std::vector<std::future<std::string>> players;
         for (int i = 0; i < 5; ++i, ++joined) {
-            std::string command = "HOME='" + home + "' timeout 25 " + as_user +
-                                  "cvlc -I dummy --no-dbus --vout=dummy --aout=dummy --run-time=2 --play-and-exit "
-                                  "-vv '" + Url(joined % 2 ? "mmsh" : "http") + "' 2>&1";
+            std::string command = "HOME='" + home + "' timeout 25 " + as_user + player + "'" +
+                                  Url(joined % 2 ? "mmsh" : "http") + "' 2>&1";
             players.push_back(std::async(std::launch::async, [command] { return wmtest::Run(command); }));
             std::this_thread::sleep_for(std::chrono::milliseconds(170));
         }
