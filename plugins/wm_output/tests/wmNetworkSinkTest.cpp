@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,8 +42,9 @@ protected:
             sink_->Release();
         }
     }
-    // Opens on a free port, adds the sink and starts the live feed.
-    void Start(uint32_t max_clients = 0, IWMWriterSink* also = nullptr) {
+    // Opens on a free port, adds the sink and starts the live feed, which runs for at most
+    // feed_seconds: longer than every reader of the test may take.
+    void Start(uint32_t max_clients = 0, IWMWriterSink* also = nullptr, double feed_seconds = 20) {
         port_ = 0;
         ASSERT_EQ(sink_->Open(&port_), WM_S_OK);
         ASSERT_NE(port_, 0u);
@@ -54,7 +56,7 @@ protected:
             ASSERT_EQ(writer_->AddSink(also), WM_S_OK);
         }
         ASSERT_EQ(writer_->BeginWriting(), WM_S_OK);
-        feed_ = std::make_unique<wmtest::LiveFeed>(writer_);
+        feed_ = std::make_unique<wmtest::LiveFeed>(writer_, feed_seconds);
         ASSERT_TRUE(feed_->WaitFrames(15));
     }
     std::string Url(const char* scheme = "http") const {
@@ -186,7 +188,8 @@ Join JoinOnce(uint32_t port, size_t count) {
 }  // namespace
 
 TEST_F(wmNetworkSinkTest, HttpAndMmshClientsFindTheStreams) {
-    Start();
+    // Two probes (20 s each at most) and a reader (30 s) on a busy machine: the feed outlasts them.
+    Start(0, nullptr, 90);
     for (const char* scheme : {"http", "mmsh"}) {
         SCOPED_TRACE(scheme);
         std::string out = wmtest::Run("timeout 20 ffprobe -v error -analyzeduration 2000000 -show_entries "
@@ -399,6 +402,40 @@ TEST_F(wmNetworkSinkTest, LateJoinsOfFFprobeDecodeFrames) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     for (size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i].get(), "10\n") << i;
+}
+
+// Twenty late joins of VLC as an unprivileged user (VLC refuses to run as root), five at a time:
+// each shows a first picture and never finds a packet's payload lengths inconsistent.
+TEST_F(wmNetworkSinkTest, LateJoinsOfVlcShowAFirstPicture) {
+    if (wmtest::Run("command -v cvlc").empty()) GTEST_SKIP() << "cvlc is not installed";
+    // VLC keeps its settings under HOME: a folder the unprivileged user may write.
+    const std::string home = folder_.File("vlc-home");
+    ASSERT_EQ(chmod(folder_.Path().c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(home.c_str(), 0777), 0);
+    const std::string drop = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string player = "cvlc -I dummy --no-dbus --vout=dummy --aout=dummy --run-time=2 --play-and-exit -vv ";
+    const std::string as_user = geteuid() == 0 ? drop : "";
+    // Four waves of five; each player starts in a few seconds on a busy machine and plays for 2 s.
+    Start(0, nullptr, 150);
+    int joined = 0;
+    for (int wave = 0; wave < 4; ++wave) {
+        std::vector<std::future<std::string>> players;
+        for (int i = 0; i < 5; ++i, ++joined) {
+            std::string command = "HOME='" + home + "' timeout 25 " + as_user + player + "'" +
+                                  Url(joined % 2 ? "mmsh" : "http") + "' 2>&1";
+            players.push_back(std::async(std::launch::async, [command] { return wmtest::Run(command); }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(170));
+        }
+        for (size_t i = 0; i < players.size(); ++i) {
+            const std::string log = players[i].get();
+            SCOPED_TRACE("join " + std::to_string(wave * 5 + int(i)));
+            EXPECT_NE(log.find("Received first picture"), std::string::npos)
+                << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+            EXPECT_EQ(log.find("payload length problem"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(WaitClients(0));
 }
 
 
