@@ -61,7 +61,7 @@ sleep 1
 about=""
 for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
   case " $main $second $opened " in *" $w "*) continue ;; esac
-  geometry=$(xdotool getwindowgeometry "$w" 2>/dev/null | awk '/Geometry/ {print $2}')
+  geometry=$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/^ *Geometry: *//p')
   [ -n "$geometry" ] || continue
   about=$w
 done

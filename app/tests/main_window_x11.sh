@@ -13,14 +13,8 @@ export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_DATA_HOME="$dir/home/.loc
 export CORVANE_AUDIO_DEVICE=none
 cd "$dir"
 "$crvd_tool" new show.crvd
-cat > click.script <<'SCRIPT'
-advance 200
-frame trans_pop_0
-frame kam_live_videoview
-wait 6000
-expect trans_pop_0 valu true
-expect trans_pop_1 valu false
-SCRIPT
+printf '%s\n' 'advance 200' 'frame trans_pop_0' 'frame kam_live_videoview' 'wait 6000' \
+  'expect trans_pop_0 valu true' 'expect trans_pop_1 valu false' >click.script
 "$tool" --doc show.crvd --window main_win --script click.script --backend x11 >out.txt 2>err.txt &
 pid=$!
 cleanup() { kill "$pid" 2>/dev/null || true; }
@@ -37,10 +31,13 @@ wid=$(timeout 10 xdotool search --sync --onlyvisible --name '^Corvane - show$' |
 # The views sit below the menu bar: the window's height less the root view's.
 menu=22
 import -window "$wid" screen.png
-black=$(convert screen.png -crop $((lw - 8))x$((lh - 8))+$((lx + 4))+$((ly + menu + 4)) +repage -alpha off -threshold 5% -negate \
+# The live view less a 4-pixel margin.
+iw=$((lw - 8)) ih=$((lh - 8)) ix=$((lx + 4)) iy=$((ly + menu + 4))
+area=$((iw * ih))
+black=$(convert screen.png -crop "${iw}x${ih}+${ix}+${iy}" +repage -alpha off -threshold 5% -negate \
   -format '%[fx:round(mean*w*h)]' info:)
-echo "live view black: $black of $(((lw - 8) * (lh - 8)))"
-[ "$black" -ge $(((lw - 8) * (lh - 8) * 9 / 10)) ] || { echo "the live view does not show the live picture" >&2; exit 1; }
+echo "live view black: $black of $area"
+[ "$black" -ge $((area * 9 / 10)) ] || { echo "the live view does not show the live picture" >&2; exit 1; }
 xdotool mousemove --window "$wid" $((bx + 30)) $((by + menu + bh / 2)) click 1
 set +e
 wait "$pid"
