@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "caAvInput.h"
 #include "yTrace.h"
 
 namespace {
@@ -51,35 +52,11 @@ int caDVDemux::read_packet(void* opaque, uint8_t* buf, int size) {
 }
 
 long caDVDemux::open() {
-    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
-    if (!buffer) return -1;
-    io_ = avio_alloc_context(buffer, kIoBuffer, 0, this, &caDVDemux::read_packet, nullptr, nullptr);
-    if (!io_) {
-        av_free(buffer);
-        return -1;
-    }
-    io_->seekable = 0;
-    fmt_ = avformat_alloc_context();
-    if (!fmt_) {
-        close();
-        return -1;
-    }
-    fmt_->pb = io_;
-    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_open_input(&fmt_, nullptr, av_find_input_format("dv"), nullptr) < 0) {
-        fmt_ = nullptr;  // freed by avformat_open_input
-        close();
-        return -1;
-    }
-    return 0;
+    return caAvInputOpen(fmt_, io_, kIoBuffer, this, &caDVDemux::read_packet, "dv");
 }
 
 void caDVDemux::close() {
-    if (fmt_) avformat_close_input(&fmt_);
-    if (io_) {
-        av_freep(&io_->buffer);
-        avio_context_free(&io_);
-    }
+    caAvInputClose(fmt_, io_);
 }
 
 long caDVDemux::Push(const uint8_t* data, size_t size, caDVFrame& out) {

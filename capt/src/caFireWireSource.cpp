@@ -31,18 +31,23 @@ namespace {
 
 constexpr long kMaxFileBytes = 64L << 20;
 
+// The whole of a regular file of at most kMaxFileBytes; who names the reader in the trace log.
+bool read_file(const std::string& file, const char* who, std::vector<uint8_t>& data) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxFileBytes) {
+        yTraceNote("%s - %s missing or too large\n", who, file.c_str());
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    data.resize((size_t)st.st_size);
+    return (bool)in.read(reinterpret_cast<char*>(data.data()), st.st_size);
+}
+
 // "Test DV": the frames of a file, looped, each handed out once its time has come.
 class caDVFileStream : public caFireWireStream {
 public:
     bool Load(const std::string& file) {
-        struct stat st;
-        if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxFileBytes) {
-            yTraceNote("caDVFileStream - %s missing or too large\n", file.c_str());
-            return false;
-        }
-        std::ifstream in(file, std::ios::binary);
-        data_.resize((size_t)st.st_size);
-        if (!in.read(reinterpret_cast<char*>(data_.data()), st.st_size)) return false;
+        if (!read_file(file, "caDVFileStream", data_)) return false;
         for (size_t at = 0; at < data_.size();) {
             const size_t n = caDVDemux::FrameBytes(data_.data() + at, data_.size() - at);
             if (n == 0 || at + n > data_.size()) break;
@@ -94,14 +99,7 @@ public:
     static constexpr size_t kRun = 64;
 
     bool Load(const std::string& file) {
-        struct stat st;
-        if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > kMaxFileBytes) {
-            yTraceNote("caTSFileStream - %s missing or too large\n", file.c_str());
-            return false;
-        }
-        std::ifstream in(file, std::ios::binary);
-        data_.resize((size_t)st.st_size);
-        if (!in.read(reinterpret_cast<char*>(data_.data()), st.st_size)) return false;
+        if (!read_file(file, "caTSFileStream", data_)) return false;
         data_.resize(data_.size() / kPacket * kPacket);
         // Program clock references: (packet, time in 27 MHz ticks).
         std::vector<std::pair<size_t, int64_t>> pcr;

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "caAvInput.h"
 #include "yTrace.h"
 
 namespace {
@@ -89,25 +90,8 @@ int caHDVDemux::read_packet(void* opaque, uint8_t* buf, int size) {
 }
 
 long caHDVDemux::open() {
-    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
-    if (!buffer) return -1;
-    io_ = avio_alloc_context(buffer, kIoBuffer, 0, this, &caHDVDemux::read_packet, nullptr, nullptr);
-    if (!io_) {
-        av_free(buffer);
-        return -1;
-    }
-    io_->seekable = 0;
-    fmt_ = avformat_alloc_context();
-    if (!fmt_) {
-        close();
-        return -1;
-    }
-    fmt_->pb = io_;
-    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    fmt_->probesize = kProbeBytes;
     idle_bytes_ = 0;
-    if (avformat_open_input(&fmt_, nullptr, av_find_input_format("mpegts"), nullptr) < 0) {
-        fmt_ = nullptr;  // freed by avformat_open_input
+    if (caAvInputOpen(fmt_, io_, kIoBuffer, this, &caHDVDemux::read_packet, "mpegts", kProbeBytes) != 0) {
         close();
         return -1;
     }
@@ -115,11 +99,7 @@ long caHDVDemux::open() {
 }
 
 void caHDVDemux::close() {
-    if (fmt_) avformat_close_input(&fmt_);
-    if (io_) {
-        av_freep(&io_->buffer);
-        avio_context_free(&io_);
-    }
+    caAvInputClose(fmt_, io_);
     avcodec_free_context(&audio_ctx_);
     audio_codec_ = 0;
     video_index_ = audio_index_ = -1;

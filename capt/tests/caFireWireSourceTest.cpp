@@ -277,22 +277,6 @@ TEST_F(caFireWireSourceTest, TestDVIsACameraOverItsFile) {
 
 namespace {
 
-// Upward crossings of the left channel, with a dead band around zero, as a frequency.
-double fw_tone_hz(const std::vector<int16_t>& stereo, int rate) {
-    long crossings = 0, first = -1, last = -1;
-    bool low = false;
-    for (size_t i = 0; i < stereo.size(); i += 2) {
-        if (stereo[i] < -1000) low = true;
-        if (low && stereo[i] > 1000) {
-            low = false;
-            if (first < 0) first = (long)(i / 2);
-            last = (long)(i / 2);
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (double)(crossings - 1) * rate / (double)(last - first) : 0;
-}
-
 // Frames whose number does not follow the one before (count looping).
 int broken_steps(const std::vector<FrameRecord>& frames, int count) {
     int broken = 0;
@@ -326,7 +310,7 @@ TEST_F(caFireWireSourceTest, HDVPicturesArriveAtTheirRateInOrderWithTheirTone) {
     const auto ticks = client->Ticks(2);
     ASSERT_FALSE(ticks.empty());
     for (const TickRecord& t : ticks) EXPECT_EQ(t.rate, 48000);
-    EXPECT_NEAR(fw_tone_hz(client->Sound(), 48000), 1000.0, 10.0);
+    EXPECT_NEAR(ToneHzPastDeadBand(client->Sound(), 48000), 1000.0, 10.0);
 }
 
 TEST_F(caFireWireSourceTest, HDVQualityPicksTheDecodedSize) {

@@ -24,23 +24,6 @@ struct RunReader {
     }
 };
 
-// Upward crossings of the left channel, as a frequency. A crossing counts once the signal has been
-// below -1000 and then rises above 1000: the coder's noise near zero makes no extra ones.
-double hdv_tone_hz(const std::vector<int16_t>& stereo, int rate) {
-    long crossings = 0, first = -1, last = -1;
-    bool low = false;
-    for (size_t i = 0; i < stereo.size(); i += 2) {
-        if (stereo[i] < -1000) low = true;
-        if (low && stereo[i] > 1000) {
-            low = false;
-            if (first < 0) first = (long)(i / 2);
-            last = (long)(i / 2);
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (double)(crossings - 1) * rate / (double)(last - first) : 0;
-}
-
 // Everything a demuxer gives until its reader ends: picture numbers (decoded at full size), their
 // times, the sound and its blocks' flags.
 struct Demuxed {
@@ -122,7 +105,7 @@ TEST_F(caHDVDemuxTest, SplitsTheTransportIntoNumberedPicturesInOrderAndItsTone) 
         ASSERT_FALSE(d.rates.empty());
         for (int32_t rate : d.rates) EXPECT_EQ(rate, 48000);
         EXPECT_EQ(d.format_changes, 1);
-        EXPECT_NEAR(hdv_tone_hz(d.sound, 48000), c.tone, c.tone * 0.01);
+        EXPECT_NEAR(ToneHzPastDeadBand(d.sound, 48000), c.tone, c.tone * 0.01);
         EXPECT_NEAR((double)d.sound.size() / 2, 48000.0 * 30 * 1001 / 30000, 2400.0);
     }
 }

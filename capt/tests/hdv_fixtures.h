@@ -12,6 +12,23 @@
 
 #include "caConvert.h"
 
+// Upward crossings of the left channel, as a frequency. A crossing counts once the signal has been
+// below -1000 and then rises above 1000: the coder's noise near zero makes no extra ones.
+inline double ToneHzPastDeadBand(const std::vector<int16_t>& stereo, int rate) {
+    long crossings = 0, first = -1, last = -1;
+    bool low = false;
+    for (size_t i = 0; i < stereo.size(); i += 2) {
+        if (stereo[i] < -1000) low = true;
+        if (low && stereo[i] > 1000) {
+            low = false;
+            if (first < 0) first = (long)(i / 2);
+            last = (long)(i / 2);
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (double)(crossings - 1) * rate / (double)(last - first) : 0;
+}
+
 inline bool MakeHDVFixture(const std::string& path, int frames, int width, int height, int tone_hz = 1000) {
     char command[1024];
     std::snprintf(command, sizeof command,
