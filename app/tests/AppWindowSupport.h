@@ -11,8 +11,11 @@
 
 #include "AppFixture.h"
 #include "DialogTestSupport.h"
+#include "kaDocument.h"
 #include "kaDocumentController.h"
+#include "kaTheaterPlayer.h"
 #include "kaWindowMakers.h"
+#include "neRendererFactory.h"
 #include "nws.h"
 #include "uPhoenix.h"
 #include "uSash.h"
@@ -136,3 +139,14 @@ inline std::string NativeTitle(kaApp& a, long window_id) {
 
 // The test glass of a window, null when it has another or none.
 inline TestOpenerGlass* TestGlassOf(kaApp& a, long window_id) { return dynamic_cast<TestOpenerGlass*>(a.GlassOfWindow(window_id)); }
+
+// Writes a document file at path as the program writes a new one; the path.
+inline std::string WriteNewDocumentFile(const std::string& path) {
+    neRendererFactory factory;
+    kaDocument d;
+    EXPECT_EQ(0, d.Init(nullptr, &factory, 1.5f));
+    d.FirstPlayer()->EnsureDefaultTransitions();
+    d.SetFilePath(path.c_str());
+    EXPECT_EQ(0, d.Save());
+    return path;
+}

@@ -24,16 +24,7 @@
 class kaAppCommandTest : public AppFixture {
 public:
     // A document file as the program writes a new one.
-    std::string NewDocumentFile(const std::string& name) {
-        const std::string path = Home().folder.File(name);
-        neRendererFactory factory;
-        kaDocument d;
-        EXPECT_EQ(0, d.Init(nullptr, &factory, 1.5f));
-        d.FirstPlayer()->EnsureDefaultTransitions();
-        d.SetFilePath(path.c_str());
-        EXPECT_EQ(0, d.Save());
-        return path;
-    }
+    std::string NewDocumentFile(const std::string& name) { return WriteNewDocumentFile(Home().folder.File(name)); }
     void SetMakerSite(const char* url) {
         WriteResource("web_service.xml", std::string("<web_service><site url=\"") + url + "\"/></web_service>");
     }

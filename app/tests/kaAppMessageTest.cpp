@@ -82,16 +82,6 @@ public:
     std::atomic<long> resets{0};
 };
 
-std::string new_document_file(const std::string& path) {
-    neRendererFactory factory;
-    kaDocument d;
-    EXPECT_EQ(0, d.Init(nullptr, &factory, 1.5f));
-    d.FirstPlayer()->EnsureDefaultTransitions();
-    d.SetFilePath(path.c_str());
-    EXPECT_EQ(0, d.Save());
-    return path;
-}
-
 }  // namespace
 
 class kaAppMessageTest : public AppFixture {
@@ -221,7 +211,7 @@ TEST_F(kaAppMessageTest, AlertPanelAndRequestAnswers) {
         TearDown();
         SetUp();
         NoLastDocument();
-        doc = new_document_file(Home().folder.File("panel.crvd"));
+        doc = WriteNewDocumentFile(Home().folder.File("panel.crvd"));
         size_t documents = 0;
         bool box = false;
         EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {

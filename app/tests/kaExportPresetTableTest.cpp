@@ -93,6 +93,14 @@ protected:
         ASSERT_EQ(0, manager_->LoadFromPath(plugins_.Path().c_str()));
         foFiles::LoadAddons(*manager_);
     }
+    // The format plug-ins of the tree; false when the "QuickTime" one is not among them, else its
+    // format id in quicktime_id.
+    bool LoadTreePlugins(uint32_t& quicktime_id) {
+        manager_ = std::make_unique<jigManager>();
+        manager_->LoadFromPath(CORVANE_PLUGIN_DIR);
+        foFiles::LoadAddons(*manager_);
+        return foFiles::GetFormatID("QuickTime", &quicktime_id) == 0;
+    }
     std::string UserPath() {
         yFSPath folder;
         EXPECT_EQ(0, uResources::GetDataDirectory(folder, kDomainUser));
@@ -531,11 +539,8 @@ TEST_F(kaExportPresetTableTest, ShippedPresetsAreValid) {
 // With the format plug-ins of the tree, every shipped preset of a format that is there is
 // supported, and the "QuickTime" ones read as the movie plug-in's quality table has them.
 TEST_F(kaExportPresetTableTest, ShippedPresetsAreWrittenByTheirFormats) {
-    manager_ = std::make_unique<jigManager>();
-    manager_->LoadFromPath(CORVANE_PLUGIN_DIR);
-    foFiles::LoadAddons(*manager_);
     uint32_t id = 0;
-    if (foFiles::GetFormatID("QuickTime", &id) != 0) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    if (!LoadTreePlugins(id)) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
 
     kaExportPresetTable table;
     ASSERT_EQ(0, table.Parse((std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml").c_str()));
@@ -617,11 +622,8 @@ TEST_F(kaExportPresetTableTest, PresetsMenuUserModeShowsWhatLoadingDid) {
 // output is written whole (encoders opened, nothing sent); an announced output is refused with
 // no file and no connection tried.
 TEST_F(kaExportPresetTableTest, SessionDescriptionOfRealUnicastAndMulticastOutputs) {
-    manager_ = std::make_unique<jigManager>();
-    manager_->LoadFromPath(CORVANE_PLUGIN_DIR);
-    foFiles::LoadAddons(*manager_);
     uint32_t id = 0;
-    if (foFiles::GetFormatID("QuickTime", &id) != 0) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    if (!LoadTreePlugins(id)) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
     kaExportPresetTable table;
     ASSERT_EQ(0, table.Parse((std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml").c_str()));
     yRecord destination("output");

@@ -107,6 +107,14 @@ int FreeUdpPair() {
     return 0;
 }
 
+// A unicast output to 127.0.0.1 on the given data ports, added to destination.
+void AddLoopbackUnicastOutput(yRecord& destination, int video_port, int audio_port) {
+    yRecord* output = QTStreamOutput(3, "127.0.0.1");
+    foOutputAccessor(output).SetVideoDataPort(video_port);
+    foOutputAccessor(output).SetAudioDataPort(audio_port);
+    destination.AddChild(output);
+}
+
 // Waits until something listens on the TCP port (read from /proc, so the listener's one
 // connection is not taken). False after 10 s.
 bool WaitForListener(int port) {
@@ -220,10 +228,7 @@ TEST_F(QTNetworkOutputTest, UnicastDescribedBySDPReadByFFprobeAndDecoded) {
     NetMovie m;
     ASSERT_EQ(m.Create(320, 180), 0);
     yRecord destination;
-    yRecord* output = QTStreamOutput(3, "127.0.0.1");
-    foOutputAccessor(output).SetVideoDataPort(video_port);
-    foOutputAccessor(output).SetAudioDataPort(audio_port);
-    destination.AddChild(output);
+    AddLoopbackUnicastOutput(destination, video_port, audio_port);
     ASSERT_EQ(m.movie->BeginWritingFromDestination(destination, nullptr, nullptr), 0);
     std::string sdp;
     ASSERT_EQ(m.movie->SessionDescription(sdp), 0);
@@ -501,10 +506,7 @@ TEST_F(QTNetworkOutputTest, DisablingPausesAndEnablingResumesAtAKeyFrame) {
     NetMovie m;
     ASSERT_EQ(m.Create(160, 90), 0);
     yRecord destination;
-    yRecord* output = QTStreamOutput(3, "127.0.0.1");
-    foOutputAccessor(output).SetVideoDataPort(video_port);
-    foOutputAccessor(output).SetAudioDataPort(audio_port);
-    destination.AddChild(output);
+    AddLoopbackUnicastOutput(destination, video_port, audio_port);
     ASSERT_EQ(m.movie->BeginWritingFromDestination(destination, nullptr, nullptr), 0);
     ASSERT_EQ(m.movie->BeginWriting(nullptr), 0);
     QTFeedResult fed;
