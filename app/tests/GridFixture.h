@@ -26,6 +26,7 @@
 #include "kaSceneList.h"
 #include "kaShotUtils.h"
 #include "kaWorkerThread.h"
+#include "uDragRecord.h"
 #include "neRendererFactory.h"
 #include "uUrv.h"
 #include "yCriticalRW.h"
@@ -79,6 +80,20 @@ struct WorkerGate {
     void Release() { open() = 1; }
     ~WorkerGate() { Release(); }
 };
+
+// A drag of files, and a drag of an asset record.
+inline yRecord grid_files_drag(const std::vector<std::string>& files) {
+    yRecord drag;
+    for (const auto& f : files) uDragRecord::AppendFile(drag, f.c_str());
+    return drag;
+}
+
+inline yRecord grid_record_drag(long asset) {
+    yRecord drag, inner;
+    inner.SetInt32('rsid', int32_t(asset));
+    uDragRecord::SetRecord(drag, inner);
+    return drag;
+}
 
 inline bool grid_wait_until(const std::function<bool()>& done, int ms = 10000) {
     for (int i = 0; i < ms / 2 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -50,19 +50,6 @@ uint32_t grid_pixel(grPicture* p, long x, long y) {
     return c;
 }
 
-yRecord file_drag(const std::vector<std::string>& files) {
-    yRecord drag;
-    for (const auto& f : files) uDragRecord::AppendFile(drag, f.c_str());
-    return drag;
-}
-
-yRecord record_drag(long asset) {
-    yRecord drag, inner;
-    inner.SetInt32('rsid', int32_t(asset));
-    uDragRecord::SetRecord(drag, inner);
-    return drag;
-}
-
 // A source over the fixture's view that records the files it was told of.
 struct TestSource : kaMediaGridSource {
     std::vector<std::string> added;
@@ -316,7 +303,7 @@ TEST(kaMediaGridSourceTest, DropAcceptanceByContentsExtensionsAndSettings) {
         {"drag and drop disabled", {"/m/a.png"}, false, false, true, -1, 0, false, false, -1},
     };
     for (const Case& c : cases) {
-        yRecord drag = c.record ? record_drag(5) : file_drag(c.files);
+        yRecord drag = c.record ? grid_record_drag(5) : grid_files_drag(c.files);
         if (!c.record && c.files.empty()) uDragRecord::SetContents(drag, uDragRecord::kFiles);
         s.EnableDragDrop(c.enabled);
         s.SetCanReorder(c.reorder);
@@ -345,7 +332,7 @@ TEST(kaMediaGridSourceTest, DroppedFilesBecomeAssetsOnceAndFailuresAreSkipped) {
     s.SetAlertParent(&alerts);
     const std::string a = d.Picture("a.png"), b = d.Picture("b.png");
     d.folder.WriteFile("broken.bad", "x");
-    yRecord drag = file_drag({b, d.folder.File("broken.bad"), a, b});
+    yRecord drag = grid_files_drag({b, d.folder.File("broken.bad"), a, b});
     u_drag_action action = u_drag_none;
     const long before = d.Assets().AssetCount(0);
     EXPECT_EQ(0, s.Drag_Drop(1, &drag, &action, yPoint(), 0, 0));
