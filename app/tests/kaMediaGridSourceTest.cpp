@@ -9,6 +9,7 @@
 
 #include "FakeTool.h"
 #include "GridFixture.h"
+#include "IconFixture.h"
 #include "grPicture.h"
 #include "kaAssetViewRef.h"
 #include "kaIconCache.h"
@@ -40,15 +41,6 @@ struct AssetWrites : yObserver {
         return by_record;
     }
 };
-
-uint32_t grid_pixel(grPicture* p, long x, long y) {
-    void* px = nullptr;
-    long stride = 0;
-    if (!p || p->LockPixels(&px, &stride) != 0) return 0;
-    const uint32_t c = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(px) + y * stride)[x];
-    p->UnlockPixels();
-    return c;
-}
 
 // A source over the fixture's view that records the files it was told of.
 struct TestSource : kaMediaGridSource {
@@ -370,7 +362,7 @@ TEST(kaMediaGridSourceTest, DragOutCarriesTheAssetIDAndACellSizedPicture) {
     picture->GetBounds(&w, &h);
     EXPECT_EQ(100, w);
     EXPECT_EQ(70, h);
-    EXPECT_EQ(0u, grid_pixel(picture, 50, 35) >> 24) << "no icon cached yet: a blank picture";
+    EXPECT_EQ(0u, icon_pixel(picture, 50, 35) >> 24) << "no icon cached yet: a blank picture";
     EXPECT_EQ(0, s.Drag_End(9, record, picture, u_drag_copy));
     EXPECT_EQ(0, s.DragFromViewID());
 
@@ -380,7 +372,7 @@ TEST(kaMediaGridSourceTest, DragOutCarriesTheAssetIDAndACellSizedPicture) {
     ASSERT_EQ(0, d.Icons().GetIcon(b, &icon, &status, 1, false));
     kaIconCache::ReleaseEntry(icon);
     ASSERT_EQ(0, s.Drag_Begin(9, yPoint(130, 70), &offset, &record, &picture));
-    const uint32_t centre = grid_pixel(picture, 50, 35);
+    const uint32_t centre = icon_pixel(picture, 50, 35);
     EXPECT_EQ(0xFFu, centre >> 24);
     EXPECT_GT((centre >> 8) & 0xFF, (centre >> 16) & 0xFF) << std::hex << centre << ": the green shot's icon";
     EXPECT_EQ(0, s.Drag_End(9, record, picture, u_drag_copy));
