@@ -122,12 +122,7 @@ struct GridDocument {
         clocks = new kaClockSet(video.group, nullptr, 0);
         document = new kaDocument();
         EXPECT_EQ(0, document->Init(video.group, &factory, 1.5f));
-        auto* icons = new kaIconMaker();
-        const std::string a = folder.File("A.png"), b = folder.File("B.png");
-        write_picture(a, 32, 18, 0xFFFF0000u);
-        write_picture(b, 32, 18, 0xFF0000FFu);
-        EXPECT_EQ(0, icons->Setup(document->Assets(), {a, b}, video.group, document->FirstPlayer(),
-                                  document->SceneList()));
+        auto* icons = two_picture_icons(folder, document, video.group);
         controller = new kaDocumentController(&services, document, clocks, &services, &services, icons);
         view = kaAssetViewRef::Create(document->Assets());
         yRecord c = ColourAssetRecord(0xFF20A040u);
