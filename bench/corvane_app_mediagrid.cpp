@@ -32,6 +32,7 @@
 #include "uGridDrawCell.h"
 #include "uwGrids.h"
 #include "uwViews.h"
+#include "uwidgets_flow_scroll.h"
 #include "yRecord.h"
 
 namespace {
@@ -128,41 +129,8 @@ private:
     std::unique_ptr<grPicture> picture_ = gridtest::SolidPicture(48, 27, 0xFF285AA0u);
 };
 
-// One frame: a row further (back to the top at the end), a whole repaint.
 void scroll_frames(benchmark::State& state, uGridDataSource& source) {
-    gridtest::Window win(kGridWidth, kGridHeight);
-    yRecord s("uScrollView");
-    s.SetCString('scrl', "v", 0);
-    s.SetCString('xpnd', "h", 0);
-    auto* scroll = new uwScrollView(win.purse, s);
-    yRecord e("uGridFlow");
-    e.SetCString('dir.', "lrtd", 0);
-    auto* cell = new yRecord("cell");
-    cell->SetCString("draw_cell", "uGridDrawCell_PictText", 0);
-    cell->SetCString("text_id", "name", 0);
-    cell->SetInt32('bord', 2, 0);
-    e.AddChild(cell);
-    auto* flow = static_cast<uwGridFlow*>(uwGridFlow::Factory(win.purse, "uGridFlow", e));
-    scroll->AddChildView(flow);
-    win.root->AddChildView(scroll);
-    win.GUI_LockWrite();
-    scroll->SetFrame(yRect(0, 0, kGridWidth - 1, kGridHeight - 1));
-    flow->Attach(&win.purse, &source);
-    win.GUI_UnlockWrite();
-    nws::test::RunUntilIdle();
-    long w = 0, h = 0;
-    flow->DrawCell()->CellSize(&source, &w, &h);
-    const nws::Hwnd clip = scroll->ClipWindow();
-    for (auto _ : state) {
-        win.GUI_LockWrite();
-        const long before = scroll->OffsetY();
-        scroll->ScrollBy(0, -h);
-        if (scroll->OffsetY() == before) scroll->ScrollTo(0, 0);
-        win.GUI_UnlockWrite();
-        nws::InvalidateRect(clip, nullptr, false);
-        flow->Invalidate();
-        nws::test::RunUntilIdle();
-    }
+    uwidgetsbench::ScrollFlowGridFrames(state, source, kGridWidth, kGridHeight, "name");
 }
 
 // Arg 0: no icon cached, no worker (a missing icon only looks in the cache); 1: no icon cached, a

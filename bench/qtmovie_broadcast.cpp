@@ -8,9 +8,6 @@
 //   most 1.2x, below 1 on 2 cores).
 // For the two-core figure: taskset -c 0,1 corvane_bench_qtmovie --benchmark_filter=Broadcast
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +21,8 @@
 #include "QTTestKit.h"
 #include "QTWriteMovie.h"
 #include "foOutputAccessor.h"
+#include "qtmovie_spawn.h"
 #include "yThread.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,21 +46,7 @@ const std::string& BroadcastFolderPath() {
     return folder.path;
 }
 
-int RunQuiet(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using qtmoviebench::RunQuiet;
 
 // The 1080p frames (2 s of ffmpeg's test picture) as raw BGRA, made once.
 const std::vector<uint8_t>& Frames1080() {

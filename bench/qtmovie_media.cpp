@@ -7,11 +7,7 @@
 // Each benchmark reports frames per second ("fps") and, for recording, "period_fraction".
 // For the two-core figure: taskset -c 0,1 corvane_bench_qtmovie --benchmark_filter=Record
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,29 +18,14 @@
 #include "QTReadMovie.h"
 #include "QTWriteMovie.h"
 #include "foOutputAccessor.h"
+#include "qtmovie_spawn.h"
 #include "yThread.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFrames = 60;
 
-int run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using qtmoviebench::RunQuiet;
 
 // A private folder with the 1080p clip (H.264, 2 s at 30 fps) and its frames as raw BGRA, removed
 // with everything the benchmarks wrote into it when the program ends.
@@ -63,9 +44,9 @@ const std::string& Folder() {
         if (!mkdtemp(pattern)) return false;
         folder.path = pattern;
         const std::string& dir = folder.path;
-        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-c:v",
+        RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-c:v",
              "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", dir + "/clip.mp4"});
-        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", dir + "/clip.mp4", "-f", "rawvideo", "-pix_fmt", "bgra",
+        RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", dir + "/clip.mp4", "-f", "rawvideo", "-pix_fmt", "bgra",
              dir + "/frames.bgra"});
         return true;
     }();
@@ -97,7 +78,7 @@ BENCHMARK(BM_DecodeBGRA1080p_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_DecodeBGRA1080p_FFmpeg(benchmark::State& state) {
     std::string clip = Folder() + "/clip.mp4";
     for (auto _ : state)
-        run({"ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+        RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(kFrames * state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -158,7 +139,7 @@ BENCHMARK(BM_Record1080p30_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->
 void BM_Record1080p30_FFmpeg(benchmark::State& state) {
     std::string dir = Folder();
     for (auto _ : state)
-        run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "1920x1080", "-r",
+        RunQuiet({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "1920x1080", "-r",
              "30", "-i", dir + "/frames.bgra", "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-crf",
              "23", "-maxrate", "4M", "-bufsize", "4M", "-g", "30", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
              "-movflags", "frag_keyframe+empty_moov", dir + "/theirs.mov"});

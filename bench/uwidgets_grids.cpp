@@ -19,6 +19,7 @@
 #include "yRecord.h"
 #include "uwGrids.h"
 #include "uwViews.h"
+#include "uwidgets_flow_scroll.h"
 
 namespace {
 
@@ -58,39 +59,8 @@ private:
 };
 
 void BM_FlowGridScrollFrame(benchmark::State& state) {
-    BenchWindow win;
     BenchSource source(state.range(0));
-    yRecord s("uScrollView");
-    s.SetCString('scrl', "v", 0);
-    s.SetCString('xpnd', "h", 0);
-    auto* scroll = new uwScrollView(win.purse, s);
-    yRecord e("uGridFlow");
-    e.SetCString('dir.', "lrtd", 0);
-    yRecord* cell = new yRecord("cell");
-    cell->SetCString("draw_cell", "uGridDrawCell_PictText", 0);
-    cell->SetInt32('bord', 2, 0);
-    e.AddChild(cell);
-    auto* flow = static_cast<uwGridFlow*>(uwGridFlow::Factory(win.purse, "uGridFlow", e));
-    scroll->AddChildView(flow);
-    win.root->AddChildView(scroll);
-    win.GUI_LockWrite();
-    scroll->SetFrame(yRect(0, 0, kWidth - 1, kHeight - 1));
-    flow->Attach(&win.purse, &source);
-    win.GUI_UnlockWrite();
-    nws::test::RunUntilIdle();
-    long w = 0, h = 0;
-    flow->DrawCell()->CellSize(&source, &w, &h);
-    const nws::Hwnd clip = scroll->ClipWindow();
-    for (auto _ : state) {
-        win.GUI_LockWrite();
-        const long before = scroll->OffsetY();
-        scroll->ScrollBy(0, -h);
-        if (scroll->OffsetY() == before) scroll->ScrollTo(0, 0);
-        win.GUI_UnlockWrite();
-        nws::InvalidateRect(clip, nullptr, false);   // a whole paint even where nothing scrolls
-        flow->Invalidate();
-        nws::test::RunUntilIdle();
-    }
+    uwidgetsbench::ScrollFlowGridFrames(state, source, kWidth, kHeight);
 }
 BENCHMARK(BM_FlowGridScrollFrame)->Arg(10000)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,9 @@
 #include "grFontManager.h"
 #include "grPicture.h"
 #include "kaAssetManager.h"
+#include "kaDocument.h"
+#include "kaIconMaker.h"
+#include "kaSceneList.h"
 #include "kaTheaterPlayer.h"
 #include "kaVeilRenderer.h"
 #include "neBuffer.h"
@@ -200,6 +203,17 @@ inline void write_picture(const std::string& path, long w, long h, uint32_t argb
         for (long x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(px) + y * stride)[x] = argb;
     p.UnlockPixels();
     ASSERT_EQ(0, p.WriteToFile(path.c_str()));
+}
+
+// An icon maker over a document's assets with two pictures written into folder: "A.png" red and
+// "B.png" blue.
+inline kaIconMaker* two_picture_icons(TestFolder& folder, kaDocument* document, neBufferGroup* group) {
+    auto* icons = new kaIconMaker();
+    const std::string a = folder.File("A.png"), b = folder.File("B.png");
+    write_picture(a, 32, 18, 0xFFFF0000u);
+    write_picture(b, 32, 18, 0xFF0000FFu);
+    EXPECT_EQ(0, icons->Setup(document->Assets(), {a, b}, group, document->FirstPlayer(), document->SceneList()));
+    return icons;
 }
 
 // Factory with the test mold, asset manager, theater and player over them.

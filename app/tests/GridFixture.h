@@ -26,6 +26,7 @@
 #include "kaSceneList.h"
 #include "kaShotUtils.h"
 #include "kaWorkerThread.h"
+#include "uDragRecord.h"
 #include "neRendererFactory.h"
 #include "uUrv.h"
 #include "yCriticalRW.h"
@@ -80,6 +81,20 @@ struct WorkerGate {
     ~WorkerGate() { Release(); }
 };
 
+// A drag of files, and a drag of an asset record.
+inline yRecord grid_files_drag(const std::vector<std::string>& files) {
+    yRecord drag;
+    for (const auto& f : files) uDragRecord::AppendFile(drag, f.c_str());
+    return drag;
+}
+
+inline yRecord grid_record_drag(long asset) {
+    yRecord drag, inner;
+    inner.SetInt32('rsid', int32_t(asset));
+    uDragRecord::SetRecord(drag, inner);
+    return drag;
+}
+
 inline bool grid_wait_until(const std::function<bool()>& done, int ms = 10000) {
     for (int i = 0; i < ms / 2 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return done();
@@ -107,12 +122,7 @@ struct GridDocument {
         clocks = new kaClockSet(video.group, nullptr, 0);
         document = new kaDocument();
         EXPECT_EQ(0, document->Init(video.group, &factory, 1.5f));
-        auto* icons = new kaIconMaker();
-        const std::string a = folder.File("A.png"), b = folder.File("B.png");
-        write_picture(a, 32, 18, 0xFFFF0000u);
-        write_picture(b, 32, 18, 0xFF0000FFu);
-        EXPECT_EQ(0, icons->Setup(document->Assets(), {a, b}, video.group, document->FirstPlayer(),
-                                  document->SceneList()));
+        auto* icons = two_picture_icons(folder, document, video.group);
         controller = new kaDocumentController(&services, document, clocks, &services, &services, icons);
         view = kaAssetViewRef::Create(document->Assets());
         yRecord c = ColourAssetRecord(0xFF20A040u);

@@ -73,12 +73,7 @@ struct Open {
         clocks = new kaClockSet(video.group, audio, 0);
         document = new CountedDocument(&deleted);
         EXPECT_EQ(0, document->Init(video.group, &factory, aspect));
-        auto* icons = new kaIconMaker();
-        const std::string a = folder.File("A.png"), b = folder.File("B.png");
-        write_picture(a, 32, 18, 0xFFFF0000u);
-        write_picture(b, 32, 18, 0xFF0000FFu);
-        EXPECT_EQ(0, icons->Setup(document->Assets(), {a, b}, video.group, document->FirstPlayer(),
-                                  document->SceneList()));
+        auto* icons = two_picture_icons(folder, document, video.group);
         controller = new kaDocumentController(&services, document, clocks, &services, &services, icons);
     }
     ~Open() {

@@ -9,6 +9,7 @@
 
 #include "FakeTool.h"
 #include "GridFixture.h"
+#include "IconFixture.h"
 #include "grPicture.h"
 #include "kaAssetViewRef.h"
 #include "kaIconCache.h"
@@ -40,28 +41,6 @@ struct AssetWrites : yObserver {
         return by_record;
     }
 };
-
-uint32_t grid_pixel(grPicture* p, long x, long y) {
-    void* px = nullptr;
-    long stride = 0;
-    if (!p || p->LockPixels(&px, &stride) != 0) return 0;
-    const uint32_t c = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(px) + y * stride)[x];
-    p->UnlockPixels();
-    return c;
-}
-
-yRecord file_drag(const std::vector<std::string>& files) {
-    yRecord drag;
-    for (const auto& f : files) uDragRecord::AppendFile(drag, f.c_str());
-    return drag;
-}
-
-yRecord record_drag(long asset) {
-    yRecord drag, inner;
-    inner.SetInt32('rsid', int32_t(asset));
-    uDragRecord::SetRecord(drag, inner);
-    return drag;
-}
 
 // A source over the fixture's view that records the files it was told of.
 struct TestSource : kaMediaGridSource {
@@ -316,7 +295,7 @@ TEST(kaMediaGridSourceTest, DropAcceptanceByContentsExtensionsAndSettings) {
         {"drag and drop disabled", {"/m/a.png"}, false, false, true, -1, 0, false, false, -1},
     };
     for (const Case& c : cases) {
-        yRecord drag = c.record ? record_drag(5) : file_drag(c.files);
+        yRecord drag = c.record ? grid_record_drag(5) : grid_files_drag(c.files);
         if (!c.record && c.files.empty()) uDragRecord::SetContents(drag, uDragRecord::kFiles);
         s.EnableDragDrop(c.enabled);
         s.SetCanReorder(c.reorder);
@@ -345,7 +324,7 @@ TEST(kaMediaGridSourceTest, DroppedFilesBecomeAssetsOnceAndFailuresAreSkipped) {
     s.SetAlertParent(&alerts);
     const std::string a = d.Picture("a.png"), b = d.Picture("b.png");
     d.folder.WriteFile("broken.bad", "x");
-    yRecord drag = file_drag({b, d.folder.File("broken.bad"), a, b});
+    yRecord drag = grid_files_drag({b, d.folder.File("broken.bad"), a, b});
     u_drag_action action = u_drag_none;
     const long before = d.Assets().AssetCount(0);
     EXPECT_EQ(0, s.Drag_Drop(1, &drag, &action, yPoint(), 0, 0));
@@ -383,7 +362,7 @@ TEST(kaMediaGridSourceTest, DragOutCarriesTheAssetIDAndACellSizedPicture) {
     picture->GetBounds(&w, &h);
     EXPECT_EQ(100, w);
     EXPECT_EQ(70, h);
-    EXPECT_EQ(0u, grid_pixel(picture, 50, 35) >> 24) << "no icon cached yet: a blank picture";
+    EXPECT_EQ(0u, icon_pixel(picture, 50, 35) >> 24) << "no icon cached yet: a blank picture";
     EXPECT_EQ(0, s.Drag_End(9, record, picture, u_drag_copy));
     EXPECT_EQ(0, s.DragFromViewID());
 
@@ -393,7 +372,7 @@ TEST(kaMediaGridSourceTest, DragOutCarriesTheAssetIDAndACellSizedPicture) {
     ASSERT_EQ(0, d.Icons().GetIcon(b, &icon, &status, 1, false));
     kaIconCache::ReleaseEntry(icon);
     ASSERT_EQ(0, s.Drag_Begin(9, yPoint(130, 70), &offset, &record, &picture));
-    const uint32_t centre = grid_pixel(picture, 50, 35);
+    const uint32_t centre = icon_pixel(picture, 50, 35);
     EXPECT_EQ(0xFFu, centre >> 24);
     EXPECT_GT((centre >> 8) & 0xFF, (centre >> 16) & 0xFF) << std::hex << centre << ": the green shot's icon";
     EXPECT_EQ(0, s.Drag_End(9, record, picture, u_drag_copy));

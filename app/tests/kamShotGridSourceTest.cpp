@@ -13,19 +13,6 @@
 
 namespace {
 
-yRecord shot_files(const std::vector<std::string>& files) {
-    yRecord drag;
-    for (const auto& f : files) uDragRecord::AppendFile(drag, f.c_str());
-    return drag;
-}
-
-yRecord shot_record_drag(long asset) {
-    yRecord drag, inner;
-    inner.SetInt32('rsid', int32_t(asset));
-    uDragRecord::SetRecord(drag, inner);
-    return drag;
-}
-
 // Shots named in order on a layer, numbered in its key; the view shows that layer sorted.
 std::vector<long> ordered_shots(GridDocument& d, const std::vector<std::string>& names, int32_t layer, uint32_t key) {
     std::vector<long> ids;
@@ -88,7 +75,7 @@ TEST(kamShotGridSourceTest, DroppedFilesBecomeShotsOfTheLayerBeforeTheDropRow) {
     kamShotGridSource s(d.controller, d.view, nullptr);
     s.SetLayerCode('text');
     const std::string c = d.Picture("c.png"), a = d.Picture("a.png"), b = d.Picture("b.png");
-    yRecord drag = shot_files({c, a, b});
+    yRecord drag = grid_files_drag({c, a, b});
     ASSERT_FALSE(document_modified(d));
     u_drag_action action = u_drag_none;
     EXPECT_EQ(0, s.Drag_Drop(1, &drag, &action, yPoint(), 0, 1));
@@ -112,7 +99,7 @@ TEST(kamShotGridSourceTest, DropAtTheEndAndFailedFiles) {
     kamShotGridSource s(d.controller, d.view, nullptr);
     s.SetAlertParent(&alerts);
     d.folder.WriteFile("broken.bad", "x");
-    yRecord drag = shot_files({d.folder.File("broken.bad"), d.Picture("z.png")});
+    yRecord drag = grid_files_drag({d.folder.File("broken.bad"), d.Picture("z.png")});
     u_drag_action action = u_drag_none;
     EXPECT_EQ(0, s.Drag_Drop(1, &drag, &action, yPoint(), 0, 99));
     EXPECT_EQ((std::vector<std::string>{"one", "z.png"}), d.Names()) << "a drop row past the end is the end";
@@ -124,7 +111,7 @@ TEST(kamShotGridSourceTest, DropAtTheEndAndFailedFiles) {
     ordered_shots(e, {"one"}, 2, 'ksNm');
     kamShotGridSource t(e.controller, e.view, nullptr);
     e.folder.WriteFile("only.bad", "x");
-    yRecord bad = shot_files({e.folder.File("only.bad")});
+    yRecord bad = grid_files_drag({e.folder.File("only.bad")});
     EXPECT_EQ(0, t.Drag_Drop(1, &bad, &action, yPoint(), 0, 0));
     EXPECT_EQ(1, e.Assets().AssetCount(e.ViewID()));
     EXPECT_FALSE(document_modified(e)) << "no shot made, nothing modified";
@@ -133,13 +120,13 @@ TEST(kamShotGridSourceTest, DropAtTheEndAndFailedFiles) {
 TEST(kamShotGridSourceTest, DocumentFilesAreRefusedWhileDraggingOver) {
     GridDocument d;
     kamShotGridSource s(d.controller, d.view, nullptr);
-    yRecord docs = shot_files({"/m/show.crvd", "/m/Other.CRVD"});
+    yRecord docs = grid_files_drag({"/m/show.crvd", "/m/Other.CRVD"});
     u_drag_action action = u_drag_none;
     bool accept = true;
     EXPECT_EQ(-1, s.Drag_Enter(1, &docs, &action, yPoint(), 0, accept));
     EXPECT_EQ(4, long(action));
     EXPECT_FALSE(accept);
-    yRecord mixed = shot_files({"/m/show.crvd", "/m/a.png"});
+    yRecord mixed = grid_files_drag({"/m/show.crvd", "/m/a.png"});
     EXPECT_EQ(0, s.Drag_Enter(1, &mixed, &action, yPoint(), 0, accept));
     EXPECT_TRUE(accept);
 }
@@ -166,7 +153,7 @@ TEST(kamShotGridSourceTest, DraggingTheSelectedShotReordersTheList) {
         kamShotGridSource s(d.controller, d.view, nullptr);
         s.Select_Row(c.selected, true);
         const long moved = s.SelectedID();
-        yRecord drag = shot_record_drag(moved);
+        yRecord drag = grid_record_drag(moved);
         u_drag_action action = u_drag_none;
         EXPECT_EQ(0, s.Drag_Drop(1, &drag, &action, yPoint(), 0, c.drop)) << c.what;
         EXPECT_EQ(c.order, d.Names()) << c.what;
@@ -185,7 +172,7 @@ TEST(kamShotGridSourceTest, NoReorderingOnlySorts) {
     d.Assets().SetAssetVariables(ids[0], v);   // a's key changed elsewhere; the view is not sorted yet
     s.SetCanReorder(false);
     s.Select_Row(1, true);
-    yRecord drag = shot_record_drag(ids[1]);
+    yRecord drag = grid_record_drag(ids[1]);
     u_drag_action action = u_drag_none;
     EXPECT_EQ(0, s.Drag_Drop(1, &drag, &action, yPoint(), 0, 0));
     EXPECT_EQ((std::vector<std::string>{"b", "c", "a"}), d.Names()) << "sorted by the key, nothing renumbered";
