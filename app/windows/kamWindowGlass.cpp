@@ -188,8 +188,9 @@ void kamWindowGlass::RemoveHandlers() {
     Ticker_Stop();
     // The external display goes with the live glass's device (the commands come later).
     external_display_ = 0;
-    // The popups are widgets of the window's views, which go before this glass does: their
-    // interfaces are given back while the views still stand.
+    // The popups and the master meters are widgets of the window's views, which go before this
+    // glass does: their interfaces are given back while the views still stand.
+    levels_->RemoveAll();
     LockWrite();
     for (const auto& e : popups_) e->popup.Reset();
     duration_popup_.Reset();
