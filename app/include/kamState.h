@@ -98,9 +98,6 @@ public:
 private:
     void set_flag(const char* name, bool on) const;
 
-public:
-
-private:
     yTable* table_ = nullptr;
     int32_t record_ = 0;
 };
