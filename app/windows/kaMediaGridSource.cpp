@@ -59,10 +59,7 @@ long kaMediaGridSource::asset_at(long row) {
     return assets_->AssetIDAtIndex(view_->ViewID(), row);
 }
 
-long kaMediaGridSource::selected_asset() {
-    if (selected_row_ < 0 || selected_row_ >= RowCount()) return 0;
-    return asset_at(selected_row_);
-}
+long kaMediaGridSource::selected_asset() { return asset_at(selected_row_); }
 
 // ---------------------------------------------------------------- selection
 
@@ -86,7 +83,7 @@ void kaMediaGridSource::Select_Row(long row, bool selected) {
 }
 
 void kaMediaGridSource::SelectRowAndID(long row) {
-    const long id = row >= 0 && row < RowCount() ? asset_at(row) : 0;
+    const long id = asset_at(row);
     if (!id) {
         Select_DeselectAll();
         return;
@@ -135,7 +132,7 @@ long kaMediaGridSource::Cursor_Next(uint32_t direction) {
 
 // Per cell and frame: reads the one variable in place under the table's read lock, no copy.
 const char* kaMediaGridSource::Cursor_GetString(uint32_t data_id, const char* def) {
-    const long id = cursor_row_ >= 0 && cursor_row_ < RowCount() ? asset_at(cursor_row_) : 0;
+    const long id = asset_at(cursor_row_);
     if (!id) return def;
     yTable& table = assets_->Table();
     {
@@ -163,8 +160,7 @@ grPicture* kaMediaGridSource::Cursor_GetPictureBegin(uint32_t data_id, grPicture
         sample_->Create(w, h, 0, nullptr);
         return sample_;
     }
-    if (!icons_ || cursor_row_ < 0 || cursor_row_ >= RowCount()) return nullptr;
-    const long id = asset_at(cursor_row_);
+    const long id = icons_ ? asset_at(cursor_row_) : 0;
     if (!id) return nullptr;
     kaIconRef* entry = nullptr;
     long status = 0;
@@ -186,7 +182,7 @@ void kaMediaGridSource::Cursor_GetPictureEnd(void* token) {
 // ---------------------------------------------------------------- tooltips and menus
 
 bool kaMediaGridSource::TooltipForCell(long row, yString& out) {
-    const long id = row >= 0 && row < RowCount() ? asset_at(row) : 0;
+    const long id = asset_at(row);
     if (!id) return false;
     yTable& table = assets_->Table();
     yAutoCriticalRead lock(&table.Lock());

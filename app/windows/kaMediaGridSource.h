@@ -137,7 +137,7 @@ public:
     long Drag_End(long view_id, yRecord* record, grPicture* picture, u_drag_action action) override;
 
 protected:
-    // The asset id at a row of the view (0 outside it).
+    // The asset id at a row of the view (0 outside it, when frozen or without a view).
     long asset_at(long row);
     // The selected row's asset id when the row lies in the view, else 0.
     long selected_asset();
