@@ -120,8 +120,7 @@ void kamWindowGlass::Setup() {
     embed_video_glasses();
 
     LockWrite();
-    ShowLayerAudioTitle("kam_preview_layer_audio_title", 1);
-    ShowLayerAudioTitle("kam_live_layer_audio_title", 2);
+    RefreshLayerAudioTitles();
     for (long n = 0; n < 3; ++n) add_transition_popup(kPopups[n], n);
     const long preview_view = ViewIDByName("kam_preview_videoview");
     uView* preview = preview_view ? ViewByID(preview_view) : nullptr;
