@@ -192,11 +192,12 @@ protected:
     long prefs_window_ = 0;
     long inspector_window_ = 0, camera_alias_window_ = 0, media_alias_window_ = 0, encoder_window_ = 0;
     bool export_gui_loaded_ = false;
-    // Opens the window of the makers' row: its glass over the controller and arguments, the class's
-    // saved information, the state record as window information; the id kept in *keep. The
-    // window's id, or -1 (an empty row: a trace line).
+    // Opens the window of the makers' row under the controller's main window: its glass over the
+    // controller and arguments, the class's saved information, the state record as window
+    // information; the id kept in *keep. A window *keep names that is still open comes to the front
+    // instead. 0, or -1 (an empty row: a trace line).
     long open_from_row(const char* opener, kaDocumentController* controller, const struct kaWindowMakerArgs& args,
-                       long parent_id, bool flag, long* keep, long window_class, const yRecord* state);
+                       bool flag, long* keep, long window_class, const yRecord* state);
     // A kept window still open comes to the front: true.
     bool raise_kept(long* keep);
     yRecord* last_capture_settings_ = nullptr;

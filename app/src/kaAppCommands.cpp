@@ -421,14 +421,15 @@ bool kaApp::raise_kept(long* keep) {
     return false;
 }
 
-long kaApp::open_from_row(const char* opener, kaDocumentController* c, const kaWindowMakerArgs& args, long parent_id,
-                          bool flag, long* keep, long window_class, const yRecord* state) {
+long kaApp::open_from_row(const char* opener, kaDocumentController* c, const kaWindowMakerArgs& args, bool flag,
+                          long* keep, long window_class, const yRecord* state) {
+    if (raise_kept(keep)) return 0;
     const kaWindowMaker* row = kaWindowMakers::Find(opener);
     if (!row || !row->glass) {
         yTraceNote("kaApp::%s - no window to open yet\n", opener);
         return -1;
     }
-    uWindow* w = NewWindow(row->window_name, row->gui_name, nullptr, parent_id, flag);
+    uWindow* w = NewWindow(row->window_name, row->gui_name, nullptr, c ? c->MainWindowID() : 0, flag);
     if (!w) {
         yTraceNote("kaApp::%s - the window \"%s\" could not be made\n", opener, row->window_name);
         return -1;
@@ -447,7 +448,7 @@ long kaApp::open_from_row(const char* opener, kaDocumentController* c, const kaW
     if (state) w->SetWindowInformation(*state);
     w->Show(true);
     if (keep) *keep = id;
-    return id;
+    return 0;
 }
 
 long kaApp::OpenInspector(kaDocumentController* c, int32_t shot, bool inspector, uint32_t layer, const yRecord* state) {
@@ -462,7 +463,7 @@ long kaApp::OpenInspector(kaDocumentController* c, int32_t shot, bool inspector,
     args.inspector = inspector;
     args.layer = layer;
     long id = 0;
-    if (open_from_row("OpenInspector", c, args, c ? c->MainWindowID() : 0, inspector, &id, 0, state) < 0) return -1;
+    if (open_from_row("OpenInspector", c, args, inspector, &id, 0, state) < 0) return -1;
     if (inspector) inspector_window_ = id;
     return 0;
 }
@@ -470,19 +471,15 @@ long kaApp::OpenInspector(kaDocumentController* c, int32_t shot, bool inspector,
 long kaApp::OpenLayerWindow(kaDocumentController* c, uint32_t layer) {
     kaWindowMakerArgs args;
     args.layer = layer;
-    return open_from_row("OpenLayerWindow", c, args, c ? c->MainWindowID() : 0, false, nullptr, 0, nullptr) < 0 ? -1 : 0;
+    return open_from_row("OpenLayerWindow", c, args, false, nullptr, 0, nullptr);
 }
 
 long kaApp::OpenCameraAliasSelector(kaDocumentController* c) {
-    if (raise_kept(&camera_alias_window_)) return 0;
-    return open_from_row("OpenCameraAliasSelector", c, kaWindowMakerArgs{}, c ? c->MainWindowID() : 0, false,
-                         &camera_alias_window_, 0, nullptr) < 0 ? -1 : 0;
+    return open_from_row("OpenCameraAliasSelector", c, kaWindowMakerArgs{}, false, &camera_alias_window_, 0, nullptr);
 }
 
 long kaApp::OpenMediaAliasSelector(kaDocumentController* c) {
-    if (raise_kept(&media_alias_window_)) return 0;
-    return open_from_row("OpenMediaAliasSelector", c, kaWindowMakerArgs{}, c ? c->MainWindowID() : 0, false,
-                         &media_alias_window_, 0, nullptr) < 0 ? -1 : 0;
+    return open_from_row("OpenMediaAliasSelector", c, kaWindowMakerArgs{}, false, &media_alias_window_, 0, nullptr);
 }
 
 long kaApp::OpenOutputWindow(kaDocumentController* c, long kind, long add_new) {
@@ -490,22 +487,20 @@ long kaApp::OpenOutputWindow(kaDocumentController* c, long kind, long add_new) {
     kaWindowMakerArgs args;
     args.value1 = kind;
     args.value2 = add_new;
-    return open_from_row("OpenOutputWindow", c, args, c ? c->MainWindowID() : 0, false, nullptr, 'kWEO', nullptr) < 0 ? -1 : 0;
+    return open_from_row("OpenOutputWindow", c, args, false, nullptr, 'kWEO', nullptr);
 }
 
 long kaApp::OpenEncoderDetailsWindow(long preset) {
-    if (raise_kept(&encoder_window_)) return 0;
     LoadExportGUI();
     kaWindowMakerArgs args;
     args.value1 = preset;
-    return open_from_row("OpenEncoderDetailsWindow", nullptr, args, 0, false, &encoder_window_, 'hEnP', nullptr) < 0 ? -1 : 0;
+    return open_from_row("OpenEncoderDetailsWindow", nullptr, args, false, &encoder_window_, 'hEnP', nullptr);
 }
 
 long kaApp::OpenPrefsWindow() {
-    if (raise_kept(&prefs_window_)) return 0;
     kaWindowMakerArgs args;
     args.app = this;
-    return open_from_row("OpenPrefsWindow", nullptr, args, 0, false, &prefs_window_, 'pref', nullptr) < 0 ? -1 : 0;
+    return open_from_row("OpenPrefsWindow", nullptr, args, false, &prefs_window_, 'pref', nullptr);
 }
 
 long kaApp::LoadExportGUI() {
