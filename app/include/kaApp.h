@@ -209,6 +209,8 @@ protected:
     std::vector<std::pair<long, uGlass*>> glasses_;
     void keep_glass(long window_id, uGlass* glass) { glasses_.emplace_back(window_id, glass); }
     void drop_glass(long window_id);
+    // The localised text of key with name in its one "%s" (the text as it is without a lone "%s").
+    static std::string named_text(const char* key, const char* name);
     bool start_refused_ = false;
     long capture_settings_applied_ = 0;
 public:

@@ -528,6 +528,16 @@ long kaApp::GetWindowInformation(yRecord& info, long window_id) {
     return WindowManager() ? WindowManager()->GetWindowInformation(info, window_id) : -1;
 }
 
+std::string kaApp::named_text(const char* key, const char* name) {
+    const std::string format = uPatois::Default()->Lookup(key);
+    const size_t at = format.find("%s");
+    if (at == std::string::npos || format.find('%') != at || format.find('%', at + 2) != std::string::npos)
+        return format;
+    char text[512];
+    std::snprintf(text, sizeof text, format.c_str(), name);
+    return text;
+}
+
 long kaApp::AttachRenderersToVideo(kaDocumentController* c) {
     if (!c) return -1;
     kaAssetManager& assets = *c->Document()->Assets();
@@ -538,12 +548,7 @@ long kaApp::AttachRenderersToVideo(kaDocumentController* c) {
     for (unsigned long i = 0; i < errors.ChildCount(); ++i) {
         const yRecord* e = errors.Child(i);
         if (e->AsInt32("error", 0) != -2002) continue;
-        const std::string format = uPatois::Default()->Lookup("dv_bus_full_body");
-        char body[512];
-        std::snprintf(body, sizeof body, "%s", format.c_str());
-        if (format.find("%s") != std::string::npos && format.find('%', format.find("%s") + 2) == std::string::npos)
-            std::snprintf(body, sizeof body, format.c_str(), e->AsCString("name", "<unknown>"));
-        AppAlert("dv_bus_full_header", body);
+        AppAlert("dv_bus_full_header", named_text("dv_bus_full_body", e->AsCString("name", "<unknown>")).c_str());
         break;
     }
     return 0;
