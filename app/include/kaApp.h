@@ -124,7 +124,7 @@ public:
     long MediaAliasWindowID() const { return media_alias_window_; }
     long EncoderDetailsWindowID() const { return encoder_window_; }
     // The glass the application keeps for a window (null when none).
-    uGlass* GlassOfWindow(long window_id);
+    uGlass* GlassOfWindow(long window_id) const;
     // The open-file panel of the last "cmd_open" (null before).
     uFilePanel* FilePanel() { return file_panel_; }
 

@@ -408,8 +408,8 @@ long kaApp::OpenGlassWindow(const char* gui_name, const char* window_name, uGlas
     return w->WindowID();
 }
 
-uGlass* kaApp::GlassOfWindow(long window_id) {
-    for (auto& g : glasses_)
+uGlass* kaApp::GlassOfWindow(long window_id) const {
+    for (const auto& g : glasses_)
         if (g.first == window_id) return g.second;
     return nullptr;
 }

@@ -64,11 +64,7 @@ public:
         return a;
     }
     // The glass the application keeps for a window it opened (null when none).
-    uGlass* GlassOf(long window_id) const {
-        for (const auto& g : glasses_)
-            if (g.first == window_id) return g.second;
-        return nullptr;
-    }
+    uGlass* GlassOf(long window_id) const { return GlassOfWindow(window_id); }
     // The alerts whose first text is message.
     long AlertCount(const std::string& message) const {
         long n = 0;
