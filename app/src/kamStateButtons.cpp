@@ -15,11 +15,7 @@ namespace {
 
 constexpr const char* kPageCurl = "CIPageCurlTransition";
 
-yRecord* button_of(yRecord* container, long n) {
-    if (!container || n < 0 || (unsigned long)n >= container->ChildCount()) return nullptr;
-    return container->Child((unsigned long)n);
-}
-
+using kam_state::button_of;
 using kam_state::unique_of;
 
 long index_of_unique(const yRecord& button, const char* id) {

@@ -20,10 +20,15 @@ inline yRecord* container_child(const yRecord& parent, uint32_t kind) {
     return nullptr;
 }
 
+// Button n of the transition container; null when none.
+inline yRecord* button_of(const yRecord* transitions, long n) {
+    if (!transitions || n < 0 || (unsigned long)n >= transitions->ChildCount()) return nullptr;
+    return transitions->Child((unsigned long)n);
+}
+
 // The selected transition of a button of the transition container; null when none.
 inline yRecord* selected_transition(const yRecord* transitions, long button) {
-    if (!transitions || button < 0 || (unsigned long)button >= transitions->ChildCount()) return nullptr;
-    const yRecord* b = transitions->Child((unsigned long)button);
+    const yRecord* b = button_of(transitions, button);
     if (!b) return nullptr;
     const int32_t sele = b->AsInt32(kkamSelected, -1);
     return sele >= 0 && (unsigned long)sele < b->ChildCount() ? b->Child((unsigned long)sele) : nullptr;
