@@ -124,7 +124,7 @@ public:
     long MediaAliasWindowID() const { return media_alias_window_; }
     long EncoderDetailsWindowID() const { return encoder_window_; }
     // The glass the application keeps for a window (null when none).
-    uGlass* GlassOfWindow(long window_id);
+    uGlass* GlassOfWindow(long window_id) const;
     // The open-file panel of the last "cmd_open" (null before).
     uFilePanel* FilePanel() { return file_panel_; }
 
@@ -192,11 +192,12 @@ protected:
     long prefs_window_ = 0;
     long inspector_window_ = 0, camera_alias_window_ = 0, media_alias_window_ = 0, encoder_window_ = 0;
     bool export_gui_loaded_ = false;
-    // Opens the window of the makers' row: its glass over the controller and arguments, the class's
-    // saved information, the state record as window information; the id kept in *keep. The
-    // window's id, or -1 (an empty row: a trace line).
+    // Opens the window of the makers' row under the controller's main window: its glass over the
+    // controller and arguments, the class's saved information, the state record as window
+    // information; the id kept in *keep. A window *keep names that is still open comes to the front
+    // instead. 0, or -1 (an empty row: a trace line).
     long open_from_row(const char* opener, kaDocumentController* controller, const struct kaWindowMakerArgs& args,
-                       long parent_id, bool flag, long* keep, long window_class, const yRecord* state);
+                       bool flag, long* keep, long window_class, const yRecord* state);
     // A kept window still open comes to the front: true.
     bool raise_kept(long* keep);
     yRecord* last_capture_settings_ = nullptr;
@@ -208,6 +209,8 @@ protected:
     std::vector<std::pair<long, uGlass*>> glasses_;
     void keep_glass(long window_id, uGlass* glass) { glasses_.emplace_back(window_id, glass); }
     void drop_glass(long window_id);
+    // The localised text of key with name in its one "%s" (the text as it is without a lone "%s").
+    static std::string named_text(const char* key, const char* name);
     bool start_refused_ = false;
     long capture_settings_applied_ = 0;
 public:

@@ -408,8 +408,8 @@ long kaApp::OpenGlassWindow(const char* gui_name, const char* window_name, uGlas
     return w->WindowID();
 }
 
-uGlass* kaApp::GlassOfWindow(long window_id) {
-    for (auto& g : glasses_)
+uGlass* kaApp::GlassOfWindow(long window_id) const {
+    for (const auto& g : glasses_)
         if (g.first == window_id) return g.second;
     return nullptr;
 }
@@ -421,14 +421,15 @@ bool kaApp::raise_kept(long* keep) {
     return false;
 }
 
-long kaApp::open_from_row(const char* opener, kaDocumentController* c, const kaWindowMakerArgs& args, long parent_id,
-                          bool flag, long* keep, long window_class, const yRecord* state) {
+long kaApp::open_from_row(const char* opener, kaDocumentController* c, const kaWindowMakerArgs& args, bool flag,
+                          long* keep, long window_class, const yRecord* state) {
+    if (raise_kept(keep)) return 0;
     const kaWindowMaker* row = kaWindowMakers::Find(opener);
     if (!row || !row->glass) {
         yTraceNote("kaApp::%s - no window to open yet\n", opener);
         return -1;
     }
-    uWindow* w = NewWindow(row->window_name, row->gui_name, nullptr, parent_id, flag);
+    uWindow* w = NewWindow(row->window_name, row->gui_name, nullptr, c ? c->MainWindowID() : 0, flag);
     if (!w) {
         yTraceNote("kaApp::%s - the window \"%s\" could not be made\n", opener, row->window_name);
         return -1;
@@ -447,7 +448,7 @@ long kaApp::open_from_row(const char* opener, kaDocumentController* c, const kaW
     if (state) w->SetWindowInformation(*state);
     w->Show(true);
     if (keep) *keep = id;
-    return id;
+    return 0;
 }
 
 long kaApp::OpenInspector(kaDocumentController* c, int32_t shot, bool inspector, uint32_t layer, const yRecord* state) {
@@ -462,7 +463,7 @@ long kaApp::OpenInspector(kaDocumentController* c, int32_t shot, bool inspector,
     args.inspector = inspector;
     args.layer = layer;
     long id = 0;
-    if (open_from_row("OpenInspector", c, args, c ? c->MainWindowID() : 0, inspector, &id, 0, state) < 0) return -1;
+    if (open_from_row("OpenInspector", c, args, inspector, &id, 0, state) < 0) return -1;
     if (inspector) inspector_window_ = id;
     return 0;
 }
@@ -470,19 +471,15 @@ long kaApp::OpenInspector(kaDocumentController* c, int32_t shot, bool inspector,
 long kaApp::OpenLayerWindow(kaDocumentController* c, uint32_t layer) {
     kaWindowMakerArgs args;
     args.layer = layer;
-    return open_from_row("OpenLayerWindow", c, args, c ? c->MainWindowID() : 0, false, nullptr, 0, nullptr) < 0 ? -1 : 0;
+    return open_from_row("OpenLayerWindow", c, args, false, nullptr, 0, nullptr);
 }
 
 long kaApp::OpenCameraAliasSelector(kaDocumentController* c) {
-    if (raise_kept(&camera_alias_window_)) return 0;
-    return open_from_row("OpenCameraAliasSelector", c, kaWindowMakerArgs{}, c ? c->MainWindowID() : 0, false,
-                         &camera_alias_window_, 0, nullptr) < 0 ? -1 : 0;
+    return open_from_row("OpenCameraAliasSelector", c, kaWindowMakerArgs{}, false, &camera_alias_window_, 0, nullptr);
 }
 
 long kaApp::OpenMediaAliasSelector(kaDocumentController* c) {
-    if (raise_kept(&media_alias_window_)) return 0;
-    return open_from_row("OpenMediaAliasSelector", c, kaWindowMakerArgs{}, c ? c->MainWindowID() : 0, false,
-                         &media_alias_window_, 0, nullptr) < 0 ? -1 : 0;
+    return open_from_row("OpenMediaAliasSelector", c, kaWindowMakerArgs{}, false, &media_alias_window_, 0, nullptr);
 }
 
 long kaApp::OpenOutputWindow(kaDocumentController* c, long kind, long add_new) {
@@ -490,22 +487,20 @@ long kaApp::OpenOutputWindow(kaDocumentController* c, long kind, long add_new) {
     kaWindowMakerArgs args;
     args.value1 = kind;
     args.value2 = add_new;
-    return open_from_row("OpenOutputWindow", c, args, c ? c->MainWindowID() : 0, false, nullptr, 'kWEO', nullptr) < 0 ? -1 : 0;
+    return open_from_row("OpenOutputWindow", c, args, false, nullptr, 'kWEO', nullptr);
 }
 
 long kaApp::OpenEncoderDetailsWindow(long preset) {
-    if (raise_kept(&encoder_window_)) return 0;
     LoadExportGUI();
     kaWindowMakerArgs args;
     args.value1 = preset;
-    return open_from_row("OpenEncoderDetailsWindow", nullptr, args, 0, false, &encoder_window_, 'hEnP', nullptr) < 0 ? -1 : 0;
+    return open_from_row("OpenEncoderDetailsWindow", nullptr, args, false, &encoder_window_, 'hEnP', nullptr);
 }
 
 long kaApp::OpenPrefsWindow() {
-    if (raise_kept(&prefs_window_)) return 0;
     kaWindowMakerArgs args;
     args.app = this;
-    return open_from_row("OpenPrefsWindow", nullptr, args, 0, false, &prefs_window_, 'pref', nullptr) < 0 ? -1 : 0;
+    return open_from_row("OpenPrefsWindow", nullptr, args, false, &prefs_window_, 'pref', nullptr);
 }
 
 long kaApp::LoadExportGUI() {
@@ -533,6 +528,16 @@ long kaApp::GetWindowInformation(yRecord& info, long window_id) {
     return WindowManager() ? WindowManager()->GetWindowInformation(info, window_id) : -1;
 }
 
+std::string kaApp::named_text(const char* key, const char* name) {
+    const std::string format = uPatois::Default()->Lookup(key);
+    const size_t at = format.find("%s");
+    if (at == std::string::npos || format.find('%') != at || format.find('%', at + 2) != std::string::npos)
+        return format;
+    char text[512];
+    std::snprintf(text, sizeof text, format.c_str(), name);
+    return text;
+}
+
 long kaApp::AttachRenderersToVideo(kaDocumentController* c) {
     if (!c) return -1;
     kaAssetManager& assets = *c->Document()->Assets();
@@ -543,12 +548,7 @@ long kaApp::AttachRenderersToVideo(kaDocumentController* c) {
     for (unsigned long i = 0; i < errors.ChildCount(); ++i) {
         const yRecord* e = errors.Child(i);
         if (e->AsInt32("error", 0) != -2002) continue;
-        const std::string format = uPatois::Default()->Lookup("dv_bus_full_body");
-        char body[512];
-        std::snprintf(body, sizeof body, "%s", format.c_str());
-        if (format.find("%s") != std::string::npos && format.find('%', format.find("%s") + 2) == std::string::npos)
-            std::snprintf(body, sizeof body, format.c_str(), e->AsCString("name", "<unknown>"));
-        AppAlert("dv_bus_full_header", body);
+        AppAlert("dv_bus_full_header", named_text("dv_bus_full_body", e->AsCString("name", "<unknown>")).c_str());
         break;
     }
     return 0;

@@ -287,13 +287,8 @@ void kaApp::ConnectDevices(kaDocumentController* c) {
             alert_options(options);
         } else if (code == -2003) {
             // A camera that sends neither DV nor HDV, named.
-            const std::string format = uPatois::Default()->Lookup("dv_format_body");
-            char body[512];
-            std::snprintf(body, sizeof body, "%s", format.c_str());
-            const size_t at = format.find("%s");
-            if (at != std::string::npos && format.find('%', at + 2) == std::string::npos && format.find('%') == at)
-                std::snprintf(body, sizeof body, format.c_str(), e->AsCString(kkaAssetName, "<unknown>"));
-            uDialogOptions options(0, "dv_format_header", body);
+            const std::string body = named_text("dv_format_body", e->AsCString(kkaAssetName, "<unknown>"));
+            uDialogOptions options(0, "dv_format_header", body.c_str());
             options.HelpButton_Set("hardware", "dv_camera");
             alert_options(options);
         }

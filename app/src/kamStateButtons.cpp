@@ -1,5 +1,4 @@
 // The main window state: pane flags, the transition buttons' choices and their stored state.
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,36 +9,20 @@
 #include "yCriticalRW.h"
 #include "yRecord.h"
 #include "yString.h"
-#include "yStringID.h"
 #include "yTable.h"
 
 namespace {
 
 constexpr const char* kPageCurl = "CIPageCurlTransition";
 
-uint32_t selected_key() {
-    static const uint32_t id = uint32_t(yStringID::ID("transition_selected"));
-    return id;
-}
-
-void unique_key(long n, char (&name)[32]) { std::snprintf(name, sizeof name, "transition_%ld_unique_id", n); }
-
-yRecord* button_of(yRecord* container, long n) {
-    if (!container || n < 0 || (unsigned long)n >= container->ChildCount()) return nullptr;
-    return container->Child((unsigned long)n);
-}
-
-std::string runi_of(const yRecord& item) {
-    char buffer[64];
-    const char* u = item.AsCString('runi', nullptr, &buffer);
-    return u ? u : "";
-}
+using kam_state::button_of;
+using kam_state::unique_of;
 
 long index_of_unique(const yRecord& button, const char* id) {
     yRecordIterator it(button);
     long i = 0;
     for (it.Init(); it(); it.Next(), ++i)
-        if (it()->ExistsID('runi') && runi_of(*it()) == id) return i;
+        if (it()->ExistsID('runi') && unique_of(*it()) == id) return i;
     return -1;
 }
 
@@ -170,7 +153,7 @@ long kamState::SelectedTransitionUniqueID(long n, yString& out, const char* def)
     yAutoCriticalRead lock(&table_->Lock());
     const yRecord* item = kam_state::selected_transition(table_->GetRecord(record_), n);
     if (!item) return -1;
-    if (item->ExistsID('runi')) out = runi_of(*item).c_str();
+    if (item->ExistsID('runi')) out = unique_of(*item).c_str();
     return 0;
 }
 
@@ -223,10 +206,10 @@ void kamState::ApplyStoredTransitionState() const {
     const yRecord* state = table->GetRecord(record_);
     if (!state) return;
     const long current = container.CurrentButton(1);
-    container.SetCurrentButton(state->AsInt32(selected_key(), int32_t(current)));
+    container.SetCurrentButton(state->AsInt32(kam_state::stored_selected_key(), int32_t(current)));
     for (long n = 0; n < 3; ++n) {
         char name[32];
-        unique_key(n, name);
+        kam_state::stored_unique_key(n, name);
         char buffer[64];
         const char* id = state->AsCString(name, nullptr, &buffer);
         if (!id) continue;
@@ -249,7 +232,7 @@ void MergeTransitionList(const yRecord& fresh, yRecord& button) {
     {
         yRecordIterator it(fresh);
         for (it.Init(); it(); it.Next())
-            if (it()->ExistsID('runi')) fresh_ids.push_back(runi_of(*it()));
+            if (it()->ExistsID('runi')) fresh_ids.push_back(unique_of(*it()));
     }
     auto in_fresh = [&](const std::string& id) {
         for (const std::string& f : fresh_ids)
@@ -258,13 +241,13 @@ void MergeTransitionList(const yRecord& fresh, yRecord& button) {
     };
     for (unsigned long i = button.ChildCount(); i-- > 0;) {
         yRecord* item = button.Child(i);
-        if (item->ExistsID('runi') && !in_fresh(runi_of(*item))) delete button.RemoveChild(i);
+        if (item->ExistsID('runi') && !in_fresh(unique_of(*item))) delete button.RemoveChild(i);
     }
     yRecordIterator it(fresh);
     for (it.Init(); it(); it.Next()) {
         const yRecord* item = it();
         if (!item->ExistsID('runi')) continue;
-        if (index_of_unique(button, runi_of(*item).c_str()) >= 0) continue;
+        if (index_of_unique(button, unique_of(*item).c_str()) >= 0) continue;
         yRecord* copy = yRecord::CopySubtree(*item, false);
         if (copy && button.AddChild(copy) < 0) delete copy;
     }

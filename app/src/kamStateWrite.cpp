@@ -1,5 +1,4 @@
 // The main window state as a document saves it.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -7,17 +6,7 @@
 #include "kamStateRecords.h"
 #include "yCriticalRW.h"
 #include "yRecord.h"
-#include "yStringID.h"
 #include "yTable.h"
-
-namespace {
-
-uint32_t selected_key() {
-    static const uint32_t id = uint32_t(yStringID::ID("transition_selected"));
-    return id;
-}
-
-}  // namespace
 
 long kamState::WriteTransitionState(yRecord& out) const {
     if (IsEmpty()) return 0;
@@ -38,19 +27,18 @@ long kamState::WriteTransitionState(yRecord& out) const {
     // A container no window has chosen on yet keeps the stored choice.
     if (transitions && transitions->ExistsID(kkamSelected)) {
         const int32_t current = transitions->AsInt32(kkamSelected, 1);
-        if (current != 1) out.SetInt32(selected_key(), current, 2);
-        else out.RemoveID(selected_key());
+        if (current != 1) out.SetInt32(kam_state::stored_selected_key(), current, 2);
+        else out.RemoveID(kam_state::stored_selected_key());
     }
     for (long button = 0; button < 3; ++button) {
-        char name[32];
-        std::snprintf(name, sizeof name, "transition_%ld_unique_id", button);
         // A state read from a file whose window has not rebuilt its buttons yet keeps the name
         // it was read with (the copy above).
-        if (const yRecord* selected = kam_state::selected_transition(transitions, button)) {
-            char buffer[64];
-            const char* u = selected->AsCString('runi', nullptr, &buffer);
-            if (u && *u) out.SetCString(name, std::string(u).c_str(), 2);
-        }
+        const yRecord* selected = kam_state::selected_transition(transitions, button);
+        const std::string unique = selected ? kam_state::unique_of(*selected) : std::string();
+        if (unique.empty()) continue;
+        char name[32];
+        kam_state::stored_unique_key(button, name);
+        out.SetCString(name, unique.c_str(), 2);
     }
     return 0;
 }

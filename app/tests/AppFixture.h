@@ -23,7 +23,10 @@
 #include "UrvoTestEnv.h"
 #include "foTimeSource.h"
 #include "kaApp.h"
+#include "kaAssetManager.h"
 #include "kaClockSet.h"
+#include "kaDocument.h"
+#include "kaDocumentController.h"
 #include "kaPrefsRecord.h"
 #include "nws.h"
 #include "uDialogOptions.h"
@@ -64,11 +67,7 @@ public:
         return a;
     }
     // The glass the application keeps for a window it opened (null when none).
-    uGlass* GlassOf(long window_id) const {
-        for (const auto& g : glasses_)
-            if (g.first == window_id) return g.second;
-        return nullptr;
-    }
+    uGlass* GlassOf(long window_id) const { return GlassOfWindow(window_id); }
     // The alerts whose first text is message.
     long AlertCount(const std::string& message) const {
         long n = 0;
@@ -168,6 +167,19 @@ public:
     foManualTimeSource master, preview, display;
     std::unique_ptr<AppFixtureApp> app;
 };
+
+// The assets of a document of that media type, counted.
+inline long assets_of_media_type(kaDocumentController& c, int32_t media_type) {
+    kaAssetManager& assets = *c.Document()->Assets();
+    std::vector<int32_t> ids;
+    assets.AssetIDs(0, ids);
+    long n = 0;
+    for (int32_t id : ids) {
+        yRecord a;
+        if (assets.GetAsset(id, a) == 0 && a.AsInt32(kkaAssetMediaType, 0) == media_type) ++n;
+    }
+    return n;
+}
 
 // The application object's own suite (kaAppTest.cpp, and its process tests).
 class kaAppTest : public AppFixture {};

@@ -36,6 +36,20 @@ struct RecordingPlugins {
     ~RecordingPlugins() { foFiles::LoadAddons(nullptr); }
 };
 
+// The format plug-ins of the tree loaded for the media model's lookups while it lives; quicktime
+// tells whether the "QuickTime" one is among them.
+struct TreePlugins {
+    std::unique_ptr<jigManager> manager = std::make_unique<jigManager>();
+    bool quicktime = false;
+    TreePlugins() {
+        manager->LoadFromPath(CORVANE_PLUGIN_DIR);
+        foFiles::LoadAddons(*manager);
+        uint32_t id = 0;
+        quicktime = foFiles::GetFormatID("QuickTime", &id) == 0;
+    }
+    ~TreePlugins() { foFiles::LoadAddons(nullptr); }
+};
+
 // Encoder settings of the "Recording" format: a 30 fps video track (timescale 3000) and a 48 kHz
 // stereo audio track, each when asked.
 inline yRecord RecordingSettings(bool video = true, bool audio = true, const char* format = "Recording") {

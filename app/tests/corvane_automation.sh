@@ -4,11 +4,9 @@
 # activation file.
 set -euo pipefail
 corvane=$1 example=$2 dir=$3
-rm -rf "$dir"
-mkdir -p "$dir/home" "$dir/run"
-chmod 700 "$dir/run"
-export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_DATA_HOME="$dir/home/.local/share" XDG_CONFIG_HOME="$dir/home/.config"
-export CORVANE_AUDIO_DEVICE=none NWS_HEADLESS_CLOCK=real
+. "$(dirname "$0")/program_home.sh"
+program_home "$dir"
+export NWS_HEADLESS_CLOCK=real
 unset DISPLAY
 cd "$dir"
 daemon=""

@@ -5,11 +5,8 @@
 # refused: exit 1 and the reason on the console.
 set -euo pipefail
 corvane=$1 rsrc=$2 dir=$3
-rm -rf "$dir"
-mkdir -p "$dir/home" "$dir/run"
-chmod 700 "$dir/run"
-export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_DATA_HOME="$dir/home/.local/share" XDG_CONFIG_HOME="$dir/home/.config"
-export CORVANE_AUDIO_DEVICE=none
+. "$(dirname "$0")/program_home.sh"
+program_home "$dir"
 unset DISPLAY
 cd "$dir"
 "$corvane" --backend headless --quit-after-start --snapshot main.png

@@ -7,11 +7,8 @@ set -euo pipefail
 corvane=$1 dir=$2 display_file=$3
 [ -s "$display_file" ] || { echo "no Xvfb display in $display_file" >&2; exit 1; }
 export DISPLAY=$(cat "$display_file")
-rm -rf "$dir"
-mkdir -p "$dir/home" "$dir/run"
-chmod 700 "$dir/run"
-export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_DATA_HOME="$dir/home/.local/share" XDG_CONFIG_HOME="$dir/home/.config"
-export CORVANE_AUDIO_DEVICE=none
+. "$(dirname "$0")/program_home.sh"
+program_home "$dir"
 cd "$dir"
 "$corvane" --backend x11 --snapshot store.png >corvane.log 2>&1 &
 pid=$!

@@ -418,19 +418,13 @@ namespace {
 // The format plug-ins of the tree (the real "QuickTime" writer), loaded while the object lives,
 // with a small QuickTime preset in the process's table.
 struct QuickTimeStage {
-    std::unique_ptr<jigManager> manager;
-    bool loaded = false;
+    TreePlugins plugins;
     TestFolder out;
     LiveBlock live;
     OutputsHost host{&live};
     MessageSink errors;
     std::unique_ptr<kaActions> actions;
     QuickTimeStage() {
-        manager = std::make_unique<jigManager>();
-        manager->LoadFromPath(CORVANE_PLUGIN_DIR);
-        foFiles::LoadAddons(*manager);
-        uint32_t id = 0;
-        loaded = foFiles::GetFormatID("QuickTime", &id) == 0;
         kaExportPresetTable* table = kaExportPresetTable::Default();
         yString format;
         if (table->FormatOfPreset("QT Small", format) != 0) {
@@ -443,7 +437,6 @@ struct QuickTimeStage {
     }
     ~QuickTimeStage() {
         actions.reset();
-        foFiles::LoadAddons(nullptr);
         EXPECT_EQ(host.saver.suspends.load(), host.saver.resumes.load());
     }
     long start(int32_t kind, yRecord& error) { return actions->StartOutputs(error, nullptr, int32_t(errors.ID()), kind); }
@@ -475,7 +468,7 @@ TEST(kaActionsOutputsTest, RealBroadcastDroppedByItsServerClosesOnlyItself) {
 #endif
     auto server = std::make_unique<QTRTSPServer>(QTRTSPRecordingAnswer);
     QuickTimeStage s;
-    if (!s.loaded) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
     s.outputs(server->Port());
     yRecord e;
     ASSERT_EQ(0, s.start(0, e));
@@ -508,7 +501,7 @@ TEST(kaActionsOutputsTest, RealBroadcastDroppedByItsServerClosesOnlyItself) {
 // On the real QuickTime writer: refusals at start give their texts; the recording goes on.
 TEST(kaActionsOutputsTest, RealBroadcastRefusedAtStart) {
     QuickTimeStage s;
-    if (!s.loaded) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
     {
         QTRTSPServer server([](const QTRTSPRequest& request) {
             if (request.method == "ANNOUNCE") return QTRTSPReplyText(request, 453, "Not Enough Bandwidth");

@@ -43,17 +43,6 @@ std::vector<std::string> command_paths(AppFixtureApp& a) {
     return out;
 }
 
-long shot_count(kaDocumentController& c) {
-    std::vector<int32_t> ids;
-    c.Document()->Assets()->AssetIDs(0, ids);
-    long n = 0;
-    for (int32_t id : ids) {
-        yRecord a;
-        if (c.Document()->Assets()->GetAsset(id, a) == 0 && a.AsInt32(kkaAssetMediaType, 0) == kkaShot) ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 TEST_F(kaAppCommandTest, MenuBarRunsTheFileAndHelpCommands) {
@@ -74,7 +63,7 @@ TEST_F(kaAppCommandTest, MenuBarRunsTheFileAndHelpCommands) {
         PumpApp(a);
         ASSERT_EQ(2u, a.Documents().size());
         windows_after_new = a.WindowManager()->WindowCount();
-        shots_of_new = shot_count(*a.Documents()[1]);
+        shots_of_new = assets_of_media_type(*a.Documents()[1], kkaShot);
         // Alt+F, then N: File > New by its mnemonics.
         nws::test::Activate(main);
         for (auto [key, mods] : {std::pair<char, uint32_t>{'F', nws::kMkAlt}, {'N', 0u}}) {

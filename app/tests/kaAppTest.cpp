@@ -49,18 +49,6 @@ std::vector<std::pair<int32_t, bool>> shots_of(kaDocumentController& c) {
     return out;
 }
 
-long assets_of_media_type(kaDocumentController& c, int32_t media_type) {
-    kaAssetManager& assets = *c.Document()->Assets();
-    std::vector<int32_t> ids;
-    assets.AssetIDs(0, ids);
-    long n = 0;
-    for (int32_t id : ids) {
-        yRecord a;
-        if (assets.GetAsset(id, a) == 0 && a.AsInt32(kkaAssetMediaType, 0) == media_type) ++n;
-    }
-    return n;
-}
-
 // A document file: the current version as the program writes a new one, or an older or newer
 // version through the tests' writer.
 void write_document(const std::string& path, long version = kaDocument::kVersion) {

@@ -600,14 +600,8 @@ TEST(kaOutputSessionsTest, RecordToolRecordsEveryShippedPreset) {
 // With the real "QuickTime" plug-in: the announced streams of an outputs list become a reference
 // movie, one alternate per announced output (enabled or not) with its preset's rate.
 TEST(kaOutputSessionsTest, PublishAnnouncedStreamsWritesAReferenceMovie) {
-    auto manager = std::make_unique<jigManager>();
-    manager->LoadFromPath(CORVANE_PLUGIN_DIR);
-    foFiles::LoadAddons(*manager);
-    uint32_t format_id = 0;
-    if (foFiles::GetFormatID("QuickTime", &format_id) != 0) {
-        foFiles::LoadAddons(nullptr);
-        GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
-    }
+    TreePlugins plugins;
+    if (!plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
     kaExportPresetTable* table = kaExportPresetTable::Default();
     for (auto [name, quality] : {std::pair{"QT Publish Low", 1}, std::pair{"QT Publish High", 3}}) {
         yString format;
@@ -651,5 +645,4 @@ TEST(kaOutputSessionsTest, PublishAnnouncedStreamsWritesAReferenceMovie) {
     none.AddChild(NewOutput(fo_output_archive, "/tmp/x.mov", "QT Publish Low"));
     PublishAnnouncedStreams(&none, folder.File("none.mov").c_str());
     EXPECT_FALSE(yFileStream::Exists(folder.File("none.mov").c_str()));
-    foFiles::LoadAddons(nullptr);
 }
