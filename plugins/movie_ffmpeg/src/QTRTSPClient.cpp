@@ -15,12 +15,9 @@
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-#include <libavutil/base64.h>
-#include <libavutil/md5.h>
-}
-
 #include "QTSessionDescription.h"
+#include "yBase64.h"
+#include "yMD5.h"
 #include "yThread.h"
 
 namespace {
@@ -41,15 +38,9 @@ std::string trim(const std::string& text) {
 }
 
 std::string md5_hex(const std::string& text) {
-    uint8_t digest[16];
-    av_md5_sum(digest, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    char hex[33];
+    md5_make_hash_return_hex(text.data(), static_cast<unsigned int>(text.size()), hex);
+    return hex;
 }
 
 void wipe(std::string& text) {
@@ -407,9 +398,8 @@ bool QTRTSPClient::choose_auth(const QTRTSPReply& reply) {
 std::string QTRTSPClient::authorization(const char* method, const std::string& uri) {
     if (auth_ == 1) {
         std::string pair = settings_.user + ":" + settings_.password;
-        std::vector<char> encoded(AV_BASE64_SIZE(pair.size()));
-        av_base64_encode(encoded.data(), static_cast<int>(encoded.size()), reinterpret_cast<const uint8_t*>(pair.data()),
-                         static_cast<int>(pair.size()));
+        std::vector<char> encoded(static_cast<size_t>(Base64encode_len(static_cast<int>(pair.size()))));
+        Base64encode(encoded.data(), pair.data(), static_cast<int>(pair.size()));
         std::string header = std::string("Authorization: Basic ") + encoded.data() + "\r\n";
         wipe(pair);
         explicit_bzero(encoded.data(), encoded.size());
