@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/random_seed.h>
 }
 
+#include "QTThreadBody.h"
 #include "yRecord.h"
 #include "yThread.h"
 #include "yTrace.h"
@@ -26,19 +27,6 @@ extern "C" {
 namespace {
 
 constexpr int kPacketSize = 1400;
-
-class SenderBody final : public yThreadMain {
-public:
-    explicit SenderBody(QTNetworkOutput* output, void (QTNetworkOutput::*run)()) : output_(output), run_(run) {}
-    long Main(long, const char**) override {
-        (output_->*run_)();
-        return 0;
-    }
-
-private:
-    QTNetworkOutput* output_;
-    void (QTNetworkOutput::*run_)();
-};
 
 struct Channel {
     QTNetworkOutput* output;
@@ -323,12 +311,8 @@ long QTNetworkOutput::Start() {
         stopping_ = false;
         wait_key_ = has_video_;
     }
-    auto* body = new SenderBody(this, &QTNetworkOutput::run);
-    yThread* thread = yThread::Factory("qt net", body, yThread::kDeleteMain, 3);
-    if (!thread) {
-        delete body;
-        return -1;
-    }
+    yThread* thread = QTStartThread("qt net", this, &QTNetworkOutput::run, 3);
+    if (!thread) return -1;
     // Encoding threads may already push (a movie that is writing): they see the sender here.
     std::lock_guard<std::mutex> hold(lock_);
     thread_ = thread;
