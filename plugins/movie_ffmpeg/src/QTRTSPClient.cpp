@@ -430,6 +430,13 @@ std::string QTRTSPClient::authorization(const char* method, const std::string& u
     return std::string();
 }
 
+std::string QTRTSPClient::head(const char* method, const std::string& uri, int seq, bool user_agent) {
+    std::string bytes = std::string(method) + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(seq) + "\r\n";
+    if (user_agent) bytes += "User-Agent: corvane\r\n";
+    if (!session_.empty()) bytes += "Session: " + session_ + "\r\n";
+    return bytes + authorization(method, uri);
+}
+
 long QTRTSPClient::request(const char* method, const std::string& uri, const std::string& extra,
                            const std::string& body, QTRTSPReply* reply_out) {
     if (fd_ < 0) return -1202;
@@ -437,10 +444,7 @@ long QTRTSPClient::request(const char* method, const std::string& uri, const std
     bool retried = false;
     for (;;) {
         const int seq = ++seq_;
-        std::string bytes = std::string(method) + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(seq) +
-                            "\r\nUser-Agent: corvane\r\n";
-        if (!session_.empty()) bytes += "Session: " + session_ + "\r\n";
-        bytes += authorization(method, uri);
+        std::string bytes = head(method, uri, seq, true);
         bytes += extra;
         if (!body.empty())
             bytes += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -492,9 +496,7 @@ long QTRTSPClient::Record() { return request("RECORD", settings_.url, "Range: np
 long QTRTSPClient::SendKeepAlive() {
     if (fd_ < 0) return -1202;
     const int seq = ++seq_;
-    std::string bytes = "OPTIONS " + settings_.url + " RTSP/1.0\r\nCSeq: " + std::to_string(seq) + "\r\n";
-    if (!session_.empty()) bytes += "Session: " + session_ + "\r\n";
-    bytes += authorization("OPTIONS", settings_.url) + "\r\n";
+    std::string bytes = head("OPTIONS", settings_.url, seq, false) + "\r\n";
     pending_keepalive_ = seq;
     // Small enough for the socket buffer; a stalled peer shows in the sender's own writes.
     long result = send_all(bytes, now_us() + 100 * 1000);
@@ -524,8 +526,7 @@ long QTRTSPClient::PollReplies() {
 void QTRTSPClient::Teardown(int wait_ms) {
     if (fd_ >= 0 && !session_.empty()) {
         const int seq = ++seq_;
-        std::string bytes = "TEARDOWN " + settings_.url + " RTSP/1.0\r\nCSeq: " + std::to_string(seq) +
-                            "\r\nSession: " + session_ + "\r\n" + authorization("TEARDOWN", settings_.url) + "\r\n";
+        std::string bytes = head("TEARDOWN", settings_.url, seq, false) + "\r\n";
         const int64_t deadline = now_us() + int64_t(wait_ms) * 1000;
         if (send_all(bytes, deadline) == 0) {
             QTRTSPReply reply;
