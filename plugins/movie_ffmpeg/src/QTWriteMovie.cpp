@@ -543,20 +543,6 @@ long QTWriteMovie::CreateWriteStream(const foMediaRecord& format, foStream** out
     return 0;
 }
 
-long QTWriteMovie::CreateStreams(const yRecord& track_list) {
-    for (unsigned long i = 0; i < track_list.ChildCount(); ++i) {
-        const yRecord* child = track_list.Child(i);
-        if (!child) continue;
-        foMediaRecord track(*child);
-        if (!track.IsEnabled()) continue;
-        foStream* stream = nullptr;
-        long result = CreateWriteStream(track, &stream);
-        if (result != 0) return result;
-        if (stream) stream->Release();  // the list holds its own
-    }
-    return 0;
-}
-
 long QTWriteMovie::open_encoders() {
     if (encoders_open_) return 0;
     if (StreamCount() == 0) return -1;
