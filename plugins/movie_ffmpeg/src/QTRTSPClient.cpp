@@ -317,8 +317,8 @@ long QTRTSPClient::send_all(const std::string& bytes, int64_t deadline_us) {
 
 long QTRTSPClient::read_reply(int seq, int64_t deadline_us, QTRTSPReply& out) {
     char chunk[4096];
+    QTRTSPReplyParser::Result state = parser_.Resume();
     for (;;) {
-        QTRTSPReplyParser::Result state = parser_.Resume();
         if (state == QTRTSPReplyParser::kError) return -1107;
         if (state == QTRTSPReplyParser::kDone) {
             const QTRTSPReply& reply = parser_.Reply();
@@ -327,6 +327,7 @@ long QTRTSPClient::read_reply(int seq, int64_t deadline_us, QTRTSPReply& out) {
             if (got > 0 && got == pending_keepalive_ && got != seq) {
                 pending_keepalive_ = 0;
                 parser_.Next();
+                state = parser_.Resume();
                 continue;
             }
             if (got != seq) return -1107;
@@ -348,7 +349,7 @@ long QTRTSPClient::read_reply(int seq, int64_t deadline_us, QTRTSPReply& out) {
         ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return -1107;
-        if (parser_.Feed(chunk, static_cast<size_t>(n)) == QTRTSPReplyParser::kError) return -1107;
+        state = parser_.Feed(chunk, static_cast<size_t>(n));
     }
 }
 
@@ -512,11 +513,9 @@ long QTRTSPClient::PollReplies() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) return -1202;
-        if (parser_.Feed(chunk, static_cast<size_t>(n)) == QTRTSPReplyParser::kError) return -1202;
-        for (;;) {
-            QTRTSPReplyParser::Result state = parser_.Resume();
+        for (auto state = parser_.Feed(chunk, static_cast<size_t>(n)); state != QTRTSPReplyParser::kMore;
+             state = parser_.Resume()) {
             if (state == QTRTSPReplyParser::kError) return -1202;
-            if (state != QTRTSPReplyParser::kDone) break;
             parser_.Next();
         }
     }
