@@ -135,8 +135,9 @@ public:
     // Releases every stream in list order, then the lock and the destination record.
     ~foBaseWriteMovie() override;
 
-    // A stream for each child with 'mena' set (CreateWriteStream with a media record copy of it);
-    // the first error is returned at once (the streams made so far stay). 0.
+    // A stream for each child with 'mena' set (CreateWriteStream with a media record copy of it),
+    // added to the list unless CreateWriteStream listed it already; the first error is returned at
+    // once (the streams made so far stay). 0.
     long CreateStreams(const yRecord& track_list) override;
     // The first stream whose track format type is media_type, with a reference; -22 for a null
     // out, -1 when none.

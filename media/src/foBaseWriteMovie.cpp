@@ -21,7 +21,12 @@ long foBaseWriteMovie::CreateStreams(const yRecord& track_list) {
         foStream* stream = nullptr;
         long result = CreateWriteStream(track, &stream);
         if (result != 0) return result;
-        if (stream) streams_.Append(stream);
+        if (!stream) continue;
+        // A movie that lists each stream as it makes it keeps its own reference.
+        if (streams_.Has(stream))
+            stream->Release();
+        else
+            streams_.Append(stream);
     }
     return 0;
 }

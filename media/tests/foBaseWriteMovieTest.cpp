@@ -65,7 +65,12 @@ public:
 
     long CreateWriteStream(const foMediaRecord& format, foStream** out) override {
         if (format.AsInt32("refuse", 0)) return -9;
-        *out = new TestStream(format, probe_);
+        auto* stream = new TestStream(format, probe_);
+        if (list_own) {
+            stream->AddRef();
+            streams_.Append(stream);
+        }
+        *out = stream;
         return 0;
     }
     long OpenOutput(foOutputAccessor& output, const yRecord*, yRecord*) override {
@@ -96,6 +101,7 @@ public:
 
     std::vector<std::string> calls;
     long close_result = 0;
+    bool list_own = false;  // CreateWriteStream lists the stream with a reference of the movie's
     std::vector<foMediaRecord> tracks;
 
 private:
@@ -150,6 +156,22 @@ TEST(foBaseWriteMovieTest, CreateStreamsMakesOneStreamPerEnabledTrack) {
     stream->Release();
     EXPECT_EQ(movie->GetWriteStreamForType('text', &stream), -1);
     EXPECT_EQ(stream, nullptr);
+    movie->Release();
+}
+
+TEST(foBaseWriteMovieTest, CreateStreamsKeepsOneEntryForAStreamTheMovieListedItself) {
+    auto* movie = new TestWriteMovie();
+    movie->list_own = true;
+    yRecord tracks;
+    tracks.AddChild(track(kfoAudio, true));
+    tracks.AddChild(track(kfoVideo, true));
+    ASSERT_EQ(movie->CreateStreams(tracks), 0);
+    EXPECT_EQ(movie->StreamCount(), 2);
+    foStream* stream = nullptr;
+    ASSERT_EQ(movie->GetWriteStreamForType(kfoVideo, &stream), 0);
+    EXPECT_EQ(stream->AddRef(), 3);  // the movie's, ours, this one
+    stream->Release();
+    stream->Release();
     movie->Release();
 }
 

@@ -112,6 +112,8 @@ private:
     long read_reply(int seq, int64_t deadline_us, QTRTSPReply& out);
     bool choose_auth(const QTRTSPReply& reply);
     std::string authorization(const char* method, const std::string& uri);
+    // The request line, CSeq, the session and the authorization, without the closing blank line.
+    std::string head(const char* method, const std::string& uri, int seq, bool user_agent);
 
     Settings settings_;
     int fd_ = -1;

@@ -143,8 +143,6 @@ public:
     // above 0) or an 'audo' track (none or "AAC"); -1 for anything else.
     // The movie's list keeps a reference to every stream made, however it was asked for.
     long CreateWriteStream(const foMediaRecord& format, foStream** out) override;
-    // As the base, without a second reference in the list.
-    long CreateStreams(const yRecord& track_list) override;
     // Type 1: creates the file named by the URL, a plain path ("scheme://" refused); with automatic
     // numbering a taken name becomes "name 1.mov", "name 2.mov"... Only before writing begins.
     // Type 2 (one streaming output, see QTNetworkOutput): opens the encoders, prepares the RTP

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/random_seed.h>
 }
 
+#include "QTThreadBody.h"
 #include "yRecord.h"
 #include "yThread.h"
 #include "yTrace.h"
@@ -26,19 +27,6 @@ extern "C" {
 namespace {
 
 constexpr int kPacketSize = 1400;
-
-class SenderBody final : public yThreadMain {
-public:
-    explicit SenderBody(QTNetworkOutput* output, void (QTNetworkOutput::*run)()) : output_(output), run_(run) {}
-    long Main(long, const char**) override {
-        (output_->*run_)();
-        return 0;
-    }
-
-private:
-    QTNetworkOutput* output_;
-    void (QTNetworkOutput::*run_)();
-};
 
 struct Channel {
     QTNetworkOutput* output;
@@ -50,15 +38,23 @@ int write_packet(void* opaque, uint8_t* buf, int size) {
     return channel->output->Emit(channel->stream, buf, size);
 }
 
-// A connected UDP socket to address:port; -1 on failure. ttl >= 0 sets the multicast hop limit.
-int udp_to(const std::string& address, int port, int ttl) {
+// The datagram addresses of address:port (flags added to AI_NUMERICSERV), or null; the caller
+// frees them.
+addrinfo* udp_address(const std::string& address, int port, int flags) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICSERV;
+    hints.ai_flags = AI_NUMERICSERV | flags;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0 || !found) return -1;
+    if (getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0) return nullptr;
+    return found;
+}
+
+// A connected UDP socket to address:port; -1 on failure. ttl >= 0 sets the multicast hop limit.
+int udp_to(const std::string& address, int port, int ttl) {
+    addrinfo* found = udp_address(address, port, 0);
+    if (!found) return -1;
     int fd = socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd >= 0 && ttl >= 0) {
         if (found->ai_family == AF_INET) {
@@ -287,15 +283,8 @@ long QTNetworkOutput::Announce(yRecord* result) {
             // Server ports, at the address the control connection reached.
             for (int k = 0; k < 2; ++k) {
                 const int fd = k == 0 ? s.rtp_fd : s.rtcp_fd;
-                addrinfo hints{};
-                hints.ai_family = AF_UNSPEC;
-                hints.ai_socktype = SOCK_DGRAM;
-                hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-                addrinfo* found = nullptr;
-                const std::string service = std::to_string(k == 0 ? a : b);
-                if (getaddrinfo(client_->PeerAddress().c_str(), service.c_str(), &hints, &found) != 0 || !found ||
-                    ::connect(fd, found->ai_addr, found->ai_addrlen) != 0)
-                    code = -20;
+                addrinfo* found = udp_address(client_->PeerAddress(), k == 0 ? a : b, AI_NUMERICHOST);
+                if (!found || ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) code = -20;
                 if (found) freeaddrinfo(found);
             }
         }
@@ -323,12 +312,8 @@ long QTNetworkOutput::Start() {
         stopping_ = false;
         wait_key_ = has_video_;
     }
-    auto* body = new SenderBody(this, &QTNetworkOutput::run);
-    yThread* thread = yThread::Factory("qt net", body, yThread::kDeleteMain, 3);
-    if (!thread) {
-        delete body;
-        return -1;
-    }
+    yThread* thread = QTStartThread("qt net", this, &QTNetworkOutput::run, 3);
+    if (!thread) return -1;
     // Encoding threads may already push (a movie that is writing): they see the sender here.
     std::lock_guard<std::mutex> hold(lock_);
     thread_ = thread;

@@ -15,12 +15,9 @@
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-#include <libavutil/base64.h>
-#include <libavutil/md5.h>
-}
-
 #include "QTSessionDescription.h"
+#include "yBase64.h"
+#include "yMD5.h"
 #include "yThread.h"
 
 namespace {
@@ -41,15 +38,9 @@ std::string trim(const std::string& text) {
 }
 
 std::string md5_hex(const std::string& text) {
-    uint8_t digest[16];
-    av_md5_sum(digest, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    char hex[33];
+    md5_make_hash_return_hex(text.data(), static_cast<unsigned int>(text.size()), hex);
+    return hex;
 }
 
 void wipe(std::string& text) {
@@ -326,8 +317,8 @@ long QTRTSPClient::send_all(const std::string& bytes, int64_t deadline_us) {
 
 long QTRTSPClient::read_reply(int seq, int64_t deadline_us, QTRTSPReply& out) {
     char chunk[4096];
+    QTRTSPReplyParser::Result state = parser_.Resume();
     for (;;) {
-        QTRTSPReplyParser::Result state = parser_.Resume();
         if (state == QTRTSPReplyParser::kError) return -1107;
         if (state == QTRTSPReplyParser::kDone) {
             const QTRTSPReply& reply = parser_.Reply();
@@ -336,6 +327,7 @@ long QTRTSPClient::read_reply(int seq, int64_t deadline_us, QTRTSPReply& out) {
             if (got > 0 && got == pending_keepalive_ && got != seq) {
                 pending_keepalive_ = 0;
                 parser_.Next();
+                state = parser_.Resume();
                 continue;
             }
             if (got != seq) return -1107;
@@ -357,7 +349,7 @@ long QTRTSPClient::read_reply(int seq, int64_t deadline_us, QTRTSPReply& out) {
         ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) return -1107;
-        if (parser_.Feed(chunk, static_cast<size_t>(n)) == QTRTSPReplyParser::kError) return -1107;
+        state = parser_.Feed(chunk, static_cast<size_t>(n));
     }
 }
 
@@ -407,9 +399,8 @@ bool QTRTSPClient::choose_auth(const QTRTSPReply& reply) {
 std::string QTRTSPClient::authorization(const char* method, const std::string& uri) {
     if (auth_ == 1) {
         std::string pair = settings_.user + ":" + settings_.password;
-        std::vector<char> encoded(AV_BASE64_SIZE(pair.size()));
-        av_base64_encode(encoded.data(), static_cast<int>(encoded.size()), reinterpret_cast<const uint8_t*>(pair.data()),
-                         static_cast<int>(pair.size()));
+        std::vector<char> encoded(static_cast<size_t>(Base64encode_len(static_cast<int>(pair.size()))));
+        Base64encode(encoded.data(), pair.data(), static_cast<int>(pair.size()));
         std::string header = std::string("Authorization: Basic ") + encoded.data() + "\r\n";
         wipe(pair);
         explicit_bzero(encoded.data(), encoded.size());
@@ -440,6 +431,13 @@ std::string QTRTSPClient::authorization(const char* method, const std::string& u
     return std::string();
 }
 
+std::string QTRTSPClient::head(const char* method, const std::string& uri, int seq, bool user_agent) {
+    std::string bytes = std::string(method) + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(seq) + "\r\n";
+    if (user_agent) bytes += "User-Agent: corvane\r\n";
+    if (!session_.empty()) bytes += "Session: " + session_ + "\r\n";
+    return bytes + authorization(method, uri);
+}
+
 long QTRTSPClient::request(const char* method, const std::string& uri, const std::string& extra,
                            const std::string& body, QTRTSPReply* reply_out) {
     if (fd_ < 0) return -1202;
@@ -447,10 +445,7 @@ long QTRTSPClient::request(const char* method, const std::string& uri, const std
     bool retried = false;
     for (;;) {
         const int seq = ++seq_;
-        std::string bytes = std::string(method) + " " + uri + " RTSP/1.0\r\nCSeq: " + std::to_string(seq) +
-                            "\r\nUser-Agent: corvane\r\n";
-        if (!session_.empty()) bytes += "Session: " + session_ + "\r\n";
-        bytes += authorization(method, uri);
+        std::string bytes = head(method, uri, seq, true);
         bytes += extra;
         if (!body.empty())
             bytes += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -502,9 +497,7 @@ long QTRTSPClient::Record() { return request("RECORD", settings_.url, "Range: np
 long QTRTSPClient::SendKeepAlive() {
     if (fd_ < 0) return -1202;
     const int seq = ++seq_;
-    std::string bytes = "OPTIONS " + settings_.url + " RTSP/1.0\r\nCSeq: " + std::to_string(seq) + "\r\n";
-    if (!session_.empty()) bytes += "Session: " + session_ + "\r\n";
-    bytes += authorization("OPTIONS", settings_.url) + "\r\n";
+    std::string bytes = head("OPTIONS", settings_.url, seq, false) + "\r\n";
     pending_keepalive_ = seq;
     // Small enough for the socket buffer; a stalled peer shows in the sender's own writes.
     long result = send_all(bytes, now_us() + 100 * 1000);
@@ -520,11 +513,9 @@ long QTRTSPClient::PollReplies() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) return -1202;
-        if (parser_.Feed(chunk, static_cast<size_t>(n)) == QTRTSPReplyParser::kError) return -1202;
-        for (;;) {
-            QTRTSPReplyParser::Result state = parser_.Resume();
+        for (auto state = parser_.Feed(chunk, static_cast<size_t>(n)); state != QTRTSPReplyParser::kMore;
+             state = parser_.Resume()) {
             if (state == QTRTSPReplyParser::kError) return -1202;
-            if (state != QTRTSPReplyParser::kDone) break;
             parser_.Next();
         }
     }
@@ -534,8 +525,7 @@ long QTRTSPClient::PollReplies() {
 void QTRTSPClient::Teardown(int wait_ms) {
     if (fd_ >= 0 && !session_.empty()) {
         const int seq = ++seq_;
-        std::string bytes = "TEARDOWN " + settings_.url + " RTSP/1.0\r\nCSeq: " + std::to_string(seq) +
-                            "\r\nSession: " + session_ + "\r\n" + authorization("TEARDOWN", settings_.url) + "\r\n";
+        std::string bytes = head("TEARDOWN", settings_.url, seq, false) + "\r\n";
         const int64_t deadline = now_us() + int64_t(wait_ms) * 1000;
         if (send_all(bytes, deadline) == 0) {
             QTRTSPReply reply;

@@ -25,6 +25,7 @@ extern "C" {
 #include "QTNetworkOutput.h"
 #include "QTInput.h"
 #include "QTPresetTable.h"
+#include "QTThreadBody.h"
 #include "QTReadMovie.h"
 #include "jigManager.h"
 #include "yString.h"
@@ -36,19 +37,6 @@ namespace {
 constexpr int kVideoSlots = 8;
 constexpr int kAudioSlots = 32;
 constexpr int kAudioOutRate = 48000;
-
-class ThreadBody final : public yThreadMain {
-public:
-    explicit ThreadBody(QTWriteStream* stream, void (QTWriteStream::*run)()) : stream_(stream), run_(run) {}
-    long Main(long, const char**) override {
-        (stream_->*run_)();
-        return 0;
-    }
-
-private:
-    QTWriteStream* stream_;
-    void (QTWriteStream::*run_)();
-};
 
 // "/a/b/name.mov" with n -> "/a/b/name n.mov".
 std::string numbered(const std::string& path, int n) {
@@ -240,10 +228,8 @@ long QTWriteStream::open_input() {
 long QTWriteStream::start() {
     stopping_ = false;
     running_.store(true);
-    auto* body = new ThreadBody(this, &QTWriteStream::run);
-    thread_ = yThread::Factory(video_ ? "qt video" : "qt audio", body, yThread::kDeleteMain, 3);
+    thread_ = QTStartThread(video_ ? "qt video" : "qt audio", this, &QTWriteStream::run, 3);
     if (!thread_) {
-        delete body;
         running_.store(false);
         return -1;
     }
@@ -554,20 +540,6 @@ long QTWriteMovie::CreateWriteStream(const foMediaRecord& format, foStream** out
     stream->AddRef();
     streams_.Append(stream);
     *out = stream;
-    return 0;
-}
-
-long QTWriteMovie::CreateStreams(const yRecord& track_list) {
-    for (unsigned long i = 0; i < track_list.ChildCount(); ++i) {
-        const yRecord* child = track_list.Child(i);
-        if (!child) continue;
-        foMediaRecord track(*child);
-        if (!track.IsEnabled()) continue;
-        foStream* stream = nullptr;
-        long result = CreateWriteStream(track, &stream);
-        if (result != 0) return result;
-        if (stream) stream->Release();  // the list holds its own
-    }
     return 0;
 }
 
