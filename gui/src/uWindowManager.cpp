@@ -714,8 +714,7 @@ long uWindowManager::AttemptCloseAll() {
 long uWindowManager::GetOSData(long id, uOSData& data) {
     uWindow* w = WindowByID(id);
     if (!w || !w->Sash() || !w->OSData()) return -1;
-    data.window = w->OSData()->window;
+    data = *w->OSData();
     data.dc = nullptr;
-    data.tooltip = w->OSData()->tooltip;
     return 0;
 }
