@@ -107,6 +107,8 @@ protected:
 
 private:
     void go_to(const std::string& folder);
+    // When opening, a file typed whole into the folder line is the answer; false for anything else.
+    bool open_typed(const std::string& line);
     void accept();
 
     std::shared_ptr<uFilePanel_nws::Shared> shared_;

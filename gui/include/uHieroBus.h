@@ -143,6 +143,8 @@ private:
     bool sender_allowed(sd_bus_message* m);
     void update_watch();
     void drop(const char* why);
+    // Lets go of every queued call unanswered.
+    void clear_queue();
     static void watch_ready(int fd, short revents, void* user);
     static void timer_fired(uint32_t id, void* user);
 

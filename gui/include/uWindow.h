@@ -133,6 +133,8 @@ protected:
     // 37: detaches, removes and deletes the sash; 0.
     virtual long Close();
     void release_sash();
+    // After a view-table unlock (last: the depth reached 0): wakes the loop for a deferred close.
+    void after_unlock(bool last);
     // The key map's hot keys assigned to the native bar again (leftovers made anew).
     void assign_keymap();
 

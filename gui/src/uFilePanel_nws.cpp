@@ -307,6 +307,14 @@ void uFilePanelGlass::go_to(const std::string& folder) {
     Relist();
 }
 
+bool uFilePanelGlass::open_typed(const std::string& line) {
+    std::error_code ec;
+    if (save_ || !std::filesystem::is_regular_file(line, ec)) return false;
+    shared_->Answer(uFilePanelRecord::kOpen, {line});
+    TriggerCloseWindow();
+    return true;
+}
+
 void uFilePanelGlass::accept() {
     std::vector<size_t> rows;
     std::string name, line;
@@ -319,12 +327,7 @@ void uFilePanelGlass::accept() {
     }
     UnlockRead();
     // Nothing chosen and a file typed whole into the folder line: that file.
-    std::error_code line_error;
-    if (!save_ && rows.empty() && std::filesystem::is_regular_file(line, line_error)) {
-        shared_->Answer(uFilePanelRecord::kOpen, {line});
-        TriggerCloseWindow();
-        return;
-    }
+    if (rows.empty() && open_typed(line)) return;
     // One selected folder: go into it.
     if (rows.size() == 1 && entries_[rows[0]].folder) return go_to(join(folder_, entries_[rows[0]].name));
     std::vector<std::string> paths;
@@ -357,14 +360,7 @@ bool uFilePanelGlass::HandleCommand(const char* c) {
             if (uView* v = RootView() ? RootView()->ChildByName("fp_folder", true) : nullptr) f = v->AsCString('text', "");
             UnlockRead();
         }
-        // A file typed whole into the line is the answer when opening.
-        std::error_code ec;
-        if (!save_ && std::filesystem::is_regular_file(f, ec)) {
-            shared_->Answer(uFilePanelRecord::kOpen, {f});
-            TriggerCloseWindow();
-            return true;
-        }
-        go_to(f);
+        if (!open_typed(f)) go_to(f);
     } else if (std::strcmp(c, "cmd_fp_filter") == 0) {
         long index = 0;
         if (LockRead() == 0) {

@@ -194,6 +194,11 @@ const char* check_text(const char* text, size_t limit, Answer& refusal) {
     return nullptr;
 }
 
+// A property's value (r 0), else the unknown-property error.
+Answer property_answer(long r, const yString& value) {
+    return r == 0 ? Answer::Text(value.CString()) : Answer::Error(Utils::kErrorUnknownProperty, "Unknown property.");
+}
+
 Answer unknown_object(const char* path) {
     return Answer::Error(Utils::kErrorUnknownObject, (std::string("Unknown object '") + path + "'.").c_str());
 }
@@ -223,8 +228,7 @@ Answer view_answer(uView* view, long window_id) {
 uHiero_BusServer::uHiero_BusServer(uWindowManager& manager, sd_bus* bus) : manager_(manager), bus_(bus) {}
 
 uHiero_BusServer::~uHiero_BusServer() {
-    for (Call& c : queue_) sd_bus_message_unref(c.message);
-    queue_.clear();
+    clear_queue();
     if (nws::IsRunning() && nws::IsMainThread()) {
         if (watch_) nws::RemoveWatch(watch_);
         if (timer_) nws::KillThreadTimer(timer_);
@@ -330,10 +334,12 @@ void uHiero_BusServer::drop(const char* why) {
     if (watch_) nws::RemoveWatch(watch_);
     if (timer_) nws::KillThreadTimer(timer_);
     watch_ = timer_ = 0;
-    if (depth_ == 0) {
-        for (Call& c : queue_) sd_bus_message_unref(c.message);
-        queue_.clear();
-    }
+    if (depth_ == 0) clear_queue();
+}
+
+void uHiero_BusServer::clear_queue() {
+    for (Call& c : queue_) sd_bus_message_unref(c.message);
+    queue_.clear();
 }
 
 void uHiero_BusServer::watch_ready(int, short, void* user) { static_cast<uHiero_BusServer*>(user)->Pump(); }
@@ -428,10 +434,7 @@ void uHiero_BusServer::serve() {
         ++served_;
         i = 0;   // a nested loop may have served or queued calls meanwhile
     }
-    if (!on_ && depth_ == 0) {
-        for (Call& c : queue_) sd_bus_message_unref(c.message);
-        queue_.clear();
-    }
+    if (!on_ && depth_ == 0) clear_queue();
 }
 
 bool uHiero_BusServer::sender_allowed(sd_bus_message* m) {
@@ -487,12 +490,9 @@ void uHiero_BusServer::answer(const Call& call) {
     case Kind::kApplication: {
         yString value;
         if (name == "Get") {
-            a = manager_.Hiero_Get(&value, first) == 0 ? Answer::Text(value.CString())
-                                                       : Answer::Error(Utils::kErrorUnknownProperty, "Unknown property.");
+            a = property_answer(manager_.Hiero_Get(&value, first), value);
         } else if (name == "Set") {
-            a = manager_.Hiero_Set(&value, first, second) == 0
-                    ? Answer::Text(value.CString())
-                    : Answer::Error(Utils::kErrorUnknownProperty, "Unknown property.");
+            a = property_answer(manager_.Hiero_Set(&value, first, second), value);
         } else if (name == "FindWindow") {
             uWindow* w = nullptr;
             if (manager_.Hiero_FindWindow(&w, first) == 0 && w) a = Answer::Path(Utils::WindowPath(w->WindowID()));
@@ -522,8 +522,7 @@ void uHiero_BusServer::answer(const Call& call) {
         }
         yString value;
         if (name == "Get") {
-            a = w->Hiero_Get(&value, first) == 0 ? Answer::Text(value.CString())
-                                                 : Answer::Error(Utils::kErrorUnknownProperty, "Unknown property.");
+            a = property_answer(w->Hiero_Get(&value, first), value);
         } else if (name == "Set" && std::strcmp(first, "execute") == 0) {
             // In-process "execute" answers -1 whatever happened; the bus tells whether it was handled.
             a = w->Hiero_Execute(second) ? Answer::Text("")
@@ -561,9 +560,7 @@ void uHiero_BusServer::answer(const Call& call) {
             v->Hiero_Get(&value, first);
             a = Answer::Text(value.CString());
         } else if (name == "Set") {
-            a = v->Hiero_Set(&value, first, second) == 0
-                    ? Answer::Text(value.CString())
-                    : Answer::Error(Utils::kErrorUnknownProperty, "Unknown property.");
+            a = property_answer(v->Hiero_Set(&value, first, second), value);
         } else if (name == "Parent") {
             v->Hiero_Parent(&other);
             a = view_answer(other, window_id);

@@ -1,16 +1,12 @@
 // The automation server's registration: a session bus activation file under $XDG_DATA_HOME.
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 
 #include "uHieroBus.h"
 #include "uReadFile.h"
 #include "uResources.h"
-#include "yBuffer.h"
-#include "yDirectory.h"
 #include "yFSPath.h"
-#include "ySaveStream.h"
 #include "yTrace.h"
 
 namespace {
@@ -25,12 +21,6 @@ std::string quoted(const std::string& arg) {
     return out + "'";
 }
 
-long make_folders(const std::string& path) {
-    for (size_t i = path.find('/', 1);; i = path.find('/', i + 1)) {
-        if (yDirectory::MakeSureExists(path.substr(0, i).c_str()) != 0) return -1;
-        if (i == std::string::npos) return 0;
-    }
-}
 }  // namespace
 
 std::string uOLE_Helper::ServiceFile(const char* name) {
@@ -71,16 +61,5 @@ long uOLE_Helper::SystemRegisterProgram(const char* name, const char* program) {
     }
     const std::string bytes =
         std::string("[D-BUS Service]\nName=") + name + "\nExec=" + quoted(program) + "\n";
-    yBuffer old;
-    if (urvo_read_file(file.c_str(), bytes.size(), old) == 0 && old.Size() == bytes.size() &&
-        std::memcmp(old.Data(), bytes.data(), bytes.size()) == 0)
-        return 0;   // unchanged
-    ySaveStream out(file.c_str());
-    unsigned long written = 0;
-    if (make_folders(file.substr(0, file.rfind('/'))) != 0 || out.Open() != 0 ||
-        out.Write(bytes.data(), bytes.size(), &written) != 0 || out.Commit() != 0) {
-        yTraceNote("uOLE_Helper - cannot write %s\n", file.c_str());
-        return -1;
-    }
-    return 0;
+    return urvo_save_if_changed(file, bytes) < 0 ? -1 : 0;
 }

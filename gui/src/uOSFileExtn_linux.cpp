@@ -8,10 +8,8 @@
 #include "uReadFile.h"
 #include "uResources.h"
 #include "yBuffer.h"
-#include "yDirectory.h"
 #include "yFSPath.h"
 #include "yOS.h"
-#include "ySaveStream.h"
 #include "yTrace.h"
 
 namespace {
@@ -31,31 +29,6 @@ std::string lower(const char* text) {
     std::string s(text);
     for (char& c : s) c = char(std::tolower((unsigned char)c));
     return s;
-}
-
-// Every missing folder of an absolute path.
-long make_folders(const std::string& path) {
-    for (size_t i = path.find('/', 1); ; i = path.find('/', i + 1)) {
-        if (yDirectory::MakeSureExists(path.substr(0, i).c_str()) != 0) return -1;
-        if (i == std::string::npos) return 0;
-    }
-}
-
-// 1 written, 0 already in place, -1 failed (trace line).
-long save_if_changed(const std::string& path, const std::string& bytes) {
-    yBuffer old;
-    if (urvo_read_file(path.c_str(), bytes.size(), old) == 0 && old.Size() == bytes.size() &&
-        (bytes.empty() || std::memcmp(old.Data(), bytes.data(), bytes.size()) == 0))
-        return 0;
-    std::string folder = path.substr(0, path.rfind('/'));
-    ySaveStream out(path.c_str());
-    unsigned long written = 0;
-    if (make_folders(folder) != 0 || out.Open() != 0 || out.Write(bytes.data(), bytes.size(), &written) != 0 ||
-        out.Commit() != 0) {
-        yTraceNote("uOSFileExtn -- cannot write %s\n", path.c_str());
-        return -1;
-    }
-    return 1;
 }
 
 // The PNG's size from its header; false when it is no PNG.
@@ -161,7 +134,7 @@ long uOSFileExtn_linux::AssociateToApp(const char* app, const char* type, const 
     long written = 0;
     bool failed = false;
     auto save = [&](const std::string& path, const std::string& bytes) {
-        long r = save_if_changed(path, bytes);
+        long r = urvo_save_if_changed(path, bytes);
         if (r > 0) written += r;
         if (r < 0) failed = true;
     };

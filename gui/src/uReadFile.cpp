@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "yBuffer.h"
+#include "yDirectory.h"
 #include "yFileStream.h"
 #include "yRecord.h"
+#include "ySaveStream.h"
 #include "yTrace.h"
 #include "yXML.h"
 
@@ -76,4 +78,29 @@ long urvo_parse_file(const char* path, unsigned long options, yRecord& into) {
     if (err != 0) return err;
     if (bytes.Size() == 0) return -1;
     return yXML::ParseBuffer(options, &into, static_cast<const char*>(bytes.Data()), static_cast<long>(bytes.Size()));
+}
+
+namespace {
+// Every missing folder of an absolute path.
+long make_folders(const std::string& path) {
+    for (size_t i = path.find('/', 1);; i = path.find('/', i + 1)) {
+        if (yDirectory::MakeSureExists(path.substr(0, i).c_str()) != 0) return -1;
+        if (i == std::string::npos) return 0;
+    }
+}
+}  // namespace
+
+long urvo_save_if_changed(const std::string& path, const std::string& bytes) {
+    yBuffer old;
+    if (urvo_read_file(path.c_str(), bytes.size(), old) == 0 && old.Size() == bytes.size() &&
+        (bytes.empty() || std::memcmp(old.Data(), bytes.data(), bytes.size()) == 0))
+        return 0;
+    ySaveStream out(path.c_str());
+    unsigned long written = 0;
+    if (make_folders(path.substr(0, path.rfind('/'))) != 0 || out.Open() != 0 ||
+        out.Write(bytes.data(), bytes.size(), &written) != 0 || out.Commit() != 0) {
+        yTraceNote("urvo_save_if_changed -- cannot write %s\n", path.c_str());
+        return -1;
+    }
+    return 1;
 }

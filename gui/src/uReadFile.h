@@ -19,3 +19,6 @@ std::string urvo_file_problem(const char* path);
 // Reads and parses path into into (a fresh record: on failure it may hold part of the tree, and the
 // caller throws it away); 0, or the read or parse error.
 long urvo_parse_file(const char* path, unsigned long options, yRecord& into);
+// Writes bytes to the absolute path through the safe save (missing folders made) only when the
+// file holds other bytes: 1 written, 0 already in place, -1 failed (trace line).
+long urvo_save_if_changed(const std::string& path, const std::string& bytes);

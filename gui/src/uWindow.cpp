@@ -37,6 +37,11 @@ uWindow::~uWindow() {
     delete pending_menu_bar_;
 }
 
+void uWindow::after_unlock(bool last) {
+    // The main loop retries a deferred close after its next message.
+    if (last && close_deferred_.load(std::memory_order_acquire)) nws::Kick();
+}
+
 long uWindow::GUI_LockWrite() {
     if (!sash_) return -1;
     long r = sash_->LockWrite();
@@ -47,8 +52,7 @@ long uWindow::GUI_UnlockWrite() {
     if (!sash_) return -1;
     const bool last = lock_depth_.fetch_sub(1, std::memory_order_acq_rel) == 1;
     const long r = sash_->UnlockWrite();
-    // The main loop retries a deferred close after its next message.
-    if (last && close_deferred_.load(std::memory_order_acquire)) nws::Kick();
+    after_unlock(last);
     return r;
 }
 long uWindow::GUI_LockRead() {
@@ -61,8 +65,7 @@ long uWindow::GUI_UnlockRead() {
     if (!sash_) return -1;
     const bool last = lock_depth_.fetch_sub(1, std::memory_order_acq_rel) == 1;
     const long r = sash_->UnlockRead();
-    // The main loop retries a deferred close after its next message.
-    if (last && close_deferred_.load(std::memory_order_acquire)) nws::Kick();
+    after_unlock(last);
     return r;
 }
 

@@ -675,22 +675,24 @@ yRect uWindowManager::WindowRect(long id) {
     return w ? w->WindowRect() : yRect();
 }
 
-long uWindowManager::Keymap_GetForWindowID(long id, yRecord& out) {
+namespace {
+// get's copy from the window with that id, made on the main thread; -1 for an unknown id.
+long copy_for_window_id(uWindowManager& manager, long id, long (uWindow::*get)(yRecord&), yRecord& out) {
     long r = -1;
     if (on_main_and_wait([&] {
-            if (uWindow* w = WindowByID(id)) r = w->Keymap_Get(out);
+            if (uWindow* w = manager.WindowByID(id)) r = (w->*get)(out);
         }) != 0)
         return -1;
     return r;
 }
+}  // namespace
+
+long uWindowManager::Keymap_GetForWindowID(long id, yRecord& out) {
+    return copy_for_window_id(*this, id, &uWindow::Keymap_Get, out);
+}
 
 long uWindowManager::Menu_CopyForWindowID(long id, yRecord& out) {
-    long r = -1;
-    if (on_main_and_wait([&] {
-            if (uWindow* w = WindowByID(id)) r = w->MenuBar_Get(out);
-        }) != 0)
-        return -1;
-    return r;
+    return copy_for_window_id(*this, id, &uWindow::MenuBar_Get, out);
 }
 
 bool uWindowManager::Cmd_Execute(long id, const char* command) {
@@ -712,8 +714,7 @@ long uWindowManager::AttemptCloseAll() {
 long uWindowManager::GetOSData(long id, uOSData& data) {
     uWindow* w = WindowByID(id);
     if (!w || !w->Sash() || !w->OSData()) return -1;
-    data.window = w->OSData()->window;
+    data = *w->OSData();
     data.dc = nullptr;
-    data.tooltip = w->OSData()->tooltip;
     return 0;
 }

@@ -47,20 +47,15 @@ long yObserverRouter::HandlerCount() const
 void yObserverRouter::RemoveHandler(yObserverRouterBase* handler, uint32_t what, long table_id, long record_id,
                                     uint32_t variable_id)
 {
-    bool found = false;
+    const Entry wanted{handler, what, (int32_t)table_id, (int32_t)record_id, variable_id};
     {
         std::lock_guard<std::mutex> hold(entries_lock_);
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->handler == handler && it->what == what && it->table_id == (int32_t)table_id &&
-                it->record_id == (int32_t)record_id && it->variable_id == variable_id) {
-                entries_.erase(it);
-                found = true;
-                break;
-            }
-        }
+        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return same(e, wanted); });
+        if (it == entries_.end())
+            return;
+        entries_.erase(it);
     }
-    if (found)
-        handler->Release();
+    handler->Release();
 }
 
 void yObserverRouter::RemoveHandlerByRecord(long table_id, long record_id)
