@@ -43,7 +43,6 @@ bool sample(const AVFrame* f, int c, int k, int16_t& out) {
 
 caHDVDemux::caHDVDemux(Reader reader, void* opaque) : reader_(reader), opaque_(opaque) {
     packet_ = av_packet_alloc();
-    video_ = av_packet_alloc();
     audio_frame_ = av_frame_alloc();
     audio_.reserve(kMaxAudioFrames * 2);
 }
@@ -51,7 +50,6 @@ caHDVDemux::caHDVDemux(Reader reader, void* opaque) : reader_(reader), opaque_(o
 caHDVDemux::~caHDVDemux() {
     close();
     av_packet_free(&packet_);
-    av_packet_free(&video_);
     av_frame_free(&audio_frame_);
 }
 
@@ -108,8 +106,8 @@ void caHDVDemux::close() {
 
 long caHDVDemux::Next(caHDVPacket& out) {
     out = caHDVPacket();
-    av_packet_unref(video_);
-    if (!packet_ || !video_ || !audio_frame_) return -1;
+    if (!packet_ || !audio_frame_) return -1;
+    av_packet_unref(packet_);  // the video packet handed on last time
     for (;;) {
         if (ended_) return 0;
         if (!fmt_ && open() != 0) {
@@ -138,12 +136,11 @@ long caHDVDemux::Next(caHDVPacket& out) {
         const AVMediaType type = st->codecpar->codec_type;
         if (type == AVMEDIA_TYPE_VIDEO && (video_index_ < 0 || video_index_ == index) && packet_->size > 0) {
             video_index_ = index;
-            av_packet_move_ref(video_, packet_);
             idle_bytes_ = 0;
             out.isVideo = true;
-            out.video = video_->data;
-            out.videoBytes = video_->size;
-            out.time = to_us(video_->pts, st->time_base);
+            out.video = packet_->data;
+            out.videoBytes = packet_->size;
+            out.time = to_us(packet_->pts, st->time_base);
             return 1;
         }
         if (type == AVMEDIA_TYPE_AUDIO && (audio_index_ < 0 || audio_index_ == index) && packet_->size > 0) {
