@@ -65,8 +65,7 @@ private:
     void* opaque_;
     AVFormatContext* fmt_ = nullptr;
     AVIOContext* io_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    AVPacket* video_ = nullptr;
+    AVPacket* packet_ = nullptr;  // also the video packet handed on, to the next Next
     AVCodecContext* audio_ctx_ = nullptr;
     AVFrame* audio_frame_ = nullptr;
     int video_index_ = -1;

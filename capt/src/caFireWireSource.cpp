@@ -43,6 +43,17 @@ bool read_file(const std::string& file, const char* who, std::vector<uint8_t>& d
     return (bool)in.read(reinterpret_cast<char*>(data.data()), st.st_size);
 }
 
+// Waits until due (yTime::MicroNow), at most timeout_ms; false when stop_fd is signalled or the
+// time has not come yet (the file streams' Read then answers 0).
+bool wait_until(int64_t due, int stop_fd, int timeout_ms) {
+    const int64_t wait = due - yTime::MicroNow();
+    if (wait <= 0) return true;
+    const int ms = (int)std::min<int64_t>((wait + 999) / 1000, timeout_ms);
+    pollfd p{stop_fd, POLLIN, 0};
+    if (::poll(&p, stop_fd >= 0 ? 1 : 0, ms) != 0) return false;
+    return due - yTime::MicroNow() <= 0;
+}
+
 // "Test DV": the frames of a file, looped, each handed out once its time has come.
 class caDVFileStream : public caFireWireStream {
 public:
@@ -69,13 +80,7 @@ public:
         // 625-line frames (144,000 bytes and up) last 1/25 s, 525-line ones 1001/30000 s.
         const int64_t duration = f.second % 144000 == 0 ? 40000 : 1001000 / 30;
         const int64_t due = due_ + duration;
-        const int64_t wait = due - yTime::MicroNow();
-        if (wait > 0) {
-            const int ms = (int)std::min<int64_t>((wait + 999) / 1000, timeout_ms);
-            pollfd p{stop_fd, POLLIN, 0};
-            if (::poll(&p, stop_fd >= 0 ? 1 : 0, ms) != 0) return 0;
-            if (due - yTime::MicroNow() > 0) return 0;
-        }
+        if (!wait_until(due, stop_fd, timeout_ms)) return 0;
         due_ = due;
         ++next_;
         *data = data_.data() + f.first;
@@ -138,13 +143,7 @@ public:
         const size_t n = std::min(kRun, packets_ - at);
         // Due once its last packet has been sent.
         const int64_t due = start_ + (int64_t)((double)(next_ + (int64_t)n) * packet_us_);
-        const int64_t wait = due - yTime::MicroNow();
-        if (wait > 0) {
-            const int ms = (int)std::min<int64_t>((wait + 999) / 1000, timeout_ms);
-            pollfd p{stop_fd, POLLIN, 0};
-            if (::poll(&p, stop_fd >= 0 ? 1 : 0, ms) != 0) return 0;
-            if (due - yTime::MicroNow() > 0) return 0;
-        }
+        if (!wait_until(due, stop_fd, timeout_ms)) return 0;
         next_ += (int64_t)n;
         *data = data_.data() + at * kPacket;
         *size = n * kPacket;

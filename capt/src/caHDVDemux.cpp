@@ -25,17 +25,33 @@ int16_t from_float(float v) {
     return (int16_t)(s >= 32767.0f ? 32767 : s <= -32768.0f ? -32768 : (int)s);
 }
 
-// Sample k of channel c, as 16 bits; false for a format we do not take.
-bool sample(const AVFrame* f, int c, int k, int16_t& out) {
+// Appends the frame's first two channels (one, doubled, for mono) as interleaved 16-bit pairs,
+// while out holds fewer than max values.
+template <typename T, typename To16>
+void append_pair(const AVFrame* f, bool planar, std::vector<int16_t>& out, size_t max, To16 to16) {
     const int channels = f->ch_layout.nb_channels;
+    const int right = channels > 1 ? 1 : 0;
+    const T* l = reinterpret_cast<const T*>(f->extended_data[0]);
+    const T* r = planar ? reinterpret_cast<const T*>(f->extended_data[right]) : l + right;
+    const int step = planar ? 1 : channels;
+    for (int k = 0; k < f->nb_samples && out.size() < max; ++k) {
+        out.push_back(to16(l[k * step]));
+        out.push_back(to16(r[k * step]));
+    }
+}
+
+// The same for any sample format we take (the format picked once a frame); others add nothing.
+void append_stereo16(const AVFrame* f, std::vector<int16_t>& out, size_t max) {
+    const auto s16 = [](int16_t v) { return v; };
+    const auto s32 = [](int32_t v) { return (int16_t)(v >> 16); };
     switch ((AVSampleFormat)f->format) {
-    case AV_SAMPLE_FMT_S16: out = reinterpret_cast<const int16_t*>(f->data[0])[k * channels + c]; return true;
-    case AV_SAMPLE_FMT_S16P: out = reinterpret_cast<const int16_t*>(f->extended_data[c])[k]; return true;
-    case AV_SAMPLE_FMT_S32: out = (int16_t)(reinterpret_cast<const int32_t*>(f->data[0])[k * channels + c] >> 16); return true;
-    case AV_SAMPLE_FMT_S32P: out = (int16_t)(reinterpret_cast<const int32_t*>(f->extended_data[c])[k] >> 16); return true;
-    case AV_SAMPLE_FMT_FLT: out = from_float(reinterpret_cast<const float*>(f->data[0])[k * channels + c]); return true;
-    case AV_SAMPLE_FMT_FLTP: out = from_float(reinterpret_cast<const float*>(f->extended_data[c])[k]); return true;
-    default: return false;
+    case AV_SAMPLE_FMT_S16: append_pair<int16_t>(f, false, out, max, s16); break;
+    case AV_SAMPLE_FMT_S16P: append_pair<int16_t>(f, true, out, max, s16); break;
+    case AV_SAMPLE_FMT_S32: append_pair<int32_t>(f, false, out, max, s32); break;
+    case AV_SAMPLE_FMT_S32P: append_pair<int32_t>(f, true, out, max, s32); break;
+    case AV_SAMPLE_FMT_FLT: append_pair<float>(f, false, out, max, from_float); break;
+    case AV_SAMPLE_FMT_FLTP: append_pair<float>(f, true, out, max, from_float); break;
+    default: break;
     }
 }
 
@@ -43,7 +59,6 @@ bool sample(const AVFrame* f, int c, int k, int16_t& out) {
 
 caHDVDemux::caHDVDemux(Reader reader, void* opaque) : reader_(reader), opaque_(opaque) {
     packet_ = av_packet_alloc();
-    video_ = av_packet_alloc();
     audio_frame_ = av_frame_alloc();
     audio_.reserve(kMaxAudioFrames * 2);
 }
@@ -51,7 +66,6 @@ caHDVDemux::caHDVDemux(Reader reader, void* opaque) : reader_(reader), opaque_(o
 caHDVDemux::~caHDVDemux() {
     close();
     av_packet_free(&packet_);
-    av_packet_free(&video_);
     av_frame_free(&audio_frame_);
 }
 
@@ -108,8 +122,8 @@ void caHDVDemux::close() {
 
 long caHDVDemux::Next(caHDVPacket& out) {
     out = caHDVPacket();
-    av_packet_unref(video_);
-    if (!packet_ || !video_ || !audio_frame_) return -1;
+    if (!packet_ || !audio_frame_) return -1;
+    av_packet_unref(packet_);  // the video packet handed on last time
     for (;;) {
         if (ended_) return 0;
         if (!fmt_ && open() != 0) {
@@ -138,12 +152,11 @@ long caHDVDemux::Next(caHDVPacket& out) {
         const AVMediaType type = st->codecpar->codec_type;
         if (type == AVMEDIA_TYPE_VIDEO && (video_index_ < 0 || video_index_ == index) && packet_->size > 0) {
             video_index_ = index;
-            av_packet_move_ref(video_, packet_);
             idle_bytes_ = 0;
             out.isVideo = true;
-            out.video = video_->data;
-            out.videoBytes = video_->size;
-            out.time = to_us(video_->pts, st->time_base);
+            out.video = packet_->data;
+            out.videoBytes = packet_->size;
+            out.time = to_us(packet_->pts, st->time_base);
             return 1;
         }
         if (type == AVMEDIA_TYPE_AUDIO && (audio_index_ < 0 || audio_index_ == index) && packet_->size > 0) {
@@ -185,13 +198,7 @@ long caHDVDemux::decode_audio(caHDVPacket& out) {
         const int channels = f->ch_layout.nb_channels;
         if (channels > 0 && f->sample_rate > 0 && (rate == 0 || rate == f->sample_rate)) {
             rate = f->sample_rate;
-            const int right = channels > 1 ? 1 : 0;
-            for (int k = 0; k < f->nb_samples && audio_.size() < kMaxAudioFrames * 2; ++k) {
-                int16_t l = 0, r = 0;
-                if (!sample(f, 0, k, l) || !sample(f, right, k, r)) break;
-                audio_.push_back(l);
-                audio_.push_back(r);
-            }
+            append_stereo16(f, audio_, kMaxAudioFrames * 2);
         }
         av_frame_unref(audio_frame_);
     }

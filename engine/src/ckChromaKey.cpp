@@ -281,9 +281,17 @@ __attribute__((target("avx512f,avx512bw"))) void key_row_avx512(const ckKeyTable
     key_row_avx2(table, lo, hi, src + x, row + x, width - x);
 }
 #pragma GCC diagnostic pop
+}  // namespace
 
-void key_rows(const ckKeyTable& table, uint32_t* pixels, int32_t row_words, const uint32_t* from, int32_t from_words,
-              int32_t width, int32_t y0, int32_t y1) {
+// Per frame: no allocation, integer BT.601 and one table look-up a pixel (eight or sixteen at a
+// time under AVX2 or AVX-512, when the compositor's kernels are at that level).
+void ckChromaKey::KeyRows(const ckKeyTable& table, uint32_t* pixels, int32_t width, int32_t row_words, int32_t y0,
+                          int32_t y1) {
+    KeyRowsFrom(table, pixels, row_words, pixels, row_words, width, y0, y1);
+}
+
+void ckChromaKey::KeyRowsFrom(const ckKeyTable& table, uint32_t* pixels, int32_t row_words, const uint32_t* from,
+                              int32_t from_words, int32_t width, int32_t y0, int32_t y1) {
     const ckParameters& p = table.Parameters();
     const uint32_t clip = uint32_t(p.black_clip < 0 ? 0 : (p.black_clip > 254 ? 254 : p.black_clip));
     const int32_t lo = p.low_threshold, hi = p.high_threshold;
@@ -295,19 +303,6 @@ void key_rows(const ckKeyTable& table, uint32_t* pixels, int32_t row_words, cons
         else if (level == 2) key_row_avx2(table, lo, hi, src, row, width);
         else key_row_c(table, clip, lo, hi, src, row, width);
     }
-}
-}  // namespace
-
-// Per frame: no allocation, integer BT.601 and one table look-up a pixel (eight or sixteen at a
-// time under AVX2 or AVX-512, when the compositor's kernels are at that level).
-void ckChromaKey::KeyRows(const ckKeyTable& table, uint32_t* pixels, int32_t width, int32_t row_words, int32_t y0,
-                          int32_t y1) {
-    key_rows(table, pixels, row_words, pixels, row_words, width, y0, y1);
-}
-
-void ckChromaKey::KeyRowsFrom(const ckKeyTable& table, uint32_t* pixels, int32_t row_words, const uint32_t* from,
-                              int32_t from_words, int32_t width, int32_t y0, int32_t y1) {
-    key_rows(table, pixels, row_words, from, from_words, width, y0, y1);
 }
 
 long ckUtils::ARGB_Write_PPM(const char* path, const uint32_t* pixels, int32_t width, int32_t height,

@@ -622,12 +622,6 @@ __attribute__((target("avx512f,avx512bw"))) int32_t hlerp_row_near_avx512(uint32
 __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
     int32_t i = 0;
     if (du >= 0 && du <= (int64_t(2) << 32)) {
-        if (g_level >= 3) {
-            i = hlerp_row_near_avx512(out, v, u, du, n);
-            u += int64_t(i) * du;
-            out += i;
-            n -= i;
-        }
         i = hlerp_row_near_avx2(out, v, u, du, n);
         u += int64_t(i) * du;
         out += i;
@@ -646,6 +640,13 @@ __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_
         uv = _mm256_add_epi64(uv, step4);
     }
     if (i < n) hlerp_row_c(out + i, v, u + int64_t(i) * du, du, n - i);
+}
+
+// Sixteen pixels a step where the texels lie close (0 <= du <= 2), the rest as AVX2 does it.
+__attribute__((target("avx512f,avx512bw"))) void hlerp_row_avx512(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
+                                                                  int32_t n) {
+    const int32_t i = du >= 0 && du <= (int64_t(2) << 32) ? hlerp_row_near_avx512(out, v, u, du, n) : 0;
+    hlerp_row_avx2(out + i, v, u + int64_t(i) * du, du, n - i);
 }
 
 __attribute__((target("avx2"))) int32_t clear_words_avx2(const uint32_t* p, int32_t n) {
@@ -723,7 +724,8 @@ bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_cle
     }
     fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
     const int64_t u = f.u - (lo << 32);
-    if (g_level >= 2) hlerp_row_avx2(out, vrow, u, f.du, n);
+    if (g_level >= 3) hlerp_row_avx512(out, vrow, u, f.du, n);
+    else if (g_level == 2) hlerp_row_avx2(out, vrow, u, f.du, n);
     else if (g_level == 1) hlerp_row_sse2(out, vrow, u, f.du, n);
     else hlerp_row_c(out, vrow, u, f.du, n);
     return true;
