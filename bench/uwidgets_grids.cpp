@@ -30,9 +30,9 @@ struct BenchWindow : gridtest::Window {
 };
 
 // Rows with three texts and one shared picture for every cell.
-class BenchSource : public uRecordDataSource {
+class BenchSource : public uwidgetsbench::SharedPictureSource {
 public:
-    explicit BenchSource(long rows) {
+    explicit BenchSource(long rows) : SharedPictureSource(64, 48) {
         yRecord r;
         // Texts of one length whatever the row count, so that only the count differs.
         char text[64];
@@ -49,13 +49,6 @@ public:
         }
         SetRecord(r);
     }
-    grPicture* Cursor_GetPictureBegin(uint32_t id, grPicture* def, void** token) override {
-        if (token) *token = nullptr;
-        return id == 'pict' || id == 'samp' ? picture_.get() : def;
-    }
-
-private:
-    std::unique_ptr<grPicture> picture_ = gridtest::SolidPicture(64, 48, 0xFF285AA0u);
 };
 
 void BM_FlowGridScrollFrame(benchmark::State& state) {
