@@ -42,9 +42,9 @@ protected:
             sink_->Release();
         }
     }
-    // Opens on a free port, adds the sink and starts the live feed, which runs for at most
-    // feed_seconds: longer than every reader of the test may take.
-    void Start(uint32_t max_clients = 0, IWMWriterSink* also = nullptr, double feed_seconds = 20) {
+    // Opens on a free port, adds the sink and starts the live feed, which runs until the test ends
+    // (the bound only stops a test that hangs), so that it outlasts every reader.
+    void Start(uint32_t max_clients = 0, IWMWriterSink* also = nullptr) {
         port_ = 0;
         ASSERT_EQ(sink_->Open(&port_), WM_S_OK);
         ASSERT_NE(port_, 0u);
@@ -56,7 +56,7 @@ protected:
             ASSERT_EQ(writer_->AddSink(also), WM_S_OK);
         }
         ASSERT_EQ(writer_->BeginWriting(), WM_S_OK);
-        feed_ = std::make_unique<wmtest::LiveFeed>(writer_, feed_seconds);
+        feed_ = std::make_unique<wmtest::LiveFeed>(writer_, 600);
         ASSERT_TRUE(feed_->WaitFrames(15));
     }
     std::string Url(const char* scheme = "http") const {
@@ -188,8 +188,7 @@ Join JoinOnce(uint32_t port, size_t count) {
 }  // namespace
 
 TEST_F(wmNetworkSinkTest, HttpAndMmshClientsFindTheStreams) {
-    // Two probes (20 s each at most) and a reader (30 s) on a busy machine: the feed outlasts them.
-    Start(0, nullptr, 90);
+    Start();
     for (const char* scheme : {"http", "mmsh"}) {
         SCOPED_TRACE(scheme);
         std::string out = wmtest::Run("timeout 20 ffprobe -v error -analyzeduration 2000000 -show_entries "
@@ -416,8 +415,8 @@ TEST_F(wmNetworkSinkTest, LateJoinsOfVlcShowAFirstPicture) {
     const std::string drop = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     const std::string player = "cvlc -I dummy --no-dbus --vout=dummy --aout=dummy --run-time=2 --play-and-exit -vv ";
     const std::string as_user = geteuid() == 0 ? drop : "";
+    Start();
     // Four waves of five; each player starts in a few seconds on a busy machine and plays for 2 s.
-    Start(0, nullptr, 150);
     int joined = 0;
     for (int wave = 0; wave < 4; ++wave) {
         std::vector<std::future<std::string>> players;
