@@ -5,29 +5,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "GridTestSupport.h"
-#include "grPicture.h"
 #include "nws.h"
 #include "uGridDataSource.h"
-#include "uGridDrawCell.h"
 #include "uGridDrawCellManager.h"
 #include "uPurse.h"
 #include "uView.h"
 #include "yRecord.h"
 #include "uwGrids.h"
-#include "uwViews.h"
 #include "uwidgets_flow_scroll.h"
 
 namespace {
 
 constexpr int32_t kWidth = 1280, kHeight = 800;
-
-struct BenchWindow : gridtest::Window {
-    BenchWindow() : gridtest::Window(kWidth, kHeight) {}
-};
 
 // Rows with three texts and one shared picture for every cell.
 class BenchSource : public uwidgetsbench::SharedPictureSource {
@@ -58,7 +50,7 @@ void BM_FlowGridScrollFrame(benchmark::State& state) {
 BENCHMARK(BM_FlowGridScrollFrame)->Arg(10000)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void BM_ListGridScrollFrame(benchmark::State& state) {
-    BenchWindow win;
+    gridtest::Window win(kWidth, kHeight);
     BenchSource source(state.range(0));
     yRecord e("uGridList");
     yRecord* columns = new yRecord("columns");
