@@ -27,11 +27,7 @@
 #include "kaWorkerThread.h"
 #include "nePlatform.h"
 #include "neRendererFactory.h"
-#include "nws.h"
 #include "uGridDataSource.h"
-#include "uGridDrawCell.h"
-#include "uwGrids.h"
-#include "uwViews.h"
 #include "uwidgets_flow_scroll.h"
 #include "yRecord.h"
 
@@ -107,9 +103,9 @@ struct ShotDocument {
 };
 
 // Rows of names and one shared picture of the icon size at the default scale.
-class BareSource : public uRecordDataSource {
+class BareSource : public uwidgetsbench::SharedPictureSource {
 public:
-    explicit BareSource(long rows) {
+    explicit BareSource(long rows) : SharedPictureSource(48, 27) {
         yRecord r;
         char text[32];
         for (long i = 0; i < rows; ++i) {
@@ -120,13 +116,6 @@ public:
         }
         SetRecord(r);
     }
-    grPicture* Cursor_GetPictureBegin(uint32_t id, grPicture* def, void** token) override {
-        if (token) *token = nullptr;
-        return id == 'pict' || id == 'samp' ? picture_.get() : def;
-    }
-
-private:
-    std::unique_ptr<grPicture> picture_ = gridtest::SolidPicture(48, 27, 0xFF285AA0u);
 };
 
 void scroll_frames(benchmark::State& state, uGridDataSource& source) {

@@ -1,11 +1,13 @@
 // A flow grid of picture-and-text cells in a vertical scroll view filling a headless window, scrolled
-// one row per frame, for the grid benchmarks.
+// one row per frame, and a record source whose cells share one picture, for the grid benchmarks.
 #pragma once
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "GridTestSupport.h"
+#include "grPicture.h"
 #include "nws.h"
 #include "uGridDataSource.h"
 #include "uGridDrawCell.h"
@@ -14,6 +16,19 @@
 #include "yRecord.h"
 
 namespace uwidgetsbench {
+
+// The rows of a record (filled by the subclass), every picture cell showing one shared solid picture.
+class SharedPictureSource : public uRecordDataSource {
+public:
+    SharedPictureSource(long width, long height) : picture_(gridtest::SolidPicture(width, height, 0xFF285AA0u)) {}
+    grPicture* Cursor_GetPictureBegin(uint32_t id, grPicture* def, void** token) override {
+        if (token) *token = nullptr;
+        return id == 'pict' || id == 'samp' ? picture_.get() : def;
+    }
+
+private:
+    std::unique_ptr<grPicture> picture_;
+};
 
 // One frame: a row further (back to the top at the end), a whole repaint. text_id, when given, names
 // the cells' text.

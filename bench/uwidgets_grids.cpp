@@ -5,34 +5,26 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "GridTestSupport.h"
-#include "grPicture.h"
 #include "nws.h"
 #include "uGridDataSource.h"
-#include "uGridDrawCell.h"
 #include "uGridDrawCellManager.h"
 #include "uPurse.h"
 #include "uView.h"
 #include "yRecord.h"
 #include "uwGrids.h"
-#include "uwViews.h"
 #include "uwidgets_flow_scroll.h"
 
 namespace {
 
 constexpr int32_t kWidth = 1280, kHeight = 800;
 
-struct BenchWindow : gridtest::Window {
-    BenchWindow() : gridtest::Window(kWidth, kHeight) {}
-};
-
 // Rows with three texts and one shared picture for every cell.
-class BenchSource : public uRecordDataSource {
+class BenchSource : public uwidgetsbench::SharedPictureSource {
 public:
-    explicit BenchSource(long rows) {
+    explicit BenchSource(long rows) : SharedPictureSource(64, 48) {
         yRecord r;
         // Texts of one length whatever the row count, so that only the count differs.
         char text[64];
@@ -49,13 +41,6 @@ public:
         }
         SetRecord(r);
     }
-    grPicture* Cursor_GetPictureBegin(uint32_t id, grPicture* def, void** token) override {
-        if (token) *token = nullptr;
-        return id == 'pict' || id == 'samp' ? picture_.get() : def;
-    }
-
-private:
-    std::unique_ptr<grPicture> picture_ = gridtest::SolidPicture(64, 48, 0xFF285AA0u);
 };
 
 void BM_FlowGridScrollFrame(benchmark::State& state) {
@@ -65,7 +50,7 @@ void BM_FlowGridScrollFrame(benchmark::State& state) {
 BENCHMARK(BM_FlowGridScrollFrame)->Arg(10000)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void BM_ListGridScrollFrame(benchmark::State& state) {
-    BenchWindow win;
+    gridtest::Window win(kWidth, kHeight);
     BenchSource source(state.range(0));
     yRecord e("uGridList");
     yRecord* columns = new yRecord("columns");

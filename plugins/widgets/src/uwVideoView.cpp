@@ -1,6 +1,5 @@
 // Video views: a child window drawn by its video sink, and the tracking input of its left button.
 #include <algorithm>
-#include <cstring>
 
 #include "uwMedia.h"
 #include "uwTheme.h"
@@ -25,15 +24,7 @@ void uwVideoView::DetachFromWindow() {
 }
 
 long uwVideoView::QueryInterface(const char* name, void** out) {
-    if (name && !std::strcmp(name, neXIDisplay::XID())) {
-        if (out) {
-            display_->AddRef();
-            *out = static_cast<neXIDisplay*>(display_);
-        }
-        return 0;
-    }
-    if (out) *out = nullptr;
-    return -1;
+    return uwAnswerInterface<neXIDisplay>(display_, name, out);
 }
 
 nws::Rect uwVideoView::PictureRect() const {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -42,9 +43,9 @@ protected:
             sink_->Release();
         }
     }
-    // Opens on a free port, adds the sink and starts the live feed, which runs for at most
-    // feed_seconds: longer than every reader of the test may take.
-    void Start(uint32_t max_clients = 0, IWMWriterSink* also = nullptr, double feed_seconds = 20) {
+    // Opens on a free port, adds the sink and starts the live feed, which runs until the test ends
+    // (the bound only stops a test that hangs), so that it outlasts every reader.
+    void Start(uint32_t max_clients = 0, IWMWriterSink* also = nullptr) {
         port_ = 0;
         ASSERT_EQ(sink_->Open(&port_), WM_S_OK);
         ASSERT_NE(port_, 0u);
@@ -56,7 +57,7 @@ protected:
             ASSERT_EQ(writer_->AddSink(also), WM_S_OK);
         }
         ASSERT_EQ(writer_->BeginWriting(), WM_S_OK);
-        feed_ = std::make_unique<wmtest::LiveFeed>(writer_, feed_seconds);
+        feed_ = std::make_unique<wmtest::LiveFeed>(writer_, 600);
         ASSERT_TRUE(feed_->WaitFrames(15));
     }
     std::string Url(const char* scheme = "http") const {
@@ -70,6 +71,24 @@ protected:
     bool WaitClients(uint32_t n) {
         for (int i = 0; i < 500 && Clients() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return Clients() == n;
+    }
+    // Late joins: count shell commands, each made from the URL it reads (http and mmsh in turn),
+    // started spacing_ms apart in waves of wave (the next wave starts once the last has ended); what
+    // each printed.
+    std::vector<std::string> LateJoins(int count, int wave, int spacing_ms,
+                                       const std::function<std::string(const std::string& url)>& command) {
+        std::vector<std::string> out;
+        while (int(out.size()) < count) {
+            std::vector<std::future<std::string>> running;
+            for (int i = int(out.size()); i < count && int(running.size()) < wave; ++i) {
+                running.push_back(std::async(std::launch::async, [c = command(Url(i % 2 ? "mmsh" : "http"))] {
+                    return wmtest::Run(c);
+                }));
+                std::this_thread::sleep_for(std::chrono::milliseconds(spacing_ms));
+            }
+            for (auto& r : running) out.push_back(r.get());
+        }
+        return out;
     }
 
     wmtest::LiveWriter live_;
@@ -188,8 +207,7 @@ Join JoinOnce(uint32_t port, size_t count) {
 }  // namespace
 
 TEST_F(wmNetworkSinkTest, HttpAndMmshClientsFindTheStreams) {
-    // Two probes (20 s each at most) and a reader (30 s) on a busy machine: the feed outlasts them.
-    Start(0, nullptr, 90);
+    Start();
     for (const char* scheme : {"http", "mmsh"}) {
         SCOPED_TRACE(scheme);
         std::string out = wmtest::Run("timeout 20 ffprobe -v error -analyzeduration 2000000 -show_entries "
@@ -391,17 +409,11 @@ TEST_F(wmNetworkSinkTest, LateJoinsOfFFprobeDecodeFrames) {
     live_.Create(600000, 2000000);
     writer_ = live_.writer;
     Start();
-    std::vector<std::future<std::string>> probes;
-    for (int i = 0; i < 20; ++i) {
-        std::string url = Url(i % 2 ? "mmsh" : "http");
-        probes.push_back(std::async(std::launch::async, [url] {
-            return wmtest::Run("timeout 20 ffprobe -v error -analyzeduration 500000 -select_streams v:0 "
-                               "-count_frames -read_intervals %+#10 -show_entries stream=nb_read_frames "
-                               "-of csv=p=0 '" + url + "' 2>&1");
-        }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    }
-    for (size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i].get(), "10\n") << i;
+    const std::vector<std::string> probes = LateJoins(20, 20, 60, [](const std::string& url) {
+        return "timeout 20 ffprobe -v error -analyzeduration 500000 -select_streams v:0 -count_frames "
+               "-read_intervals %+#10 -show_entries stream=nb_read_frames -of csv=p=0 '" + url + "' 2>&1";
+    });
+    for (size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i], "10\n") << i;
 }
 
 // Twenty late joins of VLC as an unprivileged user (VLC refuses to run as root), five at a time:
@@ -416,24 +428,17 @@ TEST_F(wmNetworkSinkTest, LateJoinsOfVlcShowAFirstPicture) {
     const std::string drop = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     const std::string player = "cvlc -I dummy --no-dbus --vout=dummy --aout=dummy --run-time=2 --play-and-exit -vv ";
     const std::string as_user = geteuid() == 0 ? drop : "";
+    Start();
     // Four waves of five; each player starts in a few seconds on a busy machine and plays for 2 s.
-    Start(0, nullptr, 150);
-    int joined = 0;
-    for (int wave = 0; wave < 4; ++wave) {
-        std::vector<std::future<std::string>> players;
-        for (int i = 0; i < 5; ++i, ++joined) {
-            std::string command = "HOME='" + home + "' timeout 25 " + as_user + player + "'" +
-                                  Url(joined % 2 ? "mmsh" : "http") + "' 2>&1";
-            players.push_back(std::async(std::launch::async, [command] { return wmtest::Run(command); }));
-            std::this_thread::sleep_for(std::chrono::milliseconds(170));
-        }
-        for (size_t i = 0; i < players.size(); ++i) {
-            const std::string log = players[i].get();
-            SCOPED_TRACE("join " + std::to_string(wave * 5 + int(i)));
-            EXPECT_NE(log.find("Received first picture"), std::string::npos)
-                << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-            EXPECT_EQ(log.find("payload length problem"), std::string::npos);
-        }
+    const std::vector<std::string> logs = LateJoins(20, 5, 170, [&](const std::string& url) {
+        return "HOME='" + home + "' timeout 25 " + as_user + player + "'" + url + "' 2>&1";
+    });
+    for (size_t i = 0; i < logs.size(); ++i) {
+        const std::string& log = logs[i];
+        SCOPED_TRACE("join " + std::to_string(i));
+        EXPECT_NE(log.find("Received first picture"), std::string::npos)
+            << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        EXPECT_EQ(log.find("payload length problem"), std::string::npos);
     }
     EXPECT_TRUE(WaitClients(0));
 }
