@@ -286,15 +286,18 @@ TEST_F(wmNetworkSinkTest, BadAndSlowRequestsGet400) {
         {"GET / HTTP/1.0\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "HTTP/1.0 400 Bad Request"},
         {"GET / HTTP/1.0\r\n", "HTTP/1.0 400 Bad Request"},  // never finished: 400 after 5 s
     };
-    std::vector<std::future<std::string>> answers;
-    for (const Case& c : cases)
-        answers.push_back(std::async(std::launch::async, [&, request = c.request] {
-            int fd = WMLoopbackConnect(port_, request);
-            std::string line = fd >= 0 ? FirstLine(fd, 8000) : "";
-            if (fd >= 0) close(fd);
-            return line;
-        }));
-    for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i].get(), cases[i].answer) << i;
+    auto ask = [&](const std::string& request) {
+        int fd = WMLoopbackConnect(port_, request);
+        std::string line = fd >= 0 ? FirstLine(fd, 8000) : "";
+        if (fd >= 0) close(fd);
+        return line;
+    };
+    // The unfinished request waits out its time-out beside the others, which go one at a
+    // time: the server keeps only a few pending requests per address and drops the oldest.
+    const size_t last = std::size(cases) - 1;
+    auto slow = std::async(std::launch::async, ask, cases[last].request);
+    for (size_t i = 0; i < last; ++i) EXPECT_EQ(ask(cases[i].request), cases[i].answer) << i;
+    EXPECT_EQ(slow.get(), cases[last].answer) << last;
 }
 
 TEST_F(wmNetworkSinkTest, PortInUseAndCapRange) {
