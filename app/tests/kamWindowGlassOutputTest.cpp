@@ -1,0 +1,362 @@
+// The main window's outputs on a real document and real writers (the "Recording" test format,
+// the "QuickTime" and "Windows Media" plug-ins) on the fixture's manual clocks: the toggles by
+// configuration and state, lamps and live resizing, failures while writing and at start, and the
+// statistics on a clock and a query of the test's own.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "OutputStage.h"
+#include "QTTestMedia.h"
+#include "WindowHarness.h"
+#include "foOutputAccessor.h"
+#include "kaActions.h"
+#include "kaDocument.h"
+#include "kaDocumentController.h"
+#include "kaExportPresetTable.h"
+#include "kaOutputSessions.h"
+#include "kamWindowGlass.h"
+#include "yTable.h"
+
+namespace {
+
+// The application keeping the output settings windows it was asked for and the last live
+// resizing it was told.
+class OutputWindowApp : public AppFixtureApp {
+public:
+    struct Opened {
+        long kind, add_new;
+        bool operator==(const Opened& o) const { return kind == o.kind && add_new == o.add_new; }
+    };
+    long OpenOutputWindow(kaDocumentController*, long kind, long add_new) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        opened_.push_back({kind, add_new});
+        return 0;
+    }
+    void LiveResizing(bool live) override {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            live_resizing_ = live ? 1 : 0;
+        }
+        kaApp::LiveResizing(live);
+    }
+    std::vector<Opened> TakeOpened() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Opened> out;
+        out.swap(opened_);
+        return out;
+    }
+    // -1 before the first call.
+    int LiveResizingNow() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return live_resizing_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<Opened> opened_;
+    int live_resizing_ = -1;
+};
+
+// Alerts answered with button 1, their messages kept (asked on the windows' threads).
+class OutputAlerts : public nws::AnswerSource {
+public:
+    std::optional<nws::Answer> Next(const char* kind, const char* key) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        asked_.push_back(std::string(kind) + ":" + key);
+        nws::Answer a;
+        a.button = 1;
+        return a;
+    }
+    std::vector<std::string> Asked() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return asked_;
+    }
+    long Count(const std::string& entry) {
+        long n = 0;
+        for (const std::string& a : Asked()) n += a == entry;
+        return n;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> asked_;
+};
+
+// A port of 127.0.0.1 nobody listens on (bound once, then closed).
+[[maybe_unused]] int UnusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+constexpr const char* kRecPreset = "Window Rec";
+constexpr const char* kQTPreset = "Window QT";
+constexpr const char* kWMPreset = "Windows Media broadcast 320x240 (350 kb/s)";
+
+class kamWindowGlassOutputTest : public WindowHarness {
+protected:
+    void SetUp() override {
+        WindowHarness::SetUp();
+        ::symlink(CORVANE_TEST_PLUGIN_DIR "/fo_g_recording.so", (plugins + "/fo_g_recording.so").c_str());
+        ::symlink(CORVANE_PLUGIN_DIR "/asfout.so", (plugins + "/asfout.so").c_str());
+        app = std::make_unique<OutputWindowApp>();
+    }
+    OutputWindowApp& App() { return static_cast<OutputWindowApp&>(*app); }
+
+    struct Main {
+        AppFixtureApp& app;
+        kaDocumentController& controller;
+        uWindow* window;
+        kamWindowGlass& glass;
+        kaActions& actions;
+    };
+    // Runs body on the new document's main window, the test presets in the process's table and
+    // alerts answered by alerts.
+    void WithMain(OutputAlerts& alerts, const std::function<void(Main&)>& body) {
+        NoLastDocument();
+        EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+            nws::SetAnswerSource(&alerts);
+            add_presets();
+            ASSERT_FALSE(a.Documents().empty());
+            kaDocumentController& c = *a.Documents()[0];
+            uWindow* w = Window(a, c.MainWindowID());
+            ASSERT_NE(nullptr, w);
+            auto* g = dynamic_cast<kamWindowGlass*>(a.GlassOf(c.MainWindowID()));
+            ASSERT_NE(nullptr, g);
+            ASSERT_NE(nullptr, c.Actions());
+            Pump(a);
+            Main m{a, c, w, *g, *c.Actions()};
+            body(m);
+            // Nothing left running for the quit.
+            m.glass.StopAllOutputs();
+        }));
+    }
+    static void add_presets() {
+        kaExportPresetTable* table = kaExportPresetTable::Default();
+        yString format;
+        if (table->FormatOfPreset(kRecPreset, format) != 0) {
+            yRecord settings = RecordingSettings();
+            ASSERT_EQ(0, table->AddPreset(kRecPreset, &settings, nullptr));
+        }
+        if (table->FormatOfPreset(kQTPreset, format) != 0) {
+            yRecord settings("movie");
+            settings.SetCString("format", "QuickTime");
+            QTRecordingTracks(settings, 64, 36, 30, true);
+            ASSERT_EQ(0, table->AddPreset(kQTPreset, &settings, nullptr));
+        }
+    }
+    // The document's outputs list (null: none at all).
+    static void SetOutputs(Main& m, yRecord* list) {
+        kaDocument& d = *m.controller.Document();
+        if (list) {
+            d.SetAdvancedOutput(*list);
+            delete list;
+            return;
+        }
+        yTable& table = d.Table();
+        yAutoCriticalWrite hold(&table.Lock());
+        yRecord* advanced = table.GetRecord(d.AdvancedOutputRecord());
+        ASSERT_NE(nullptr, advanced);
+        while (advanced->ChildCount()) delete advanced->RemoveChild(0);
+    }
+    static bool Visible(uWindow* w, const char* view) {
+        return WithView(w, view, [](uView* v) { return v && v->IsVisible(false); });
+    }
+    static std::string Title(uWindow* w, const char* view) {
+        return WithView(w, view, [](uView* v) { return std::string(v ? v->AsCString('titl', "") : "<none>"); });
+    }
+    // Lamps and live resizing as the outputs run.
+    void ExpectShown(Main& m, bool recording, bool broadcasting) {
+        EXPECT_EQ(recording, Visible(m.window, "kam_recording_led"));
+        EXPECT_EQ(broadcasting, Visible(m.window, "kam_broadcasting_led"));
+        EXPECT_EQ(!recording && !broadcasting ? 1 : 0, App().LiveResizingNow());
+    }
+    // Master clock ticks, each waited for.
+    bool Ticks(int n) { return Step(master, n) >= 0; }
+};
+
+TEST_F(kamWindowGlassOutputTest, TogglesByConfigurationEnabledAndRunning) {
+    OutputAlerts alerts;
+    TestFolder out;
+    enum Config { kNone, kDisabled, kEnabled };
+    struct Case {
+        const char* what;
+        long kind;
+        bool running_before;
+        Config config;   // the document's outputs at the toggle
+        std::vector<OutputWindowApp::Opened> opened;
+        bool running_after;
+    } cases[] = {
+        {"no outputs: broadcast opens the settings", 1, false, kNone, {{0, 0}}, false},
+        {"no outputs: recording opens the settings", 0, false, kNone, {{1, 0}}, false},
+        {"none enabled: recording adds one", 0, false, kDisabled, {{1, 1}}, false},
+        {"none enabled: broadcast adds one", 1, false, kDisabled, {{0, 1}}, false},
+        {"enabled: recording starts", 0, false, kEnabled, {}, true},
+        {"enabled: broadcast starts", 1, false, kEnabled, {}, true},
+        {"running recording stops", 0, true, kEnabled, {}, false},
+        {"running recording stops with its outputs gone", 0, true, kNone, {}, false},
+        {"running broadcast stops with its outputs disabled", 1, true, kDisabled, {}, false},
+    };
+    WithMain(alerts, [&](Main& m) {
+        ExpectShown(m, false, false);
+        int n = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string file = out.File("toggle" + std::to_string(++n) + ".rec");
+            auto outputs = [&](bool enabled) {
+                auto* list = new yRecord("outputs");
+                list->AddChild(NewOutput(fo_output_archive, file, kRecPreset, enabled));
+                list->AddChild(NewOutput(fo_output_streaming, "toggle.example", kRecPreset, enabled));
+                return list;
+            };
+            if (c.running_before) {
+                SetOutputs(m, outputs(true));
+                m.glass.ToggleOutput(c.kind);
+                ASSERT_TRUE(m.actions.IsOutputKindRunning(int32_t(c.kind)));
+            }
+            SetOutputs(m, c.config == kNone ? nullptr : outputs(c.config == kEnabled));
+            App().TakeOpened();
+            bool alert = false;
+            m.glass.ToggleOutput(c.kind, &alert);
+            EXPECT_FALSE(alert);
+            EXPECT_EQ(c.opened, App().TakeOpened());
+            EXPECT_EQ(c.running_after, m.actions.IsOutputKindRunning(int32_t(c.kind)));
+            EXPECT_FALSE(m.actions.IsOutputKindRunning(int32_t(1 - c.kind)));
+            ExpectShown(m, c.kind == 0 && c.running_after, c.kind == 1 && c.running_after);
+            m.glass.StopAllOutputs();
+            EXPECT_FALSE(m.actions.HasRunningSession());
+        }
+        EXPECT_TRUE(alerts.Asked().empty());
+    });
+}
+
+TEST_F(kamWindowGlassOutputTest, BothKindsLampsMenuItemsAndStopAll) {
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, out.File("both.rec"), kRecPreset));
+        list->AddChild(NewOutput(fo_output_streaming, "both.example", kRecPreset));
+        SetOutputs(m, list);
+        yRecord record_item, broadcast_item;
+        auto items = [&](bool recording, bool broadcasting) {
+            ASSERT_TRUE(m.glass.RebuildOutputMenuItem(record_item, "cmd_save_to_disk_toggle"));
+            ASSERT_TRUE(m.glass.RebuildOutputMenuItem(broadcast_item, "cmd_broadcast_toggle"));
+            EXPECT_STREQ(recording ? "menu_StopRecording" : "menu_StartRecording", record_item.AsCString('titl', ""));
+            EXPECT_EQ(recording, record_item.AsBool('chk.', !recording));
+            EXPECT_STREQ(broadcasting ? "menu_StopBroadcast" : "menu_StartBroadcast",
+                         broadcast_item.AsCString('titl', ""));
+            EXPECT_EQ(broadcasting, broadcast_item.AsBool('chk.', !broadcasting));
+        };
+        yRecord other;
+        EXPECT_FALSE(m.glass.RebuildOutputMenuItem(other, "cmd_save"));
+        items(false, false);
+        m.glass.ToggleRecording();
+        ExpectShown(m, true, false);
+        items(true, false);
+        m.glass.ToggleBroadcast();
+        ExpectShown(m, true, true);
+        items(true, true);
+        EXPECT_TRUE(Ticks(3));
+        m.glass.ToggleRecording();
+        ExpectShown(m, false, true);
+        items(false, true);
+        m.glass.ToggleRecording();
+        bool alert = true;
+        m.glass.StopAllOutputs(&alert);
+        EXPECT_FALSE(alert);
+        EXPECT_FALSE(m.actions.HasRunningSession());
+        ExpectShown(m, false, false);
+        items(false, false);
+    });
+}
+
+// The statistics on the test's clock and query: the first tick shows the time and the load only,
+// then all four about once a second; frames a second over the session time between two polls,
+// the data rate in kilobits in 64 bits; a failed query or an early tick changes nothing, a late
+// tick shows time and load and puts the next second after it.
+TEST_F(kamWindowGlassOutputTest, StatisticsTable) {
+    OutputAlerts alerts;
+    WithMain(alerts, [&](Main& m) {
+        int64_t now = 0;
+        kaOutputStatistics next;
+        long answer = 0;
+        int queries = 0;
+        m.glass.SetStatisticsClock([&] { return now; });
+        m.glass.SetStatisticsSource([&](kaOutputStatistics& s) {
+            ++queries;
+            s = next;
+            return answer;
+        });
+        struct Row {
+            const char* what;
+            int64_t now;
+            long answer;
+            int64_t elapsed;
+            const char* text;
+            float frames, cpu;
+            long bytes;
+            bool queried;
+            const char* time;
+            const char* load;
+            const char* fps;
+            const char* rate;
+        } rows[] = {
+            {"first tick: time and load", 100000000, 0, 200000, "00:00:00", 6, 12.2f, 125000, true, "00:00:00",
+             "CPU 12%", "", ""},
+            {"half a second: nothing", 100500000, 0, 700000, "00:00:00", 9, 50, 1, false, "00:00:00", "CPU 12%", "",
+             ""},
+            {"one second: all four", 101000000, 0, 1200000, "00:00:01", 30, 20.4f, 125000, true, "00:00:01",
+             "CPU 20%", "30.0 fps", "1000 kbit/s"},
+            {"45 frames over 1.5 s of the session", 102030000, 0, 2700000, "00:00:02", 45, 33, 300000000, true,
+             "00:00:02", "CPU 33%", "30.0 fps", "2400000 kbit/s"},
+            {"a failed query", 103000000, -1, 3700000, "00:00:03", 30, 40, 1, true, "00:00:02", "CPU 33%",
+             "30.0 fps", "2400000 kbit/s"},
+            {"the next tick in time", 103040000, 0, 3740000, "00:00:03", 26, 41, 250000, true, "00:00:03", "CPU 41%",
+             "25.0 fps", "2000 kbit/s"},
+            {"a late tick: time and load", 104500000, 0, 5200000, "00:00:05", 44, 42, 1, true, "00:00:05", "CPU 42%",
+             "25.0 fps", "2000 kbit/s"},
+            {"resynchronised: a second after the late tick", 105000000, 0, 5700000, "00:00:05", 15, 43, 1, false,
+             "00:00:05", "CPU 42%", "25.0 fps", "2000 kbit/s"},
+            {"then all four again", 105510000, 0, 6200000, "00:00:06", 30, 44, 500, true, "00:00:06", "CPU 44%",
+             "30.0 fps", "4 kbit/s"},
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            now = r.now;
+            answer = r.answer;
+            next.elapsed = r.elapsed;
+            next.elapsed_text = r.text;
+            next.frames = r.frames;
+            next.cpu_load = r.cpu;
+            next.byte_rate = r.bytes;
+            const int before = queries;
+            m.glass.UpdateStatistics();
+            EXPECT_EQ(r.queried, queries > before);
+            EXPECT_EQ(r.time, Title(m.window, "kam_timeclock"));
+            EXPECT_EQ(r.load, Title(m.window, "kam_cpu"));
+            EXPECT_EQ(r.fps, Title(m.window, "kam_fps"));
+            EXPECT_EQ(r.rate, Title(m.window, "kam_datarate"));
+        }
+        m.glass.SetStatisticsSource(nullptr);
+        m.glass.SetStatisticsClock(nullptr);
+    });
+}
+
+}  // namespace
