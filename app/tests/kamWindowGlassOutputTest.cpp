@@ -21,6 +21,8 @@
 #include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaExportPresetTable.h"
+#include "kaRenderTickers.h"
+#include "kaVideoGlass.h"
 #include "kaOutputSessions.h"
 #include "kamWindowGlass.h"
 #include "yTable.h"
@@ -91,7 +93,7 @@ private:
 };
 
 // A port of 127.0.0.1 nobody listens on (bound once, then closed).
-[[maybe_unused]] int UnusedPort() {
+int UnusedPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -107,7 +109,8 @@ private:
 
 constexpr const char* kRecPreset = "Window Rec";
 constexpr const char* kQTPreset = "Window QT";
-constexpr const char* kWMPreset = "Windows Media broadcast 320x240 (350 kb/s)";
+constexpr const char* kShippedWMPreset = "Windows Media broadcast 320x240 (350 kb/s)";
+constexpr const char* kWMPreset = "Window WM";
 
 class kamWindowGlassOutputTest : public WindowHarness {
 protected:
@@ -154,6 +157,22 @@ protected:
             yRecord settings = RecordingSettings();
             ASSERT_EQ(0, table->AddPreset(kRecPreset, &settings, nullptr));
         }
+        if (table->FormatOfPreset(kWMPreset, format) != 0) {
+            // The shipped broadcast preset with a key frame every second, so a client is served
+            // within a second of joining.
+            yRecord settings;
+            {
+                yAutoCriticalRead hold(&table->Lock());
+                yRecord* shipped = table->PresetByName(kShippedWMPreset);
+                ASSERT_TRUE(shipped && shipped->HasChildren());
+                settings.Copy(*shipped->Child(0), true, false);
+            }
+            for (unsigned long r = 0; r < settings.ChildCount(); ++r)
+                for (unsigned long t = 0; t < settings.Child(r)->ChildCount(); ++t)
+                    if (settings.Child(r)->Child(t)->ExistsName("wm_video_keyframeinterval"))
+                        settings.Child(r)->Child(t)->SetInt32("wm_video_keyframeinterval", 1);
+            ASSERT_EQ(0, table->AddPreset(kWMPreset, &settings, nullptr));
+        }
         if (table->FormatOfPreset(kQTPreset, format) != 0) {
             yRecord settings("movie");
             settings.SetCString("format", "QuickTime");
@@ -187,8 +206,22 @@ protected:
         EXPECT_EQ(broadcasting, Visible(m.window, "kam_broadcasting_led"));
         EXPECT_EQ(!recording && !broadcasting ? 1 : 0, App().LiveResizingNow());
     }
-    // Master clock ticks, each waited for.
-    bool Ticks(int n) { return Step(master, n) >= 0; }
+    // Ticks of the live program: the display clock drives the live video, each tick waited for
+    // until the live ticker rendered it; the master clock (audio) follows it.
+    bool Ticks(Main& m, int n) {
+        kaTickerWatcher* live = m.glass.LiveGlass() && m.glass.LiveGlass()->RenderTickers()
+                                    ? m.glass.LiveGlass()->RenderTickers()->video_ticker
+                                    : nullptr;
+        if (!live) return false;
+        for (int i = 0; i < n; ++i) {
+            const int64_t before = live->Counters().ticks;
+            const int64_t reached = Step(display);
+            if (reached < 0) return false;
+            master.AdvanceTo(reached);
+            if (!PumpUntil(m.app, [&] { return live->Counters().ticks > before; }, 2000)) return false;
+        }
+        return true;
+    }
 };
 
 TEST_F(kamWindowGlassOutputTest, TogglesByConfigurationEnabledAndRunning) {
@@ -273,7 +306,7 @@ TEST_F(kamWindowGlassOutputTest, BothKindsLampsMenuItemsAndStopAll) {
         m.glass.ToggleBroadcast();
         ExpectShown(m, true, true);
         items(true, true);
-        EXPECT_TRUE(Ticks(3));
+        EXPECT_TRUE(Ticks(m, 3));
         m.glass.ToggleRecording();
         ExpectShown(m, false, true);
         items(false, true);
@@ -356,6 +389,167 @@ TEST_F(kamWindowGlassOutputTest, StatisticsTable) {
         }
         m.glass.SetStatisticsSource(nullptr);
         m.glass.SetStatisticsClock(nullptr);
+    });
+}
+
+// A run failing while writing: the prompt comes also when it closed the last output, and "edit"
+// opens the settings of the failed run's kind, not of the last toggle.
+TEST_F(kamWindowGlassOutputTest, FailingRecordingAloneStillPrompts) {
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, out.File("failwrite5.rec"), kRecPreset));
+        SetOutputs(m, list);
+        m.glass.ToggleRecording();
+        ExpectShown(m, true, false);
+        for (int i = 0; i < 60 && alerts.Asked().empty(); ++i) {
+            ASSERT_TRUE(Ticks(m, 1));
+            PumpUntil(m.app, [&] { return !alerts.Asked().empty(); }, 50);
+        }
+        ASSERT_EQ(1u, alerts.Asked().size());
+        EXPECT_EQ("alert:output_unknown_err", alerts.Asked()[0]);
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return !Visible(m.window, "kam_recording_led"); }));
+        EXPECT_FALSE(m.actions.HasRunningSession());
+        ExpectShown(m, false, false);
+        // The last toggle was the recording's; a broadcast toggle opening nothing changes nothing.
+        App().TakeOpened();
+        EXPECT_EQ(0, m.glass.OutputAlert_Response('clos', 4)) << "not this window's output alert";
+        EXPECT_EQ(1, m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 1));
+        EXPECT_TRUE(App().TakeOpened().empty());
+        EXPECT_EQ(1, m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 4));
+        EXPECT_EQ((std::vector<OutputWindowApp::Opened>{{1, 0}}), App().TakeOpened());
+    });
+}
+
+// On the real writers: a test-format recording failing at its 30th frame beside a Windows Media
+// broadcast pulled from 127.0.0.1: the prompt, the recording lamp off, the broadcast lamp on and
+// the stream still served; "edit" opens the recording settings although the broadcast was
+// toggled last.
+TEST_F(kamWindowGlassOutputTest, FailingRecordingBesidePulledBroadcast) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer";
+#endif
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        const int port = UnusedPort();
+        ASSERT_NE(0, port);
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, out.File("failwrite30.rec"), kRecPreset));
+        yRecord* pull = NewOutput(fo_output_streaming, "127.0.0.1", kWMPreset);
+        foOutputAccessor a(pull);
+        a.SetStreamingAction(4);
+        a.SetAsfoutPullPort(port);
+        a.SetMaxWMPullConnections(5);
+        list->AddChild(pull);
+        SetOutputs(m, list);
+        bool alert = false;
+        m.glass.ToggleRecording();
+        m.glass.ToggleOutput(1, &alert);
+        ASSERT_FALSE(alert) << (alerts.Asked().empty() ? "" : alerts.Asked().back());
+        ExpectShown(m, true, true);
+        for (int i = 0; i < 90 && alerts.Asked().empty(); ++i) {
+            ASSERT_TRUE(Ticks(m, 1));
+            PumpUntil(m.app, [&] { return !alerts.Asked().empty(); }, 30);
+        }
+        ASSERT_EQ((std::vector<std::string>{"alert:output_unknown_err"}), alerts.Asked());
+        EXPECT_EQ(30u, RecordedFile(out.File("failwrite30.rec")).video_times.size());
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return !Visible(m.window, "kam_recording_led"); }));
+        ExpectShown(m, false, true);
+        EXPECT_FALSE(m.actions.IsOutputKindRunning(0));
+        EXPECT_TRUE(m.actions.IsOutputKindRunning(1));
+        // ffprobe reads the stream while the live program goes on (about real time).
+        auto probe = std::async(std::launch::async, [port] {
+            std::string text;
+            RunProgram({"timeout", "20", "ffprobe", "-v", "error", "-analyzeduration", "1000000", "-show_entries", "stream=codec_name", "-of",
+                        "csv=p=0", "http://127.0.0.1:" + std::to_string(port) + "/"},
+                       &text);
+            return text;
+        });
+        for (int i = 0; i < 900 && probe.wait_for(std::chrono::milliseconds(33)) != std::future_status::ready; ++i)
+            ASSERT_TRUE(Ticks(m, 1));
+        const std::string probed = probe.get();
+        EXPECT_NE(std::string::npos, probed.find("wmv2")) << probed;
+        EXPECT_TRUE(m.actions.IsOutputKindRunning(1));
+        App().TakeOpened();
+        EXPECT_EQ(1, m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 4));
+        EXPECT_EQ((std::vector<OutputWindowApp::Opened>{{1, 0}}), App().TakeOpened());
+        m.glass.ToggleBroadcast();
+        ExpectShown(m, false, false);
+        EXPECT_EQ(1u, alerts.Asked().size());
+    });
+}
+
+// A Windows Media push to a closed port of 127.0.0.1 fails its start with its text; the
+// recording keeps writing.
+TEST_F(kamWindowGlassOutputTest, RefusedPushKeepsTheRecording) {
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        const int closed = UnusedPort();
+        ASSERT_NE(0, closed);
+        const std::string file = out.File("push.rec");
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, file, kRecPreset));
+        yRecord* push = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(closed), kWMPreset);
+        foOutputAccessor a(push);
+        a.SetStreamingAction(2);
+        a.SetLocationOnServer("point");
+        a.SetAutoRemovePushConnection(false);
+        list->AddChild(push);
+        SetOutputs(m, list);
+        m.glass.ToggleRecording();
+        ASSERT_TRUE(Ticks(m, 5));
+        WaitForLines(file, 5, 0);
+        bool alert = false;
+        m.glass.ToggleOutput(1, &alert);
+        EXPECT_TRUE(alert);
+        EXPECT_EQ((std::vector<std::string>{"alert:wmv_server_push_cant_connect"}), alerts.Asked());
+        ExpectShown(m, true, false);
+        EXPECT_TRUE(m.actions.IsOutputKindRunning(0));
+        const size_t before = RecordedFile(file).video_times.size();
+        ASSERT_TRUE(Ticks(m, 10));
+        WaitForLines(file, before + 10, 0);
+        EXPECT_EQ(before + 10, RecordedFile(file).video_times.size());
+        // "edit" opens the broadcast settings; stopping all raises nothing more.
+        App().TakeOpened();
+        m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 4);
+        EXPECT_EQ((std::vector<OutputWindowApp::Opened>{{0, 0}}), App().TakeOpened());
+        alert = true;
+        m.glass.StopAllOutputs(&alert);
+        EXPECT_FALSE(alert);
+        ExpectShown(m, false, false);
+    });
+}
+
+// On the "QuickTime" writer: 3 s of virtual time recorded give a movie of 90 frames; the
+// statistics of the running session reach the window on its ticker.
+TEST_F(kamWindowGlassOutputTest, RecordThreeSecondsOfQuickTime) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer";
+#endif
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        const std::string movie = out.File("record.mov");
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, movie, kQTPreset));
+        SetOutputs(m, list);
+        m.glass.ToggleRecording();
+        ASSERT_TRUE(m.actions.IsOutputKindRunning(0)) << (alerts.Asked().empty() ? "" : alerts.Asked().back());
+        ASSERT_TRUE(Ticks(m, 90));
+        // The window's ticker (on the window system's clock) polls the running session.
+        EXPECT_TRUE(PumpUntil(m.app, [&] {
+            nws::test::AdvanceClock(66);
+            return !Title(m.window, "kam_timeclock").empty();
+        }, 3000));
+        EXPECT_EQ(0u, Title(m.window, "kam_cpu").rfind("CPU ", 0)) << Title(m.window, "kam_cpu");
+        m.glass.ToggleRecording();
+        EXPECT_FALSE(m.actions.HasRunningSession());
+        EXPECT_TRUE(alerts.Asked().empty());
+        const int frames = std::atoi(Probe(movie, "v:0", "stream=nb_read_frames", true).c_str());
+        EXPECT_NEAR(90, frames, 2);
     });
 }
 
