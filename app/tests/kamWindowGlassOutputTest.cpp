@@ -392,6 +392,42 @@ TEST_F(kamWindowGlassOutputTest, StatisticsTable) {
     });
 }
 
+// Translations whose conversions do not take the values show their keys; the others still show.
+TEST_F(kamWindowGlassOutputTest, StatisticsWithMismatchedTranslationsShowTheirKeys) {
+    std::ifstream in(CORVANE_RSRC_DIR "/patois_corvane.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string patois = text.str();
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"%.1f fps", "%d fps"}, {"%ld kbit/s", "%s kbit/s"}}) {
+        const size_t at = patois.find(from);
+        ASSERT_NE(std::string::npos, at) << from;
+        patois.replace(at, from.size(), to);
+    }
+    WriteResource("patois_corvane.xml", patois);
+    OutputAlerts alerts;
+    WithMain(alerts, [&](Main& m) {
+        int64_t now = 50000000;
+        m.glass.SetStatisticsClock([&] { return now; });
+        m.glass.SetStatisticsSource([&](kaOutputStatistics& s) {
+            s.elapsed = now;
+            s.elapsed_text = "00:00:50";
+            s.frames = 30;
+            s.cpu_load = 7;
+            s.byte_rate = 125000;
+            return 0;
+        });
+        m.glass.UpdateStatistics();
+        now += 1000000;
+        m.glass.UpdateStatistics();
+        EXPECT_EQ("00:00:50", Title(m.window, "kam_timeclock"));
+        EXPECT_EQ("CPU 7%", Title(m.window, "kam_cpu"));
+        EXPECT_EQ("output_fps", Title(m.window, "kam_fps"));
+        EXPECT_EQ("output_datarate", Title(m.window, "kam_datarate"));
+        m.glass.SetStatisticsSource(nullptr);
+        m.glass.SetStatisticsClock(nullptr);
+    });
+}
+
 // A run failing while writing: the prompt comes also when it closed the last output, and "edit"
 // opens the settings of the failed run's kind, not of the last toggle.
 TEST_F(kamWindowGlassOutputTest, FailingRecordingAloneStillPrompts) {
