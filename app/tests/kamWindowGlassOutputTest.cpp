@@ -574,7 +574,12 @@ TEST_F(kamWindowGlassOutputTest, RecordThreeSecondsOfQuickTime) {
         SetOutputs(m, list);
         m.glass.ToggleRecording();
         ASSERT_TRUE(m.actions.IsOutputKindRunning(0)) << (alerts.Asked().empty() ? "" : alerts.Asked().back());
-        ASSERT_TRUE(Ticks(m, 90));
+        // At the pace of the live program: the writer's pool of frames is small and drops what
+        // comes while it is full.
+        for (int i = 0; i < 90; ++i) {
+            ASSERT_TRUE(Ticks(m, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
         // The window's ticker (on the window system's clock) polls the running session.
         EXPECT_TRUE(PumpUntil(m.app, [&] {
             nws::test::AdvanceClock(66);
@@ -583,7 +588,7 @@ TEST_F(kamWindowGlassOutputTest, RecordThreeSecondsOfQuickTime) {
         EXPECT_EQ(0u, Title(m.window, "kam_cpu").rfind("CPU ", 0)) << Title(m.window, "kam_cpu");
         m.glass.ToggleRecording();
         EXPECT_FALSE(m.actions.HasRunningSession());
-        EXPECT_TRUE(alerts.Asked().empty());
+        EXPECT_TRUE(alerts.Asked().empty()) << alerts.Asked()[0];
         const int frames = std::atoi(Probe(movie, "v:0", "stream=nb_read_frames", true).c_str());
         EXPECT_NEAR(90, frames, 2);
     });
