@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -423,6 +424,44 @@ TEST_F(kamWindowGlassOutputTest, StatisticsWithMismatchedTranslationsShowTheirKe
         EXPECT_EQ("CPU 7%", Title(m.window, "kam_cpu"));
         EXPECT_EQ("output_fps", Title(m.window, "kam_fps"));
         EXPECT_EQ("output_datarate", Title(m.window, "kam_datarate"));
+        m.glass.SetStatisticsSource(nullptr);
+        m.glass.SetStatisticsClock(nullptr);
+    });
+}
+
+// A session started after another shows time and load first again.
+TEST_F(kamWindowGlassOutputTest, StatisticsStartOverWithANewSession) {
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, out.File("again.rec"), kRecPreset));
+        SetOutputs(m, list);
+        std::atomic<int64_t> now{10000000};
+        std::atomic<float> frames{30};
+        m.glass.SetStatisticsClock([&] { return now.load(); });
+        m.glass.SetStatisticsSource([&](kaOutputStatistics& s) {
+            s.elapsed = now.load();
+            s.elapsed_text = "00:00:10";
+            s.frames = frames.load();
+            s.byte_rate = 1000;
+            return 0;
+        });
+        m.glass.ToggleRecording();
+        m.glass.UpdateStatistics();
+        now += 1000000;
+        m.glass.UpdateStatistics();
+        EXPECT_EQ("30.0 fps", Title(m.window, "kam_fps"));
+        m.glass.ToggleRecording();
+        m.glass.ToggleRecording();
+        now += 1000000;
+        frames = 60;
+        m.glass.UpdateStatistics();
+        EXPECT_EQ("30.0 fps", Title(m.window, "kam_fps")) << "the new session's first poll is late";
+        now += 1000000;
+        m.glass.UpdateStatistics();
+        EXPECT_EQ("60.0 fps", Title(m.window, "kam_fps"));
+        m.glass.ToggleRecording();
         m.glass.SetStatisticsSource(nullptr);
         m.glass.SetStatisticsClock(nullptr);
     });

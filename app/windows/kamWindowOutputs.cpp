@@ -69,6 +69,12 @@ void kamWindowGlass::ToggleOutput(long kind, bool* alert_shown) {
             return;
         }
     }
+    if (!running && !actions->HasRunningSession()) {
+        // A new session: its first poll shows time and load only.
+        std::lock_guard<std::mutex> hold(stats_mutex_);
+        next_stats_time_ = 0;
+        stats_previous_elapsed_ = -1;
+    }
     yRecord error_record;
     const long result = running ? actions->StopOutputs(int32_t(kind), error_record)
                                 : actions->StartOutputs(error_record, nullptr, int32_t(SashObserverID()), int32_t(kind));
