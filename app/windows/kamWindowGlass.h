@@ -132,7 +132,7 @@ public:
     // kind 0 recording, 1 broadcast. A running kind stops, whatever the configuration says now;
     // a stopped one starts, or opens the output settings when the document has no output at all
     // (add-new off) or none enabled of the kind (add-new on). A failure raises the error alert and
-    // sets *alert_shown. Lamps, menu items and live resizing follow the state afterwards.
+    // sets *alert_shown. Lamps and live resizing follow the state afterwards.
     void ToggleOutput(long kind, bool* alert_shown = nullptr);
     void ToggleBroadcast() { ToggleOutput(1); }
     void ToggleRecording() { ToggleOutput(0); }
@@ -141,7 +141,7 @@ public:
     void StopAllOutputs(bool* alert_shown = nullptr);
     // A run that failed while writing (kaOutputRunErrorMessage: 'errc', 'okin'): the session closed
     // what failed; the alert is raised (also when nothing runs any more) with "edit" on the failed
-    // run's kind, and lamps, menu items and live resizing follow the state now.
+    // run's kind, and lamps and live resizing follow the state now.
     void OnStreamError(const yRecord& message);
     // 'hBxx' with "first_error" and "second_error"; its "edit" opens the output settings window of
     // that output window kind (0 broadcast, 1 recording).
@@ -150,11 +150,10 @@ public:
     // done, 2 when a pending close goes on (the caller asks about unsaved changes next). "edit"
     // (4) opens the settings and answers a pending close may-not-close.
     long OutputAlert_Response(long what, long button);
-    // Lamps exactly while their kind runs, the toggles' menu items, live resizing only while
-    // neither runs.
+    // Lamps exactly while their kind runs, live resizing only while neither runs.
     void ShowOutputState();
-    // The title and check mark of a toggle's menu item by its kind's state; false for any other
-    // command.
+    // The title and check mark of a toggle's menu item by its kind's state (for the menu's rebuild,
+    // on the thread that owns the menu records); false for any other command.
     bool RebuildOutputMenuItem(yRecord& item, const char* command);
     // From the ticker while the actions layer has a session: time and load first, then all four
     // values about once a second in phase; a late tick resynchronises.

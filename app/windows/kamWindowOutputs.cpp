@@ -151,8 +151,6 @@ bool kamWindowGlass::RebuildOutputMenuItem(yRecord& item, const char* command) {
 
 void kamWindowGlass::ShowOutputState() {
     const bool broadcasting = output_running(1), recording = output_running(0);
-    for (const char* command : {"cmd_broadcast_toggle", "cmd_save_to_disk_toggle"})
-        if (yRecord* item = Menu_FindByCommand(command)) RebuildOutputMenuItem(*item, command);
     LockWrite();
     for (const auto& [id, on] : {std::pair<long, bool>{broadcasting_led_, broadcasting}, {recording_led_, recording}}) {
         uView* lamp = id ? ViewByID(id) : nullptr;
