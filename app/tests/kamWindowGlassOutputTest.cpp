@@ -467,34 +467,64 @@ TEST_F(kamWindowGlassOutputTest, StatisticsStartOverWithANewSession) {
     });
 }
 
-// A run failing while writing: the prompt comes also when it closed the last output, and "edit"
-// opens the settings of the failed run's kind, not of the last toggle.
-TEST_F(kamWindowGlassOutputTest, FailingRecordingAloneStillPrompts) {
-    OutputAlerts alerts;
-    TestFolder out;
-    WithMain(alerts, [&](Main& m) {
-        auto* list = new yRecord("outputs");
-        list->AddChild(NewOutput(fo_output_archive, out.File("failwrite5.rec"), kRecPreset));
-        SetOutputs(m, list);
-        m.glass.ToggleRecording();
-        ExpectShown(m, true, false);
-        for (int i = 0; i < 60 && alerts.Asked().empty(); ++i) {
-            ASSERT_TRUE(Ticks(m, 1));
-            PumpUntil(m.app, [&] { return !alerts.Asked().empty(); }, 50);
-        }
-        ASSERT_EQ(1u, alerts.Asked().size());
-        EXPECT_EQ("alert:output_unknown_err", alerts.Asked()[0]);
-        EXPECT_TRUE(PumpUntil(m.app, [&] { return !Visible(m.window, "kam_recording_led"); }));
-        EXPECT_FALSE(m.actions.HasRunningSession());
-        ExpectShown(m, false, false);
-        // The last toggle was the recording's; a broadcast toggle opening nothing changes nothing.
-        App().TakeOpened();
-        EXPECT_EQ(0, m.glass.OutputAlert_Response('clos', 4)) << "not this window's output alert";
-        EXPECT_EQ(1, m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 1));
-        EXPECT_TRUE(App().TakeOpened().empty());
-        EXPECT_EQ(1, m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 4));
-        EXPECT_EQ((std::vector<OutputWindowApp::Opened>{{1, 0}}), App().TakeOpened());
-    });
+// A run failing while writing: the prompt comes also when it closed the last output, the lamps
+// and live resizing follow what still runs, and "edit" opens the settings of the failed kind, not
+// of the last toggle.
+TEST_F(kamWindowGlassOutputTest, FailuresWhileWritingPrompt) {
+    struct Case {
+        const char* what;
+        bool with_archive;
+        const char* stream;             // a streaming output's URL, or none
+        std::vector<long> toggles;      // kinds started, in order
+        const char* alert;
+        bool recording_after, broadcasting_after;
+        OutputWindowApp::Opened edit;
+    } cases[] = {
+        {"the only output, a recording, fails", false, nullptr, {0}, "alert:output_unknown_err", false, false, {1, 0}},
+        {"a broadcast fails, the recording runs on", true, "failwrite5.example", {1, 0},
+         "alert:wmv_server_unavailable", true, false, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutputAlerts alerts;
+        TestFolder out;
+        const std::string kept = out.File("kept.rec");
+        WithMain(alerts, [&](Main& m) {
+            auto* list = new yRecord("outputs");
+            list->AddChild(NewOutput(fo_output_archive, c.with_archive ? kept : out.File("failwrite5.rec"), kRecPreset));
+            if (c.stream) list->AddChild(NewOutput(fo_output_streaming, c.stream, kRecPreset));
+            SetOutputs(m, list);
+            for (long kind : c.toggles) m.glass.ToggleOutput(kind);
+            ExpectShown(m, true, c.stream != nullptr);
+            for (int i = 0; i < 60 && alerts.Asked().empty(); ++i) {
+                ASSERT_TRUE(Ticks(m, 1));
+                PumpUntil(m.app, [&] { return !alerts.Asked().empty(); }, 50);
+            }
+            ASSERT_EQ((std::vector<std::string>{c.alert}), alerts.Asked());
+            EXPECT_TRUE(PumpUntil(m.app, [&] {
+                return Visible(m.window, "kam_recording_led") == c.recording_after &&
+                       Visible(m.window, "kam_broadcasting_led") == c.broadcasting_after;
+            }));
+            EXPECT_EQ(c.recording_after, m.actions.IsOutputKindRunning(0));
+            EXPECT_EQ(c.broadcasting_after, m.actions.IsOutputKindRunning(1));
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return m.actions.HasRunningSession() == c.recording_after; }));
+            ExpectShown(m, c.recording_after, c.broadcasting_after);
+            if (c.recording_after) {
+                const size_t before = RecordedFile(kept).video_times.size();
+                ASSERT_TRUE(Ticks(m, 5));
+                WaitForLines(kept, before + 5, 0);
+                EXPECT_EQ(before + 5, RecordedFile(kept).video_times.size()) << "the recording writes on";
+            }
+            App().TakeOpened();
+            EXPECT_EQ(0, m.glass.OutputAlert_Response('clos', 4)) << "not the output alert";
+            EXPECT_EQ(1, m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 1));
+            EXPECT_TRUE(App().TakeOpened().empty());
+            EXPECT_EQ(1, m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 4));
+            EXPECT_EQ((std::vector<OutputWindowApp::Opened>{c.edit}), App().TakeOpened());
+        });
+        TearDown();
+        SetUp();
+    }
 }
 
 // On the real writers: a test-format recording failing at its 30th frame beside a Windows Media
