@@ -5,9 +5,12 @@
 //     with an empty range, slider "inputWild" with an infinite minimum, popup "inputImage";
 //   1 "CIRippleTransition" "Ripple": five positions "inputCenter", "inputSecond", "inputThird",
 //     "inputFourth", "inputFifth", slider "inputTime" 0..1 (0).
+// Transition assets of tests have the 'url.' "ci-transition:1": the same renderer with type 1
+// described first (the chooser describes type 0 of a transition's renderer).
 // And a popup view answering "uwPopup_XI" for stores without the widget plug-in.
 #pragma once
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -26,8 +29,8 @@
 
 class TestCoreImageRenderer : public neRenderer, public neXICoreImageAccess {
 public:
-    TestCoreImageRenderer() : neRenderer('Htci') {}
-    neRenderer* Duplicate() override { return new TestCoreImageRenderer(); }
+    explicit TestCoreImageRenderer(long first = 0) : neRenderer('Htci'), first_(first) {}
+    neRenderer* Duplicate() override { return new TestCoreImageRenderer(first_); }
     long Concrete_QueryInterface(const char* interface_name, void** out) override {
         if (CompareInterfaceName(interface_name, neXICoreImageAccess::XID()))
             return GetInterface(static_cast<neXICoreImageAccess*>(this), out);
@@ -38,11 +41,17 @@ public:
     long Release() override { return neRenderer::Release(); }
 
     long FilterCount() override { return 2; }
-    const char* FilterTypeName(long i) override {
+    const char* FilterTypeName(long i) override { return type_name(at(i)); }
+    const char* FilterDisplayName(long i) override { return display_name(at(i)); }
+    long DescribeFilter(long i, yRecord& out) override { return describe(at(i), out); }
+
+private:
+    long at(long i) const { return i < 0 || i > 1 ? -1 : (i + first_) % 2; }
+    static const char* type_name(long i) {
         return i == 0 ? "CIColorControls" : i == 1 ? "CIRippleTransition" : nullptr;
     }
-    const char* FilterDisplayName(long i) override { return i == 0 ? "Color Controls" : i == 1 ? "Ripple" : nullptr; }
-    long DescribeFilter(long i, yRecord& out) override {
+    static const char* display_name(long i) { return i == 0 ? "Color Controls" : i == 1 ? "Ripple" : nullptr; }
+    static long describe(long i, yRecord& out) {
         yGUIAccessor w(out);
         if (i == 0) {
             w.SetSlider("inputSaturation", "Saturation", 0.0f, 2.0f, 0.5f);
@@ -60,6 +69,7 @@ public:
         }
         return -1;
     }
+    long first_;
 };
 
 class TestCoreImageMold : public neXIFactoryMold, public xCUnknown {
@@ -73,20 +83,38 @@ public:
     }
     long CreateRenderer(const yRecord& s, std::vector<neRenderer*>* list, neBufferGroup*, const yRecord*, bool* taken,
                         void*) override {
-        if (std::strcmp(s.AsCString('url.', ""), kkaFilterRendererName) != 0) return -1;
+        const char* url = s.AsCString('url.', "");
+        const bool transition = std::strncmp(url, "ci-transition:", 14) == 0;
+        if (!transition && std::strcmp(url, kkaFilterRendererName) != 0) return -1;
         if (taken) *taken = true;
-        list->push_back(new TestCoreImageRenderer());
+        list->push_back(new TestCoreImageRenderer(transition ? std::atol(url + 14) : 0));
         return 0;
     }
     void ResetTypeEnumeration() override {}
     long NextRendererType(yRecord&) override { return -1; }
 };
 
-// Installs the mold on the factory and adds the filter renderer asset; its id.
-inline long AddCoreImageAsset(neRendererFactory& factory, kaAssetManager& assets) {
+inline void InstallCoreImageMold(neRendererFactory& factory) {
     auto* mold = new TestCoreImageMold();
     factory.InstallRenderer(mold);
     mold->Release();
+}
+
+// A transition asset (media type 12) of the test renderer; its id.
+inline long AddCoreImageTransition(kaAssetManager& assets, const char* name) {
+    yRecord d("asset");
+    d.SetCString(kkaAssetURL, "ci-transition:1");
+    d.SetCString(kkaAssetName, name);
+    d.SetCString(kkaAssetUnique, (std::string("ci_") + name).c_str());
+    d.SetInt32(kkaAssetMediaType, kkaTransition);
+    long id = 0;
+    EXPECT_EQ(0, assets.AddAssetFromRecord(d, &id, nullptr, assets.AssetRootID(), false));
+    return id;
+}
+
+// Installs the mold on the factory and adds the filter renderer asset; its id.
+inline long AddCoreImageAsset(neRendererFactory& factory, kaAssetManager& assets) {
+    InstallCoreImageMold(factory);
     yRecord d("asset");
     d.SetCString(kkaAssetURL, kkaFilterRendererName);
     d.SetCString(kkaAssetUnique, kkaFilterRendererName);

@@ -331,9 +331,11 @@ void kaTransitionGlass::RunPreview() {
     kaTakeItem items[5];
     items[1].layer = 2;
     items[1].shot = &b;
+    // A matte goes with the layer's take; a transition is the take's whole-screen transition, the
+    // one ChangeLiveTransition finds again.
     const bool matte = media_type_of(*assets_, chosen_) == kkaMatte;
-    if (!matte) items[1].transition_asset = chosen_;
-    player_->TakeLive(items, now.media_time, kPreviewDuration, matte ? chosen_ : 0, matte ? &parameters_ : nullptr);
+    if (matte) items[1].transition_asset = chosen_;
+    player_->TakeLive(items, now.media_time, kPreviewDuration, matte ? 0 : chosen_, matte ? nullptr : &parameters_);
 }
 
 void kaTransitionGlass::start_preview() {
