@@ -393,13 +393,20 @@ bool kaTransitionGlass::HandleCommand(const char* command) {
 }
 
 bool kaTransitionGlass::PreviewMouse(uint32_t, yRecord*, yRecord* new_values, yRecord*) {
+    LockRead();
     uView* view = view_3d_ ? ViewByID(view_3d_) : nullptr;
+    yRect f;
+    int32_t held_modifiers = 0;
+    if (view) {
+        f = view->Frame();
+        held_modifiers = view->AsInt32('mods', 0);
+    }
+    UnlockRead();
     if (!view) return false;
-    const yRect& f = view->Frame();
     const yRect local(0, 0, f.right - f.left - 1, f.bottom - f.top - 1);
     yRecord message;
     if (new_values && new_values->ExistsID('trkP')) message.SetPoint('trkP', new_values->AsPoint('trkP'));
-    message.SetInt32('mods', view->AsInt32('mods', 0));
+    message.SetInt32('mods', held_modifiers);
     if (new_values && new_values->ExistsID('mods')) message.SetInt32('mods', new_values->AsInt32('mods', 0));
     float v[4];
     long modifiers = 0;
