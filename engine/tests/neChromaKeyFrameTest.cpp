@@ -142,6 +142,19 @@ TEST(neChromaKeyFrameTest, OnlyTheListHoldingTheAskedCopyAnswers) {
     editor_filter->Release();
 }
 
+// A list's copy of the filter has requests of its own.
+TEST(neChromaKeyFrameTest, DuplicatesHaveFramesOfTheirOwn) {
+    auto* filter = new neFilterRenderer("chroma key");
+    auto* copy = dynamic_cast<neFilterRenderer*>(filter->Duplicate());
+    ASSERT_NE(nullptr, copy);
+    EXPECT_TRUE(copy->IsChromaKey());
+    ASSERT_TRUE(copy->Frame().Request(0, 4));
+    EXPECT_FALSE(filter->Frame().IsRequested());
+    EXPECT_TRUE(filter->Frame().Request(0, 4)) << "the original takes its own request";
+    copy->Release();
+    filter->Release();
+}
+
 TEST(neChromaKeyFrameTest, PendingRequestIgnoresASecondAndEndsByCancelAnswerOrAge) {
     const uint32_t px = 0xFF102030u;
     const int64_t t0 = 1000000000;
