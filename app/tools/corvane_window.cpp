@@ -1,6 +1,7 @@
 // corvane_window: opens one window of the program over a document and drives it from a script.
 //
 //   corvane_window --doc DOC --window NAME [--script FILE] [--backend headless|x11] [--snapshot out.png]
+// NAME is a window maker's window ("main_win") or "transitions", the transition chooser.
 //
 // The program starts in-process with the document (clocks on manual time), the window named by a
 // row of the window makers is found, and the script's lines run in order on the main thread:
@@ -33,6 +34,7 @@
 #include "kaApp.h"
 #include "kaClockSet.h"
 #include "kaDocumentController.h"
+#include "kaTransitionGlass.h"
 #include "kaWindowMakers.h"
 #include "nws.h"
 #include "uResources.h"
@@ -174,6 +176,7 @@ public:
     }
 
 private:
+    long chooser_ = 0;
     void pump() {
         for (int round = 0; round < 50; ++round) {
             nws::Msg m;
@@ -193,6 +196,17 @@ private:
     uWindow* window() {
         if (Documents().empty() || !WindowManager()) return nullptr;
         if (window_name == "main_win") return WindowManager()->WindowByID(Documents().front()->MainWindowID());
+        if (window_name == "transitions") {
+            // The chooser the program never opens: made here in list mode over the document.
+            if (!chooser_) {
+                kaDocumentController* c = Documents().front();
+                auto* glass = new kaTransitionGlass(*c->Purse(), this, &Phoenix(), c->Document(),
+                                                    kaTransitionGlass::kModeList, kaTransitionGlass::kKindTransitions);
+                if (c->Clocks()) glass->UseClock(c->Clocks()->DisplayClock());
+                chooser_ = OpenGlassWindow("h_transition_view", "transition_selector", glass, 0);
+            }
+            return chooser_ > 0 ? WindowManager()->WindowByID(chooser_) : nullptr;
+        }
         return nullptr;
     }
     template <class F>
@@ -308,7 +322,7 @@ int main(int argc, char** argv) {
         args.Unknown();
     }
     if (doc.empty() || window.empty() || (backend != "headless" && backend != "x11")) args.Usage();
-    bool known = false;
+    bool known = window == "transitions";
     for (const char* opener : {"OpenMainWindow"})
         if (const kaWindowMaker* row = kaWindowMakers::Find(opener)) known |= window == row->window_name;
     if (!known) {

@@ -233,6 +233,11 @@ TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) 
         {"main_gui", "main_filter_searchfield", "uTextField", {}},
         {"main_gui", "main_filter_popup", "uPopup", {}},
         {"kam_layer_gui", "kam_gridflow", "uGridFlow", {}},
+        {"h_transition_view", "h_transition_popup", "uPopup", {}},
+        {"h_transition_view", "h_transition_3dview", "uVideoView", {}},
+        {"h_transition_view", "h_transition_container", "uView", {}},
+        {"h_transition_view", "h_transition_run", "uButton", {'titl', 'cmd.'}},
+        {"h_transition_view", "okay", "uButton", {'titl', 'dBtn'}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.description) + " " + r.view);
