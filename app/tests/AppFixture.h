@@ -48,8 +48,11 @@ public:
     bool body_ran = false;
 
     long Startup() override {
+        const long r = kaApp::Startup();
+        // Plain views stand in only for kinds no plug-in makes: the first entry of a tag wins, so
+        // the widget plug-in's popups, sliders and buttons are the windows' own.
         RegisterDialogViews(Phoenix());
-        return kaApp::Startup();
+        return r;
     }
     void Scripting_Startup() override {
         if (!IsRunning()) return;

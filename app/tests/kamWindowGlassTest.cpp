@@ -18,6 +18,8 @@
 #include "neAudioDevice.h"
 #include "neDisplayDevice.h"
 #include "neOutputDevice.h"
+#include "uMenuRecord.h"
+#include "uwPopup_XI.h"
 
 namespace {
 
@@ -79,6 +81,33 @@ TEST_F(kamWindowGlassTest, ANewDocumentOpensWithItsDefaults) {
             const std::string name = "trans_pop_" + std::to_string(n);
             EXPECT_EQ(n == 1, Read<bool>(m.window, name.c_str(), [](uView& v) { return v.AsBool('valu', false); })) << name;
         }
+        // Each button lists the document's transitions (the built-in cut and smooth, the mattes)
+        // by their English names; button n shows item n, or item 0 when the list is shorter.
+        const kamState buttons = m.controller.Document()->KamState().TransitionsRecord();
+        for (int n = 0; n < 3; ++n) {
+            yRecord list;
+            ASSERT_EQ(0, buttons.CopyTransitionButton(n, list));
+            ASSERT_GE(list.ChildCount(), 2u) << "button " << n << " lists no transitions";
+            const uMenuRecord menu(list);
+            for (unsigned long i = 0; i < list.ChildCount(); ++i) {
+                EXPECT_STREQ("cmd_trans_other", menu.Item_Command(long(i)));
+                EXPECT_NE(0u, std::string(menu.Item_Title(long(i))).rfind("transition_", 0)) << menu.Item_Title(long(i));
+            }
+            const long item = n < long(list.ChildCount()) ? n : 0;
+            EXPECT_EQ(item, buttons.TransitionButtonSelection(n)) << "button " << n;
+            const std::string name = "trans_pop_" + std::to_string(n);
+            const std::string title = menu.Item_Title(item);
+            EXPECT_FALSE(title.empty());
+            EXPECT_EQ(title, Read<std::string>(m.window, name.c_str(), [](uView& v) { return std::string(v.AsCString('titl', "")); }))
+                << name;
+            EXPECT_EQ(long(list.ChildCount()) + 2, Read<long>(m.window, name.c_str(), [](uView& v) {
+                          kaInterfaceRef<uwPopup_XI> popup;
+                          return popup.Query(&v, kuwPopup_XI) == 0 ? popup->ItemCount() : -1L;
+                      })) << name << " was handed its list (the separator and the edit item follow)";
+        }
+        yString current;
+        m.controller.Document()->CurrentTransitionID(current, "");
+        EXPECT_FALSE(current.IsEmpty()) << "button 1's transition is the document's";
         EXPECT_EQ(2, Read<int>(m.window, "kam_duration", [](uView& v) { return int(v.AsInt32('sele', -1)); }))
             << "1 s by default";
         EXPECT_TRUE(Read<bool>(m.window, "kam_master_audio_out_mute", [](uView& v) { return v.AsBool('valu', false); }));

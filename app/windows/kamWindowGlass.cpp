@@ -368,7 +368,7 @@ void kamWindowGlass::BuildTransitionList(yRecord& out) {
     auto* b = new yRecord();
     b->SetInt32(kkaAssetMediaType, 6);
     criteria.AddChild(b);
-    criteria.SetInt32('bfop', 1);
+    criteria.SetInt32(kkaFilterOperator, 1);
     if (assets->SetViewCriteria(view, criteria) == 0) {
         const long count = assets->AssetCount(view);
         for (long i = 0; i < count; ++i) {
