@@ -205,13 +205,23 @@ TEST_F(kamWindowGlassTest, PanesRenderAndRestore) {
         EXPECT_TRUE(StepEach(m.app, display, 3, [&](int i) { return live_ticker->Counters().ticks >= live_before + i; }));
         EXPECT_EQ(preview_before, preview_ticker->Counters().ticks) << "hiding stops the preview";
 
-        // The shot list: hiding keeps the splitter's place, showing gives it back.
+        // The shot list: hiding keeps the splitter's place and shrinks the window by the pane's
+        // height, showing gives both back.
         WithView(m.window, "kam_main_splitter", [](uView* v) { return v->SetFloat('valu', 0.4f, 2); });
+        Pump(m.app);
+        const long pane = Read<long>(m.window, "gui_kam_layer_area", [](uView& v) { return v.Height(); });
+        ASSERT_GT(pane, 0);
+        const yRect before = m.window->ContentRect();
         EXPECT_FALSE(m.glass.ShowShotList(false, true));
         EXPECT_FLOAT_EQ(1.0f, Read<float>(m.window, "kam_main_splitter", [](uView& v) { return v.AsFloat('valu', 0.0f); }));
         const int32_t stored = Read<int32_t>(m.window, "gui_kam_layer_area", [](uView& v) { return v.AsInt32('szby', 0); });
-        EXPECT_LT(stored, 0) << "minus the pane's height";
+        EXPECT_EQ(-pane, stored) << "minus the pane's height";
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return m.window->ContentRect().Height() == before.Height() - pane; }, 2000))
+            << m.window->ContentRect().Height() << " after hiding " << pane << " of " << before.Height();
+        EXPECT_EQ(before.Width(), m.window->ContentRect().Width());
         EXPECT_TRUE(m.glass.ShowShotList(true, true));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return m.window->ContentRect().Height() == before.Height(); }, 2000))
+            << m.window->ContentRect().Height() << " after showing, was " << before.Height();
         EXPECT_FLOAT_EQ(0.4f, Read<float>(m.window, "kam_main_splitter", [](uView& v) { return v.AsFloat('valu', 0.0f); }));
         EXPECT_TRUE(m.glass.ShowShotList(true, false)) << "asked for the state it has: nothing changes";
         EXPECT_FALSE(m.glass.ShowShotList(std::nullopt, false)) << "no wish toggles";
