@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "WindowHarness.h"
 #include "kaClockSet.h"
@@ -18,7 +20,13 @@
 #include "neAudioDevice.h"
 #include "neDisplayDevice.h"
 #include "neOutputDevice.h"
+#include "kaActions.h"
+#include "kaAssetManager.h"
+#include "kaShotUtils.h"
+#include "kaTheaterPlayer.h"
+#include "nws.h"
 #include "uMenuRecord.h"
+#include "uWindow.h"
 #include "uwPopup_XI.h"
 
 namespace {
@@ -53,6 +61,47 @@ protected:
     }
     static bool Visible(uWindow* w, const char* view) {
         return Read<bool>(w, view, [](uView& v) { return v.IsVisible(false); });
+    }
+    // A window's picture (the backing store after painting).
+    static nws::Bitmap Shot(uWindow* w) {
+        nws::Bitmap b;
+        EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
+        return b;
+    }
+    static yRect FrameOf(uWindow* w, const char* view) {
+        return Read<yRect>(w, view, [](uView& v) { return v.Frame(); });
+    }
+    // Pixels of the view's frame that differ between two pictures.
+    static long Changed(const nws::Bitmap& a, const nws::Bitmap& b, const yRect& r) {
+        long n = 0;
+        for (int32_t y = r.top; y <= r.bottom; ++y)
+            for (int32_t x = r.left; x <= r.right; ++x) n += a.Pixel(x, y) != b.Pixel(x, y);
+        return n;
+    }
+    // A one-second 48 kHz stereo 16-bit WAV of a full-scale 1 kHz sine.
+    static void WriteSine(const std::string& path) {
+        const uint32_t rate = 48000, frames = rate, bytes = frames * 4;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+        auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+        std::fwrite("RIFF", 1, 4, f);
+        u32(36 + bytes);
+        std::fwrite("WAVEfmt ", 1, 8, f);
+        u32(16);
+        u16(1);
+        u16(2);
+        u32(rate);
+        u32(rate * 4);
+        u16(4);
+        u16(16);
+        std::fwrite("data", 1, 4, f);
+        u32(bytes);
+        std::vector<int16_t> samples(size_t(frames) * 2);
+        for (uint32_t i = 0; i < frames; ++i)
+            samples[2 * i] = samples[2 * i + 1] = int16_t(std::lround(32000.0 * std::sin(2 * M_PI * 1000.0 * i / rate)));
+        std::fwrite(samples.data(), 2, samples.size(), f);
+        std::fclose(f);
     }
     static float DeviceVolume(kaDocumentController& c) {
         kaInterfaceRef<neXIVolume> v;
@@ -245,6 +294,48 @@ TEST_F(kamWindowGlassTest, OutMutePausesTheAudioTicker) {
             v.SetCString('cmd.', "cmd_kam_master_out_mute", 1);
         }));
         EXPECT_TRUE(PumpUntil(m.app, [&] { return !t->audio_ticker->IsPaused(); }));
+    });
+}
+
+TEST_F(kamWindowGlassTest, AnAudioShotTakenLiveRetitlesItsLayerAndMovesBothMeters) {
+    const std::string tone = Home().folder.File("tone.wav");
+    WriteSine(tone);
+    WithMain([&](Main& m) {
+        kaDocument& d = *m.controller.Document();
+        EXPECT_TRUE(m.glass.ShowMasterAudio(true, true));
+        Pump(m.app);
+        const yRect left = FrameOf(m.window, "kam_master_audio_left"), right = FrameOf(m.window, "kam_master_audio_right");
+        ASSERT_GT(left.Height(), 20);
+        ASSERT_GT(right.Height(), 20);
+        const nws::Bitmap quiet = Shot(m.window);
+
+        long shot = 0, layer = 0;
+        ASSERT_EQ(0, kaShotUtils::NewShotFromMedia(tone.c_str(), *d.FirstPlayer(), &shot, d.OneQuadAssetID(), nullptr,
+                                                   &layer, true));
+        yRecord asset;
+        ASSERT_EQ(0, d.Assets()->GetAsset(shot, asset));
+        const std::string name = asset.AsCString('name', "");
+        ASSERT_FALSE(name.empty());
+        EXPECT_EQ("", Read<std::string>(m.window, "kam_live_layer_audio_title", [](uView& v) { return std::string(v.AsCString('titl', "")); }));
+        kaActions& actions = *m.controller.Actions();
+        actions.TakeShotToLayer(int32_t(shot), 'audi');
+        actions.Take('audi', true, d.FirstPlayer()->CutAsset(), kkaTakeSync);
+        EXPECT_TRUE(PumpUntil(m.app, [&] {
+            return Read<std::string>(m.window, "kam_live_layer_audio_title", [](uView& v) { return std::string(v.AsCString('titl', "")); }) == name;
+        })) << "the live audio layer names its shot";
+
+        // The audio ticker plays the sine into the live output on the master clock; the window
+        // ticker (the window system's clock) polls the output's levels into both meters.
+        bool moved = false;
+        for (int tick = 0; tick < 60 && !moved; ++tick) {
+            ASSERT_GE(Step(master), 0) << "the audio ticker never waited on the master clock";
+            nws::test::AdvanceClock(kamWindowGlass::kTickerPeriod);
+            Pump(m.app);
+            const nws::Bitmap now = Shot(m.window);
+            moved = Changed(quiet, now, left) > left.Height() / 2 && Changed(quiet, now, right) > right.Height() / 2;
+            if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(moved) << "the meters stayed dark";
     });
 }
 
