@@ -20,7 +20,9 @@
 #include "neAudioDevice.h"
 #include "neDisplayDevice.h"
 #include "neOutputDevice.h"
+#include "AssetRecords.h"
 #include "kaActions.h"
+#include "kaEventAccessor.h"
 #include "kaAssetManager.h"
 #include "kaShotUtils.h"
 #include "kaTheaterPlayer.h"
@@ -102,6 +104,28 @@ protected:
             samples[2 * i] = samples[2 * i + 1] = int16_t(std::lround(32000.0 * std::sin(2 * M_PI * 1000.0 * i / rate)));
         std::fwrite(samples.data(), 2, samples.size(), f);
         std::fclose(f);
+    }
+    // A shot of one colour in the document; its shot asset.
+    static long ColourShot(kaDocument& d, uint32_t argb) {
+        long colour = 0, shot = 0;
+        EXPECT_EQ(0, d.Assets()->AddAssetFromRecord(ColourAssetRecord(argb), &colour, nullptr, d.Assets()->AssetRootID(), true));
+        kaEventAccessor e;
+        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(e, *d.FirstPlayer(), colour, 0, 2));
+        yString base;
+        d.Assets()->NewUniqueNameBase(base, "_shot");
+        EXPECT_EQ(0, kaShotUtils::CreateShotAsset(*d.Assets(), "colour", base.CString(), e.EventID(), nullptr, false, &shot));
+        yAutoCriticalWrite lock(&d.Theater()->Lock());
+        e.SetSourceID(int32_t(shot));
+        return shot;
+    }
+    // The picture's pixel at the centre of the view, as 0xRRGGBB.
+    static uint32_t CentreRGB(const nws::Bitmap& b, const yRect& r) {
+        return b.Pixel((r.left + r.right) / 2, (r.top + r.bottom) / 2) & 0xFFFFFFu;
+    }
+    static bool NearRGB(uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 6) return false;
+        return true;
     }
     static float DeviceVolume(kaDocumentController& c) {
         kaInterfaceRef<neXIVolume> v;
@@ -336,6 +360,44 @@ TEST_F(kamWindowGlassTest, AnAudioShotTakenLiveRetitlesItsLayerAndMovesBothMeter
             if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(moved) << "the meters stayed dark";
+    });
+}
+
+TEST_F(kamWindowGlassTest, ASyncTakeTurnsTheLiveViewOneDisplayTickLater) {
+    WithMain([this](Main& m) {
+        kaDocument& d = *m.controller.Document();
+        kaActions& actions = *m.controller.Actions();
+        EXPECT_TRUE(m.glass.ShowPreview(true, true));
+        Pump(m.app);
+        const yRect live = FrameOf(m.window, "kam_live_videoview"), preview = FrameOf(m.window, "kam_preview_videoview");
+        ASSERT_GT(live.Width(), 8);
+        ASSERT_GT(preview.Width(), 8);
+        const long red = ColourShot(d, 0xFFFF0000u), green = ColourShot(d, 0xFF00FF00u);
+        // Each display tick draws both views; the window paints what they presented.
+        auto* live_device = dynamic_cast<neDisplayVideoDevice*>(m.glass.LiveGlass()->Device());
+        auto* preview_device = dynamic_cast<neDisplayVideoDevice*>(m.glass.PreviewGlass()->Device());
+        ASSERT_TRUE(live_device && preview_device);
+        auto tick = [&] {
+            const int64_t l = live_device->PresentedCount(), p = preview_device->PresentedCount();
+            EXPECT_GE(Step(display), 0);
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return live_device->PresentedCount() > l && preview_device->PresentedCount() > p; }, 2000));
+            Pump(m.app);
+            return Shot(m.window);
+        };
+        actions.TakeShotToLayer(int32_t(red), 'norm');
+        actions.Take('norm', false, d.FirstPlayer()->CutAsset(), kkaTakeSync);
+        nws::Bitmap before;
+        for (int i = 0; i < 30 && !NearRGB(CentreRGB(before = tick(), live), 0xFF0000u); ++i) {}
+        ASSERT_TRUE(NearRGB(CentreRGB(before, live), 0xFF0000u)) << std::hex << CentreRGB(before, live);
+
+        actions.TakeShotToLayer(int32_t(green), 'norm');
+        before = tick();
+        const uint32_t preview_colour = CentreRGB(before, preview);
+        actions.Take('norm', false, d.FirstPlayer()->CutAsset(), kkaTakeSync);
+        EXPECT_TRUE(NearRGB(CentreRGB(Shot(m.window), live), 0xFF0000u)) << "nothing drawn yet";
+        const nws::Bitmap after = tick();
+        EXPECT_TRUE(NearRGB(CentreRGB(after, live), 0x00FF00u)) << std::hex << CentreRGB(after, live);
+        EXPECT_EQ(preview_colour, CentreRGB(after, preview)) << std::hex << CentreRGB(after, preview);
     });
 }
 
