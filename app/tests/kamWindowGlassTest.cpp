@@ -401,4 +401,33 @@ TEST_F(kamWindowGlassTest, ASyncTakeTurnsTheLiveViewOneDisplayTickLater) {
     });
 }
 
+TEST_F(kamWindowGlassTest, EveryPaneShownHasItsOwnRegion) {
+    WithMain([](Main& m) {
+        EXPECT_TRUE(m.glass.ShowPreview(true, true));
+        EXPECT_TRUE(m.glass.ShowStats(true, true));
+        EXPECT_TRUE(m.glass.ShowLayerHelpers(true, true));
+        EXPECT_TRUE(m.glass.ShowMasterAudio(true, true));
+        Pump(m.app);
+        if (const char* out = std::getenv("KAM_WINDOW_PNG")) nws::test::SavePNG(static_cast<uWindow_nws*>(m.window)->Handle(), out);
+        const yRect content = m.window->ContentRect();
+        const yRect preview = FrameOf(m.window, "kam_preview_videoview"), live = FrameOf(m.window, "kam_live_videoview"),
+                    controls = FrameOf(m.window, "kam_controls"), layers = FrameOf(m.window, "gui_kam_layer_area"),
+                    meter = FrameOf(m.window, "kam_master_audio_left"), stats = FrameOf(m.window, "kam_stats_container"),
+                    grid = FrameOf(m.window, "kam_shots_scroll"), helpers = FrameOf(m.window, "kam_live_layers");
+        // Preview and live side by side, the same size, a good part of the window wide; the
+        // controls to their right; the layer lists below; the grid takes most of its area.
+        EXPECT_LT(preview.right, live.left);
+        EXPECT_EQ(preview.Width(), live.Width());
+        EXPECT_EQ(preview.Height(), live.Height());
+        EXPECT_GT(live.Width() * 4, content.Width()) << "each view about a third of the window";
+        EXPECT_LT(live.right, controls.left);
+        EXPECT_LT(live.bottom, helpers.top);
+        EXPECT_LT(helpers.bottom, layers.top);
+        EXPECT_GT(grid.Height() * 2, layers.Height()) << "the shot grid fills the layer area";
+        for (const yRect* r : {&meter, &stats})
+            EXPECT_TRUE(r->left >= controls.left && r->right <= controls.right && r->Height() > 0);
+        EXPECT_GE(meter.Height(), 60);
+    });
+}
+
 }  // namespace
