@@ -207,6 +207,8 @@ void BM_MainWindow(benchmark::State& state) {
             state.counters["presented"] = presented;
             state.counters["replaced_percent"] =
                 presented > 0 ? 100.0 * double(l.replaced - l0.replaced + p.replaced - p0.replaced) / presented : 0.0;
+            state.counters["live_replaced"] = double(l.replaced - l0.replaced);
+            state.counters["preview_replaced"] = double(p.replaced - p0.replaced);
             state.counters["ticks"] = double(g_ticks.load());
             state.counters["ticker_percent_of_period"] =
                 g_ticks > 0 ? 100.0 * double(g_tick_ns.load()) / double(g_ticks.load()) / (kamWindowGlass::kTickerPeriod * 1e6)
