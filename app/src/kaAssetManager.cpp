@@ -25,6 +25,7 @@
 #include "yFSPath.h"
 #include "yStringID.h"
 #include "yTime.h"
+#include "yLockOrder.h"
 #include "yTrace.h"
 
 namespace {
@@ -205,6 +206,7 @@ void kaAssetManager::NewTitleUniqueName(yString& out) {
 kaAssetManager::kaAssetManager(neRendererFactory* factory)
     : factory_(factory), table_("asset manager", 0), renderers_(new neRendererList()) {
     RegisterKeyNames();
+    yLockOrder::Tag(table_.Lock(), yLockOrder::kAssetTable);
     yAutoCriticalWrite lock(&table_.Lock());
     auto* root = new yRecord("assets");
     root_id_ = int32_t(table_.InsertRecord(root));

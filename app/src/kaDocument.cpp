@@ -13,6 +13,7 @@
 #include "neAudioMixer.h"
 #include "yCriticalRW.h"
 #include "yRecord.h"
+#include "yLockOrder.h"
 #include "yTable.h"
 
 namespace {
@@ -26,6 +27,7 @@ const char* const kSavedState[] = {"kam_state", "advanced_output", "volume", "au
 }  // namespace
 
 kaDocument::kaDocument() {
+    yLockOrder::Tag(Table().Lock(), yLockOrder::kDocumentTable);
     yAutoCriticalWrite lock(&Table().Lock());
     yRecord* root = Table().GetRecord(Table().RootID());
     for (int32_t& id : state_) {

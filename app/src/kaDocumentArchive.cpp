@@ -494,12 +494,16 @@ struct ShotBinder {
         if (veil) apply_settings_as_read(assets, asset, *veil, 0);
         std::vector<uint32_t> track_types;
         std::vector<int32_t> track_ids;
+        // A missing file's track has no format: the missing-media picture plays in its place, so
+        // it takes the video source.
+        bool linked = true;
+        assets.IsAssetLinked(asset, &linked);
         for (long t = 0; t < tracks; ++t) {
             const int32_t id = assets.TrackID(asset, t);
             foMediaRecord format;
             const bool known = id && assets.TrackMediaRecord(id, format) == 0;
             track_ids.push_back(id);
-            track_types.push_back(known ? uint32_t(format.Type()) : 0);
+            track_types.push_back(known ? uint32_t(format.Type()) : (!linked && id && t == 0 ? uint32_t(kfoVideo) : 0));
         }
         yRecordIterator sources(channel);
         for (sources.Init(); sources(); sources.Next()) {

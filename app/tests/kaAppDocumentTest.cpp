@@ -4,17 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "AppWindowSupport.h"
 #include "DocumentWriter.h"
+#include "WindowHarness.h"
 #include "kaAssetManager.h"
 #include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaMissingAssets.h"
 #include "kaPrefsRecord.h"
 #include "kaShotUtils.h"
+#include "kaActions.h"
+#include "kamWindowGlass.h"
+#include "kaVideoGlass.h"
+#include "neDisplayDevice.h"
+#include "nws.h"
 #include "kaTheaterPlayer.h"
 #include "neRenderer.h"
 #include "yMemoryStream.h"
@@ -287,4 +294,50 @@ TEST_F(kaAppDocumentTest, TwoHundredMissingFilesOpen) {
             for (char ch : alert.message2) lines += ch == '\n';
             EXPECT_EQ(201u, lines) << "the heading, a blank line and one line per file";
         }
+}
+
+// A missing file's shot taken live: the live view shows the resources' "missing.jpg" (its
+// magenta and grey squares) where the picture would have been.
+TEST_F(kaAppDocumentTest, AMissingFilesShotTakenLiveShowsTheMissingPicture) {
+    crvd_write::Document d;
+    crvd_write::AddMediaShot(d, "m", Home().folder.File("away/clip.jpg"), "Clip");
+    const std::string file = Home().folder.File("missing_live.crvd");
+    Home().folder.WriteFile("missing_live.crvd", crvd_write::Write(d));
+    NoLastDocument();
+    long magenta = -1, grey = -1, area = 0;
+    EXPECT_EQ(0, Run({file.c_str()}, [&](AppFixtureApp& a) {
+        ASSERT_EQ(1u, a.Documents().size());
+        kaDocumentController& c = *a.Documents()[0];
+        auto* glass = dynamic_cast<kamWindowGlass*>(a.GlassOf(c.MainWindowID()));
+        ASSERT_NE(nullptr, glass);
+        auto* device = dynamic_cast<neDisplayVideoDevice*>(glass->LiveGlass()->Device());
+        ASSERT_NE(nullptr, device);
+        const long shot = c.Document()->Assets()->FindAssetByUniqueName("m_shot");
+        ASSERT_GT(shot, 0);
+        c.Actions()->TakeShotToLayer(int32_t(shot), 'norm');
+        c.Actions()->Take('norm', false, c.Document()->FirstPlayer()->CutAsset(), kkaTakeSync);
+        uWindow* w = a.WindowManager()->WindowByID(c.MainWindowID());
+        ASSERT_NE(nullptr, w);
+        for (int tick = 0; tick < 3; ++tick) {
+            const int64_t before = device->PresentedCount();
+            ASSERT_GE(WindowHarness::Step(display), 0);
+            ASSERT_TRUE(WindowHarness::PumpUntil(a, [&] { return device->PresentedCount() > before; }));
+        }
+        WindowHarness::Pump(a);
+        const yRect live = WindowHarness::WithView(w, "kam_live_videoview", [](uView* v) { return v ? v->Frame() : yRect(); });
+        nws::Bitmap picture;
+        ASSERT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), picture));
+        magenta = grey = 0;
+        for (int32_t y = live.top; y <= live.bottom; ++y)
+            for (int32_t x = live.left; x <= live.right; ++x) {
+                const uint32_t p = picture.Pixel(x, y);
+                const int r = int((p >> 16) & 0xFF), g = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+                magenta += r > 150 && b > 150 && g < 80;
+                grey += std::abs(r - g) < 16 && std::abs(g - b) < 16 && r > 96 && r < 176;
+                ++area;
+            }
+    }));
+    ASSERT_GT(area, 1000);
+    EXPECT_GT(magenta * 4, area) << "the magenta squares";
+    EXPECT_GT(grey * 4, area) << "the grey squares";
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "WindowHarness.h"
 #include "kaClockSet.h"
@@ -18,6 +20,16 @@
 #include "neAudioDevice.h"
 #include "neDisplayDevice.h"
 #include "neOutputDevice.h"
+#include "AssetRecords.h"
+#include "kaActions.h"
+#include "kaEventAccessor.h"
+#include "kaAssetManager.h"
+#include "kaShotUtils.h"
+#include "kaTheaterPlayer.h"
+#include "nws.h"
+#include "uMenuRecord.h"
+#include "uWindow.h"
+#include "uwPopup_XI.h"
 
 namespace {
 
@@ -52,6 +64,69 @@ protected:
     static bool Visible(uWindow* w, const char* view) {
         return Read<bool>(w, view, [](uView& v) { return v.IsVisible(false); });
     }
+    // A window's picture (the backing store after painting).
+    static nws::Bitmap Shot(uWindow* w) {
+        nws::Bitmap b;
+        EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
+        return b;
+    }
+    static yRect FrameOf(uWindow* w, const char* view) {
+        return Read<yRect>(w, view, [](uView& v) { return v.Frame(); });
+    }
+    // Pixels of the view's frame that differ between two pictures.
+    static long Changed(const nws::Bitmap& a, const nws::Bitmap& b, const yRect& r) {
+        long n = 0;
+        for (int32_t y = r.top; y <= r.bottom; ++y)
+            for (int32_t x = r.left; x <= r.right; ++x) n += a.Pixel(x, y) != b.Pixel(x, y);
+        return n;
+    }
+    // A one-second 48 kHz stereo 16-bit WAV of a full-scale 1 kHz sine.
+    static void WriteSine(const std::string& path) {
+        const uint32_t rate = 48000, frames = rate, bytes = frames * 4;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+        auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+        std::fwrite("RIFF", 1, 4, f);
+        u32(36 + bytes);
+        std::fwrite("WAVEfmt ", 1, 8, f);
+        u32(16);
+        u16(1);
+        u16(2);
+        u32(rate);
+        u32(rate * 4);
+        u16(4);
+        u16(16);
+        std::fwrite("data", 1, 4, f);
+        u32(bytes);
+        std::vector<int16_t> samples(size_t(frames) * 2);
+        for (uint32_t i = 0; i < frames; ++i)
+            samples[2 * i] = samples[2 * i + 1] = int16_t(std::lround(32000.0 * std::sin(2 * M_PI * 1000.0 * i / rate)));
+        std::fwrite(samples.data(), 2, samples.size(), f);
+        std::fclose(f);
+    }
+    // A shot of one colour in the document; its shot asset.
+    static long ColourShot(kaDocument& d, uint32_t argb) {
+        long colour = 0, shot = 0;
+        EXPECT_EQ(0, d.Assets()->AddAssetFromRecord(ColourAssetRecord(argb), &colour, nullptr, d.Assets()->AssetRootID(), true));
+        kaEventAccessor e;
+        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(e, *d.FirstPlayer(), colour, 0, 2));
+        yString base;
+        d.Assets()->NewUniqueNameBase(base, "_shot");
+        EXPECT_EQ(0, kaShotUtils::CreateShotAsset(*d.Assets(), "colour", base.CString(), e.EventID(), nullptr, false, &shot));
+        yAutoCriticalWrite lock(&d.Theater()->Lock());
+        e.SetSourceID(int32_t(shot));
+        return shot;
+    }
+    // The picture's pixel at the centre of the view, as 0xRRGGBB.
+    static uint32_t CentreRGB(const nws::Bitmap& b, const yRect& r) {
+        return b.Pixel((r.left + r.right) / 2, (r.top + r.bottom) / 2) & 0xFFFFFFu;
+    }
+    static bool NearRGB(uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 6) return false;
+        return true;
+    }
     static float DeviceVolume(kaDocumentController& c) {
         kaInterfaceRef<neXIVolume> v;
         return v.Query(c.LiveAudioDevice(), kneXIVolume) == 0 ? v->Volume() : -1.0f;
@@ -79,6 +154,33 @@ TEST_F(kamWindowGlassTest, ANewDocumentOpensWithItsDefaults) {
             const std::string name = "trans_pop_" + std::to_string(n);
             EXPECT_EQ(n == 1, Read<bool>(m.window, name.c_str(), [](uView& v) { return v.AsBool('valu', false); })) << name;
         }
+        // Each button lists the document's transitions (the built-in cut and smooth, the mattes)
+        // by their English names; button n shows item n, or item 0 when the list is shorter.
+        const kamState buttons = m.controller.Document()->KamState().TransitionsRecord();
+        for (int n = 0; n < 3; ++n) {
+            yRecord list;
+            ASSERT_EQ(0, buttons.CopyTransitionButton(n, list));
+            ASSERT_GE(list.ChildCount(), 2u) << "button " << n << " lists no transitions";
+            const uMenuRecord menu(list);
+            for (unsigned long i = 0; i < list.ChildCount(); ++i) {
+                EXPECT_STREQ("cmd_trans_other", menu.Item_Command(long(i)));
+                EXPECT_NE(0u, std::string(menu.Item_Title(long(i))).rfind("transition_", 0)) << menu.Item_Title(long(i));
+            }
+            const long item = n < long(list.ChildCount()) ? n : 0;
+            EXPECT_EQ(item, buttons.TransitionButtonSelection(n)) << "button " << n;
+            const std::string name = "trans_pop_" + std::to_string(n);
+            const std::string title = menu.Item_Title(item);
+            EXPECT_FALSE(title.empty());
+            EXPECT_EQ(title, Read<std::string>(m.window, name.c_str(), [](uView& v) { return std::string(v.AsCString('titl', "")); }))
+                << name;
+            EXPECT_EQ(long(list.ChildCount()) + 2, Read<long>(m.window, name.c_str(), [](uView& v) {
+                          kaInterfaceRef<uwPopup_XI> popup;
+                          return popup.Query(&v, kuwPopup_XI) == 0 ? popup->ItemCount() : -1L;
+                      })) << name << " was handed its list (the separator and the edit item follow)";
+        }
+        yString current;
+        m.controller.Document()->CurrentTransitionID(current, "");
+        EXPECT_FALSE(current.IsEmpty()) << "button 1's transition is the document's";
         EXPECT_EQ(2, Read<int>(m.window, "kam_duration", [](uView& v) { return int(v.AsInt32('sele', -1)); }))
             << "1 s by default";
         EXPECT_TRUE(Read<bool>(m.window, "kam_master_audio_out_mute", [](uView& v) { return v.AsBool('valu', false); }));
@@ -176,13 +278,23 @@ TEST_F(kamWindowGlassTest, PanesRenderAndRestore) {
         EXPECT_TRUE(StepEach(m.app, display, 3, [&](int i) { return live_ticker->Counters().ticks >= live_before + i; }));
         EXPECT_EQ(preview_before, preview_ticker->Counters().ticks) << "hiding stops the preview";
 
-        // The shot list: hiding keeps the splitter's place, showing gives it back.
+        // The shot list: hiding keeps the splitter's place and shrinks the window by the pane's
+        // height, showing gives both back.
         WithView(m.window, "kam_main_splitter", [](uView* v) { return v->SetFloat('valu', 0.4f, 2); });
+        Pump(m.app);
+        const long pane = Read<long>(m.window, "gui_kam_layer_area", [](uView& v) { return v.Height(); });
+        ASSERT_GT(pane, 0);
+        const yRect before = m.window->ContentRect();
         EXPECT_FALSE(m.glass.ShowShotList(false, true));
         EXPECT_FLOAT_EQ(1.0f, Read<float>(m.window, "kam_main_splitter", [](uView& v) { return v.AsFloat('valu', 0.0f); }));
         const int32_t stored = Read<int32_t>(m.window, "gui_kam_layer_area", [](uView& v) { return v.AsInt32('szby', 0); });
-        EXPECT_LT(stored, 0) << "minus the pane's height";
+        EXPECT_EQ(-pane, stored) << "minus the pane's height";
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return m.window->ContentRect().Height() == before.Height() - pane; }, 2000))
+            << m.window->ContentRect().Height() << " after hiding " << pane << " of " << before.Height();
+        EXPECT_EQ(before.Width(), m.window->ContentRect().Width());
         EXPECT_TRUE(m.glass.ShowShotList(true, true));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return m.window->ContentRect().Height() == before.Height(); }, 2000))
+            << m.window->ContentRect().Height() << " after showing, was " << before.Height();
         EXPECT_FLOAT_EQ(0.4f, Read<float>(m.window, "kam_main_splitter", [](uView& v) { return v.AsFloat('valu', 0.0f); }));
         EXPECT_TRUE(m.glass.ShowShotList(true, false)) << "asked for the state it has: nothing changes";
         EXPECT_FALSE(m.glass.ShowShotList(std::nullopt, false)) << "no wish toggles";
@@ -206,6 +318,115 @@ TEST_F(kamWindowGlassTest, OutMutePausesTheAudioTicker) {
             v.SetCString('cmd.', "cmd_kam_master_out_mute", 1);
         }));
         EXPECT_TRUE(PumpUntil(m.app, [&] { return !t->audio_ticker->IsPaused(); }));
+    });
+}
+
+TEST_F(kamWindowGlassTest, AnAudioShotTakenLiveRetitlesItsLayerAndMovesBothMeters) {
+    const std::string tone = Home().folder.File("tone.wav");
+    WriteSine(tone);
+    WithMain([&](Main& m) {
+        kaDocument& d = *m.controller.Document();
+        EXPECT_TRUE(m.glass.ShowMasterAudio(true, true));
+        Pump(m.app);
+        const yRect left = FrameOf(m.window, "kam_master_audio_left"), right = FrameOf(m.window, "kam_master_audio_right");
+        ASSERT_GT(left.Height(), 20);
+        ASSERT_GT(right.Height(), 20);
+        const nws::Bitmap quiet = Shot(m.window);
+
+        long shot = 0, layer = 0;
+        ASSERT_EQ(0, kaShotUtils::NewShotFromMedia(tone.c_str(), *d.FirstPlayer(), &shot, d.OneQuadAssetID(), nullptr,
+                                                   &layer, true));
+        yRecord asset;
+        ASSERT_EQ(0, d.Assets()->GetAsset(shot, asset));
+        const std::string name = asset.AsCString('name', "");
+        ASSERT_FALSE(name.empty());
+        EXPECT_EQ("", Read<std::string>(m.window, "kam_live_layer_audio_title", [](uView& v) { return std::string(v.AsCString('titl', "")); }));
+        kaActions& actions = *m.controller.Actions();
+        actions.TakeShotToLayer(int32_t(shot), 'audi');
+        actions.Take('audi', true, d.FirstPlayer()->CutAsset(), kkaTakeSync);
+        EXPECT_TRUE(PumpUntil(m.app, [&] {
+            return Read<std::string>(m.window, "kam_live_layer_audio_title", [](uView& v) { return std::string(v.AsCString('titl', "")); }) == name;
+        })) << "the live audio layer names its shot";
+
+        // The audio ticker plays the sine into the live output on the master clock; the window
+        // ticker (the window system's clock) polls the output's levels into both meters.
+        bool moved = false;
+        for (int tick = 0; tick < 60 && !moved; ++tick) {
+            ASSERT_GE(Step(master), 0) << "the audio ticker never waited on the master clock";
+            nws::test::AdvanceClock(kamWindowGlass::kTickerPeriod);
+            Pump(m.app);
+            const nws::Bitmap now = Shot(m.window);
+            moved = Changed(quiet, now, left) > left.Height() / 2 && Changed(quiet, now, right) > right.Height() / 2;
+            if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(moved) << "the meters stayed dark";
+    });
+}
+
+TEST_F(kamWindowGlassTest, ASyncTakeTurnsTheLiveViewOneDisplayTickLater) {
+    WithMain([this](Main& m) {
+        kaDocument& d = *m.controller.Document();
+        kaActions& actions = *m.controller.Actions();
+        EXPECT_TRUE(m.glass.ShowPreview(true, true));
+        Pump(m.app);
+        const yRect live = FrameOf(m.window, "kam_live_videoview"), preview = FrameOf(m.window, "kam_preview_videoview");
+        ASSERT_GT(live.Width(), 8);
+        ASSERT_GT(preview.Width(), 8);
+        const long red = ColourShot(d, 0xFFFF0000u), green = ColourShot(d, 0xFF00FF00u);
+        // Each display tick draws both views; the window paints what they presented.
+        auto* live_device = dynamic_cast<neDisplayVideoDevice*>(m.glass.LiveGlass()->Device());
+        auto* preview_device = dynamic_cast<neDisplayVideoDevice*>(m.glass.PreviewGlass()->Device());
+        ASSERT_TRUE(live_device && preview_device);
+        auto tick = [&] {
+            const int64_t l = live_device->PresentedCount(), p = preview_device->PresentedCount();
+            EXPECT_GE(Step(display), 0);
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return live_device->PresentedCount() > l && preview_device->PresentedCount() > p; }, 2000));
+            Pump(m.app);
+            return Shot(m.window);
+        };
+        actions.TakeShotToLayer(int32_t(red), 'norm');
+        actions.Take('norm', false, d.FirstPlayer()->CutAsset(), kkaTakeSync);
+        nws::Bitmap before;
+        for (int i = 0; i < 30 && !NearRGB(CentreRGB(before = tick(), live), 0xFF0000u); ++i) {}
+        ASSERT_TRUE(NearRGB(CentreRGB(before, live), 0xFF0000u)) << std::hex << CentreRGB(before, live);
+
+        actions.TakeShotToLayer(int32_t(green), 'norm');
+        before = tick();
+        const uint32_t preview_colour = CentreRGB(before, preview);
+        actions.Take('norm', false, d.FirstPlayer()->CutAsset(), kkaTakeSync);
+        EXPECT_TRUE(NearRGB(CentreRGB(Shot(m.window), live), 0xFF0000u)) << "nothing drawn yet";
+        const nws::Bitmap after = tick();
+        EXPECT_TRUE(NearRGB(CentreRGB(after, live), 0x00FF00u)) << std::hex << CentreRGB(after, live);
+        EXPECT_EQ(preview_colour, CentreRGB(after, preview)) << std::hex << CentreRGB(after, preview);
+    });
+}
+
+TEST_F(kamWindowGlassTest, EveryPaneShownHasItsOwnRegion) {
+    WithMain([](Main& m) {
+        EXPECT_TRUE(m.glass.ShowPreview(true, true));
+        EXPECT_TRUE(m.glass.ShowStats(true, true));
+        EXPECT_TRUE(m.glass.ShowLayerHelpers(true, true));
+        EXPECT_TRUE(m.glass.ShowMasterAudio(true, true));
+        Pump(m.app);
+        if (const char* out = std::getenv("KAM_WINDOW_PNG")) nws::test::SavePNG(static_cast<uWindow_nws*>(m.window)->Handle(), out);
+        const yRect content = m.window->ContentRect();
+        const yRect preview = FrameOf(m.window, "kam_preview_videoview"), live = FrameOf(m.window, "kam_live_videoview"),
+                    controls = FrameOf(m.window, "kam_controls"), layers = FrameOf(m.window, "gui_kam_layer_area"),
+                    meter = FrameOf(m.window, "kam_master_audio_left"), stats = FrameOf(m.window, "kam_stats_container"),
+                    grid = FrameOf(m.window, "kam_shots_scroll"), helpers = FrameOf(m.window, "kam_live_layers");
+        // Preview and live side by side, the same size, a good part of the window wide; the
+        // controls to their right; the layer lists below; the grid takes most of its area.
+        EXPECT_LT(preview.right, live.left);
+        EXPECT_EQ(preview.Width(), live.Width());
+        EXPECT_EQ(preview.Height(), live.Height());
+        EXPECT_GT(live.Width() * 4, content.Width()) << "each view about a third of the window";
+        EXPECT_LT(live.right, controls.left);
+        EXPECT_LT(live.bottom, helpers.top);
+        EXPECT_LT(helpers.bottom, layers.top);
+        EXPECT_GT(grid.Height() * 2, layers.Height()) << "the shot grid fills the layer area";
+        for (const yRect* r : {&meter, &stats})
+            EXPECT_TRUE(r->left >= controls.left && r->right <= controls.right && r->Height() > 0);
+        EXPECT_GE(meter.Height(), 60);
     });
 }
 

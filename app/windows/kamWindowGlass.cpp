@@ -370,7 +370,7 @@ void kamWindowGlass::BuildTransitionList(yRecord& out) {
     auto* b = new yRecord();
     b->SetInt32(kkaAssetMediaType, 6);
     criteria.AddChild(b);
-    criteria.SetInt32('bfop', 1);
+    criteria.SetInt32(kkaFilterOperator, 1);
     if (assets->SetViewCriteria(view, criteria) == 0) {
         const long count = assets->AssetCount(view);
         for (long i = 0; i < count; ++i) {
@@ -531,8 +531,9 @@ void kamWindowGlass::ShowLayerAudioTitle(const char* view_name, int32_t kind) {
     kaActions* actions = controller_->Actions();
     kaDocument* d = controller_->Document();
     if (!actions || !d->Assets()) return;
+    // The archive shot, not the layer's placeholder or live copy: shot assets name archive shots.
     kaEventAccessor event;
-    if (actions->LayerEvent(event, 'audi', kind) != 0) return;
+    if (actions->LayerShot(event, 'audi', kind) != 0 || !event.EventID()) return;
     long asset = 0;
     if (d->Assets()->AssetIDForShot(event.EventID(), &asset) != 0 || !asset) return;
     yRecord record;

@@ -8,6 +8,7 @@
 #include "neEventAccessor.h"
 #include "neKeys.h"
 #include "yTable.h"
+#include "yLockOrder.h"
 #include "yTrace.h"
 
 namespace {
@@ -86,6 +87,7 @@ neTheater::neTheater(int64_t time_scale) : time_scale_(time_scale > 0 ? time_sca
     root->AddChild(shared);
     table_ = new yTable("theater", 0, root);
     lock_ = &table_->Lock();
+    yLockOrder::Tag(*lock_, yLockOrder::kTheater);
     root_ = root;
     shared_ = shared;
     root_id_ = root->RecordID();

@@ -9,6 +9,7 @@
 #include "uPurse.h"
 #include "uView.h"
 #include "yStringID.h"
+#include "yLockOrder.h"
 #include "yTable.h"
 #include "yTrace.h"
 #include "yXML.h"
@@ -311,8 +312,19 @@ uView* uSash::ViewFindVisibleDefaultButton(uView* from) {
     return nullptr;
 }
 
+// Debug builds stop at a view-table lock taken inside an engine theater's, the asset table's or a
+// document table's lock: the view table comes first.
+static void check_lock_order(const char* what) {
+    if (yLockOrder::HeldUnderViewTables() == 0) return;
+    yTraceNote("uSash::%s -- view-table lock under theater %d, asset table %d, document table %d\n", what,
+               yLockOrder::Held(yLockOrder::kTheater), yLockOrder::Held(yLockOrder::kAssetTable),
+               yLockOrder::Held(yLockOrder::kDocumentTable));
+    assert(!"view-table lock taken under a theater, asset table or document table lock");
+}
+
 long uSash::LockWrite() {
     if (!table_) return -1;
+    check_lock_order("LockWrite");
     long r = table_->LockWrite();
     if (r == 0) ++nws::HeldViewTableLocks();
     return r;
@@ -325,6 +337,7 @@ long uSash::UnlockWrite() {
 }
 long uSash::LockRead() {
     if (!table_) return -1;
+    check_lock_order("LockRead");
     long r = table_->LockRead();
     if (r == 0) ++nws::HeldViewTableLocks();
     return r;

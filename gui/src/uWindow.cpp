@@ -509,8 +509,12 @@ void uWindow_nws::SetWindowSize(const yRect& rect) {
     content_ = yRect(content_.left, content_.top, content_.left + (rect.right - rect.left),
                      content_.top + (rect.bottom - rect.top));
     if (!hwnd_) return;
+    // rect is the content: the native window also holds its frame and menu bar.
     const nws::Rect now = nws::GetWindowRect(hwnd_);
-    nws::SetWindowPos(hwnd_, nws::Rect{now.x, now.y, rect.right - rect.left + 1, rect.bottom - rect.top + 1},
+    const nws::Insets in = nws::GetFrameInsets(nws::GetStyle(hwnd_), nws::GetExStyle(hwnd_), MenuBar_Exists());
+    nws::SetWindowPos(hwnd_,
+                      nws::Rect{now.x, now.y, rect.right - rect.left + 1 + in.left + in.right,
+                                rect.bottom - rect.top + 1 + in.top + in.bottom},
                       nws::kSwpNoMove);
 }
 
@@ -526,9 +530,10 @@ void uWindow_nws::SetWindowMinMax(const yRect& min_max) {
 }
 
 void uWindow_nws::RequestResizeBy(const yRect& by) {
+    // by is inclusive, as the root view writes it: (0, 0, dw - 1, dh - 1).
     yRect r = content_;
-    r.right += by.right - by.left;
-    r.bottom += by.bottom - by.top;
+    r.right += int32_t(by.Width());
+    r.bottom += int32_t(by.Height());
     SetWindowSize(r);
 }
 

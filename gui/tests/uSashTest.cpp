@@ -12,6 +12,7 @@
 #include "observer_probe.h"
 #include "uView.h"
 #include "yColor.h"
+#include "yLockOrder.h"
 #include "yObserver.h"
 #include "yTable.h"
 #if __has_include("uDialogOptions.h")
@@ -669,4 +670,27 @@ TEST_F(uSashTest, GlassEnteredFromTwoThreads) {
     sash->LockRead();
     EXPECT_EQ(sash->RootView()->Child(0)->AsInt32('cnt.', 0), kCommands);
     sash->UnlockRead();
+}
+
+// The view table comes before an engine theater and the asset and document tables: a view-table
+// lock taken inside one of theirs stops a debug build; taken first, it is the right order.
+TEST_F(uSashTest, ViewTableLockUnderADocumentTableLockStopsDebugBuilds) {
+    yTable document("document", 0);
+    yLockOrder::Tag(document.Lock(), yLockOrder::kDocumentTable);
+    ASSERT_EQ(0, sash->LockWrite());
+    ASSERT_EQ(0, document.LockWrite());
+    document.UnlockWrite();
+    sash->UnlockWrite();
+    auto inverted = [&] {
+        document.LockRead();
+        sash->LockRead();
+        sash->UnlockRead();
+        document.UnlockRead();
+    };
+    if (yLockOrder::kEnabled) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_DEATH(inverted(), "view-table lock taken under");
+    } else {
+        inverted();
+    }
 }

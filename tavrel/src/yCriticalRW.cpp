@@ -1,9 +1,11 @@
 #include "yCriticalRW.h"
 
+#include <atomic>
 #include <climits>
 #include <mutex>
 
 #include "yIDGenerator.h"
+#include "yLockOrder.h"
 #include "yThread.h"
 #include "ySignal.h"
 #include "yTrace.h"
@@ -27,7 +29,75 @@ void trace(const char* format, long value) {
 // A counter is full: wait a moment for it to drain rather than let it wrap.
 void back_off() { yThread::MicroSleep(1000); }
 
+#ifndef NDEBUG
+// Tagged locks: slots scanned up to the highest one used; written under g_tag_mutex, read
+// without it (a lock is tagged before it is shared and untagged when it dies).
+std::atomic<const yCriticalRW*> g_tag_lock[yLockOrder::kMaxTagged];
+std::atomic<uint8_t> g_tag_class[yLockOrder::kMaxTagged];
+std::atomic<int> g_tag_high{0};
+std::mutex g_tag_mutex;
+thread_local int t_held[yLockOrder::kClassCount];
+
+int tag_slot(const yCriticalRW& lock) {
+    const int high = g_tag_high.load(std::memory_order_acquire);
+    for (int i = 0; i < high; ++i)
+        if (g_tag_lock[i].load(std::memory_order_relaxed) == &lock) return i;
+    return -1;
+}
+#endif
+
+// Counts a taken (+1) or given back (-1) level of a tagged lock for the calling thread.
+inline void note([[maybe_unused]] const yCriticalRW& lock, [[maybe_unused]] int delta) {
+#ifndef NDEBUG
+    if (g_tag_high.load(std::memory_order_relaxed) == 0) return;
+    const int slot = tag_slot(lock);
+    if (slot < 0) return;
+    int& held = t_held[g_tag_class[slot].load(std::memory_order_relaxed)];
+    if (delta > 0 || held > 0) held += delta;
+#endif
+}
+
 }  // namespace
+
+void yLockOrder::Tag([[maybe_unused]] yCriticalRW& lock, [[maybe_unused]] Class c) {
+#ifndef NDEBUG
+    std::lock_guard<std::mutex> g(g_tag_mutex);
+    int slot = tag_slot(lock);
+    if (c == kNone || c >= kClassCount) {
+        if (slot >= 0) g_tag_lock[slot].store(nullptr, std::memory_order_relaxed);
+        return;
+    }
+    if (slot < 0) {
+        const int high = g_tag_high.load(std::memory_order_relaxed);
+        for (int i = 0; i < high && slot < 0; ++i)
+            if (!g_tag_lock[i].load(std::memory_order_relaxed)) slot = i;
+        if (slot < 0 && high < kMaxTagged) slot = high;
+        if (slot < 0) return;
+        g_tag_class[slot].store(c, std::memory_order_relaxed);
+        g_tag_lock[slot].store(&lock, std::memory_order_relaxed);
+        if (slot == high) g_tag_high.store(high + 1, std::memory_order_release);
+        return;
+    }
+    g_tag_class[slot].store(c, std::memory_order_relaxed);
+#endif
+}
+
+yLockOrder::Class yLockOrder::ClassOf([[maybe_unused]] const yCriticalRW& lock) {
+#ifndef NDEBUG
+    const int slot = tag_slot(lock);
+    if (slot >= 0) return Class(g_tag_class[slot].load(std::memory_order_relaxed));
+#endif
+    return kNone;
+}
+
+int yLockOrder::Held([[maybe_unused]] Class c) {
+#ifndef NDEBUG
+    if (c > kNone && c < kClassCount) return t_held[c];
+#endif
+    return 0;
+}
+
+int yLockOrder::HeldUnderViewTables() { return Held(kTheater) + Held(kAssetTable) + Held(kDocumentTable); }
 
 void yCriticalRW::Startup() {
     std::call_once(g_once, [] {
@@ -49,6 +119,7 @@ yCriticalRW::yCriticalRW() {
 }
 
 yCriticalRW::~yCriticalRW() {
+    if (yLockOrder::kEnabled) yLockOrder::Tag(*this, yLockOrder::kNone);
     delete readers_;
     delete writers_;
     if (number_ >= 0) g_numbers->ReturnID(number_);
@@ -71,98 +142,107 @@ long yCriticalRW::ThreadReadDepth() {
 }
 
 long yCriticalRW::LockRead(bool try_only) {
-    const long me = yThread::CurrentThreadID();
-    if (owner_.load(std::memory_order_relaxed) == me) {
-        if (extra_depth_ == INT32_MAX) {
-            trace("yCriticalRW::LockRead -- depth overflow %ld\n", static_cast<long>(extra_depth_));
+    const long r = [&]() -> long {
+        const long me = yThread::CurrentThreadID();
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            if (extra_depth_ == INT32_MAX) {
+                trace("yCriticalRW::LockRead -- depth overflow %ld\n", static_cast<long>(extra_depth_));
+                return -1;
+            }
+            ++extra_depth_;
+            return 0;
+        }
+        int32_t* mine = read_count();
+        if (!mine) {
+            trace("yCriticalRW::LockRead -- no read count %ld\n", static_cast<long>(number_));
             return -1;
         }
-        ++extra_depth_;
-        return 0;
-    }
-    int32_t* mine = read_count();
-    if (!mine) {
-        trace("yCriticalRW::LockRead -- no read count %ld\n", static_cast<long>(number_));
-        return -1;
-    }
-    if (*mine > 0) {
-        if (*mine == INT32_MAX) {
-            trace("yCriticalRW::LockRead -- depth overflow %ld\n", static_cast<long>(*mine));
-            return -1;
+        if (*mine > 0) {
+            if (*mine == INT32_MAX) {
+                trace("yCriticalRW::LockRead -- depth overflow %ld\n", static_cast<long>(*mine));
+                return -1;
+            }
+            ++*mine;
+            return 0;
+        }
+        uint32_t s = state_.load();
+        for (;;) {
+            if (!(s & kWriterBit) && waiting_writers(s) == 0 && readers(s) < kReaderMask) {
+                if (state_.compare_exchange_weak(s, s + 1)) break;
+                continue;
+            }
+            if (try_only) return -1;
+            if (waiting_readers(s) == kWaitingMax || (readers(s) == kReaderMask && !(s & kWriterBit))) {
+                back_off();
+                s = state_.load();
+                continue;
+            }
+            if (state_.compare_exchange_weak(s, s + kWaitingReaderOne)) {
+                readers_->Wait();  // the waker has already counted us as a reader
+                break;
+            }
         }
         ++*mine;
         return 0;
-    }
-    uint32_t s = state_.load();
-    for (;;) {
-        if (!(s & kWriterBit) && waiting_writers(s) == 0 && readers(s) < kReaderMask) {
-            if (state_.compare_exchange_weak(s, s + 1)) break;
-            continue;
-        }
-        if (try_only) return -1;
-        if (waiting_readers(s) == kWaitingMax || (readers(s) == kReaderMask && !(s & kWriterBit))) {
-            back_off();
-            s = state_.load();
-            continue;
-        }
-        if (state_.compare_exchange_weak(s, s + kWaitingReaderOne)) {
-            readers_->Wait();  // the waker has already counted us as a reader
-            break;
-        }
-    }
-    ++*mine;
-    return 0;
+    }();
+    if (r == 0) note(*this, +1);
+    return r;
 }
 
 long yCriticalRW::LockWrite(bool try_only) {
-    const long me = yThread::CurrentThreadID();
-    if (owner_.load(std::memory_order_relaxed) == me) {
-        if (extra_depth_ == INT32_MAX) {
-            trace("yCriticalRW::LockWrite -- depth overflow %ld\n", static_cast<long>(extra_depth_));
-            return -1;
-        }
-        ++extra_depth_;
-        return 0;
-    }
-    int32_t* mine = read_count();
-    if (mine && *mine > 0) {
-        // Raise of a read lock: only when this thread is the only reader.
-        uint32_t s = state_.load();
-        for (;;) {
-            if (readers(s) != 1 || (s & kWriterBit)) {
-                trace("yCriticalRW::LockWrite -- refused raise to write, readers %ld\n", static_cast<long>(readers(s)));
+    const long r = [&]() -> long {
+        const long me = yThread::CurrentThreadID();
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            if (extra_depth_ == INT32_MAX) {
+                trace("yCriticalRW::LockWrite -- depth overflow %ld\n", static_cast<long>(extra_depth_));
                 return -1;
             }
-            if (state_.compare_exchange_weak(s, (s - 1) | kWriterBit)) break;
+            ++extra_depth_;
+            return 0;
+        }
+        int32_t* mine = read_count();
+        if (mine && *mine > 0) {
+            // Raise of a read lock: only when this thread is the only reader.
+            uint32_t s = state_.load();
+            for (;;) {
+                if (readers(s) != 1 || (s & kWriterBit)) {
+                    trace("yCriticalRW::LockWrite -- refused raise to write, readers %ld\n", static_cast<long>(readers(s)));
+                    return -1;
+                }
+                if (state_.compare_exchange_weak(s, (s - 1) | kWriterBit)) break;
+            }
+            owner_.store(me, std::memory_order_relaxed);
+            extra_depth_ = *mine;  // the read levels are released as write depth
+            *mine = 0;
+            return 0;
+        }
+        uint32_t s = state_.load();
+        for (;;) {
+            if (!(s & kWriterBit) && readers(s) == 0) {
+                if (state_.compare_exchange_weak(s, s | kWriterBit)) break;
+                continue;
+            }
+            if (try_only) return -1;
+            if (waiting_writers(s) == kWaitingMax) {
+                back_off();
+                s = state_.load();
+                continue;
+            }
+            if (state_.compare_exchange_weak(s, s + kWaitingWriterOne)) {
+                writers_->Wait();  // handed over with the writer bit already set
+                break;
+            }
         }
         owner_.store(me, std::memory_order_relaxed);
-        extra_depth_ = *mine;  // the read levels are released as write depth
-        *mine = 0;
+        extra_depth_ = 0;
         return 0;
-    }
-    uint32_t s = state_.load();
-    for (;;) {
-        if (!(s & kWriterBit) && readers(s) == 0) {
-            if (state_.compare_exchange_weak(s, s | kWriterBit)) break;
-            continue;
-        }
-        if (try_only) return -1;
-        if (waiting_writers(s) == kWaitingMax) {
-            back_off();
-            s = state_.load();
-            continue;
-        }
-        if (state_.compare_exchange_weak(s, s + kWaitingWriterOne)) {
-            writers_->Wait();  // handed over with the writer bit already set
-            break;
-        }
-    }
-    owner_.store(me, std::memory_order_relaxed);
-    extra_depth_ = 0;
-    return 0;
+    }();
+    if (r == 0) note(*this, +1);
+    return r;
 }
 
 void yCriticalRW::UnlockRead() {
+    note(*this, -1);
     const long me = yThread::CurrentThreadID();
     if (owner_.load(std::memory_order_relaxed) == me) {
         if (extra_depth_ > 0)
@@ -202,6 +282,7 @@ void yCriticalRW::UnlockRead() {
 }
 
 void yCriticalRW::UnlockWrite() {
+    note(*this, -1);
     if (owner_.load(std::memory_order_relaxed) != yThread::CurrentThreadID()) {
         trace("yCriticalRW::UnlockWrite -- the thread holds no write lock %ld\n", static_cast<long>(number_));
         return;

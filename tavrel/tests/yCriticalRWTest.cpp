@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "yCriticalRW.h"
+#include "yLockOrder.h"
 
 namespace {
 
@@ -378,4 +379,54 @@ TEST(yCriticalRWTest, RandomisedStress) {
     EXPECT_EQ(faults, 0);
     EXPECT_EQ(locks[0].State(), 0u);
     EXPECT_EQ(locks[1].State(), 0u);
+}
+
+// The lock-order checker counts the levels of tagged locks per thread (debug builds; release
+// builds count nothing), not those of untagged locks, refused tries or other threads' locks.
+TEST(yCriticalRWTest, LockOrderCountsTaggedLevelsOfTheCallingThread) {
+    const int on = yLockOrder::kEnabled ? 1 : 0;
+    yCriticalRW theater, document, plain;
+    yLockOrder::Tag(theater, yLockOrder::kTheater);
+    yLockOrder::Tag(document, yLockOrder::kDocumentTable);
+    EXPECT_EQ(on ? yLockOrder::kTheater : yLockOrder::kNone, yLockOrder::ClassOf(theater));
+    EXPECT_EQ(yLockOrder::kNone, yLockOrder::ClassOf(plain));
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int theater, document;
+    } steps[] = {
+        {"read", [&] { theater.LockRead(); }, 1, 0},
+        {"read in read", [&] { theater.LockRead(); }, 2, 0},
+        {"untagged lock", [&] { plain.LockWrite(); }, 2, 0},
+        {"document inside", [&] { document.LockWrite(); }, 2, 1},
+        {"read inside the write", [&] { document.LockRead(); }, 2, 2},
+        {"given back", [&] { document.UnlockRead(); document.UnlockWrite(); plain.UnlockWrite(); }, 2, 0},
+        {"raised to write", [&] { theater.UnlockRead(); theater.LockWrite(); }, 2, 0},
+        {"all given back", [&] { theater.UnlockWrite(); theater.UnlockRead(); }, 0, 0},
+        {"an unlock too many stays at 0", [&] { theater.UnlockRead(); }, 0, 0},
+    };
+    for (const Step& s : steps) {
+        s.act();
+        EXPECT_EQ(s.theater * on, yLockOrder::Held(yLockOrder::kTheater)) << s.what;
+        EXPECT_EQ(s.document * on, yLockOrder::Held(yLockOrder::kDocumentTable)) << s.what;
+        EXPECT_EQ((s.theater + s.document) * on, yLockOrder::HeldUnderViewTables()) << s.what;
+    }
+    // Another thread's levels and a refused try are not this thread's.
+    std::thread other([&] {
+        document.LockWrite();
+        EXPECT_EQ(on, yLockOrder::Held(yLockOrder::kDocumentTable));
+        std::thread third([&] {
+            EXPECT_NE(0, document.LockRead(true));
+            EXPECT_EQ(0, yLockOrder::Held(yLockOrder::kDocumentTable));
+        });
+        third.join();
+        document.UnlockWrite();
+    });
+    other.join();
+    EXPECT_EQ(0, yLockOrder::HeldUnderViewTables());
+    // A lock that loses its tag is no longer counted.
+    yLockOrder::Tag(theater, yLockOrder::kNone);
+    theater.LockWrite();
+    EXPECT_EQ(0, yLockOrder::Held(yLockOrder::kTheater));
+    theater.UnlockWrite();
 }
