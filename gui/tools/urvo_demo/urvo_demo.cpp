@@ -161,7 +161,11 @@ public:
         if (!main_window) return -1;
         main_ = main_window->WindowID();
         main_window->Sash()->EmbedGlass(new DemoGlass(Purse()));
-        main_window->SetWindowSize(yRect(0, 0, int32_t(width - 1), int32_t(height - 1)));
+        // --size is the whole window, as its snapshot shows it: the content is what its frame and
+        // menu bar leave.
+        yRect content;
+        main_window->FrameInsets(&content, yRect(0, 0, int32_t(width - 1), int32_t(height - 1)));
+        main_window->SetWindowSize(content);
         main_window->Show(true);
         if (uWindow* side = NewWindow("demo_side", "demo_side_gui", nullptr, 0, false)) side->Show(true);
         if (!snapshot.empty() || !store.empty()) nws::SetThreadTimer(0, snapshot_tick, this);
