@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "kamWindowGlass.h"
+#include "kaseWindowGlass.h"
 #include "uPhoenix.h"
 
 namespace {
 
 kaWindowMaker g_rows[] = {
     {"OpenMainWindow", "the document's main window", "main_gui", "main_win", &kamWindowGlass::Factory},
-    {"OpenInspector", "the shot editor", "edit_gui", "edit_win", nullptr},
+    {"OpenInspector", "the shot editor", "edit_gui", "edit_win", &kaseWindowGlass::Factory},
     {"OpenLayerWindow", "a separate layer window", "kam_layer_gui", "kam_layer_win", nullptr},
     {"OpenCameraAliasSelector", "the camera alias window", "alias_camera_selector_gui", "alias_selector_win", nullptr},
     {"OpenMediaAliasSelector", "the media alias window", "alias_media_selector_gui", "alias_selector_win", nullptr},
