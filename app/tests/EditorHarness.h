@@ -9,6 +9,7 @@
 #include "kaAssetManager.h"
 #include "kaDocument.h"
 #include "kaDocumentController.h"
+#include "kaEditorPlayer.h"
 #include "kaEventAccessor.h"
 #include "kaEventUtils.h"
 #include "kaShotUtils.h"
