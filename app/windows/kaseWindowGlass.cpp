@@ -21,6 +21,7 @@
 #include "kaVideoGlass.h"
 #include "kaWindowMakers.h"
 #include "kamState.h"
+#include "kaseMotionGlass.h"
 #include "kasePanelGlass.h"
 #include "neTheater.h"
 #include "uDialogOptions.h"
@@ -771,4 +772,6 @@ bool kaseWindowGlass::on_preview_mouse(uint32_t what, yRecord* message, yRecord*
 // ---------------------------------------------------------------- panels
 
 void kaseWindowGlass::make_panels() {
+    // In the order filters, chroma key, time, media, motion, scene, position, text: those built here.
+    set_panel(kkasePanelMotion, new kaseMotionGlass(controller_, this));
 }
