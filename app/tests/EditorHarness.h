@@ -68,6 +68,26 @@ public:
                    ? shot
                    : 0;
     }
+    // A shot of a new asset of a renderer type ("test_time": an hour of time-encoding video); its
+    // asset id, 0 on failure.
+    static long TypedShot(AppFixtureApp& a, const char* type, const char* name = "typed") {
+        kaDocumentController& c = Doc(a);
+        kaAssetManager& assets = *c.Document()->Assets();
+        yRecord d("asset");
+        d.SetCString('name', name);
+        d.SetCString('type', type);
+        long media = 0;
+        if (assets.AddAssetFromRecord(d, &media, nullptr, assets.AssetRootID(), true) != 0) return 0;
+        kaEventAccessor shot;
+        if (kaShotUtils::NewShotEventWithSource(shot, c.LivePlayer(), media, c.Document()->OneQuadAssetID(), 1) != 0)
+            return 0;
+        long asset = 0;
+        yString base;
+        assets.NewUniqueNameBase(base, "_shot");
+        if (kaShotUtils::CreateShotAsset(assets, name, base.CString(), shot.EventID(), nullptr, false, &asset) != 0) return 0;
+        shot.SetSourceID(int32_t(asset));
+        return asset;
+    }
     // A shot without layers; its asset id.
     static long EmptyShot(AppFixtureApp& a) {
         kaDocumentController& c = Doc(a);

@@ -22,6 +22,7 @@
 #include "kaWindowMakers.h"
 #include "kamState.h"
 #include "kaseMotionGlass.h"
+#include "kaseTimeGlass.h"
 #include "kasePanelGlass.h"
 #include "neTheater.h"
 #include "uDialogOptions.h"
@@ -773,5 +774,6 @@ bool kaseWindowGlass::on_preview_mouse(uint32_t what, yRecord* message, yRecord*
 
 void kaseWindowGlass::make_panels() {
     // In the order filters, chroma key, time, media, motion, scene, position, text: those built here.
+    set_panel(kkasePanelTime, new kaseTimeGlass(controller_, this));
     set_panel(kkasePanelMotion, new kaseMotionGlass(controller_, this));
 }
