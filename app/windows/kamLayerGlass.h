@@ -21,6 +21,7 @@ class kaAssetViewRef;
 class kaDocumentController;
 class kaMediaGridGlass;
 class kamShotGridSource;
+struct kaWindowMakerArgs;
 class yString;
 
 class kamLayerGlass : public kaGlass {
@@ -33,7 +34,7 @@ public:
     // Undoes Setup's observations, deletes the source, drops the view, releases the widget.
     ~kamLayerGlass() override;
 
-    static uGlass* Factory(uPurse& purse, kaDocumentController* controller, const struct kaWindowMakerArgs& args);
+    static uGlass* Factory(uPurse& purse, kaDocumentController* controller, const kaWindowMakerArgs& args);
 
     // ---- layer numberings ----
     // Buttons 1..5: 'text', 'over', 'norm', 'undr', 'audi'; anything else 'norm'.
