@@ -75,8 +75,9 @@ protected:
     }
     static long Row(Lists& l, long shot) { return l.assets().IndexOfAsset(l.glass.ShotView(), shot); }
     // A click on a row as the flow grid makes it (selection in the source, then 'selC'), and a
-    // double click ('dclk' after the click's selection).
+    // double click (a click, then 'selC' and 'dclk' in one change).
     static void ClickRow(Lists& l, long row, bool twice = false) {
+        if (twice) ClickRow(l, row);   // the first click of the two
         Input(l.app, l.window, "kam_gridflow", [&](uView& v) {
             l.glass.Source()->Select_DeselectAll();
             l.glass.Source()->Select_Row(row, true);
@@ -84,6 +85,8 @@ protected:
             if (twice) v.SetInt32('dclk', int32_t(row), 1);
         });
     }
+    // Lets the window's thread finish what the last input started (it answers asynchronously).
+    static void Settle(Lists& l) { PumpUntil(l.app, [] { return false; }, 100); }
     static void Command(Lists& l, const char* command) {
         l.window->Sash()->TriggerCommand(command);
         Pump(l.app);
@@ -116,6 +119,7 @@ TEST_F(kamLayerGlassTest, AutoliveClickTakesAfterTheWaitADoubleClickOnlyEdits) {
         ClickRow(l, Row(l, shots[1]));
         EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().SelectedShot('norm', 0) == shots[1]; }));
         EXPECT_TRUE(PumpUntil(l.app, [&] { return Where(l, shots[1]) == kkaShotCued; })) << "picked: on the preview";
+        Pump(l.app);   // the window's timer is set on the main thread
         nws::test::AdvanceClock(kamLayerGlass::kAutoLiveDelay - 20);
         Pump(l.app);
         EXPECT_NE(kkaShotLive, Where(l, shots[1])) << "not before the wait is over";
@@ -126,6 +130,7 @@ TEST_F(kamLayerGlassTest, AutoliveClickTakesAfterTheWaitADoubleClickOnlyEdits) {
         // A double click: the editor opens on the shot, nothing goes live.
         ClickRow(l, Row(l, shots[2]), true);
         EXPECT_TRUE(PumpUntil(l.app, [&] { return TestOpenerGlass::Made().size() == 1; }));
+        Pump(l.app);
         nws::test::AdvanceClock(kamLayerGlass::kAutoLiveDelay * 2);
         Pump(l.app);
         EXPECT_NE(kkaShotLive, Where(l, shots[2]));
@@ -160,8 +165,10 @@ TEST_F(kamLayerGlassTest, WithoutAutoliveAClickCuesAndNextAndPreviousWrap) {
         } steps[] = {{last, "cmd_next_shot", first},   {first, "cmd_next_shot", second}, {second, "cmd_prev_shot", first},
                      {first, "cmd_prev_shot", last},   {first, "cmd_shot_select_option_Brav", shots[1]}};
         for (const auto& s : steps) {
+            Settle(l);
             ClickRow(l, Row(l, s.from));
-            EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().SelectedShot('norm', 0) == s.from; }, 2000));
+            EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().SelectedShot('norm', 0) == s.from; }, 2000)) << s.command;
+            Settle(l);
             Command(l, s.command);
             EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().SelectedShot('norm', 0) == s.shot; }, 2000)) << s.command;
         }

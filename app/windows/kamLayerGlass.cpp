@@ -336,6 +336,7 @@ void kamLayerGlass::SelectionChanged(bool take_it) {
         yAutoCriticalWrite lock(&table.Lock());
         if (yRecord* r = table.GetRecord(d->LastClickedShotRecord())) r->SetInt32(kkaLastClickedShot, int32_t(id));
         if (yRecord* r = table.GetRecord(d->SelectedShotsRecord())) r->SetInt32(layer_, int32_t(id));
+        written_selection_ = id;
     }
     kaActions* actions = controller_->Actions();
     if (!actions) return;
@@ -343,10 +344,16 @@ void kamLayerGlass::SelectionChanged(bool take_it) {
     if (take_it && auto_live()) take();
 }
 
-bool kamLayerGlass::OnGridSelectionChange(uint32_t, yRecord*, yRecord*, yRecord*) {
+bool kamLayerGlass::OnGridSelectionChange(uint32_t, yRecord*, yRecord* new_values, yRecord*) {
+    // The second click of a double click comes with 'dclk' in the same change: it takes nothing.
+    if (new_values && new_values->ExistsID('dclk')) {
+        double_click_ = true;
+    } else {
+        double_click_ = false;
+        // Armed first: the wait runs from the click (the handler's own work never delays the take).
+        if (auto_live()) OneShot_Start(kAutoLiveDelay);
+    }
     SelectionChanged(false);
-    double_click_ = false;
-    if (auto_live()) OneShot_Start(kAutoLiveDelay);
     return true;
 }
 
@@ -686,10 +693,15 @@ bool kamLayerGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new
         if (table == d->Table().TableID()) {
             if (record == d->AutoLiveRecord() && new_values && new_values->ExistsID(kValue)) {
                 SetAutoLiveView(d->IsAutoLive());
-            } else if (record == d->SelectedShotsRecord() && grid_ && grid_widget_) {
-                const long shot = d->SelectedShot(layer_, 0);
+            } else if (record == d->SelectedShotsRecord() && grid_ && grid_widget_ && new_values &&
+                       new_values->ExistsID(layer_)) {
+                // Neither the echo of this glass's own write nor a change overtaken by a later one is
+                // news: a click made since then stays.
+                const long shot = new_values->AsInt32(layer_, 0);
                 long selected = 0;
-                if (grid_->SelectedAssetID(selected) != 0 || selected != shot) grid_->SelectAsset(shot);
+                if (shot != written_selection_ && shot == d->SelectedShot(layer_, 0) &&
+                    (grid_->SelectedAssetID(selected) != 0 || selected != shot))
+                    grid_->SelectAsset(shot);
             }
         } else if (d->Theater() && table == d->Theater()->TableID()) {
             UpdateAllLayerVisibility();

@@ -121,6 +121,8 @@ private:
     long autolive_view_ = 0;
     long layer_buttons_[5] = {};
     long rename_target_ = 0;
+    // The shot this glass last wrote as the layer's selection (-1 none).
+    long written_selection_ = -1;
     bool observing_ = false;
     uint32_t layer_ = 'norm';
 };
