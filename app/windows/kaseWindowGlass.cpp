@@ -21,7 +21,9 @@
 #include "kaVideoGlass.h"
 #include "kaWindowMakers.h"
 #include "kamState.h"
+#include "kaseMediaGlass.h"
 #include "kaseMotionGlass.h"
+#include "kaseSceneGlass.h"
 #include "kaseTimeGlass.h"
 #include "kasePanelGlass.h"
 #include "neTheater.h"
@@ -775,5 +777,7 @@ bool kaseWindowGlass::on_preview_mouse(uint32_t what, yRecord* message, yRecord*
 void kaseWindowGlass::make_panels() {
     // In the order filters, chroma key, time, media, motion, scene, position, text: those built here.
     set_panel(kkasePanelTime, new kaseTimeGlass(controller_, this));
+    set_panel(kkasePanelMedia, new kaseMediaGlass(controller_, this));
     set_panel(kkasePanelMotion, new kaseMotionGlass(controller_, this));
+    set_panel(kkasePanelScene, new kaseSceneGlass(controller_, this));
 }
