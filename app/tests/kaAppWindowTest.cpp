@@ -26,7 +26,7 @@ TEST_F(kaAppWindowTest, EveryOpenerMakesItsRowsWindowAndKeptOnesComeToTheFront) 
     app_window_test::TestMakers makers;
     WriteResource("export_gui.xml", app_window_test::WindowsXML(true));
     // The test's own windows stand in for those the program ships.
-    WriteResource("corvane.xml", app_window_test::ShippedDescriptionWithout({"kam_layer_win", "alias_selector_win"}));
+    WriteResource("corvane.xml", app_window_test::ShippedDescriptionWithout({"edit_win", "kam_layer_win", "alias_selector_win"}));
     struct Case {
         const char* opener;
         const char* window;   // the description's window (its title)

@@ -38,7 +38,7 @@ protected:
     static float Volume(AppFixtureApp& a, long shot) {
         kaEventAccessor ch;
         if (!Channel(a, shot, 1, 1, ch)) return -1.0f;
-        return ch.AsFloat(kneAudioVolume, -2.0f);
+        return ch.AsFloat(kneAudioVolume, 1.0f);   // unset: unity
     }
     static double SliderValue(Editor& e) {
         return Read<double>(e.window, "kase_time_transport", [](uView& v) { return v.AsDouble('valu', -1.0); });
@@ -228,24 +228,21 @@ TEST_F(kaseTimeGlassTest, LockedToLiveFollowsTheTake) {
         items[1].shot = &base;
         ASSERT_EQ(0, Doc(a).LivePlayer().TakeLive(items, 0, 0, 0, nullptr));
         // The display clock's ticks find the live copy's channel: the preview starts.
-        bool started = false;
-        for (int i = 0; i < 50 && !started; ++i) {
-            Step(display);
-            Pump(a);
-            started = panel.IsPlaying() && panel.FollowedLiveChannel() != 0;
-        }
+        auto step_until = [&](const std::function<bool()>& done) {
+            for (int i = 0; i < 200; ++i) {
+                if (Step(display) < 0) return false;
+                if (PumpUntil(a, done, 20)) return true;
+            }
+            return done();
+        };
+        const bool started = step_until([&] { return panel.IsPlaying() && panel.FollowedLiveChannel() != 0; });
         EXPECT_TRUE(started);
         // Taking another shot off the layer pauses the preview.
         const long other = TypedShot(a, "test_time", "other");
         kaEventAccessor other_base = Event(a, other);
         items[1].shot = &other_base;
         ASSERT_EQ(0, Doc(a).LivePlayer().TakeLive(items, 0, 0, 0, nullptr));
-        bool paused = false;
-        for (int i = 0; i < 50 && !paused; ++i) {
-            Step(display);
-            Pump(a);
-            paused = !panel.IsPlaying() && panel.FollowedLiveChannel() == 0;
-        }
+        const bool paused = step_until([&] { return !panel.IsPlaying() && panel.FollowedLiveChannel() == 0; });
         EXPECT_TRUE(paused) << panel.IsPlaying() << " " << panel.FollowedLiveChannel();
     });
 }

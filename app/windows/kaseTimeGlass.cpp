@@ -32,6 +32,12 @@ constexpr uint32_t kValue = 'valu';
 constexpr uint32_t kSelected = 'sele';
 constexpr uint32_t kBaseShot = 'besi';
 
+// A source without end action flags stops at the end (2), as the panel shows it; so a refresh of
+// unchanged views writes nothing into the shot.
+int32_t effective_action_flags(const neEventAccessor& source) {
+    return source.ExistsID(kneDefaultActionFlags) ? source.DefaultActionFlags() : 2;
+}
+
 }  // namespace
 
 void kaseTimeWatcher::Tick(const fo_time_rec& record) { panel_->OnTick(record.clock_id, record.media_time); }
@@ -194,7 +200,7 @@ void kaseTimeGlass::PanelUpdate() {
     if (duration != 0 && kaEventUtils::SourceAt(channel, 0, first) == 0) {
         in = first.MediaInOffset();
         out = duration - first.MediaOutOffset();
-        action_flags = first.DefaultActionFlags();
+        action_flags = effective_action_flags(first);
         play_flags = first.PlayFlags(6);
         head = first.PlayHead();
         first_source_ = first.EventID();
@@ -252,7 +258,7 @@ void kaseTimeGlass::Refresh() {
     for (int32_t i = 0;; ++i) {
         kaEventAccessor source;
         if (kaEventUtils::SourceAt(channel, i, source) != 0 || source.SourceID() == 0) break;
-        if (source.DefaultActionFlags() != action_flags) source.SetDefaultActionFlags(action_flags);
+        if (effective_action_flags(source) != action_flags) source.SetDefaultActionFlags(action_flags);
         if (source.PlayFlags(6) != play_flags) source.SetPlayFlags(play_flags);
     }
     locked_ = locked;
@@ -267,7 +273,8 @@ void kaseTimeGlass::Refresh() {
             double clamped;
             if (ClampUnit(slider, clamped)) {
                 const float volume = float(1.0 - clamped);
-                if (!write.ExistsID(kneAudioVolume) || settings.Volume() != volume) settings.SetVolume(volume);
+                const float stored = write.ExistsID(kneAudioVolume) ? settings.Volume() : neAudioMixer::DefaultSourceVolumeLinear();
+                if (stored != volume) settings.SetVolume(volume);
             }
         }
         edited.UnlockWrite();
