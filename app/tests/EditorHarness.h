@@ -2,6 +2,9 @@
 // document, editors opened through the application's own opener, the edited shot read back from the
 // theater, and input written into the editor's views the way the widgets write it.
 #pragma once
+#include <algorithm>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,22 +121,52 @@ public:
         kaEventAccessor layer;
         return Layer(a, shot, kind, layer) && kaEventUtils::FindOrAddChannel(layer, out, int32_t(channel), false) == 0;
     }
-    static void strip_timestamps(yRecord& r) {
+    static void strip_timestamps(yRecord& r, bool transport = false) {
         r.RemoveVariable("timestamp");
-        for (unsigned long i = 0; i < r.ChildCount(); ++i) strip_timestamps(*r.Child(i));
+        if (transport)
+            for (const char* k : {"play_head", "action_time", "action_duration", "action_flags"}) r.RemoveVariable(k);
+        for (unsigned long i = 0; i < r.ChildCount(); ++i) strip_timestamps(*r.Child(i), transport);
     }
     // The shot's events as XML, without 'time' (raised by every change and by undo).
-    static std::string ShotXML(AppFixtureApp& a, long shot) {
+    // A copy with each record's variables in id order (the engine's redo may append a variable it
+    // restores, so the order alone can differ).
+    static yRecord* sorted_copy(const yRecord& r) {
+        auto* out = new yRecord;
+        std::vector<uint32_t> ids;
+        for (unsigned long i = 0; i < r.VariableCount(); ++i) ids.push_back(r.VariableID(i));
+        std::sort(ids.begin(), ids.end());
+        for (uint32_t id : ids) out->VariablePutOne(*r.Variable(id));
+        for (unsigned long i = 0; i < r.ChildCount(); ++i) out->AddChild(sorted_copy(*r.Child(i)));
+        return out;
+    }
+    // Each element's attributes in name order.
+    static std::string sorted_attributes(const std::string& xml) {
+        static const std::regex attribute("([A-Za-z_0-9]+)=\"([^\"]*)\"");
+        std::string out;
+        std::istringstream lines(xml);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> found;
+            for (auto it = std::sregex_iterator(line.begin(), line.end(), attribute); it != std::sregex_iterator(); ++it)
+                found.push_back(it->str());
+            std::sort(found.begin(), found.end());
+            const size_t first = line.find(' ');
+            std::string head = first == std::string::npos ? line : line.substr(0, first);
+            for (const std::string& f : found) head += " " + f;
+            out += head + "\n";
+        }
+        return out;
+    }
+    static std::string ShotXML(AppFixtureApp& a, long shot, bool without_transport = false) {
         neTheater* theater = Doc(a).Document()->Theater();
         yAutoCriticalRead lock(&theater->Lock());
         yRecord* e = theater->GetRecord(BaseEvent(a, shot));
         if (!e) return "";
-        yRecord* copy = yRecord::CopySubtree(*e, false);
-        strip_timestamps(*copy);
+        yRecord* copy = sorted_copy(*e);
+        strip_timestamps(*copy, without_transport);
         yBuffer out;
         yXML::RecordToBuffer(&out, *copy, yXML::kAttributes | yXML::kIndent, false, false);
         delete copy;
-        return std::string(static_cast<const char*>(out.Data()), out.Size());
+        return sorted_attributes(std::string(static_cast<const char*>(out.Data()), out.Size()));
     }
 
     // The editor's tab widget, read under its view lock.

@@ -373,4 +373,61 @@ TEST_F(kaseWindowGlassTest, AnEditorWithoutAShotIsGhosted) {
     });
 }
 
+// The script of edits through the views; the shot's edits (transport positions aside: they are no
+// edits) are kept after each step, then undo walks back to the start and redo forward to the end.
+TEST_F(kaseWindowGlassTest, UndoScriptWalksEveryStepBackAndForth) {
+    WithApp([](AppFixtureApp& a) {
+        const long shot = TypedShot(a, "test_time");
+        ASSERT_NE(0, shot);
+        Editor e = Open(a, shot);
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(ClickTab(a, e, "kase_layer_channel_a"));
+        std::vector<std::string> kept{ShotXML(a, shot, true)};
+        struct Step {
+            const char* what;
+            std::function<void()> act;
+            bool marks;   // a step of its own; otherwise it joins the one before
+        };
+        auto put = [&](const char* view, std::function<void(uView&)> set) { return [&a, &e, view, set] { Put(a, e, view, set); }; };
+        const Step steps[] = {
+            {"motion box", put("motion_fade_in", [](uView& v) { v.SetBool('valu', true, 1); }), true},
+            {"motion menu", put("motion_position_out", [](uView& v) { v.SetInt32('sele', 2, 1); }), true},
+            {"apply to all", [&] { Command(a, e, "cmd_apply_to_all"); }, false},
+            {"slider drag",
+             [&] {
+                 SelectPanelTab(a, e, 4);
+                 Put(a, e, "kase_audio_slider", [](uView& v) { v.TouchVariable('trkB', true); });
+                 Put(a, e, "kase_audio_slider", [](uView& v) { v.SetFloat('valu', 0.25f, 1); });
+                 Put(a, e, "kase_audio_slider", [](uView& v) { v.SetFloat('valu', 0.5f, 1); });
+             },
+             true},
+            {"mute", put("kase_audio_mute", [](uView& v) { v.SetBool('valu', true, 1); }), true},
+            {"end action", put("kase_playback_action", [](uView& v) { v.SetInt32('sele', 1, 1); }), false},
+            {"point",
+             [&] {
+                 Put(a, e, "kase_time_transport", [](uView& v) { v.SetFloat('valu', 0.5f, 1); });
+                 Command(a, e, "kase_time_set_out");
+             },
+             false},
+            {"autoplay box", put("kase_time_autoplay", [](uView& v) { v.SetBool('valu', false, 1); }), true},
+            {"tab check", [&] { ClickTab(a, e, "kase_layer_scene", true); }, true},
+        };
+        for (const Step& s : steps) {
+            s.act();
+            if (s.marks) kept.push_back(ShotXML(a, shot, true));
+            else kept.back() = ShotXML(a, shot, true);
+        }
+        for (size_t i = 1; i < kept.size(); ++i) EXPECT_NE(kept[i - 1], kept[i]) << "step " << i << " changed the shot";
+        for (size_t i = kept.size() - 1; i > 0; --i) {
+            Command(a, e, "cmd_undo");
+            EXPECT_EQ(kept[i - 1], ShotXML(a, shot, true)) << "undo to " << i - 1;
+        }
+        for (size_t i = 1; i < kept.size(); ++i) {
+            Command(a, e, "cmd_redo");
+            EXPECT_EQ(kept[i], ShotXML(a, shot, true)) << "redo to " << i;
+        }
+        Close(a, e);
+    });
+}
+
 }  // namespace
