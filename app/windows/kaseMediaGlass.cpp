@@ -44,12 +44,6 @@ void kaseMediaGlass::Setup() {
     source_->SetExcludedExtension("crvd");
     source_->SetView(view_);
     source_->SetIconScaleHundredths(40);
-    if (view_) {
-        yAutoCriticalWrite lock(&assets->Table().Lock());
-        assets->Table().Observe(SashObserverID(), view_->ViewID(), kFilterChanged);
-        assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-        observing_ = true;
-    }
     grid_->SetView(view_);
     grid_->SetSource(source_);
     grid_->SetViewNames("kase_media_gridflow", "kase_media_searchfield", "kase_media_popup", "kase_media_bigger",
@@ -58,6 +52,15 @@ void kaseMediaGlass::Setup() {
     LockWrite();
     if (const long id = ViewIDByName("kase_media_gridflow")) widget_.Query(ViewByID(id), kuwGridFlow_XI);
     UnlockWrite();
+}
+
+void kaseMediaGlass::StartObserving() {
+    kaAssetManager* assets = editor_->AssetManager();
+    if (!view_ || !assets || observing_) return;
+    yAutoCriticalWrite lock(&assets->Table().Lock());
+    assets->Table().Observe(SashObserverID(), view_->ViewID(), kFilterChanged);
+    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
+    observing_ = true;
 }
 
 void kaseMediaGlass::RemoveHandlers() {

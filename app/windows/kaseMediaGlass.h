@@ -19,6 +19,7 @@ public:
 
     void Setup() override;
     void RemoveHandlers() override;
+    void StartObserving() override;
     bool HandleCommand(const char* command) override;
     void Prefs_Changed(yRecord& prefs) override;
     void PanelUpdate() override;

@@ -27,6 +27,9 @@ public:
     virtual bool OwnsPreviewMouse() { return false; }
     // The scene input that preview drags move while this panel is current (0: the tab's channel).
     virtual long SelectedInput() const { return 0; }
+    // Starts the panel's table observations; the window calls it once every glass of the window is
+    // set up (the window's glasses share one observer id, so no notification meets a glass mid-setup).
+    virtual void StartObserving() {}
 
     kaDocumentController* Controller() const { return controller_; }
     kaseEditor* Editor() const { return editor_; }

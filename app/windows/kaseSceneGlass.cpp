@@ -62,13 +62,6 @@ void kaseSceneGlass::Setup() {
     scene_view_ = kaAssetViewRef::Create(assets);
     scene_source_ = new kaMediaGridSource(&Purse(), assets, controller_->IconMaker());
     scene_source_->SetView(scene_view_);
-    {
-        yAutoCriticalWrite lock(&assets->Table().Lock());
-        for (kaAssetViewRef* v : {input_view_, scene_view_})
-            if (v) assets->Table().Observe(SashObserverID(), v->ViewID(), kFilterChanged);
-        assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-        observing_ = true;
-    }
     input_grid_ = new kaMediaGridGlass(Purse());
     input_grid_->SetView(input_view_);
     input_grid_->SetSource(input_source_);
@@ -96,6 +89,16 @@ void kaseSceneGlass::Setup() {
         scene_grid_->ApplyCriteria(true);
         UnlockWrite();
     }
+}
+
+void kaseSceneGlass::StartObserving() {
+    kaAssetManager* assets = editor_->AssetManager();
+    if (!assets || observing_) return;
+    yAutoCriticalWrite lock(&assets->Table().Lock());
+    for (kaAssetViewRef* v : {input_view_, scene_view_})
+        if (v) assets->Table().Observe(SashObserverID(), v->ViewID(), kFilterChanged);
+    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
+    observing_ = true;
 }
 
 void kaseSceneGlass::RemoveHandlers() {

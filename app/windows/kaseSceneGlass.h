@@ -23,6 +23,7 @@ public:
 
     void Setup() override;
     void RemoveHandlers() override;
+    void StartObserving() override;
     bool HandleCommand(const char* command) override;
     void Prefs_Changed(yRecord& prefs) override;
     void WindowModalAlert_Response(long dialog_what, long button, bool checked) override;

@@ -69,9 +69,7 @@ kaseTimeGlass::kaseTimeGlass(kaDocumentController* controller, kaseEditor* edito
 kaseTimeGlass::~kaseTimeGlass() {
     stop_watcher();
     Pause(kEdited | kForce);
-    stop_shot_audio();
-    if (left_) left_->Release();
-    if (right_) right_->Release();
+    RemoveHandlers();
 }
 
 // ---------------------------------------------------------------- set-up and teardown
@@ -161,6 +159,11 @@ void kaseTimeGlass::RemoveHandlers() {
         meters_running_ = false;
     }
     stop_shot_audio();
+    // The meters are widgets of the window's views, which go before this glass does.
+    std::lock_guard<std::recursive_mutex> hold(audio_lock_);
+    if (left_) left_->Release();
+    if (right_) right_->Release();
+    left_ = right_ = nullptr;
 }
 
 void kaseTimeGlass::Activate(bool active) {

@@ -191,13 +191,6 @@ void kaseWindowGlass::GetWindowInformation(yRecord& info) {
 void kaseWindowGlass::Setup() {
     kaDocument* d = controller_->Document();
     UpdateTitle();
-    {
-        yTable& table = d->Table();
-        yAutoCriticalWrite lock(&table.Lock());
-        table.Observe(SashObserverID(), d->LastClickedShotRecord(), yTable::kAny);
-        table.Observe(SashObserverID(), d->TakeCounterRecord(), yTable::kAny);
-        observing_doc_ = true;
-    }
     LockWrite();
     if (uView* layers = ViewFindByName("kase_layers"))
         if (uView* bar = ViewFindByName("edit_gui_layer_splitter_bar")) bar->SetInt32('osiz', int32_t(layers->MinWidth() + 12), 2);
@@ -228,6 +221,16 @@ void kaseWindowGlass::Setup() {
     UnlockWrite();
 
     embed_panels();
+    // Observations start once every glass of the window is set up: they share the observer id.
+    {
+        yTable& table = d->Table();
+        yAutoCriticalWrite lock(&table.Lock());
+        table.Observe(SashObserverID(), d->LastClickedShotRecord(), yTable::kAny);
+        table.Observe(SashObserverID(), d->TakeCounterRecord(), yTable::kAny);
+        observing_doc_ = true;
+    }
+    for (kasePanelGlass* p : panels_)
+        if (p) p->StartObserving();
     set_up_ = true;
     PanelUpdate();
     if (neTheater* theater = d->Theater()) {

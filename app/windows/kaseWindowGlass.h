@@ -92,7 +92,7 @@ public:
     bool IsInspector() const { return inspector_; }
     bool IsLocked() const { return locked_; }
     bool PreviewShown() const { return preview_shown_; }
-    int32_t BaseEventID() const { return base_event_; }
+    int32_t BaseEventID() const { return base_event_.load(); }
     int32_t ScratchEventID() const { return scratch_event_; }
     yUndo* UndoStack() const { return undo_; }
     kasePanelGlass* Panel(long bit) const;
@@ -131,7 +131,7 @@ private:
     long preview_area_ = 0, preview_view_ = 0;
     int32_t scratch_event_ = 0;
     long live_pin_ = 0;
-    int32_t base_event_ = 0;
+    std::atomic<int32_t> base_event_{0};
     // 'time' values this window wrote since the last notification it handled.
     std::vector<int32_t> written_times_;
     yUndo* undo_;
