@@ -430,4 +430,25 @@ TEST_F(kaseWindowGlassTest, UndoScriptWalksEveryStepBackAndForth) {
     });
 }
 
+TEST_F(kaseWindowGlassTest, AddMediaTakesTheChosenFilesIntoTheDocument) {
+    QueuedAnswers answers;
+    nws::Answer chosen;
+    chosen.button = 1;
+    chosen.files = {Rsrc("C.jpg"), Rsrc("B.jpg")};
+    answers.answers.push_back(chosen);
+    WithApp([&](AppFixtureApp& a) {
+        nws::SetAnswerSource(&answers);
+        Editor e = Open(a, 0);
+        ASSERT_TRUE(e);
+        kaAssetManager& assets = *Doc(a).Document()->Assets();
+        Doc(a).Document()->SetModified(false);
+        Command(a, e, "kase_media_add");
+        EXPECT_TRUE(PumpUntil(a, [&] { return assets.FindAssetByURL(Rsrc("B.jpg").c_str()) > 0 &&
+                                             assets.FindAssetByURL(Rsrc("C.jpg").c_str()) > 0; }));
+        EXPECT_TRUE(Doc(a).Document()->IsModified());
+        Close(a, e);
+        nws::SetAnswerSource(nullptr);
+    });
+}
+
 }  // namespace

@@ -29,6 +29,7 @@
 #include "neTheater.h"
 #include "uDialogOptions.h"
 #include "uFilePanelRecord.h"
+#include "uFilePanel_nws.h"
 #include "uPatois.h"
 #include "uView.h"
 #include "yObserver.h"
@@ -679,6 +680,18 @@ bool kaseWindowGlass::HandleCommand(const char* command) {
         LockWrite();
         if (uView* v = ViewFindByName("kase_lock")) v->SetBool(kValue, locked_, 2);
         UnlockWrite();
+        return true;
+    }
+    if (std::strcmp(command, "kase_media_add") == 0) {
+        if (auto* panel = dynamic_cast<uFilePanel_nws*>(FilePanel()); panel && !panel->IsOpen()) {
+            panel->EmptyFilters();
+            panel->AddFilter(lookup("Media"), "*");
+            yRecord request;
+            uFilePanelRecord::SetWhat(request, 'ksMd');
+            uFilePanelRecord::SetOptions(request, uFilePanelRecord::kMultipleSelection);
+            request.SetCString("message", lookup("kase_open_media_dialog_message"));
+            panel->OpenFile(request, nullptr, "", nullptr);
+        }
         return true;
     }
     if (std::strcmp(command, "cmd_undo_clear") == 0) {
