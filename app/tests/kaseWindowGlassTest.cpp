@@ -451,4 +451,29 @@ TEST_F(kaseWindowGlassTest, AddMediaTakesTheChosenFilesIntoTheDocument) {
     });
 }
 
+TEST_F(kaseWindowGlassTest, LivePinFollowsTakes) {
+    WithApp([](AppFixtureApp& a) {
+        const long shot = MediaShot(a, Rsrc("A.jpg"));
+        Editor e = Open(a, shot);
+        ASSERT_TRUE(e);
+        auto pin = [&] { return Read<std::string>(e.window, "kase_live_pin", [](uView& v) { return std::string(v.AsCString('icon', "")); }); };
+        EXPECT_EQ("pin_clear.png", pin());
+        kaEventAccessor base = Event(a, shot);
+        kaTakeItem items[5];
+        for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
+        items[1].shot = &base;
+        ASSERT_EQ(0, Doc(a).LivePlayer().TakeLive(items, 0, 0, 0, nullptr));
+        ASSERT_EQ(kkaShotLive, Doc(a).Actions()->ShotLocation(int32_t(shot)));
+        // The actions layer raises the take counter whenever a take changes what is live.
+        kaDocument& d = *Doc(a).Document();
+        {
+            yTable& t = d.Table();
+            yAutoCriticalWrite lock(&t.Lock());
+            if (yRecord* r = t.GetRecord(d.TakeCounterRecord())) r->SetInt32('valu', r->AsInt32('valu', 0) + 1, 0);
+        }
+        EXPECT_TRUE(PumpUntil(a, [&] { return pin() == "pin_red.png"; })) << pin();
+        Close(a, e);
+    });
+}
+
 }  // namespace
