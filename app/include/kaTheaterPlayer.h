@@ -128,6 +128,11 @@ public:
     void PlayAll(kaTransportContext& context);
     void PauseAll(kaTransportContext& context);
     void SetPlayHead(const neEventAccessor& event);
+    // One transport action on the event's sources of the context's media kinds, at the clock's
+    // current tick; the caller holds the theater's write lock. 0 places the play head at time
+    // (theater units, within the source's length) and holds it there; 6 runs from the play head;
+    // 8 pauses where the source is.
+    void DoTransportAction(kaTransportContext& context, const neEventAccessor& event, int32_t action, int64_t time = 0);
     void JumpToMarker(int64_t start, bool forward);
 
     // The process microsecond clock Recycle reads (null: yTime::MicroNow). For tests.
@@ -176,7 +181,6 @@ private:
                                   int32_t transition_asset, bool invisible);
     void start_global_transition(int32_t asset, int64_t start, int64_t duration, const yRecord* record);
     void separate_changed_sources(neEventAccessor& shot, neEventAccessor& live);
-    void do_transport_action(kaTransportContext& context, const neEventAccessor& event, int32_t action);
     // Each channel of each layer's live shot, each under its own write lock.
     void transport_all(kaTransportContext& context, int32_t action);
     void step_marker_on_layer(int32_t layer, int64_t start, bool forward);

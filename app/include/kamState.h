@@ -22,6 +22,7 @@ enum : uint32_t {
     kkamSelected = 'sele',        // a button's selected child index (int32)
     kkamPopupData = 'pdat',       // the popup part of search criteria
     kkamBase = 'base',            // the base part of search criteria
+    kkamLayer = 'layr',           // a layer's container (its 'type' is the layer code)
 };
 
 class kamState {
@@ -37,6 +38,13 @@ public:
     // Empty when the state is empty or its record is gone.
     static kamState TransitionsRecord(yTable* table, int32_t state_record);
     kamState TransitionsRecord() const { return TransitionsRecord(table_, record_); }
+    // The state record's container of a layer ('cont' = 'layr', 'type' = the layer code), added
+    // (write lock) when missing. Empty when the state is empty or its record is gone.
+    static kamState LayerRecord(yTable* table, int32_t state_record, uint32_t layer_code);
+    kamState LayerRecord(uint32_t layer_code) const { return LayerRecord(table_, record_, layer_code); }
+    // Under the read lock copies the record's first child (variables and children, no ids) into
+    // out (emptied first). 0; -1 when there is none.
+    long CopyFirstChild(yRecord& out) const;
 
     // Under the table's read lock copies, with children and ids, the child of button n (0..2) whose
     // index is the button's 'sele' into out. 0; -1 when the pair is empty or the button or its

@@ -561,7 +561,8 @@ long kaTheaterPlayer::MediaDuration(kaTransportContext&, const neEventAccessor& 
     return 0;
 }
 
-void kaTheaterPlayer::do_transport_action(kaTransportContext& context, const neEventAccessor& event, int32_t action) {
+void kaTheaterPlayer::DoTransportAction(kaTransportContext& context, const neEventAccessor& event, int32_t action,
+                                        int64_t at) {
     fo_time_rec tick;
     if (!context.clock || context.clock->GetTime(tick) != 0) return;
     const int64_t now = tick.media_time;
@@ -569,7 +570,7 @@ void kaTheaterPlayer::do_transport_action(kaTransportContext& context, const neE
         const bool wanted = (type == kfoVideo && (context.media_flags & 2)) || (type == kfoAudio && (context.media_flags & 4));
         if (wanted && r.Timescale() != 0) {
             const int64_t length = to_theater(r.Duration(), theater_.TimeScale(), r.Timescale());
-            int64_t time = 0;
+            int64_t time = action == 0 ? std::max<int64_t>(at, 0) : 0;
             if (action & 8) {
                 time = kaEventUtils::ActionLocalTime(src, now, r.Timescale(), r.Duration(), false);
                 src.SetPlayHead(std::min(time, length));
@@ -584,12 +585,12 @@ void kaTheaterPlayer::do_transport_action(kaTransportContext& context, const neE
 
 void kaTheaterPlayer::PlayEvent(kaTransportContext& context, const neEventAccessor& event) {
     yAutoCriticalWrite lock(&theater_.Lock());
-    if (lock.Locked()) do_transport_action(context, event, 6);
+    if (lock.Locked()) DoTransportAction(context, event, 6);
 }
 
 void kaTheaterPlayer::PauseEvent(kaTransportContext& context, const neEventAccessor& event) {
     yAutoCriticalWrite lock(&theater_.Lock());
-    if (lock.Locked()) do_transport_action(context, event, 8);
+    if (lock.Locked()) DoTransportAction(context, event, 8);
 }
 
 void kaTheaterPlayer::transport_all(kaTransportContext& context, int32_t action) {
@@ -598,7 +599,7 @@ void kaTheaterPlayer::transport_all(kaTransportContext& context, int32_t action)
         if (LiveShotOnLayer(live, layer) != 0) continue;
         for (kaShotChannelIterator it(live); it.IsValid(); it.Next()) {
             yAutoCriticalWrite lock(&theater_.Lock());
-            if (lock.Locked()) do_transport_action(context, it.Channel(), action);
+            if (lock.Locked()) DoTransportAction(context, it.Channel(), action);
         }
     }
 }

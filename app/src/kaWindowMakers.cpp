@@ -2,17 +2,20 @@
 
 #include <cstring>
 
+#include "kamLayerGlass.h"
 #include "kamWindowGlass.h"
+#include "kawCameraGlass.h"
+#include "kaseWindowGlass.h"
 #include "uPhoenix.h"
 
 namespace {
 
 kaWindowMaker g_rows[] = {
     {"OpenMainWindow", "the document's main window", "main_gui", "main_win", &kamWindowGlass::Factory},
-    {"OpenInspector", "the shot editor", "edit_gui", "edit_win", nullptr},
-    {"OpenLayerWindow", "a separate layer window", "kam_layer_gui", "kam_layer_win", nullptr},
-    {"OpenCameraAliasSelector", "the camera alias window", "alias_camera_selector_gui", "alias_selector_win", nullptr},
-    {"OpenMediaAliasSelector", "the media alias window", "alias_media_selector_gui", "alias_selector_win", nullptr},
+    {"OpenInspector", "the shot editor", "edit_gui", "edit_win", &kaseWindowGlass::Factory},
+    {"OpenLayerWindow", "a separate layer window", "kam_layer_gui", "kam_layer_win", &kamLayerGlass::Factory},
+    {"OpenCameraAliasSelector", "the camera alias window", "alias_camera_selector_gui", "alias_selector_win", &kawCameraGlass::Factory},
+    {"OpenMediaAliasSelector", "the media alias window", "alias_media_selector_gui", "alias_selector_win", &kawCameraGlass::Factory},
     {"OpenOutputWindow", "the output settings window", "output_gui", "output_window", nullptr},
     {"OpenEncoderDetailsWindow", "the encoder preset editor", "encoder_details_gui", "encoder_detail_window", nullptr},
     {"OpenPrefsWindow", "the preferences window", "prefs", "prefs_window", nullptr},

@@ -45,6 +45,60 @@ kamState kamState::TransitionsRecord(yTable* table, int32_t state_record) {
     return id ? kamState(table, id) : kamState();
 }
 
+namespace {
+
+yRecord* layer_child(yRecord& state, uint32_t code) {
+    yRecordIterator it(state);
+    for (it.Init(); it(); it.Next())
+        if (it()->ExistsID(kkamContainer) && it()->As4CCCC(kkamContainer) == kkamLayer &&
+            it()->As4CCCC('type', 0) == code)
+            return it();
+    return nullptr;
+}
+
+}  // namespace
+
+kamState kamState::LayerRecord(yTable* table, int32_t state_record, uint32_t layer_code) {
+    if (!table || !state_record) return {};
+    int32_t id = 0;
+    if (table->LockRead() == 0) {
+        yRecord* state = table->GetRecord(state_record);
+        if (state)
+            if (yRecord* l = layer_child(*state, layer_code)) id = l->RecordID();
+        table->UnlockRead();
+        if (!state) return {};
+    }
+    if (id) return {table, id};
+    if (table->LockWrite() != 0) return {};
+    if (yRecord* state = table->GetRecord(state_record)) {
+        yRecord* l = layer_child(*state, layer_code);
+        if (!l) {
+            l = new yRecord();
+            l->Set4CCCC(kkamContainer, kkamLayer);
+            l->Set4CCCC('type', layer_code);
+            if (state->AddChild(l) < 0) {
+                delete l;
+                l = nullptr;
+            }
+        }
+        if (l) id = l->RecordID();
+    }
+    table->UnlockWrite();
+    return id ? kamState(table, id) : kamState();
+}
+
+long kamState::CopyFirstChild(yRecord& out) const {
+    out.MakeEmpty();
+    if (IsEmpty() || table_->LockRead() != 0) return -1;
+    long result = -1;
+    if (yRecord* r = table_->GetRecord(record_); r && r->ChildCount()) {
+        out.Copy(*r->Child(0), true, false);
+        result = 0;
+    }
+    table_->UnlockRead();
+    return result;
+}
+
 long kamState::CopySelectedTransition(const kamState& transitions, long button, yRecord& out) {
     if (transitions.IsEmpty() || button < 0) return -1;
     yTable* table = transitions.table_;

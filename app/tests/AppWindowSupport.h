@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,6 +87,22 @@ inline std::string WindowsXML(bool with_export) {
         add("prefs_window", "prefs", 50);
     }
     return "<app><windows>" + windows + "</windows><gui>" + gui + "</gui></app>";
+}
+
+// The shipped "corvane.xml" without the named windows, so a test's own descriptions of them load.
+inline std::string ShippedDescriptionWithout(const std::vector<std::string>& windows) {
+    std::string text;
+    if (FILE* f = std::fopen(CORVANE_RSRC_DIR "/corvane.xml", "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+        std::fclose(f);
+    }
+    for (const std::string& w : windows) {
+        const size_t at = text.find("<window name=\"" + w + "\"");
+        const size_t end = at == std::string::npos ? at : text.find("</window>", at);
+        if (end != std::string::npos) text.erase(at, end + 9 - at);
+    }
+    return text;
 }
 
 // Loads the test windows (not those of "export_gui.xml") into the application's descriptions.

@@ -25,6 +25,8 @@ public:
 TEST_F(kaAppWindowTest, EveryOpenerMakesItsRowsWindowAndKeptOnesComeToTheFront) {
     app_window_test::TestMakers makers;
     WriteResource("export_gui.xml", app_window_test::WindowsXML(true));
+    // The test's own windows stand in for those the program ships.
+    WriteResource("corvane.xml", app_window_test::ShippedDescriptionWithout({"edit_win", "kam_layer_win", "alias_selector_win"}));
     struct Case {
         const char* opener;
         const char* window;   // the description's window (its title)
@@ -193,12 +195,17 @@ TEST_F(kaAppWindowTest, TheInspectorTogglesAndOtherEditorsStay) {
 TEST_F(kaAppWindowTest, EmptyRowsAndFailedWindowsOpenNothingAndLeakNothing) {
     long empty_row = 0, no_description = 0, glass_window = 0, windows_before = 0, windows_after = 0;
     long alive_after_failure = -1, alive_after_glass_failure = -1, made_after_failure = -1;
+    // A layer window the description does not hold.
+    WriteResource("corvane.xml", app_window_test::ShippedDescriptionWithout({"kam_layer_win"}));
     EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
         kaDocumentController* c = a.Documents().at(0);
         windows_before = a.WindowManager()->WindowCount();
         TestOpenerGlass::Alive() = 0;
-        // Rows without a glass yet.
+        // A row without a glass.
+        const kaGlassFactory layer = kaWindowMakers::Find("OpenLayerWindow")->glass;
+        kaWindowMakers::SetGlass("OpenLayerWindow", nullptr);
         empty_row = a.OpenLayerWindow(c, 'norm');
+        kaWindowMakers::SetGlass("OpenLayerWindow", layer);
         {
             // A maker, but no description to make its window from.
             app_window_test::TestMakers makers;

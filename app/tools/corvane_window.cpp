@@ -2,6 +2,11 @@
 //
 //   corvane_window --doc DOC --window NAME [--script FILE] [--backend headless|x11] [--snapshot out.png]
 // NAME is a window maker's window ("main_win") or "transitions", the transition chooser.
+//   corvane_window --doc DOC --window edit --shot NAME [--tab T] ...
+//
+// "edit" opens the shot editor alone on the shot of that display or unique name; --tab picks a
+// layer tab by index (0 to 7) or by name (scene, text, foreground, background, audio, channel_a,
+// channel_b, channel_c) as a click on it does.
 //
 // The program starts in-process with the document (clocks on manual time), the window named by a
 // row of the window makers is found, and the script's lines run in order on the main thread:
@@ -32,6 +37,8 @@
 
 #include "foTimeSource.h"
 #include "kaApp.h"
+#include "kaAssetManager.h"
+#include "kaDocument.h"
 #include "kaClockSet.h"
 #include "kaDocumentController.h"
 #include "kaTransitionGlass.h"
@@ -163,7 +170,7 @@ const yRecord* find_key(const yRecord& keymap, const std::string& keys) {
 class WindowApp : public kaApp {
 public:
     std::vector<Line> script;
-    std::string window_name, snapshot;
+    std::string window_name, snapshot, shot_name, tab;
     foManualTimeSource* display = nullptr;   // the clocks' sources outlive the application
     int result = 0;
 
@@ -207,7 +214,54 @@ private:
             }
             return chooser_ > 0 ? WindowManager()->WindowByID(chooser_) : nullptr;
         }
+        if (window_name == "edit") return open_editor();
         return nullptr;
+    }
+    // The shot of that unique or display name, 0 when none.
+    long find_shot(kaAssetManager& assets) {
+        const long unique = assets.FindAssetByUniqueName(shot_name.c_str());
+        if (unique > 0) return unique;
+        long view = 0;
+        if (assets.CreateView(&view) != 0) return 0;
+        std::vector<int32_t> ids;
+        assets.AssetIDs(view, ids);
+        assets.DestroyView(view);
+        for (int32_t id : ids) {
+            yRecord r;
+            if (assets.GetAsset(id, r) == 0 && std::strcmp(r.AsCString('type', ""), "shot") == 0 &&
+                shot_name == r.AsCString('name', ""))
+                return id;
+        }
+        return 0;
+    }
+    uWindow* open_editor() {
+        kaDocumentController* c = Documents().front();
+        const long shot = find_shot(*c->Document()->Assets());
+        if (shot <= 0) {
+            std::fprintf(stderr, "corvane_window: no shot named %s\n", shot_name.c_str());
+            return nullptr;
+        }
+        const long before = WindowManager()->WindowCount();
+        if (OpenInspector(c, int32_t(shot), false, 'norm', nullptr) != 0 || WindowManager()->WindowCount() <= before)
+            return nullptr;
+        pump();
+        uWindow* w = nullptr;
+        for (long i = 0; i < WindowManager()->WindowCount(); ++i)
+            if (uWindow* x = WindowManager()->WindowByIndex(i))
+                if (x->Sash() && x->Sash()->RootView() && x->Sash()->RootView()->ChildByName("edit_tab", true)) w = x;
+        if (w && !tab.empty()) {
+            static const char* names[] = {"scene", "text", "foreground", "background", "audio", "channel_a", "channel_b", "channel_c"};
+            std::string view;
+            for (int i = 0; i < 8; ++i)
+                if (tab == names[i] || tab == std::to_string(i)) view = std::string("kase_layer_") + names[i];
+            if (view.empty()) {
+                std::fprintf(stderr, "corvane_window: unknown tab %s\n", tab.c_str());
+                return nullptr;
+            }
+            with_view(w, view, [](uView& v) { v.SetInt32('pclk', int32_t('body'), 1); });
+            pump();
+        }
+        return w;
     }
     template <class F>
     bool with_view(uWindow* w, const std::string& name, F&& f) {
@@ -313,16 +367,19 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    yToolArgs args(argc, argv, "--doc DOC --window NAME [--script FILE] [--backend headless|x11] [--snapshot out.png]");
-    std::string doc, window, script_path, backend = "headless", snapshot;
+    yToolArgs args(argc, argv,
+                   "--doc DOC --window NAME [--shot NAME [--tab T]] [--script FILE] [--backend headless|x11] [--snapshot out.png]");
+    std::string doc, window, script_path, backend = "headless", snapshot, shot, tab;
     while (args.Next()) {
         if (args.Option("--doc", doc) || args.Option("--window", window) || args.Option("--script", script_path) ||
-            args.Option("--backend", backend) || args.Option("--snapshot", snapshot))
+            args.Option("--backend", backend) || args.Option("--snapshot", snapshot) || args.Option("--shot", shot) ||
+            args.Option("--tab", tab))
             continue;
         args.Unknown();
     }
     if (doc.empty() || window.empty() || (backend != "headless" && backend != "x11")) args.Usage();
-    bool known = window == "transitions";
+    if (window == "edit" && shot.empty()) args.Usage("the editor needs --shot");
+    bool known = window == "edit" || window == "transitions";
     for (const char* opener : {"OpenMainWindow"})
         if (const kaWindowMaker* row = kaWindowMakers::Find(opener)) known |= window == row->window_name;
     if (!known) {
@@ -365,6 +422,8 @@ int main(int argc, char** argv) {
         app.script = script;
         app.window_name = window;
         app.snapshot = snapshot;
+        app.shot_name = shot;
+        app.tab = tab;
         app.clock_sources = [&](kaClockSet& clocks) { clocks.SetTimeSources(&master, &preview, &display); };
         app.Version_SetCurrentVersionString(kaApp::kVersion, "window");
         app.Resources().SetBasePaths(ResourceFolderOf(folder).c_str(), (folder + "/urvo_plugins").c_str());

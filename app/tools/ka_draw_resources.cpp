@@ -79,6 +79,19 @@ int main(int argc, char** argv) {
     });
     err |= draw(dir + "/C.jpg", 320, 180,
                 [](long, long y) { return (y / 30) & 1 ? argb(255, 30, 140, 60) : argb(255, 90, 200, 110); });
+    // The shot editor's live pin: red on the live program, yellow in the preview, an empty ring.
+    const struct {
+        const char* name;
+        uint32_t fill;
+    } pins[] = {{"pin_red.png", argb(255, 220, 30, 30)}, {"pin_yellow.png", argb(255, 240, 200, 20)},
+                {"pin_clear.png", 0}};
+    for (const auto& pin : pins)
+        err |= draw(dir + "/" + pin.name, 16, 16, [&](long x, long y) {
+            const double r = std::hypot(x - 7.5, y - 7.5);
+            if (r > 7.5) return uint32_t(0);
+            if (r > 6.0) return argb(255, 60, 60, 60);
+            return pin.fill;
+        });
     // Mattes, 320 x 240.
     const long W = 320, H = 240;
     err |= draw(dir + "/mattes/wipe_left.png", W, H, [&](long x, long) { return grey(double(x) / (W - 1)); });

@@ -1,30 +1,739 @@
-// The layer lists: the normal layer's shot view.
+// The layer lists: layers and their criteria, picking and taking shots, shot commands, autolive,
+// layer visibility.
 #include "kamLayerGlass.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kaActions.h"
 #include "kaAssetManager.h"
+#include "kaAssetViewRef.h"
 #include "kaDocument.h"
 #include "kaDocumentController.h"
+#include "kaEventAccessor.h"
+#include "kaMediaGridGlass.h"
+#include "kaMediaSearchCriteria.h"
+#include "kaPrefsRecord.h"
+#include "kaShotUtils.h"
+#include "kaWindowMakers.h"
+#include "kamShotGridSource.h"
+#include "neTheater.h"
+#include "uDialogOptions.h"
+#include "uMenuRecord.h"
+#include "uPatois.h"
+#include "uView.h"
+#include "yObserver.h"
 #include "yRecord.h"
+#include "yTable.h"
+
+namespace {
+
+constexpr uint32_t kValue = 'valu', kSelect = 'sele', kCommand = 'cmd.', kTooltip = 'ttip', kTitle = 'titl';
+constexpr uint32_t kLayerCodes[5] = {'text', 'over', 'norm', 'undr', 'audi'};
+constexpr const char* kLayerButtons[5] = {"kam_layer_text", "kam_layer_over", "kam_layer_normal", "kam_layer_under",
+                                          "kam_layer_audio"};
+
+struct LayerView {
+    const char* name;
+    int32_t kind;
+    uint32_t code;
+};
+constexpr LayerView kLayerViews[15] = {
+    {"kam_preview_layer_text", 1, 'text'}, {"kam_preview_layer_over", 1, 'over'},
+    {"kam_preview_layer_normal", 1, 'norm'}, {"kam_preview_layer_under", 1, 'undr'},
+    {"kam_preview_layer_audio", 1, 'audi'}, {"kam_layer_text", 1, 'text'},
+    {"kam_layer_over", 1, 'over'},          {"kam_layer_normal", 1, 'norm'},
+    {"kam_layer_under", 1, 'undr'},         {"kam_layer_audio", 1, 'audi'},
+    {"kam_live_layer_text", 2, 'text'},     {"kam_live_layer_over", 2, 'over'},
+    {"kam_live_layer_normal", 2, 'norm'},   {"kam_live_layer_under", 2, 'undr'},
+    {"kam_live_layer_audio", 2, 'audi'},
+};
+
+const char* lookup(const char* key) {
+    uPatois* p = uPatois::Default();
+    const char* t = p ? p->Lookup(key) : nullptr;
+    return t ? t : key;
+}
+
+uint32_t known_code(uint32_t code) {
+    for (uint32_t c : kLayerCodes)
+        if (c == code) return code;
+    return 'norm';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- numberings
+
+uint32_t kamLayerGlass::LayerCodeForIndex(long index) {
+    return index >= 1 && index <= 5 ? kLayerCodes[index - 1] : 'norm';
+}
+
+long kamLayerGlass::IndexForLayerCode(uint32_t code) {
+    for (long i = 0; i < 5; ++i)
+        if (kLayerCodes[i] == code) return i + 1;
+    return 3;
+}
+
+const char* kamLayerGlass::DefaultPopupCriteria(uint32_t code) {
+    switch (code) {
+    case 'text': return "shot_text";
+    case 'over': return "shot_overlay";
+    case 'undr': return "shot_underlay";
+    case 'audi': return "shot_audio";
+    default: return "shot_normal";
+    }
+}
+
+const char* kamLayerGlass::TitleKey(uint32_t code) {
+    switch (code) {
+    case 'text': return "layer_win_title_text";
+    case 'over': return "layer_win_title_overlay";
+    case 'undr': return "layer_win_title_underlay";
+    case 'audi': return "layer_win_title_audio";
+    default: return "layer_win_title_normal";
+    }
+}
+
+// ---------------------------------------------------------------- life
 
 kamLayerGlass::kamLayerGlass(kaDocumentController* controller, bool embedded)
     : kaGlass(*controller->Purse()), controller_(controller), embedded_(embedded) {
-    kaAssetManager* assets = controller_->Document() ? controller_->Document()->Assets() : nullptr;
-    if (!assets || assets->CreateView(&view_) != 0) {
-        view_ = 0;
-        return;
+    kaDocument* d = controller_->Document();
+    if (d && d->Assets()) view_ = kaAssetViewRef::Create(d->Assets());
+    EnsureLayerCriteria();
+    source_ = new kamShotGridSource(controller_, view_, controller_->Purse());
+    source_->SetLayerCode(layer_);
+    // Until Setup applies the stored criteria, the view already lists the layer's shots in order.
+    if (view_) {
+        yRecord criteria;
+        if (layer_container(layer_).CopyFirstChild(criteria) != 0) DefaultLayerCriteria(layer_, criteria);
+        yRecord filter;
+        yString text;
+        BuildSearchCriteria(&criteria, filter, text);
+        if (view_->Assets()->SetViewCriteria(view_->ViewID(), filter) == 0) source_->CriteriaApplied();
     }
-    yRecord criteria;
-    criteria.SetInt32(kkaAssetMediaType, kkaShot);
-    criteria.SetInt32(kkaAssetLayer, int32_t(kaDocument::LayerNumberForCode(layer_)));
-    if (assets->SetViewCriteria(view_, criteria) == 0) assets->SortView(view_, 'ksNm');
 }
 
 kamLayerGlass::~kamLayerGlass() {
-    if (view_ && controller_->Document() && controller_->Document()->Assets())
-        controller_->Document()->Assets()->DestroyView(view_);
+    kaDocument* d = controller_->Document();
+    if (observing_ && d) {
+        const long me = SashObserverID();
+        yTable& table = d->Table();
+        for (int32_t id : {d->AutoLiveRecord(), d->SelectedShotsRecord()}) table.StopObserving(me, id, yTable::kAny);
+        if (neTheater* theater = d->Theater()) theater->StopObserving(me, -1, 'rvis');
+        if (kaAssetManager* assets = d->Assets()) {
+            if (view_) assets->Table().StopObserving(me, view_->ViewID(), kkaFilterChanged);
+        }
+    }
+    delete grid_;
+    delete source_;
+    if (view_) view_->Release();
+    grid_widget_.Reset();
 }
 
-int32_t kamLayerGlass::FirstShot() {
-    kaAssetManager* assets = controller_->Document() ? controller_->Document()->Assets() : nullptr;
-    return view_ && assets ? int32_t(assets->AssetIDAtIndex(view_, 0)) : 0;
+uGlass* kamLayerGlass::Factory(uPurse&, kaDocumentController* controller, const kaWindowMakerArgs& args) {
+    if (!controller) return nullptr;
+    auto* glass = new kamLayerGlass(controller, false);
+    if (args.layer) glass->SetInitialLayer(args.layer);
+    return glass;
 }
+
+uint32_t kamLayerGlass::CurrentLayer() const { return layer_; }
+
+void kamLayerGlass::SetInitialLayer(uint32_t code) {
+    layer_ = known_code(code);
+    source_->SetLayerCode(layer_);
+}
+
+long kamLayerGlass::ShotView() const { return view_ ? view_->ViewID() : 0; }
+
+int32_t kamLayerGlass::FirstShot() {
+    return view_ ? int32_t(view_->Assets()->AssetIDAtIndex(view_->ViewID(), 0)) : 0;
+}
+
+long kamLayerGlass::SelectedShot() {
+    long id = 0;
+    if (grid_) grid_->SelectedAssetID(id);
+    else if (source_) source_->SelectedAssetID(id);
+    return id;
+}
+
+kamState kamLayerGlass::layer_container(uint32_t code) const {
+    kaDocument* d = controller_->Document();
+    return d ? d->KamState().LayerRecord(code) : kamState();
+}
+
+bool kamLayerGlass::auto_live() const { return controller_->Document() && controller_->Document()->IsAutoLive(); }
+
+void kamLayerGlass::mark_modified() {
+    if (controller_->Document()) controller_->Document()->SetModified(true);
+}
+
+uView* kamLayerGlass::find(const char* name) {
+    const long id = ViewIDByName(name);
+    return id ? ViewByID(id) : nullptr;
+}
+
+// ---------------------------------------------------------------- criteria
+
+void kamLayerGlass::DefaultLayerCriteria(uint32_t code, yRecord& out) {
+    out.MakeEmpty();
+    if (kaActions* actions = controller_->Actions()) {
+        yRecord popup;
+        if (actions->PopupCriteria(DefaultPopupCriteria(code), popup) == 0) SetCriteriaPopupData(out, popup);
+    }
+    yRecord base;
+    base.SetInt32(kkaFilterOperator, 0);
+    auto* shots = new yRecord();
+    shots->SetInt32(kkaAssetMediaType, kkaShot);
+    base.AddChild(shots);
+    auto* layer = new yRecord();
+    layer->SetInt32(kkaAssetLayer, int32_t(kaDocument::LayerNumberForCode(code)));
+    base.AddChild(layer);
+    SetCriteriaBase(out, base);
+}
+
+void kamLayerGlass::EnsureLayerCriteria() {
+    for (uint32_t code : kLayerCodes) {
+        const kamState container = layer_container(code);
+        yRecord first;
+        if (!container.IsEmpty() && container.CopyFirstChild(first) == 0) continue;
+        yRecord criteria;
+        DefaultLayerCriteria(code, criteria);
+        container.SetFirstChild(criteria);
+    }
+}
+
+void kamLayerGlass::SaveLayerCriteria() {
+    if (!grid_ || !grid_->Criteria()) return;
+    layer_container(layer_).SetFirstChild(*grid_->Criteria());
+}
+
+void kamLayerGlass::LoadLayerCriteria() {
+    if (!grid_) return;
+    yRecord criteria;
+    if (layer_container(layer_).CopyFirstChild(criteria) != 0) DefaultLayerCriteria(layer_, criteria);
+    grid_->SetCriteria(&criteria);
+    grid_->ApplyCriteria(true);
+}
+
+// ---------------------------------------------------------------- build
+
+void kamLayerGlass::Setup() {
+    kaDocument* d = controller_->Document();
+    const long me = SashObserverID();
+    if (d) {
+        if (kaAssetManager* assets = d->Assets(); assets && view_) {
+            yAutoCriticalWrite lock(&assets->Table().Lock());
+            assets->Table().Observe(me, view_->ViewID(), kkaFilterChanged);
+        }
+        {
+            yTable& table = d->Table();
+            yAutoCriticalWrite lock(&table.Lock());
+            for (int32_t id : {d->AutoLiveRecord(), d->SelectedShotsRecord()}) table.Observe(me, id, yTable::kAny);
+        }
+        if (neTheater* theater = d->Theater()) {
+            theater->LockWrite();
+            theater->Observe(me, -1, 'rvis');
+            theater->UnlockWrite();
+        }
+        // A layer window hears the asset table here; the main window observes it already.
+        if (!embedded_)
+            if (kaAssetManager* assets = d->Assets()) assets->Table().Observe(me, yTable::kAny, yTable::kAny);
+        observing_ = true;
+    }
+
+    autolive_view_ = AddRouter("kam_autolive", 'clks', &kamLayerGlass::OnAutoLiveClick);
+    AddRouter("kam_gridflow", 'dclk', &kamLayerGlass::OnGridDoubleClick);
+    AddRouter("kam_gridflow", 'selC', &kamLayerGlass::OnGridSelectionChange);
+    for (int i = 0; i < 5; ++i) layer_buttons_[i] = AddRouter(kLayerButtons[i], 'pclk', &kamLayerGlass::OnLayerButtonClick);
+
+    EmbedMediaGrid();
+
+    UpdateAllLayerVisibility();
+    LockWrite();
+    if (uView* grid = find("kam_gridflow")) grid_widget_.Query(grid, kuwGridFlow_XI);
+    if (!embedded_)
+        if (uView* area = find("gui_kam_layer_area")) area->SetVisibility(true);
+    const bool on = auto_live();
+    if (uView* v = autolive_view_ ? ViewByID(autolive_view_) : nullptr) v->SetBool(kValue, on, 2);
+    UpdateAutoLiveViews(on);
+    UnlockWrite();
+
+    PanelUpdate();
+    UpdateTitle();
+}
+
+void kamLayerGlass::EmbedMediaGrid() {
+    grid_ = new kaMediaGridGlass(Purse());
+    grid_->SetView(view_);
+    grid_->SetSource(source_);
+    grid_->SetViewNames("kam_gridflow", "main_filter_searchfield", "main_filter_popup", "main_filter_biggger",
+                        "main_filter_smaller", "main_filter_helparea");
+    EmbedGlass(grid_);
+}
+
+void kamLayerGlass::RemoveHandlers() {
+    // The widget goes with the window's views: its interface is given back while they stand.
+    LockWrite();
+    grid_widget_.Reset();
+    UnlockWrite();
+}
+
+void kamLayerGlass::PanelUpdate() {
+    LockWrite();
+    ShowCurrentLayer();
+    LoadLayerCriteria();
+    UnlockWrite();
+}
+
+void kamLayerGlass::ShowCurrentLayer() {
+    for (int i = 0; i < 5; ++i)
+        if (uView* b = find(kLayerButtons[i])) b->SetInt32(kSelect, kLayerCodes[i] == layer_ ? 1 : 0, 2);
+    LoadLayerCriteria();
+    kaDocument* d = controller_->Document();
+    const long shot = d ? d->SelectedShot(layer_, 0) : 0;
+    const long row = shot && view_ ? view_->Assets()->IndexOfAsset(view_->ViewID(), shot) : -1;
+    if (row >= 0) {
+        source_->SelectRowAndID(row);
+    } else {
+        source_->Select_DeselectAll();
+        source_->Select_Row(0, true);
+    }
+    if (grid_widget_) grid_widget_->Reload();
+}
+
+void kamLayerGlass::SwitchLayer(uint32_t code) {
+    LockWrite();
+    SaveLayerCriteria();
+    layer_ = known_code(code);
+    source_->SetLayerCode(layer_);
+    ShowCurrentLayer();
+    LoadLayerCriteria();
+    UnlockWrite();
+    UpdateTitle();
+}
+
+void kamLayerGlass::UpdateTitle() {
+    if (embedded_) return;
+    SetTitle(lookup(TitleKey(layer_)));
+}
+
+// ---------------------------------------------------------------- picking
+
+void kamLayerGlass::take() {
+    if (kaActions* actions = controller_->Actions()) actions->Take(layer_, false, 0, kkaTakeAsync);
+}
+
+void kamLayerGlass::SelectionChanged(bool take_it) {
+    long id = 0;
+    if (!grid_ || grid_->SelectedAssetID(id) != 0) return;
+    kaDocument* d = controller_->Document();
+    {
+        yTable& table = d->Table();
+        yAutoCriticalWrite lock(&table.Lock());
+        if (yRecord* r = table.GetRecord(d->LastClickedShotRecord())) r->SetInt32(kkaLastClickedShot, int32_t(id));
+        if (yRecord* r = table.GetRecord(d->SelectedShotsRecord())) r->SetInt32(layer_, int32_t(id));
+        written_selection_ = id;
+    }
+    kaActions* actions = controller_->Actions();
+    if (!actions) return;
+    actions->RecueAllLayers();
+    if (take_it && auto_live()) take();
+}
+
+bool kamLayerGlass::OnGridSelectionChange(uint32_t, yRecord*, yRecord* new_values, yRecord*) {
+    // The second click of a double click comes with 'dclk' in the same change: it takes nothing.
+    if (new_values && new_values->ExistsID('dclk')) {
+        double_click_ = true;
+    } else {
+        double_click_ = false;
+        // Armed first: the wait runs from the click (the handler's own work never delays the take).
+        if (auto_live()) OneShot_Start(kAutoLiveDelay);
+    }
+    SelectionChanged(false);
+    return true;
+}
+
+void kamLayerGlass::OneShot_Fire() {
+    if (!double_click_) take();
+}
+
+bool kamLayerGlass::OnGridDoubleClick(uint32_t, yRecord*, yRecord*, yRecord*) {
+    double_click_ = true;
+    EditSelectedShot(false);
+    return true;
+}
+
+void kamLayerGlass::EditSelectedShot(bool open_or_toggle) {
+    long id = SelectedShot();
+    if (!id && !open_or_toggle) return;
+    kaDocument* d = controller_->Document();
+    kaAppServices* app = controller_->AppServices();
+    if (!open_or_toggle && kaShotUtils::IsBlankShot(*d->Assets(), id)) {
+        if (!(app && app->GetDialogCheckbox("blankshot_info"))) {
+            uDialogOptions o('blnk', "app_cant_edit_blank_shot", "app_cant_edit_blank_shot2");
+            o.checkbox_title = "dialog_do_not_tell_again";
+            WindowModalAlert(o);
+        }
+        return;
+    }
+    if (app) app->OpenInspector(controller_, int32_t(id), open_or_toggle, layer_, nullptr);
+}
+
+void kamLayerGlass::MoveSelectedShot(uint32_t code) {
+    const long id = SelectedShot();
+    if (!id) return;
+    yRecord values;
+    values.SetInt32(kkaAssetLayer, int32_t(kaDocument::LayerNumberForCode(code)));
+    controller_->Document()->Assets()->SetAssetVariables(id, values);
+}
+
+void kamLayerGlass::StepSelection(long step) {
+    if (!view_ || !grid_) return;
+    long r = source_->SelectedRow();
+    const long n = view_->Assets()->AssetCount(view_->ViewID());
+    if (r < 0 || r >= n || n <= 0) return;
+    r += step;
+    if (r < 0) r += n;
+    if (r >= n) r -= n;
+    grid_->SelectAsset(view_->Assets()->AssetIDAtIndex(view_->ViewID(), r));
+    SelectionChanged(true);
+}
+
+void kamLayerGlass::SelectShotByName(const char* text) {
+    if (!view_ || !grid_ || !text) return;
+    kaAssetManager* assets = view_->Assets();
+    for (long i = 0, n = assets->AssetCount(view_->ViewID()); i < n; ++i) {
+        const long id = assets->AssetIDAtIndex(view_->ViewID(), i);
+        yRecord a;
+        if (assets->GetAsset(id, a) != 0) continue;
+        const char* name = a.AsCString(kkaAssetName, "");
+        if (name && std::strstr(name, text)) {
+            grid_->SelectAsset(id);
+            SelectionChanged(true);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- autolive
+
+bool kamLayerGlass::OnAutoLiveClick(uint32_t, yRecord*, yRecord*, yRecord*) {
+    LockRead();
+    uView* v = autolive_view_ ? ViewByID(autolive_view_) : nullptr;
+    const bool on = v && v->AsBool(kValue, false);
+    UnlockRead();
+    kaAppServices* app = controller_->AppServices();
+    if (!on && !AnyWindowDialogsActive() && !(app && app->GetDialogCheckbox("autolive_info"))) {
+        uDialogOptions o('aliv', "autolive_alert", "autolive_alert2");
+        o.checkbox_title = "dialog_do_not_tell_again";
+        WindowModalAlert(o);
+    }
+    controller_->Document()->SetAutoLive(on);
+    return true;
+}
+
+void kamLayerGlass::SetAutoLiveView(bool on) {
+    LockWrite();
+    if (uView* v = autolive_view_ ? ViewByID(autolive_view_) : nullptr) v->SetBool(kValue, on, 2);
+    UpdateAutoLiveViews(on);
+    UnlockWrite();
+}
+
+void kamLayerGlass::set_title(const char* name, uint32_t attribute, const char* key) {
+    if (uView* v = find(name)) v->SetCString(attribute, lookup(key), 2);
+}
+
+void kamLayerGlass::UpdateAutoLiveViews(bool on) {
+    LockWrite();
+    set_title("kam_preview_videoview", kTooltip, on ? "tip_preview_video_view_autolive_on" : "tip_preview_video_view_autolive_off");
+    set_title("kam_live_videoview", kTooltip, on ? "tip_live_video_view_autolive_on" : "tip_live_video_view_autolive_off");
+    set_title("kam_go", kTooltip, on ? "tip_go_autolive_on" : "tip_go_autolive_off");
+    set_title("kam_autolive", kTooltip, on ? "tip_autolive_on" : "tip_autolive_off");
+    if (uView* v = autolive_view_ ? ViewByID(autolive_view_) : nullptr)
+        v->SetCString(kTitle, lookup("autolive_checkbox_title_live"), 2);
+    if (uView* s = find("kam_static_autolive")) {
+        if (embedded_) {
+            s->SetCString(kTitle, lookup(on ? "autolive_static_title_live" : "autolive_static_title_preview"), 2);
+        } else {
+            s->SetCString(kTitle, "", 2);
+            s->SetVisibility(false);
+        }
+        s->ResizeTo(0, 0);
+        s->ForceReLayout(0, 0);
+    }
+    UnlockWrite();
+}
+
+// ---------------------------------------------------------------- visibility
+
+void kamLayerGlass::UpdateLayerVisibility(uint32_t code, int32_t kind) {
+    kaActions* actions = controller_->Actions();
+    if (!actions) return;
+    kaEventAccessor event;
+    if (actions->LayerEvent(event, code, kind) != 0) return;
+    const bool visible = !event.IsInvisible();
+    LockWrite();
+    for (const LayerView& lv : kLayerViews)
+        if (lv.code == code && lv.kind == kind)
+            if (uView* v = find(lv.name)) v->SetBool(kValue, visible, 2);
+    UnlockWrite();
+}
+
+void kamLayerGlass::UpdateAllLayerVisibility() {
+    for (int32_t kind : {2, 1})
+        for (uint32_t code : kLayerCodes) UpdateLayerVisibility(code, kind);
+}
+
+bool kamLayerGlass::OnLayerVisibilityCommand(uint32_t, yRecord* message, yRecord*, yRecord*) {
+    bool visible = true;
+    long layer = 0, live = 0;
+    LockRead();
+    uView* v = message ? ViewByID(yTable::Msg_RecordID(message)) : nullptr;
+    if (v) {
+        visible = v->AsBool(kValue, true);
+        layer = v->AsInt32("layer", 0);
+        live = v->AsInt32("live", 0);
+    }
+    UnlockRead();
+    if (!v) return false;
+    if (kaActions* actions = controller_->Actions()) actions->ShowShot(LayerCodeForIndex(layer), visible, 1 + (live != 0));
+    return true;
+}
+
+bool kamLayerGlass::OnLayerButtonClick(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
+    const long record = message ? yTable::Msg_RecordID(message) : 0;
+    if (new_values && new_values->As4CCCC('pclk', 0) == 'icon') {
+        bool visible = true;
+        LockRead();
+        if (uView* v = ViewByID(record)) visible = v->AsBool(kValue, true);
+        UnlockRead();
+        for (int i = 0; i < 5; ++i)
+            if (layer_buttons_[i] == record) {
+                if (kaActions* actions = controller_->Actions()) actions->ShowShot(kLayerCodes[i], visible, 1);
+            }
+        (void)what;
+        (void)old_values;
+        return true;
+    }
+    for (int i = 0; i < 5; ++i)
+        if (layer_buttons_[i] && layer_buttons_[i] == record) SwitchLayer(kLayerCodes[i]);
+    return true;
+}
+
+// ---------------------------------------------------------------- commands
+
+bool kamLayerGlass::HandleCommand(const char* command) {
+    if (!command) return false;
+    kaDocument* d = controller_->Document();
+    kaActions* actions = controller_->Actions();
+    auto is = [command](const char* c) { return std::strcmp(command, c) == 0; };
+    if (is("cmd_shot_add")) {
+        long layer = kaDocument::LayerNumberForCode(layer_);
+        long asset = 0, event = 0;
+        if (d->FirstPlayer() &&
+            kaShotUtils::NewBlankShot(*d->FirstPlayer(), *d->Assets(), &asset, &event, &layer, true, false) == 0)
+            mark_modified();
+        return true;
+    }
+    if (is("cmd_shot_delete")) {
+        const long id = SelectedShot();
+        if (id && d->FirstPlayer()) {
+            if (kaShotUtils::DeleteShot(id, *d->Assets(), *d->FirstPlayer()) == 0) mark_modified();
+            SelectionChanged(true);
+        }
+        return true;
+    }
+    if (is("cmd_shot_edit")) {
+        EditSelectedShot(false);
+        return true;
+    }
+    if (is("cmd_shot_rename")) {
+        const long id = SelectedShot();
+        yRecord a;
+        if (!id || d->Assets()->GetAsset(id, a) != 0) return false;
+        rename_target_ = id;
+        uDialogOptions o(0, "rename_shot");
+        o.cancel_title = "dialog_cancel";
+        o.request_text = a.AsCString(kkaAssetName, "");
+        WindowModalRequest(o);
+        return true;
+    }
+    if (is("cmd_open_inspector") || is("cmd_toggle_inspector")) {
+        EditSelectedShot(true);
+        return true;
+    }
+    if (is("cmd_shot_duplicate")) {
+        const long id = SelectedShot();
+        if (!id || !actions) return false;
+        actions->DuplicateShot(int32_t(id));
+        mark_modified();
+        return true;
+    }
+    static const struct {
+        const char* command;
+        uint32_t code;
+    } moves[] = {{"cmd_shot_move_text", 'text'},       {"cmd_shot_move_foreground", 'over'},
+                 {"cmd_shot_move_normal", 'norm'},     {"cmd_shot_move_background", 'undr'},
+                 {"cmd_shot_move_audio", 'audi'}},
+      goes[] = {{"cmd_go_text_layer", 'text'},   {"cmd_go_fore_layer", 'over'}, {"cmd_go_normal_layer", 'norm'},
+                {"cmd_go_back_layer", 'undr'},   {"cmd_go_audio_layer", 'audi'}};
+    for (const auto& m : moves)
+        if (is(m.command)) {
+            MoveSelectedShot(m.code);
+            return true;
+        }
+    for (const auto& g : goes)
+        if (is(g.command)) {
+            SwitchLayer(g.code);
+            return true;
+        }
+    if (is("cmd_autolive_toggle")) {
+        d->SetAutoLive(!d->IsAutoLive());
+        return true;
+    }
+    if (is("cmd_toggle_shot_layers")) {
+        LockWrite();
+        uView* panel = find("kam_layer_panel");
+        uView* bar = find("kam_layer_splitter_bar");
+        if (panel && bar) {
+            bar->SetFloat(kValue, panel->IsVisible(false) ? 0.0f : 1.0f, 2);
+            panel->SetVisibility(true);
+            bar->ForceReLayout(0, 0);
+        }
+        UnlockWrite();
+        return true;
+    }
+    if (is("cmd_next_shot") || is("cmd_prev_shot")) {
+        StepSelection(is("cmd_next_shot") ? 1 : -1);
+        return true;
+    }
+    static constexpr char kSelectPrefix[] = "cmd_shot_select_option_";
+    if (std::strncmp(command, kSelectPrefix, sizeof kSelectPrefix - 1) == 0) {
+        SelectShotByName(command + sizeof kSelectPrefix - 1);
+        return true;
+    }
+    return false;
+}
+
+void kamLayerGlass::Menu_RebuildItem(yRecord& item, const char*, const char* command) {
+    if (!command) return;
+    auto is = [command](const char* c) { return std::strcmp(command, c) == 0; };
+    if (is("cmd_toggle_shot_layers")) {
+        LockRead();
+        uView* panel = find("kam_layer_panel");
+        const bool shown = panel && panel->IsVisible(false);
+        UnlockRead();
+        item.SetBool('chk.', shown);
+        item.SetBool('dim.', false);
+        return;
+    }
+    for (const char* c : {"cmd_toggle_inspector", "cmd_open_inspector", "cmd_shot_add", "cmd_go_text_layer",
+                          "cmd_go_fore_layer", "cmd_go_normal_layer", "cmd_go_back_layer", "cmd_go_audio_layer",
+                          "cmd_autolive_toggle"})
+        if (is(c)) {
+            item.SetBool('dim.', false);
+            return;
+        }
+    for (const char* c : {"cmd_shot_edit", "cmd_shot_rename", "cmd_shot_duplicate", "cmd_shot_delete", "cmd_shot_move_text",
+                          "cmd_shot_move_foreground", "cmd_shot_move_normal", "cmd_shot_move_background",
+                          "cmd_shot_move_audio"})
+        if (is(c)) {
+            item.SetBool('dim.', SelectedShot() == 0);
+            return;
+        }
+}
+
+void kamLayerGlass::WindowModalAlert_Response(long what, long button, bool checked) {
+    kaAppServices* app = controller_->AppServices();
+    if (what == 'aliv' && checked && app) app->SetDialogCheckbox("autolive_info", true);
+    else if (what == 'blnk' && checked && app) app->SetDialogCheckbox("blankshot_info", true);
+    else if (what == 'clos') {
+        // As the main window's close alert: 1 save, 4 don't save, 2 (and anything else) cancel.
+        if (button == 1) TriggerCommand("cmd_save");
+        State_CloseResponse(button == 1 || button == 4);
+    }
+}
+
+void kamLayerGlass::WindowModalRequest_Response(long, long button, const char* text) {
+    if (button != 1 || !rename_target_ || !text) return;
+    kaAssetManager* assets = controller_->Document()->Assets();
+    yRecord values;
+    values.SetCString(kkaAssetName, text);
+    assets->SetAssetVariables(rename_target_, values);
+    {
+        yAutoCriticalWrite lock(&assets->Table().Lock());
+        if (yRecord* r = assets->Table().GetRecord(rename_target_)) r->TouchVariable(kkaAssetIconState, true);
+    }
+    mark_modified();
+}
+
+void kamLayerGlass::Prefs_Changed(yRecord& prefs) {
+    kaPrefsRecord record(&prefs);
+    const yRecord* page = record.GetPerformancePage();
+    LockWrite();
+    source_->SetOptions(kaPrefsRecord::PerformanceFlags(page, uint32_t(source_->Options())));
+    if (grid_widget_) grid_widget_->Reload();
+    UnlockWrite();
+}
+
+// ---------------------------------------------------------------- notifications, tooltips
+
+bool kamLayerGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
+    kaDocument* d = controller_->Document();
+    if (what == 'Rmod' && message && d) {
+        const long table = message->AsInt32(kMsgTableID, 0);
+        const long record = yTable::Msg_RecordID(message);
+        if (new_values && std::strcmp(new_values->AsCString(kCommand, ""), "cmd_kam_layer_vis") == 0 && OwnerSash() &&
+            table == OwnerSash()->ViewTable()->TableID())
+            return OnLayerVisibilityCommand(what, message, new_values, old_values);
+        if (table == d->Table().TableID()) {
+            if (record == d->AutoLiveRecord() && new_values && new_values->ExistsID(kValue)) {
+                SetAutoLiveView(d->IsAutoLive());
+            } else if (record == d->SelectedShotsRecord() && grid_ && grid_widget_ && new_values &&
+                       new_values->ExistsID(layer_)) {
+                // Neither the echo of this glass's own write nor a change overtaken by a later one is
+                // news: a click made since then stays.
+                const long shot = new_values->AsInt32(layer_, 0);
+                long selected = 0;
+                if (shot != written_selection_ && shot == d->SelectedShot(layer_, 0) &&
+                    (grid_->SelectedAssetID(selected) != 0 || selected != shot))
+                    grid_->SelectAsset(shot);
+            }
+        } else if (d->Theater() && table == d->Theater()->TableID()) {
+            UpdateAllLayerVisibility();
+        }
+    } else if ((what == 'Rnew' || what == 'Rdel') && message && d && d->Assets() && grid_widget_ &&
+               message->AsInt32(kMsgTableID, 0) == d->Assets()->Table().TableID()) {
+        LockWrite();
+        grid_widget_->Reload();
+        UnlockWrite();
+    }
+    return kaGlass::handle_Default(what, message, new_values, old_values);
+}
+
+bool kamLayerGlass::LayerTooltip(yRecord& view, yString& text) {
+    const char* name = view.AsCString('name', nullptr);
+    if (uView* v = dynamic_cast<uView*>(&view)) name = v->Name();
+    if (!name) return false;
+    for (const LayerView& lv : kLayerViews) {
+        if (std::strcmp(lv.name, name) != 0) continue;
+        text = lookup("tip_nothing_on_layer");
+        kaActions* actions = controller_->Actions();
+        kaAssetManager* assets = controller_->Document()->Assets();
+        kaEventAccessor event;
+        long asset = 0;
+        if (actions && actions->LayerShot(event, lv.code, lv.kind) == 0 && event.EventID() &&
+            assets->AssetIDForShot(event.EventID(), &asset) == 0 && asset) {
+            yRecord a;
+            if (assets->GetAsset(asset, a) == 0) text = a.AsCString(kkaAssetName, "");
+        }
+        return true;
+    }
+    return false;
+}
+
+bool kamLayerGlass::TooltipForView(uView& view, yString& text, yRect&, yPoint&) { return LayerTooltip(view, text); }

@@ -1,34 +1,128 @@
-// kamLayerGlass: the layer lists of a document (embedded in the main window, or alone in
-// "kam_layer_win"). For now its least: the asset-manager view of the current layer's shots
-// (shots of the normal layer, sorted by 'ksNm'), the current layer 'norm', and an empty Setup.
+// kamLayerGlass: the layer lists of a document, embedded in the main window or alone in a layer
+// window ("kam_layer_win" on "kam_layer_gui"). One asset view shows the shots of the current
+// layer in a media grid (kaMediaGridGlass over a kamShotGridSource); five layer buttons switch
+// layers, each layer keeping its criteria (search text, popup checks) in "kam_state" and its
+// selected shot in the document; visibility boxes per layer for preview and live; the autolive
+// switch; the shot commands. A picked shot goes to the preview and, with autolive, live 200 ms
+// later unless a double click came meanwhile.
 //
-// Threads: made on the opener's thread; Setup and the rest on its window's thread. The asset
-// manager takes its own locks.
+// Threads and locks: everything on the window's handler thread. The view-table lock comes first,
+// then the document table's (or the asset table's, taken by the asset manager); selection records
+// are written and their lock let go before the actions cue the preview (which takes the theater).
+// Takes run on the document's worker ('asnc').
 #pragma once
 #include <cstdint>
 
 #include "kaGlass.h"
+#include "kamState.h"
+#include "uwGridFlow_XI.h"
 
+class kaAssetViewRef;
 class kaDocumentController;
+class kaMediaGridGlass;
+class kamShotGridSource;
+struct kaWindowMakerArgs;
+class yString;
 
 class kamLayerGlass : public kaGlass {
 public:
+    // The autolive take waits this long for a double click.
+    static constexpr long kAutoLiveDelay = 200;
+
+    // The view of the list, every layer's criteria made when missing, the shot source on 'norm'.
     kamLayerGlass(kaDocumentController* controller, bool embedded);
-    // Destroys the asset view.
+    // Undoes Setup's observations, deletes the source, drops the view, releases the widget.
     ~kamLayerGlass() override;
 
-    void Setup() override {}
+    static uGlass* Factory(uPurse& purse, kaDocumentController* controller, const kaWindowMakerArgs& args);
+
+    // ---- layer numberings ----
+    // Buttons 1..5: 'text', 'over', 'norm', 'undr', 'audi'; anything else 'norm'.
+    static uint32_t LayerCodeForIndex(long index);
+    static long IndexForLayerCode(uint32_t code);
+    // The localisation keys of a layer's default popup criteria and of its window title.
+    static const char* DefaultPopupCriteria(uint32_t code);
+    static const char* TitleKey(uint32_t code);
+    // A layer's default criteria: its popup entries, shots of its layer number as base.
+    void DefaultLayerCriteria(uint32_t code, yRecord& out);
 
     bool Embedded() const { return embedded_; }
-    uint32_t CurrentLayer() const { return layer_; }
-    // The asset manager's view of the current layer's shots (0 when none could be made).
-    long ShotView() const { return view_; }
+    uint32_t CurrentLayer() const;
+    // Sets the layer before the glass is embedded (a layer window opened on a layer).
+    void SetInitialLayer(uint32_t code);
+    // The list's asset view id (0 when none could be made).
+    long ShotView() const;
+    kaAssetViewRef* ViewRef() const { return view_; }
+    kamShotGridSource* Source() const { return source_; }
+    kaMediaGridGlass* Grid() const { return grid_; }
     // The first shot of the view, 0 when it is empty.
     int32_t FirstShot();
+    // The selected shot of the list, 0 when none.
+    long SelectedShot();
+    bool DoubleClickPending() const { return double_click_; }
+
+    // ---- operations ----
+    void EnsureLayerCriteria();
+    void SaveLayerCriteria();
+    void LoadLayerCriteria();
+    void ShowCurrentLayer();
+    void SwitchLayer(uint32_t code);
+    void SelectionChanged(bool take);
+    void EditSelectedShot(bool open_or_toggle);
+    void MoveSelectedShot(uint32_t code);
+    void StepSelection(long step);
+    void SelectShotByName(const char* text);
+    void SetAutoLiveView(bool on);
+    void UpdateAutoLiveViews(bool on);
+    void UpdateLayerVisibility(uint32_t code, int32_t kind);
+    void UpdateAllLayerVisibility();
+    void UpdateTitle();
+    void EmbedMediaGrid();
+
+    // ---- view handlers ----
+    bool OnAutoLiveClick(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
+    bool OnGridDoubleClick(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
+    bool OnGridSelectionChange(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
+    bool OnLayerButtonClick(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
+    bool OnLayerVisibilityCommand(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
+
+    // ---- kaGlass ----
+    void Setup() override;
+    void RemoveHandlers() override;
+    bool HandleCommand(const char* command) override;
+    bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
+    void Prefs_Changed(yRecord& prefs) override;
+    void Menu_RebuildItem(yRecord& item, const char* name, const char* command) override;
+    void OneShot_Fire() override;
+    void WindowModalAlert_Response(long dialog_what, long button, bool checked) override;
+    void WindowModalRequest_Response(long dialog_what, long button, const char* text) override;
+    bool TooltipForView(uView& view, yString& text, yRect& rect, yPoint& point) override;
+    void PanelUpdate() override;
+    // The name of the shot on the view's layer of the preview (kind 1) or live (kind 2), or
+    // "tip_nothing_on_layer"; false for views that are not layer views.
+    virtual bool LayerTooltip(yRecord& view, yString& text);
 
 private:
+    kamState layer_container(uint32_t code) const;
+    bool auto_live() const;
+    void mark_modified();
+    void take();
+    // The caller holds the view-table lock; null when missing.
+    uView* find(const char* name);
+    void set_title(const char* name, uint32_t attribute, const char* key);
+
     kaDocumentController* controller_;
+    bool double_click_ = false;
     bool embedded_;
+    kaAssetViewRef* view_ = nullptr;
+    kamShotGridSource* source_ = nullptr;
+    kaMediaGridGlass* grid_ = nullptr;
+    kaInterfaceRef<uwGridFlow_XI> grid_widget_;
+    long autolive_view_ = 0;
+    long layer_buttons_[5] = {};
+    long rename_target_ = 0;
+    // The shot this glass last wrote as the layer's selection (-1 none).
+    long written_selection_ = -1;
+    bool observing_ = false;
     uint32_t layer_ = 'norm';
-    long view_ = 0;
 };

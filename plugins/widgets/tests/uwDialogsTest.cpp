@@ -147,7 +147,7 @@ TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) 
     // Every "gui" entry of every resource description builds with the plug-in.
     for (const auto& entry : std::filesystem::directory_iterator(CORVANE_RSRC_DIR)) {
         if (entry.path().extension() != ".xml" || entry.path().filename() == "dialogs_gui.xml") continue;
-        std::string head(4096, '\0');
+        std::string head(1 << 16, '\0');
         FILE* f = std::fopen(entry.path().c_str(), "rb");
         if (!f) continue;
         head.resize(std::fread(head.data(), 1, head.size(), f));
@@ -238,6 +238,53 @@ TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) 
         {"h_transition_view", "h_transition_container", "uView", {}},
         {"h_transition_view", "h_transition_run", "uButton", {'titl', 'cmd.'}},
         {"h_transition_view", "okay", "uButton", {'titl', 'dBtn'}},
+        {"kam_layer_gui", "kam_layer_text", "uPartButton", {'titl'}},
+        {"kam_layer_gui", "kam_layer_audio", "uPartButton", {'titl'}},
+        {"kam_layer_gui", "main_filter_helparea", "uStaticText", {}},
+        {"kam_layer_gui", "kam_layer_panel", "uView", {}},
+        {"main_gui", "kam_preview_layer_text", "uCheckBox", {'cmd.', 'valu'}},
+        {"main_gui", "kam_static_autolive", "uStaticText", {}},
+        {"alias_camera_selector_gui", "kaw_live_a", "uVideoView", {}},
+        {"alias_camera_selector_gui", "kaw_live_b", "uVideoView", {}},
+        {"alias_camera_selector_gui", "kaw_live_c", "uVideoView", {}},
+        {"alias_camera_selector_gui", "kaw_rename_a", "uButton", {'titl', 'cmd.'}},
+        {"alias_camera_selector_gui", "kaw_number_b_2", "uButton", {'titl', 'cmd.'}},
+        {"alias_camera_selector_gui", "kaw_media_gridflow", "uGridFlow", {}},
+        {"alias_camera_selector_gui", "kaw_media_popup", "uPopup", {}},
+        {"alias_camera_selector_gui", "kaw_media_searchfield", "uTextField", {}},
+        {"alias_camera_selector_gui", "kaw_media_biggger", "uButton", {'cmd.'}},
+        {"alias_camera_selector_gui", "kaw_media_smaller", "uButton", {'cmd.'}},
+        {"alias_camera_selector_gui", "kaw_media_helparea", "uStaticText", {}},
+        {"alias_media_selector_gui", "kaw_media_gridflow", "uGridFlow", {}},
+        {"edit_gui", "kase_layer_scene", "uPartButton", {'titl'}},
+        {"edit_gui", "kase_layer_channel_c", "uPartButton", {'titl'}},
+        {"edit_gui", "edit_tab", "uTabView", {}},
+        {"edit_gui", "preview_video_view", "uVideoView", {}},
+        {"edit_gui", "kase_live_pin", "uPicture", {'icon', 'cmd.'}},
+        {"edit_gui", "kase_lock", "uCheckBox", {'titl', 'cmd.'}},
+        {"edit_gui", "edit_gui_layer_splitter_bar", "uSplitterBar", {}},
+        {"edit_gui", "kase_time_transport", "uSlider", {}},
+        {"edit_gui", "kase_time_in_text", "uStaticText", {}},
+        {"edit_gui", "kase_time_autoplay", "uCheckBox", {'titl'}},
+        {"edit_gui", "kase_time_lockedtolive", "uCheckBox", {'titl'}},
+        {"edit_gui", "kase_playback_action", "uPopup", {}},
+        {"edit_gui", "kase_audio_slider", "uSlider", {}},
+        {"edit_gui", "kase_audio_left", "uAudioMeter", {}},
+        {"edit_gui", "kase_audio_right", "uAudioMeter", {}},
+        {"edit_gui", "kase_audio_out_mute", "uCheckBox", {'titl', 'cmd.'}},
+        {"edit_gui", "kase_media_gridflow", "uGridFlow", {}},
+        {"edit_gui", "kase_media_searchfield", "uTextField", {}},
+        {"edit_gui", "kase_media_popup", "uPopup", {}},
+        {"edit_gui", "kase_media_rm_button", "uButton", {'titl', 'cmd.'}},
+        {"edit_gui", "kase_scene_gridflow", "uGridFlow", {}},
+        {"edit_gui", "kase_scene_media_gridflow", "uGridFlow", {}},
+        {"edit_gui", "kase_scene_btn_B", "uCheckBox", {'titl', 'cmd.'}},
+        {"edit_gui", "motion_position_in", "uPopup", {'sele'}},
+        {"edit_gui", "motion_fade_in", "uCheckBox", {'titl'}},
+        {"edit_gui", "motion_when_stop", "uRadioButton", {'titl', 'cmd.', 'rgrp'}},
+        {"edit_gui", "motion_apply_all", "uButton", {'titl', 'cmd.'}},
+        {"alias_media_selector_gui", "kaw_media_searchfield", "uTextField", {}},
+        {"alias_media_selector_gui", "kaw_media_popup", "uPopup", {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.description) + " " + r.view);

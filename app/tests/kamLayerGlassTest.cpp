@@ -1,0 +1,319 @@
+// The layer lists in the document's real main window, headless on the virtual clock: picks by
+// injected grid input (as the flow grid selects and touches 'selC' / 'dclk'), autolive and its
+// 200 ms wait, the shot commands, layers keeping their own criteria and selection, alerts, and a
+// layer window of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AppWindowSupport.h"
+#include "WindowHarness.h"
+#include "kaActions.h"
+#include "kaAssetManager.h"
+#include "kaDocument.h"
+#include "kaDocumentController.h"
+#include "kaMediaGridGlass.h"
+#include "kaMediaSearchCriteria.h"
+#include "kaShotUtils.h"
+#include "kaTheaterPlayer.h"
+#include "kamLayerGlass.h"
+#include "kamShotGridSource.h"
+#include "kamState.h"
+#include "kamWindowGlass.h"
+#include "uPatois.h"
+
+namespace {
+
+class kamLayerGlassTest : public WindowHarness {
+protected:
+    struct Lists {
+        AppFixtureApp& app;
+        kaDocumentController& controller;
+        uWindow* window;
+        kamLayerGlass& glass;
+        kaDocument& doc() { return *controller.Document(); }
+        kaAssetManager& assets() { return *controller.Document()->Assets(); }
+    };
+
+    // Runs body on the layer lists of the new document's main window, with answers for alerts.
+    void WithLists(const std::function<void(Lists&)>& body) {
+        NoLastDocument();
+        EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+            nws::SetAnswerSource(&answers);
+            kaDocumentController& c = *a.Documents().at(0);
+            uWindow* w = Window(a, c.MainWindowID());
+            ASSERT_NE(nullptr, w);
+            auto* main = dynamic_cast<kamWindowGlass*>(a.GlassOf(c.MainWindowID()));
+            ASSERT_NE(nullptr, main);
+            ASSERT_NE(nullptr, main->LayerLists());
+            Pump(a);
+            Lists l{a, c, w, *main->LayerLists()};
+            body(l);
+            nws::SetAnswerSource(nullptr);
+        }));
+    }
+
+    // A shot on a layer number, named, in the list's order by its position; its asset id.
+    static long AddLayerShot(Lists& l, const std::string& name, long layer = 2, int32_t order = 0, bool blank = false) {
+        long asset = 0, event = 0;
+        EXPECT_EQ(0, kaShotUtils::NewBlankShot(*l.doc().FirstPlayer(), l.assets(), &asset, &event, &layer, blank, false));
+        yRecord v;
+        v.SetCString(kkaAssetName, name.c_str());
+        static const uint32_t codes[] = {'norm', 'over', 'norm', 'undr', 'audi', 'text'};
+        v.SetInt32(kamShotGridSource::SortKeyForLayer(codes[layer >= 1 && layer <= 5 ? layer : 0]), order);
+        l.assets().SetAssetVariables(asset, v);
+        return asset;
+    }
+    // Three shots Alpha, Bravo, Crane added to the normal layer (a new document may hold shots of its own).
+    static std::vector<long> ThreeShots(Lists& l) {
+        const long before = l.assets().AssetCount(l.glass.ShotView());
+        std::vector<long> ids{AddLayerShot(l, "Alpha", 2, 0), AddLayerShot(l, "Bravo", 2, 1), AddLayerShot(l, "Crane", 2, 2)};
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.assets().AssetCount(l.glass.ShotView()) == before + 3; }));
+        l.glass.Source()->CriteriaApplied();
+        return ids;
+    }
+    static long Row(Lists& l, long shot) { return l.assets().IndexOfAsset(l.glass.ShotView(), shot); }
+    // A click on a row as the flow grid makes it (selection in the source, then 'selC'), and a
+    // double click (a click, then 'selC' and 'dclk' in one change).
+    static void ClickRow(Lists& l, long row, bool twice = false) {
+        if (twice) ClickRow(l, row);   // the first click of the two
+        Input(l.app, l.window, "kam_gridflow", [&](uView& v) {
+            l.glass.Source()->Select_DeselectAll();
+            l.glass.Source()->Select_Row(row, true);
+            v.SetInt32('selC', int32_t(row), 1);
+            if (twice) v.SetInt32('dclk', int32_t(row), 1);
+        });
+    }
+    // Lets the window's thread finish what the last input started (it answers asynchronously).
+    static void Settle(Lists& l) { PumpUntil(l.app, [] { return false; }, 100); }
+    static void Command(Lists& l, const char* command) {
+        l.window->Sash()->TriggerCommand(command);
+        Pump(l.app);
+    }
+    static uint32_t Where(Lists& l, long shot) { return l.controller.Actions()->ShotLocation(int32_t(shot)); }
+    long Asked(const std::string& key) const {
+        long n = 0;
+        for (const std::string& a : answers.asked) n += a == "alert:" + key;
+        return n;
+    }
+
+    QueuedAnswers answers;
+};
+
+TEST_F(kamLayerGlassTest, AutoliveClickTakesAfterTheWaitADoubleClickOnlyEdits) {
+    WithLists([this](Lists& l) {
+        const std::vector<long> shots = ThreeShots(l);
+        ASSERT_TRUE(l.doc().IsAutoLive());
+        // The editor opens through the application's opener: a test glass records it.
+        if (!l.app.CanShowWindow("edit_win", "edit_gui")) {
+            ASSERT_EQ(0, LoadGui(l.app, "<app><windows><window name=\"edit_win\" sash=\"corvane_sash\" "
+                                            "observer_handler=\"main\" title=\"edit_win\"><rect left=\"0\" top=\"0\" "
+                                            "width=\"200\" height=\"100\" /></window></windows><gui><uFlow "
+                                            "name=\"edit_gui\" direction=\"v\" /></gui></app>"));
+        }
+        const kaGlassFactory editor = kaWindowMakers::Find("OpenInspector")->glass;
+        kaWindowMakers::SetGlass("OpenInspector", &TestOpenerGlass::Factory<app_window_test::kInspector>);
+        TestOpenerGlass::Made().clear();
+
+        ClickRow(l, Row(l, shots[1]));
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().SelectedShot('norm', 0) == shots[1]; }));
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return Where(l, shots[1]) == kkaShotCued; })) << "picked: on the preview";
+        Pump(l.app);   // the window's timer is set on the main thread
+        nws::test::AdvanceClock(kamLayerGlass::kAutoLiveDelay - 20);
+        Pump(l.app);
+        EXPECT_NE(kkaShotLive, Where(l, shots[1])) << "not before the wait is over";
+        nws::test::AdvanceClock(40);
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return Where(l, shots[1]) == kkaShotLive; })) << "live after the wait";
+        EXPECT_TRUE(TestOpenerGlass::Made().empty());
+
+        // A double click: the editor opens on the shot, nothing goes live.
+        ClickRow(l, Row(l, shots[2]), true);
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return TestOpenerGlass::Made().size() == 1; }));
+        Pump(l.app);
+        nws::test::AdvanceClock(kamLayerGlass::kAutoLiveDelay * 2);
+        Pump(l.app);
+        EXPECT_NE(kkaShotLive, Where(l, shots[2]));
+        EXPECT_EQ(kkaShotLive, Where(l, shots[1]));
+        if (!TestOpenerGlass::Made().empty()) {
+            EXPECT_EQ(shots[2], TestOpenerGlass::Made()[0].args.shot);
+            EXPECT_EQ(uint32_t('norm'), TestOpenerGlass::Made()[0].args.layer);
+        }
+        kaWindowMakers::SetGlass("OpenInspector", editor);
+    });
+}
+
+TEST_F(kamLayerGlassTest, WithoutAutoliveAClickCuesAndNextAndPreviousWrap) {
+    WithLists([](Lists& l) {
+        const std::vector<long> shots = ThreeShots(l);
+        l.doc().SetAutoLive(false);
+        Pump(l.app);
+        ClickRow(l, Row(l, shots[2]));
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return Where(l, shots[2]) == kkaShotCued; }));
+        nws::test::AdvanceClock(500);
+        Pump(l.app);
+        EXPECT_NE(kkaShotLive, Where(l, shots[2]));
+        // Steps from the last row and from row 0 wrap; a name picks the first shot holding it.
+        const long n = l.assets().AssetCount(l.glass.ShotView());
+        const long last = l.assets().AssetIDAtIndex(l.glass.ShotView(), n - 1);
+        const long first = l.assets().AssetIDAtIndex(l.glass.ShotView(), 0);
+        const long second = l.assets().AssetIDAtIndex(l.glass.ShotView(), 1);
+        const struct {
+            long from;
+            const char* command;
+            long shot;
+        } steps[] = {{last, "cmd_next_shot", first},   {first, "cmd_next_shot", second}, {second, "cmd_prev_shot", first},
+                     {first, "cmd_prev_shot", last},   {first, "cmd_shot_select_option_Brav", shots[1]}};
+        for (const auto& s : steps) {
+            Settle(l);
+            ClickRow(l, Row(l, s.from));
+            EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().SelectedShot('norm', 0) == s.from; }, 2000)) << s.command;
+            Settle(l);
+            Command(l, s.command);
+            EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().SelectedShot('norm', 0) == s.shot; }, 2000)) << s.command;
+        }
+        EXPECT_FALSE(l.doc().IsAutoLive());
+        nws::test::AdvanceClock(500);
+        Pump(l.app);
+        for (long s : shots) EXPECT_NE(kkaShotLive, Where(l, s));
+    });
+}
+
+TEST_F(kamLayerGlassTest, EachLayerKeepsItsSearchChecksAndSelection) {
+    WithLists([](Lists& l) {
+        const std::vector<long> shots = ThreeShots(l);
+        const long text_shot = AddLayerShot(l, "Caption", 5);
+        Pump(l.app);
+        // On 'norm': a search, the first popup entry unchecked, Crane picked.
+        Input(l.app, l.window, "main_filter_searchfield", [](uView& v) { v.SetCString('text', "cran", 1); });
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.assets().AssetCount(l.glass.ShotView()) == 1; }));
+        Input(l.app, l.window, "main_filter_popup", [](uView& v) { v.SetInt32('sele', 0, 1); });
+        ClickRow(l, 0);
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().SelectedShot('norm', 0) == shots[2]; }));
+
+        Command(l, "cmd_go_text_layer");
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.glass.CurrentLayer() == uint32_t('text'); }));
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return Row(l, text_shot) >= 0; }));
+        for (long s : shots) EXPECT_EQ(-1, Row(l, s));
+        EXPECT_STREQ("", WithView(l.window, "main_filter_searchfield", [](uView* v) { return v ? v->AsCString('text', "?") : "?"; }))
+            << "the text layer has no search";
+        EXPECT_EQ(1, WithView(l.window, "kam_layer_text", [](uView* v) { return v ? v->AsInt32('sele', -1) : -1; }));
+        EXPECT_EQ(0, WithView(l.window, "kam_layer_normal", [](uView* v) { return v ? v->AsInt32('sele', -1) : -1; }));
+
+        Command(l, "cmd_go_normal_layer");
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.glass.CurrentLayer() == uint32_t('norm'); }));
+        EXPECT_STREQ("cran", WithView(l.window, "main_filter_searchfield", [](uView* v) { return v ? v->AsCString('text', "?") : "?"; }));
+        EXPECT_EQ(1, l.assets().AssetCount(l.glass.ShotView()));
+        long selected = 0;
+        EXPECT_EQ(0, l.glass.Grid()->SelectedAssetID(selected));
+        EXPECT_EQ(shots[2], selected);
+        // The unchecked entry stayed unchecked in the layer's stored criteria.
+        yRecord stored;
+        ASSERT_EQ(0, l.doc().KamState().LayerRecord('norm').CopyFirstChild(stored));
+        const yRecord* popup = nullptr;
+        for (unsigned long i = 0; i < stored.ChildCount(); ++i)
+            if (stored.Child(i)->As4CCCC(kkamContainer, 0) == kkamPopupData) popup = stored.Child(i);
+        ASSERT_NE(nullptr, popup);
+        ASSERT_GT(popup->ChildCount(), 0u);
+        EXPECT_FALSE(popup->Child(0)->AsBool(kkaCriteriaChecked, true));
+        EXPECT_STREQ("cran", stored.AsCString(kkaCriteriaSearchText, ""));
+    });
+}
+
+TEST_F(kamLayerGlassTest, ShotCommandsMoveAddRenameAndDelete) {
+    WithLists([this](Lists& l) {
+        const std::vector<long> shots = ThreeShots(l);
+        l.doc().SetAutoLive(false);
+        const long listed = l.assets().AssetCount(l.glass.ShotView());
+        ClickRow(l, Row(l, shots[0]));
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().SelectedShot('norm', 0) == shots[0]; }));
+        // Move to audio: the shot leaves the list for the audio layer's.
+        Command(l, "cmd_shot_move_audio");
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.assets().AssetCount(l.glass.ShotView()) == listed - 1; }));
+        yRecord a;
+        ASSERT_EQ(0, l.assets().GetAsset(shots[0], a));
+        EXPECT_EQ(4, a.AsInt32(kkaAssetLayer, 0));
+        Command(l, "cmd_go_audio_layer");
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.glass.CurrentLayer() == uint32_t('audi') && Row(l, shots[0]) >= 0; }));
+        Command(l, "cmd_go_normal_layer");
+        // Rename through the request.
+        answers.Button(1, "Wide shot");
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return Row(l, shots[1]) >= 0; }));
+        ClickRow(l, Row(l, shots[1]));
+        Command(l, "cmd_shot_rename");
+        EXPECT_TRUE(PumpUntil(l.app, [&] {
+            yRecord r;
+            return l.assets().GetAsset(shots[1], r) == 0 && std::string(r.AsCString(kkaAssetName, "")) == "Wide shot";
+        }));
+        EXPECT_TRUE(l.doc().IsModified());
+        // Add a blank shot on the layer, delete the selected one.
+        Command(l, "cmd_shot_add");
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.assets().AssetCount(l.glass.ShotView()) == listed; }));
+        ClickRow(l, Row(l, shots[2]));
+        Command(l, "cmd_shot_delete");
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.assets().AssetCount(l.glass.ShotView()) == listed - 1; }));
+        EXPECT_EQ(-1, Row(l, shots[2]));
+    });
+}
+
+TEST_F(kamLayerGlassTest, BlankShotAndAutoliveAlerts) {
+    WithLists([this](Lists& l) {
+        const long blank = AddLayerShot(l, "Blank", 2, 3, true);
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return Row(l, blank) >= 0; }));
+        const long row = Row(l, blank);
+        ASSERT_GE(row, 0);
+        for (int i = 0; i < 3; ++i) answers.Button(1);
+        ClickRow(l, row, true);
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return Asked("app_cant_edit_blank_shot") == 1; }));
+        // Its check box ticked: never again.
+        l.glass.WindowModalAlert_Response('blnk', 1, true);
+        ClickRow(l, row, true);
+        Pump(l.app);
+        EXPECT_EQ(1, Asked("app_cant_edit_blank_shot"));
+
+        // Autolive: the alert when switching off only, each time until suppressed.
+        const struct {
+            bool on;
+            long alerts;
+        } clicks[] = {{false, 1}, {true, 1}, {false, 2}};
+        for (const auto& c : clicks) {
+            answers.Button(1);
+            Input(l.app, l.window, "kam_autolive", [&](uView& v) {
+                v.SetBool('valu', c.on, 1);
+                v.SetInt32('clks', 1, 1);
+            });
+            EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().IsAutoLive() == c.on; })) << c.on;
+            EXPECT_EQ(c.alerts, Asked("autolive_alert")) << c.on;
+        }
+    });
+}
+
+TEST_F(kamLayerGlassTest, ALayerWindowShowsItsLayerAndTitle) {
+    WithLists([](Lists& l) {
+        const long back = AddLayerShot(l, "Back", 3);
+        Pump(l.app);
+        uWindowManager& wm = *l.app.WindowManager();
+        const long before = wm.WindowCount();
+        ASSERT_EQ(0, l.app.OpenLayerWindow(&l.controller, 'undr'));
+        Pump(l.app);
+        ASSERT_EQ(before + 1, wm.WindowCount());
+        uWindow* w = wm.WindowByIndex(wm.WindowCount() - 1);
+        auto* glass = dynamic_cast<kamLayerGlass*>(l.app.GlassOf(w->WindowID()));
+        ASSERT_NE(nullptr, glass);
+        EXPECT_FALSE(glass->Embedded());
+        EXPECT_EQ(uint32_t('undr'), glass->CurrentLayer());
+        const std::string title = uPatois::Default()->Lookup("layer_win_title_underlay");
+        EXPECT_TRUE(PumpUntil(l.app, [&] {
+            yString t;
+            w->WindowTitle(&t);
+            return title == t.CString();
+        })) << title;
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.assets().IndexOfAsset(glass->ShotView(), back) >= 0; }));
+        EXPECT_EQ(1, WithView(w, "kam_layer_under", [](uView* v) { return v ? v->AsInt32('sele', -1) : -1; }));
+        wm.CloseWindow(w->WindowID());
+        Pump(l.app);
+        EXPECT_EQ(before, wm.WindowCount());
+    });
+}
+
+}  // namespace
