@@ -2,6 +2,8 @@
 #include "kaDocumentArchive.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -668,6 +670,111 @@ struct TreeWriter {
 
 }  // namespace
 
+namespace {
+
+constexpr unsigned long kWriteOptions = yXML::kAttributes | yXML::kText | yXML::kIndent | yXML::kTrimText;
+
+// Appends whatever is written to a string.
+class TextSink : public yStream {
+public:
+    explicit TextSink(std::string& text) : yStream(kCanWrite), text_(text) {}
+    long ReadAll(yBuffer*) override { return -1; }
+    long ReadAll(char**, unsigned long*) override { return -1; }
+    long Read(char*, unsigned long, unsigned long* got) override {
+        if (got) *got = 0;
+        return -1;
+    }
+    long Write(const char* data, unsigned long size, unsigned long* written) override {
+        if (written) *written = 0;
+        try {
+            text_.append(data, size);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        if (written) *written = size;
+        return 0;
+    }
+
+private:
+    std::string& text_;
+};
+
+long put(yStream& stream, const std::string& text) {
+    unsigned long written = 0;
+    if (text.empty()) return 0;
+    return stream.Write(text.data(), text.size(), &written) == 0 && written == text.size() ? 0 : -1;
+}
+
+// As the XML writer tells text from elements: an element holding a text loses its indentation.
+bool xml_text_node(const yRecord& r) {
+    const yVariable* v = r.Variable(kTextTag);
+    return v && v->Type() != yVarNone;
+}
+
+// An element written one child at a time, byte for byte as the XML writer writes a whole tree:
+// the start tag from the record's own variables (its children are not looked at), the children
+// by Child, the end tag by End. An element left without children is written as " />".
+class ElementWriter {
+public:
+    // indent: whether the element is indented (its parent holds no text); inner: whether its
+    // children are.
+    ElementWriter(yStream& out, const yRecord& element, long depth, bool indent, bool inner)
+        : out_(out), depth_(depth), options_(indent ? kWriteOptions : kWriteOptions & ~yXML::kIndent), inner_(inner) {
+        shell_.Copy(element, false, false);
+        const char* name = shell_.XMLTag(nullptr);
+        name_ = name && *name ? name : "xml_tag";
+    }
+    unsigned long ChildOptions() const { return inner_ ? kWriteOptions : kWriteOptions & ~yXML::kIndent; }
+    long ChildDepth() const { return depth_ + 1; }
+    long Begin() { return start(); }
+    // Children already written as text (by ChildOptions, at ChildDepth).
+    long Text(const std::string& text) {
+        if (long err = start()) return err;
+        return put(out_, text);
+    }
+    long Child(const yRecord& child) {
+        if (long err = start()) return err;
+        return yXML::WriteStream(ChildOptions(), &child, &out_, "\n", ChildDepth()) == 0 ? 0 : -1;
+    }
+    long End() {
+        if (!started_) return yXML::WriteStream(options_, &shell_, &out_, "\n", depth_) == 0 ? 0 : -1;
+        std::string end;
+        if (inner_) end.assign(size_t(depth_), '\t');
+        end += "</" + name_ + ">";
+        if (options_ & yXML::kIndent) end += "\n";
+        return put(out_, end);
+    }
+
+private:
+    long start() {
+        if (started_) return status_;
+        started_ = true;
+        status_ = -1;
+        std::string tag;
+        TextSink sink(tag);
+        if (yXML::WriteStream(options_, &shell_, &sink, "\n", depth_) != 0) return -1;
+        // "<name ... />" and the line end: the start tag is the same with ">".
+        const size_t close = tag.rfind(" />");
+        if (close == std::string::npos) return -1;
+        tag.erase(close);
+        tag += ">";
+        if (inner_) tag += "\n";
+        status_ = put(out_, tag);
+        return status_;
+    }
+
+    yStream& out_;
+    yRecord shell_;
+    std::string name_;
+    long depth_;
+    unsigned long options_;
+    bool inner_;
+    bool started_ = false;
+    long status_ = 0;
+};
+
+}  // namespace
+
 long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
     static const uint32_t kVersion = name_id("version");
     static const uint32_t kOS = name_id("os");
@@ -677,55 +784,64 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
     root_->SetCString(kOS, OSName(), 2);
     const char* path = stream.Name();
     if (path && *path) root_->SetCString(kOriginal, path, 2);
+    // Output records anywhere in the file never hold a clear password: the root's own elements
+    // here, the rest as each piece is made.
+    foOutputAccessor::ProtectPasswords(*root_);
+    // Children of an element holding a text are not indented (nor anything below them).
+    bool root_inner = true;
+    {
+        yRecordIterator it(*root_);
+        for (it.Init(); it(); it.Next())
+            if (xml_text_node(*it())) root_inner = false;
+    }
 
-    // Assets: the copy is made under the asset table's lock alone.
-    yRecord* list = nullptr;
+    // Assets: the top level only (tracks are never written), copied under the asset table's lock
+    // alone; the names every later step needs, in the same pass.
+    yRecord asset_list;
+    std::vector<std::unique_ptr<yRecord>> asset_copies;
     AssetNames names;
     {
         yAutoCriticalRead lock(&assets_.Table().Lock());
         const yRecord* asset_root = assets_.Table().GetRecord(assets_.AssetRootID());
         if (asset_root) {
-            list = yRecord::CopySubtree(*asset_root, true);
+            asset_list.Copy(*asset_root, false, false);
             collect_names(*asset_root, names, 0);
+            yRecordIterator it(*asset_root);
+            for (it.Init(); it(); it.Next()) {
+                const yRecord& asset = *it();
+                // A track of the root itself, or an asset not to be saved: never written.
+                if (asset.VariableCount() == 0 || asset.AsBool(kkaAssetDontSave, false)) continue;
+                auto copy = std::make_unique<yRecord>();
+                if (copy->Copy(asset, false, true) != 0) return -1;
+                asset_copies.push_back(std::move(copy));
+            }
         }
     }
-    if (!list) list = new yRecord();
-    list->SetXMLTag("assets");
-    {
-        yRecordIterator it(*list);
-        for (it.Init(); it();) {
-            yRecord* asset = it();
-            if (asset->VariableCount() == 0) {   // a track of the root itself: never written
-                delete it.RmCurrent();
-                it.Next();
-                continue;
-            }
-            asset->SetXMLTag("asset");
-            while (asset->ChildCount()) delete asset->RemoveChild(asset->ChildCount() - 1);
-            if (asset->AsBool(kkaAssetDontSave, false)) {
-                delete it.RmCurrent();
-                it.Next();
-                continue;
-            }
-            asset->RemoveID(kkaAssetIconState);
-            asset->RemoveID(kkaAssetUnlinked);
-            asset->RemoveID(kkaAssetShotID);
-            const int32_t media_type = asset->AsInt32(kkaAssetMediaType, 0);
-            if (media_type == kkaVideoCapture || media_type == kkaAudioCapture || media_type == kkaCapture)
-                assets_.WriteTrackSettings(asset->RecordID(), *asset);
-            it.Next();
-        }
+    asset_list.SetXMLTag("assets");
+    for (auto& asset : asset_copies) {
+        asset->SetXMLTag("asset");
+        asset->RemoveID(kkaAssetIconState);
+        asset->RemoveID(kkaAssetUnlinked);
+        asset->RemoveID(kkaAssetShotID);
+        const int32_t media_type = asset->AsInt32(kkaAssetMediaType, 0);
+        if (media_type == kkaVideoCapture || media_type == kkaAudioCapture || media_type == kkaCapture)
+            assets_.WriteTrackSettings(asset->RecordID(), *asset);
+        foOutputAccessor::ProtectPasswords(*asset);
     }
-    if (root_->AddChild(list) <= 0 && !list->Parent()) delete list;
+    foOutputAccessor::ProtectPasswords(asset_list);
 
+    // Chroma key configurations and shots under the theater's lock: each shot is copied, made
+    // ready and written as text on its own, so that no copy of the whole archive is made.
     neTheater& theater = player_.Theater();
     yRecord* configurations = nullptr;
-    yRecord* shots = nullptr;
-    std::unordered_map<int32_t, int32_t> chroma_keys;
+    yRecord shot_list;
+    std::string shot_text;
+    bool shots_indented = root_inner;
     {
         yAutoCriticalRead lock(&theater.Lock());
         const yRecord* source =
             player_.ChromaKeyConfiguration() ? theater.GetRecord(player_.ChromaKeyConfiguration()) : nullptr;
+        std::unordered_map<int32_t, int32_t> chroma_keys;
         if (source && source->HasChildren()) {
             configurations = yRecord::CopySubtree(*source, true);
             if (configurations) {
@@ -742,38 +858,65 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
                 }
             }
         }
-        const yRecord* archive = theater.GetRecord(theater.ArchiveContainer());
-        if (archive) shots = yRecord::CopySubtree(*archive, true);
-    }
-    if (!configurations) configurations = new yRecord();
-    if (root_->AddChild(configurations) <= 0 && !configurations->Parent()) delete configurations;
-
-    if (!shots) shots = new yRecord();
-    shots->SetXMLTag("shots");
-    TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
-    {
-        yRecordIterator it(*shots);
-        for (it.Init(); it();) {
-            yRecord* shot = it();
-            shot->SetXMLTag("shot");
-            shot->RemoveID(kneTimestamp);
-            bool dont_save = false;
-            auto found = names.shots.find(shot->RecordID());
-            if (found != names.shots.end()) {
-                dont_save = found->second.dont_save;
-                shot->SetCString(kneUniqueID, found->second.unique.c_str(), 2);
-                shot->RemoveID(kneSourceID);
+        auto saved = [&](const yRecord& shot) {
+            auto found = names.shots.find(shot.RecordID());
+            return found == names.shots.end() || !found->second.dont_save;
+        };
+        if (const yRecord* archive = theater.GetRecord(theater.ArchiveContainer())) {
+            shot_list.Copy(*archive, false, false);
+            yRecordIterator it(*archive);
+            for (it.Init(); it() && shots_indented; it.Next())
+                if (saved(*it()) && xml_text_node(*it())) shots_indented = false;
+            const unsigned long options = shots_indented ? kWriteOptions : kWriteOptions & ~yXML::kIndent;
+            TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
+            TextSink sink(shot_text);
+            for (it.Init(); it(); it.Next()) {
+                if (!saved(*it())) continue;
+                std::unique_ptr<yRecord> shot(yRecord::CopySubtree(*it(), true));
+                if (!shot) return -1;
+                shot->SetXMLTag("shot");
+                shot->RemoveID(kneTimestamp);
+                auto found = names.shots.find(shot->RecordID());
+                if (found != names.shots.end()) {
+                    shot->SetCString(kneUniqueID, found->second.unique.c_str(), 2);
+                    shot->RemoveID(kneSourceID);
+                }
+                writer.prepare(*shot, false, 1);
+                writer.ids_to_names(*shot);
+                foOutputAccessor::ProtectPasswords(*shot);
+                if (yXML::WriteStream(options, shot.get(), &sink, "\n", 2) != 0) return -1;
             }
-            writer.prepare(*shot, false, 1);
-            writer.ids_to_names(*shot);
-            if (dont_save) delete it.RmCurrent();
-            it.Next();
         }
     }
-    if (root_->AddChild(shots) <= 0 && !shots->Parent()) delete shots;
+    std::unique_ptr<yRecord> configurations_owner(configurations ? configurations : new yRecord());
+    foOutputAccessor::ProtectPasswords(*configurations_owner);
+    shot_list.SetXMLTag("shots");
+    foOutputAccessor::ProtectPasswords(shot_list);
 
-    // Output records anywhere in the file never hold a clear password.
-    foOutputAccessor::ProtectPasswords(*root_);
-    return yXML::WriteStream(yXML::kAttributes | yXML::kText | yXML::kIndent | yXML::kTrimText, root_, &stream, "\n",
-                             0);
+    // The document: its start tag, the elements added before, then the three lists.
+    bool assets_inner = root_inner;
+    for (auto& asset : asset_copies)
+        if (xml_text_node(*asset)) assets_inner = false;
+    ElementWriter document(stream, *root_, 0, true, root_inner);
+    if (long err = document.Begin()) return err;
+    {
+        yRecordIterator it(*root_);
+        for (it.Init(); it(); it.Next())
+            if (long err = document.Child(*it())) return err;
+    }
+    {
+        ElementWriter assets(stream, asset_list, document.ChildDepth(), root_inner, assets_inner);
+        for (auto& asset : asset_copies)
+            if (long err = assets.Child(*asset)) return err;
+        if (long err = assets.End()) return err;
+    }
+    asset_copies.clear();
+    if (long err = document.Child(*configurations_owner)) return err;
+    {
+        ElementWriter shots(stream, shot_list, document.ChildDepth(), root_inner, shots_indented);
+        if (!shot_text.empty())
+            if (long err = shots.Text(shot_text)) return err;
+        if (long err = shots.End()) return err;
+    }
+    return document.End();
 }
