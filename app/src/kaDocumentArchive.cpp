@@ -699,11 +699,13 @@ private:
     std::string& text_;
 };
 
-long put(yStream& stream, const std::string& text) {
+long put(yStream& stream, const char* data, size_t size) {
     unsigned long written = 0;
-    if (text.empty()) return 0;
-    return stream.Write(text.data(), text.size(), &written) == 0 && written == text.size() ? 0 : -1;
+    if (size == 0) return 0;
+    return stream.Write(data, size, &written) == 0 && written == size ? 0 : -1;
 }
+
+long put(yStream& stream, const std::string& text) { return put(stream, text.data(), text.size()); }
 
 // As the XML writer tells text from elements: an element holding a text loses its indentation.
 bool xml_text_node(const yRecord& r) {
@@ -728,9 +730,9 @@ public:
     long ChildDepth() const { return depth_ + 1; }
     long Begin() { return start(); }
     // Children already written as text (by ChildOptions, at ChildDepth).
-    long Text(const std::string& text) {
+    long Text(const char* data, size_t size) {
         if (long err = start()) return err;
-        return put(out_, text);
+        return put(out_, data, size);
     }
     long Child(const yRecord& child) {
         if (long err = start()) return err;
@@ -795,39 +797,59 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
             if (xml_text_node(*it())) root_inner = false;
     }
 
-    // Assets: the top level only (tracks are never written), copied under the asset table's lock
-    // alone; the names every later step needs, in the same pass.
+    // Assets: the top level only (tracks are never written). Each is copied, made ready and
+    // written as text under the asset table's lock alone, but for capture assets, whose track
+    // settings are asked of their renderers after the lock; the names every later step needs
+    // come from the same table first.
     yRecord asset_list;
-    std::vector<std::unique_ptr<yRecord>> asset_copies;
+    std::string asset_text;
+    // Capture assets by where their text goes in asset_text.
+    std::vector<std::pair<size_t, std::unique_ptr<yRecord>>> captures;
+    bool assets_inner = root_inner;
     AssetNames names;
     {
         yAutoCriticalRead lock(&assets_.Table().Lock());
         const yRecord* asset_root = assets_.Table().GetRecord(assets_.AssetRootID());
         if (asset_root) {
             asset_list.Copy(*asset_root, false, false);
+            names.unique.reserve(asset_root->ChildCount() + 16);
+            names.shots.reserve(asset_root->ChildCount() / 2 + 16);
             collect_names(*asset_root, names, 0);
-            yRecordIterator it(*asset_root);
-            for (it.Init(); it(); it.Next()) {
-                const yRecord& asset = *it();
-                // A track of the root itself, or an asset not to be saved: never written.
-                if (asset.VariableCount() == 0 || asset.AsBool(kkaAssetDontSave, false)) continue;
-                auto copy = std::make_unique<yRecord>();
-                if (copy->Copy(asset, false, true) != 0) return -1;
-                asset_copies.push_back(std::move(copy));
+            // An asset holding a text (never one the program makes) unindents them all: again.
+            for (bool again = true; again;) {
+                again = false;
+                asset_text.clear();
+                captures.clear();
+                TextSink sink(asset_text);
+                const unsigned long options = assets_inner ? kWriteOptions : kWriteOptions & ~yXML::kIndent;
+                yRecordIterator it(*asset_root);
+                for (it.Init(); it(); it.Next()) {
+                    const yRecord& asset = *it();
+                    // A track of the root itself, or an asset not to be saved: never written.
+                    if (asset.VariableCount() == 0 || asset.AsBool(kkaAssetDontSave, false)) continue;
+                    if (assets_inner && xml_text_node(asset)) {
+                        assets_inner = false;
+                        again = true;
+                        break;
+                    }
+                    auto copy = std::make_unique<yRecord>();
+                    if (copy->Copy(asset, false, true) != 0) return -1;
+                    copy->SetXMLTag("asset");
+                    copy->RemoveID(kkaAssetIconState);
+                    copy->RemoveID(kkaAssetUnlinked);
+                    copy->RemoveID(kkaAssetShotID);
+                    const int32_t media_type = copy->AsInt32(kkaAssetMediaType, 0);
+                    if (media_type == kkaVideoCapture || media_type == kkaAudioCapture || media_type == kkaCapture) {
+                        captures.emplace_back(asset_text.size(), std::move(copy));
+                        continue;
+                    }
+                    foOutputAccessor::ProtectPasswords(*copy);
+                    if (yXML::WriteStream(options, copy.get(), &sink, "\n", 2) != 0) return -1;
+                }
             }
         }
     }
     asset_list.SetXMLTag("assets");
-    for (auto& asset : asset_copies) {
-        asset->SetXMLTag("asset");
-        asset->RemoveID(kkaAssetIconState);
-        asset->RemoveID(kkaAssetUnlinked);
-        asset->RemoveID(kkaAssetShotID);
-        const int32_t media_type = asset->AsInt32(kkaAssetMediaType, 0);
-        if (media_type == kkaVideoCapture || media_type == kkaAudioCapture || media_type == kkaCapture)
-            assets_.WriteTrackSettings(asset->RecordID(), *asset);
-        foOutputAccessor::ProtectPasswords(*asset);
-    }
     foOutputAccessor::ProtectPasswords(asset_list);
 
     // Chroma key configurations and shots under the theater's lock: each shot is copied, made
@@ -836,7 +858,7 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
     yRecord* configurations = nullptr;
     yRecord shot_list;
     std::string shot_text;
-    bool shots_indented = root_inner;
+    bool shots_inner = root_inner;
     {
         yAutoCriticalRead lock(&theater.Lock());
         const yRecord* source =
@@ -858,33 +880,37 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
                 }
             }
         }
-        auto saved = [&](const yRecord& shot) {
-            auto found = names.shots.find(shot.RecordID());
-            return found == names.shots.end() || !found->second.dont_save;
-        };
         if (const yRecord* archive = theater.GetRecord(theater.ArchiveContainer())) {
             shot_list.Copy(*archive, false, false);
-            yRecordIterator it(*archive);
-            for (it.Init(); it() && shots_indented; it.Next())
-                if (saved(*it()) && xml_text_node(*it())) shots_indented = false;
-            const unsigned long options = shots_indented ? kWriteOptions : kWriteOptions & ~yXML::kIndent;
             TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
-            TextSink sink(shot_text);
-            for (it.Init(); it(); it.Next()) {
-                if (!saved(*it())) continue;
-                std::unique_ptr<yRecord> shot(yRecord::CopySubtree(*it(), true));
-                if (!shot) return -1;
-                shot->SetXMLTag("shot");
-                shot->RemoveID(kneTimestamp);
-                auto found = names.shots.find(shot->RecordID());
-                if (found != names.shots.end()) {
-                    shot->SetCString(kneUniqueID, found->second.unique.c_str(), 2);
-                    shot->RemoveID(kneSourceID);
+            // A shot holding a text unindents them all: again.
+            for (bool again = true; again;) {
+                again = false;
+                shot_text.clear();
+                TextSink sink(shot_text);
+                const unsigned long options = shots_inner ? kWriteOptions : kWriteOptions & ~yXML::kIndent;
+                yRecordIterator it(*archive);
+                for (it.Init(); it(); it.Next()) {
+                    auto found = names.shots.find(it()->RecordID());
+                    if (found != names.shots.end() && found->second.dont_save) continue;
+                    if (shots_inner && xml_text_node(*it())) {
+                        shots_inner = false;
+                        again = true;
+                        break;
+                    }
+                    std::unique_ptr<yRecord> shot(yRecord::CopySubtree(*it(), true));
+                    if (!shot) return -1;
+                    shot->SetXMLTag("shot");
+                    shot->RemoveID(kneTimestamp);
+                    if (found != names.shots.end()) {
+                        shot->SetCString(kneUniqueID, found->second.unique.c_str(), 2);
+                        shot->RemoveID(kneSourceID);
+                    }
+                    writer.prepare(*shot, false, 1);
+                    writer.ids_to_names(*shot);
+                    foOutputAccessor::ProtectPasswords(*shot);
+                    if (yXML::WriteStream(options, shot.get(), &sink, "\n", 2) != 0) return -1;
                 }
-                writer.prepare(*shot, false, 1);
-                writer.ids_to_names(*shot);
-                foOutputAccessor::ProtectPasswords(*shot);
-                if (yXML::WriteStream(options, shot.get(), &sink, "\n", 2) != 0) return -1;
             }
         }
     }
@@ -894,9 +920,6 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
     foOutputAccessor::ProtectPasswords(shot_list);
 
     // The document: its start tag, the elements added before, then the three lists.
-    bool assets_inner = root_inner;
-    for (auto& asset : asset_copies)
-        if (xml_text_node(*asset)) assets_inner = false;
     ElementWriter document(stream, *root_, 0, true, root_inner);
     if (long err = document.Begin()) return err;
     {
@@ -906,16 +929,24 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
     }
     {
         ElementWriter assets(stream, asset_list, document.ChildDepth(), root_inner, assets_inner);
-        for (auto& asset : asset_copies)
-            if (long err = assets.Child(*asset)) return err;
+        size_t done = 0;
+        for (auto& capture : captures) {
+            if (capture.first > done)
+                if (long err = assets.Text(asset_text.data() + done, capture.first - done)) return err;
+            done = capture.first;
+            assets_.WriteTrackSettings(capture.second->RecordID(), *capture.second);
+            foOutputAccessor::ProtectPasswords(*capture.second);
+            if (long err = assets.Child(*capture.second)) return err;
+        }
+        if (asset_text.size() > done)
+            if (long err = assets.Text(asset_text.data() + done, asset_text.size() - done)) return err;
         if (long err = assets.End()) return err;
     }
-    asset_copies.clear();
     if (long err = document.Child(*configurations_owner)) return err;
     {
-        ElementWriter shots(stream, shot_list, document.ChildDepth(), root_inner, shots_indented);
+        ElementWriter shots(stream, shot_list, document.ChildDepth(), root_inner, shots_inner);
         if (!shot_text.empty())
-            if (long err = shots.Text(shot_text)) return err;
+            if (long err = shots.Text(shot_text.data(), shot_text.size())) return err;
         if (long err = shots.End()) return err;
     }
     return document.End();
