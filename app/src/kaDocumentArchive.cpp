@@ -797,129 +797,6 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
             if (xml_text_node(*it())) root_inner = false;
     }
 
-    // Assets: the top level only (tracks are never written). Each is copied, made ready and
-    // written as text under the asset table's lock alone, but for capture assets, whose track
-    // settings are asked of their renderers after the lock; the names every later step needs
-    // come from the same table first.
-    yRecord asset_list;
-    std::string asset_text;
-    // Capture assets by where their text goes in asset_text.
-    std::vector<std::pair<size_t, std::unique_ptr<yRecord>>> captures;
-    bool assets_inner = root_inner;
-    AssetNames names;
-    {
-        yAutoCriticalRead lock(&assets_.Table().Lock());
-        const yRecord* asset_root = assets_.Table().GetRecord(assets_.AssetRootID());
-        if (asset_root) {
-            asset_list.Copy(*asset_root, false, false);
-            names.unique.reserve(asset_root->ChildCount() + 16);
-            names.shots.reserve(asset_root->ChildCount() / 2 + 16);
-            collect_names(*asset_root, names, 0);
-            // An asset holding a text (never one the program makes) unindents them all: again.
-            for (bool again = true; again;) {
-                again = false;
-                asset_text.clear();
-                captures.clear();
-                TextSink sink(asset_text);
-                const unsigned long options = assets_inner ? kWriteOptions : kWriteOptions & ~yXML::kIndent;
-                yRecordIterator it(*asset_root);
-                for (it.Init(); it(); it.Next()) {
-                    const yRecord& asset = *it();
-                    // A track of the root itself, or an asset not to be saved: never written.
-                    if (asset.VariableCount() == 0 || asset.AsBool(kkaAssetDontSave, false)) continue;
-                    if (assets_inner && xml_text_node(asset)) {
-                        assets_inner = false;
-                        again = true;
-                        break;
-                    }
-                    auto copy = std::make_unique<yRecord>();
-                    if (copy->Copy(asset, false, true) != 0) return -1;
-                    copy->SetXMLTag("asset");
-                    copy->RemoveID(kkaAssetIconState);
-                    copy->RemoveID(kkaAssetUnlinked);
-                    copy->RemoveID(kkaAssetShotID);
-                    const int32_t media_type = copy->AsInt32(kkaAssetMediaType, 0);
-                    if (media_type == kkaVideoCapture || media_type == kkaAudioCapture || media_type == kkaCapture) {
-                        captures.emplace_back(asset_text.size(), std::move(copy));
-                        continue;
-                    }
-                    foOutputAccessor::ProtectPasswords(*copy);
-                    if (yXML::WriteStream(options, copy.get(), &sink, "\n", 2) != 0) return -1;
-                }
-            }
-        }
-    }
-    asset_list.SetXMLTag("assets");
-    foOutputAccessor::ProtectPasswords(asset_list);
-
-    // Chroma key configurations and shots under the theater's lock: each shot is copied, made
-    // ready and written as text on its own, so that no copy of the whole archive is made.
-    neTheater& theater = player_.Theater();
-    yRecord* configurations = nullptr;
-    yRecord shot_list;
-    std::string shot_text;
-    bool shots_inner = root_inner;
-    {
-        yAutoCriticalRead lock(&theater.Lock());
-        const yRecord* source =
-            player_.ChromaKeyConfiguration() ? theater.GetRecord(player_.ChromaKeyConfiguration()) : nullptr;
-        std::unordered_map<int32_t, int32_t> chroma_keys;
-        if (source && source->HasChildren()) {
-            configurations = yRecord::CopySubtree(*source, true);
-            if (configurations) {
-                configurations->SetXMLTag("chroma_key_configurations");
-                yRecordIterator it(*configurations);
-                int32_t i = 0;
-                for (it.Init(); it(); it.Next(), ++i) {
-                    yRecord& c = *it();
-                    // Numbered by position rather than by this run's record ids, so that a
-                    // document saves back byte for byte; channels refer to the same numbers.
-                    c.SetXMLTag("chroma_key_configuration");
-                    c.SetInt32(kneChromaKeyID, int32_t(i + 1), 2);
-                    chroma_keys.emplace(c.RecordID(), int32_t(i + 1));
-                }
-            }
-        }
-        if (const yRecord* archive = theater.GetRecord(theater.ArchiveContainer())) {
-            shot_list.Copy(*archive, false, false);
-            TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
-            // A shot holding a text unindents them all: again.
-            for (bool again = true; again;) {
-                again = false;
-                shot_text.clear();
-                TextSink sink(shot_text);
-                const unsigned long options = shots_inner ? kWriteOptions : kWriteOptions & ~yXML::kIndent;
-                yRecordIterator it(*archive);
-                for (it.Init(); it(); it.Next()) {
-                    auto found = names.shots.find(it()->RecordID());
-                    if (found != names.shots.end() && found->second.dont_save) continue;
-                    if (shots_inner && xml_text_node(*it())) {
-                        shots_inner = false;
-                        again = true;
-                        break;
-                    }
-                    std::unique_ptr<yRecord> shot(yRecord::CopySubtree(*it(), true));
-                    if (!shot) return -1;
-                    shot->SetXMLTag("shot");
-                    shot->RemoveID(kneTimestamp);
-                    if (found != names.shots.end()) {
-                        shot->SetCString(kneUniqueID, found->second.unique.c_str(), 2);
-                        shot->RemoveID(kneSourceID);
-                    }
-                    writer.prepare(*shot, false, 1);
-                    writer.ids_to_names(*shot);
-                    foOutputAccessor::ProtectPasswords(*shot);
-                    if (yXML::WriteStream(options, shot.get(), &sink, "\n", 2) != 0) return -1;
-                }
-            }
-        }
-    }
-    std::unique_ptr<yRecord> configurations_owner(configurations ? configurations : new yRecord());
-    foOutputAccessor::ProtectPasswords(*configurations_owner);
-    shot_list.SetXMLTag("shots");
-    foOutputAccessor::ProtectPasswords(shot_list);
-
-    // The document: its start tag, the elements added before, then the three lists.
     ElementWriter document(stream, *root_, 0, true, root_inner);
     if (long err = document.Begin()) return err;
     {
@@ -927,27 +804,117 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
         for (it.Init(); it(); it.Next())
             if (long err = document.Child(*it())) return err;
     }
+
+    // Assets: the top level only (tracks are never written), each copied, made ready and written
+    // on its own under the asset table's lock alone; first the names every later step needs.
+    AssetNames names;
     {
-        ElementWriter assets(stream, asset_list, document.ChildDepth(), root_inner, assets_inner);
-        size_t done = 0;
-        for (auto& capture : captures) {
-            if (capture.first > done)
-                if (long err = assets.Text(asset_text.data() + done, capture.first - done)) return err;
-            done = capture.first;
-            assets_.WriteTrackSettings(capture.second->RecordID(), *capture.second);
-            foOutputAccessor::ProtectPasswords(*capture.second);
-            if (long err = assets.Child(*capture.second)) return err;
+        yAutoCriticalRead lock(&assets_.Table().Lock());
+        const yRecord* asset_root = assets_.Table().GetRecord(assets_.AssetRootID());
+        yRecord asset_list;
+        if (asset_root) {
+            asset_list.Copy(*asset_root, false, false);
+            names.unique.reserve(asset_root->ChildCount() + 16);
+            names.shots.reserve(asset_root->ChildCount() / 2 + 16);
+            collect_names(*asset_root, names, 0);
         }
-        if (asset_text.size() > done)
-            if (long err = assets.Text(asset_text.data() + done, asset_text.size() - done)) return err;
-        if (long err = assets.End()) return err;
+        asset_list.SetXMLTag("assets");
+        foOutputAccessor::ProtectPasswords(asset_list);
+        // A track of the root itself, or an asset not to be saved: never written.
+        auto written = [](const yRecord& asset) {
+            return asset.VariableCount() != 0 && !asset.AsBool(kkaAssetDontSave, false);
+        };
+        bool inner = root_inner;
+        if (asset_root) {
+            yRecordIterator it(*asset_root);
+            for (it.Init(); it() && inner; it.Next())
+                if (written(*it()) && xml_text_node(*it())) inner = false;
+        }
+        ElementWriter list(stream, asset_list, document.ChildDepth(), root_inner, inner);
+        if (asset_root) {
+            yRecordIterator it(*asset_root);
+            for (it.Init(); it(); it.Next()) {
+                if (!written(*it())) continue;
+                yRecord asset;
+                if (asset.Copy(*it(), false, true) != 0) return -1;
+                asset.SetXMLTag("asset");
+                asset.RemoveID(kkaAssetIconState);
+                asset.RemoveID(kkaAssetUnlinked);
+                asset.RemoveID(kkaAssetShotID);
+                const int32_t media_type = asset.AsInt32(kkaAssetMediaType, 0);
+                if (media_type == kkaVideoCapture || media_type == kkaAudioCapture || media_type == kkaCapture)
+                    assets_.WriteTrackSettings(asset.RecordID(), asset);   // the table's read lock again
+                foOutputAccessor::ProtectPasswords(asset);
+                if (long err = list.Child(asset)) return err;
+            }
+        }
+        if (long err = list.End()) return err;
     }
-    if (long err = document.Child(*configurations_owner)) return err;
+
+    // Chroma key configurations and shots under the theater's lock: each shot is copied, made
+    // ready and written on its own, so that no copy of the whole archive is made.
+    neTheater& theater = player_.Theater();
+    yAutoCriticalRead lock(&theater.Lock());
+    std::unordered_map<int32_t, int32_t> chroma_keys;
     {
-        ElementWriter shots(stream, shot_list, document.ChildDepth(), root_inner, shots_inner);
-        if (!shot_text.empty())
-            if (long err = shots.Text(shot_text.data(), shot_text.size())) return err;
-        if (long err = shots.End()) return err;
+        const yRecord* source =
+            player_.ChromaKeyConfiguration() ? theater.GetRecord(player_.ChromaKeyConfiguration()) : nullptr;
+        std::unique_ptr<yRecord> configurations;
+        if (source && source->HasChildren()) configurations.reset(yRecord::CopySubtree(*source, true));
+        if (configurations) {
+            configurations->SetXMLTag("chroma_key_configurations");
+            yRecordIterator it(*configurations);
+            int32_t i = 0;
+            for (it.Init(); it(); it.Next(), ++i) {
+                yRecord& c = *it();
+                // Numbered by position rather than by this run's record ids, so that a document
+                // saves back byte for byte; channels refer to the same numbers.
+                c.SetXMLTag("chroma_key_configuration");
+                c.SetInt32(kneChromaKeyID, int32_t(i + 1), 2);
+                chroma_keys.emplace(c.RecordID(), int32_t(i + 1));
+            }
+        } else {
+            configurations = std::make_unique<yRecord>();
+        }
+        foOutputAccessor::ProtectPasswords(*configurations);
+        if (long err = document.Child(*configurations)) return err;
     }
+    const yRecord* archive = theater.GetRecord(theater.ArchiveContainer());
+    yRecord shot_list;
+    if (archive) shot_list.Copy(*archive, false, false);
+    shot_list.SetXMLTag("shots");
+    foOutputAccessor::ProtectPasswords(shot_list);
+    auto written = [&](const yRecord& shot) {
+        auto found = names.shots.find(shot.RecordID());
+        return found == names.shots.end() || !found->second.dont_save;
+    };
+    bool inner = root_inner;
+    if (archive) {
+        yRecordIterator it(*archive);
+        for (it.Init(); it() && inner; it.Next())
+            if (xml_text_node(*it()) && written(*it())) inner = false;
+    }
+    ElementWriter list(stream, shot_list, document.ChildDepth(), root_inner, inner);
+    if (archive) {
+        TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
+        yRecordIterator it(*archive);
+        for (it.Init(); it(); it.Next()) {
+            auto found = names.shots.find(it()->RecordID());
+            if (found != names.shots.end() && found->second.dont_save) continue;
+            std::unique_ptr<yRecord> shot(yRecord::CopySubtree(*it(), true));
+            if (!shot) return -1;
+            shot->SetXMLTag("shot");
+            shot->RemoveID(kneTimestamp);
+            if (found != names.shots.end()) {
+                shot->SetCString(kneUniqueID, found->second.unique.c_str(), 2);
+                shot->RemoveID(kneSourceID);
+            }
+            writer.prepare(*shot, false, 1);
+            writer.ids_to_names(*shot);
+            foOutputAccessor::ProtectPasswords(*shot);
+            if (long err = list.Child(*shot)) return err;
+        }
+    }
+    if (long err = list.End()) return err;
     return document.End();
 }
