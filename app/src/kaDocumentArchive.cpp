@@ -674,7 +674,7 @@ namespace {
 
 constexpr unsigned long kWriteOptions = yXML::kAttributes | yXML::kText | yXML::kIndent | yXML::kTrimText;
 
-// Appends whatever is written to a string.
+// Appends whatever is written to a string (a start tag).
 class TextSink : public yStream {
 public:
     explicit TextSink(std::string& text) : yStream(kCanWrite), text_(text) {}
@@ -699,13 +699,11 @@ private:
     std::string& text_;
 };
 
-long put(yStream& stream, const char* data, size_t size) {
+long put(yStream& stream, const std::string& text) {
     unsigned long written = 0;
-    if (size == 0) return 0;
-    return stream.Write(data, size, &written) == 0 && written == size ? 0 : -1;
+    if (text.empty()) return 0;
+    return stream.Write(text.data(), text.size(), &written) == 0 && written == text.size() ? 0 : -1;
 }
-
-long put(yStream& stream, const std::string& text) { return put(stream, text.data(), text.size()); }
 
 // As the XML writer tells text from elements: an element holding a text loses its indentation.
 bool xml_text_node(const yRecord& r) {
@@ -729,11 +727,6 @@ public:
     unsigned long ChildOptions() const { return inner_ ? kWriteOptions : kWriteOptions & ~yXML::kIndent; }
     long ChildDepth() const { return depth_ + 1; }
     long Begin() { return start(); }
-    // Children already written as text (by ChildOptions, at ChildDepth).
-    long Text(const char* data, size_t size) {
-        if (long err = start()) return err;
-        return put(out_, data, size);
-    }
     long Child(const yRecord& child) {
         if (long err = start()) return err;
         return yXML::WriteStream(ChildOptions(), &child, &out_, "\n", ChildDepth()) == 0 ? 0 : -1;
