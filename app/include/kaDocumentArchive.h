@@ -45,7 +45,9 @@ public:
     long CheckVersion(yStream& stream, long current_version, const yRecord& kept_text_tags);
     // Assets, chroma key configurations and shots into the live document. 0 or -1.
     long ReadDocument(long current_version);
-    // Completes the root record and writes it to the stream; the writer's result.
+    // Writes the root record (its variables and elements), then the assets, chroma key
+    // configurations and shots, each copied and written one at a time under its table's read
+    // lock (no copy of a whole table is made). 0, or -1 when the stream fails.
     long WriteDocument(yStream& stream, long version);
     // Appends a copy of record as the root's last child named name.
     void AddElement(const char* name, const yRecord& record);

@@ -2,6 +2,8 @@
 #include "kaDocumentArchive.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -672,6 +674,106 @@ struct TreeWriter {
 
 }  // namespace
 
+namespace {
+
+constexpr unsigned long kWriteOptions = yXML::kAttributes | yXML::kText | yXML::kIndent | yXML::kTrimText;
+
+// Appends whatever is written to a string (a start tag).
+class TextSink : public yStream {
+public:
+    explicit TextSink(std::string& text) : yStream(kCanWrite), text_(text) {}
+    long ReadAll(yBuffer*) override { return -1; }
+    long ReadAll(char**, unsigned long*) override { return -1; }
+    long Read(char*, unsigned long, unsigned long* got) override {
+        if (got) *got = 0;
+        return -1;
+    }
+    long Write(const char* data, unsigned long size, unsigned long* written) override {
+        if (written) *written = 0;
+        try {
+            text_.append(data, size);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        if (written) *written = size;
+        return 0;
+    }
+
+private:
+    std::string& text_;
+};
+
+long put(yStream& stream, const std::string& text) {
+    unsigned long written = 0;
+    if (text.empty()) return 0;
+    return stream.Write(text.data(), text.size(), &written) == 0 && written == text.size() ? 0 : -1;
+}
+
+// As the XML writer tells text from elements: an element holding a text loses its indentation.
+bool xml_text_node(const yRecord& r) {
+    const yVariable* v = r.Variable(kTextTag);
+    return v && v->Type() != yVarNone;
+}
+
+// An element written one child at a time, byte for byte as the XML writer writes a whole tree:
+// the start tag from the record's own variables (its children are not looked at), the children
+// by Child, the end tag by End. An element left without children is written as " />".
+class ElementWriter {
+public:
+    // indent: whether the element is indented (its parent holds no text); inner: whether its
+    // children are.
+    ElementWriter(yStream& out, const yRecord& element, long depth, bool indent, bool inner)
+        : out_(out), depth_(depth), options_(indent ? kWriteOptions : kWriteOptions & ~yXML::kIndent), inner_(inner) {
+        shell_.Copy(element, false, false);
+        const char* name = shell_.XMLTag(nullptr);
+        name_ = name && *name ? name : "xml_tag";
+    }
+    unsigned long ChildOptions() const { return inner_ ? kWriteOptions : kWriteOptions & ~yXML::kIndent; }
+    long ChildDepth() const { return depth_ + 1; }
+    long Begin() { return start(); }
+    long Child(const yRecord& child) {
+        if (long err = start()) return err;
+        return yXML::WriteStream(ChildOptions(), &child, &out_, "\n", ChildDepth()) == 0 ? 0 : -1;
+    }
+    long End() {
+        if (!started_) return yXML::WriteStream(options_, &shell_, &out_, "\n", depth_) == 0 ? 0 : -1;
+        std::string end;
+        if (inner_) end.assign(size_t(depth_), '\t');
+        end += "</" + name_ + ">";
+        if (options_ & yXML::kIndent) end += "\n";
+        return put(out_, end);
+    }
+
+private:
+    long start() {
+        if (started_) return status_;
+        started_ = true;
+        status_ = -1;
+        std::string tag;
+        TextSink sink(tag);
+        if (yXML::WriteStream(options_, &shell_, &sink, "\n", depth_) != 0) return -1;
+        // "<name ... />" and the line end: the start tag is the same with ">".
+        const size_t close = tag.rfind(" />");
+        if (close == std::string::npos) return -1;
+        tag.erase(close);
+        tag += ">";
+        if (inner_) tag += "\n";
+        status_ = put(out_, tag);
+        return status_;
+    }
+
+    yStream& out_;
+    yRecord shell_;
+    std::string name_;
+    long depth_;
+    unsigned long options_;
+    bool inner_;
+    bool started_ = false;
+    long status_ = 0;
+};
+
+}  // namespace
+
 long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
     static const uint32_t kVersion = name_id("version");
     static const uint32_t kOS = name_id("os");
@@ -681,103 +783,135 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
     root_->SetCString(kOS, OSName(), 2);
     const char* path = stream.Name();
     if (path && *path) root_->SetCString(kOriginal, path, 2);
+    // Output records anywhere in the file never hold a clear password: the root's own elements
+    // here, the rest as each piece is made.
+    foOutputAccessor::ProtectPasswords(*root_);
+    // Children of an element holding a text are not indented (nor anything below them).
+    bool root_inner = true;
+    {
+        yRecordIterator it(*root_);
+        for (it.Init(); it(); it.Next())
+            if (xml_text_node(*it())) root_inner = false;
+    }
 
-    // Assets: the copy is made under the asset table's lock alone.
-    yRecord* list = nullptr;
+    ElementWriter document(stream, *root_, 0, true, root_inner);
+    if (long err = document.Begin()) return err;
+    {
+        yRecordIterator it(*root_);
+        for (it.Init(); it(); it.Next())
+            if (long err = document.Child(*it())) return err;
+    }
+
+    // Assets: the top level only (tracks are never written), each copied, made ready and written
+    // on its own under the asset table's lock alone; first the names every later step needs.
     AssetNames names;
     {
         yAutoCriticalRead lock(&assets_.Table().Lock());
         const yRecord* asset_root = assets_.Table().GetRecord(assets_.AssetRootID());
+        yRecord asset_list;
         if (asset_root) {
-            list = yRecord::CopySubtree(*asset_root, true);
+            asset_list.Copy(*asset_root, false, false);
+            names.unique.reserve(asset_root->ChildCount() + 16);
+            names.shots.reserve(asset_root->ChildCount() / 2 + 16);
             collect_names(*asset_root, names, 0);
         }
-    }
-    if (!list) list = new yRecord();
-    list->SetXMLTag("assets");
-    {
-        yRecordIterator it(*list);
-        for (it.Init(); it();) {
-            yRecord* asset = it();
-            if (asset->VariableCount() == 0) {   // a track of the root itself: never written
-                delete it.RmCurrent();
-                it.Next();
-                continue;
-            }
-            asset->SetXMLTag("asset");
-            while (asset->ChildCount()) delete asset->RemoveChild(asset->ChildCount() - 1);
-            if (asset->AsBool(kkaAssetDontSave, false)) {
-                delete it.RmCurrent();
-                it.Next();
-                continue;
-            }
-            asset->RemoveID(kkaAssetIconState);
-            asset->RemoveID(kkaAssetUnlinked);
-            asset->RemoveID(kkaAssetShotID);
-            const int32_t media_type = asset->AsInt32(kkaAssetMediaType, 0);
-            if (media_type == kkaVideoCapture || media_type == kkaAudioCapture || media_type == kkaCapture)
-                assets_.WriteTrackSettings(asset->RecordID(), *asset);
-            it.Next();
+        asset_list.SetXMLTag("assets");
+        foOutputAccessor::ProtectPasswords(asset_list);
+        // A track of the root itself, or an asset not to be saved: never written.
+        auto written = [](const yRecord& asset) {
+            return asset.VariableCount() != 0 && !asset.AsBool(kkaAssetDontSave, false);
+        };
+        bool inner = root_inner;
+        if (asset_root) {
+            yRecordIterator it(*asset_root);
+            for (it.Init(); it() && inner; it.Next())
+                if (written(*it()) && xml_text_node(*it())) inner = false;
         }
+        ElementWriter list(stream, asset_list, document.ChildDepth(), root_inner, inner);
+        if (asset_root) {
+            yRecordIterator it(*asset_root);
+            for (it.Init(); it(); it.Next()) {
+                if (!written(*it())) continue;
+                yRecord asset;
+                if (asset.Copy(*it(), false, true) != 0) return -1;
+                asset.SetXMLTag("asset");
+                asset.RemoveID(kkaAssetIconState);
+                asset.RemoveID(kkaAssetUnlinked);
+                asset.RemoveID(kkaAssetShotID);
+                const int32_t media_type = asset.AsInt32(kkaAssetMediaType, 0);
+                if (media_type == kkaVideoCapture || media_type == kkaAudioCapture || media_type == kkaCapture)
+                    assets_.WriteTrackSettings(asset.RecordID(), asset);   // the table's read lock again
+                foOutputAccessor::ProtectPasswords(asset);
+                if (long err = list.Child(asset)) return err;
+            }
+        }
+        if (long err = list.End()) return err;
     }
-    if (root_->AddChild(list) <= 0 && !list->Parent()) delete list;
 
+    // Chroma key configurations and shots under the theater's lock: each shot is copied, made
+    // ready and written on its own, so that no copy of the whole archive is made.
     neTheater& theater = player_.Theater();
-    yRecord* configurations = nullptr;
-    yRecord* shots = nullptr;
+    yAutoCriticalRead lock(&theater.Lock());
     std::unordered_map<int32_t, int32_t> chroma_keys;
     {
-        yAutoCriticalRead lock(&theater.Lock());
         const yRecord* source =
             player_.ChromaKeyConfiguration() ? theater.GetRecord(player_.ChromaKeyConfiguration()) : nullptr;
-        if (source && source->HasChildren()) {
-            configurations = yRecord::CopySubtree(*source, true);
-            if (configurations) {
-                configurations->SetXMLTag("chroma_key_configurations");
-                yRecordIterator it(*configurations);
-                int32_t i = 0;
-                for (it.Init(); it(); it.Next(), ++i) {
-                    yRecord& c = *it();
-                    // Numbered by position rather than by this run's record ids, so that a
-                    // document saves back byte for byte; channels refer to the same numbers.
-                    c.SetXMLTag("chroma_key_configuration");
-                    c.SetInt32(kneChromaKeyID, int32_t(i + 1), 2);
-                    chroma_keys.emplace(c.RecordID(), int32_t(i + 1));
-                }
+        std::unique_ptr<yRecord> configurations;
+        if (source && source->HasChildren()) configurations.reset(yRecord::CopySubtree(*source, true));
+        if (configurations) {
+            configurations->SetXMLTag("chroma_key_configurations");
+            yRecordIterator it(*configurations);
+            int32_t i = 0;
+            for (it.Init(); it(); it.Next(), ++i) {
+                yRecord& c = *it();
+                // Numbered by position rather than by this run's record ids, so that a document
+                // saves back byte for byte; channels refer to the same numbers.
+                c.SetXMLTag("chroma_key_configuration");
+                c.SetInt32(kneChromaKeyID, int32_t(i + 1), 2);
+                chroma_keys.emplace(c.RecordID(), int32_t(i + 1));
             }
+        } else {
+            configurations = std::make_unique<yRecord>();
         }
-        const yRecord* archive = theater.GetRecord(theater.ArchiveContainer());
-        if (archive) shots = yRecord::CopySubtree(*archive, true);
+        foOutputAccessor::ProtectPasswords(*configurations);
+        if (long err = document.Child(*configurations)) return err;
     }
-    if (!configurations) configurations = new yRecord();
-    if (root_->AddChild(configurations) <= 0 && !configurations->Parent()) delete configurations;
-
-    if (!shots) shots = new yRecord();
-    shots->SetXMLTag("shots");
-    TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
-    {
-        yRecordIterator it(*shots);
-        for (it.Init(); it();) {
-            yRecord* shot = it();
+    const yRecord* archive = theater.GetRecord(theater.ArchiveContainer());
+    yRecord shot_list;
+    if (archive) shot_list.Copy(*archive, false, false);
+    shot_list.SetXMLTag("shots");
+    foOutputAccessor::ProtectPasswords(shot_list);
+    auto written = [&](const yRecord& shot) {
+        auto found = names.shots.find(shot.RecordID());
+        return found == names.shots.end() || !found->second.dont_save;
+    };
+    bool inner = root_inner;
+    if (archive) {
+        yRecordIterator it(*archive);
+        for (it.Init(); it() && inner; it.Next())
+            if (xml_text_node(*it()) && written(*it())) inner = false;
+    }
+    ElementWriter list(stream, shot_list, document.ChildDepth(), root_inner, inner);
+    if (archive) {
+        TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
+        yRecordIterator it(*archive);
+        for (it.Init(); it(); it.Next()) {
+            auto found = names.shots.find(it()->RecordID());
+            if (found != names.shots.end() && found->second.dont_save) continue;
+            std::unique_ptr<yRecord> shot(yRecord::CopySubtree(*it(), true));
+            if (!shot) return -1;
             shot->SetXMLTag("shot");
             shot->RemoveID(kneTimestamp);
-            bool dont_save = false;
-            auto found = names.shots.find(shot->RecordID());
             if (found != names.shots.end()) {
-                dont_save = found->second.dont_save;
                 shot->SetCString(kneUniqueID, found->second.unique.c_str(), 2);
                 shot->RemoveID(kneSourceID);
             }
             writer.prepare(*shot, false, 1);
             writer.ids_to_names(*shot);
-            if (dont_save) delete it.RmCurrent();
-            it.Next();
+            foOutputAccessor::ProtectPasswords(*shot);
+            if (long err = list.Child(*shot)) return err;
         }
     }
-    if (root_->AddChild(shots) <= 0 && !shots->Parent()) delete shots;
-
-    // Output records anywhere in the file never hold a clear password.
-    foOutputAccessor::ProtectPasswords(*root_);
-    return yXML::WriteStream(yXML::kAttributes | yXML::kText | yXML::kIndent | yXML::kTrimText, root_, &stream, "\n",
-                             0);
+    if (long err = list.End()) return err;
+    return document.End();
 }

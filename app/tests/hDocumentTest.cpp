@@ -238,6 +238,33 @@ TEST(hDocumentTest, ToolMakesShowsAndUpgradesDocuments) {
     EXPECT_EQ(KindAndInode(folder.File("out.fifo")), fifo);
 }
 
+// The whole of "info" on a document with linked and missing media, a capture, a shot without an
+// asset and a chroma key, as it has always been printed (the test folder written as "@DIR@").
+TEST(hDocumentTest, ToolInfoPrintsTheGoldenText) {
+    TestFolder folder;
+    folder.WriteFile("here.mov", "data");
+    crvd_write::Document d;
+    crvd_write::AddMediaShot(d, "here", folder.File("here.mov"), "Here");
+    crvd_write::AddMediaShot(d, "gone", folder.File("gone.mov"), "Gone & \"away\"");
+    d.assets.push_back({"cam_old", "Camera", "capture", "capture://cam", 4, {{"capk", "video"}}});
+    d.shots.push_back({"", "cam_old", {'vido'}, 1, 7, 0, ""});
+    d.chroma_keys = {7};
+    folder.WriteFile("show.crvd", crvd_write::Write(d));
+    FILE* p = popen((std::string(CRVD_TOOL_PATH) + " info " + folder.File("show.crvd") + " 2>&1").c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    EXPECT_EQ(0, pclose(p)) << out;
+    const std::string dir = folder.Path();
+    for (size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at)) out.replace(at, dir.size(), "@DIR@");
+    if (const char* to = std::getenv("CORVANE_WRITE_INFO_GOLDEN")) {
+        FILE* f = std::fopen(to, "wb");
+        if (f) std::fwrite(out.data(), 1, out.size(), f), std::fclose(f);
+    }
+    EXPECT_EQ(ReadWholeFile(APP_TEST_DATA_DIR "/crvd_tool_info.txt"), out);
+}
+
 // Saving over what is no regular file is refused and leaves it as it was (before, a FIFO or a device
 // node was replaced by the document); through a link the linked document is replaced in its own
 // folder and the link stays.

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <regex>
 #include <string>
 
 #include "DocumentFixture.h"
@@ -30,6 +32,28 @@ yRecord asset_named(hDocument& doc, const char* unique) {
     yRecord a;
     doc.Assets()->GetAsset(doc.Assets()->FindAssetByUniqueName(unique), a);
     return a;
+}
+
+// Made unique names hold the process's clock: numbered by first appearance instead.
+std::string numbered_names(const std::string& text) {
+    static const std::regex made("(corvane|veil_title_)([0-9]+)");
+    std::map<std::string, int> numbers;
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), made), end; it != end; ++it) {
+        out.append(last, (*it)[0].first);
+        const int n = numbers.emplace((*it)[2].str(), int(numbers.size()) + 1).first->second;
+        out += (*it)[1].str() + "#" + std::to_string(n);
+        last = (*it)[0].second;
+    }
+    out.append(last, text.cend());
+    return out;
+}
+
+std::string asset_named_by_id(hDocument& doc, long id) {
+    yRecord a;
+    doc.Assets()->GetAsset(id, a);
+    return a.AsCString('runi', "");
 }
 
 }  // namespace
@@ -164,6 +188,37 @@ TEST(kaDocumentArchiveTest, RichDocumentResavesByteIdentical) {
     title.GetVeilRecord(veil);
     ASSERT_EQ(1u, veil.ChildCount());
     EXPECT_STREQ("Evening news\n\tat nine & \"later\"", veil.Child(0)->AsCString('text', ""));
+}
+
+// Byte for byte what the writer has always written for the rich document (its media folder
+// written as "@MEDIA@", made names numbered by first use): every element, asset, configuration and shot, with one asset and its
+// shot left out as not saved.
+TEST(kaDocumentArchiveTest, RichDocumentMatchesTheGoldenFile) {
+    DocumentStage stage;
+    auto doc = stage.NewDocument();
+    const RichDocument rich = BuildRichDocument(stage, *doc);
+    long hidden = 0;
+    ASSERT_EQ(0, kaShotUtils::NewShotFromMedia(stage.Media("hidden.mov").c_str(), *doc->FirstPlayer(), &hidden, 0,
+                                               nullptr, nullptr, true));
+    yRecord dont_save;
+    dont_save.SetBool('hdot', true);
+    ASSERT_EQ(0, doc->Assets()->SetAssetVariables(hidden, dont_save));
+    const std::string hidden_shot = asset_named_by_id(*doc, hidden);
+    ASSERT_FALSE(hidden_shot.empty());
+    std::string bytes = stage.Save(*doc);
+    const std::string folder = stage.folder.Path();
+    for (size_t at = bytes.find(folder); at != std::string::npos; at = bytes.find(folder, at))
+        bytes.replace(at, folder.size(), "@MEDIA@");
+    bytes = numbered_names(bytes);
+    if (const char* to = std::getenv("CORVANE_WRITE_RICH_GOLDEN")) {
+        FILE* f = std::fopen(to, "wb");
+        if (f) std::fwrite(bytes.data(), 1, bytes.size(), f), std::fclose(f);
+    }
+    const std::string golden = ReadWholeFile(APP_TEST_DATA_DIR "/rich_document.crvd");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(golden, bytes);
+    EXPECT_NE(std::string::npos, bytes.find(rich.capture_shot));
+    EXPECT_EQ(std::string::npos, bytes.find(hidden_shot));
 }
 
 TEST(kaDocumentArchiveTest, ReadingTable) {

@@ -8,6 +8,7 @@
 // Documents are read without renderers: media are listed by their stored paths. A subcommand is
 // one function and one row of the table below.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -114,7 +115,10 @@ int cmd_info(Tool& tool, int argc, char** argv) {
         else
             std::printf("  (no asset)\n");
     }
-    return 0;
+    // The listing is all: the document's tear-down (a tenth of the run for a large one) is left to
+    // the end of the process.
+    const bool printed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    std::_Exit(printed ? 0 : 1);
 }
 
 int cmd_upgrade(Tool& tool, int argc, char** argv) {
