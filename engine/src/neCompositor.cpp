@@ -910,20 +910,20 @@ void refine_span(const Inside& in, int32_t x0, int32_t x1, int32_t& xa, int32_t&
     while (xb < x1 && in(xb)) ++xb;
 }
 
-// With over_black, rows [y0, y1) are first opaque black under the quad: pixels the inside of an
+// With over_fill, rows [y0, y1) are first filled with fill under the quad: pixels the inside of an
 // opaque quad writes whole are not filled first.
-void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, bool over_black = false) {
+void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, bool over_fill = false, uint32_t fill = 0) {
     const int32_t ya = q.y0 > y0 ? q.y0 : y0, yb = q.y1 < y1 ? q.y1 : y1;
-    if (over_black) {
+    if (over_fill) {
         const double* mm = q.m;
         const bool copies = ya < yb && q.x0 < q.x1 && q.src.pixels && !q.translate && !q.tile && !q.src.solid &&
                             q.src.opaque && q.opacity >= 255 && mm[6] == 0.0 && mm[7] == 0.0 && mm[8] == 1.0;
         if (!copies) {
-            neFillRows(t, kOpaqueBlack, y0, y1);
-            over_black = false;
+            neFillRows(t, fill, y0, y1);
+            over_fill = false;
         } else {
-            neFillRows(t, kOpaqueBlack, y0, ya);
-            neFillRows(t, kOpaqueBlack, yb, y1);
+            neFillRows(t, fill, y0, ya);
+            neFillRows(t, fill, yb, y1);
         }
     }
     if (ya >= yb || q.x0 >= q.x1 || q.opacity == 0 || !q.src.pixels) return;
@@ -941,7 +941,7 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
     }
     const Sampler s(q, (q.x0 + q.x1) / 2.0, (q.y0 + q.y1) / 2.0);
     if (s.w <= 0 || s.h <= 0) {
-        if (over_black) neFillRows(t, kOpaqueBlack, ya, yb);
+        if (over_fill) neFillRows(t, fill, ya, yb);
         return;
     }
     const double* m = q.m;
@@ -990,13 +990,13 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                 xa = xb = q.x1;
             }
             const FixedBorder fb(s, q.x0, q.x1 - 1, u0, v0, m[0], m[3]);
-            if (over_black) {
-                // The inside below is stored whole; the rest of the row is drawn over black.
+            if (over_fill) {
+                // The inside below is stored whole; the rest of the row is drawn over the fill.
                 if (xa < xb) {
-                    fill_words(row, kOpaqueBlack, xa);
-                    fill_words(row + xb, kOpaqueBlack, t.width - xb);
+                    fill_words(row, fill, xa);
+                    fill_words(row + xb, fill, t.width - xb);
                 } else {
-                    fill_words(row, kOpaqueBlack, t.width);
+                    fill_words(row, fill, t.width);
                 }
             }
             if (fb.ok && !q.tile && xa >= xb && m[3] == 0.0 && fb.dv == 0 && !q.src.solid && std::fabs(m[0]) <= 2.0) {
@@ -1165,12 +1165,14 @@ void run_ops(const neOp* ops, long count, const neTarget& frame, const neTarget*
         const neOp& op = ops[i];
         switch (op.kind) {
         case neOp::kQuad:
-            draw_quad(op.quad, *stack[top], y0, y1, fill_black && i == 0);
+            if (i == 0) draw_quad(op.quad, *stack[top], y0, y1, fill_black, kOpaqueBlack);
+            else draw_quad(op.quad, *stack[top], y0, y1, ops[i - 1].kind == neOp::kPush, 0);
             break;
         case neOp::kPush:
             if (top + 1 >= kMaxStack || op.scratch < 0 || op.scratch >= scratch_count) return;
             stack[++top] = &scratch[op.scratch];
-            neFillRows(*stack[top], 0, y0, y1);
+            // Cleared here, or by a quad drawn next (not under its inside).
+            if (i + 1 >= count || ops[i + 1].kind != neOp::kQuad) neFillRows(*stack[top], 0, y0, y1);
             break;
         case neOp::kBlend: {
             const neBlendOp& o = op.blend;

@@ -370,9 +370,9 @@ TEST(neCompositorTest, ProjectiveQuadsStayExact) {
     }
 }
 
-TEST(neCompositorTest, BlackFillUnderTheFirstQuadGivesTheSamePixelsAsAFillBeforeIt) {
-    // The frame's black fill is left out under the inside of a first quad that stores its pixels
-    // whole; everywhere else it is still black before the quad is drawn over it.
+TEST(neCompositorTest, FillsUnderAQuadGiveTheSamePixelsAsAFillBeforeIt) {
+    // The frame's black fill (and a pushed target's clear) is left out under the inside of the
+    // quad drawn first, when it stores its pixels whole; everywhere else the fill comes first.
     struct Case {
         const char* name;
         int32_t sw, sh;
@@ -399,6 +399,9 @@ TEST(neCompositorTest, BlackFillUnderTheFirstQuadGivesTheSamePixelsAsAFillBefore
         {"tilted", 40, 30, true, {1.5, 1.5, 10, 40, 30, 1, 2, 3, 1, 255, false}, false, true},
         {"outside the frame", 20, 20, true, {1, 1, 0, 200, 30, 0, 0, 0, 0, 255, false}},
         {"after a push", 61, 41, true, {0.98, 0.98, 0, 40, 30, 0, 0, 0, 0, 255, false}, false, false, true},
+        {"after a push, rotated", 61, 41, true, {0.9, 0.9, 30, 40, 30, 0, 0, 0, 0, 255, false}, false, false, true},
+        {"after a push, alpha", 61, 41, false, {0.98, 0.98, 0, 40, 30, 0, 0, 0, 0, 255, false}, false, false, true},
+        {"after a push, pip", 37, 23, true, {0.5, 0.5, 0, 20.3, 15.7, 0, 0, 0, 0, 255, false}, false, false, true},
     };
     const int32_t W = 83, H = 61, row = W + 5;
     const int had = neCompositorLevel();
@@ -414,8 +417,6 @@ TEST(neCompositorTest, BlackFillUnderTheFirstQuadGivesTheSamePixelsAsAFillBefore
         }
         neOp ops[2]{};
         long count = 0;
-        std::vector<uint32_t> scratch_px(size_t(row) * H, 0x12345678u);
-        const neTarget scratch{scratch_px.data(), W, H, row};
         if (c.push_first) {
             ops[count].kind = neOp::kPush;
             ops[count++].scratch = 0;
@@ -427,19 +428,29 @@ TEST(neCompositorTest, BlackFillUnderTheFirstQuadGivesTheSamePixelsAsAFillBefore
             ops[count].quad.m[7] = -0.0004;
             ops[count].quad.m[8] = 1 - 0.0009 * 40 + 0.0004 * 30;
         }
-        ++count;   // after a push the quad draws into the scratch target: the frame is only filled
+        ++count;   // after a push the quad draws into the scratch target (left pushed)
         const std::vector<uint32_t> start = pixels(rng, size_t(row) * H);
         for (int level : {0, 1, 2, 3}) {
             if (neCompositorUseLevel(level) != level) continue;
-            std::vector<uint32_t> want = start, got = start;
+            std::vector<uint32_t> want = start, got = start, want_scratch(start.size(), 0x12345678u), got_scratch = want_scratch;
             const neTarget tw{want.data(), W, H, row}, tg{got.data(), W, H, row};
+            const neTarget sw{want_scratch.data(), W, H, row}, sg{got_scratch.data(), W, H, row};
             neFillRows(tw, 0xFF000000u, 0, H);
-            neRunOps(ops, count, tw, &scratch, 1, 0, H);
-            // In two bands, as the render workers split the rows.
-            neRunOps(ops, count, tg, &scratch, 1, 0, 17, true);
-            neRunOps(ops, count, tg, &scratch, 1, 17, H, true);
+            if (c.push_first) {
+                neFillRows(sw, 0, 0, H);
+                neRunOps(ops + 1, 1, sw, nullptr, 0, 0, H);
+            } else {
+                neRunOps(ops, count, tw, nullptr, 0, 0, H);
+            }
+            // In two bands, as the render workers split the rows (a band's scratch rows start at
+            // the scratch target's first row, so pushed cases take one band).
+            const int32_t split = c.push_first ? H : 17;
+            neRunOps(ops, count, tg, &sg, 1, 0, split, true);
+            neRunOps(ops, count, tg, &sg, 1, split, H, true);
             size_t where = 0;
             EXPECT_EQ(0, worst_channel(want, got, &where)) << "level " << level << " at x " << where % row << " y " << where / row;
+            EXPECT_EQ(0, worst_channel(want_scratch, got_scratch, &where))
+                << "scratch, level " << level << " at x " << where % row << " y " << where / row;
             for (int32_t y = 0; y < H; ++y)
                 for (int32_t x = W; x < row; ++x) ASSERT_EQ(start[size_t(y) * row + x], got[size_t(y) * row + x]);
         }
