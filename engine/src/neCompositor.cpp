@@ -338,6 +338,19 @@ inline void fade_row(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t 
     else fade_row_c(t, a, b, n, w, opacity, opaque);
 }
 
+constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+// n words of one value.
+void fill_words(uint32_t* d, uint32_t c, int32_t n) {
+    int32_t i = 0;
+    const __m128i v = _mm_set1_epi32(int(c));
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), v);
+    }
+    for (; i < n; ++i) d[i] = c;
+}
+
 // One premultiplied colour OVER a row: a fill when it is opaque, one blend otherwise.
 void colour_row(uint32_t* d, uint32_t c, int32_t n) {
     if (c == 0 || n <= 0) return;
@@ -897,8 +910,22 @@ void refine_span(const Inside& in, int32_t x0, int32_t x1, int32_t& xa, int32_t&
     while (xb < x1 && in(xb)) ++xb;
 }
 
-void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
+// With over_fill, rows [y0, y1) are first filled with fill under the quad: pixels the inside of an
+// opaque quad writes whole are not filled first.
+void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, bool over_fill = false, uint32_t fill = 0) {
     const int32_t ya = q.y0 > y0 ? q.y0 : y0, yb = q.y1 < y1 ? q.y1 : y1;
+    if (over_fill) {
+        const double* mm = q.m;
+        const bool copies = ya < yb && q.x0 < q.x1 && q.src.pixels && !q.translate && !q.tile && !q.src.solid &&
+                            q.src.opaque && q.opacity >= 255 && mm[6] == 0.0 && mm[7] == 0.0 && mm[8] == 1.0;
+        if (!copies) {
+            neFillRows(t, fill, y0, y1);
+            over_fill = false;
+        } else {
+            neFillRows(t, fill, y0, ya);
+            neFillRows(t, fill, yb, y1);
+        }
+    }
     if (ya >= yb || q.x0 >= q.x1 || q.opacity == 0 || !q.src.pixels) return;
     if (q.translate) {
         for (int32_t y = ya; y < yb; ++y)
@@ -913,7 +940,10 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
         return;
     }
     const Sampler s(q, (q.x0 + q.x1) / 2.0, (q.y0 + q.y1) / 2.0);
-    if (s.w <= 0 || s.h <= 0) return;
+    if (s.w <= 0 || s.h <= 0) {
+        if (over_fill) neFillRows(t, fill, ya, yb);
+        return;
+    }
     const double* m = q.m;
     const bool affine = m[6] == 0.0 && m[7] == 0.0 && m[8] == 1.0;
     // Inside margins: full coverage, and (unless the source is one colour) no clamping.
@@ -960,6 +990,15 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1) {
                 xa = xb = q.x1;
             }
             const FixedBorder fb(s, q.x0, q.x1 - 1, u0, v0, m[0], m[3]);
+            if (over_fill) {
+                // The inside below is stored whole; the rest of the row is drawn over the fill.
+                if (xa < xb) {
+                    fill_words(row, fill, xa);
+                    fill_words(row + xb, fill, t.width - xb);
+                } else {
+                    fill_words(row, fill, t.width);
+                }
+            }
             if (fb.ok && !q.tile && xa >= xb && m[3] == 0.0 && fb.dv == 0 && !q.src.solid && std::fabs(m[0]) <= 2.0) {
                 // A row wholly in the top or bottom band of an unrotated quad: its v, clamped
                 // source rows and v coverage hold all along it, so where u is inside, it is the
@@ -1113,17 +1152,12 @@ void blend(const neBlendOp& o, const neTarget& a, const neTarget& b, const neTar
 }  // namespace
 
 void neFillRows(const neTarget& t, uint32_t colour, int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) {
-        uint32_t* row = t.pixels + int64_t(y) * t.row_words;
-        if (colour == 0) std::memset(row, 0, size_t(t.width) * 4);
-        else
-            for (int32_t x = 0; x < t.width; ++x) row[x] = colour;
-    }
+    for (int32_t y = y0; y < y1; ++y) fill_words(t.pixels + int64_t(y) * t.row_words, colour, t.width);
 }
 
 namespace {
 void run_ops(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
-             int32_t y0, int32_t y1) {
+             int32_t y0, int32_t y1, bool fill_black) {
     const neTarget* stack[kMaxStack];
     long top = 0;
     stack[0] = &frame;
@@ -1131,12 +1165,14 @@ void run_ops(const neOp* ops, long count, const neTarget& frame, const neTarget*
         const neOp& op = ops[i];
         switch (op.kind) {
         case neOp::kQuad:
-            draw_quad(op.quad, *stack[top], y0, y1);
+            if (i == 0) draw_quad(op.quad, *stack[top], y0, y1, fill_black, kOpaqueBlack);
+            else draw_quad(op.quad, *stack[top], y0, y1, ops[i - 1].kind == neOp::kPush, 0);
             break;
         case neOp::kPush:
             if (top + 1 >= kMaxStack || op.scratch < 0 || op.scratch >= scratch_count) return;
             stack[++top] = &scratch[op.scratch];
-            neFillRows(*stack[top], 0, y0, y1);
+            // Cleared here, or by a quad drawn next (not under its inside).
+            if (i + 1 >= count || ops[i + 1].kind != neOp::kQuad) neFillRows(*stack[top], 0, y0, y1);
             break;
         case neOp::kBlend: {
             const neBlendOp& o = op.blend;
@@ -1163,14 +1199,16 @@ void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget
     const long nviews = std::min<long>(scratch_count, 32);
     for (int32_t ys = y0; ys < y1; ys += slice) {
         const int32_t ye = std::min(ys + slice, y1);
-        if (fill_black) neFillRows(frame, 0xFF000000u, ys, ye);
+        // The black fill goes with the first operation when it is a quad (not under its inside).
+        const bool fill_with_first = fill_black && count > 0 && ops[0].kind == neOp::kQuad;
+        if (fill_black && !fill_with_first) neFillRows(frame, kOpaqueBlack, ys, ye);
         for (long i = 0; i < nviews; ++i) {
             views[i] = scratch[i];
             // Row ys of the view is row y0 of the scratch target.
             views[i].pixels = reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(scratch[i].pixels) +
                                                           uintptr_t(int64_t(y0 - ys) * scratch[i].row_words * 4));
         }
-        run_ops(ops, count, frame, views, nviews, ys, ye);
+        run_ops(ops, count, frame, views, nviews, ys, ye, fill_with_first);
     }
 }
 

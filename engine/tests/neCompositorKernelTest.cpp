@@ -370,6 +370,94 @@ TEST(neCompositorTest, ProjectiveQuadsStayExact) {
     }
 }
 
+TEST(neCompositorTest, FillsUnderAQuadGiveTheSamePixelsAsAFillBeforeIt) {
+    // The frame's black fill (and a pushed target's clear) is left out under the inside of the
+    // quad drawn first, when it stores its pixels whole; everywhere else the fill comes first.
+    struct Case {
+        const char* name;
+        int32_t sw, sh;
+        bool opaque;
+        Placed p;
+        bool solid = false, tilt = false, push_first = false;
+    };
+    const Case cases[] = {
+        {"0.98 opaque", 61, 41, true, {0.98, 0.98, 0, 41.5, 30.5, 0, 0, 0, 0, 255, false}},
+        {"full frame 1:1", 83, 61, true, {1, 1, 0, 41.5, 30.5, 0, 0, 0, 0, 255, false}},
+        {"pip odd offset", 37, 23, true, {0.5, 0.5, 0, 20.3, 15.7, 0, 0, 0, 0, 255, false}},
+        {"off every side", 50, 40, true, {2.1, 1.9, 0, 40.6, 29.4, 0, 0, 0, 0, 255, false}},
+        {"negative offset", 50, 40, true, {1.2, 1.2, 0, -3.3, -7.6, 0, 0, 0, 0, 255, false}},
+        {"crop all sides", 40, 30, true, {1.7, 1.7, 0, 39.2, 30.9, 3.5f, 2, 4, 1.25f, 255, false}},
+        {"rotated 1", 70, 50, true, {0.98, 0.98, 1, 40, 30, 0, 0, 0, 0, 255, false}},
+        {"rotated 45", 45, 31, true, {1.3, 0.9, 45, 40.4, 29.6, 0, 0, 0, 0, 255, false}},
+        {"4x", 16, 16, true, {4, 4, 0, 37.5, 31.25, 0, 0, 0, 0, 255, false}},
+        {"1x1 source", 1, 1, true, {33, 21, 0, 40, 30, 0, 0, 0, 0, 255, false}},
+        {"alpha source", 61, 41, false, {0.98, 0.98, 0, 40, 30, 0, 0, 0, 0, 255, false}},
+        {"opacity 254", 61, 41, true, {0.98, 0.98, 0, 40, 30, 0, 0, 0, 0, 254, false}},
+        {"opacity 0", 61, 41, true, {0.98, 0.98, 0, 40, 30, 0, 0, 0, 0, 0, false}},
+        {"tiled", 13, 9, true, {0.7, 0.7, 0, 40, 30, 0, 0, 0, 0, 255, true}},
+        {"solid", 16, 16, true, {4, 3, 0, 40, 30, 0, 0, 0, 0, 255, false}, true},
+        {"tilted", 40, 30, true, {1.5, 1.5, 10, 40, 30, 1, 2, 3, 1, 255, false}, false, true},
+        {"outside the frame", 20, 20, true, {1, 1, 0, 200, 30, 0, 0, 0, 0, 255, false}},
+        {"after a push", 61, 41, true, {0.98, 0.98, 0, 40, 30, 0, 0, 0, 0, 255, false}, false, false, true},
+        {"after a push, rotated", 61, 41, true, {0.9, 0.9, 30, 40, 30, 0, 0, 0, 0, 255, false}, false, false, true},
+        {"after a push, alpha", 61, 41, false, {0.98, 0.98, 0, 40, 30, 0, 0, 0, 0, 255, false}, false, false, true},
+        {"after a push, pip", 37, 23, true, {0.5, 0.5, 0, 20.3, 15.7, 0, 0, 0, 0, 255, false}, false, false, true},
+    };
+    const int32_t W = 83, H = 61, row = W + 5;
+    const int had = neCompositorLevel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(17);
+        Picture src = picture(rng, c.sw, c.sh, c.opaque);
+        neSourceView view = src.view();
+        if (c.solid) {
+            std::fill(src.px.begin(), src.px.end(), 0xFF204060u);
+            view.solid = true;
+            view.colour = 0xFF204060u;
+        }
+        neOp ops[2]{};
+        long count = 0;
+        if (c.push_first) {
+            ops[count].kind = neOp::kPush;
+            ops[count++].scratch = 0;
+        }
+        ops[count].kind = neOp::kQuad;
+        ops[count].quad = quad_for(view, c.p, W, H);
+        if (c.tilt) {
+            ops[count].quad.m[6] = 0.0009;
+            ops[count].quad.m[7] = -0.0004;
+            ops[count].quad.m[8] = 1 - 0.0009 * 40 + 0.0004 * 30;
+        }
+        ++count;   // after a push the quad draws into the scratch target (left pushed)
+        const std::vector<uint32_t> start = pixels(rng, size_t(row) * H);
+        for (int level : {0, 1, 2, 3}) {
+            if (neCompositorUseLevel(level) != level) continue;
+            std::vector<uint32_t> want = start, got = start, want_scratch(start.size(), 0x12345678u), got_scratch = want_scratch;
+            const neTarget tw{want.data(), W, H, row}, tg{got.data(), W, H, row};
+            const neTarget sw{want_scratch.data(), W, H, row}, sg{got_scratch.data(), W, H, row};
+            neFillRows(tw, 0xFF000000u, 0, H);
+            if (c.push_first) {
+                neFillRows(sw, 0, 0, H);
+                neRunOps(ops + 1, 1, sw, nullptr, 0, 0, H);
+            } else {
+                neRunOps(ops, count, tw, nullptr, 0, 0, H);
+            }
+            // In two bands, as the render workers split the rows (a band's scratch rows start at
+            // the scratch target's first row, so pushed cases take one band).
+            const int32_t split = c.push_first ? H : 17;
+            neRunOps(ops, count, tg, &sg, 1, 0, split, true);
+            neRunOps(ops, count, tg, &sg, 1, split, H, true);
+            size_t where = 0;
+            EXPECT_EQ(0, worst_channel(want, got, &where)) << "level " << level << " at x " << where % row << " y " << where / row;
+            EXPECT_EQ(0, worst_channel(want_scratch, got_scratch, &where))
+                << "scratch, level " << level << " at x " << where % row << " y " << where / row;
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = W; x < row; ++x) ASSERT_EQ(start[size_t(y) * row + x], got[size_t(y) * row + x]);
+        }
+    }
+    neCompositorUseLevel(had);
+}
+
 TEST(neCompositorTest, OneColourSourcesAreFilledWithTheSamePixelsAsSampled) {
     const int32_t W = 97, H = 55, row = 101;
     for (uint32_t colour : {0xFF3366CCu, 0x80402010u}) {
