@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kaPrefsGlass.h"
 #include "kamWindowGlass.h"
 #include "uPhoenix.h"
 
@@ -15,7 +16,7 @@ kaWindowMaker g_rows[] = {
     {"OpenMediaAliasSelector", "the media alias window", "alias_media_selector_gui", "alias_selector_win", nullptr},
     {"OpenOutputWindow", "the output settings window", "output_gui", "output_window", nullptr},
     {"OpenEncoderDetailsWindow", "the encoder preset editor", "encoder_details_gui", "encoder_detail_window", nullptr},
-    {"OpenPrefsWindow", "the preferences window", "prefs", "prefs_window", nullptr},
+    {"OpenPrefsWindow", "the preferences window", "prefs", "prefs_window", &kaPrefsGlass::Factory},
 };
 
 }  // namespace
