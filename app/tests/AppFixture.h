@@ -47,9 +47,12 @@ public:
     bool quit_after_body = true;
     bool body_ran = false;
 
+    // The widget plug-in's views come first; plain stand-ins serve only tags nothing else makes
+    // (a store answers a tag with the first maker registered for it).
     long Startup() override {
+        const long err = kaApp::Startup();
         RegisterDialogViews(Phoenix());
-        return kaApp::Startup();
+        return err;
     }
     void Scripting_Startup() override {
         if (!IsRunning()) return;

@@ -1,0 +1,92 @@
+#include "kaPopupUtils.h"
+
+#include <cstring>
+
+#include "kaGlass.h"
+#include "uMenuRecord.h"
+#include "uSash.h"
+#include "uView.h"
+#include "uwPopup_XI.h"
+#include "yRecord.h"
+
+namespace {
+
+bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+uView* popup_view(uGlass& glass, long id) { return id ? glass.ViewByID(id) : nullptr; }
+
+}  // namespace
+
+void SelectPopupItemByCommand(uGlass& glass, long popup_view_id, const yRecord& menu, const char* command) {
+    uView* v = popup_view(glass, popup_view_id);
+    if (!v) return;
+    long index = 0, n = 0;
+    yRecordIterator it(menu);
+    for (it.Init(); it(); it.Next(), ++n) {
+        if (same(uMenuRecord(*it()).Command(""), command ? command : "")) {
+            index = n;
+            break;
+        }
+    }
+    v->SetInt32('sele', int32_t(index), 2);
+}
+
+long SelectPopupItemByName(uGlass& glass, long popup_view_id, const char* name, const char* second) {
+    uView* v = popup_view(glass, popup_view_id);
+    kaInterfaceRef<uwPopup_XI> popup;
+    if (!v || popup.Query(v) != 0) return -1;
+    long index = -1;
+    if (popup->FindItem(&index, name ? name : "", second) != 0 || index < 0) return -1;
+    v->SetInt32('sele', int32_t(index), 2);
+    return 0;
+}
+
+long CopySelectedPopupItem(uGlass& glass, long popup_view_id, yRecord& out) {
+    uView* v = popup_view(glass, popup_view_id);
+    kaInterfaceRef<uwPopup_XI> popup;
+    if (!v || popup.Query(v) != 0) return -1;
+    const yRecord* item = popup->CurrentItem();
+    if (!item) return -1;
+    return out.Copy(*item, true, false);
+}
+
+yString SelectedPopupItemString(uGlass& glass, long popup_view_id, uint32_t variable_id, const char* def) {
+    uView* v = popup_view(glass, popup_view_id);
+    kaInterfaceRef<uwPopup_XI> popup;
+    if (v && popup.Query(v) == 0)
+        if (const yRecord* item = popup->CurrentItem()) return yString(item->AsCString(variable_id, def ? def : ""));
+    return yString(def ? def : "");
+}
+
+void SetPopupSelection(uGlass& glass, long popup_view_id, long index) {
+    if (uView* v = popup_view(glass, popup_view_id)) v->SetInt32('sele', int32_t(index), 2);
+}
+
+long MenuIndexOfName(const yRecord& menu, const char* name) {
+    long n = 0;
+    yRecordIterator it(menu);
+    for (it.Init(); it(); it.Next(), ++n)
+        if (same(uMenuRecord(*it()).Name(""), name ? name : "")) return n;
+    return -1;
+}
+
+long ObserveRadioGroup(uGlass& glass, const char* group) {
+    uView* root = glass.RootView();
+    if (!root || !group) return 0;
+    struct Walk {
+        uGlass* glass;
+        const char* group;
+        long found;
+    } walk{&glass, group, 0};
+    root->Walk(
+        [](yRecord& r, long, void* context) {
+            auto* w = static_cast<Walk*>(context);
+            if (same(r.AsCString('rgrp', nullptr), w->group)) {
+                w->glass->ObserveView(r.RecordID(), 'valu');
+                ++w->found;
+            }
+            return true;
+        },
+        &walk, yRecord::kMaxTreeDepth);
+    return walk.found;
+}
