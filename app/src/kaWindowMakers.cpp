@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kaOutputsGlass.h"
 #include "kaPrefsGlass.h"
 #include "kamWindowGlass.h"
 #include "uPhoenix.h"
@@ -14,7 +15,7 @@ kaWindowMaker g_rows[] = {
     {"OpenLayerWindow", "a separate layer window", "kam_layer_gui", "kam_layer_win", nullptr},
     {"OpenCameraAliasSelector", "the camera alias window", "alias_camera_selector_gui", "alias_selector_win", nullptr},
     {"OpenMediaAliasSelector", "the media alias window", "alias_media_selector_gui", "alias_selector_win", nullptr},
-    {"OpenOutputWindow", "the output settings window", "output_gui", "output_window", nullptr},
+    {"OpenOutputWindow", "the output settings window", "output_gui", "output_window", &kaOutputsGlass::Factory},
     {"OpenEncoderDetailsWindow", "the encoder preset editor", "encoder_details_gui", "encoder_detail_window", nullptr},
     {"OpenPrefsWindow", "the preferences window", "prefs", "prefs_window", &kaPrefsGlass::Factory},
 };

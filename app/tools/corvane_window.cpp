@@ -36,6 +36,7 @@
 #include "kaApp.h"
 #include "kaClockSet.h"
 #include "kaDocumentController.h"
+#include "kaOutputsGlass.h"
 #include "kaWindowMakers.h"
 #include "nws.h"
 #include "uResources.h"
@@ -213,8 +214,9 @@ private:
         return nullptr;
     }
     uWindow* output_window() {
-        uWindow* w = nullptr;
-        return WindowManager()->Hiero_FindWindow(&w, "output_window") == 0 ? w : nullptr;
+        for (long i = 0; uWindow* w = WindowManager()->WindowByIndex(i); ++i)
+            if (dynamic_cast<kaOutputsGlass*>(GlassOfWindow(w->WindowID()))) return w;
+        return nullptr;
     }
     template <class F>
     bool with_view(uWindow* w, const std::string& name, F&& f) {
