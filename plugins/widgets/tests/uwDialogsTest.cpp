@@ -255,6 +255,23 @@ TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) 
         {"prefs", "pref_update_check_now", "uButton", {'cmd.'}},
         {"prefs", "pref_upload_debug_text", "uStaticText", {}},
         {"prefs", "pref_upload_debug_log_button", "uButton", {'cmd.'}},
+        {"output_gui", "output_advanced_grid", "uGridList", {}},
+        {"output_gui", "encoder_preset", "uPopup", {}},
+        {"output_gui", "export_preset_summary", "uStaticText", {}},
+        {"output_gui", "destination_container", "uView", {}},
+        {"output_gui", "enc_action_button", "uPopup", {'look'}},
+        {"output_gui", "loc_rm_button", "uButton", {'cmd.'}},
+        {"output_gui", "loc_add_button", "uButton", {'cmd.'}},
+        {"output_gui", "output_annote_title", "uTextField", {}},
+        {"output_gui", "output_annote_author", "uTextField", {}},
+        {"output_gui", "output_annote_copyright", "uTextField", {}},
+        {"output_gui", "output_annote_info", "uTextField", {}},
+        {"output_gui", "output_ok", "uButton", {'cmd.'}},
+        {"output_gui", "output_cancel", "uButton", {'cmd.'}},
+        {"encoder_details_gui", "encoder_preset", "uPopup", {}},
+        {"encoder_details_gui", "output_fmt_group", "uView", {}},
+        {"encoder_details_gui", "output_format", "uPopup", {}},
+        {"encoder_details_gui", "for_export", "uView", {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.description) + " " + r.view);
@@ -268,7 +285,9 @@ TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) 
         for (uint32_t id : r.reads) EXPECT_TRUE(v->ExistsID(id)) << uwtest::IdText(id);
         // The list grids took their column descriptions.
         if (auto* list = dynamic_cast<uGridList_pi*>(v)) {
-            EXPECT_EQ(list->ColumnCount(), std::string(r.view) == "fp_list" ? 2 : 1);
+            EXPECT_EQ(list->ColumnCount(), std::string(r.view) == "fp_list"                ? 2
+                                           : std::string(r.view) == "output_advanced_grid" ? 4
+                                                                                           : 1);
         }
     }
 }
