@@ -356,3 +356,29 @@ TEST_F(kaOutputsGlassTest, SDPWriterFailureIsAlerted) {
                },
                &answers);
 }
+
+// A password typed into an output reaches the document only sealed: the saved file holds no clear
+// password, the dialog's window information none either.
+TEST_F(kaOutputsGlassTest, PasswordsAreNeverWrittenInClear) {
+    const std::string secret = "Zq7-secret-Pw";
+    const std::string path = Home().folder.File("show.crvd");
+    WithDialog(0, 0,
+               [](kaDocument& doc) { StoreOutputs(doc, {DialogOutput(2, 1, "host.example", "live", true)}); },
+               [&](Dialog& d) {
+                   foOutputAccessor(d.glass.MutableOutputs().Child(0)).SetPassword(secret.c_str());
+                   yRecord info;
+                   d.glass.GetWindowInformation(info);
+                   EXPECT_FALSE(info.ExistsID(foOutputAccessor::kPassword));
+                   for (unsigned long i = 0; i < info.VariableCount(); ++i)
+                       EXPECT_EQ(yVarText == info.VariableType(i) ? std::string::npos : std::string::npos,
+                                 std::string(info.VariableType(i) == yVarText ? info.AsCString(info.VariableID(i), "") : "")
+                                     .find(secret));
+                   ASSERT_TRUE(d.glass.HandleCommand("cmd_okay"));
+                   EXPECT_TRUE(PumpUntil(d.app, [&] { return WindowGone(d.app); }));
+                   ASSERT_EQ(0, d.app.SaveDocumentAs(&d.controller, path.c_str()));
+               });
+    const std::string bytes = ReadWholeFile(path);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_NE(std::string::npos, bytes.find("host.example")) << "the output was saved";
+    EXPECT_EQ(std::string::npos, bytes.find(secret));
+}
