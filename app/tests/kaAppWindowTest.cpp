@@ -25,6 +25,7 @@ public:
 TEST_F(kaAppWindowTest, EveryOpenerMakesItsRowsWindowAndKeptOnesComeToTheFront) {
     app_window_test::TestMakers makers;
     WriteResource("export_gui.xml", app_window_test::WindowsXML(true));
+    RemoveResource("prefs_gui.xml");  // the test's own "prefs_window"
     struct Case {
         const char* opener;
         const char* window;   // the description's window (its title)
@@ -135,6 +136,7 @@ TEST_F(kaAppWindowTest, ExportDescriptionsLoadOnceAndAgainAfterAFailure) {
     app_window_test::TestMakers makers;
     std::vector<long> results;
     std::vector<bool> loaded;
+    RemoveResource("export_gui.xml");
     EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
         kaDocumentController* c = a.Documents().at(0);
         // Without the file: nothing opens, and the next call tries again.
