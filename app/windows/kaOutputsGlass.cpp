@@ -361,6 +361,9 @@ void kaOutputsGlass::Setup() {
 void kaOutputsGlass::RemoveHandlers() {
     LockWrite();
     clear_destination_panel();
+    // The grid widget goes with its view: let go of it first.
+    if (grid_) grid_->Release();
+    grid_ = nullptr;
     UnlockWrite();
 }
 

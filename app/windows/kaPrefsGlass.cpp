@@ -155,6 +155,11 @@ kaPrefsPageListGlass::~kaPrefsPageListGlass() {
     if (grid_) grid_->Release();
 }
 
+void kaPrefsPageListGlass::RemoveHandlers() {
+    if (grid_) grid_->Release();
+    grid_ = nullptr;
+}
+
 void kaPrefsPageListGlass::Setup() {
     AddViewHandler(new kaViewMemberRouter(this, &kaPrefsPageListGlass::SelectionChanged), "prefs_pagelist", 'selC');
     LockWrite();

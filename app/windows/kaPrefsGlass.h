@@ -86,6 +86,8 @@ public:
     ~kaPrefsPageListGlass() override;
 
     void Setup() override;
+    // Lets go of the grid widget while its view still exists.
+    void RemoveHandlers() override;
     // Selects the row of the command (the others deselected) and redraws; the caller holds the
     // view-table write lock.
     void SelectCommand(const char* command);
