@@ -36,6 +36,7 @@ public:
     static constexpr unsigned long kMaxFileSize = 1ul << 20;
     static constexpr unsigned long kMaxPresets = 1000;
     static constexpr unsigned long kMaxNameLength = 255;
+    static constexpr unsigned long kMaxDescriptionSize = 64ul << 10;
 
     kaExportPresetTable();
     ~kaExportPresetTable() override;
@@ -81,11 +82,18 @@ public:
     long DescribePreset(const char* name, yString& out);
     // The first media description of the settings of that type, copied to out.
     bool FindMediaOfType(const char* name, int32_t type, foMediaRecord& out);
-    // Writes the session description that the format gives for the preset and destination (a
-    // movie answering "foXINetworkPush") to path. The file is written whole or not at all. Only
-    // unicast and multicast outputs (transports 3, 4) are described: any other is -1 with
-    // nothing opened. 0 when written.
+    // Writes the session description that the format gives for the preset and destination to
+    // path. The movie must answer "foXINetworkPush" before any output is opened; the output it
+    // opens to describe is closed again. Only unicast and multicast outputs (transports 3, 4) are
+    // described, and only when their URL and location hold no blank or control character. The
+    // text must pass IsWritableDescription; the file is written whole or not at all (an old file
+    // stays as it was). 0 when written, else -1.
     long WriteSessionDescription(const char* path, const char* preset_name, const yRecord& destination);
+    // A URL or location part fit for a description line: no blank, no control character.
+    static bool IsCleanURLPart(const char* text);
+    // A description text the writer accepts: 1 to kMaxDescriptionSize bytes of whole lines (it
+    // ends with a line end), no control character but CR and LF.
+    static bool IsWritableDescription(const char* text);
 
     // Steps of Load, public for tests and tools. Parse replaces the presets with the file's;
     // Merge appends the shipped presets newer than the table's version.

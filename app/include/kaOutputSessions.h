@@ -107,7 +107,8 @@ private:
 };
 
 // "rtsp://" + URL + "/" + location for an RTSP announce output (0), with a URL's own "rtsp://"
-// and the slashes around the "/" taken once; else "CreateURLString() dunno" and -1.
+// and the slashes around the "/" taken once; else "CreateURLString() dunno" and -1, or "" and -1
+// when the URL or location holds a blank or a control character.
 long CreateURLString(foOutputAccessor& output, yString& out);
 // The preset's format fills its default output of that kind; null name: the first supported
 // preset. 0, or the lookup's, the movie's or the format's error.

@@ -429,17 +429,41 @@ bool kaExportPresetTable::FindMediaOfType(const char* name, int32_t type, foMedi
     return preset && foMediaRecord::FindFirstByType(*settings_of(*preset), type, out) == 0;
 }
 
+bool kaExportPresetTable::IsCleanURLPart(const char* text) {
+    if (!text) return true;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p <= ' ' || *p == 0x7f) return false;
+    return true;
+}
+
+bool kaExportPresetTable::IsWritableDescription(const char* text) {
+    const size_t size = text ? std::strlen(text) : 0;
+    if (size == 0 || size > kMaxDescriptionSize || text[size - 1] != '\n') return false;
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < ' ' && c != '\r' && c != '\n') || c == 0x7f) return false;
+    }
+    return true;
+}
+
 long kaExportPresetTable::WriteSessionDescription(const char* path, const char* preset_name,
                                                   const yRecord& destination) {
     // Only outputs described by a file: an announced stream's description would need the server.
-    const int32_t transport = foOutputAccessor(const_cast<yRecord*>(&destination)).StreamingTransport();
-    if (!path || (transport != fo_transport_sdp_unicast && transport != fo_transport_sdp_multicast)) return -1;
-    ySaveStream file(path);
-    if (file.Open() != 0) return -1;
+    foOutputAccessor target(const_cast<yRecord*>(&destination));
+    const int32_t transport = target.StreamingTransport();
+    if (!path || !*path || (transport != fo_transport_sdp_unicast && transport != fo_transport_sdp_multicast)) return -1;
+    // Document text goes into the description's lines: no blanks, no controls.
+    if (!IsCleanURLPart(target.URL()) || !IsCleanURLPart(target.LocationOnServer())) return -1;
     yRecord settings;
     if (GetPresetSettings(preset_name, settings) != 0) return -1;
     foMovie* movie = nullptr;
     if (foFiles::CreateMovieWithName(&movie, settings.AsCString("format")) != 0 || !movie) return -1;
+    // A movie that cannot describe itself gets no output opened.
+    foXINetworkPush* push = nullptr;
+    if (movie->QueryInterface(foXINetworkPush::XID(), reinterpret_cast<void**>(&push)) != 0 || !push) {
+        movie->Release();
+        return -1;
+    }
 
     std::vector<foStream*> streams;
     yRecordIterator it(settings);
@@ -448,27 +472,35 @@ long kaExportPresetTable::WriteSessionDescription(const char* path, const char* 
         foStream* stream = nullptr;
         if (media.IsEnabled() && movie->CreateWriteStream(media, &stream) == 0 && stream) streams.push_back(stream);
     }
-    bool written = false;
+    yString text;
+    long result = -1;
     if (!streams.empty()) {
         yRecord outputs;
         auto* output = new yRecord();
         copy_tree(destination, *output);
         outputs.AddChild(output);
-        foOutputAccessor(output).SetOutputEnabled(true);
-        foXINetworkPush* push = nullptr;
-        if (movie->BeginWritingFromDestination(outputs, nullptr, &settings) == 0 &&
-            movie->QueryInterface(foXINetworkPush::XID(), reinterpret_cast<void**>(&push)) == 0 && push) {
-            yString text;
-            if (push->SessionDescription(text) == 0) {
-                unsigned long size = std::strlen(text.CString()), done = 0;
-                written = file.Write(text.CString(), size, &done) == 0 && done == size;
-            }
-            push->Release();
+        foOutputAccessor opened(output);
+        opened.SetOutputEnabled(true);
+        if (movie->BeginWritingFromDestination(outputs, nullptr, &settings) == 0) {
+            result = push->SessionDescription(text);
+            // Close what was opened.
+            movie->UpdateOutput(opened, nullptr, &settings, fo_output_update_remove);
         }
     }
+    push->Release();
     for (foStream* stream : streams) stream->Release();
     movie->Release();
-    return written && file.Commit() == 0 ? 0 : -1;
+    if (result != 0 || !IsWritableDescription(text.CString())) return -1;
+
+    ySaveStream file(path);
+    if (file.Open() != 0) return -1;
+    const unsigned long size = std::strlen(text.CString());
+    unsigned long done = 0;
+    if (file.Write(text.CString(), size, &done) != 0 || done != size) {
+        file.Abort();
+        return -1;
+    }
+    return file.Commit() == 0 ? 0 : -1;
 }
 
 long kaExportPresetTable::Version() {

@@ -672,6 +672,11 @@ long CreateURLString(foOutputAccessor& output, yString& out) {
         out = "CreateURLString() dunno";
         return -1;
     }
+    // Blanks or controls would let a document add lines to whatever quotes the URL.
+    if (!kaExportPresetTable::IsCleanURLPart(output.URL()) || !kaExportPresetTable::IsCleanURLPart(output.LocationOnServer())) {
+        out = "";
+        return -1;
+    }
     // One normalised URL: the output's own "rtsp://" is not doubled, nor the slashes between parts.
     std::string url = output.URL() ? output.URL() : "";
     if (url.size() >= 7 && strncasecmp(url.c_str(), "rtsp://", 7) == 0) url.erase(0, 7);
@@ -817,7 +822,10 @@ void PublishAnnouncedStreams(const yRecord* outputs, const char* destination) {
         foOutputAccessor a(it());
         if (a.OutputType() != fo_output_streaming || !a.IsRTSPAnnounceTransport()) continue;
         auto* e = new foQTReferenceEntry();
-        CreateURLString(a, e->url);
+        if (CreateURLString(a, e->url) != 0) {
+            delete e;
+            continue;
+        }
         kaExportPresetTable::Default()->GetPresetSettings(a.PresetName(), e->settings);
         entries.push_back(e);
     }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kaOutputsGlass.h"
+#include "kaPrefsGlass.h"
 #include "kamLayerGlass.h"
 #include "kamWindowGlass.h"
 #include "kawCameraGlass.h"
@@ -16,9 +18,9 @@ kaWindowMaker g_rows[] = {
     {"OpenLayerWindow", "a separate layer window", "kam_layer_gui", "kam_layer_win", &kamLayerGlass::Factory},
     {"OpenCameraAliasSelector", "the camera alias window", "alias_camera_selector_gui", "alias_selector_win", &kawCameraGlass::Factory},
     {"OpenMediaAliasSelector", "the media alias window", "alias_media_selector_gui", "alias_selector_win", &kawCameraGlass::Factory},
-    {"OpenOutputWindow", "the output settings window", "output_gui", "output_window", nullptr},
+    {"OpenOutputWindow", "the output settings window", "output_gui", "output_window", &kaOutputsGlass::Factory},
     {"OpenEncoderDetailsWindow", "the encoder preset editor", "encoder_details_gui", "encoder_detail_window", nullptr},
-    {"OpenPrefsWindow", "the preferences window", "prefs", "prefs_window", nullptr},
+    {"OpenPrefsWindow", "the preferences window", "prefs", "prefs_window", &kaPrefsGlass::Factory},
 };
 
 }  // namespace

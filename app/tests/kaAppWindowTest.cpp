@@ -27,6 +27,7 @@ TEST_F(kaAppWindowTest, EveryOpenerMakesItsRowsWindowAndKeptOnesComeToTheFront) 
     WriteResource("export_gui.xml", app_window_test::WindowsXML(true));
     // The test's own windows stand in for those the program ships.
     WriteResource("corvane.xml", app_window_test::ShippedDescriptionWithout({"edit_win", "kam_layer_win", "alias_selector_win"}));
+    RemoveResource("prefs_gui.xml");  // the test's own "prefs_window"
     struct Case {
         const char* opener;
         const char* window;   // the description's window (its title)
@@ -137,6 +138,7 @@ TEST_F(kaAppWindowTest, ExportDescriptionsLoadOnceAndAgainAfterAFailure) {
     app_window_test::TestMakers makers;
     std::vector<long> results;
     std::vector<bool> loaded;
+    RemoveResource("export_gui.xml");
     EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
         kaDocumentController* c = a.Documents().at(0);
         // Without the file: nothing opens, and the next call tries again.

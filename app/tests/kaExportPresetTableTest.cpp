@@ -416,8 +416,9 @@ TEST_F(kaExportPresetTableTest, SessionDescriptionIsWrittenOnlyWhenTheFormatGive
     TestEvents().clear();
     std::string sdp = rsrc_.File("show.sdp");
     EXPECT_EQ(-1, table.WriteSessionDescription(sdp.c_str(), "W1", destination));
-    EXPECT_EQ(1, CountEvent("openoutput fo_c_writer 2 127.0.0.1"));
-    EXPECT_FALSE(std::filesystem::exists(sdp));  // the test format offers no session description
+    // The test format offers no session description: no output is opened to learn that.
+    EXPECT_EQ(0, CountEvent("openoutput fo_c_writer 2 127.0.0.1"));
+    EXPECT_FALSE(std::filesystem::exists(sdp));
     EXPECT_EQ(-1, table.WriteSessionDescription(sdp.c_str(), "Missing", destination));
     EXPECT_FALSE(std::filesystem::exists(sdp));
     // An announced stream is never described here: nothing is opened (no server is asked).

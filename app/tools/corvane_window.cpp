@@ -1,16 +1,18 @@
 // corvane_window: opens one window of the program over a document and drives it from a script.
 //
 //   corvane_window --doc DOC --window NAME [--script FILE] [--backend headless|x11] [--snapshot out.png]
-// NAME is a window maker's window ("main_win") or "transitions", the transition chooser.
 //   corvane_window --doc DOC --window edit --shot NAME [--tab T] ...
 //
+// NAME is a window of the window makers ("main_win", "prefs_window", ...) or one of the short names
+// "prefs", "outputs" (the document's output settings, broadcast kind), "presets" (the encoder
+// preset editor) and "transitions" (the transition chooser).
 // "edit" opens the shot editor alone on the shot of that display or unique name; --tab picks a
 // layer tab by index (0 to 7) or by name (scene, text, foreground, background, audio, channel_a,
 // channel_b, channel_c) as a click on it does.
 //
 // The program starts in-process with the document (clocks on manual time), the window named by a
 // row of the window makers is found, and the script's lines run in order on the main thread:
-//   click VIEW              a press: 'clks' and the view's 'cmd.' touched
+//   click VIEW              a press: 'clks' and the view's 'cmd.' touched (a check box flips)
 //   drag VIEW x y x y       'trkB' at the first point, 'trkP' and 'trkE' at the second
 //   type TEXT               the last clicked view's 'text' (rest of the line)
 //   key KEYS                the command the window's key map binds to KEYS ("F1", "c-s", "KP_Enter")
@@ -42,6 +44,7 @@
 #include "kaClockSet.h"
 #include "kaDocumentController.h"
 #include "kaTransitionGlass.h"
+#include "kaOutputsGlass.h"
 #include "kaWindowMakers.h"
 #include "nws.h"
 #include "uResources.h"
@@ -215,6 +218,25 @@ private:
             return chooser_ > 0 ? WindowManager()->WindowByID(chooser_) : nullptr;
         }
         if (window_name == "edit") return open_editor();
+        // The other windows by their short names, opened here over the document.
+        if (window_name == "prefs" || window_name == "prefs_window") {
+            if (!PrefsWindowID() && OpenPrefsWindow() != 0) return nullptr;
+            return WindowManager()->WindowByID(PrefsWindowID());
+        }
+        if (window_name == "outputs" || window_name == "output_window") {
+            if (uWindow* open = output_window()) return open;
+            if (OpenOutputWindow(Documents().front(), 0, 0) != 0) return nullptr;
+            return output_window();
+        }
+        if (window_name == "presets" || window_name == "encoder_detail_window") {
+            if (!EncoderDetailsWindowID() && OpenEncoderDetailsWindow(0) != 0) return nullptr;
+            return WindowManager()->WindowByID(EncoderDetailsWindowID());
+        }
+        return nullptr;
+    }
+    uWindow* output_window() {
+        for (long i = 0; uWindow* w = WindowManager()->WindowByIndex(i); ++i)
+            if (dynamic_cast<kaOutputsGlass*>(GlassOfWindow(w->WindowID()))) return w;
         return nullptr;
     }
     // The shot of that unique or display name, 0 when none.
@@ -291,6 +313,8 @@ private:
         for (const Line& l : script) {
             if (l.verb == "click") {
                 if (!with_view(w, l.words[0], [](uView& v) {
+                        // A check box flips in the same change, as the widget does.
+                        if (std::strcmp(v.TypeName(), "uCheckBox") == 0) v.SetBool('valu', !v.AsBool('valu', false), 1);
                         v.SetInt32('clks', 1, 1);
                         if (v.ExistsID('cmd.')) v.SetCString('cmd.', std::string(v.AsCString('cmd.', "")).c_str(), 1);
                     }))
@@ -380,8 +404,9 @@ int main(int argc, char** argv) {
     if (doc.empty() || window.empty() || (backend != "headless" && backend != "x11")) args.Usage();
     if (window == "edit" && shot.empty()) args.Usage("the editor needs --shot");
     bool known = window == "edit" || window == "transitions";
-    for (const char* opener : {"OpenMainWindow"})
-        if (const kaWindowMaker* row = kaWindowMakers::Find(opener)) known |= window == row->window_name;
+    for (const char* opener : {"OpenMainWindow", "OpenPrefsWindow", "OpenOutputWindow", "OpenEncoderDetailsWindow"})
+        if (const kaWindowMaker* row = kaWindowMakers::Find(opener)) known |= window == row->window_name && row->glass;
+    known |= window == "prefs" || window == "outputs" || window == "presets";
     if (!known) {
         std::fprintf(stderr, "corvane_window: unknown window %s\n", window.c_str());
         return 2;

@@ -11,6 +11,11 @@
 //                  outputs); an output whose URL holds "unreachable" does not open (-20); one whose
 //                  URL holds "failwriteN" makes writes fail from sample N on (-36, or -1202 for a
 //                  streaming output); "failfinish" makes FinishWriting fail (-1001)
+//   DESCRIBES      (with WRITES) the write movie answers "foXINetworkPush" before its outputs are set
+//                  up; the description of the output it opened follows the output's location:
+//                  "empty" (""), "fail" (-1), "nul" (a NUL inside a line), "control" (an escape
+//                  byte), "bigN" (a text of N bytes), any other a few lines naming URL and location;
+//                  the plug-in answers "foXIQuickTimeUtils", whose movies list their URLs as text
 // Events (through the test program's jig_test_event): "open <name> <path>", "create <name>",
 // "openoutput <name> <type> <url>", "closeoutput <name> <type>".
 #include <dlfcn.h>
@@ -26,6 +31,8 @@
 #include "foMediaRecord.h"
 #include "foMovie.h"
 #include "foXIExportGUI.h"
+#include "foXINetworkPush.h"
+#include "foXIQuickTimeUtils.h"
 #include "yCriticalRW.h"
 #include "TestPluginExports.h"
 #include "yString.h"
@@ -80,6 +87,76 @@ private:
     foMediaRecord output_;
 };
 
+#ifdef DESCRIBES
+// The session description of the output a movie opened, chosen by its location.
+class NetworkPush final : public foXINetworkPush, public xCUnknown {
+public:
+    XCUNKNOWN_FORWARD
+    NetworkPush(foMovie* movie, const std::string* url, const std::string* location)
+        : movie_(movie), url_(url), location_(location) {
+        movie_->AddRef();
+    }
+    ~NetworkPush() override { movie_->Release(); }
+    long Concrete_QueryInterface(const char* name, void** out) override {
+        if (CompareInterfaceName(name, foXINetworkPush::XID())) return GetInterface(static_cast<foXINetworkPush*>(this), out);
+        return xCUnknown::Concrete_QueryInterface(name, out);
+    }
+    long SessionDescription(yString& out) override {
+        event(std::string("describe ") + PLUGIN_NAME + " " + *location_);
+        const std::string& where = *location_;
+        if (url_->empty() && where.empty()) return -1;  // nothing opened
+        if (where == "fail") return -1;
+        if (where == "empty") {
+            out = "";
+        } else if (where == "nul") {
+            const char text[] = "v=0\r\ns=A\0B\r\n";
+            out.SetString(text, sizeof text - 1);
+        } else if (where == "control") {
+            out = "v=0\r\ns=\x1b[2J\r\n";
+        } else if (where.rfind("big", 0) == 0) {
+            const size_t size = std::strtoul(where.c_str() + 3, nullptr, 10);
+            std::string text = "v=0\r\n";
+            text += std::string(size > text.size() + 2 ? size - text.size() - 2 : 0, 'a');
+            text += "\r\n";
+            out = text.c_str();
+        } else {
+            out = ("v=0\r\no=- 0 0 IN IP4 " + *url_ + "\r\ns=" + where + "\r\nt=0 0\r\n").c_str();
+        }
+        return 0;
+    }
+
+private:
+    foMovie* movie_;
+    const std::string* url_;
+    const std::string* location_;
+};
+
+// Movies that refer to streams, as text: "stream URL" or "reference" with one URL a line.
+class QuickTimeUtils final : public foXIQuickTimeUtils, public xCUnknown {
+public:
+    XCUNKNOWN_FORWARD
+    long Concrete_QueryInterface(const char* name, void** out) override {
+        if (CompareInterfaceName(name, foXIQuickTimeUtils::XID()))
+            return GetInterface(static_cast<foXIQuickTimeUtils*>(this), out);
+        return xCUnknown::Concrete_QueryInterface(name, out);
+    }
+    long WriteStreamMovie(const char* url, const char* path, const yRecord*, const yRecord* video) override {
+        std::FILE* f = std::fopen(path, "we");
+        if (!f) return -1;
+        std::fprintf(f, "stream %s%s\n", url, video ? " video" : "");
+        return std::fclose(f) == 0 ? 0 : -1;
+    }
+    long WriteReferenceMovie(const std::vector<foQTReferenceEntry*>& entries, const char* path) override {
+        std::FILE* f = std::fopen(path, "we");
+        if (!f) return -1;
+        std::fprintf(f, "reference\n");
+        for (const foQTReferenceEntry* e : entries)
+            std::fprintf(f, "%s %s\n", e->url.CString(), e->settings.AsCString("format", "-"));
+        return std::fclose(f) == 0 ? 0 : -1;
+    }
+};
+#endif
+
 class WriteMovie final : public foBaseWriteMovie {
 public:
     long CreateWriteStream(const foMediaRecord& format, foStream** out) override {
@@ -90,8 +167,23 @@ public:
         const char* url = output.URL();
         event(std::string("openoutput ") + PLUGIN_NAME + " " + std::to_string(output.OutputType()) + " " +
               (url ? url : ""));
-        return url && std::strstr(url, "unreachable") ? -7 : 0;
+        if (url && std::strstr(url, "unreachable")) return -7;
+        url_ = url ? url : "";
+        location_ = output.LocationOnServer() ? output.LocationOnServer() : "";
+        return 0;
     }
+#ifdef DESCRIBES
+    long Concrete_QueryInterface(const char* name, void** out) override {
+        if (CompareInterfaceName(name, foXINetworkPush::XID())) {
+            event(std::string("askpush ") + PLUGIN_NAME);
+            auto* push = new NetworkPush(this, &url_, &location_);
+            long r = push->QueryInterface(name, out);
+            push->Release();
+            return r;
+        }
+        return foBaseWriteMovie::Concrete_QueryInterface(name, out);
+    }
+#endif
     long CloseOutput(foOutputAccessor& output, foOutputAccessor&, yRecord*) override {
         event(std::string("closeoutput ") + PLUGIN_NAME + " " + std::to_string(output.OutputType()));
         return 0;
@@ -104,6 +196,10 @@ public:
     const char* FormatName() override { return FORMAT_NAME; }
     bool GetInfoRecord(yRecord& out) override { return true; }
     bool ExtensionAt(long index, yString& out) override { return false; }
+
+private:
+    std::string url_;
+    std::string location_;
 };
 
 
@@ -283,6 +379,14 @@ public:
         if (CompareInterfaceName(name, jigXIPluginInfo::XID()))
             return GetInterface(static_cast<jigXIPluginInfo*>(this), out);
         if (CompareInterfaceName(name, foXIMovieFile::XID())) return GetInterface(static_cast<foXIMovieFile*>(this), out);
+#ifdef DESCRIBES
+        if (CompareInterfaceName(name, foXIQuickTimeUtils::XID())) {
+            auto* utils = new QuickTimeUtils();
+            long r = utils->QueryInterface(name, out);
+            utils->Release();
+            return r;
+        }
+#endif
         return xCUnknown::Concrete_QueryInterface(name, out);
     }
 

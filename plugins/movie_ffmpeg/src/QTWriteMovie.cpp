@@ -500,10 +500,8 @@ long QTWriteMovie::Concrete_QueryInterface(const char* interface_name, void** ou
         return 0;
     }
     if (CompareInterfaceName(interface_name, foXINetworkPush::XID())) {
-        if (!net_) {
-            if (out) *out = nullptr;
-            return -1;
-        }
+        // Answered before the outputs are set up, so a caller learns first whether to open one;
+        // the description itself needs a streaming output.
         auto* push = new QTNetworkPush(this);
         if (out)
             *out = static_cast<foXINetworkPush*>(push);

@@ -159,8 +159,12 @@ TEST(QTSessionDescriptionTest, TitleCannotAddLines) {
 TEST(QTSessionDescriptionTest, NoDescriptionWithoutAStreamingOutput) {
     QTWriteMovie* movie = SmallMovie();
     void* out = nullptr;
-    EXPECT_EQ(movie->QueryInterface(foXINetworkPush::XID(), &out), -1);
-    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(movie->QueryInterface(foXINetworkPush::XID(), &out), 0);
+    auto* push = static_cast<foXINetworkPush*>(out);
+    yString described;
+    EXPECT_EQ(push->SessionDescription(described), -1);
+    EXPECT_TRUE(described.IsEmpty());
+    push->Release();
     std::string text;
     EXPECT_EQ(movie->SessionDescription(text), -1);
     movie->Release();

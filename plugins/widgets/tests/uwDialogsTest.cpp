@@ -285,6 +285,45 @@ TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) 
         {"edit_gui", "motion_apply_all", "uButton", {'titl', 'cmd.'}},
         {"alias_media_selector_gui", "kaw_media_searchfield", "uTextField", {}},
         {"alias_media_selector_gui", "kaw_media_popup", "uPopup", {}},
+        {"prefs", "prefs_pagelist", "uGridList", {}},
+        {"prefs", "page_general", "uView", {}},
+        {"prefs", "page_performance", "uView", {}},
+        {"prefs", "page_update", "uView", {}},
+        {"prefs", "page_advanced", "uView", {}},
+        {"prefs", "pref_edit_bg_checkerboard", "uCheckBox", {'cmd.'}},
+        {"prefs", "pref_open_last_document", "uCheckBox", {'cmd.'}},
+        {"prefs", "pref_output_aspect_ratio", "uPopup", {'cmd.'}},
+        {"prefs", "pref_perf_drop_shadows", "uCheckBox", {'cmd.'}},
+        {"prefs", "pref_perf_interp_icons", "uCheckBox", {'cmd.'}},
+        {"prefs", "pref_video_display_rate", "uPopup", {'cmd.'}},
+        {"prefs", "pref_update_check_for_updates", "uCheckBox", {'cmd.'}},
+        {"prefs", "pref_adv_scale_video", "uCheckBox", {'cmd.'}},
+        {"prefs", "pref_capture_device_size", "uPopup", {'cmd.'}},
+        {"prefs", "pref_device_deinterlacing", "uPopup", {'cmd.'}},
+        {"prefs", "pref_disable_yuv", "uCheckBox", {'cmd.'}},
+        {"prefs", "pref_enable_matte", "uCheckBox", {'cmd.'}},
+        {"prefs", "pref_update_version_info", "uStaticText", {}},
+        {"prefs", "pref_update_last_check", "uStaticText", {}},
+        {"prefs", "pref_update_check_now", "uButton", {'cmd.'}},
+        {"prefs", "pref_upload_debug_text", "uStaticText", {}},
+        {"prefs", "pref_upload_debug_log_button", "uButton", {'cmd.'}},
+        {"output_gui", "output_advanced_grid", "uGridList", {}},
+        {"output_gui", "encoder_preset", "uPopup", {}},
+        {"output_gui", "export_preset_summary", "uStaticText", {}},
+        {"output_gui", "destination_container", "uView", {}},
+        {"output_gui", "enc_action_button", "uPopup", {'look'}},
+        {"output_gui", "loc_rm_button", "uButton", {'cmd.'}},
+        {"output_gui", "loc_add_button", "uButton", {'cmd.'}},
+        {"output_gui", "output_annote_title", "uTextField", {}},
+        {"output_gui", "output_annote_author", "uTextField", {}},
+        {"output_gui", "output_annote_copyright", "uTextField", {}},
+        {"output_gui", "output_annote_info", "uTextField", {}},
+        {"output_gui", "output_ok", "uButton", {'cmd.'}},
+        {"output_gui", "output_cancel", "uButton", {'cmd.'}},
+        {"encoder_details_gui", "encoder_preset", "uPopup", {}},
+        {"encoder_details_gui", "output_fmt_group", "uView", {}},
+        {"encoder_details_gui", "output_format", "uPopup", {}},
+        {"encoder_details_gui", "for_export", "uView", {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.description) + " " + r.view);
@@ -298,7 +337,9 @@ TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) 
         for (uint32_t id : r.reads) EXPECT_TRUE(v->ExistsID(id)) << uwtest::IdText(id);
         // The list grids took their column descriptions.
         if (auto* list = dynamic_cast<uGridList_pi*>(v)) {
-            EXPECT_EQ(list->ColumnCount(), std::string(r.view) == "fp_list" ? 2 : 1);
+            EXPECT_EQ(list->ColumnCount(), std::string(r.view) == "fp_list"                ? 2
+                                           : std::string(r.view) == "output_advanced_grid" ? 4
+                                                                                           : 1);
         }
     }
 }
