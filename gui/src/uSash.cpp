@@ -181,7 +181,15 @@ void uSash::AttachToWindow(uRootWindow_api* window) {
 }
 
 void uSash::DetachFromWindow() {
-    for (uGlass* g : glasses()) g->RemoveHandlers();
+    // A glass may take out (and delete) glasses it embedded while it removes its handlers: each is
+    // asked only while it is still in the list.
+    for (uGlass* g : glasses()) {
+        {
+            std::lock_guard<std::mutex> hold(state_);
+            if (std::find(glasses_.begin(), glasses_.end(), g) == glasses_.end()) continue;
+        }
+        g->RemoveHandlers();
+    }
     if (root_) {
         LockWrite();
         root_->DetachFromWindow();

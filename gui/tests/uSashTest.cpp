@@ -232,6 +232,32 @@ TEST_F(uSashTest, ViewCommandGoesToTheFirstGlassThatTakesIt) {
     EXPECT_EQ(sash->RemoveGlass(&second), nullptr);
 }
 
+// A glass that takes out the glass it embedded when its handlers go (a real one deletes it then).
+class OwningGlass : public TestGlass {
+public:
+    void RemoveHandlers() override {
+        TestGlass::RemoveHandlers();
+        RemoveGlass(&child);
+    }
+    TestGlass child;
+};
+
+TEST_F(uSashTest, DetachSkipsGlassesAnotherGlassTookOut) {
+    OwningGlass owner;
+    TestGlass after;
+    ASSERT_EQ(sash->EmbedGlass(&owner), 0);
+    ASSERT_EQ(owner.EmbedGlass(&owner.child), 0);
+    ASSERT_EQ(sash->EmbedGlass(&after), 0);
+    // Taking the child out removed its handlers once; the sash does not come to it again.
+    sash->DetachFromWindow();
+    EXPECT_EQ(owner.removed, 1);
+    EXPECT_EQ(owner.child.removed, 1);
+    EXPECT_EQ(after.removed, 1);
+    EXPECT_EQ(sash->GlassCount(), 2);
+    sash->RemoveGlass(&after);
+    sash->RemoveGlass(&owner);
+}
+
 TEST_F(uSashTest, CmdCloseAsksToCloseThatWindowOnly) {
     SashWindow other_window;
     uSash* other = Make(&other_window, 8);
