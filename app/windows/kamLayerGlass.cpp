@@ -421,17 +421,23 @@ void kamLayerGlass::SelectShotByName(const char* text) {
 
 // ---------------------------------------------------------------- autolive
 
-bool kamLayerGlass::OnAutoLiveClick(uint32_t, yRecord*, yRecord*, yRecord*) {
-    LockRead();
-    uView* v = autolive_view_ ? ViewByID(autolive_view_) : nullptr;
-    const bool on = v && v->AsBool(kValue, false);
-    UnlockRead();
+bool kamLayerGlass::OnAutoLiveClick(uint32_t, yRecord*, yRecord* new_values, yRecord*) {
+    bool on = false;
+    if (new_values && new_values->ExistsID(kValue)) {
+        on = new_values->AsBool(kValue, false);
+    } else {
+        LockRead();
+        uView* v = autolive_view_ ? ViewByID(autolive_view_) : nullptr;
+        on = v && v->AsBool(kValue, false);
+        UnlockRead();
+    }
     kaAppServices* app = controller_->AppServices();
     if (!on && !AnyWindowDialogsActive() && !(app && app->GetDialogCheckbox("autolive_info"))) {
         uDialogOptions o('aliv', "autolive_alert", "autolive_alert2");
         o.checkbox_title = "dialog_do_not_tell_again";
         WindowModalAlert(o);
     }
+    written_autolive_ = on ? 1 : 0;
     controller_->Document()->SetAutoLive(on);
     return true;
 }
@@ -692,7 +698,10 @@ bool kamLayerGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new
             return OnLayerVisibilityCommand(what, message, new_values, old_values);
         if (table == d->Table().TableID()) {
             if (record == d->AutoLiveRecord() && new_values && new_values->ExistsID(kValue)) {
-                SetAutoLiveView(d->IsAutoLive());
+                // The echo of the box's own click is not written back: the box may hold a newer one.
+                const bool on = d->IsAutoLive();
+                if (written_autolive_ != (on ? 1 : 0)) SetAutoLiveView(on);
+                written_autolive_ = -1;
             } else if (record == d->SelectedShotsRecord() && grid_ && grid_widget_ && new_values &&
                        new_values->ExistsID(layer_)) {
                 // Neither the echo of this glass's own write nor a change overtaken by a later one is

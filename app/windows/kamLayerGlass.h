@@ -123,6 +123,8 @@ private:
     long rename_target_ = 0;
     // The shot this glass last wrote as the layer's selection (-1 none).
     long written_selection_ = -1;
+    // The autolive state the box's last click stored (-1 none since the last echo).
+    int written_autolive_ = -1;
     bool observing_ = false;
     uint32_t layer_ = 'norm';
 };
