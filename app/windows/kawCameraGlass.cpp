@@ -214,7 +214,7 @@ void kawCameraGlass::SetSlotSource(int i, int32_t asset_id) {
     if (!s || !s->video || !editor || !s->event.EventID()) return;
     kaAssetManager* assets = controller_->Document()->Assets();
     s->source_asset = asset_id;
-    const long one_quad = assets->AssetIDByUniqueName("one_quad");
+    const long one_quad = controller_->OneQuadAssetID();
     if (one_quad <= 0) return;
 
     kaEventAccessor layer, channel;
