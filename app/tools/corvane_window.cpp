@@ -193,8 +193,24 @@ private:
     uWindow* window() {
         if (Documents().empty() || !WindowManager()) return nullptr;
         if (window_name == "main_win") return WindowManager()->WindowByID(Documents().front()->MainWindowID());
-        return nullptr;
+        // The document's other windows, opened once as the program opens them.
+        if (!opened_) {
+            kaDocumentController* c = Documents().front();
+            const long before = WindowManager()->WindowCount();
+            long err = -1;
+            if (window_name == "layer") err = OpenLayerWindow(c, 'norm');
+            else if (window_name == "camera") err = OpenCameraAliasSelector(c);
+            else if (window_name == "media") err = OpenMediaAliasSelector(c);
+            pump();
+            if (err != 0 || WindowManager()->WindowCount() <= before) return nullptr;
+            for (long i = WindowManager()->WindowCount() - 1; i >= 0 && !opened_; --i) {
+                uWindow* w = WindowManager()->WindowByIndex(i);
+                if (w && GlassOfWindow(w->WindowID())) opened_ = w->WindowID();
+            }
+        }
+        return opened_ ? WindowManager()->WindowByID(opened_) : nullptr;
     }
+    long opened_ = 0;
     template <class F>
     bool with_view(uWindow* w, const std::string& name, F&& f) {
         uSash* sash = w->Sash();
@@ -299,7 +315,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    yToolArgs args(argc, argv, "--doc DOC --window NAME [--script FILE] [--backend headless|x11] [--snapshot out.png]");
+    yToolArgs args(argc, argv, "--doc DOC --window main_win|layer|camera|media [--script FILE] [--backend headless|x11] [--snapshot out.png]");
     std::string doc, window, script_path, backend = "headless", snapshot;
     while (args.Next()) {
         if (args.Option("--doc", doc) || args.Option("--window", window) || args.Option("--script", script_path) ||
@@ -308,7 +324,7 @@ int main(int argc, char** argv) {
         args.Unknown();
     }
     if (doc.empty() || window.empty() || (backend != "headless" && backend != "x11")) args.Usage();
-    bool known = false;
+    bool known = window == "layer" || window == "camera" || window == "media";
     for (const char* opener : {"OpenMainWindow"})
         if (const kaWindowMaker* row = kaWindowMakers::Find(opener)) known |= window == row->window_name;
     if (!known) {
