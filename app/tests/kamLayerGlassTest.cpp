@@ -200,7 +200,8 @@ TEST_F(kamLayerGlassTest, EachLayerKeepsItsSearchChecksAndSelection) {
         EXPECT_EQ(1, WithView(l.window, "kam_layer_text", [](uView* v) { return v ? v->AsInt32('sele', -1) : -1; }));
         EXPECT_EQ(0, WithView(l.window, "kam_layer_normal", [](uView* v) { return v ? v->AsInt32('sele', -1) : -1; }));
 
-        Command(l, "cmd_go_normal_layer");
+        // Back by the normal layer's button (a click on its body, as the part button writes it).
+        Input(l.app, l.window, "kam_layer_normal", [](uView& v) { v.Set4CCCC('pclk', 'body', 1); });
         EXPECT_TRUE(PumpUntil(l.app, [&] { return l.glass.CurrentLayer() == uint32_t('norm'); }));
         EXPECT_STREQ("cran", WithView(l.window, "main_filter_searchfield", [](uView* v) { return v ? v->AsCString('text', "?") : "?"; }));
         EXPECT_EQ(1, l.assets().AssetCount(l.glass.ShotView()));
