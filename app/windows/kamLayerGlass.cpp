@@ -532,7 +532,38 @@ bool kamLayerGlass::OnLayerButtonClick(uint32_t what, yRecord* message, yRecord*
 
 // ---------------------------------------------------------------- commands
 
+namespace {
+
+constexpr uint32_t kPostedCommand = 'kLcm';
+
+bool layer_command(const char* command) {
+    static const char* const kCommands[] = {
+        "cmd_shot_add", "cmd_shot_delete", "cmd_shot_edit", "cmd_shot_rename", "cmd_open_inspector",
+        "cmd_toggle_inspector", "cmd_shot_duplicate", "cmd_shot_move_text", "cmd_shot_move_foreground",
+        "cmd_shot_move_normal", "cmd_shot_move_background", "cmd_shot_move_audio", "cmd_go_text_layer",
+        "cmd_go_fore_layer", "cmd_go_normal_layer", "cmd_go_back_layer", "cmd_go_audio_layer", "cmd_autolive_toggle",
+        "cmd_toggle_shot_layers", "cmd_next_shot", "cmd_prev_shot"};
+    for (const char* c : kCommands)
+        if (std::strcmp(command, c) == 0) return true;
+    return std::strncmp(command, "cmd_shot_select_option_", 23) == 0;
+}
+
+}  // namespace
+
 bool kamLayerGlass::HandleCommand(const char* command) {
+    // Menus and keys reach the window's glasses on the main thread: the command goes to the
+    // window's own thread, where the list's handlers run, and is carried out there.
+    if (!command || !layer_command(command)) return false;
+    const long me = SashObserverID();
+    if (!me) return RunCommand(command);
+    auto* message = new yRecord();
+    message->SetInt32(kMsgWhatID, int32_t(kPostedCommand));
+    message->SetCString(kCommand, command);
+    yObserverHandler::PostNotification(me, message, 0);
+    return true;
+}
+
+bool kamLayerGlass::RunCommand(const char* command) {
     if (!command) return false;
     kaDocument* d = controller_->Document();
     kaActions* actions = controller_->Actions();
@@ -689,6 +720,10 @@ void kamLayerGlass::Prefs_Changed(yRecord& prefs) {
 // ---------------------------------------------------------------- notifications, tooltips
 
 bool kamLayerGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
+    if (what == kPostedCommand && message) {
+        RunCommand(message->AsCString(kCommand, ""));
+        return true;
+    }
     kaDocument* d = controller_->Document();
     if (what == 'Rmod' && message && d) {
         const long table = message->AsInt32(kMsgTableID, 0);

@@ -79,6 +79,10 @@ public:
     void UpdateTitle();
     void EmbedMediaGrid();
 
+    // Carries out one of the list's commands on the calling thread (the window's). True when
+    // it was handled.
+    bool RunCommand(const char* command);
+
     // ---- view handlers ----
     bool OnAutoLiveClick(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
     bool OnGridDoubleClick(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
