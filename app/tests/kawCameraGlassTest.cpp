@@ -99,13 +99,9 @@ protected:
     static bool Visible(uWindow* w, const char* view) {
         return WithView(w, view, [](uView* v) { return v && v->IsVisible(false); });
     }
-    long Asked(const std::string& kind_key) const {
-        long n = 0;
-        for (const std::string& a : answers.asked) n += a == kind_key;
-        return n;
-    }
+    long Asked(const std::string& kind_key) const { return answers.Asked(kind_key); }
 
-    QueuedAnswers answers;
+    HarnessAnswers answers;
 };
 
 TEST_F(kawCameraGlassTest, TwoCamerasFillTwoSlotsWithNamesNumbersAndRenames) {
@@ -119,7 +115,7 @@ TEST_F(kawCameraGlassTest, TwoCamerasFillTwoSlotsWithNamesNumbersAndRenames) {
         EXPECT_TRUE(Visible(al.window, "kaw_slot_a"));
         EXPECT_TRUE(Visible(al.window, "kaw_slot_b"));
         EXPECT_FALSE(Visible(al.window, "kaw_slot_c")) << "no third camera";
-        EXPECT_EQ(0u, answers.asked.size()) << "cameras: no alert";
+        EXPECT_EQ(0u, answers.AskedCount()) << "cameras: no alert";
 
         const int unnamed_slot = cameras[0] == unnamed ? 0 : 1;
         const int named_slot = 1 - unnamed_slot;

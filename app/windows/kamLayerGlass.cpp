@@ -140,7 +140,7 @@ uGlass* kamLayerGlass::Factory(uPurse&, kaDocumentController* controller, const 
     return glass;
 }
 
-uint32_t kamLayerGlass::CurrentLayer() const { return layer_; }
+uint32_t kamLayerGlass::CurrentLayer() const { return layer_.load(); }
 
 void kamLayerGlass::SetInitialLayer(uint32_t code) {
     layer_ = known_code(code);
@@ -737,7 +737,7 @@ bool kamLayerGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new
                 const bool on = d->IsAutoLive();
                 if (written_autolive_ != (on ? 1 : 0)) SetAutoLiveView(on);
                 written_autolive_ = -1;
-            } else if (record == d->SelectedShotsRecord() && grid_ && grid_widget_ && new_values &&
+            } else if (record == d->SelectedShotsRecord() && grid_ && new_values &&
                        new_values->ExistsID(layer_)) {
                 // Neither the echo of this glass's own write nor a change overtaken by a later one is
                 // news: a click made since then stays.
@@ -750,10 +750,10 @@ bool kamLayerGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new
         } else if (d->Theater() && table == d->Theater()->TableID()) {
             UpdateAllLayerVisibility();
         }
-    } else if ((what == 'Rnew' || what == 'Rdel') && message && d && d->Assets() && grid_widget_ &&
+    } else if ((what == 'Rnew' || what == 'Rdel') && message && d && d->Assets() &&
                message->AsInt32(kMsgTableID, 0) == d->Assets()->Table().TableID()) {
         LockWrite();
-        grid_widget_->Reload();
+        if (grid_widget_) grid_widget_->Reload();
         UnlockWrite();
     }
     return kaGlass::handle_Default(what, message, new_values, old_values);

@@ -11,6 +11,7 @@
 // are written and their lock let go before the actions cue the preview (which takes the theater).
 // Takes run on the document's worker ('asnc').
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "kaGlass.h"
@@ -130,5 +131,6 @@ private:
     // The autolive state the box's last click stored (-1 none since the last echo).
     int written_autolive_ = -1;
     bool observing_ = false;
-    uint32_t layer_ = 'norm';
+    // Read by other threads (the main window's, tests).
+    std::atomic<uint32_t> layer_{'norm'};
 };
