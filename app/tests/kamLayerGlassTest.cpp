@@ -289,8 +289,11 @@ TEST_F(kamLayerGlassTest, BlankShotAndAutoliveAlerts) {
         for (int i = 0; i < 3; ++i) answers.Button(1);
         ClickRow(l, row, true);
         EXPECT_TRUE(PumpUntil(l.app, [&] { return Asked("app_cant_edit_blank_shot") == 1; }));
-        // Its check box ticked (kept in the preferences as the glass keeps it): never again.
+        // Its check box ticked (kept in the preferences as the glass keeps it): never again. The
+        // preferences go to every window: the list's thread is let finish first.
+        Settle(l);
         l.app.SetDialogCheckbox("blankshot_info", true);
+        Settle(l);
         ClickRow(l, row, true);
         Pump(l.app);
         EXPECT_EQ(1, Asked("app_cant_edit_blank_shot"));
