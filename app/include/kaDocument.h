@@ -12,6 +12,7 @@
 // lock around its records only: the filter image names need the asset table's lock, which comes
 // before the document table's.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "hDocument.h"
@@ -101,6 +102,7 @@ private:
 
     kaLayerPlayer* layer_player_ = nullptr;
     int32_t state_[kStateCount] = {};
-    bool auto_live_ = true;
-    bool auto_live_inversion_ = false;
+    // Read by every window's thread while one of them changes it.
+    std::atomic<bool> auto_live_{true};
+    std::atomic<bool> auto_live_inversion_{false};
 };

@@ -36,7 +36,7 @@ kaDocument::kaDocument() {
         else delete r;
     }
     // The initial setting, so that a new document saves as it reads back.
-    if (yRecord* live = Table().GetRecord(state_[kAutoLive])) live->SetBool(kValue, auto_live_, 2);
+    if (yRecord* live = Table().GetRecord(state_[kAutoLive])) live->SetBool(kValue, auto_live_.load(), 2);
 }
 
 kaDocument::~kaDocument() { delete layer_player_; }
@@ -96,7 +96,7 @@ long kaDocument::ReadAppState(kaDocumentArchive& archive) {
         const yRecord* live = Table().GetRecord(state_[kAutoLive]);
         auto_live_ = live ? live->AsBool(kValue, true) : true;
     }
-    SetAutoLive(auto_live_);
+    SetAutoLive(auto_live_.load());
     yRecord transitions;
     if (archive.FindElement("transition_data", transitions) == 0) {
         TransitionRecord().Copy(transitions, true, false);
@@ -111,7 +111,7 @@ void kaDocument::write_kam_state(yRecord& out) { KamState().WriteTransitionState
 
 // ---------------------------------------------------------------- state records
 
-bool kaDocument::IsAutoLive() const { return auto_live_inversion_ ? !auto_live_ : auto_live_; }
+bool kaDocument::IsAutoLive() const { return auto_live_inversion_.load() != auto_live_.load(); }
 
 void kaDocument::SetAutoLive(bool on) {
     auto_live_ = on;

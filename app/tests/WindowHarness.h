@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AppFixture.h"
 #include "DialogTestSupport.h"
@@ -22,6 +25,42 @@
 #include "uView.h"
 #include "uWindow.h"
 #include "uWindowManager.h"
+
+// Answers for the windows' alerts and requests, queued by the test and asked for on the windows'
+// threads (so kept under a lock); what was asked is counted by "kind:message key".
+class HarnessAnswers : public nws::AnswerSource {
+public:
+    std::optional<nws::Answer> Next(const char* kind, const char* key) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        asked_.push_back(std::string(kind) + ":" + key);
+        if (answers_.empty()) return std::nullopt;
+        nws::Answer a = answers_.front();
+        answers_.erase(answers_.begin());
+        return a;
+    }
+    void Button(long button, const char* text = "") {
+        std::lock_guard<std::mutex> hold(lock_);
+        nws::Answer a;
+        a.button = button;
+        a.text = text;
+        answers_.push_back(a);
+    }
+    long Asked(const std::string& kind_key) const {
+        std::lock_guard<std::mutex> hold(lock_);
+        long n = 0;
+        for (const std::string& a : asked_) n += a == kind_key;
+        return n;
+    }
+    size_t AskedCount() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return asked_.size();
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<nws::Answer> answers_;
+    std::vector<std::string> asked_;
+};
 
 class WindowHarness : public AppFixture {
 public:

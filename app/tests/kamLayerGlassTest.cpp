@@ -4,10 +4,10 @@
 // layer window of its own.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "AppWindowSupport.h"
 #include "WindowHarness.h"
 #include "kaActions.h"
 #include "kaAssetManager.h"
@@ -20,6 +20,7 @@
 #include "kamLayerGlass.h"
 #include "kamShotGridSource.h"
 #include "kamState.h"
+#include "kaWindowMakers.h"
 #include "kamWindowGlass.h"
 #include "uPatois.h"
 
@@ -92,13 +93,32 @@ protected:
         Pump(l.app);
     }
     static uint32_t Where(Lists& l, long shot) { return l.controller.Actions()->ShotLocation(int32_t(shot)); }
-    long Asked(const std::string& key) const {
-        long n = 0;
-        for (const std::string& a : answers.asked) n += a == "alert:" + key;
-        return n;
+    long Asked(const std::string& key) const { return answers.Asked("alert:" + key); }
+
+    // The shot editor's opener, recorded (it is called on the list's thread).
+    struct EditorStandIn : uGlass {
+        explicit EditorStandIn(uPurse& purse) : uGlass(purse) {}
+        void Setup() override {}
+    };
+    static std::mutex& editor_lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<kaWindowMakerArgs>& editors() {
+        static std::vector<kaWindowMakerArgs> made;
+        return made;
+    }
+    static uGlass* EditorFactory(uPurse& purse, kaDocumentController*, const kaWindowMakerArgs& args) {
+        std::lock_guard<std::mutex> hold(editor_lock());
+        editors().push_back(args);
+        return new EditorStandIn(purse);
+    }
+    static std::vector<kaWindowMakerArgs> Editors() {
+        std::lock_guard<std::mutex> hold(editor_lock());
+        return editors();
     }
 
-    QueuedAnswers answers;
+    HarnessAnswers answers;
 };
 
 TEST_F(kamLayerGlassTest, AutoliveClickTakesAfterTheWaitADoubleClickOnlyEdits) {
@@ -113,8 +133,11 @@ TEST_F(kamLayerGlassTest, AutoliveClickTakesAfterTheWaitADoubleClickOnlyEdits) {
                                             "name=\"edit_gui\" direction=\"v\" /></gui></app>"));
         }
         const kaGlassFactory editor = kaWindowMakers::Find("OpenInspector")->glass;
-        kaWindowMakers::SetGlass("OpenInspector", &TestOpenerGlass::Factory<app_window_test::kInspector>);
-        TestOpenerGlass::Made().clear();
+        kaWindowMakers::SetGlass("OpenInspector", &EditorFactory);
+        {
+            std::lock_guard<std::mutex> hold(editor_lock());
+            editors().clear();
+        }
 
         ClickRow(l, Row(l, shots[1]));
         EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().SelectedShot('norm', 0) == shots[1]; }));
@@ -125,19 +148,19 @@ TEST_F(kamLayerGlassTest, AutoliveClickTakesAfterTheWaitADoubleClickOnlyEdits) {
         EXPECT_NE(kkaShotLive, Where(l, shots[1])) << "not before the wait is over";
         nws::test::AdvanceClock(40);
         EXPECT_TRUE(PumpUntil(l.app, [&] { return Where(l, shots[1]) == kkaShotLive; })) << "live after the wait";
-        EXPECT_TRUE(TestOpenerGlass::Made().empty());
+        EXPECT_TRUE(Editors().empty());
 
         // A double click: the editor opens on the shot, nothing goes live.
         ClickRow(l, Row(l, shots[2]), true);
-        EXPECT_TRUE(PumpUntil(l.app, [&] { return TestOpenerGlass::Made().size() == 1; }));
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return Editors().size() == 1; }));
         Pump(l.app);
         nws::test::AdvanceClock(kamLayerGlass::kAutoLiveDelay * 2);
         Pump(l.app);
         EXPECT_NE(kkaShotLive, Where(l, shots[2]));
         EXPECT_EQ(kkaShotLive, Where(l, shots[1]));
-        if (!TestOpenerGlass::Made().empty()) {
-            EXPECT_EQ(shots[2], TestOpenerGlass::Made()[0].args.shot);
-            EXPECT_EQ(uint32_t('norm'), TestOpenerGlass::Made()[0].args.layer);
+        if (!Editors().empty()) {
+            EXPECT_EQ(shots[2], Editors()[0].shot);
+            EXPECT_EQ(uint32_t('norm'), Editors()[0].layer);
         }
         kaWindowMakers::SetGlass("OpenInspector", editor);
     });
@@ -200,7 +223,8 @@ TEST_F(kamLayerGlassTest, EachLayerKeepsItsSearchChecksAndSelection) {
         EXPECT_EQ(1, WithView(l.window, "kam_layer_text", [](uView* v) { return v ? v->AsInt32('sele', -1) : -1; }));
         EXPECT_EQ(0, WithView(l.window, "kam_layer_normal", [](uView* v) { return v ? v->AsInt32('sele', -1) : -1; }));
 
-        Command(l, "cmd_go_normal_layer");
+        // Back by the normal layer's button (a click on its body, as the part button writes it).
+        Input(l.app, l.window, "kam_layer_normal", [](uView& v) { v.Set4CCCC('pclk', 'body', 1); });
         EXPECT_TRUE(PumpUntil(l.app, [&] { return l.glass.CurrentLayer() == uint32_t('norm'); }));
         EXPECT_STREQ("cran", WithView(l.window, "main_filter_searchfield", [](uView* v) { return v ? v->AsCString('text', "?") : "?"; }));
         EXPECT_EQ(1, l.assets().AssetCount(l.glass.ShotView()));
@@ -265,8 +289,11 @@ TEST_F(kamLayerGlassTest, BlankShotAndAutoliveAlerts) {
         for (int i = 0; i < 3; ++i) answers.Button(1);
         ClickRow(l, row, true);
         EXPECT_TRUE(PumpUntil(l.app, [&] { return Asked("app_cant_edit_blank_shot") == 1; }));
-        // Its check box ticked: never again.
-        l.glass.WindowModalAlert_Response('blnk', 1, true);
+        // Its check box ticked (kept in the preferences as the glass keeps it): never again. The
+        // preferences go to every window: the list's thread is let finish first.
+        Settle(l);
+        l.app.SetDialogCheckbox("blankshot_info", true);
+        Settle(l);
         ClickRow(l, row, true);
         Pump(l.app);
         EXPECT_EQ(1, Asked("app_cant_edit_blank_shot"));

@@ -5,7 +5,8 @@
 //
 // NAME is a window of the window makers ("main_win", "prefs_window", ...) or one of the short names
 // "prefs", "outputs" (the document's output settings, broadcast kind), "presets" (the encoder
-// preset editor) and "transitions" (the transition chooser).
+// preset editor), "transitions" (the transition chooser), "layer" (a layer window), "camera" and
+// "media" (the alias windows).
 // "edit" opens the shot editor alone on the shot of that display or unique name; --tab picks a
 // layer tab by index (0 to 7) or by name (scene, text, foreground, background, audio, channel_a,
 // channel_b, channel_c) as a click on it does.
@@ -232,8 +233,25 @@ private:
             if (!EncoderDetailsWindowID() && OpenEncoderDetailsWindow(0) != 0) return nullptr;
             return WindowManager()->WindowByID(EncoderDetailsWindowID());
         }
+        // The document's other windows, opened once as the program opens them.
+        if (!opened_ && (window_name == "layer" || window_name == "camera" || window_name == "media")) {
+            kaDocumentController* c = Documents().front();
+            const long before = WindowManager()->WindowCount();
+            long err = -1;
+            if (window_name == "layer") err = OpenLayerWindow(c, 'norm');
+            else if (window_name == "camera") err = OpenCameraAliasSelector(c);
+            else if (window_name == "media") err = OpenMediaAliasSelector(c);
+            pump();
+            if (err != 0 || WindowManager()->WindowCount() <= before) return nullptr;
+            for (long i = WindowManager()->WindowCount() - 1; i >= 0 && !opened_; --i) {
+                uWindow* w = WindowManager()->WindowByIndex(i);
+                if (w && GlassOfWindow(w->WindowID())) opened_ = w->WindowID();
+            }
+        }
+        if (opened_) return WindowManager()->WindowByID(opened_);
         return nullptr;
     }
+    long opened_ = 0;
     uWindow* output_window() {
         for (long i = 0; uWindow* w = WindowManager()->WindowByIndex(i); ++i)
             if (dynamic_cast<kaOutputsGlass*>(GlassOfWindow(w->WindowID()))) return w;
@@ -406,7 +424,8 @@ int main(int argc, char** argv) {
     bool known = window == "edit" || window == "transitions";
     for (const char* opener : {"OpenMainWindow", "OpenPrefsWindow", "OpenOutputWindow", "OpenEncoderDetailsWindow"})
         if (const kaWindowMaker* row = kaWindowMakers::Find(opener)) known |= window == row->window_name && row->glass;
-    known |= window == "prefs" || window == "outputs" || window == "presets";
+    known |= window == "prefs" || window == "outputs" || window == "presets" || window == "layer" ||
+             window == "camera" || window == "media";
     if (!known) {
         std::fprintf(stderr, "corvane_window: unknown window %s\n", window.c_str());
         return 2;

@@ -101,14 +101,14 @@ long kaMediaGridGlass::SelectedAssetID(long& out) {
 }
 
 long kaMediaGridGlass::SelectAsset(long id) {
-    if (!source_ || !grid_ || !view_) return -1;
+    if (!source_ || !view_) return -1;
     kaAssetManager* assets = view_->Assets();
     const long old_row = source_->SelectedID() ? assets->IndexOfAsset(view_->ViewID(), source_->SelectedID()) : -1;
     const long row = id ? assets->IndexOfAsset(view_->ViewID(), id) : -1;
     LockWrite();
     source_->SelectRowAndID(row);
-    if (old_row >= 0) grid_->RefreshRow(old_row, 0);
-    if (row >= 0) grid_->RefreshRow(row, 0);
+    if (grid_ && old_row >= 0) grid_->RefreshRow(old_row, 0);
+    if (grid_ && row >= 0) grid_->RefreshRow(row, 0);
     UnlockWrite();
     return row >= 0 ? 0 : -1;
 }
@@ -144,9 +144,10 @@ void kaMediaGridGlass::FilterChanged() {
 }
 
 void kaMediaGridGlass::IconChanged(long asset_id) {
-    if (!grid_) return;
     LockWrite();
-    if (asset_id == 0) {
+    if (!grid_) {
+        // Its window is closing.
+    } else if (asset_id == 0) {
         grid_->Reload();
     } else if (view_) {
         const long row = view_->Assets()->IndexOfAsset(view_->ViewID(), asset_id);
@@ -156,9 +157,8 @@ void kaMediaGridGlass::IconChanged(long asset_id) {
 }
 
 void kaMediaGridGlass::ReloadGrid() {
-    if (!grid_) return;
     LockWrite();
-    grid_->Reload();
+    if (grid_) grid_->Reload();
     UnlockWrite();
 }
 
@@ -241,7 +241,7 @@ bool kaMediaGridGlass::handle_Default(uint32_t what, yRecord* message, yRecord* 
             return false;
         }
         if (new_values->ExistsID(kkaAssetLayer) || new_values->ExistsName("default_asset")) ReloadGrid();
-    } else if ((what == 'Rnew' || what == 'Rdel') && message && assets && grid_ &&
+    } else if ((what == 'Rnew' || what == 'Rdel') && message && assets &&
                message->AsInt32(kMsgTableID, 0) == assets->Table().TableID()) {
         ReloadGrid();
     }
@@ -250,12 +250,15 @@ bool kaMediaGridGlass::handle_Default(uint32_t what, yRecord* message, yRecord* 
 
 bool kaMediaGridGlass::TooltipForView(uView& view, yString& text, yRect& rect, yPoint& point) {
     (void)rect;
-    if (!grid_ || !source_ || grid_name_.IsEmpty()) return false;
+    if (!source_ || grid_name_.IsEmpty()) return false;
     const char* name = view.Name();
     if (!name || std::strcmp(name, grid_name_.CString()) != 0) return false;
     long cell = -1;
     yRect cell_rect;
-    if (grid_->CellAtPoint(point, &cell, &cell_rect) != 0) return false;
+    LockRead();
+    const long found = grid_ ? grid_->CellAtPoint(point, &cell, &cell_rect) : -1;
+    UnlockRead();
+    if (found != 0) return false;
     char number[24];
     std::snprintf(number, sizeof number, "%ld", cell);
     text = number;

@@ -140,7 +140,7 @@ uGlass* kamLayerGlass::Factory(uPurse&, kaDocumentController* controller, const 
     return glass;
 }
 
-uint32_t kamLayerGlass::CurrentLayer() const { return layer_; }
+uint32_t kamLayerGlass::CurrentLayer() const { return layer_.load(); }
 
 void kamLayerGlass::SetInitialLayer(uint32_t code) {
     layer_ = known_code(code);
@@ -421,17 +421,23 @@ void kamLayerGlass::SelectShotByName(const char* text) {
 
 // ---------------------------------------------------------------- autolive
 
-bool kamLayerGlass::OnAutoLiveClick(uint32_t, yRecord*, yRecord*, yRecord*) {
-    LockRead();
-    uView* v = autolive_view_ ? ViewByID(autolive_view_) : nullptr;
-    const bool on = v && v->AsBool(kValue, false);
-    UnlockRead();
+bool kamLayerGlass::OnAutoLiveClick(uint32_t, yRecord*, yRecord* new_values, yRecord*) {
+    bool on = false;
+    if (new_values && new_values->ExistsID(kValue)) {
+        on = new_values->AsBool(kValue, false);
+    } else {
+        LockRead();
+        uView* v = autolive_view_ ? ViewByID(autolive_view_) : nullptr;
+        on = v && v->AsBool(kValue, false);
+        UnlockRead();
+    }
     kaAppServices* app = controller_->AppServices();
     if (!on && !AnyWindowDialogsActive() && !(app && app->GetDialogCheckbox("autolive_info"))) {
         uDialogOptions o('aliv', "autolive_alert", "autolive_alert2");
         o.checkbox_title = "dialog_do_not_tell_again";
         WindowModalAlert(o);
     }
+    written_autolive_ = on ? 1 : 0;
     controller_->Document()->SetAutoLive(on);
     return true;
 }
@@ -526,7 +532,38 @@ bool kamLayerGlass::OnLayerButtonClick(uint32_t what, yRecord* message, yRecord*
 
 // ---------------------------------------------------------------- commands
 
+namespace {
+
+constexpr uint32_t kPostedCommand = 'kLcm';
+
+bool layer_command(const char* command) {
+    static const char* const kCommands[] = {
+        "cmd_shot_add", "cmd_shot_delete", "cmd_shot_edit", "cmd_shot_rename", "cmd_open_inspector",
+        "cmd_toggle_inspector", "cmd_shot_duplicate", "cmd_shot_move_text", "cmd_shot_move_foreground",
+        "cmd_shot_move_normal", "cmd_shot_move_background", "cmd_shot_move_audio", "cmd_go_text_layer",
+        "cmd_go_fore_layer", "cmd_go_normal_layer", "cmd_go_back_layer", "cmd_go_audio_layer", "cmd_autolive_toggle",
+        "cmd_toggle_shot_layers", "cmd_next_shot", "cmd_prev_shot"};
+    for (const char* c : kCommands)
+        if (std::strcmp(command, c) == 0) return true;
+    return std::strncmp(command, "cmd_shot_select_option_", 23) == 0;
+}
+
+}  // namespace
+
 bool kamLayerGlass::HandleCommand(const char* command) {
+    // Menus and keys reach the window's glasses on the main thread: the command goes to the
+    // window's own thread, where the list's handlers run, and is carried out there.
+    if (!command || !layer_command(command)) return false;
+    const long me = SashObserverID();
+    if (!me) return RunCommand(command);
+    auto* message = new yRecord();
+    message->SetInt32(kMsgWhatID, int32_t(kPostedCommand));
+    message->SetCString(kCommand, command);
+    yObserverHandler::PostNotification(me, message, 0);
+    return true;
+}
+
+bool kamLayerGlass::RunCommand(const char* command) {
     if (!command) return false;
     kaDocument* d = controller_->Document();
     kaActions* actions = controller_->Actions();
@@ -683,6 +720,10 @@ void kamLayerGlass::Prefs_Changed(yRecord& prefs) {
 // ---------------------------------------------------------------- notifications, tooltips
 
 bool kamLayerGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
+    if (what == kPostedCommand && message) {
+        RunCommand(message->AsCString(kCommand, ""));
+        return true;
+    }
     kaDocument* d = controller_->Document();
     if (what == 'Rmod' && message && d) {
         const long table = message->AsInt32(kMsgTableID, 0);
@@ -692,8 +733,11 @@ bool kamLayerGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new
             return OnLayerVisibilityCommand(what, message, new_values, old_values);
         if (table == d->Table().TableID()) {
             if (record == d->AutoLiveRecord() && new_values && new_values->ExistsID(kValue)) {
-                SetAutoLiveView(d->IsAutoLive());
-            } else if (record == d->SelectedShotsRecord() && grid_ && grid_widget_ && new_values &&
+                // The echo of the box's own click is not written back: the box may hold a newer one.
+                const bool on = d->IsAutoLive();
+                if (written_autolive_ != (on ? 1 : 0)) SetAutoLiveView(on);
+                written_autolive_ = -1;
+            } else if (record == d->SelectedShotsRecord() && grid_ && new_values &&
                        new_values->ExistsID(layer_)) {
                 // Neither the echo of this glass's own write nor a change overtaken by a later one is
                 // news: a click made since then stays.
@@ -706,10 +750,10 @@ bool kamLayerGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new
         } else if (d->Theater() && table == d->Theater()->TableID()) {
             UpdateAllLayerVisibility();
         }
-    } else if ((what == 'Rnew' || what == 'Rdel') && message && d && d->Assets() && grid_widget_ &&
+    } else if ((what == 'Rnew' || what == 'Rdel') && message && d && d->Assets() &&
                message->AsInt32(kMsgTableID, 0) == d->Assets()->Table().TableID()) {
         LockWrite();
-        grid_widget_->Reload();
+        if (grid_widget_) grid_widget_->Reload();
         UnlockWrite();
     }
     return kaGlass::handle_Default(what, message, new_values, old_values);

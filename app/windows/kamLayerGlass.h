@@ -11,6 +11,7 @@
 // are written and their lock let go before the actions cue the preview (which takes the theater).
 // Takes run on the document's worker ('asnc').
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "kaGlass.h"
@@ -79,6 +80,10 @@ public:
     void UpdateTitle();
     void EmbedMediaGrid();
 
+    // Carries out one of the list's commands on the calling thread (the window's). True when
+    // it was handled.
+    bool RunCommand(const char* command);
+
     // ---- view handlers ----
     bool OnAutoLiveClick(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
     bool OnGridDoubleClick(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
@@ -123,6 +128,9 @@ private:
     long rename_target_ = 0;
     // The shot this glass last wrote as the layer's selection (-1 none).
     long written_selection_ = -1;
+    // The autolive state the box's last click stored (-1 none since the last echo).
+    int written_autolive_ = -1;
     bool observing_ = false;
-    uint32_t layer_ = 'norm';
+    // Read by other threads (the main window's, tests).
+    std::atomic<uint32_t> layer_{'norm'};
 };

@@ -214,7 +214,7 @@ void kawCameraGlass::SetSlotSource(int i, int32_t asset_id) {
     if (!s || !s->video || !editor || !s->event.EventID()) return;
     kaAssetManager* assets = controller_->Document()->Assets();
     s->source_asset = asset_id;
-    const long one_quad = assets->AssetIDByUniqueName("one_quad");
+    const long one_quad = controller_->OneQuadAssetID();
     if (one_quad <= 0) return;
 
     kaEventAccessor layer, channel;
@@ -325,8 +325,36 @@ void kawCameraGlass::RemoveHandlers() {
 
 // ---------------------------------------------------------------- commands
 
+namespace {
+constexpr uint32_t kPostedCommand = 'kwcm';
+}  // namespace
+
 bool kawCameraGlass::HandleCommand(const char* command) {
-    if (!command) return false;
+    // Menus and keys reach the glasses on the main thread: the slots' commands go to the window's
+    // own thread. Never handled: the window's other glasses see every command.
+    if (!command || std::strncmp(command, "cmd_kaw_", 8) != 0) return false;
+    const long me = SashObserverID();
+    if (!me) {
+        RunCommand(command);
+        return false;
+    }
+    auto* message = new yRecord();
+    message->SetInt32(kMsgWhatID, int32_t(kPostedCommand));
+    message->SetCString('cmd.', command);
+    yObserverHandler::PostNotification(me, message, 0);
+    return false;
+}
+
+bool kawCameraGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
+    if (what == kPostedCommand && message) {
+        RunCommand(message->AsCString('cmd.', ""));
+        return true;
+    }
+    return kaGlass::handle_Default(what, message, new_values, old_values);
+}
+
+void kawCameraGlass::RunCommand(const char* command) {
+    if (!command) return;
     const size_t length = std::strlen(command);
     if (length > 9 && std::strstr(command, "_rename")) {
         rename_slot_ = command[8] - 'a';
@@ -343,13 +371,12 @@ bool kawCameraGlass::HandleCommand(const char* command) {
             o.request_text = name.c_str();
             WindowModalRequest(o);
         }
-        return false;
+        return;
     }
     // "cmd_kaw_" slot letter, any character, digit 1..3.
     if (length == 11 && std::strncmp(command, "cmd_kaw_", 8) == 0 && command[8] >= 'a' && command[8] <= 'c' &&
         command[10] >= '1' && command[10] <= '3')
         UpdateSlotTitle(command[8] - 'a', command[10] - '0');
-    return false;
 }
 
 void kawCameraGlass::WindowModalRequest_Response(long, long button, const char* text) {

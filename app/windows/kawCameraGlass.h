@@ -70,6 +70,9 @@ public:
     void Setup() override;
     void RemoveHandlers() override;
     bool HandleCommand(const char* command) override;
+    bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
+    // Carries out a slot command on the calling thread (the window's).
+    void RunCommand(const char* command);
     void WindowModalRequest_Response(long dialog_what, long button, const char* text) override;
     // Two operations nothing calls.
     virtual void Unused() {}

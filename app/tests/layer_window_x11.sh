@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# A layer window on the fixture's Xvfb, through corvane_window: a real pointer click (xdotool) on
+# the body of the text layer's button switches the list to the text layer (its button selected,
+# the window titled by the layer). Without the server it fails.
+set -euo pipefail
+tool=$1 crvd_tool=$2 dir=$3 display_file=$4
+[ -s "$display_file" ] || { echo "no Xvfb display in $display_file" >&2; exit 1; }
+export DISPLAY=$(cat "$display_file")
+rm -rf "$dir"
+mkdir -p "$dir/home" "$dir/run"
+chmod 700 "$dir/run"
+export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_DATA_HOME="$dir/home/.local/share" XDG_CONFIG_HOME="$dir/home/.config"
+export CORVANE_AUDIO_DEVICE=none
+cd "$dir"
+"$crvd_tool" new show.crvd
+printf '%s\n' 'advance 200' 'frame kam_layer_text' 'wait 6000' \
+  'expect kam_layer_text sele 1' 'expect kam_layer_normal sele 0' >click.script
+"$tool" --doc show.crvd --window layer --script click.script --backend x11 >out.txt 2>err.txt &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null || true; }
+trap cleanup EXIT
+for _ in $(seq 1 400); do
+  grep -q '^frame kam_layer_text' out.txt 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || { echo "the tool ended early" >&2; cat err.txt >&2; exit 1; }
+  sleep 0.05
+done
+read -r _ _ bx by bw bh < <(grep '^frame kam_layer_text' out.txt)
+wid=$(timeout 10 xdotool search --sync --onlyvisible --name '^Normal Layer$' | head -n1)
+[ -n "$wid" ] || { echo "layer window not found" >&2; exit 1; }
+# The layer window opens over the main window; without a window manager it is raised and
+# focused here.
+xdotool windowraise "$wid"
+xdotool windowfocus "$wid" || true
+sleep 1
+# The body of the button, right of its 16-pixel part (the window has no menu bar).
+xdotool mousemove --window "$wid" $((bx + bw - 6)) $((by + bh / 2)) click 1
+for _ in $(seq 1 100); do
+  xdotool search --onlyvisible --name '^Text Layer$' >/dev/null 2>&1 && break
+  sleep 0.05
+done
+xdotool search --onlyvisible --name '^Text Layer$' >/dev/null || { echo "the window was not retitled" >&2; exit 1; }
+set +e
+wait "$pid"
+code=$?
+set -e
+trap - EXIT
+cat err.txt >&2
+[ "$code" = 0 ] || { echo "the click did not switch to the text layer (exit $code)" >&2; exit 1; }
