@@ -9,7 +9,9 @@
 class kaAssetManager;
 class yRecord;
 
-// 'valu' ids of existing assets become their unique names (text); ids of missing assets stay.
+// 'valu' ids of existing assets become their unique names (text); ids of missing assets become the
+// empty name.
 void FilterImageIDsToUniqueNames(yRecord& filter_list, kaAssetManager& assets);
-// 'valu' texts naming an asset (any depth below the asset root) become its id (int32); others stay.
+// 'valu' texts naming an asset (any depth below the asset root) become its id (int32); other texts
+// stay; numbers (ids of another run) become 0.
 void FilterUniqueNamesToImageIDs(yRecord& filter_list, kaAssetManager& assets);

@@ -45,8 +45,9 @@ void FilterImageIDsToUniqueNames(yRecord& filter_list, kaAssetManager& assets) {
         yAutoCriticalRead lock(&assets.Table().Lock());
         for (yRecord* p : params) {
             if (p->VariableTypeByID(kneParamValue) == yVarText) continue;
+            // A gone asset saves no id: another run's asset may carry it.
             const yRecord* a = asset_by_id(assets, p->AsInt32(kneParamValue, 0));
-            if (a) names.emplace_back(p, a->AsCString(kkaAssetUnique, ""));
+            names.emplace_back(p, a ? a->AsCString(kkaAssetUnique, "") : "");
         }
     }
     for (auto& n : names) n.first->SetCString(kneParamValue, n.second.c_str(), 2);
@@ -54,6 +55,11 @@ void FilterImageIDsToUniqueNames(yRecord& filter_list, kaAssetManager& assets) {
 
 void FilterUniqueNamesToImageIDs(yRecord& filter_list, kaAssetManager& assets) {
     for (yRecord* p : image_parameters(filter_list)) {
+        // A number read from a file is an id of another run: it names no asset of this one.
+        if (p->VariableTypeByID(kneParamValue) != yVarText) {
+            p->SetInt32(kneParamValue, 0, 2);
+            continue;
+        }
         char buffer[64];
         const char* name = p->AsCString(kneParamValue, nullptr, &buffer);
         if (!name || !*name) continue;

@@ -126,7 +126,7 @@ TEST(kaDocumentTest, TransitionImagesAreSavedByUniqueName) {
     yRecord* filter = neFilterAccessor::AddFilter(&doc->TransitionRecord(), "Dissolve", "CIDissolve");
     neFilterAccessor fa(filter);
     fa.Param_AddImageID("inputMask", int32_t(cut));
-    fa.Param_AddImageID("inputGone", 99999);   // an asset that is gone keeps its id
+    fa.Param_AddImageID("inputGone", 99999);   // an asset that is gone saves an empty name
     fa.Param_AddFloat("inputTime", 0.5f);
     const std::string bytes = stage.Save(*doc);
     EXPECT_NE(std::string::npos, bytes.find("value=\"-- CUT --\"")) << bytes;
@@ -137,9 +137,10 @@ TEST(kaDocumentTest, TransitionImagesAreSavedByUniqueName) {
     FilterImageIDsToUniqueNames(list, *doc->Assets());
     neFilterAccessor named(list.Child(0));
     EXPECT_STREQ("-- CUT --", list.Child(0)->Child(0)->AsCString('valu', ""));
+    EXPECT_STREQ("", list.Child(0)->Child(1)->AsCString('valu', "?"));
     int32_t id = 0;
     EXPECT_EQ(0, named.Param_GetImageID(1, &id));
-    EXPECT_EQ(99999, id);
+    EXPECT_EQ(0, id);
     FilterUniqueNamesToImageIDs(list, *doc->Assets());
     EXPECT_EQ(0, named.Param_GetImageID(0, &id));
     EXPECT_EQ(cut, id);

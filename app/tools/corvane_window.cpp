@@ -6,6 +6,7 @@
 // "edit" opens the shot editor alone on the shot of that display or unique name; --tab picks a
 // layer tab by index (0 to 7) or by name (scene, text, foreground, background, audio, channel_a,
 // channel_b, channel_c) as a click on it does.
+// NAME is a window maker's window ("main_win") or "transitions", the transition chooser.
 //
 // The program starts in-process with the document (clocks on manual time), the window named by a
 // row of the window makers is found, and the script's lines run in order on the main thread:
@@ -40,6 +41,7 @@
 #include "kaDocument.h"
 #include "kaClockSet.h"
 #include "kaDocumentController.h"
+#include "kaTransitionGlass.h"
 #include "kaWindowMakers.h"
 #include "nws.h"
 #include "uResources.h"
@@ -181,6 +183,7 @@ public:
     }
 
 private:
+    long chooser_ = 0;
     void pump() {
         for (int round = 0; round < 50; ++round) {
             nws::Msg m;
@@ -201,6 +204,17 @@ private:
         if (Documents().empty() || !WindowManager()) return nullptr;
         if (window_name == "main_win") return WindowManager()->WindowByID(Documents().front()->MainWindowID());
         if (window_name == "edit") return open_editor();
+        if (window_name == "transitions") {
+            // The chooser the program never opens: made here in list mode over the document.
+            if (!chooser_) {
+                kaDocumentController* c = Documents().front();
+                auto* glass = new kaTransitionGlass(*c->Purse(), this, &Phoenix(), c->Document(),
+                                                    kaTransitionGlass::kModeList, kaTransitionGlass::kKindTransitions);
+                if (c->Clocks()) glass->UseClock(c->Clocks()->DisplayClock());
+                chooser_ = OpenGlassWindow("h_transition_view", "transition_selector", glass, 0);
+            }
+            return chooser_ > 0 ? WindowManager()->WindowByID(chooser_) : nullptr;
+        }
         return nullptr;
     }
     // The shot of that unique or display name, 0 when none.
@@ -365,7 +379,7 @@ int main(int argc, char** argv) {
     }
     if (doc.empty() || window.empty() || (backend != "headless" && backend != "x11")) args.Usage();
     if (window == "edit" && shot.empty()) args.Usage("the editor needs --shot");
-    bool known = window == "edit";
+    bool known = window == "edit" || window == "transitions";
     for (const char* opener : {"OpenMainWindow"})
         if (const kaWindowMaker* row = kaWindowMakers::Find(opener)) known |= window == row->window_name;
     if (!known) {

@@ -8,7 +8,9 @@
 // 'ARGB' (straight, 32-bit words) or 'UYVY' (8-bit 4:2:2) frames.
 //
 // neChromaKeyFrame is the frame the chroma key panel asks for through "neXIChromaKey": the filter
-// renderer fills it from its next keying pass and posts a record to the observer.
+// renderer fills it from its next keying pass of the asked configuration and posts a record to
+// the observer. Each renderer list holds its own copy of the filter, so a request made on the
+// editor preview's copy is answered by that preview only.
 //
 // Threads: no shared state; a frame request takes the frame's mutex.
 #pragma once
@@ -20,6 +22,7 @@
 
 #include "neChromaKeyAccessor.h"
 #include "yRect.h"
+#include "yTime.h"
 
 // Alpha for every (Cb, Cr) byte pair of one parameter block (64 KiB, built when the parameters
 // change): keying a frame is then a table look-up a pixel.
@@ -76,14 +79,25 @@ public:
 
 class neChromaKeyFrame {
 public:
+    // A request unanswered this long (microseconds) is dropped, so a new one can be made.
+    static constexpr int64_t kRequestLifetime = 2000000;
+
     neChromaKeyFrame() = default;
-    // Asks for the next keyed pass's source frame; the filling pass posts a record 'ckFr' with
-    // 'wdth', 'hght' to observer_id (0: no post).
-    void Request(long observer_id);
+    // Asks the next pass keying a channel of configuration config_id (the chroma key event's
+    // 'rcid') for its source frame; the filling pass posts a record 'ckFr' with 'wdth', 'hght',
+    // 'rcid' to observer_id (0: no post). Only passes over the renderer list holding this frame's
+    // renderer answer. False, and ignored, while an earlier request is pending; true when made.
+    bool Request(long observer_id, int32_t config_id, int64_t now_us = yTime::MicroNow());
     void Cancel();
     bool IsRequested() const { return requested_.load(std::memory_order_acquire); }
-    // Called by the keying pass: copies the straight ARGB frame when requested. True when filled.
-    bool Fill(const uint32_t* premultiplied, int32_t width, int32_t height, int32_t row_words);
+    // A request made and neither answered, cancelled nor expired at now_us.
+    bool IsPending(int64_t now_us = yTime::MicroNow());
+    // The configuration the pending request names (0 without one).
+    int32_t RequestedConfiguration();
+    // Called by the keying pass of configuration config_id: copies the straight ARGB frame when a
+    // request names that configuration; an expired request is dropped instead. True when filled.
+    bool Fill(const uint32_t* premultiplied, int32_t width, int32_t height, int32_t row_words, int32_t config_id,
+              int64_t now_us = yTime::MicroNow());
     // Waits up to timeout_ms for a fill; true when the frame holds one.
     bool WaitFilled(long timeout_ms);
     int32_t Width();
@@ -92,11 +106,16 @@ public:
     void CopyPixels(std::vector<uint32_t>& out);
 
 private:
+    // Drops an expired request. Caller holds lock_.
+    bool expire(int64_t now_us);
+
     std::mutex lock_;
     std::condition_variable filled_cv_;
     std::atomic<bool> requested_{false};   // read by every keying pass without the lock
     bool filled_ = false;
     long observer_ = 0;
+    int32_t config_ = 0;
+    int64_t requested_at_ = 0;
     int32_t width_ = 0, height_ = 0;
     std::vector<uint32_t> pixels_;
 };

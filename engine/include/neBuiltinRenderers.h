@@ -88,6 +88,8 @@ public:
     const char* FilterName() const { return name_.CString(); }
     bool IsChromaKey() const { return chroma_; }
     neChromaKeyFrame& Frame() { return frame_; }
+    // A copy for another list, with a frame (and requests) of its own.
+    neRenderer* Duplicate() override { return new neFilterRenderer(name_.CString()); }
     // "neXIChromaKey" hands out the renderer itself (an xIUnknown); Frame() is the frame.
     long Concrete_QueryInterface(const char* interface_name, void** out) override;
 

@@ -18,6 +18,22 @@ inline constexpr char kneXINuvAssets[] = "neXINuvAssets";
 inline constexpr char kneXID3DResetManager[] = "neXID3DResetManager";
 inline constexpr char kneXID3DResetable[] = "neXID3DResetable";
 
+class yRecord;
+
+// The image filter types of the filter renderer (the asset whose 'url.' is
+// "neCoreImageFilterRenderer"). Slots after the common ones: 4 count; 5 type name of type i;
+// 6 display name of type i; 7 the parameter description of type i (yGUIAccessor widgets).
+class neXICoreImageAccess : public xIUnknown {
+public:
+    static const char* XID() { return kneXICoreImageAccess; }
+    virtual long FilterCount() = 0;
+    // Null outside 0 .. count - 1; valid while the interface is held.
+    virtual const char* FilterTypeName(long index) = 0;
+    virtual const char* FilterDisplayName(long index) = 0;
+    // Appends the type's widgets to out. 0; -1 outside 0 .. count - 1.
+    virtual long DescribeFilter(long index, yRecord& out) = 0;
+};
+
 class neNerva {
 public:
     // Bracket a thread's use of the engine (calls nest). The engine keeps per-thread scratch

@@ -331,23 +331,53 @@ long ckUtils::UYVY_Write_YUV(const char* path, const uint8_t* data, int32_t widt
     return std::fclose(f) == 0 && ok ? 0 : -1;
 }
 
-void neChromaKeyFrame::Request(long observer_id) {
+bool neChromaKeyFrame::expire(int64_t now_us) {
+    if (requested_.load(std::memory_order_relaxed) && now_us - requested_at_ >= kRequestLifetime) {
+        requested_.store(false, std::memory_order_release);
+        config_ = 0;
+        return true;
+    }
+    return false;
+}
+
+bool neChromaKeyFrame::Request(long observer_id, int32_t config_id, int64_t now_us) {
     std::lock_guard<std::mutex> g(lock_);
-    requested_ = true;
+    expire(now_us);
+    if (requested_.load(std::memory_order_relaxed)) return false;
     filled_ = false;
     observer_ = observer_id;
+    config_ = config_id;
+    requested_at_ = now_us;
+    requested_.store(true, std::memory_order_release);
+    return true;
 }
 
 void neChromaKeyFrame::Cancel() {
     std::lock_guard<std::mutex> g(lock_);
-    requested_ = false;
+    requested_.store(false, std::memory_order_release);
+    config_ = 0;
 }
 
-bool neChromaKeyFrame::Fill(const uint32_t* premultiplied, int32_t width, int32_t height, int32_t row_words) {
+bool neChromaKeyFrame::IsPending(int64_t now_us) {
+    std::lock_guard<std::mutex> g(lock_);
+    expire(now_us);
+    return requested_.load(std::memory_order_relaxed);
+}
+
+int32_t neChromaKeyFrame::RequestedConfiguration() {
+    std::lock_guard<std::mutex> g(lock_);
+    return requested_.load(std::memory_order_relaxed) ? config_ : 0;
+}
+
+bool neChromaKeyFrame::Fill(const uint32_t* premultiplied, int32_t width, int32_t height, int32_t row_words,
+                            int32_t config_id, int64_t now_us) {
     long observer = 0;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (!requested_ || !premultiplied || width < 1 || height < 1) return false;
+        if (expire(now_us)) return false;
+        if (!requested_.load(std::memory_order_relaxed) || config_id != config_ || !premultiplied || width < 1 ||
+            height < 1 || row_words < width)
+            return false;
         pixels_.resize(size_t(width) * size_t(height));
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x) {
@@ -358,7 +388,8 @@ bool neChromaKeyFrame::Fill(const uint32_t* premultiplied, int32_t width, int32_
             }
         width_ = width;
         height_ = height;
-        requested_ = false;
+        requested_.store(false, std::memory_order_release);
+        config_ = 0;
         filled_ = true;
         observer = observer_;
     }
@@ -368,6 +399,7 @@ bool neChromaKeyFrame::Fill(const uint32_t* premultiplied, int32_t width, int32_
         msg->SetInt32('what', 'ckFr');
         msg->SetInt32('wdth', width);
         msg->SetInt32('hght', height);
+        msg->SetInt32('rcid', config_id);
         yObserverHandler::PostNotification(observer, msg, 0);
     }
     return true;

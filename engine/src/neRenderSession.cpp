@@ -252,6 +252,7 @@ struct neCompositor {
         float out_progress = -1;             // on an outgoing side: the transition's progress
         const ckParameters* key = nullptr;
         int32_t key_filter_track = 0;
+        int32_t key_config = 0;   // the keying configuration's record id ('rcid')
         neAudioGain gain;                    // audio: settings on the path x transition sides
     };
     // An audible track of an audio session: its block, rendered once a pass.
@@ -924,6 +925,7 @@ void neCompositor::draw_container(const yRecord& e, Walk& w, const Placement& ou
     // A chroma key child keys the sources below.
     const ckParameters* saved_key = w.key;
     const int32_t saved_filter = w.key_filter_track;
+    const int32_t saved_config = w.key_config;
     ckParameters key;
     std::vector<Child>& kids = children_at(depth);
     kids.clear();
@@ -934,7 +936,8 @@ void neCompositor::draw_container(const yRecord& e, Walk& w, const Placement& ou
         const int32_t type = c->AsInt32(kneEventType, 0);
         if (type == kneTypeChromaKey) {
             if (c->AsBool(kneInvisible, false)) continue;
-            const yRecord* config = theater->GetRecord(c->AsInt32(kneChromaKeyID, 0));
+            const int32_t config_id = c->AsInt32(kneChromaKeyID, 0);
+            const yRecord* config = theater->GetRecord(config_id);
             if (config && config->AsBool(kneCKActive, false)) {
                 key.active = true;
                 key.key_cb = config->AsFloat(kneCKCb, key.key_cb);
@@ -945,6 +948,7 @@ void neCompositor::draw_container(const yRecord& e, Walk& w, const Placement& ou
                 key.high_threshold = config->AsInt32(kneCKHighThreshold, 255);
                 w.key = &key;
                 w.key_filter_track = c->AsInt32(kneSourceID, 0);
+                w.key_config = config_id;
             }
             continue;
         }
@@ -987,6 +991,7 @@ void neCompositor::draw_container(const yRecord& e, Walk& w, const Placement& ou
     }
     w.key = saved_key;
     w.key_filter_track = saved_filter;
+    w.key_config = saved_config;
 }
 
 void neCompositor::draw_side(int32_t container, bool outgoing, Walk& w, const Placement& place, long depth) {
@@ -1131,14 +1136,16 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
             k.SetFormat(*src);
             s->keyed_at = ~0ull;
         }
-        // The chroma key panel asks the filter for the frame before keying: the next keying
-        // pass fills it, whether or not the picture changed.
+        // The chroma key panel asks this list's filter for the frame before keying: the next
+        // pass keying a channel of the asked configuration fills it, whether or not the picture
+        // changed.
         if (w.key_filter_track && list) {
             neRenderer* fr = nullptr;
             if (list->BorrowRenderer(w.key_filter_track, &fr) && fr) {
                 if (auto* filter = dynamic_cast<neFilterRenderer*>(fr))
                     if (filter->IsChromaKey() && filter->Frame().IsRequested())
-                        filter->Frame().Fill(src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4);
+                        filter->Frame().Fill(src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4,
+                                             w.key_config);
                 list->ReturnRenderer(w.key_filter_track);
             }
         }

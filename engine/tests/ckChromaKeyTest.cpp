@@ -109,12 +109,12 @@ TEST(ckChromaKeyTest, FilterFrameIsFilledOnRequestAndCancellable) {
     static_cast<xIUnknown*>(iface)->Release();
     neChromaKeyFrame& frame = filter->Frame();
     const uint32_t half = 0x80400000u;   // premultiplied: straight 0x80800000
-    EXPECT_FALSE(frame.Fill(&half, 1, 1, 1));   // nobody asked
-    frame.Request(0);
+    EXPECT_FALSE(frame.Fill(&half, 1, 1, 1, 7));   // nobody asked
+    frame.Request(0, 7);
     frame.Cancel();
-    EXPECT_FALSE(frame.Fill(&half, 1, 1, 1));
-    frame.Request(0);
-    EXPECT_TRUE(frame.Fill(&half, 1, 1, 1));
+    EXPECT_FALSE(frame.Fill(&half, 1, 1, 1, 7));
+    frame.Request(0, 7);
+    EXPECT_TRUE(frame.Fill(&half, 1, 1, 1, 7));
     EXPECT_TRUE(frame.WaitFilled(0));
     std::vector<uint32_t> out;
     frame.CopyPixels(out);
@@ -125,8 +125,8 @@ TEST(ckChromaKeyTest, FilterFrameIsFilledOnRequestAndCancellable) {
     yObserverHandler handler("chroma key panel");
     ProbeObserver panel;
     handler.AddObserver(&panel);
-    frame.Request(panel.ObserverID());
-    EXPECT_TRUE(frame.Fill(&half, 1, 1, 1));
+    frame.Request(panel.ObserverID(), 7);
+    EXPECT_TRUE(frame.Fill(&half, 1, 1, 1, 7));
     while (handler.ObserveOneMessage() == 0) {
     }
     ASSERT_EQ(1u, panel.Count());

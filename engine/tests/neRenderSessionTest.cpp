@@ -347,7 +347,7 @@ TEST(neRenderSessionTest, KeyedGreenScreen) {
     auto* filter = new neFilterRenderer("chroma key");
     filter->AddRef();
     s.edit(k, [&](yRecord& e) { e.SetInt32(kneSourceID, s.install(filter)); });
-    filter->Frame().Request(0);
+    filter->Frame().Request(0, key.ConfigID());
     // Behind the channel: blue.
     s.source(s.stage, s.colour(kBlue), -1);
     auto px = s.frame();
@@ -360,7 +360,7 @@ TEST(neRenderSessionTest, KeyedGreenScreen) {
     EXPECT_EQ(0xFF00C000u, grab[0]);
     EXPECT_EQ(0xFFE02020u, grab[size_t(8) * 32 + 16]);
     // The picture did not change, yet a new request is filled by the next pass.
-    filter->Frame().Request(0);
+    filter->Frame().Request(0, key.ConfigID());
     s.frame(2);
     EXPECT_FALSE(filter->Frame().IsRequested());
     filter->Release();

@@ -280,6 +280,11 @@ TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) 
         {"edit_gui", "motion_apply_all", "uButton", {'titl', 'cmd.'}},
         {"alias_media_selector_gui", "kaw_media_searchfield", "uTextField", {}},
         {"alias_media_selector_gui", "kaw_media_popup", "uPopup", {}},
+        {"h_transition_view", "h_transition_popup", "uPopup", {}},
+        {"h_transition_view", "h_transition_3dview", "uVideoView", {}},
+        {"h_transition_view", "h_transition_container", "uView", {}},
+        {"h_transition_view", "h_transition_run", "uButton", {'titl', 'cmd.'}},
+        {"h_transition_view", "okay", "uButton", {'titl', 'dBtn'}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.description) + " " + r.view);
