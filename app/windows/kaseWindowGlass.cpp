@@ -26,6 +26,7 @@
 #include "kaseSceneGlass.h"
 #include "kaseTimeGlass.h"
 #include "kasePanelGlass.h"
+#include "kasePositionGlass.h"
 #include "neTheater.h"
 #include "uDialogOptions.h"
 #include "uFilePanelRecord.h"
@@ -796,4 +797,5 @@ void kaseWindowGlass::make_panels() {
     set_panel(kkasePanelMedia, new kaseMediaGlass(controller_, this));
     set_panel(kkasePanelMotion, new kaseMotionGlass(controller_, this));
     set_panel(kkasePanelScene, new kaseSceneGlass(controller_, this));
+    set_panel(kkasePanelPosition, new kasePositionGlass(controller_, this));
 }
