@@ -27,6 +27,7 @@
 #include "kaseTimeGlass.h"
 #include "kasePanelGlass.h"
 #include "kasePositionGlass.h"
+#include "kaseChromaKeyGlass.h"
 #include "neTheater.h"
 #include "uDialogOptions.h"
 #include "uFilePanelRecord.h"
@@ -798,4 +799,5 @@ void kaseWindowGlass::make_panels() {
     set_panel(kkasePanelMotion, new kaseMotionGlass(controller_, this));
     set_panel(kkasePanelScene, new kaseSceneGlass(controller_, this));
     set_panel(kkasePanelPosition, new kasePositionGlass(controller_, this));
+    set_panel(kkasePanelChroma, new kaseChromaKeyGlass(controller_, this, undo_));
 }
