@@ -28,6 +28,7 @@
 #include "kasePanelGlass.h"
 #include "kasePositionGlass.h"
 #include "kaseChromaKeyGlass.h"
+#include "kaseTextGlass.h"
 #include "neTheater.h"
 #include "uDialogOptions.h"
 #include "uFilePanelRecord.h"
@@ -800,4 +801,5 @@ void kaseWindowGlass::make_panels() {
     set_panel(kkasePanelScene, new kaseSceneGlass(controller_, this));
     set_panel(kkasePanelPosition, new kasePositionGlass(controller_, this));
     set_panel(kkasePanelChroma, new kaseChromaKeyGlass(controller_, this, undo_));
+    set_panel(kkasePanelText, new kaseTextGlass(controller_, this));
 }
