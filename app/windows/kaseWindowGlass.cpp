@@ -29,6 +29,7 @@
 #include "kasePositionGlass.h"
 #include "kaseChromaKeyGlass.h"
 #include "kaseTextGlass.h"
+#include "kaseFilterGlass.h"
 #include "neTheater.h"
 #include "uDialogOptions.h"
 #include "uFilePanelRecord.h"
@@ -802,4 +803,5 @@ void kaseWindowGlass::make_panels() {
     set_panel(kkasePanelPosition, new kasePositionGlass(controller_, this));
     set_panel(kkasePanelChroma, new kaseChromaKeyGlass(controller_, this, undo_));
     set_panel(kkasePanelText, new kaseTextGlass(controller_, this));
+    set_panel(kkasePanelFilters, new kaseFilterGlass(controller_, this, controller_->AppInterface() ? &controller_->AppInterface()->Phoenix() : nullptr));
 }
