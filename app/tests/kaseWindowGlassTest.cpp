@@ -347,8 +347,10 @@ TEST_F(kaseWindowGlassTest, InspectorFollowsClickedShotsButNotBlankOnes) {
         e.glass->UndoStack()->Mark('mark');
         click(second);
         ASSERT_TRUE(PumpUntil(a, [&] { return e.glass->EditedShotID() == second; }));
+        // The rest is read once the window's thread is done with the click.
+        ASSERT_TRUE(Sync(a, e));
         EXPECT_EQ(BaseEvent(a, second), e.glass->BaseEventID());
-        EXPECT_TRUE(PumpUntil(a, [&] { return std::string(e.window->Sash()->GetTitle().CString()) == "Inspector: B.jpg"; }));
+        EXPECT_EQ("Inspector: B.jpg", std::string(e.window->Sash()->GetTitle().CString()));
         EXPECT_TRUE(e.glass->UndoStack()->IsUndoEmpty(false)) << "marks of the first shot never replay onto the second";
         // A blank shot is not followed.
         long blank = 0, event = 0, layer = 2;

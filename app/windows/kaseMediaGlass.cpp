@@ -22,12 +22,7 @@ constexpr uint32_t kFilterChanged = 'fchg';
 kaseMediaGlass::kaseMediaGlass(kaDocumentController* controller, kaseEditor* editor) : kasePanelGlass(controller, editor) {}
 
 kaseMediaGlass::~kaseMediaGlass() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (observing_ && assets) {
-        yAutoCriticalWrite lock(&assets->Table().Lock());
-        if (view_) assets->Table().StopObserving(SashObserverID(), view_->ViewID(), kFilterChanged);
-        assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    }
+    stop_observing();
     widget_.Reset();
     delete grid_;
     delete source_;
@@ -54,6 +49,15 @@ void kaseMediaGlass::Setup() {
     UnlockWrite();
 }
 
+void kaseMediaGlass::stop_observing() {
+    kaAssetManager* assets = editor_->AssetManager();
+    if (!observing_ || !assets) return;
+    yAutoCriticalWrite lock(&assets->Table().Lock());
+    if (view_) assets->Table().StopObserving(SashObserverID(), view_->ViewID(), kFilterChanged);
+    assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
+    observing_ = false;
+}
+
 void kaseMediaGlass::StartObserving() {
     kaAssetManager* assets = editor_->AssetManager();
     if (!view_ || !assets || observing_) return;
@@ -64,6 +68,7 @@ void kaseMediaGlass::StartObserving() {
 }
 
 void kaseMediaGlass::RemoveHandlers() {
+    stop_observing();
     LockWrite();
     widget_.Reset();
     UnlockWrite();

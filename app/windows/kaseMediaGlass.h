@@ -34,6 +34,7 @@ public:
     kaMediaGridGlass* Grid() const { return grid_; }
 
 private:
+    void stop_observing();
     kaMediaGridGlass* grid_ = nullptr;
     kaAssetViewRef* view_ = nullptr;
     kaMediaGridSource* source_ = nullptr;

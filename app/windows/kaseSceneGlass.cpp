@@ -31,13 +31,7 @@ constexpr const char* kPlaceholderNames[3] = {"private_input_a_jpg", "private_in
 kaseSceneGlass::kaseSceneGlass(kaDocumentController* controller, kaseEditor* editor) : kasePanelGlass(controller, editor) {}
 
 kaseSceneGlass::~kaseSceneGlass() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (observing_ && assets) {
-        yAutoCriticalWrite lock(&assets->Table().Lock());
-        for (kaAssetViewRef* v : {input_view_, scene_view_})
-            if (v) assets->Table().StopObserving(SashObserverID(), v->ViewID(), kFilterChanged);
-        assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    }
+    stop_observing();
     scene_widget_.Reset();
     input_widget_.Reset();
     delete input_grid_;
@@ -91,6 +85,16 @@ void kaseSceneGlass::Setup() {
     }
 }
 
+void kaseSceneGlass::stop_observing() {
+    kaAssetManager* assets = editor_->AssetManager();
+    if (!observing_ || !assets) return;
+    yAutoCriticalWrite lock(&assets->Table().Lock());
+    for (kaAssetViewRef* v : {input_view_, scene_view_})
+        if (v) assets->Table().StopObserving(SashObserverID(), v->ViewID(), kFilterChanged);
+    assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
+    observing_ = false;
+}
+
 void kaseSceneGlass::StartObserving() {
     kaAssetManager* assets = editor_->AssetManager();
     if (!assets || observing_) return;
@@ -102,6 +106,7 @@ void kaseSceneGlass::StartObserving() {
 }
 
 void kaseSceneGlass::RemoveHandlers() {
+    stop_observing();
     LockWrite();
     scene_widget_.Reset();
     input_widget_.Reset();

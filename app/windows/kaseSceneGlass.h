@@ -49,6 +49,7 @@ public:
     static constexpr const char* kSuppressKey = "kase_channel_info";
 
 private:
+    void stop_observing();
     kaMediaGridGlass* input_grid_ = nullptr;
     kaAssetViewRef* input_view_ = nullptr;
     kaMediaGridSource* input_source_ = nullptr;

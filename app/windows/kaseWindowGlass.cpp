@@ -155,17 +155,26 @@ void kaseWindowGlass::load_edited_shot() {
     }
 }
 
-kaseWindowGlass::~kaseWindowGlass() {
+void kaseWindowGlass::stop_observing() {
     kaDocument* d = controller_->Document();
     if (observing_doc_) {
         yTable& table = d->Table();
         yAutoCriticalWrite lock(&table.Lock());
         table.StopObserving(SashObserverID(), d->LastClickedShotRecord(), yTable::kAny);
         table.StopObserving(SashObserverID(), d->TakeCounterRecord(), yTable::kAny);
+        observing_doc_ = false;
     }
     if (neTheater* theater = d->Theater()) {
         yAutoCriticalWrite lock(&theater->Lock());
         observe_base(false);
+    }
+}
+
+kaseWindowGlass::~kaseWindowGlass() {
+    kaDocument* d = controller_->Document();
+    stop_observing();
+    if (neTheater* theater = d->Theater()) {
+        yAutoCriticalWrite lock(&theater->Lock());
         if (scratch_event_) theater->DeleteEvent(scratch_event_);
         scratch_event_ = 0;
         edited_.Clear();
@@ -309,6 +318,8 @@ kasePanelGlass* kaseWindowGlass::Panel(long bit) const {
 }
 
 void kaseWindowGlass::RemoveHandlers() {
+    // Nothing more is sent to the window once it goes.
+    stop_observing();
     // The panels and the preview stop their threads now, while the views still stand.
     for (kasePanelGlass* p : panels_)
         if (p) p->RemoveHandlers();

@@ -119,6 +119,7 @@ private:
     void add_media_files(yRecord* message);
     void set_panel(long bit, kasePanelGlass* panel);
     void clear_history();
+    void stop_observing();
     void mark_undo();
 
     kaDocumentController* controller_;
