@@ -432,7 +432,6 @@ void kaseChromaKeyGlass::on_frame(yRecord* message) {
         return_filter(request.track);
     }
     pending_ = Pending{};
-    pending_mode_.store(0);
     const bool have_frame = width > 0 && height > 0 && pixels.size() >= size_t(width) * size_t(height);
     const int32_t row_bytes = width * 4;
     constexpr uint32_t kEncoding = 'ARGB';
@@ -507,6 +506,8 @@ void kaseChromaKeyGlass::on_frame(yRecord* message) {
     }
     if (notify) editor_->Changed();
     PanelUpdate();
+    // Last: whoever waits for the answer sees its views loaded.
+    pending_mode_.store(0);
 }
 
 // ---------------------------------------------------------------- raw images

@@ -26,12 +26,15 @@ constexpr uint32_t kSelected = 'sele';
 kaseFilterGlass::kaseFilterGlass(kaDocumentController* controller, kaseEditor* editor, uPhoenix* store)
     : kasePanelGlass(controller, editor), store_(store) {}
 
-kaseFilterGlass::~kaseFilterGlass() {
+kaseFilterGlass::~kaseFilterGlass() { RemoveHandlers(); }
+
+void kaseFilterGlass::RemoveHandlers() {
     kaAssetManager* assets = editor_->AssetManager();
     if (observing_ && assets) {
         yAutoCriticalWrite lock(&assets->Table().Lock());
         assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
     }
+    observing_ = false;
 }
 
 void kaseFilterGlass::Setup() {

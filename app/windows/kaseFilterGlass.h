@@ -23,6 +23,7 @@ public:
 
     void Setup() override;
     void StartObserving() override;
+    void RemoveHandlers() override;
     bool HandleCommand(const char* command) override;
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     void PanelUpdate() override;

@@ -54,12 +54,17 @@ long whole_id(const char* text) {
 kasePositionGlass::kasePositionGlass(kaDocumentController* controller, kaseEditor* editor)
     : kasePanelGlass(controller, editor) {}
 
-kasePositionGlass::~kasePositionGlass() {
+void kasePositionGlass::stop_observing() {
     kaAssetManager* assets = border_view_ ? border_view_->Assets() : nullptr;
     if (assets && observing_) {
         yAutoCriticalWrite lock(&assets->Table().Lock());
         assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
     }
+    observing_ = false;
+}
+
+kasePositionGlass::~kasePositionGlass() {
+    stop_observing();
     if (border_view_) border_view_->Release();
     popup_.Reset();
 }
@@ -130,6 +135,7 @@ void kasePositionGlass::StartObserving() {
 }
 
 void kasePositionGlass::RemoveHandlers() {
+    stop_observing();
     LockWrite();
     popup_.Reset();
     UnlockWrite();

@@ -53,6 +53,7 @@ private:
     void reset_position();
     void toggle_respect_aspect();
     void fit_to_frame();
+    void stop_observing();
     void set_border(long id);
     long edited_border();
     void show_border(long border);

@@ -38,13 +38,18 @@ constexpr const char* kJustWords[3] = {"left", "center", "right"};
 
 kaseTextGlass::kaseTextGlass(kaDocumentController* controller, kaseEditor* editor) : kasePanelGlass(controller, editor) {}
 
-kaseTextGlass::~kaseTextGlass() {
+void kaseTextGlass::stop_observing() {
     kaAssetManager* assets = editor_->AssetManager();
     if (observing_ && assets) {
         yAutoCriticalWrite lock(&assets->Table().Lock());
         if (view_) assets->Table().StopObserving(SashObserverID(), view_->ViewID(), kFilterChanged);
         assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
     }
+    observing_ = false;
+}
+
+kaseTextGlass::~kaseTextGlass() {
+    stop_observing();
     gridflow_.Reset();
     delete grid_;
     delete source_;
@@ -101,6 +106,7 @@ void kaseTextGlass::StartObserving() {
 }
 
 void kaseTextGlass::RemoveHandlers() {
+    stop_observing();
     LockWrite();
     gridflow_.Reset();
     UnlockWrite();

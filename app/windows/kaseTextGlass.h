@@ -62,6 +62,7 @@ public:
     bool OnBackgroundAlphaBegin(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
 
 private:
+    void stop_observing();
     long line_of_view(const yRecord* message) const;
     // The title description of a template asset. 0 or -1.
     long template_title(long asset_id, yRecord& out);
