@@ -15,8 +15,10 @@
 #include "ckChromaKey.h"
 #include "kaClockSet.h"
 #include "kaseChromaKeyGlass.h"
+#include "neBuiltinRenderers.h"
 #include "neOutputDevice.h"
 #include "neRenderSession.h"
+#include "neRendererList.h"
 
 namespace {
 
@@ -295,6 +297,33 @@ TEST_F(kaseChromaKeyGlassTest, OneRequestAtATime) {
         Command(a, e, "cmd_chroma_defaults");
         EXPECT_EQ(kaseChromaKeyGlass::kModeDefaults, panel.PendingMode());
     });
+}
+
+TEST_F(kaseChromaKeyGlassTest, APendingRequestIsWithdrawnWhenTheEditorCloses) {
+    NoLastDocument();
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        const long key = AddKeyFilter(a);
+        ASSERT_NE(0, key);
+        const long shot = MediaShot(a, picture);
+        Editor e = Open(a, shot);
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(ClickTab(a, e, "kase_layer_channel_a"));
+        auto* panel = dynamic_cast<kaseChromaKeyGlass*>(e.glass->Panel(kkasePanelChroma));
+        ASSERT_NE(nullptr, panel);
+        Command(a, e, "cmd_chroma_key_snapshot");
+        ASSERT_EQ(kaseChromaKeyGlass::kModeSnapshot, panel->PendingMode());
+        // The editor list's copy of the filter holds the request until the panel goes.
+        kaEditorPlayer* player = Doc(a).EditorPlayer();
+        const int32_t track = Doc(a).Document()->Assets()->TrackID(key, 0);
+        neRenderer* r = nullptr;
+        ASSERT_TRUE(player->RendererList()->BorrowRenderer(track, &r));
+        auto* filter = dynamic_cast<neFilterRenderer*>(r);
+        ASSERT_NE(nullptr, filter);
+        EXPECT_TRUE(filter->Frame().IsRequested());
+        Close(a, e);
+        EXPECT_FALSE(filter->Frame().IsRequested());
+        player->RendererList()->ReturnRenderer(track);
+    }));
 }
 
 TEST_F(kaseChromaKeyGlassTest, ShotsOfOneSourceShareTheirConfiguration) {
