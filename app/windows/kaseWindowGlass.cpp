@@ -26,6 +26,10 @@
 #include "kaseSceneGlass.h"
 #include "kaseTimeGlass.h"
 #include "kasePanelGlass.h"
+#include "kasePositionGlass.h"
+#include "kaseChromaKeyGlass.h"
+#include "kaseTextGlass.h"
+#include "kaseFilterGlass.h"
 #include "neTheater.h"
 #include "uDialogOptions.h"
 #include "uFilePanelRecord.h"
@@ -807,4 +811,8 @@ void kaseWindowGlass::make_panels() {
     set_panel(kkasePanelMedia, new kaseMediaGlass(controller_, this));
     set_panel(kkasePanelMotion, new kaseMotionGlass(controller_, this));
     set_panel(kkasePanelScene, new kaseSceneGlass(controller_, this));
+    set_panel(kkasePanelPosition, new kasePositionGlass(controller_, this));
+    set_panel(kkasePanelChroma, new kaseChromaKeyGlass(controller_, this, undo_));
+    set_panel(kkasePanelText, new kaseTextGlass(controller_, this));
+    set_panel(kkasePanelFilters, new kaseFilterGlass(controller_, this, controller_->AppInterface() ? &controller_->AppInterface()->Phoenix() : nullptr));
 }

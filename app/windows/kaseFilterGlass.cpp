@@ -1,0 +1,207 @@
+// The shot editor's filters panel.
+#include "kaseFilterGlass.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kaAssetManager.h"
+#include "kaDocumentController.h"
+#include "kaEditorPlayer.h"
+#include "kaParameterContext.h"
+#include "kaPropertyPanel.h"
+#include "neFilterAccessor.h"
+#include "uMenuRecord.h"
+#include "uView.h"
+#include "yTable.h"
+
+namespace {
+
+constexpr char kPrefix[] = "cmd_filter_";
+constexpr char kContainer[] = "kase_filter_container";
+constexpr uint32_t kSelected = 'sele';
+
+}  // namespace
+
+kaseFilterGlass::kaseFilterGlass(kaDocumentController* controller, kaseEditor* editor, uPhoenix* store)
+    : kasePanelGlass(controller, editor), store_(store) {}
+
+kaseFilterGlass::~kaseFilterGlass() { RemoveHandlers(); }
+
+void kaseFilterGlass::RemoveHandlers() {
+    kaAssetManager* assets = editor_->AssetManager();
+    if (observing_ && assets) {
+        yAutoCriticalWrite lock(&assets->Table().Lock());
+        assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
+    }
+    observing_ = false;
+}
+
+void kaseFilterGlass::Setup() {
+    context_ = std::make_unique<kaParameterContext>(editor_->EditorPlayer(), kPrefix, false);
+    // The localised text is a format with one string argument.
+    const std::string format = kaAssetManager::Localize("feature_needs_tiger_coreimage1");
+    const std::string what = kaAssetManager::Localize("feature_needs_filters");
+    std::string message;
+    const size_t at = format.find("%s");
+    message = at == std::string::npos ? format : format.substr(0, at) + what + format.substr(at + 2);
+    LockWrite();
+    if (uView* v = ViewFindByName("filter_container")) v->SetVisibility(false);
+    if (uView* v = ViewFindByName("filter_not_available")) v->SetVisibility(true);
+    if (uView* v = ViewFindByName("filter_not_available_msg1")) {
+        v->SetCString('titl', message.c_str(), 2);
+        v->ForceReLayout(0, 0);
+    }
+    UnlockWrite();
+}
+
+void kaseFilterGlass::StartObserving() {
+    kaAssetManager* assets = editor_->AssetManager();
+    if (!assets || observing_) return;
+    yAutoCriticalWrite lock(&assets->Table().Lock());
+    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
+    observing_ = true;
+}
+
+bool kaseFilterGlass::handle_Default(uint32_t what, yRecord* message, yRecord*, yRecord*) {
+    kaAssetManager* assets = editor_->AssetManager();
+    if ((what == 'Rnew' || what == 'Rdel') && message && assets && context_ && has_description_ &&
+        message->AsInt32(kMsgTableID, 0) == assets->Table().TableID()) {
+        LockWrite();
+        if (uView* container = ViewFindByName(kContainer)) context_->FillImagePopups(description_, *container);
+        UnlockWrite();
+    }
+    return false;
+}
+
+bool kaseFilterGlass::Changed(uint32_t, yRecord*, yRecord*, yRecord*) {
+    Refresh();
+    editor_->Changed();
+    return true;
+}
+
+void kaseFilterGlass::read_list() {
+    list_.MakeEmpty();
+    const kaEventAccessor& edited = editor_->EditedEvent();
+    if (!context_ || !edited.IsValid() || edited.LockWrite() != 0) return;
+    kaEventAccessor layer, filter_event;
+    if (LoadEditedLayer(*this, layer) == 0 && context_->FindFilterEvent(layer, filter_event, false) == 0)
+        if (yRecord* stored = filter_event.GetFilterListRecord(false)) list_.Copy(*stored, true, false);
+    edited.UnlockWrite();
+}
+
+void kaseFilterGlass::PanelUpdate() {
+    read_list();
+    LockWrite();
+    selected_ = list_.AsInt32(kSelected, -1);
+    yRecord* filter = selected_ >= 0 && (unsigned long)selected_ < list_.ChildCount() ? list_.Child(selected_) : nullptr;
+    if (!filter) selected_ = -1;
+    uView* container = ViewFindByName(kContainer);
+    if (filter && context_) {
+        yString display, type;
+        neFilterAccessor params(filter);
+        params.GetFilterInfo(display, type);
+        if (yRecord* description = context_->FilterDescription(type.CString())) {
+            description_.MakeEmpty();
+            description_.Copy(*description, true, false);
+            delete description;
+            has_description_ = true;
+            LoadParameterWidgets(params, *context_, description_);
+            if (container && store_) {
+                ::ClearPropertyPanel(*this, *container);
+                BuildPropertyPanel(description_, *this, *store_, *container);
+                container->SetVisibility(true);
+                container->ForceReLayout(0, 0);
+                context_->FillImagePopups(description_, *container);
+            }
+        }
+    }
+    if (uView* v = ViewFindByName("kase_filter_ghoster")) v->SetGhosted(selected_ < 0);
+    if (container) container->SetVisibility(selected_ >= 0);
+    UnlockWrite();
+}
+
+void kaseFilterGlass::Refresh() {
+    if (!context_) return;
+    LockRead();
+    uView* container = ViewFindByName(kContainer);
+    yRecord* filter = selected_ >= 0 && (unsigned long)selected_ < list_.ChildCount() ? list_.Child(selected_) : nullptr;
+    if (container && filter && has_description_) {
+        neFilterAccessor params(filter);
+        StoreParameterWidgets(description_, *container, params);
+    }
+    UnlockRead();
+    list_.SetInt32(kSelected, int32_t(selected_));
+    const kaEventAccessor& edited = editor_->EditedEvent();
+    if (!edited.IsValid() || edited.LockWrite() != 0) return;
+    kaEventAccessor layer;
+    if (LoadEditedLayer(*this, layer) == 0) context_->StoreFilterList(layer, list_, const_cast<kaEventAccessor&>(edited));
+    edited.UnlockWrite();
+}
+
+void kaseFilterGlass::reload() {
+    read_list();
+    LockWrite();
+    selected_ = list_.AsInt32(kSelected, -1);
+    if (selected_ >= long(list_.ChildCount())) selected_ = long(list_.ChildCount()) - 1;
+    UnlockWrite();
+    PanelUpdate();
+    editor_->Changed();
+}
+
+void kaseFilterGlass::update_remove_button() {
+    LockWrite();
+    if (uView* v = ViewFindByName("filter_remove_button")) v->SetGhosted(selected_ < 0);
+    UnlockWrite();
+}
+
+bool kaseFilterGlass::HandleCommand(const char* command) {
+    if (!command || std::strncmp(command, kPrefix, sizeof kPrefix - 1) != 0 || !context_) return false;
+    const kaEventAccessor& edited = editor_->EditedEvent();
+    if (std::strcmp(command, "cmd_filter_add") == 0) {
+        if (!type_menu_) return false;
+        Refresh();
+        long index = 0;
+        for (unsigned long i = 0; i < type_menu_->ChildCount(); ++i)
+            if (std::strcmp(type_menu_->Child(i)->AsCString('name', ""), "CIColorControls") == 0) index = long(i);
+        const yRecord* item = (unsigned long)index < type_menu_->ChildCount() ? type_menu_->Child(index) : nullptr;
+        if (item && edited.IsValid() && edited.LockWrite() == 0) {
+            kaEventAccessor layer;
+            uMenuRecord m(*const_cast<yRecord*>(item));
+            if (LoadEditedLayer(*this, layer) == 0)
+                context_->AddFilter(const_cast<kaEventAccessor&>(edited), layer, list_, m.Title(""), m.Command(""));
+            list_.SetInt32(kSelected, int32_t(list_.ChildCount()) - 1);
+            kaEventAccessor l2;
+            if (LoadEditedLayer(*this, l2) == 0) context_->StoreFilterList(l2, list_, const_cast<kaEventAccessor&>(edited));
+            edited.UnlockWrite();
+        }
+        update_remove_button();
+        reload();
+        return true;
+    }
+    if (std::strcmp(command, "cmd_filter_remove") == 0) {
+        if (edited.IsValid() && edited.LockWrite() == 0) {
+            kaEventAccessor layer;
+            if (LoadEditedLayer(*this, layer) == 0 && selected_ >= 0) context_->RemoveFilter(layer, list_, selected_);
+            edited.UnlockWrite();
+        }
+        reload();
+        update_remove_button();
+        return true;
+    }
+    const char* type = command + sizeof kPrefix - 1;
+    yRecord* filter = selected_ >= 0 && (unsigned long)selected_ < list_.ChildCount() ? list_.Child(selected_) : nullptr;
+    if (filter) {
+        yString display, current;
+        neFilterAccessor(filter).GetFilterInfo(display, current);
+        if (std::strcmp(current.CString(), type) != 0 && edited.IsValid() && edited.LockWrite() == 0) {
+            kaEventAccessor layer;
+            if (LoadEditedLayer(*this, layer) == 0)
+                context_->SetFilterType(*filter, const_cast<kaEventAccessor&>(edited), layer, list_, type);
+            edited.UnlockWrite();
+            editor_->Changed();
+            PanelUpdate();
+        }
+    }
+    return true;
+}
