@@ -8,6 +8,7 @@
 #include "foOutputAccessor.h"
 #include "kaActions.h"
 #include "kaExportPresetTable.h"
+#include "kaLocalizedFormat.h"
 #include "kaOutputSessions.h"
 #include "kaScreenSaverSuspender.h"
 #include "yCriticalRW.h"
@@ -31,60 +32,6 @@ bool read_state_child(kaActionsHost& host, kaStateRecord which, yRecord& out) {
     if (!record || !record->HasChildren()) return false;
     out.Copy(*record->Child(0), true, false);
     return true;
-}
-
-// One argument of a localised format: a number or a text.
-struct FormatArg {
-    bool text;
-    long number;
-    const char* string;
-};
-
-// The localised text of key formatted with args; the key itself when the text's conversions are
-// not exactly the arguments' (a malformed translation never reaches printf).
-yString format_localized(fo_localizer localizer, const char* key, const std::vector<FormatArg>& args) {
-    const char* format = localizer ? localizer(key) : nullptr;
-    if (!format) format = key;
-    std::string out;
-    size_t next = 0;
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%') {
-            out += *p;
-            continue;
-        }
-        if (p[1] == '%') {
-            out += '%';
-            ++p;
-            continue;
-        }
-        // %[-0 +#]*[width][.precision][l]{d,i,s}
-        const char* spec = p++;
-        while (*p && std::strchr("-0 +#", *p)) ++p;
-        while (*p >= '0' && *p <= '9') ++p;
-        if (*p == '.') {
-            ++p;
-            while (*p >= '0' && *p <= '9') ++p;
-        }
-        const bool is_long = *p == 'l';
-        if (is_long) ++p;
-        const char conv = *p;
-        if (!conv || !std::strchr("dis", conv) || (conv == 's' && is_long) || next >= args.size() ||
-            args[next].text != (conv == 's') || p - spec > 12)
-            return yString(key);
-        // The checked conversion, with 'l' for the long every number is passed as.
-        std::string one(spec, size_t(p - spec));
-        if (conv != 's' && !is_long) one += 'l';
-        one += conv;
-        char piece[1024];
-        if (conv == 's')
-            std::snprintf(piece, sizeof piece, one.c_str(), args[next].string ? args[next].string : "");
-        else
-            std::snprintf(piece, sizeof piece, one.c_str(), args[next].number);
-        out += piece;
-        ++next;
-    }
-    if (next != args.size()) return yString(key);
-    return yString(out.c_str());
 }
 
 }  // namespace
@@ -341,20 +288,21 @@ void kaActions::OutputErrorText(long code, yRecord& error_record) {
     if (key) {
         first = key;
     } else if (code == -21) {
-        first = format_localized(localizer, "output_connection_refused", {{false, long(error_record.AsInt32("port", 554)), nullptr}});
+        first = kaFormatLocalized(localizer, "output_connection_refused", {kaFormatArg::Integer(error_record.AsInt32("port", 554))});
     } else if (error_record.AsInt32("rtsp:error_code", 0) != 0 && error_record.ExistsName("rtsp:error_message")) {
         const yString message(error_record.AsCString("rtsp:error_message", ""));
-        first = format_localized(localizer, "output_rtsp_err",
-                                 {{true, 0, message.CString()}, {false, long(error_record.AsInt32("rtsp:error_code", 0)), nullptr}});
+        first = kaFormatLocalized(localizer, "output_rtsp_err",
+                                  {kaFormatArg::Text(message.CString()),
+                                   kaFormatArg::Integer(error_record.AsInt32("rtsp:error_code", 0))});
     } else {
-        first = format_localized(localizer, "output_unknown_err", {{false, code, nullptr}});
+        first = kaFormatLocalized(localizer, "output_unknown_err", {kaFormatArg::Integer(code)});
     }
     yString second;
     if (error_record.ExistsName("destination")) {
         const yString destination(error_record.AsCString("destination", ""));
-        second = format_localized(localizer, "destination_error_msg", {{true, 0, destination.CString()}});
+        second = kaFormatLocalized(localizer, "destination_error_msg", {kaFormatArg::Text(destination.CString())});
     } else {
-        second = format_localized(localizer, "error_code_msg", {{false, code, nullptr}});
+        second = kaFormatLocalized(localizer, "error_code_msg", {kaFormatArg::Integer(code)});
     }
     error_record.SetCString("first_error", first.CString());
     error_record.SetCString("second_error", second.CString());

@@ -28,6 +28,7 @@
 #include "uDialogOptions.h"
 #include "uDialog_nws.h"
 #include "uFilePanelRecord.h"
+#include "nws.h"
 #include "uFilePanel_nws.h"
 #include "uMenuRecord.h"
 #include "uPatois.h"
@@ -98,6 +99,9 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
             }
             if (documents_.empty()) Quit_Request();
         }
+        break;
+    case 'lvRz':
+        if (message) kaApp::LiveResizing(message->AsBool('valu', true));
         break;
     case 'uRPC':
         // No responder is installed: the request is answered as unsupported, in the reply record
@@ -521,6 +525,14 @@ void kaApp::SetDirty(long window_id, bool dirty) {
 }
 
 void kaApp::LiveResizing(bool live) {
+    // The window system takes it on the main thread only; windows ask from their own threads.
+    if (!nws::IsMainThread()) {
+        auto* msg = new yRecord();
+        msg->SetInt32('what', int32_t('lvRz'));
+        msg->SetBool('valu', live);
+        yObserverHandler::PostNotification(ObserverID(), msg, 0);
+        return;
+    }
     if (WindowManager()) WindowManager()->SetLiveWindowResizing(live);
 }
 

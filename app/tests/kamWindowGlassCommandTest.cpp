@@ -165,8 +165,8 @@ TEST_F(kamWindowGlassCommandTest, MenuStates) {
             {"cmd_toggle_stats", false, false, "unchanged"},
             {"cmd_toggle_preview", false, false, "unchanged"},
             {"cmd_toggle_kamshot", false, true, "unchanged"},
-            {"cmd_broadcast_toggle", false, false, "Start &Broadcast"},
-            {"cmd_save_to_disk_toggle", false, false, "Start &Recording"},
+            {"cmd_broadcast_toggle", false, false, "menu_StartBroadcast"},
+            {"cmd_save_to_disk_toggle", false, false, "menu_StartRecording"},
         };
         m.doc().SetAutoLive(true);
         for (const Case& c : cases) {

@@ -41,7 +41,7 @@ namespace {
 
 constexpr uint32_t kSavePanel = 'kamS', kImportPanel = 'iPnl';
 constexpr uint32_t kImportFirstShot = 'kmIS', kImportDone = 'kmID', kCaptureSettingsChanged = 'cdSC';
-constexpr long kAnswerOK = 1, kAnswerCancel = 2, kAnswerOther = 4;
+constexpr long kAnswerOK = 1, kAnswerCancel = 2;
 // Unreadable files an import alert names before it gives only the count.
 constexpr size_t kImportNamesShown = 5;
 constexpr size_t kAlertsKept = 32;
@@ -187,7 +187,6 @@ void kamWindowGlass::toggle_pane_command(const char* command) {
 bool kamWindowGlass::handle_command_table(const char* command) {
     kaDocument* d = controller_->Document();
     kaAppServices* app = controller_->AppServices();
-    kaActions* actions = controller_->Actions();
     static const struct {
         const char* command;
         uint32_t layer;
@@ -282,6 +281,14 @@ bool kamWindowGlass::handle_command_table(const char* command) {
         d->SetAutoLive(!d->IsAutoLive());
         return true;
     }
+    if (is(command, "cmd_broadcast_toggle")) {
+        ToggleBroadcast();
+        return true;
+    }
+    if (is(command, "cmd_save_to_disk_toggle")) {
+        ToggleRecording();
+        return true;
+    }
     if (is(command, "cmd_edit_transitions")) {
         if (app)
             app->OpenTransitionSelector(controller_, reinterpret_cast<long>(live_ ? live_->RenderTickers() : nullptr),
@@ -310,7 +317,6 @@ bool kamWindowGlass::handle_command_table(const char* command) {
         ShowImportPanel();
         return true;
     }
-    (void)actions;
     return false;
 }
 
@@ -376,22 +382,7 @@ void kamWindowGlass::Menu_RebuildItem(yRecord& item, const char* name, const cha
             menu.SetChecked(checked);
             return;
         }
-    static const struct {
-        const char* command;
-        int32_t kind;
-        const char* running;
-        const char* stopped;
-    } outputs[] = {{"cmd_broadcast_toggle", 1, "menu_StopBroadcast", "menu_StartBroadcast"},
-                   {"cmd_save_to_disk_toggle", 0, "menu_StopRecording", "menu_StartRecording"}};
-    for (const auto& o : outputs)
-        if (is(command, o.command)) {
-            kaActions* actions = controller_->Actions();
-            const bool running = actions && actions->IsOutputKindRunning(o.kind);
-            menu.SetDimmed(false);
-            menu.SetTitle(localised(running ? o.running : o.stopped));
-            menu.SetChecked(running);
-            return;
-        }
+    RebuildOutputMenuItem(item, command);
 }
 
 // ---------------------------------------------------------------- go, save, import
@@ -728,14 +719,19 @@ void kamWindowGlass::WindowModalAlert_Response(long dialog_what, long button, bo
             State_CloseResponse(true);
         }
         break;
-    case 'hBxx':
-        if (button == kAnswerOther) {
-            if (app) app->OpenOutputWindow(controller_, output_window_kind_, 0);
-            answer_close(false);
-        } else if (close_pending_) {
-            close_pending_ = false;
-            AskCloseDirty();
+    case 'clsB':
+        if (button == kAnswerOK) {
+            bool alert = false;
+            StopAllOutputs(&alert);
+            // An error alert carries the close on from its own answer.
+            if (alert) close_pending_ = true;
+            else AskCloseDirty();
+        } else {
+            State_CloseResponse(false);
         }
+        break;
+    case kOutputErrorAlert:
+        if (OutputAlert_Response(dialog_what, button) == 2) AskCloseDirty();
         break;
     case 'vUpg':
         if (checked) {

@@ -15,6 +15,7 @@
 #include "kaEventAccessor.h"
 #include "kaLayerPlayer.h"
 #include "kaLevelWatchList.h"
+#include "kaOutputSessions.h"
 #include "kaPrefsRecord.h"
 #include "kaEditorPlayer.h"
 #include "kaTheaterPlayer.h"
@@ -149,6 +150,7 @@ void kamWindowGlass::Setup() {
 
     Ticker_Start(kTickerPeriod);
     UpdateTitle();
+    ShowOutputState();
 }
 
 void kamWindowGlass::embed_video_glasses() {
@@ -547,6 +549,10 @@ void kamWindowGlass::RefreshLayerAudioTitles() {
 }
 
 bool kamWindowGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
+    if (what == kaOutputRunErrorMessage && message) {
+        OnStreamError(*message);
+        return true;
+    }
     if (handle_commands_message(what, message, new_values)) return true;
     if (what == 'Rmod' && message) {
         kaDocument* d = controller_->Document();
@@ -568,7 +574,10 @@ bool kamWindowGlass::handle_Default(uint32_t what, yRecord* message, yRecord* ne
     return kaGlass::handle_Default(what, message, new_values, old_values);
 }
 
-void kamWindowGlass::Ticker_Tick() { levels_->Poll(); }
+void kamWindowGlass::Ticker_Tick() {
+    levels_->Poll();
+    if (kaActions* actions = controller_->Actions(); actions && actions->HasRunningSession()) UpdateStatistics();
+}
 
 void kamWindowGlass::Prefs_Changed(yRecord& prefs) {
     if (kaActions* actions = controller_->Actions()) {

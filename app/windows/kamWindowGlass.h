@@ -10,6 +10,7 @@
 // The window ticker polls the meters and allocates nothing.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "yString.h"
 
 class foMediaRecord;
+struct kaOutputStatistics;
 class kaDocumentController;
 class kaLevelWatchList;
 class kaVideoGlass;
@@ -174,4 +176,50 @@ private:
     long output_window_kind_ = 0;
     yRecord output_accessor_;
     bool observing_ = false;
+
+    // ---- outputs ----
+public:
+    static constexpr uint32_t kOutputErrorAlert = 'hBxx';
+    // kind 0 recording, 1 broadcast. A running kind stops, whatever the configuration says now;
+    // a stopped one starts, or opens the output settings when the document has no output at all
+    // (add-new off) or none enabled of the kind (add-new on). A failure raises the error alert and
+    // sets *alert_shown. Lamps and live resizing follow the state afterwards.
+    void ToggleOutput(long kind, bool* alert_shown = nullptr);
+    void ToggleBroadcast() { ToggleOutput(1); }
+    void ToggleRecording() { ToggleOutput(0); }
+    // Stops the broadcast, then the recording, those that run; *alert_shown (cleared first) tells
+    // whether an error alert was raised.
+    void StopAllOutputs(bool* alert_shown = nullptr);
+    // A run that failed while writing (kaOutputRunErrorMessage: 'errc', 'okin'): the session closed
+    // what failed; the alert is raised (also when nothing runs any more) with "edit" on the failed
+    // run's kind, and lamps and live resizing follow the state now.
+    void OnStreamError(const yRecord& message);
+    // 'hBxx' with "first_error" and "second_error"; its "edit" opens the output settings window of
+    // that output window kind (0 broadcast, 1 recording).
+    void ShowOutputError(const yRecord& error_record, long output_window_kind);
+    // The answer of 'hBxx' (the window's alert answer passes it on): 0 for any other alert, 1 when
+    // done, 2 when a pending close goes on (the caller asks about unsaved changes next). "edit"
+    // (4) opens the settings and answers a pending close may-not-close.
+    long OutputAlert_Response(long what, long button);
+    // Lamps exactly while their kind runs, live resizing only while neither runs.
+    void ShowOutputState();
+    // The title and check mark of a toggle's menu item by its kind's state (for the menu's rebuild,
+    // on the thread that owns the menu records); false for any other command.
+    bool RebuildOutputMenuItem(yRecord& item, const char* command);
+    // From the ticker while the actions layer has a session: time and load first, then all four
+    // values about once a second in phase; a late tick resynchronises.
+    void UpdateStatistics();
+    // Seams: the clock (default yTime::MicroNow) and the statistics query (default the actions
+    // layer's); empty functions restore the defaults.
+    void SetStatisticsClock(std::function<int64_t()> now);
+    void SetStatisticsSource(std::function<long(kaOutputStatistics&)> source);
+
+private:
+    bool has_output_configuration();
+    bool output_running(long kind);
+    std::mutex stats_mutex_;   // the statistics' state and seams; taken before the view-table lock
+    std::function<int64_t()> stats_clock_;
+    std::function<long(kaOutputStatistics&)> stats_source_;
+    int64_t stats_previous_elapsed_ = -1;
+    // ---- end of outputs ----
 };

@@ -1,0 +1,666 @@
+// The main window's outputs on a real document and real writers (the "Recording" test format,
+// the "QuickTime" and "Windows Media" plug-ins) on the fixture's manual clocks: the toggles by
+// configuration and state, lamps and live resizing, failures while writing and at start, and the
+// statistics on a clock and a query of the test's own.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "OutputStage.h"
+#include "QTTestMedia.h"
+#include "WindowHarness.h"
+#include "foOutputAccessor.h"
+#include "kaActions.h"
+#include "kaDocument.h"
+#include "kaDocumentController.h"
+#include "kaExportPresetTable.h"
+#include "kaRenderTickers.h"
+#include "kaVideoGlass.h"
+#include "kaOutputSessions.h"
+#include "kamWindowGlass.h"
+#include "yTable.h"
+
+namespace {
+
+// The application keeping the output settings windows it was asked for and the last live
+// resizing it was told.
+class OutputWindowApp : public AppFixtureApp {
+public:
+    struct Opened {
+        long kind, add_new;
+        bool operator==(const Opened& o) const { return kind == o.kind && add_new == o.add_new; }
+    };
+    long OpenOutputWindow(kaDocumentController*, long kind, long add_new) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        opened_.push_back({kind, add_new});
+        return 0;
+    }
+    void LiveResizing(bool live) override {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            live_resizing_ = live ? 1 : 0;
+        }
+        kaApp::LiveResizing(live);
+    }
+    std::vector<Opened> TakeOpened() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Opened> out;
+        out.swap(opened_);
+        return out;
+    }
+    // -1 before the first call.
+    int LiveResizingNow() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return live_resizing_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<Opened> opened_;
+    int live_resizing_ = -1;
+};
+
+// Alerts answered with button 1, their messages kept (asked on the windows' threads).
+class OutputAlerts : public nws::AnswerSource {
+public:
+    std::optional<nws::Answer> Next(const char* kind, const char* key) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        asked_.push_back(std::string(kind) + ":" + key);
+        nws::Answer a;
+        a.button = 1;
+        return a;
+    }
+    std::vector<std::string> Asked() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return asked_;
+    }
+    long Count(const std::string& entry) {
+        long n = 0;
+        for (const std::string& a : Asked()) n += a == entry;
+        return n;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> asked_;
+};
+
+// A port of 127.0.0.1 nobody listens on (bound once, then closed).
+int UnusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+constexpr const char* kRecPreset = "Window Rec";
+constexpr const char* kQTPreset = "Window QT";
+constexpr const char* kShippedWMPreset = "Windows Media broadcast 320x240 (350 kb/s)";
+constexpr const char* kWMPreset = "Window WM";
+
+class kamWindowGlassOutputTest : public WindowHarness {
+protected:
+    void SetUp() override {
+        WindowHarness::SetUp();
+        ::symlink(CORVANE_TEST_PLUGIN_DIR "/fo_g_recording.so", (plugins + "/fo_g_recording.so").c_str());
+        ::symlink(CORVANE_PLUGIN_DIR "/asfout.so", (plugins + "/asfout.so").c_str());
+        app = std::make_unique<OutputWindowApp>();
+    }
+    OutputWindowApp& App() { return static_cast<OutputWindowApp&>(*app); }
+
+    struct Main {
+        AppFixtureApp& app;
+        kaDocumentController& controller;
+        uWindow* window;
+        kamWindowGlass& glass;
+        kaActions& actions;
+    };
+    // Runs body on the new document's main window, the test presets in the process's table and
+    // alerts answered by alerts.
+    void WithMain(OutputAlerts& alerts, const std::function<void(Main&)>& body) {
+        NoLastDocument();
+        EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+            nws::SetAnswerSource(&alerts);
+            add_presets();
+            ASSERT_FALSE(a.Documents().empty());
+            kaDocumentController& c = *a.Documents()[0];
+            uWindow* w = Window(a, c.MainWindowID());
+            ASSERT_NE(nullptr, w);
+            auto* g = dynamic_cast<kamWindowGlass*>(a.GlassOf(c.MainWindowID()));
+            ASSERT_NE(nullptr, g);
+            ASSERT_NE(nullptr, c.Actions());
+            Pump(a);
+            Main m{a, c, w, *g, *c.Actions()};
+            body(m);
+            // Nothing left running for the quit.
+            m.glass.StopAllOutputs();
+        }));
+    }
+    static void add_presets() {
+        kaExportPresetTable* table = kaExportPresetTable::Default();
+        yString format;
+        if (table->FormatOfPreset(kRecPreset, format) != 0) {
+            yRecord settings = RecordingSettings();
+            ASSERT_EQ(0, table->AddPreset(kRecPreset, &settings, nullptr));
+        }
+        if (table->FormatOfPreset(kWMPreset, format) != 0) {
+            // The shipped broadcast preset with a key frame every second, so a client is served
+            // within a second of joining.
+            yRecord settings;
+            {
+                yAutoCriticalRead hold(&table->Lock());
+                yRecord* shipped = table->PresetByName(kShippedWMPreset);
+                ASSERT_TRUE(shipped && shipped->HasChildren());
+                settings.Copy(*shipped->Child(0), true, false);
+            }
+            for (unsigned long r = 0; r < settings.ChildCount(); ++r)
+                for (unsigned long t = 0; t < settings.Child(r)->ChildCount(); ++t)
+                    if (settings.Child(r)->Child(t)->ExistsName("wm_video_keyframeinterval"))
+                        settings.Child(r)->Child(t)->SetInt32("wm_video_keyframeinterval", 1);
+            ASSERT_EQ(0, table->AddPreset(kWMPreset, &settings, nullptr));
+        }
+        if (table->FormatOfPreset(kQTPreset, format) != 0) {
+            yRecord settings("movie");
+            settings.SetCString("format", "QuickTime");
+            QTRecordingTracks(settings, 64, 36, 30, true);
+            ASSERT_EQ(0, table->AddPreset(kQTPreset, &settings, nullptr));
+        }
+    }
+    // The document's outputs list (null: none at all).
+    static void SetOutputs(Main& m, yRecord* list) {
+        kaDocument& d = *m.controller.Document();
+        if (list) {
+            d.SetAdvancedOutput(*list);
+            delete list;
+            return;
+        }
+        yTable& table = d.Table();
+        yAutoCriticalWrite hold(&table.Lock());
+        yRecord* advanced = table.GetRecord(d.AdvancedOutputRecord());
+        ASSERT_NE(nullptr, advanced);
+        while (advanced->ChildCount()) delete advanced->RemoveChild(0);
+    }
+    static bool Visible(uWindow* w, const char* view) {
+        return WithView(w, view, [](uView* v) { return v && v->IsVisible(false); });
+    }
+    static std::string Title(uWindow* w, const char* view) {
+        return WithView(w, view, [](uView* v) { return std::string(v ? v->AsCString('titl', "") : "<none>"); });
+    }
+    // Lamps and live resizing as the outputs run.
+    void ExpectShown(Main& m, bool recording, bool broadcasting) {
+        EXPECT_EQ(recording, Visible(m.window, "kam_recording_led"));
+        EXPECT_EQ(broadcasting, Visible(m.window, "kam_broadcasting_led"));
+        EXPECT_EQ(!recording && !broadcasting ? 1 : 0, App().LiveResizingNow());
+    }
+    // Ticks of the live program: the display clock drives the live video, each tick waited for
+    // until the live ticker rendered it; the master clock (audio) follows it.
+    bool Ticks(Main& m, int n) {
+        kaTickerWatcher* live = m.glass.LiveGlass() && m.glass.LiveGlass()->RenderTickers()
+                                    ? m.glass.LiveGlass()->RenderTickers()->video_ticker
+                                    : nullptr;
+        if (!live) return false;
+        for (int i = 0; i < n; ++i) {
+            const int64_t before = live->Counters().ticks;
+            const int64_t reached = Step(display);
+            if (reached < 0) return false;
+            master.AdvanceTo(reached);
+            if (!PumpUntil(m.app, [&] { return live->Counters().ticks > before; }, 2000)) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(kamWindowGlassOutputTest, TogglesByConfigurationEnabledAndRunning) {
+    OutputAlerts alerts;
+    TestFolder out;
+    enum Config { kNone, kDisabled, kEnabled };
+    struct Case {
+        const char* what;
+        long kind;
+        bool running_before;
+        Config config;   // the document's outputs at the toggle
+        std::vector<OutputWindowApp::Opened> opened;
+        bool running_after;
+    } cases[] = {
+        {"no outputs: broadcast opens the settings", 1, false, kNone, {{0, 0}}, false},
+        {"no outputs: recording opens the settings", 0, false, kNone, {{1, 0}}, false},
+        {"none enabled: recording adds one", 0, false, kDisabled, {{1, 1}}, false},
+        {"none enabled: broadcast adds one", 1, false, kDisabled, {{0, 1}}, false},
+        {"enabled: recording starts", 0, false, kEnabled, {}, true},
+        {"enabled: broadcast starts", 1, false, kEnabled, {}, true},
+        {"running recording stops", 0, true, kEnabled, {}, false},
+        {"running recording stops with its outputs gone", 0, true, kNone, {}, false},
+        {"running broadcast stops with its outputs disabled", 1, true, kDisabled, {}, false},
+    };
+    WithMain(alerts, [&](Main& m) {
+        ExpectShown(m, false, false);
+        int n = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string file = out.File("toggle" + std::to_string(++n) + ".rec");
+            auto outputs = [&](bool enabled) {
+                auto* list = new yRecord("outputs");
+                list->AddChild(NewOutput(fo_output_archive, file, kRecPreset, enabled));
+                list->AddChild(NewOutput(fo_output_streaming, "toggle.example", kRecPreset, enabled));
+                return list;
+            };
+            if (c.running_before) {
+                SetOutputs(m, outputs(true));
+                m.glass.ToggleOutput(c.kind);
+                ASSERT_TRUE(m.actions.IsOutputKindRunning(int32_t(c.kind)));
+            }
+            SetOutputs(m, c.config == kNone ? nullptr : outputs(c.config == kEnabled));
+            App().TakeOpened();
+            bool alert = false;
+            m.glass.ToggleOutput(c.kind, &alert);
+            EXPECT_FALSE(alert);
+            EXPECT_EQ(c.opened, App().TakeOpened());
+            EXPECT_EQ(c.running_after, m.actions.IsOutputKindRunning(int32_t(c.kind)));
+            EXPECT_FALSE(m.actions.IsOutputKindRunning(int32_t(1 - c.kind)));
+            ExpectShown(m, c.kind == 0 && c.running_after, c.kind == 1 && c.running_after);
+            m.glass.StopAllOutputs();
+            EXPECT_FALSE(m.actions.HasRunningSession());
+        }
+        EXPECT_TRUE(alerts.Asked().empty());
+    });
+}
+
+TEST_F(kamWindowGlassOutputTest, BothKindsLampsMenuItemsAndStopAll) {
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, out.File("both.rec"), kRecPreset));
+        list->AddChild(NewOutput(fo_output_streaming, "both.example", kRecPreset));
+        SetOutputs(m, list);
+        yRecord record_item, broadcast_item;
+        auto items = [&](bool recording, bool broadcasting) {
+            ASSERT_TRUE(m.glass.RebuildOutputMenuItem(record_item, "cmd_save_to_disk_toggle"));
+            ASSERT_TRUE(m.glass.RebuildOutputMenuItem(broadcast_item, "cmd_broadcast_toggle"));
+            EXPECT_STREQ(recording ? "menu_StopRecording" : "menu_StartRecording", record_item.AsCString('titl', ""));
+            EXPECT_EQ(recording, record_item.AsBool('chk.', !recording));
+            EXPECT_STREQ(broadcasting ? "menu_StopBroadcast" : "menu_StartBroadcast",
+                         broadcast_item.AsCString('titl', ""));
+            EXPECT_EQ(broadcasting, broadcast_item.AsBool('chk.', !broadcasting));
+        };
+        yRecord other;
+        EXPECT_FALSE(m.glass.RebuildOutputMenuItem(other, "cmd_save"));
+        items(false, false);
+        m.glass.ToggleRecording();
+        ExpectShown(m, true, false);
+        items(true, false);
+        m.glass.ToggleBroadcast();
+        ExpectShown(m, true, true);
+        items(true, true);
+        EXPECT_TRUE(Ticks(m, 3));
+        m.glass.ToggleRecording();
+        ExpectShown(m, false, true);
+        items(false, true);
+        m.glass.ToggleRecording();
+        bool alert = true;
+        m.glass.StopAllOutputs(&alert);
+        EXPECT_FALSE(alert);
+        EXPECT_FALSE(m.actions.HasRunningSession());
+        ExpectShown(m, false, false);
+        items(false, false);
+    });
+}
+
+// The statistics on the test's clock and query: the first tick shows the time and the load only,
+// then all four about once a second; frames a second over the session time between two polls,
+// the data rate in kilobits in 64 bits; a failed query or an early tick changes nothing, a late
+// tick shows time and load and puts the next second after it.
+TEST_F(kamWindowGlassOutputTest, StatisticsTable) {
+    OutputAlerts alerts;
+    WithMain(alerts, [&](Main& m) {
+        int64_t now = 0;
+        kaOutputStatistics next;
+        long answer = 0;
+        int queries = 0;
+        m.glass.SetStatisticsClock([&] { return now; });
+        m.glass.SetStatisticsSource([&](kaOutputStatistics& s) {
+            ++queries;
+            s = next;
+            return answer;
+        });
+        struct Row {
+            const char* what;
+            int64_t now;
+            long answer;
+            int64_t elapsed;
+            const char* text;
+            float frames, cpu;
+            long bytes;
+            bool queried;
+            const char* time;
+            const char* load;
+            const char* fps;
+            const char* rate;
+        } rows[] = {
+            {"first tick: time and load", 100000000, 0, 200000, "00:00:00", 6, 12.2f, 125000, true, "00:00:00",
+             "CPU 12%", "", ""},
+            {"half a second: nothing", 100500000, 0, 700000, "00:00:00", 9, 50, 1, false, "00:00:00", "CPU 12%", "",
+             ""},
+            {"one second: all four", 101000000, 0, 1200000, "00:00:01", 30, 20.4f, 125000, true, "00:00:01",
+             "CPU 20%", "30.0 fps", "1000 kbit/s"},
+            {"45 frames over 1.5 s of the session", 102030000, 0, 2700000, "00:00:02", 45, 33, 300000000, true,
+             "00:00:02", "CPU 33%", "30.0 fps", "2400000 kbit/s"},
+            {"a failed query", 103000000, -1, 3700000, "00:00:03", 30, 40, 1, true, "00:00:02", "CPU 33%",
+             "30.0 fps", "2400000 kbit/s"},
+            {"the next tick in time", 103040000, 0, 3740000, "00:00:03", 26, 41, 250000, true, "00:00:03", "CPU 41%",
+             "25.0 fps", "2000 kbit/s"},
+            {"a late tick: time and load", 104500000, 0, 5200000, "00:00:05", 44, 42, 1, true, "00:00:05", "CPU 42%",
+             "25.0 fps", "2000 kbit/s"},
+            {"resynchronised: a second after the late tick", 105000000, 0, 5700000, "00:00:05", 15, 43, 1, false,
+             "00:00:05", "CPU 42%", "25.0 fps", "2000 kbit/s"},
+            {"then all four again", 105510000, 0, 6200000, "00:00:06", 30, 44, 500, true, "00:00:06", "CPU 44%",
+             "30.0 fps", "4 kbit/s"},
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            now = r.now;
+            answer = r.answer;
+            next.elapsed = r.elapsed;
+            next.elapsed_text = r.text;
+            next.frames = r.frames;
+            next.cpu_load = r.cpu;
+            next.byte_rate = r.bytes;
+            const int before = queries;
+            m.glass.UpdateStatistics();
+            EXPECT_EQ(r.queried, queries > before);
+            EXPECT_EQ(r.time, Title(m.window, "kam_timeclock"));
+            EXPECT_EQ(r.load, Title(m.window, "kam_cpu"));
+            EXPECT_EQ(r.fps, Title(m.window, "kam_fps"));
+            EXPECT_EQ(r.rate, Title(m.window, "kam_datarate"));
+        }
+        m.glass.SetStatisticsSource(nullptr);
+        m.glass.SetStatisticsClock(nullptr);
+    });
+}
+
+// Translations whose conversions do not take the values show their keys; the others still show.
+TEST_F(kamWindowGlassOutputTest, StatisticsWithMismatchedTranslationsShowTheirKeys) {
+    std::ifstream in(CORVANE_RSRC_DIR "/patois_corvane.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string patois = text.str();
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"%.1f fps", "%d fps"}, {"%ld kbit/s", "%s kbit/s"}}) {
+        const size_t at = patois.find(from);
+        ASSERT_NE(std::string::npos, at) << from;
+        patois.replace(at, from.size(), to);
+    }
+    WriteResource("patois_corvane.xml", patois);
+    OutputAlerts alerts;
+    WithMain(alerts, [&](Main& m) {
+        int64_t now = 50000000;
+        m.glass.SetStatisticsClock([&] { return now; });
+        m.glass.SetStatisticsSource([&](kaOutputStatistics& s) {
+            s.elapsed = now;
+            s.elapsed_text = "00:00:50";
+            s.frames = 30;
+            s.cpu_load = 7;
+            s.byte_rate = 125000;
+            return 0;
+        });
+        m.glass.UpdateStatistics();
+        now += 1000000;
+        m.glass.UpdateStatistics();
+        EXPECT_EQ("00:00:50", Title(m.window, "kam_timeclock"));
+        EXPECT_EQ("CPU 7%", Title(m.window, "kam_cpu"));
+        EXPECT_EQ("output_fps", Title(m.window, "kam_fps"));
+        EXPECT_EQ("output_datarate", Title(m.window, "kam_datarate"));
+        m.glass.SetStatisticsSource(nullptr);
+        m.glass.SetStatisticsClock(nullptr);
+    });
+}
+
+// A session started after another shows time and load first again.
+TEST_F(kamWindowGlassOutputTest, StatisticsStartOverWithANewSession) {
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, out.File("again.rec"), kRecPreset));
+        SetOutputs(m, list);
+        std::atomic<int64_t> now{10000000};
+        std::atomic<float> frames{30};
+        m.glass.SetStatisticsClock([&] { return now.load(); });
+        m.glass.SetStatisticsSource([&](kaOutputStatistics& s) {
+            s.elapsed = now.load();
+            s.elapsed_text = "00:00:10";
+            s.frames = frames.load();
+            s.byte_rate = 1000;
+            return 0;
+        });
+        m.glass.ToggleRecording();
+        m.glass.UpdateStatistics();
+        now += 1000000;
+        m.glass.UpdateStatistics();
+        EXPECT_EQ("30.0 fps", Title(m.window, "kam_fps"));
+        m.glass.ToggleRecording();
+        m.glass.ToggleRecording();
+        now += 1000000;
+        frames = 60;
+        m.glass.UpdateStatistics();
+        EXPECT_EQ("30.0 fps", Title(m.window, "kam_fps")) << "the new session's first poll is late";
+        now += 1000000;
+        m.glass.UpdateStatistics();
+        EXPECT_EQ("60.0 fps", Title(m.window, "kam_fps"));
+        m.glass.ToggleRecording();
+        m.glass.SetStatisticsSource(nullptr);
+        m.glass.SetStatisticsClock(nullptr);
+    });
+}
+
+// A run failing while writing: the prompt comes also when it closed the last output, the lamps
+// and live resizing follow what still runs, and "edit" opens the settings of the failed kind, not
+// of the last toggle.
+TEST_F(kamWindowGlassOutputTest, FailuresWhileWritingPrompt) {
+    struct Case {
+        const char* what;
+        bool with_archive;
+        const char* stream;             // a streaming output's URL, or none
+        std::vector<long> toggles;      // kinds started, in order
+        const char* alert;
+        bool recording_after, broadcasting_after;
+        OutputWindowApp::Opened edit;
+    } cases[] = {
+        {"the only output, a recording, fails", false, nullptr, {0}, "alert:output_unknown_err", false, false, {1, 0}},
+        {"a broadcast fails, the recording runs on", true, "failwrite5.example", {1, 0},
+         "alert:wmv_server_unavailable", true, false, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutputAlerts alerts;
+        TestFolder out;
+        const std::string kept = out.File("kept.rec");
+        WithMain(alerts, [&](Main& m) {
+            auto* list = new yRecord("outputs");
+            list->AddChild(NewOutput(fo_output_archive, c.with_archive ? kept : out.File("failwrite5.rec"), kRecPreset));
+            if (c.stream) list->AddChild(NewOutput(fo_output_streaming, c.stream, kRecPreset));
+            SetOutputs(m, list);
+            for (long kind : c.toggles) m.glass.ToggleOutput(kind);
+            ExpectShown(m, true, c.stream != nullptr);
+            for (int i = 0; i < 60 && alerts.Asked().empty(); ++i) {
+                ASSERT_TRUE(Ticks(m, 1));
+                PumpUntil(m.app, [&] { return !alerts.Asked().empty(); }, 50);
+            }
+            ASSERT_EQ((std::vector<std::string>{c.alert}), alerts.Asked());
+            EXPECT_TRUE(PumpUntil(m.app, [&] {
+                return Visible(m.window, "kam_recording_led") == c.recording_after &&
+                       Visible(m.window, "kam_broadcasting_led") == c.broadcasting_after;
+            }));
+            EXPECT_EQ(c.recording_after, m.actions.IsOutputKindRunning(0));
+            EXPECT_EQ(c.broadcasting_after, m.actions.IsOutputKindRunning(1));
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return m.actions.HasRunningSession() == c.recording_after; }));
+            ExpectShown(m, c.recording_after, c.broadcasting_after);
+            if (c.recording_after) {
+                const size_t before = RecordedFile(kept).video_times.size();
+                ASSERT_TRUE(Ticks(m, 5));
+                WaitForLines(kept, before + 5, 0);
+                EXPECT_EQ(before + 5, RecordedFile(kept).video_times.size()) << "the recording writes on";
+            }
+            App().TakeOpened();
+            EXPECT_EQ(0, m.glass.OutputAlert_Response('clos', 4)) << "not the output alert";
+            EXPECT_EQ(1, m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 1));
+            EXPECT_TRUE(App().TakeOpened().empty());
+            EXPECT_EQ(1, m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 4));
+            EXPECT_EQ((std::vector<OutputWindowApp::Opened>{c.edit}), App().TakeOpened());
+        });
+        TearDown();
+        SetUp();
+    }
+}
+
+// On the real writers: a test-format recording failing at its 30th frame beside a Windows Media
+// broadcast pulled from 127.0.0.1: the prompt, the recording lamp off, the broadcast lamp on and
+// the stream still served; "edit" opens the recording settings although the broadcast was
+// toggled last.
+TEST_F(kamWindowGlassOutputTest, FailingRecordingBesidePulledBroadcast) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer";
+#endif
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        const int port = UnusedPort();
+        ASSERT_NE(0, port);
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, out.File("failwrite30.rec"), kRecPreset));
+        yRecord* pull = NewOutput(fo_output_streaming, "127.0.0.1", kWMPreset);
+        foOutputAccessor a(pull);
+        a.SetStreamingAction(4);
+        a.SetAsfoutPullPort(port);
+        a.SetMaxWMPullConnections(5);
+        list->AddChild(pull);
+        SetOutputs(m, list);
+        bool alert = false;
+        m.glass.ToggleRecording();
+        m.glass.ToggleOutput(1, &alert);
+        ASSERT_FALSE(alert) << (alerts.Asked().empty() ? "" : alerts.Asked().back());
+        ExpectShown(m, true, true);
+        for (int i = 0; i < 90 && alerts.Asked().empty(); ++i) {
+            ASSERT_TRUE(Ticks(m, 1));
+            PumpUntil(m.app, [&] { return !alerts.Asked().empty(); }, 30);
+        }
+        ASSERT_EQ((std::vector<std::string>{"alert:output_unknown_err"}), alerts.Asked());
+        EXPECT_EQ(30u, RecordedFile(out.File("failwrite30.rec")).video_times.size());
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return !Visible(m.window, "kam_recording_led"); }));
+        ExpectShown(m, false, true);
+        EXPECT_FALSE(m.actions.IsOutputKindRunning(0));
+        EXPECT_TRUE(m.actions.IsOutputKindRunning(1));
+        // ffprobe reads the stream while the live program goes on (about real time).
+        auto probe = std::async(std::launch::async, [port] {
+            std::string text;
+            RunProgram({"timeout", "20", "ffprobe", "-v", "error", "-analyzeduration", "1000000", "-show_entries", "stream=codec_name", "-of",
+                        "csv=p=0", "http://127.0.0.1:" + std::to_string(port) + "/"},
+                       &text);
+            return text;
+        });
+        for (int i = 0; i < 900 && probe.wait_for(std::chrono::milliseconds(33)) != std::future_status::ready; ++i)
+            ASSERT_TRUE(Ticks(m, 1));
+        const std::string probed = probe.get();
+        EXPECT_NE(std::string::npos, probed.find("wmv2")) << probed;
+        EXPECT_TRUE(m.actions.IsOutputKindRunning(1));
+        App().TakeOpened();
+        EXPECT_EQ(1, m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 4));
+        EXPECT_EQ((std::vector<OutputWindowApp::Opened>{{1, 0}}), App().TakeOpened());
+        m.glass.ToggleBroadcast();
+        ExpectShown(m, false, false);
+        EXPECT_EQ(1u, alerts.Asked().size());
+    });
+}
+
+// A Windows Media push to a closed port of 127.0.0.1 fails its start with its text; the
+// recording keeps writing.
+TEST_F(kamWindowGlassOutputTest, RefusedPushKeepsTheRecording) {
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        const int closed = UnusedPort();
+        ASSERT_NE(0, closed);
+        const std::string file = out.File("push.rec");
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, file, kRecPreset));
+        yRecord* push = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(closed), kWMPreset);
+        foOutputAccessor a(push);
+        a.SetStreamingAction(2);
+        a.SetLocationOnServer("point");
+        a.SetAutoRemovePushConnection(false);
+        list->AddChild(push);
+        SetOutputs(m, list);
+        m.glass.ToggleRecording();
+        ASSERT_TRUE(Ticks(m, 5));
+        WaitForLines(file, 5, 0);
+        bool alert = false;
+        m.glass.ToggleOutput(1, &alert);
+        EXPECT_TRUE(alert);
+        EXPECT_EQ((std::vector<std::string>{"alert:wmv_server_push_cant_connect"}), alerts.Asked());
+        ExpectShown(m, true, false);
+        EXPECT_TRUE(m.actions.IsOutputKindRunning(0));
+        const size_t before = RecordedFile(file).video_times.size();
+        ASSERT_TRUE(Ticks(m, 10));
+        WaitForLines(file, before + 10, 0);
+        EXPECT_EQ(before + 10, RecordedFile(file).video_times.size());
+        // "edit" opens the broadcast settings; stopping all raises nothing more.
+        App().TakeOpened();
+        m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 4);
+        EXPECT_EQ((std::vector<OutputWindowApp::Opened>{{0, 0}}), App().TakeOpened());
+        alert = true;
+        m.glass.StopAllOutputs(&alert);
+        EXPECT_FALSE(alert);
+        ExpectShown(m, false, false);
+    });
+}
+
+// On the "QuickTime" writer: 3 s of virtual time recorded give a movie of 90 frames; the
+// statistics of the running session reach the window on its ticker.
+TEST_F(kamWindowGlassOutputTest, RecordThreeSecondsOfQuickTime) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer";
+#endif
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        const std::string movie = out.File("record.mov");
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, movie, kQTPreset));
+        SetOutputs(m, list);
+        m.glass.ToggleRecording();
+        ASSERT_TRUE(m.actions.IsOutputKindRunning(0)) << (alerts.Asked().empty() ? "" : alerts.Asked().back());
+        // At the pace of the live program: the writer's pool of frames is small and drops what
+        // comes while it is full.
+        for (int i = 0; i < 90; ++i) {
+            ASSERT_TRUE(Ticks(m, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+        // The window's ticker (on the window system's clock) polls the running session.
+        EXPECT_TRUE(PumpUntil(m.app, [&] {
+            nws::test::AdvanceClock(66);
+            return !Title(m.window, "kam_timeclock").empty();
+        }, 3000));
+        EXPECT_EQ(0u, Title(m.window, "kam_cpu").rfind("CPU ", 0)) << Title(m.window, "kam_cpu");
+        m.glass.ToggleRecording();
+        EXPECT_FALSE(m.actions.HasRunningSession());
+        EXPECT_TRUE(alerts.Asked().empty()) << alerts.Asked()[0];
+        const int frames = std::atoi(Probe(movie, "v:0", "stream=nb_read_frames", true).c_str());
+        EXPECT_NEAR(90, frames, 2);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The main window's outputs: the recording and broadcast toggles, failures while writing, the
+// lamps and the statistics.
+#include <cstring>
+
+#include "foOutputAccessor.h"
+#include "kaActions.h"
+#include "kaDocument.h"
+#include "kaDocumentController.h"
+#include "kaLocalizedFormat.h"
+#include "kaOutputSessions.h"
+#include "kamWindowGlass.h"
+#include "uDialogOptions.h"
+#include "uMenuRecord.h"
+#include "uPatois.h"
+#include "uView.h"
+#include "yTable.h"
+#include "yTime.h"
+
+namespace {
+
+// The output settings window's kind of an output kind: broadcast 0, recording 1.
+long settings_kind(long kind) { return kind == 1 ? 0 : 1; }
+
+const char* patois_text(const char* key) {
+    uPatois* p = uPatois::Default();
+    return p ? p->Lookup(key) : nullptr;
+}
+
+constexpr int64_t kStatsPeriod = 1000000;
+constexpr int64_t kStatsEarly = 999000;
+constexpr int64_t kStatsLate = 1050000;
+
+}  // namespace
+
+bool kamWindowGlass::output_running(long kind) {
+    kaActions* actions = controller_->Actions();
+    return actions && actions->IsOutputKindRunning(int32_t(kind));
+}
+
+bool kamWindowGlass::has_output_configuration() {
+    kaDocumentController& c = *controller_;
+    yString preset;
+    c.LegacyPresetName(preset);
+    yTable& table = c.DocumentTable();
+    yAutoCriticalRead hold(&table.Lock());
+    if (const int32_t id = c.StateRecordID(kaStateRecord::kAdvancedOutput)) {
+        const yRecord* advanced = table.GetRecord(id);
+        if (advanced && advanced->HasChildren()) return true;
+    }
+    if (preset.IsEmpty()) return false;
+    const int32_t id = c.StateRecordID(kaStateRecord::kLegacyOutput);
+    const yRecord* legacy = id ? table.GetRecord(id) : nullptr;
+    return legacy && !legacy->IsEmpty();
+}
+
+void kamWindowGlass::ToggleOutput(long kind, bool* alert_shown) {
+    kaActions* actions = controller_->Actions();
+    if (!actions) return;
+    output_window_kind_ = settings_kind(kind);
+    const bool running = actions->IsOutputKindRunning(int32_t(kind));
+    if (!running) {
+        kaAppServices* app = controller_->AppServices();
+        if (!has_output_configuration()) {
+            if (app) app->OpenOutputWindow(controller_, output_window_kind_, 0);
+            return;
+        }
+        if (actions->EnabledOutputCount(int32_t(kind)) == 0) {
+            if (app) app->OpenOutputWindow(controller_, output_window_kind_, 1);
+            return;
+        }
+    }
+    if (!running && !actions->HasRunningSession()) {
+        // A new session: its first poll shows time and load only.
+        std::lock_guard<std::mutex> hold(stats_mutex_);
+        next_stats_time_ = 0;
+        stats_previous_elapsed_ = -1;
+    }
+    yRecord error_record;
+    const long result = running ? actions->StopOutputs(int32_t(kind), error_record)
+                                : actions->StartOutputs(error_record, nullptr, int32_t(SashObserverID()), int32_t(kind));
+    if (result != 0) {
+        ShowOutputError(error_record, settings_kind(kind));
+        if (alert_shown) *alert_shown = true;
+    }
+    ShowOutputState();
+}
+
+void kamWindowGlass::StopAllOutputs(bool* alert_shown) {
+    if (alert_shown) *alert_shown = false;
+    if (output_running(1)) ToggleOutput(1, alert_shown);
+    if (output_running(0)) ToggleOutput(0, alert_shown);
+}
+
+void kamWindowGlass::OnStreamError(const yRecord& message) {
+    kaActions* actions = controller_->Actions();
+    if (!actions) return;
+    const long code = message.AsInt32('errc', -1);
+    const int32_t closed = message.AsInt32('okin', 0);
+    // The failed run's kind: its archive (recording) when it had one, else its stream.
+    const long kind = (closed & fo_output_archive) ? 0 : 1;
+    yRecord error_record;
+    actions->OutputErrorText(code, error_record);
+    ShowOutputState();
+    ShowOutputError(error_record, settings_kind(kind));
+}
+
+void kamWindowGlass::ShowOutputError(const yRecord& error_record, long output_window_kind) {
+    output_window_kind_ = output_window_kind;
+    uDialogOptions options(kOutputErrorAlert, error_record.AsCString("first_error", ""),
+                           error_record.AsCString("second_error", ""));
+    options.ok_title = "dialog_ok";
+    options.other_title = "edit";
+    WindowModalAlert(options);
+}
+
+long kamWindowGlass::OutputAlert_Response(long what, long button) {
+    if (what != long(kOutputErrorAlert)) return 0;
+    const bool pending = close_pending_;
+    close_pending_ = false;
+    if (button == 4) {
+        if (kaAppServices* app = controller_->AppServices()) app->OpenOutputWindow(controller_, output_window_kind_, 0);
+        if (pending) State_CloseResponse(false);
+        return 1;
+    }
+    return pending ? 2 : 1;
+}
+
+bool kamWindowGlass::RebuildOutputMenuItem(yRecord& item, const char* command) {
+    if (!command) return false;
+    long kind = -1;
+    const char* start = nullptr;
+    const char* stop = nullptr;
+    if (std::strcmp(command, "cmd_broadcast_toggle") == 0) {
+        kind = 1;
+        start = "menu_StartBroadcast";
+        stop = "menu_StopBroadcast";
+    } else if (std::strcmp(command, "cmd_save_to_disk_toggle") == 0) {
+        kind = 0;
+        start = "menu_StartRecording";
+        stop = "menu_StopRecording";
+    } else {
+        return false;
+    }
+    const bool running = output_running(kind);
+    uMenuRecord menu(item);
+    menu.SetDimmed(false);
+    menu.SetTitle(running ? stop : start);
+    menu.SetChecked(running);
+    return true;
+}
+
+void kamWindowGlass::ShowOutputState() {
+    const bool broadcasting = output_running(1), recording = output_running(0);
+    LockWrite();
+    for (const auto& [id, on] : {std::pair<long, bool>{broadcasting_led_, broadcasting}, {recording_led_, recording}}) {
+        uView* lamp = id ? ViewByID(id) : nullptr;
+        if (!lamp || lamp->IsVisible(false) == on) continue;
+        lamp->SetVisibility(on);
+        lamp->ForceReLayout(0, 0);
+    }
+    UnlockWrite();
+    if (kaAppServices* app = controller_->AppServices()) app->LiveResizing(!recording && !broadcasting);
+}
+
+void kamWindowGlass::SetStatisticsClock(std::function<int64_t()> now) {
+    std::lock_guard<std::mutex> hold(stats_mutex_);
+    stats_clock_ = std::move(now);
+}
+
+void kamWindowGlass::SetStatisticsSource(std::function<long(kaOutputStatistics&)> source) {
+    std::lock_guard<std::mutex> hold(stats_mutex_);
+    stats_source_ = std::move(source);
+}
+
+void kamWindowGlass::UpdateStatistics() {
+    std::lock_guard<std::mutex> hold(stats_mutex_);
+    const int64_t now = stats_clock_ ? stats_clock_() : yTime::MicroNow();
+    const int64_t elapsed = now - next_stats_time_;
+    if (elapsed < kStatsEarly) return;
+    kaOutputStatistics stats;
+    long result = -1;
+    if (stats_source_) result = stats_source_(stats);
+    else if (kaActions* actions = controller_->Actions()) result = actions->OutputStatistics(stats);
+    if (result != 0) return;
+    const bool late = elapsed > kStatsLate;
+    // Frames a second: the frames written since the previous poll over the session time between
+    // the two polls.
+    const int64_t interval = stats_previous_elapsed_ >= 0 ? stats.elapsed - stats_previous_elapsed_ : 0;
+    stats_previous_elapsed_ = stats.elapsed;
+    const yString time = kaFormatLocalized(patois_text, "output_time", {kaFormatArg::Text(stats.elapsed_text.CString())});
+    const yString cpu = kaFormatLocalized(patois_text, "output_cpu", {kaFormatArg::Double(double(stats.cpu_load))});
+    yString fps, rate;
+    if (!late) {
+        const double per_second = interval > 0 ? double(stats.frames) * 1e6 / double(interval) : 0.0;
+        fps = kaFormatLocalized(patois_text, "output_fps", {kaFormatArg::Double(per_second)});
+        const int64_t kilobits = int64_t(stats.byte_rate) * 8 / 1000;
+        rate = kaFormatLocalized(patois_text, "output_datarate", {kaFormatArg::Integer(long(kilobits))});
+    }
+    LockWrite();
+    auto set = [this](const char* name, const yString& text) {
+        if (uView* v = ViewFindByNameLocked(name)) v->SetCString('titl', text.CString(), 2);
+    };
+    set("kam_timeclock", time);
+    set("kam_cpu", cpu);
+    if (!late) {
+        set("kam_fps", fps);
+        set("kam_datarate", rate);
+    }
+    UnlockWrite();
+    next_stats_time_ = late ? now : next_stats_time_ + kStatsPeriod;
+}
