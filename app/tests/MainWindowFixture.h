@@ -99,6 +99,24 @@ public:
         }
         return nullptr;
     }
+    // Answers the alert window that came up over the main window as a user does: ticks its check
+    // box when asked, then presses the button (1 OK, 2 cancel, 4 the third). False when no alert
+    // window came up.
+    static bool AnswerAlertWindow(Main& m, long button, bool checked) {
+        uWindow* dialog = nullptr;
+        PumpUntil(m.app, [&] { return (dialog = NewestWindow(m, {m.controller.MainWindowID()})) != nullptr; }, 3000);
+        if (!dialog) return false;
+        const char* name = button == 1 ? "btn_ok" : button == 2 ? "btn_cancel" : "btn_other";
+        // The alert's views are built on its own thread: wait for its buttons.
+        if (!PumpUntil(m.app, [&] { return WithView(dialog, name, [](uView* v) { return v != nullptr; }); }, 3000))
+            return false;
+        if (checked && !Input(m.app, dialog, "cb_show_again", [](uView& v) {
+                v.SetBool('valu', true);
+                v.SetCString('cmd.', "cmd_dialog_checkbox", 1);
+            }))
+            return false;
+        return Click(m.app, dialog, name);
+    }
 };
 
 inline std::ostream& operator<<(std::ostream& os, const MainWindowFixture::Entry& e) {

@@ -689,16 +689,16 @@ void kamWindowGlass::WindowShown(bool shown) {
     if (!shown || window_shown_done_) return;
     window_shown_done_ = true;
     kaDocument* d = controller_->Document();
+    // What the document misses is told by the application as the window opens ('unlk', from the
+    // same text); the version offer waits for an opening that misses nothing.
     std::string missing;
-    if (d->Assets() && kaMissingAssets(*d->Assets(), missing)) {
-        show_alert('unlk', "app_missing_media", missing.c_str(), "dialog_ok", nullptr, nullptr, nullptr);
-    } else if (hAppInterface* app = controller_->AppInterface()) {
-        if (app->NewerVersionAvailable()) {
-            // Offered once a run.
-            app->DisableNewerVersionCheck();
-            show_alert('vUpg', "version_newer_on_server1", "version_newer_on_server2", "dialog_download",
-                       "dialog_cancel", nullptr, "version_dont_check_again");
-        }
+    const bool misses = d->Assets() && kaMissingAssets(*d->Assets(), missing);
+    hAppInterface* app = controller_->AppInterface();
+    if (!misses && app && app->NewerVersionAvailable()) {
+        // Offered once a run.
+        app->DisableNewerVersionCheck();
+        show_alert('vUpg', "version_newer_on_server1", "version_newer_on_server2", "dialog_download", "dialog_cancel",
+                   nullptr, "version_dont_check_again");
     }
     if (d->IsModified())
         if (kaAppServices* services = controller_->AppServices()) services->SetDirty(WindowID(), true);
