@@ -223,7 +223,7 @@ TEST_F(kamWindowGlassCloseTest, MissingMediaAndCameraAreToldOnceWithoutTheVersio
 TEST_F(kamWindowGlassCloseTest, NewerVersionOfferedOnceAndItsDownloadOpens) {
     std::string log;
     // A fake opener first on PATH records what it was asked to open.
-    auto prepare = [&] {
+    auto prepare = [&](bool site) {
         const std::string bin = Home().folder.File("bin");
         ::mkdir(bin.c_str(), 0700);
         log = Home().folder.File("opened.txt");
@@ -231,23 +231,25 @@ TEST_F(kamWindowGlassCloseTest, NewerVersionOfferedOnceAndItsDownloadOpens) {
         ::chmod((bin + "/xdg-open").c_str(), 0700);
         const char* old_path = std::getenv("PATH");
         Home().env.Set("PATH", bin + ":" + (old_path ? old_path : "/usr/bin:/bin"));
-        WriteResource("web_service.xml", "<web_service><site url=\"https://maker.example/\"/></web_service>");
+        // As shipped the web service names no page.
+        if (site) WriteResource("web_service.xml", "<web_service><site url=\"https://maker.example/\"/></web_service>");
     };
     struct Case {
         const char* name;
         long button;
         bool checked;
-        bool opened;
+        bool site, opened;
         bool automatic_after;
     };
-    const Case cases[] = {{"download", 1, false, true, true},
-                          {"cancel, don't check again", 2, true, false, false},
-                          {"download, don't check again", 1, true, true, false}};
+    const Case cases[] = {{"download", 1, false, true, true, true},
+                          {"cancel, don't check again", 2, true, true, false, false},
+                          {"download, don't check again", 1, true, true, true, false},
+                          {"download without a page: nothing opens", 1, false, false, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        prepare();
+        prepare(c.site);
         uPrefs::Update(kDomainUser, kaPrefsFileName, [](yRecord& r) {
             kaPrefsRecord p(&r);
             p.GetUpdatePage()->SetCString(kaPrefUpdateSeenVersion, "99.0.0");
@@ -283,31 +285,13 @@ TEST_F(kamWindowGlassCloseTest, NewerVersionOfferedOnceAndItsDownloadOpens) {
         EXPECT_EQ("kept", meanwhile);
         // The shell's opener runs detached: wait for its line.
         std::string opened;
+        if (!c.opened) usleep(200000);
         for (int i = 0; i < 200 && c.opened && opened.empty(); ++i) {
             opened = file_bytes(log);
             if (opened.empty()) usleep(10000);
         }
         EXPECT_EQ(c.opened ? "https://maker.example/download.html\n" : "", opened);
     }
-}
-
-TEST_F(kamWindowGlassCloseTest, NoDownloadPageOpensNothing) {
-    const std::string bin = Home().folder.File("bin");
-    ::mkdir(bin.c_str(), 0700);
-    const std::string log = Home().folder.File("opened.txt");
-    Home().folder.WriteFile("bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + log + "'\n");
-    ::chmod((bin + "/xdg-open").c_str(), 0700);
-    const char* old_path = std::getenv("PATH");
-    Home().env.Set("PATH", bin + ":" + (old_path ? old_path : "/usr/bin:/bin"));
-    uPrefs::Update(kDomainUser, kaPrefsFileName, [](yRecord& r) {
-        kaPrefsRecord(&r).GetUpdatePage()->SetCString(kaPrefUpdateSeenVersion, "99.0.0");
-    });
-    WithMain([&](Main& m) {
-        EXPECT_TRUE(PumpUntil(m.app, [&] { return AlertsOf(m, 'vUpg') == 1; }));
-        ASSERT_TRUE(AnswerAlertWindow(m, 1, false));
-    });
-    usleep(200000);
-    EXPECT_EQ("", file_bytes(log)) << "the shipped web service names no page";
 }
 
 TEST_F(kamWindowGlassCloseTest, TutorialOffer) {
