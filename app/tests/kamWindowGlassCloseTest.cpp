@@ -317,7 +317,9 @@ TEST_F(kamWindowGlassCloseTest, TutorialOffer) {
         size_t documents = 0;
         WithMain([&](Main& m) {
             const long id = m.controller.MainWindowID();
-            // The program offers it when a new document's window opens.
+            // The program offers it when a new document's window opens on a window system with
+            // someone at it; asked here as it does.
+            Command(m, "cmd_ask_user_to_open_tutorial");
             offered = PumpUntil(m.app, [&] { return AlertsOf(m, 'tuto') >= 1; }, c.offered ? 3000 : 300);
             if (!offered) return;
             ASSERT_TRUE(AnswerAlertWindow(m, c.button, c.checked));
