@@ -299,10 +299,11 @@ TEST_F(kamWindowGlassCommandTest, SaveAsWritesTheChosenFile) {
     std::vector<std::string> filters;
     WithMain([&](Main& m) {
         nws::SetAnswerSource(&answers);
+        m.doc().SetModified(true);
         Command(m, "cmd_save_as");
-        EXPECT_TRUE(PumpUntil(m.app, [&] { return m.doc().HasFilePath(); }));
+        // The save clears the mark under the document table's lock after the path was set.
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return !m.doc().IsModified(); }));
         EXPECT_EQ(target + ".crvd", std::string(m.doc().FilePath().CString()));
-        EXPECT_FALSE(m.doc().IsModified());
         EXPECT_TRUE(PumpUntil(m.app, [&] {
             return std::string(m.window->Sash()->GetTitle().CString()) == "Corvane - show";
         })) << m.window->Sash()->GetTitle().CString();
