@@ -33,6 +33,7 @@
 #include "kaApp.h"
 #include "kaClockSet.h"
 #include "kaDocumentController.h"
+#include "kaDocument.h"
 #include "kaWindowMakers.h"
 #include "nws.h"
 #include "uResources.h"
@@ -169,6 +170,8 @@ public:
         if (!IsRunning()) return;
         nws::RunOnMainThread([this] {
             result = run();
+            // A script's changes are not kept: the quit asks nothing about them.
+            for (kaDocumentController* c : Documents()) c->Document()->SetModified(false);
             Cmd_Execute("cmd_quit");
         });
     }
