@@ -371,10 +371,6 @@ void kaApp::Startup_OSDoneLoadingDocuments() {
                 OpenMainWindow(c);
                 CheckGPUCaptureModes(c, 0);
                 remove_splash();
-                // The offer waits for an answer: only a window system with someone at it gets it.
-                if (nws::IsInteractive() && WindowManager() && c->MainWindowID())
-                    WindowManager()->Cmd_Execute(WindowManager()->WindowByID(c->MainWindowID()),
-                                                 "cmd_ask_user_to_open_tutorial");
             }
         }
     }
