@@ -371,9 +371,6 @@ void kaApp::Startup_OSDoneLoadingDocuments() {
                 OpenMainWindow(c);
                 CheckGPUCaptureModes(c, 0);
                 remove_splash();
-                if (WindowManager() && c->MainWindowID())
-                    WindowManager()->Cmd_Execute(WindowManager()->WindowByID(c->MainWindowID()),
-                                                 "cmd_ask_user_to_open_tutorial");
             }
         }
     }

@@ -100,6 +100,9 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
             if (documents_.empty()) Quit_Request();
         }
         break;
+    case 'stDy':
+        if (message) kaApp::SetDirty(message->AsInt32('wnID', 0), message->AsBool('valu', false));
+        break;
     case 'lvRz':
         if (message) kaApp::LiveResizing(message->AsBool('valu', true));
         break;
@@ -521,6 +524,15 @@ long kaApp::LoadExportGUI() {
 void kaApp::OpenTransitionSelector(kaDocumentController*, long, long, long) { FeatureUnavailable("feature_needs_transitions"); }
 
 void kaApp::SetDirty(long window_id, bool dirty) {
+    // The window list is the main thread's; windows tell it from their own threads.
+    if (!nws::IsMainThread()) {
+        auto* msg = new yRecord();
+        msg->SetInt32('what', int32_t('stDy'));
+        msg->SetInt32('wnID', int32_t(window_id));
+        msg->SetBool('valu', dirty);
+        yObserverHandler::PostNotification(ObserverID(), msg, 0);
+        return;
+    }
     if (WindowManager()) WindowManager()->SetWindowAsDirty(window_id, dirty);
 }
 

@@ -45,6 +45,7 @@ public:
     std::vector<Alert> alerts;
     std::deque<long> answers;   // answers of the next alerts; then 1
     bool quit_after_body = true;
+    bool ask_at_quit = false;   // documents left modified ask before the quit
     bool body_ran = false;
 
     // The widget plug-in's views come first; plain stand-ins serve only tags nothing else makes
@@ -59,7 +60,12 @@ public:
         nws::RunOnMainThread([this] {
             body_ran = true;
             if (body) body(*this);
-            if (quit_after_body) Cmd_Execute("cmd_quit");
+            if (quit_after_body) {
+                // The run ends without the unsaved-changes question (nobody would answer it).
+                if (!ask_at_quit)
+                    for (kaDocumentController* c : Documents()) c->Document()->SetModified(false);
+                Cmd_Execute("cmd_quit");
+            }
         });
     }
     long alert_options(const uDialogOptions& o) override {
@@ -112,6 +118,11 @@ public:
         // The widgets: the main window's views are real (its video views answer "neXIDisplay").
         ::symlink(CORVANE_PLUGIN_DIR "/urvo_widgets.so", (plugins + "/urvo_widgets.so").c_str());
         app = std::make_unique<AppFixtureApp>();
+        // A new document's window offers the tutorial unless told not to; tests that want the
+        // offer clear this.
+        uPrefs::Update(kDomainUser, kaPrefsFileName, [](yRecord& r) {
+            kaPrefsRecord(&r).SetDialogCheckbox("dont_offer_tutorial", true);
+        });
     }
     void TearDown() override {
         app.reset();

@@ -182,6 +182,8 @@ public:
         if (!IsRunning()) return;
         nws::RunOnMainThread([this] {
             result = run();
+            // A script's changes are not kept: the quit asks nothing about them.
+            for (kaDocumentController* c : Documents()) c->Document()->SetModified(false);
             Cmd_Execute("cmd_quit");
         });
     }

@@ -187,8 +187,8 @@ long kamWindowGlass::attach_video_views(const foMediaRecord& format) {
 
 void kamWindowGlass::RemoveHandlers() {
     Ticker_Stop();
-    // The external display goes with the live glass's device (the commands come later).
-    external_display_ = 0;
+    // An external display shown now is switched off while the live device still stands.
+    if (external_display_) SelectExternalDisplay(0);
     // The popups and the master meters are widgets of the window's views, which go before this
     // glass does: their interfaces are given back while the views still stand.
     levels_->RemoveAll();
@@ -517,7 +517,7 @@ bool kamWindowGlass::ButtonTooltip(uView& view, yString& text) {
     return true;
 }
 
-// ---------------------------------------------------------------- titles, messages, commands
+// ---------------------------------------------------------------- titles, messages
 
 void kamWindowGlass::UpdateTitle() {
     yString name;
@@ -554,6 +554,7 @@ bool kamWindowGlass::handle_Default(uint32_t what, yRecord* message, yRecord* ne
         OnStreamError(*message);
         return true;
     }
+    if (handle_commands_message(what, message, new_values)) return true;
     if (what == 'Rmod' && message) {
         kaDocument* d = controller_->Document();
         const long table = message->AsInt32(kMsgTableID, 0);
@@ -572,27 +573,6 @@ bool kamWindowGlass::handle_Default(uint32_t what, yRecord* message, yRecord* ne
         }
     }
     return kaGlass::handle_Default(what, message, new_values, old_values);
-}
-
-bool kamWindowGlass::HandleCommand(const char* command) {
-    if (!command) return false;
-    if (std::strcmp(command, "cmd_kam_master_mute") == 0) {
-        ApplyMasterMute();
-        return true;
-    }
-    if (std::strcmp(command, "cmd_kam_master_out_mute") == 0) {
-        ApplyMasterOutMute();
-        return true;
-    }
-    for (long n = 0; n < 3; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "cmd_switch_%ld", n + 1);
-        if (std::strcmp(command, name) == 0) {
-            SelectTransitionButton(n);
-            return true;
-        }
-    }
-    return false;
 }
 
 void kamWindowGlass::Ticker_Tick() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -89,6 +90,56 @@ public:
     void ShowLayerAudioTitle(const char* view_name, int32_t kind);
     void RefreshLayerAudioTitles();
 
+    // ---- commands and menus ----
+    // A go-speed command's transition duration in microseconds; def for any other command.
+    static int64_t GoSpeedForCommand(const char* command, int64_t def);
+    // A command of a number family: true with *number when the rest of command after prefix is a
+    // whole decimal number (optional minus sign) and nothing else.
+    static bool ParseNumberCommand(const char* command, const char* prefix, long* number);
+    void State_CloseRequest() override;
+    void WindowShown(bool shown) override;
+    void WindowModalAlert_Response(long dialog_what, long button, bool checked) override;
+    void Menu_RebuildItem(yRecord& item, const char* name, const char* command) override;
+    void Go();
+    void Save();
+    void ShowSavePanel();
+    void ShowImportPanel();
+    // Sorted files of a panel answer become shots on the current layer, one worker job each.
+    void ImportMediaFiles(yRecord& answer);
+    // Queues one job per path at the back of the document's worker (key 0), in order; the window
+    // with that observer id hears 'kmIS' at the first shot made and 'kmID' when all are done
+    // ('fail' count, 'name' a few unreadable file names). Any thread; the jobs outlive the window.
+    static void QueueImport(kaDocumentController* controller, const std::vector<std::string>& paths, long layer,
+                            long one_quad, long observer);
+    bool OnLayerVisibilityCommand(yRecord* message);
+    void BuildExternalDisplayMenu(yRecord& item);
+    void SelectExternalDisplay(long id);
+    void BuildCaptureDeviceMenu(yRecord& item);
+    void ConfigureCaptureDevice(long asset_id);
+    void AskCloseDirty();
+    void AskTutorial();
+    // The alerts this window raised (id, second message), the oldest first, at most 32 kept.
+    struct kamShownAlert {
+        uint32_t what = 0;
+        std::string message, message2;
+    };
+    std::vector<kamShownAlert> AlertsShown();
+
+private:
+    bool handle_command_table(const char* command);
+    bool handle_commands_message(uint32_t what, yRecord* message, yRecord* new_values);
+    void on_save_panel_answer(yRecord& answer);
+    void on_capture_settings_changed(const yRecord& note);
+    void on_import_done(const yRecord& note);
+    void answer_close(bool agreed);
+    long show_alert(uint32_t what, const char* message, const char* message2, const char* ok, const char* cancel,
+                    const char* other, const char* checkbox);
+    void toggle_pane_command(const char* command);
+    std::mutex alerts_lock_;
+    std::vector<kamShownAlert> alerts_shown_;
+    bool window_shown_done_ = false;
+
+public:
     // For tests and the harness.
     kaVideoGlass* LiveGlass() const { return live_; }
     kaVideoGlass* PreviewGlass() const { return preview_; }

@@ -1,0 +1,342 @@
+// The main window's close protocol and the alerts of its first showing, headless on a real
+// document: the unsaved-changes question with each answer (a failing save keeps the window and
+// the old file), the missing media and cameras, the newer version offer and its download through
+// the shell, and the tutorial offer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "MainWindowFixture.h"
+#include "kaAssetManager.h"
+#include "kaPrefsRecord.h"
+#include "uResources.h"
+#include "DocumentWriter.h"
+#include "yStream.h"
+
+namespace {
+
+// A document whose save fails while it writes (after a first part went out) while fail is set.
+class SwitchableSaveDocument : public kaDocument {
+public:
+    explicit SwitchableSaveDocument(std::atomic<bool>& fail) : fail_(fail) {}
+
+protected:
+    long WriteFileStream(yStream& file) override {
+        if (!fail_.load()) return kaDocument::WriteFileStream(file);
+        const char part[] = "<?xml version=\"1.0\"?><document";
+        unsigned long wrote = 0;
+        file.Write(part, sizeof part - 1, &wrote);
+        return -36;
+    }
+
+private:
+    std::atomic<bool>& fail_;
+};
+
+// Answers in order, every question kept (asked on the windows' threads).
+class CloseAnswers : public nws::AnswerSource {
+public:
+    std::optional<nws::Answer> Next(const char* kind, const char* key) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        asked_.push_back(std::string(kind) + ":" + key);
+        if (answers_.empty()) return std::nullopt;
+        nws::Answer a = answers_.front();
+        answers_.erase(answers_.begin());
+        return a;
+    }
+    void Button(long b) {
+        nws::Answer a;
+        a.button = b;
+        std::lock_guard<std::mutex> hold(lock_);
+        answers_.push_back(a);
+    }
+    void Save(const std::string& path, long button = 1) {
+        nws::Answer a;
+        a.button = button;
+        if (!path.empty()) a.files = {path};
+        std::lock_guard<std::mutex> hold(lock_);
+        answers_.push_back(a);
+    }
+    std::vector<std::string> Asked() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return asked_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<nws::Answer> answers_;
+    std::vector<std::string> asked_;
+};
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class kamWindowGlassCloseTest : public MainWindowFixture {
+protected:
+    std::atomic<bool> fail_saves{false};
+    void UseSwitchableDocuments() {
+        app->document_maker = [this] { return new SwitchableSaveDocument(fail_saves); };
+    }
+    // Asks the window to close and pumps until it went or the protocol came to rest.
+    static bool CloseAndWait(Main& m, long id) {
+        m.app.WindowManager()->WinClose_StartSession(id, false);
+        PumpUntil(m.app, [&] { return !WindowOpen(m, id); }, 1500);
+        return !WindowOpen(m, id);
+    }
+};
+
+TEST_F(kamWindowGlassCloseTest, CloseProtocolTable) {
+    struct Case {
+        const char* name;
+        bool has_path, dirty, failing;
+        std::vector<long> clos;     // answers to the questions in order
+        std::string panel;          // save panel answer: "" none asked, "cancel", or a file name
+        bool closed;
+        bool file_changed;          // the document's file is not the old bytes
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"clean closes at once", true, false, false, {}, "", true, false, {}},
+        {"dirty, cancel", true, true, false, {2}, "", false, false, {"alert:app_ask_close_dirty"}},
+        {"dirty, don't save", true, true, false, {4}, "", true, false, {"alert:app_ask_close_dirty"}},
+        {"dirty, save", true, true, false, {1}, "", true, true, {"alert:app_ask_close_dirty"}},
+        {"dirty, save fails", true, true, true, {1, 1}, "", false, false,
+         {"alert:app_ask_close_dirty", "alert:app_cant_write_document"}},
+        {"new, save, panel cancelled", false, true, false, {1}, "cancel", false, false,
+         {"alert:app_ask_close_dirty", "save:filepanel_save_file"}},
+        {"new, save, panel chooses a file", false, true, false, {1}, "chosen", true, false,
+         {"alert:app_ask_close_dirty", "save:filepanel_save_file"}},
+        {"new, save as fails", false, true, true, {1, 1}, "chosen", false, false,
+         {"alert:app_ask_close_dirty", "save:filepanel_save_file", "alert:app_cant_write_document"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        UseSwitchableDocuments();
+        fail_saves = false;
+        const std::string path = WriteNewDocumentFile(Home().folder.File("show.crvd"));
+        const std::string before = file_bytes(path);
+        const std::string chosen = Home().folder.File("chosen.crvd");
+        CloseAnswers answers;
+        for (size_t i = 0; i < c.clos.size(); ++i) {
+            answers.Button(c.clos[i]);
+            if (i == 0 && !c.panel.empty()) answers.Save(c.panel == "cancel" ? "" : chosen, c.panel == "cancel" ? 2 : 1);
+        }
+        bool closed = false, still_modified = false;
+        auto body = [&](Main& m) {
+            nws::SetAnswerSource(&answers);
+            const long id = m.controller.MainWindowID();
+            if (c.dirty) {
+                m.doc().SetTransitionDuration(4000000);
+                m.doc().SetModified(true);
+            }
+            fail_saves = c.failing;
+            closed = CloseAndWait(m, id);
+            if (!closed) {
+                still_modified = m.doc().IsModified();
+                fail_saves = false;
+                // Nothing further is waiting: the window takes another close.
+                nws::SetAnswerSource(nullptr);
+            }
+        };
+        if (c.has_path) WithMain(body, {path.c_str()});
+        else WithMain(body);
+        EXPECT_EQ(c.closed, closed);
+        if (!c.closed) {
+            EXPECT_EQ(c.dirty, still_modified) << "a window kept open keeps the changes unsaved";
+        }
+        EXPECT_EQ(c.asked, answers.Asked());
+        if (c.has_path) {
+            EXPECT_EQ(c.file_changed, file_bytes(path) != before);
+        }
+        if (c.panel == "chosen") {
+            struct stat st;
+            EXPECT_EQ(c.closed, ::stat(chosen.c_str(), &st) == 0) << "a failed save as leaves no file";
+        }
+    }
+}
+
+TEST_F(kamWindowGlassCloseTest, FailedSaveLeavesTheFileByteIdenticalAndTheDocumentModified) {
+    UseSwitchableDocuments();
+    const std::string path = WriteNewDocumentFile(Home().folder.File("show.crvd"));
+    const std::string before = file_bytes(path);
+    CloseAnswers answers;
+    answers.Button(1);   // 'noWt'
+    std::string during;
+    bool modified = false;
+    WithMain(
+        [&](Main& m) {
+            nws::SetAnswerSource(&answers);
+            m.doc().SetTransitionDuration(2000000);
+            m.doc().SetModified(true);
+            fail_saves = true;
+            Command(m, "cmd_save");
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return AlertsOf(m, 'noWt') == 1; }));
+            during = file_bytes(path);
+            modified = m.doc().IsModified();
+            EXPECT_EQ(path, std::string(m.doc().FilePath().CString()));
+            // Once writing works again the same command saves.
+            fail_saves = false;
+            Command(m, "cmd_save");
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return !m.doc().IsModified(); }));
+        },
+        {path.c_str()});
+    EXPECT_EQ(before, during);
+    EXPECT_TRUE(modified);
+    EXPECT_NE(before, file_bytes(path)) << "the second save wrote";
+}
+
+TEST_F(kamWindowGlassCloseTest, MissingMediaAndCameraAreToldOnceWithoutTheVersionOffer) {
+    const std::string one = Home().folder.File("gone/one.mov"), two = Home().folder.File("gone/two.png");
+    crvd_write::Document doc;
+    crvd_write::AddMediaShot(doc, "m1", one, "One");
+    crvd_write::AddMediaShot(doc, "m2", two, "Two");
+    doc.assets.push_back({"cam_gone", "Desk Camera", "capture", "v4l2:/dev/video-gone", 2, {}});
+    const std::string path = Home().folder.File("missing.crvd");
+    Home().folder.WriteFile("missing.crvd", crvd_write::Write(doc));
+    // A newer version is known too: it is not offered in the same opening.
+    uPrefs::Update(kDomainUser, kaPrefsFileName, [](yRecord& r) {
+        kaPrefsRecord(&r).GetUpdatePage()->SetCString(kaPrefUpdateSeenVersion, "99.0.0");
+    });
+    long offers = -1;
+    WithMain([&](Main& m) { offers = AlertsOf(m, 'vUpg'); }, {path.c_str()});
+    EXPECT_EQ(0, offers);
+    ASSERT_EQ(1, app->AlertCount("app_missing_media"));
+    const std::string expected = "These files are missing:\n\n  " + one + "\n  " + two +
+                                 "\n\nThese cameras are not connected:\n\n  Desk Camera";
+    for (const auto& alert : app->alerts)
+        if (alert.message == "app_missing_media") {
+            EXPECT_EQ(uint32_t('unlk'), alert.what);
+            EXPECT_EQ(expected, alert.message2);
+        }
+}
+
+TEST_F(kamWindowGlassCloseTest, NewerVersionOfferedOnceAndItsDownloadOpens) {
+    std::string log;
+    // A fake opener first on PATH records what it was asked to open.
+    auto prepare = [&](bool site) {
+        const std::string bin = Home().folder.File("bin");
+        ::mkdir(bin.c_str(), 0700);
+        log = Home().folder.File("opened.txt");
+        Home().folder.WriteFile("bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + log + "'\n");
+        ::chmod((bin + "/xdg-open").c_str(), 0700);
+        const char* old_path = std::getenv("PATH");
+        Home().env.Set("PATH", bin + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+        // As shipped the web service names no page.
+        if (site) WriteResource("web_service.xml", "<web_service><site url=\"https://maker.example/\"/></web_service>");
+    };
+    struct Case {
+        const char* name;
+        long button;
+        bool checked;
+        bool site, opened;
+        bool automatic_after;
+    };
+    const Case cases[] = {{"download", 1, false, true, true, true},
+                          {"cancel, don't check again", 2, true, true, false, false},
+                          {"download, don't check again", 1, true, true, true, false},
+                          {"download without a page: nothing opens", 1, false, false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        prepare(c.site);
+        uPrefs::Update(kDomainUser, kaPrefsFileName, [](yRecord& r) {
+            kaPrefsRecord p(&r);
+            p.GetUpdatePage()->SetCString(kaPrefUpdateSeenVersion, "99.0.0");
+            p.GetUpdatePage()->SetBool(kaPrefUpdateAutomatic, true);
+        });
+        long offers = 0;
+        WithMain([&](Main& m) {
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return AlertsOf(m, 'vUpg') == 1; }));
+            // Something else saved meanwhile stays.
+            uPrefs::Update(kDomainUser, kaPrefsFileName, [](yRecord& r) {
+                kaPrefsRecord(&r).GetGeneralPage()->SetCString("meanwhile", "kept");
+            });
+            ASSERT_TRUE(AnswerAlertWindow(m, c.button, c.checked));
+            // A second showing (another document) offers nothing more in this run.
+            m.app.Cmd_Execute("cmd_new");
+            Pump(m.app);
+            ASSERT_EQ(2u, m.app.Documents().size());
+            auto* second = dynamic_cast<kamWindowGlass*>(m.app.GlassOf(m.app.Documents()[1]->MainWindowID()));
+            ASSERT_NE(nullptr, second);
+            Pump(m.app);
+            for (const auto& a : second->AlertsShown()) offers += a.what == 'vUpg';
+        });
+        EXPECT_EQ(0, offers);
+        yRecord prefs;
+        bool automatic = true;
+        std::string meanwhile;
+        uPrefs::Update(kDomainUser, kaPrefsFileName, [&](yRecord& r) {
+            kaPrefsRecord p(&r);
+            automatic = p.GetUpdatePage()->AsBool(kaPrefUpdateAutomatic, true);
+            meanwhile = p.GetGeneralPage()->AsCString("meanwhile", "");
+        });
+        EXPECT_EQ(c.automatic_after, automatic);
+        EXPECT_EQ("kept", meanwhile);
+        // The shell's opener runs detached: wait for its line.
+        std::string opened;
+        if (!c.opened) usleep(200000);
+        for (int i = 0; i < 200 && c.opened && opened.empty(); ++i) {
+            opened = file_bytes(log);
+            if (opened.empty()) usleep(10000);
+        }
+        EXPECT_EQ(c.opened ? "https://maker.example/download.html\n" : "", opened);
+    }
+}
+
+TEST_F(kamWindowGlassCloseTest, TutorialOffer) {
+    struct Case {
+        const char* name;
+        bool suppressed;
+        long button;
+        bool checked;
+        bool offered, closed, suppressed_after;
+    };
+    const Case cases[] = {{"suppressed: no offer", true, 0, false, false, false, true},
+                          {"not now", false, 2, false, true, false, false},
+                          {"not now, never again", false, 2, true, true, false, true},
+                          {"run it", false, 1, false, true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        uPrefs::Update(kDomainUser, kaPrefsFileName, [&](yRecord& r) {
+            kaPrefsRecord(&r).SetDialogCheckbox("dont_offer_tutorial", c.suppressed);
+        });
+        bool offered = false, closed = false;
+        size_t documents = 0;
+        WithMain([&](Main& m) {
+            const long id = m.controller.MainWindowID();
+            // The program offers it when a new document's window opens on a window system with
+            // someone at it; asked here as it does.
+            Command(m, "cmd_ask_user_to_open_tutorial");
+            offered = PumpUntil(m.app, [&] { return AlertsOf(m, 'tuto') >= 1; }, c.offered ? 3000 : 300);
+            if (!offered) return;
+            ASSERT_TRUE(AnswerAlertWindow(m, c.button, c.checked));
+            closed = PumpUntil(m.app, [&] { return !WindowOpen(m, id); }, c.closed ? 3000 : 300);
+            documents = m.app.Documents().size();
+        });
+        EXPECT_EQ(c.offered, offered);
+        EXPECT_EQ(c.closed, closed);
+        if (c.closed) {
+            EXPECT_EQ(1u, documents) << "the tutorial's document took the window's place";
+        }
+        bool suppressed = false;
+        uPrefs::Update(kDomainUser, kaPrefsFileName, [&](yRecord& r) {
+            suppressed = kaPrefsRecord(&r).GetDialogCheckbox("dont_offer_tutorial");
+        });
+        EXPECT_EQ(c.suppressed_after, suppressed);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,436 @@
+// The main window's commands and menus on a real document, headless: the command table and its
+// number families, the go speeds, Go by button, menu and key (a take queued ahead of an import),
+// menu states, the capture device and external display menus, save as, import and the layer
+// check boxes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "MainWindowFixture.h"
+#include "kaActions.h"
+#include "kaAssetManager.h"
+#include "kaDeviceSettingsHost.h"
+#include "kaVideoGlass.h"
+#include "kamState.h"
+#include "neDisplay_XI.h"
+#include "neOutputDevice.h"
+#include "uFilePanel_nws.h"
+
+namespace {
+
+class kamWindowGlassCommandTest : public MainWindowFixture {
+protected:
+    // A small picture file (a copy of a shipped one).
+    std::string Picture(const std::string& name) {
+        const std::string path = Home().folder.File(name);
+        std::ifstream in(std::string(CORVANE_RSRC_DIR) + "/A.jpg", std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << in.rdbuf();
+        return path;
+    }
+    std::string Unreadable(const std::string& name) {
+        Home().folder.WriteFile(name, "this is no picture");
+        return Home().folder.File(name);
+    }
+    static std::vector<int32_t> ShotsOnLayer(kaDocumentController& c, long layer) {
+        kaAssetManager& assets = *c.Document()->Assets();
+        std::vector<int32_t> ids, out;
+        assets.AssetIDs(0, ids);
+        for (int32_t id : ids) {
+            yRecord a;
+            if (assets.GetAsset(id, a) == 0 && a.AsInt32(kkaAssetMediaType, 0) == kkaShot &&
+                a.AsInt32(kkaAssetLayer, 0) == layer)
+                out.push_back(id);
+        }
+        return out;
+    }
+};
+
+TEST_F(kamWindowGlassCommandTest, GoSpeedsAndNumberFamilies) {
+    const struct {
+        const char* command;
+        int64_t duration;
+    } speeds[] = {{"cmd_main_go_slowest", 4000000}, {"cmd_main_go_slow", 2000000}, {"cmd_main_go_normal", 1000000},
+                  {"cmd_main_go_fast", 333333},     {"cmd_main_go_fastest", 166666}, {"cmd_main_go_", 77},
+                  {"cmd_main_go_fast ", 77},        {"cmd_main_go_FAST", 77},        {"cmd_main_go_slowestx", 77}};
+    for (const auto& s : speeds) EXPECT_EQ(s.duration, kamWindowGlass::GoSpeedForCommand(s.command, 77)) << s.command;
+
+    const struct {
+        const char* command;
+        bool handled;
+        long number;
+    } numbers[] = {{"cmd_chgdev_12", true, 12},
+                   {"cmd_chgdev_0", true, 0},
+                   {"cmd_chgdev_-3", true, -3},
+                   {"cmd_chgdev_", false, 0},
+                   {"cmd_chgdev_-", false, 0},
+                   {"cmd_chgdev_7x", false, 0},
+                   {"cmd_chgdev_ 7", false, 0},
+                   {"cmd_chgdev_+7", false, 0},
+                   {"cmd_chgdev_99999999999999999999999", false, 0},
+                   {"cmd_chgde_7", false, 0}};
+    for (const auto& n : numbers) {
+        long got = -99;
+        EXPECT_EQ(n.handled, kamWindowGlass::ParseNumberCommand(n.command, "cmd_chgdev_", &got)) << n.command;
+        if (n.handled) {
+            EXPECT_EQ(n.number, got) << n.command;
+        }
+    }
+}
+
+TEST_F(kamWindowGlassCommandTest, CommandsChangeTheDocumentAndThePanes) {
+    WithMain([](Main& m) {
+        kaDocument& d = m.doc();
+        const kamState buttons = d.KamState().TransitionsRecord();
+        const int32_t takes = TakeCounter(d);
+        const bool autolive = d.IsAutoLive();
+        struct Case {
+            const char* command;
+            std::function<bool()> done;
+            bool modifies;
+        };
+        const Case cases[] = {
+            {"cmd_main_go_fast", [&] { return d.TransitionDuration(0) == 333333; }, true},
+            {"cmd_main_go_slowest", [&] { return d.TransitionDuration(0) == 4000000; }, true},
+            {"cmd_main_go_warp", [&] { return d.TransitionDuration(0) == 1000000; }, true},
+            {"cmd_switch_3", [&] { return buttons.CurrentButton(-1) == 2; }, false},
+            {"cmd_switch_1", [&] { return buttons.CurrentButton(-1) == 0; }, false},
+            {"cmd_toggle_autolive", [&] { return d.IsAutoLive() != autolive; }, false},
+            {"cmd_toggle_kamshot", [&] { return d.KamState().ReadPanes().shot_list_hidden; }, true},
+            {"cmd_toggle_kamshot", [&] { return !d.KamState().ReadPanes().shot_list_hidden; }, true},
+            {"cmd_toggle_stats", [&] { return d.KamState().ReadPanes().stats_shown; }, true},
+            {"cmd_toggle_master_audio", [&] { return d.KamState().ReadPanes().master_audio_shown; }, true},
+            {"cmd_toggle_layer_helpers", [&] { return d.KamState().ReadPanes().layer_helpers_shown; }, true},
+            {"cmd_toggle_preview", [&] { return d.KamState().ReadPanes().preview_shown; }, true},
+        };
+        for (const Case& c : cases) {
+            d.SetModified(false);
+            Command(m, c.command);
+            EXPECT_TRUE(PumpUntil(m.app, c.done, 3000)) << c.command;
+            if (c.modifies) {
+                EXPECT_TRUE(PumpUntil(m.app, [&] { return d.IsModified(); }, 3000)) << c.command;
+            }
+        }
+        EXPECT_EQ(2, kamGoSpeedItem(d.TransitionDuration(0))) << "the popup follows the stored speed";
+        EXPECT_EQ(takes, TakeCounter(d)) << "choosing a transition button takes nothing live";
+        d.SetModified(true);
+        Command(m, "cmd_set_document_not_dirty");
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return !d.IsModified(); }));
+    });
+}
+
+TEST_F(kamWindowGlassCommandTest, HandledCommands) {
+    WithMain([](Main& m) {
+        const struct {
+            const char* command;
+            bool handled;
+        } cases[] = {{"cmd_undo", true},
+                     {"cmd_chgdev_999999", true},
+                     {"cmd_chgdisplay_0", true},
+                     {"cmd_deactive_external", true},
+                     {"cmd_chgdisplay_7x", false},
+                     {"cmd_chgdisplay_", false},
+                     {"cmd_chgdev_", false},
+                     {"cmd_chgdev_ 5", false},
+                     {"cmd_switch_4", false},
+                     {"cmd_switch_", false},
+                     {"cmd_save_asx", false},
+                     {"cmd_advanced_export", false},
+                     {"cmd_stop_export", false},
+                     {"", false}};
+        for (const auto& c : cases) EXPECT_EQ(c.handled, m.glass.HandleCommand(c.command)) << c.command;
+        EXPECT_FALSE(m.glass.HandleCommand(nullptr));
+    });
+}
+
+TEST_F(kamWindowGlassCommandTest, MenuStates) {
+    WithMain([](Main& m) {
+        struct Case {
+            const char* command;
+            bool dimmed, checked;
+            const char* title;
+        };
+        const Case cases[] = {
+            {"cmd_switch_go", false, false, "unchanged"},
+            {"cmd_save", false, false, "unchanged"},
+            {"cmd_import", false, false, "unchanged"},
+            {"cmd_advanced_export", false, false, "unchanged"},
+            {"cmd_chgdev_4", false, false, "unchanged"},
+            {"cmd_chgdisplay_2", false, false, "unchanged"},
+            {"cmd_main_go_fast", false, false, "unchanged"},
+            {"cmd_window_zoom", false, false, "unchanged"},
+            {"cmd_stop_export", true, false, "unchanged"},
+            {"cmd_toggle_autolive", false, true, "unchanged"},
+            {"cmd_toggle_stats", false, false, "unchanged"},
+            {"cmd_toggle_preview", false, false, "unchanged"},
+            {"cmd_toggle_kamshot", false, true, "unchanged"},
+            {"cmd_broadcast_toggle", false, false, "menu_StartBroadcast"},
+            {"cmd_save_to_disk_toggle", false, false, "menu_StartRecording"},
+        };
+        m.doc().SetAutoLive(true);
+        for (const Case& c : cases) {
+            yRecord item("item");
+            item.SetCString('cmd.', c.command);
+            item.SetCString(uMenuRecord::kTitle, "unchanged");
+            item.SetBool('dim.', !c.dimmed);
+            m.glass.Menu_RebuildItem(item, "", c.command);
+            uMenuRecord r(item);
+            EXPECT_EQ(c.dimmed, r.IsDimmed()) << c.command;
+            EXPECT_EQ(c.checked, r.IsChecked()) << c.command;
+            EXPECT_STREQ(c.title, r.Title()) << c.command;
+        }
+        // An unknown command is left as it was.
+        yRecord other("item");
+        other.SetBool('dim.', true);
+        m.glass.Menu_RebuildItem(other, "", "cmd_something_else");
+        EXPECT_TRUE(uMenuRecord(other).IsDimmed());
+        // Checks follow the panes.
+        Command(m, "cmd_toggle_stats");
+        Command(m, "cmd_toggle_kamshot");
+        Command(m, "cmd_toggle_autolive");
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return Checked(m, "cmd_toggle_stats"); }));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return !Checked(m, "cmd_toggle_kamshot"); }));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return !Checked(m, "cmd_toggle_autolive"); }));
+    });
+}
+
+TEST_F(kamWindowGlassCommandTest, GoByButtonAndMenu) {
+    WithMain([](Main& m) {
+        kaDocument& d = m.doc();
+        const int32_t before = TakeCounter(d);
+        EXPECT_TRUE(Click(m.app, m.window, "kam_go"));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) == before + 1; })) << "button";
+        Command(m, "cmd_switch_go");
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) == before + 2; })) << "menu";
+    });
+}
+
+TEST_F(kamWindowGlassCommandTest, CaptureDeviceMenuWithoutDevices) {
+    WithMain([](Main& m) {
+        const std::vector<Entry> expected{{"none_available", "", false, true}};
+        EXPECT_EQ(expected, Submenu(m, "configure_dev"));
+        // Old children go first.
+        yRecord item("menu");
+        uMenuRecord(item).Item_Add("stale", false, "cmd_chgdev_1", nullptr, 0x7FFFFFFF);
+        m.glass.Menu_RebuildItem(item, "configure_dev", "");
+        ASSERT_EQ(1u, item.ChildCount());
+        EXPECT_STREQ("none_available", item.Child(0)->AsCString(uMenuRecord::kTitle, ""));
+    });
+}
+
+TEST_F(kamWindowGlassCommandTest, CaptureDeviceMenuListsDevicesWithSettings) {
+    Home().env.Set("CORVANE_TEST_CAPTURE", "1");
+    WithMain([](Main& m) {
+        kaAssetManager& assets = *m.doc().Assets();
+        std::vector<int32_t> ids;
+        assets.AssetIDs(0, ids);
+        std::vector<Entry> expected;
+        for (int32_t id : ids) {
+            yRecord a;
+            assets.GetAsset(id, a);
+            const long type = a.AsInt32(kkaAssetMediaType, 0);
+            if (type < 2 || type > 4) continue;
+            expected.push_back(Entry{a.AsCString(kkaAssetName, ""), "cmd_chgdev_" + std::to_string(id), false, false});
+        }
+        ASSERT_FALSE(expected.empty()) << "the test devices";
+        const std::vector<Entry> menu = Submenu(m, "configure_dev");
+        // Every listed item is a device of the document; devices without settings are left out.
+        ASSERT_FALSE(menu.empty());
+        for (const Entry& e : menu) {
+            bool known = false;
+            for (const Entry& x : expected) known = known || x == e;
+            EXPECT_TRUE(known) << e;
+        }
+        // Choosing one opens its settings window.
+        kaDeviceSettingsHost* host = kaDeviceSettingsHost::Instance();
+        ASSERT_NE(nullptr, host);
+        const long open = host->OpenCount();
+        Command(m, menu[0].command.c_str());
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return host->OpenCount() == open + 1; }));
+    });
+}
+
+TEST_F(kamWindowGlassCommandTest, ExternalDisplayMenuAndChoice) {
+    Home().env.Set("NWS_HEADLESS_MONITORS", "1920x1080+0+0,1280x720+1920+0,1024x768+3200+0");
+    WithMain([](Main& m) {
+        kaInterfaceRef<neXIExternalDisplay> displays;
+        ASSERT_EQ(0, displays.Query(m.glass.LiveGlass()->Device(), neXIExternalDisplay::XID()));
+        std::vector<Entry> expected{{"off", "cmd_deactive_external", true, false}};
+        std::vector<int32_t> ids;
+        yString name;
+        int32_t id = 0;
+        for (long i = 0; displays->EnumerateDisplays(i, name, &id) == 0; ++i) {
+            expected.push_back(Entry{name.CString(), "cmd_chgdisplay_" + std::to_string(id), false, false});
+            ids.push_back(id);
+        }
+        ASSERT_EQ(2u, ids.size()) << "the monitors beside the primary one";
+        EXPECT_EQ(expected, Submenu(m, "menu_ExternalDisplay"));
+
+        Command(m, expected[2].command.c_str());
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return displays->ActiveDisplay() == ids[1]; }));
+        expected[0].checked = false;
+        expected[2].checked = true;
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return Submenu(m, "menu_ExternalDisplay") == expected; }));
+
+        // The number 0 switches it off like "off" does.
+        Command(m, "cmd_chgdisplay_0");
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return displays->ActiveDisplay() == 0; }));
+        Command(m, expected[1].command.c_str());
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return displays->ActiveDisplay() == ids[0]; }));
+        Command(m, "cmd_deactive_external");
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return displays->ActiveDisplay() == 0; }));
+        // An unknown display shows nothing.
+        Command(m, "cmd_chgdisplay_77");
+        Pump(m.app);
+        EXPECT_EQ(0, displays->ActiveDisplay());
+        Command(m, expected[2].command.c_str());
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return displays->ActiveDisplay() == ids[1]; }));
+    });
+}
+
+TEST_F(kamWindowGlassCommandTest, SaveAsWritesTheChosenFile) {
+    const std::string target = Home().folder.File("show");
+    QueuedAnswers answers;
+    nws::Answer save;
+    save.button = 1;
+    save.files = {target};
+    answers.answers = {save};
+    std::vector<std::string> filters;
+    WithMain([&](Main& m) {
+        nws::SetAnswerSource(&answers);
+        m.doc().SetModified(true);
+        Command(m, "cmd_save_as");
+        // The save clears the mark under the document table's lock after the path was set.
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return !m.doc().IsModified(); }));
+        EXPECT_EQ(target + ".crvd", std::string(m.doc().FilePath().CString()));
+        EXPECT_TRUE(PumpUntil(m.app, [&] {
+            return std::string(m.window->Sash()->GetTitle().CString()) == "Corvane - show";
+        })) << m.window->Sash()->GetTitle().CString();
+        if (auto* panel = dynamic_cast<uFilePanel_nws*>(m.window->Sash()->FilePanel()))
+            filters = uFilePanel_nws::FilterTexts(panel->Filters());
+    });
+    EXPECT_EQ(0, ::access((target + ".crvd").c_str(), R_OK));
+    EXPECT_EQ((std::vector<std::string>{"Corvane Document (*.crvd)", "*.crvd"}), filters);
+    ASSERT_FALSE(answers.asked.empty());
+    EXPECT_EQ("save:filepanel_save_file", answers.asked[0]);
+}
+
+TEST_F(kamWindowGlassCommandTest, SaveAsIntoAFolderThatCannotBeWrittenAlerts) {
+    QueuedAnswers answers;
+    nws::Answer save;
+    save.button = 1;
+    save.files = {"/proc/no/such/folder/show.crvd"};
+    answers.answers = {save};
+    answers.Button(1);
+    WithMain([&](Main& m) {
+        nws::SetAnswerSource(&answers);
+        m.doc().SetModified(true);
+        Command(m, "cmd_save_as");
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return AlertsOf(m, 'noWt') == 1; }));
+        EXPECT_FALSE(m.doc().HasFilePath()) << "the document keeps its old path";
+        EXPECT_TRUE(m.doc().IsModified());
+    });
+}
+
+TEST_F(kamWindowGlassCommandTest, ImportMakesShotsInOrderAndOneAlertForUnreadableFiles) {
+    std::vector<std::string> files;
+    for (const char* name : {"c.jpg", "a.jpg", "b.jpg"}) files.push_back(Picture(name));
+    for (int i = 0; i < 50; ++i) files.push_back(Unreadable("bad" + std::to_string(100 + i) + ".jpg"));
+    QueuedAnswers answers;
+    nws::Answer open;
+    open.button = 1;
+    open.files = files;
+    answers.answers = {open};
+    answers.Button(1);
+    WithMain([&](Main& m) {
+        nws::SetAnswerSource(&answers);
+        const size_t before = ShotsOnLayer(m.controller, 2).size();
+        m.doc().SetModified(false);
+        Command(m, "cmd_import");
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return AlertsOf(m, 'iErr') == 1; }, 20000));
+        EXPECT_EQ(before + 3, ShotsOnLayer(m.controller, 2).size());
+        EXPECT_TRUE(m.doc().IsModified());
+        Pump(m.app);
+        const auto alerts = m.glass.AlertsShown();
+        ASSERT_EQ(1, AlertsOf(m, 'iErr')) << "one alert for fifty files";
+        for (const auto& a : alerts)
+            if (a.what == 'iErr') {
+                EXPECT_NE(std::string::npos, a.message2.find(" 50")) << a.message2;
+                EXPECT_NE(std::string::npos, a.message2.find("bad100.jpg")) << a.message2;
+                EXPECT_EQ(std::string::npos, a.message2.find("bad149.jpg")) << "only a few are named";
+            }
+    });
+}
+
+TEST_F(kamWindowGlassCommandTest, ImportJobsOnTheAudioLayerAndNothingMadeLeavesTheDocumentClean) {
+    QueuedAnswers answers;
+    answers.Button(1);
+    WithMain([&](Main& m) {
+        nws::SetAnswerSource(&answers);
+        const std::vector<std::string> files{Picture("x.jpg"), Picture("y.jpg"), Picture("z.jpg")};
+        const size_t before = ShotsOnLayer(m.controller, 4).size();
+        kamWindowGlass::QueueImport(&m.controller, files, 4, 0, m.glass.SashObserverID());
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return ShotsOnLayer(m.controller, 4).size() == before + 3; }, 20000));
+        // Unreadable only: no shot, not modified, one alert.
+        m.doc().SetModified(false);
+        kamWindowGlass::QueueImport(&m.controller, {Unreadable("n1.jpg"), Unreadable("n2.jpg")}, 2, 0,
+                                    m.glass.SashObserverID());
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return AlertsOf(m, 'iErr') == 1; }, 20000));
+        EXPECT_FALSE(m.doc().IsModified());
+    });
+}
+
+TEST_F(kamWindowGlassCommandTest, GoDuringALargeImportIsTakenFirst) {
+    std::vector<std::string> files;
+    const std::string first = Picture("p0000.jpg");
+    files.push_back(first);
+    for (int i = 1; i < 2000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p%04d.jpg", i);
+        const std::string path = Home().folder.File(name);
+        ASSERT_EQ(0, ::link(first.c_str(), path.c_str()));
+        files.push_back(path);
+    }
+    WithMain([&](Main& m) {
+        kaDocument& d = m.doc();
+        const size_t before = ShotsOnLayer(m.controller, 2).size();
+        const int32_t takes = TakeCounter(d);
+        kamWindowGlass::QueueImport(&m.controller, files, 2, 0, m.glass.SashObserverID());
+        // Mid-way: some shots made, not all.
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return ShotsOnLayer(m.controller, 2).size() >= before + 20; }, 20000));
+        Command(m, "cmd_switch_go");
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) == takes + 1; }, 20000));
+        const size_t at_take = ShotsOnLayer(m.controller, 2).size();
+        EXPECT_LT(at_take, before + files.size()) << "the take did not wait for the import";
+        // The import goes on behind it (what is still queued at the quit is dropped with the worker).
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return ShotsOnLayer(m.controller, 2).size() > at_take; }, 20000));
+    });
+}
+
+TEST_F(kamWindowGlassCommandTest, LayerCheckBoxesShowAndHideLayers) {
+    WithMain([](Main& m) {
+        kaActions& actions = *m.controller.Actions();
+        const struct {
+            const char* view;
+            uint32_t layer;
+            int32_t kind;
+        } cases[] = {{"kam_live_layer_normal", 'norm', 2}, {"kam_preview_layer_over", 'over', 1},
+                     {"kam_live_layer_text", 'text', 2}};
+        for (const auto& c : cases) {
+            EXPECT_TRUE(Input(m.app, m.window, c.view, [](uView& v) {
+                v.SetBool('valu', false);
+                v.SetCString('cmd.', "cmd_kam_layer_vis", 1);
+            })) << c.view;
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return !actions.IsShotVisible(c.layer, c.kind); })) << c.view;
+            EXPECT_TRUE(actions.IsShotVisible(c.layer, c.kind == 2 ? 1 : 2)) << c.view << ": the other side stays";
+            EXPECT_TRUE(Input(m.app, m.window, c.view, [](uView& v) {
+                v.SetBool('valu', true);
+                v.SetCString('cmd.', "cmd_kam_layer_vis", 1);
+            }));
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return actions.IsShotVisible(c.layer, c.kind); })) << c.view;
+        }
+    });
+}
+
+}  // namespace

@@ -1,0 +1,768 @@
+// The main window's commands and menus, save and import, the external display, capture device
+// settings, the close protocol, the alerts of its first showing and the tutorial offer.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hApp.h"
+#include "kaActions.h"
+#include "kaAssetManager.h"
+#include "kaClockSet.h"
+#include "kaDocument.h"
+#include "kaDocumentController.h"
+#include "kaMissingAssets.h"
+#include "kaPrefsRecord.h"
+#include "kaShell.h"
+#include "kaShotUtils.h"
+#include "kaTheaterPlayer.h"
+#include "kaUpdateCheck.h"
+#include "kaVideoGlass.h"
+#include "kaWorkerThread.h"
+#include "kamLayerGlass.h"
+#include "kamWindowGlass.h"
+#include "neCapturePlugs.h"
+#include "neDisplay_XI.h"
+#include "neOutputDevice.h"
+#include "uDialogOptions.h"
+#include "uFilePanelRecord.h"
+#include "uFilePanel_nws.h"
+#include "uMenuRecord.h"
+#include "uPatois.h"
+#include "uResources.h"
+#include "uView.h"
+#include "yObserver.h"
+#include "yTable.h"
+#include "yTrace.h"
+
+namespace {
+
+constexpr uint32_t kSavePanel = 'kamS', kImportPanel = 'iPnl';
+constexpr uint32_t kImportFirstShot = 'kmIS', kImportDone = 'kmID', kCaptureSettingsChanged = 'cdSC';
+constexpr long kAnswerOK = 1, kAnswerCancel = 2;
+// Unreadable files an import alert names before it gives only the count.
+constexpr size_t kImportNamesShown = 5;
+constexpr size_t kAlertsKept = 32;
+
+const char* localised(const char* key) {
+    uPatois* p = uPatois::Default();
+    const char* t = p ? p->Lookup(key) : nullptr;
+    return t ? t : key;
+}
+
+bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+uint32_t layer_code_for_check_box(long n) {
+    switch (n) {
+    case 1: return 'text';
+    case 2: return 'over';
+    case 3: return 'norm';
+    case 4: return 'undr';
+    case 5: return 'audi';
+    default: return 'norm';
+    }
+}
+
+// One import: its files in order and what became of them. Jobs point at their item; the batch is
+// kept in a process list until its last job ran, so jobs a stopped worker dropped leave nothing
+// unreachable.
+struct ImportBatch;
+struct ImportItem {
+    ImportBatch* batch = nullptr;
+    size_t index = 0;
+};
+struct ImportBatch : public kaAlertParent {
+    kaDocumentController* controller = nullptr;
+    std::vector<std::string> paths;
+    std::vector<ImportItem> items;
+    long layer = 2, one_quad = 0, observer = 0;
+    std::mutex lock;   // leaf: the fields below
+    size_t finished = 0;
+    long made = 0;
+    std::vector<std::string> failed;
+    // Media alerts of single files are gathered into the batch's one alert.
+    void ShowMediaAlert(const char*, const char*) override {}
+};
+
+std::mutex g_batches_lock;   // leaf
+std::vector<std::unique_ptr<ImportBatch>>& batches() {
+    static std::vector<std::unique_ptr<ImportBatch>> list;
+    return list;
+}
+
+void run_import_job(uintptr_t argument, uint32_t) {
+    auto* item = reinterpret_cast<ImportItem*>(argument);
+    ImportBatch& b = *item->batch;
+    const std::string& path = b.paths[item->index];
+    long layer = b.layer, shot = 0;
+    kaTheaterPlayer* live = b.controller->Document()->FirstPlayer();
+    const long err = live ? kaShotUtils::NewShotFromMedia(path.c_str(), *live, &shot, b.one_quad, &b, &layer, false) : -1;
+    bool first = false, last = false;
+    long made = 0;
+    std::vector<std::string> failed;
+    {
+        std::lock_guard<std::mutex> hold(b.lock);
+        if (err == 0 && shot) first = b.made++ == 0;
+        else b.failed.push_back(path);
+        last = ++b.finished == b.paths.size();
+        if (last) {
+            made = b.made;
+            failed.swap(b.failed);
+        }
+    }
+    if (first) {
+        auto* note = new yRecord;
+        note->SetInt32(kMsgWhatID, int32_t(kImportFirstShot));
+        yObserverHandler::PostNotification(b.observer, note, 0);
+    }
+    if (!last) return;
+    auto* note = new yRecord;
+    note->SetInt32(kMsgWhatID, int32_t(kImportDone));
+    note->SetInt32('made', int32_t(made));
+    note->SetInt32('fail', int32_t(failed.size()));
+    std::string names;
+    for (size_t i = 0; i < failed.size() && i < kImportNamesShown; ++i) {
+        const size_t slash = failed[i].rfind('/');
+        names += "\n  " + (slash == std::string::npos ? failed[i] : failed[i].substr(slash + 1));
+    }
+    note->SetCString('name', names.c_str());
+    yObserverHandler::PostNotification(b.observer, note, 0);
+    std::lock_guard<std::mutex> hold(g_batches_lock);
+    auto& list = batches();
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->get() == &b) {
+            list.erase(it);
+            break;
+        }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- command table
+
+int64_t kamWindowGlass::GoSpeedForCommand(const char* command, int64_t def) {
+    static const struct {
+        const char* command;
+        int64_t duration;
+    } speeds[] = {{"cmd_main_go_slowest", 4000000}, {"cmd_main_go_slow", 2000000}, {"cmd_main_go_normal", 1000000},
+                  {"cmd_main_go_fast", 333333},     {"cmd_main_go_fastest", 166666}};
+    if (!command) return def;
+    for (const auto& s : speeds)
+        if (is(command, s.command)) return s.duration;
+    return def;
+}
+
+bool kamWindowGlass::ParseNumberCommand(const char* command, const char* prefix, long* number) {
+    const size_t n = std::strlen(prefix);
+    if (!command || std::strncmp(command, prefix, n) != 0) return false;
+    const char* digits = command + n;
+    const char* p = *digits == '-' ? digits + 1 : digits;
+    if (*p < '0' || *p > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(digits, &end, 10);
+    if (errno == ERANGE || !end || *end != '\0') return false;
+    if (number) *number = value;
+    return true;
+}
+
+bool kamWindowGlass::HandleCommand(const char* command) {
+    if (!command) return false;
+    return handle_command_table(command);
+}
+
+void kamWindowGlass::toggle_pane_command(const char* command) {
+    const kamState state = controller_->Document()->KamState();
+    if (is(command, "cmd_toggle_preview")) state.SetPreviewShown(ShowPreview(std::nullopt, true));
+    else if (is(command, "cmd_toggle_stats")) state.SetStatsShown(ShowStats(std::nullopt, true));
+    else if (is(command, "cmd_toggle_layer_helpers")) state.SetLayerHelpersShown(ShowLayerHelpers(std::nullopt, true));
+    else if (is(command, "cmd_toggle_master_audio")) state.SetMasterAudioShown(ShowMasterAudio(std::nullopt, true));
+    else if (is(command, "cmd_toggle_kamshot")) state.SetShotListHidden(!ShowShotList(std::nullopt, true));
+    else if (is(command, "cmd_kam_layer_splitter_bar")) state.SetShowLayerPanel(IsLayerPanelShown());
+    mark_modified();
+}
+
+bool kamWindowGlass::handle_command_table(const char* command) {
+    kaDocument* d = controller_->Document();
+    kaAppServices* app = controller_->AppServices();
+    static const struct {
+        const char* command;
+        uint32_t layer;
+    } layer_windows[] = {{"cmd_open_text_layer", 'text'}, {"cmd_new_layer_window", 'text'},
+                         {"cmd_open_fore_layer", 'over'}, {"cmd_open_norm_layer", 'norm'},
+                         {"cmd_open_back_layer", 'undr'}, {"cmd_open_audio_layer", 'audi'}};
+    if (is(command, "cmd_ask_user_to_open_tutorial")) {
+        AskTutorial();
+        return true;
+    }
+    for (const auto& l : layer_windows)
+        if (is(command, l.command)) {
+            if (app) app->OpenLayerWindow(controller_, l.layer);
+            return true;
+        }
+    if (is(command, "cmd_set_document_not_dirty")) {
+        d->SetModified(false);
+        return true;
+    }
+    if (is(command, "cmd_kam_master_out_mute")) {
+        ApplyMasterOutMute();
+        return true;
+    }
+    if (is(command, "cmd_kam_master_mute")) {
+        ApplyMasterMute();
+        return true;
+    }
+    if (is(command, "cmd_open_camera_alias_selector")) {
+        if (app) app->OpenCameraAliasSelector(controller_);
+        return true;
+    }
+    if (is(command, "cmd_open_media_alias_selector")) {
+        if (app) app->OpenMediaAliasSelector(controller_);
+        return true;
+    }
+    if (is(command, "cmd_save_as")) {
+        ShowSavePanel();
+        return true;
+    }
+    if (is(command, "cmd_save")) {
+        Save();
+        return true;
+    }
+    if (is(command, "cmd_play_all") || is(command, "cmd_pause_all")) {
+        kaClockSet* clocks = controller_->Clocks();
+        if (kaTheaterPlayer* live = d->FirstPlayer()) {
+            kaTransportContext context;
+            context.player = live;
+            if (clocks)
+                context.clock = clocks->DisplayClock() ? static_cast<foClock*>(clocks->DisplayClock())
+                                                       : static_cast<foClock*>(clocks->MasterClock());
+            if (is(command, "cmd_play_all")) live->PlayAll(context);
+            else live->PauseAll(context);
+        }
+        return true;
+    }
+    if (is(command, "cmd_next_marker") || is(command, "cmd_prev_marker")) {
+        kaClockSet* clocks = controller_->Clocks();
+        if (kaTheaterPlayer* live = d->FirstPlayer())
+            live->JumpToMarker(clocks ? clocks->CurrentTime() : 0, is(command, "cmd_next_marker"));
+        return true;
+    }
+    if (is(command, "cmd_export")) {
+        if (app) app->OpenOutputWindow(controller_, 0, 0);
+        return true;
+    }
+    if (is(command, "cmd_edit_encoder")) {
+        // The opener takes the preset's name by address, for the length of the call.
+        const std::string name = d->PresetName().IsEmpty() ? std::string() : d->PresetName().CString();
+        if (app) app->OpenEncoderDetailsWindow(name.empty() ? 0 : reinterpret_cast<long>(name.c_str()));
+        return true;
+    }
+    if (is(command, "cmd_undo")) return true;
+    if (is(command, "cmd_switch_go")) {
+        Go();
+        return true;
+    }
+    for (long n = 0; n < 3; ++n) {
+        static const char* const buttons[3] = {"cmd_switch_1", "cmd_switch_2", "cmd_switch_3"};
+        if (is(command, buttons[n])) {
+            SelectTransitionButton(n);
+            return true;
+        }
+    }
+    for (const char* pane : {"cmd_toggle_preview", "cmd_toggle_stats", "cmd_toggle_layer_helpers",
+                             "cmd_toggle_master_audio", "cmd_toggle_kamshot", "cmd_kam_layer_splitter_bar"})
+        if (is(command, pane)) {
+            toggle_pane_command(command);
+            return true;
+        }
+    if (is(command, "cmd_toggle_autolive")) {
+        d->SetAutoLive(!d->IsAutoLive());
+        return true;
+    }
+    if (is(command, "cmd_broadcast_toggle")) {
+        ToggleBroadcast();
+        return true;
+    }
+    if (is(command, "cmd_save_to_disk_toggle")) {
+        ToggleRecording();
+        return true;
+    }
+    if (is(command, "cmd_edit_transitions")) {
+        if (app)
+            app->OpenTransitionSelector(controller_, reinterpret_cast<long>(live_ ? live_->RenderTickers() : nullptr),
+                                        WindowID(), 0);
+        return true;
+    }
+    long number = 0;
+    if (ParseNumberCommand(command, "cmd_chgdev_", &number)) {
+        ConfigureCaptureDevice(number);
+        return true;
+    }
+    if (ParseNumberCommand(command, "cmd_chgdisplay_", &number)) {
+        SelectExternalDisplay(number);
+        return true;
+    }
+    if (is(command, "cmd_deactive_external")) {
+        SelectExternalDisplay(0);
+        return true;
+    }
+    if (std::strncmp(command, "cmd_main_go_", 12) == 0) {
+        d->SetTransitionDuration(GoSpeedForCommand(command, 1000000));
+        mark_modified();
+        return true;
+    }
+    if (is(command, "cmd_import")) {
+        ShowImportPanel();
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- menus
+
+void kamWindowGlass::Menu_RebuildItem(yRecord& item, const char* name, const char* command) {
+    uMenuRecord menu(item);
+    if (name && is(name, "switch")) {
+        if (kaActions* actions = controller_->Actions()) actions->SwitchMenu(item);
+        return;
+    }
+    if (name && is(name, "configure_dev")) {
+        while (item.ChildCount() > 0) delete item.RemoveChild(0);
+        BuildCaptureDeviceMenu(item);
+        return;
+    }
+    if (name && is(name, "menu_ExternalDisplay")) {
+        BuildExternalDisplayMenu(item);
+        return;
+    }
+    if (!command) return;
+    static const char* const enabled[] = {
+        "cmd_switch_go", "cmd_switch_1", "cmd_switch_2", "cmd_switch_3", "cmd_open_text_layer",
+        "cmd_new_layer_window", "cmd_open_fore_layer", "cmd_open_norm_layer", "cmd_open_back_layer",
+        "cmd_open_audio_layer", "cmd_set_document_not_dirty", "cmd_kam_master_out_mute", "cmd_kam_master_mute",
+        "cmd_open_camera_alias_selector", "cmd_open_media_alias_selector", "cmd_save_as", "cmd_save",
+        "cmd_play_all", "cmd_pause_all", "cmd_next_marker", "cmd_prev_marker", "cmd_export", "cmd_advanced_export",
+        "cmd_import", "cmd_edit_encoder", "cmd_deactive_external", "cmd_window_minimize", "cmd_window_zoom"};
+    for (const char* c : enabled)
+        if (is(command, c)) {
+            menu.SetDimmed(false);
+            return;
+        }
+    if (ParseNumberCommand(command, "cmd_chgdev_", nullptr) || ParseNumberCommand(command, "cmd_chgdisplay_", nullptr) ||
+        std::strncmp(command, "cmd_main_go_", 12) == 0) {
+        menu.SetDimmed(false);
+        return;
+    }
+    if (is(command, "cmd_stop_export")) {
+        menu.SetDimmed(true);
+        return;
+    }
+    if (is(command, "cmd_toggle_autolive")) {
+        menu.SetDimmed(false);
+        menu.SetChecked(controller_->Document()->IsAutoLive());
+        return;
+    }
+    static const struct {
+        const char* command;
+        const char* view;   // null: the preview pane
+    } panes[] = {{"cmd_toggle_preview", nullptr},
+                 {"cmd_toggle_stats", "kam_stats_container"},
+                 {"cmd_toggle_layer_helpers", "kam_live_layers"},
+                 {"cmd_toggle_master_audio", "kam_master_audio_group"},
+                 {"cmd_toggle_kamshot", "gui_kam_layer_area"}};
+    for (const auto& p : panes)
+        if (is(command, p.command)) {
+            LockRead();
+            uView* v = p.view ? ViewFindByNameLocked(p.view) : (preview_pane_ ? ViewByID(preview_pane_) : nullptr);
+            const bool checked = v && v->IsVisible(p.view != nullptr);
+            UnlockRead();
+            menu.SetDimmed(false);
+            menu.SetChecked(checked);
+            return;
+        }
+    RebuildOutputMenuItem(item, command);
+}
+
+// ---------------------------------------------------------------- go, save, import
+
+void kamWindowGlass::Go() {
+    if (!layers_) return;
+    if (kaActions* actions = controller_->Actions()) actions->Take(layers_->CurrentLayer(), false, 0, kkaTakeAsync);
+}
+
+void kamWindowGlass::answer_close(bool agreed) {
+    if (!close_pending_) return;
+    close_pending_ = false;
+    State_CloseResponse(agreed);
+}
+
+void kamWindowGlass::Save() {
+    kaDocument* d = controller_->Document();
+    kaAppServices* app = controller_->AppServices();
+    if (app) {
+        yRecord info;
+        if (app->GetWindowInformation(info, WindowID()) == 0) d->OpenWindowsRecord().Copy(info, true, false);
+        app->CurrentDocumentLocation(controller_);
+    }
+    if (!d->HasFilePath()) {
+        ShowSavePanel();
+        return;
+    }
+    const long err = d->Save();
+    if (err != 0) {
+        yTraceNote("kamWindowGlass::Save - '%s' not saved (%ld)\n", d->FilePath().CString(), err);
+        show_alert('noWt', "app_cant_write_document", "app_cant_write_document_2", "dialog_ok", nullptr, nullptr,
+                   nullptr);
+        answer_close(false);
+        return;
+    }
+    answer_close(true);
+}
+
+void kamWindowGlass::ShowSavePanel() {
+    auto* panel = dynamic_cast<uFilePanel_nws*>(FilePanel());
+    // Without a panel (or with one already up) nothing will answer: a pending close is refused.
+    if (!panel || panel->IsPanelOpen()) {
+        answer_close(false);
+        return;
+    }
+    panel->EmptyFilters();
+    panel->AddFilter("Corvane Document", "crvd");
+    yRecord request;
+    uFilePanelRecord::SetWhat(request, kSavePanel);
+    panel->SaveFile(request, "MyDocument.crvd", nullptr, nullptr);
+}
+
+void kamWindowGlass::on_save_panel_answer(yRecord& answer) {
+    const char* file = uFilePanelRecord::GetFile(answer, 0, nullptr);
+    if (uFilePanelRecord::GetType(answer) == uFilePanelRecord::kSave && file && *file) {
+        kaAppServices* app = controller_->AppServices();
+        const long err = app ? app->SaveDocumentAs(controller_, file) : -1;
+        if (err == 0) {
+            UpdateTitle();
+            answer_close(true);
+            return;
+        }
+        show_alert('noWt', "app_cant_write_document", "app_cant_write_document_2", "dialog_ok", nullptr, nullptr,
+                   nullptr);
+    }
+    answer_close(false);
+}
+
+void kamWindowGlass::ShowImportPanel() {
+    auto* panel = dynamic_cast<uFilePanel_nws*>(FilePanel());
+    if (!panel || panel->IsPanelOpen()) return;
+    // Every file is offered: what a plug-in can read is only known when it opens the file.
+    panel->EmptyFilters();
+    yRecord request;
+    uFilePanelRecord::SetWhat(request, kImportPanel);
+    uFilePanelRecord::SetOptions(request, uFilePanelRecord::kMultipleSelection);
+    panel->OpenFile(request, nullptr, nullptr, nullptr);
+}
+
+void kamWindowGlass::ImportMediaFiles(yRecord& answer) {
+    const long layer = kaDocument::LayerNumberForCode(layers_ ? layers_->CurrentLayer() : 'norm');
+    long one_quad = 0;
+    if (kaAssetManager* assets = controller_->Document()->Assets()) one_quad = assets->AssetIDByUniqueName("one_quad");
+    uFilePanelRecord::Sort(answer);
+    std::vector<std::string> paths;
+    const long count = uFilePanelRecord::GetFileCount(answer);
+    for (long i = 0; i < count; ++i)
+        if (const char* f = uFilePanelRecord::GetFile(answer, i, nullptr)) paths.push_back(f);
+    QueueImport(controller_, paths, layer, one_quad, SashObserverID());
+}
+
+void kamWindowGlass::QueueImport(kaDocumentController* controller, const std::vector<std::string>& paths, long layer,
+                                 long one_quad, long observer) {
+    kaWorkerThread* worker = controller ? controller->Worker() : nullptr;
+    if (!worker || paths.empty()) return;
+    auto batch = std::make_unique<ImportBatch>();
+    batch->controller = controller;
+    batch->paths = paths;
+    batch->layer = layer;
+    batch->one_quad = one_quad;
+    batch->observer = observer;
+    batch->items.resize(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) batch->items[i] = ImportItem{batch.get(), i};
+    ImportBatch* b = batch.get();
+    {
+        std::lock_guard<std::mutex> hold(g_batches_lock);
+        batches().push_back(std::move(batch));
+    }
+    for (ImportItem& item : b->items) worker->Enqueue(&run_import_job, reinterpret_cast<uintptr_t>(&item), 0, false);
+}
+
+void kamWindowGlass::on_import_done(const yRecord& note) {
+    const long failed = note.AsInt32('fail', 0);
+    if (failed <= 0) return;
+    std::string detail = std::string(localised("app_cant_import_media_detail")) + " " + std::to_string(failed) +
+                         note.AsCString('name', "");
+    if (size_t(failed) > kImportNamesShown) detail += "\n  ...";
+    show_alert('iErr', "app_cant_import_media", detail.c_str(), "dialog_ok", nullptr, nullptr, nullptr);
+}
+
+bool kamWindowGlass::OnLayerVisibilityCommand(yRecord* message) {
+    if (!message) return false;
+    const long id = long(yTable::Msg_RecordID(message));
+    LockWrite();
+    uView* v = id ? ViewByID(id) : nullptr;
+    const bool visible = v ? v->AsBool('valu', true) : true;
+    uint32_t layer = 'norm';
+    if (v) {
+        // The description gives the layer by code or by its number.
+        const char* text = v->AsCString("layer", "");
+        if (std::strlen(text) == 4) layer = uint32_t(text[0]) << 24 | uint32_t(text[1]) << 16 | uint32_t(text[2]) << 8 | uint32_t(text[3]);
+        else layer = layer_code_for_check_box(v->AsInt32("layer", 3));
+        static const uint32_t known[] = {'text', 'over', 'norm', 'undr', 'audi'};
+        bool ok = false;
+        for (uint32_t k : known) ok = ok || k == layer;
+        if (!ok) layer = 'norm';
+    }
+    const bool live = v && v->AsBool("live", false);
+    UnlockWrite();
+    if (!v) return true;
+    if (kaActions* actions = controller_->Actions()) actions->ShowShot(layer, visible, live ? 2 : 1);
+    return true;
+}
+
+// ---------------------------------------------------------------- external display
+
+void kamWindowGlass::BuildExternalDisplayMenu(yRecord& item) {
+    uMenuRecord menu(item);
+    neOutputDevice* device = live_ ? live_->Device() : nullptr;
+    long listed = 0;
+    if (device) {
+        while (item.ChildCount() > 0) delete item.RemoveChild(0);
+        kaInterfaceRef<neXIExternalDisplay> displays;
+        if (displays.Query(device, neXIExternalDisplay::XID()) == 0) {
+            yString name;
+            int32_t id = 0;
+            for (long i = 0; displays->EnumerateDisplays(i, name, &id) == 0; ++i) {
+                if (i == 0) menu.Item_Add("off", external_display_ == 0, "cmd_deactive_external", nullptr, 0x7FFFFFFF);
+                const std::string command = "cmd_chgdisplay_" + std::to_string(long(id));
+                menu.Item_Add(name.CString(), external_display_ != 0 && id == external_display_, command.c_str(),
+                              nullptr, 0x7FFFFFFF);
+                ++listed;
+            }
+        }
+    }
+    if (listed == 0) {
+        if (yRecord* none = menu.Item_Add("none_available", false, "", nullptr, 0x7FFFFFFF)) none->SetBool('dim.', true);
+    }
+}
+
+void kamWindowGlass::SelectExternalDisplay(long id) {
+    neOutputDevice* device = live_ ? live_->Device() : nullptr;
+    kaInterfaceRef<neXIExternalDisplay> displays;
+    if (!device || displays.Query(device, neXIExternalDisplay::XID()) != 0) return;
+    if (id != 0) {
+        if (displays->ShowOn(int32_t(id)) != 0) yTraceNote("kamWindowGlass::SelectExternalDisplay - no display %ld\n", id);
+    } else {
+        displays->Off();
+    }
+    external_display_ = displays->ActiveDisplay();
+}
+
+// ---------------------------------------------------------------- capture devices
+
+void kamWindowGlass::BuildCaptureDeviceMenu(yRecord& item) {
+    uMenuRecord menu(item);
+    kaAssetManager* assets = controller_->Document()->Assets();
+    long listed = 0;
+    if (assets) {
+        std::vector<int32_t> ids;
+        assets->AssetIDs(0, ids);
+        for (int32_t id : ids) {
+            yRecord asset;
+            if (assets->GetAsset(id, asset) != 0) continue;
+            const long type = asset.AsInt32(kkaAssetMediaType, 0);
+            if (type < 2 || type > 4) continue;
+            void* out = nullptr;
+            if (assets->QueryTrackInterface(id, 0, kneXICapturePlugs, &out) != 0 || !out) continue;
+            kaInterfaceRef<neXICapturePlugs> plugs(static_cast<neXICapturePlugs*>(out));
+            if (!plugs->HasSettings()) continue;
+            const std::string command = "cmd_chgdev_" + std::to_string(long(id));
+            menu.Item_Add(asset.AsCString(kkaAssetName, ""), false, command.c_str(), nullptr, 0x7FFFFFFF);
+            ++listed;
+        }
+    }
+    if (listed == 0) {
+        if (yRecord* none = menu.Item_Add("none_available", false, "", nullptr, 0x7FFFFFFF)) none->SetBool('dim.', true);
+    }
+}
+
+void kamWindowGlass::ConfigureCaptureDevice(long asset_id) {
+    kaAssetManager* assets = controller_->Document()->Assets();
+    void* out = nullptr;
+    if (!assets || assets->QueryTrackInterface(asset_id, 0, kneXICapturePlugs, &out) != 0 || !out) return;
+    kaInterfaceRef<neXICapturePlugs> plugs(static_cast<neXICapturePlugs*>(out));
+    // The settings window tells this window when it closes after a change ('cdSC').
+    if (plugs->ShowSettings(WindowID(), SashObserverID()) != 0)
+        yTraceNote("kamWindowGlass::ConfigureCaptureDevice - no settings for %ld\n", asset_id);
+}
+
+void kamWindowGlass::on_capture_settings_changed(const yRecord& note) {
+    kaDocument* d = controller_->Document();
+    kaAssetManager* assets = d->Assets();
+    if (!assets) return;
+    const long id = assets->AssetIDByUniqueName(note.AsCString(kkaAssetUnique, ""));
+    if (!id) return;
+    {
+        yAutoCriticalWrite lock(&assets->Table().Lock());
+        assets->TouchIconState(id);
+    }
+    // Shots of the device bind again only when its frames changed size.
+    if (note.AsBool('fmtC', false))
+        if (kaTheaterPlayer* live = d->FirstPlayer()) kaShotUtils::RebindAllSources(*live, id, id);
+}
+
+// ---------------------------------------------------------------- messages
+
+bool kamWindowGlass::handle_commands_message(uint32_t what, yRecord* message, yRecord* new_values) {
+    if (new_values && new_values->ExistsID('cmd.') && is(new_values->AsCString('cmd.', ""), "cmd_kam_layer_vis"))
+        return OnLayerVisibilityCommand(message);
+    if (!message) return false;
+    switch (what) {
+    case kSavePanel: on_save_panel_answer(*message); return true;
+    case kImportPanel:
+        if (uFilePanelRecord::GetType(*message) == uFilePanelRecord::kOpen) ImportMediaFiles(*message);
+        return true;
+    case kImportFirstShot: mark_modified(); return true;
+    case kImportDone: on_import_done(*message); return true;
+    case kCaptureSettingsChanged: on_capture_settings_changed(*message); return true;
+    default: return false;
+    }
+}
+
+// ---------------------------------------------------------------- alerts
+
+long kamWindowGlass::show_alert(uint32_t what, const char* message, const char* message2, const char* ok,
+                                const char* cancel, const char* other, const char* checkbox) {
+    uDialogOptions o(what, message, message2);
+    o.ok_title = ok ? ok : "dialog_ok";
+    if (cancel) o.cancel_title = cancel;
+    if (other) o.other_title = other;
+    if (checkbox) o.checkbox_title = checkbox;
+    {
+        std::lock_guard<std::mutex> hold(alerts_lock_);
+        if (alerts_shown_.size() >= kAlertsKept) alerts_shown_.erase(alerts_shown_.begin());
+        alerts_shown_.push_back(kamShownAlert{what, message ? message : "", message2 ? message2 : ""});
+    }
+    return WindowModalAlert(o);
+}
+
+std::vector<kamWindowGlass::kamShownAlert> kamWindowGlass::AlertsShown() {
+    std::lock_guard<std::mutex> hold(alerts_lock_);
+    return alerts_shown_;
+}
+
+void kamWindowGlass::AskTutorial() {
+    kaAppServices* app = controller_->AppServices();
+    if (app && app->GetDialogCheckbox("dont_offer_tutorial")) return;
+    show_alert('tuto', "tutorial_alert_message", "tutorial_alert_message2", "tutorial_alert_run_it",
+               "tutorial_alert_dont_run", nullptr, "dialog_do_not_offer_again");
+}
+
+void kamWindowGlass::AskCloseDirty() {
+    if (!controller_->Document()->IsModified()) {
+        State_CloseResponse(true);
+        return;
+    }
+    show_alert('clos', "app_ask_close_dirty", "app_ask_close_dirty_detail", "dialog_save", "dialog_cancel",
+               "dialog_dontsave", nullptr);
+}
+
+void kamWindowGlass::State_CloseRequest() {
+    if (kaAppServices* app = controller_->AppServices()) app->CurrentDocumentLocation(controller_);
+    kaActions* actions = controller_->Actions();
+    if (actions && (actions->IsOutputKindRunning(0) || actions->IsOutputKindRunning(1))) {
+        show_alert('clsB', "app_ask_close_broadcast", nullptr, "dialog_stop_broadcast", "dialog_cancel", nullptr,
+                   nullptr);
+        return;
+    }
+    AskCloseDirty();
+}
+
+void kamWindowGlass::WindowShown(bool shown) {
+    if (!shown || window_shown_done_) return;
+    window_shown_done_ = true;
+    kaDocument* d = controller_->Document();
+    // What the document misses is told by the application as the window opens ('unlk', from the
+    // same text); the version offer waits for an opening that misses nothing.
+    std::string missing;
+    const bool misses = d->Assets() && kaMissingAssets(*d->Assets(), missing);
+    hAppInterface* app = controller_->AppInterface();
+    if (!misses && app && app->NewerVersionAvailable()) {
+        // Offered once a run.
+        app->DisableNewerVersionCheck();
+        show_alert('vUpg', "version_newer_on_server1", "version_newer_on_server2", "dialog_download", "dialog_cancel",
+                   nullptr, "version_dont_check_again");
+    }
+    if (d->IsModified())
+        if (kaAppServices* services = controller_->AppServices()) services->SetDirty(WindowID(), true);
+}
+
+void kamWindowGlass::WindowModalAlert_Response(long dialog_what, long button, bool checked) {
+    kaAppServices* app = controller_->AppServices();
+    switch (uint32_t(dialog_what)) {
+    case 'clos':
+        if (button == kAnswerOK) {
+            close_pending_ = true;
+            // The save answers the close: may-close once saved, may-not-close when it fails or
+            // its panel is cancelled.
+            Save();
+        } else if (button == kAnswerCancel) {
+            State_CloseResponse(false);
+        } else {
+            State_CloseResponse(true);
+        }
+        break;
+    case 'clsB':
+        if (button == kAnswerOK) {
+            bool alert = false;
+            StopAllOutputs(&alert);
+            // An error alert carries the close on from its own answer.
+            if (alert) close_pending_ = true;
+            else AskCloseDirty();
+        } else {
+            State_CloseResponse(false);
+        }
+        break;
+    case kOutputErrorAlert:
+        if (OutputAlert_Response(dialog_what, button) == 2) AskCloseDirty();
+        break;
+    case 'vUpg':
+        if (checked) {
+            // One change of the file as it is now: whatever was saved meanwhile stays.
+            const long err = uPrefs::Update(kDomainUser, kaPrefsFileName, [](yRecord& r) {
+                kaPrefsRecord p(&r);
+                if (yRecord* page = p.GetUpdatePage()) page->SetBool(kaPrefUpdateAutomatic, false);
+            });
+            if (err != 0) yTraceNote("kamWindowGlass::WindowModalAlert_Response - preferences not saved (%ld)\n", err);
+        }
+        if (button == kAnswerOK) {
+            std::string site = kaUpdateCheck::SiteURL();
+            if (site.empty()) {
+                yTraceNote("kamWindowGlass::WindowModalAlert_Response - no download page is set\n");
+            } else {
+                if (site.back() != '/') site += '/';
+                site += "download.html";
+                kaShell::OpenPath(site.c_str());
+            }
+        }
+        break;
+    case 'tuto':
+        if (checked && app) app->SetDialogCheckbox("dont_offer_tutorial", true);
+        if (button == kAnswerOK) {
+            if (app) {
+                app->OpenTutorial();
+                app->OpenStartupDocument();
+            }
+            TriggerCommand("cmd_close");
+        }
+        break;
+    default: break;
+    }
+}
