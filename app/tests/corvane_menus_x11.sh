@@ -31,7 +31,7 @@ second=$(find_window '^Corvane - Untitled 2$')
 echo "File > New: window $second"
 
 # Alt+F, O: the open panel; the document's path typed at the end of its folder line, Return.
-xdotool mousemove --window "$main" 300 300 click 1
+xdotool windowfocus --sync "$main" 2>/dev/null || xdotool mousemove --window "$main" 300 300 click 1
 sleep 0.3
 xdotool key alt+f
 sleep 0.4
@@ -50,7 +50,7 @@ opened=$(find_window '^Corvane - show$')
 echo "Open: window $opened"
 
 # Help > About: an alert window over the main window, with text ink and a button.
-xdotool mousemove --window "$main" 300 300 click 1
+xdotool windowfocus --sync "$main" 2>/dev/null || xdotool mousemove --window "$main" 300 300 click 1
 sleep 0.3
 xdotool key alt+h
 sleep 0.4
@@ -76,7 +76,7 @@ xdotool key Return
 sleep 0.5
 
 # File > Quit: Alt+F, Q.
-xdotool mousemove --window "$main" 300 300 click 1
+xdotool windowfocus --sync "$main" 2>/dev/null || xdotool mousemove --window "$main" 300 300 click 1
 sleep 0.3
 xdotool key alt+f
 sleep 0.4
