@@ -54,9 +54,14 @@ commands_of_shell() {
 
 # "file<TAB>program" for every program the tests run.
 programs() {
-  local f funcs
+  local f g funcs
   for f in $(git ls-files '*/tests/*.sh' '*/tests/**/*.sh'); do
+    # Functions of the script and of the scripts beside it that it names (sourced helpers).
     funcs=$(grep -o -E '^[[:space:]]*[A-Za-z_][A-Za-z0-9_]*\(\)' "$f" | tr -d ' \t()' || true)
+    for g in "$(dirname "$f")"/*.sh; do
+      [ "$g" != "$f" ] && grep -q -F "$(basename "$g")" "$f" || continue
+      funcs=$(printf '%s\n%s' "$funcs" "$(grep -o -E '^[[:space:]]*[A-Za-z_][A-Za-z0-9_]*\(\)' "$g" | tr -d ' \t()' || true)")
+    done
     commands_of_shell <"$f" | grep -v -x -F -e "${funcs:-:}" | sed "s|^|$f\t|" || true
   done
   for f in $(git ls-files 'CMakeLists.txt' '*/CMakeLists.txt'); do
