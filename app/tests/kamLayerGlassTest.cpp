@@ -95,7 +95,8 @@ protected:
     static uint32_t Where(Lists& l, long shot) { return l.controller.Actions()->ShotLocation(int32_t(shot)); }
     long Asked(const std::string& key) const { return answers.Asked("alert:" + key); }
 
-    // The shot editor's opener, recorded (it is called on the list's thread).
+    // The shot editor's opener, recorded with whether it ran on the main thread (where the
+    // application's openers belong).
     struct EditorStandIn : uGlass {
         explicit EditorStandIn(uPurse& purse) : uGlass(purse) {}
         void Setup() override {}
@@ -108,9 +109,14 @@ protected:
         static std::vector<kaWindowMakerArgs> made;
         return made;
     }
+    static std::vector<bool>& editors_on_main() {
+        static std::vector<bool> on_main;
+        return on_main;
+    }
     static uGlass* EditorFactory(uPurse& purse, kaDocumentController*, const kaWindowMakerArgs& args) {
         std::lock_guard<std::mutex> hold(editor_lock());
         editors().push_back(args);
+        editors_on_main().push_back(nws::IsMainThread());
         return new EditorStandIn(purse);
     }
     static std::vector<kaWindowMakerArgs> Editors() {
@@ -137,6 +143,7 @@ TEST_F(kamLayerGlassTest, AutoliveClickTakesAfterTheWaitADoubleClickOnlyEdits) {
         {
             std::lock_guard<std::mutex> hold(editor_lock());
             editors().clear();
+            editors_on_main().clear();
         }
 
         ClickRow(l, Row(l, shots[1]));
@@ -161,6 +168,8 @@ TEST_F(kamLayerGlassTest, AutoliveClickTakesAfterTheWaitADoubleClickOnlyEdits) {
         if (!Editors().empty()) {
             EXPECT_EQ(shots[2], Editors()[0].shot);
             EXPECT_EQ(uint32_t('norm'), Editors()[0].layer);
+            std::lock_guard<std::mutex> hold(editor_lock());
+            EXPECT_TRUE(editors_on_main().at(0)) << "the editor opens on the main thread";
         }
         kaWindowMakers::SetGlass("OpenInspector", editor);
     });
