@@ -4,6 +4,7 @@
 // layer window of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "kaWindowMakers.h"
 #include "kamWindowGlass.h"
 #include "uPatois.h"
+#include "yObserver.h"
 
 namespace {
 
@@ -51,6 +53,12 @@ protected:
             Pump(a);
             Lists l{a, c, w, *main->LayerLists()};
             body(l);
+            // An answered alert leaves the window once its thread has the answer; until then the
+            // window refuses to close and the quit would be turned down.
+            EXPECT_TRUE(PumpUntil(a, [&] {
+                Drain(l);
+                return !w->Sash()->AnyWindowDialogsActive();
+            }));
             nws::SetAnswerSource(nullptr);
         }));
     }
@@ -75,10 +83,31 @@ protected:
         return ids;
     }
     static long Row(Lists& l, long shot) { return l.assets().IndexOfAsset(l.glass.ShotView(), shot); }
+    // Waits until the window's thread has delivered what was queued to it (twice: what that
+    // posted to itself as well), pumping the main thread meanwhile.
+    struct DrainMarker : yObserver {
+        std::atomic<bool> seen{false};
+        void HandleMessage(uint32_t, yRecord*, yRecord*, yRecord*) override { seen = true; }
+    };
+    static void Drain(Lists& l) {
+        yObserverHandler* handler = l.window->Sash()->Owner();
+        if (!handler) return;
+        for (int round = 0; round < 2; ++round) {
+            DrainMarker marker;
+            handler->AddObserver(&marker);
+            auto* m = new yRecord();
+            m->SetInt32(kMsgWhatID, int32_t('tDrn'));
+            if (yObserverHandler::PostNotification(marker.ObserverID(), m, 0) == 0)
+                PumpUntil(l.app, [&] { return marker.seen.load(); });
+            handler->RemoveObserver(marker.ObserverID());
+        }
+    }
     // A click on a row as the flow grid makes it (selection in the source, then 'selC'), and a
     // double click (a click, then 'selC' and 'dclk' in one change).
+    // The source is written here on the main thread: the window's thread is let finish first.
     static void ClickRow(Lists& l, long row, bool twice = false) {
         if (twice) ClickRow(l, row);   // the first click of the two
+        Drain(l);
         Input(l.app, l.window, "kam_gridflow", [&](uView& v) {
             l.glass.Source()->Select_DeselectAll();
             l.glass.Source()->Select_Row(row, true);
@@ -269,10 +298,13 @@ TEST_F(kamLayerGlassTest, ShotCommandsMoveAddRenameAndDelete) {
         Command(l, "cmd_go_audio_layer");
         EXPECT_TRUE(PumpUntil(l.app, [&] { return l.glass.CurrentLayer() == uint32_t('audi') && Row(l, shots[0]) >= 0; }));
         Command(l, "cmd_go_normal_layer");
-        // Rename through the request.
+        // Rename through the request. The click waits for the switch to be over on the window's
+        // thread: the switch selects the layer's stored shot.
         answers.Button(1, "Wide shot");
         EXPECT_TRUE(PumpUntil(l.app, [&] { return Row(l, shots[1]) >= 0; }));
+        Drain(l);
         ClickRow(l, Row(l, shots[1]));
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().SelectedShot('norm', 0) == shots[1]; }));
         Command(l, "cmd_shot_rename");
         EXPECT_TRUE(PumpUntil(l.app, [&] {
             yRecord r;
