@@ -310,7 +310,8 @@ TEST_F(kamLayerGlassTest, ShotCommandsMoveAddRenameAndDelete) {
             yRecord r;
             return l.assets().GetAsset(shots[1], r) == 0 && std::string(r.AsCString(kkaAssetName, "")) == "Wide shot";
         }));
-        EXPECT_TRUE(l.doc().IsModified());
+        // The name is written first, the document marked modified right after.
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().IsModified(); }));
         // Add a blank shot on the layer, delete the selected one.
         Command(l, "cmd_shot_add");
         EXPECT_TRUE(PumpUntil(l.app, [&] { return l.assets().AssetCount(l.glass.ShotView()) == listed; }));
@@ -346,6 +347,7 @@ TEST_F(kamLayerGlassTest, BlankShotAndAutoliveAlerts) {
         } clicks[] = {{false, 1}, {true, 1}, {false, 2}};
         for (const auto& c : clicks) {
             answers.Button(1);
+            Drain(l);
             Input(l.app, l.window, "kam_autolive", [&](uView& v) {
                 v.SetBool('valu', c.on, 1);
                 v.SetInt32('clks', 1, 1);
