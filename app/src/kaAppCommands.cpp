@@ -106,6 +106,9 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
     case 'lvRz':
         if (message) kaApp::LiveResizing(message->AsBool('valu', true));
         break;
+    case 'pfCh':
+        PrefsChanged();
+        break;
     case 'uRPC':
         // No responder is installed: the request is answered as unsupported, in the reply record
         // (record 2) when one is given, else in the request itself.
@@ -386,6 +389,13 @@ void kaApp::SetDialogCheckbox(const char* name, bool value) {
     kaPrefsRecord prefs(&ReloadPrefs());
     prefs.SetDialogCheckbox(name, value);
     SavePrefs();
+    // Windows answer their alerts on their own threads: the windows are walked on the main
+    // thread only (a window thread walking them waits on threads that wait on it).
+    if (WindowManager() && !nws::IsMainThread()) {
+        auto* msg = new yRecord();
+        msg->SetInt32('what', int32_t('pfCh'));
+        if (yObserverHandler::PostNotification(ObserverID(), msg, 0) == 0) return;
+    }
     PrefsChanged();
 }
 

@@ -4,6 +4,7 @@
 // layer window of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "kaWindowMakers.h"
 #include "kamWindowGlass.h"
 #include "uPatois.h"
+#include "yObserver.h"
 
 namespace {
 
@@ -51,6 +53,12 @@ protected:
             Pump(a);
             Lists l{a, c, w, *main->LayerLists()};
             body(l);
+            // An answered alert leaves the window once its thread has the answer; until then the
+            // window refuses to close and the quit would be turned down.
+            EXPECT_TRUE(PumpUntil(a, [&] {
+                Drain(l);
+                return !w->Sash()->AnyWindowDialogsActive();
+            }));
             nws::SetAnswerSource(nullptr);
         }));
     }
@@ -75,10 +83,31 @@ protected:
         return ids;
     }
     static long Row(Lists& l, long shot) { return l.assets().IndexOfAsset(l.glass.ShotView(), shot); }
+    // Waits until the window's thread has delivered what was queued to it (twice: what that
+    // posted to itself as well), pumping the main thread meanwhile.
+    struct DrainMarker : yObserver {
+        std::atomic<bool> seen{false};
+        void HandleMessage(uint32_t, yRecord*, yRecord*, yRecord*) override { seen = true; }
+    };
+    static void Drain(Lists& l) {
+        yObserverHandler* handler = l.window->Sash()->Owner();
+        if (!handler) return;
+        for (int round = 0; round < 2; ++round) {
+            DrainMarker marker;
+            handler->AddObserver(&marker);
+            auto* m = new yRecord();
+            m->SetInt32(kMsgWhatID, int32_t('tDrn'));
+            if (yObserverHandler::PostNotification(marker.ObserverID(), m, 0) == 0)
+                PumpUntil(l.app, [&] { return marker.seen.load(); });
+            handler->RemoveObserver(marker.ObserverID());
+        }
+    }
     // A click on a row as the flow grid makes it (selection in the source, then 'selC'), and a
     // double click (a click, then 'selC' and 'dclk' in one change).
+    // The source is written here on the main thread: the window's thread is let finish first.
     static void ClickRow(Lists& l, long row, bool twice = false) {
         if (twice) ClickRow(l, row);   // the first click of the two
+        Drain(l);
         Input(l.app, l.window, "kam_gridflow", [&](uView& v) {
             l.glass.Source()->Select_DeselectAll();
             l.glass.Source()->Select_Row(row, true);
@@ -95,7 +124,8 @@ protected:
     static uint32_t Where(Lists& l, long shot) { return l.controller.Actions()->ShotLocation(int32_t(shot)); }
     long Asked(const std::string& key) const { return answers.Asked("alert:" + key); }
 
-    // The shot editor's opener, recorded (it is called on the list's thread).
+    // The shot editor's opener, recorded with whether it ran on the main thread (where the
+    // application's openers belong).
     struct EditorStandIn : uGlass {
         explicit EditorStandIn(uPurse& purse) : uGlass(purse) {}
         void Setup() override {}
@@ -108,9 +138,14 @@ protected:
         static std::vector<kaWindowMakerArgs> made;
         return made;
     }
+    static std::vector<bool>& editors_on_main() {
+        static std::vector<bool> on_main;
+        return on_main;
+    }
     static uGlass* EditorFactory(uPurse& purse, kaDocumentController*, const kaWindowMakerArgs& args) {
         std::lock_guard<std::mutex> hold(editor_lock());
         editors().push_back(args);
+        editors_on_main().push_back(nws::IsMainThread());
         return new EditorStandIn(purse);
     }
     static std::vector<kaWindowMakerArgs> Editors() {
@@ -137,6 +172,7 @@ TEST_F(kamLayerGlassTest, AutoliveClickTakesAfterTheWaitADoubleClickOnlyEdits) {
         {
             std::lock_guard<std::mutex> hold(editor_lock());
             editors().clear();
+            editors_on_main().clear();
         }
 
         ClickRow(l, Row(l, shots[1]));
@@ -161,6 +197,8 @@ TEST_F(kamLayerGlassTest, AutoliveClickTakesAfterTheWaitADoubleClickOnlyEdits) {
         if (!Editors().empty()) {
             EXPECT_EQ(shots[2], Editors()[0].shot);
             EXPECT_EQ(uint32_t('norm'), Editors()[0].layer);
+            std::lock_guard<std::mutex> hold(editor_lock());
+            EXPECT_TRUE(editors_on_main().at(0)) << "the editor opens on the main thread";
         }
         kaWindowMakers::SetGlass("OpenInspector", editor);
     });
@@ -260,16 +298,20 @@ TEST_F(kamLayerGlassTest, ShotCommandsMoveAddRenameAndDelete) {
         Command(l, "cmd_go_audio_layer");
         EXPECT_TRUE(PumpUntil(l.app, [&] { return l.glass.CurrentLayer() == uint32_t('audi') && Row(l, shots[0]) >= 0; }));
         Command(l, "cmd_go_normal_layer");
-        // Rename through the request.
+        // Rename through the request. The click waits for the switch to be over on the window's
+        // thread: the switch selects the layer's stored shot.
         answers.Button(1, "Wide shot");
         EXPECT_TRUE(PumpUntil(l.app, [&] { return Row(l, shots[1]) >= 0; }));
+        Drain(l);
         ClickRow(l, Row(l, shots[1]));
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().SelectedShot('norm', 0) == shots[1]; }));
         Command(l, "cmd_shot_rename");
         EXPECT_TRUE(PumpUntil(l.app, [&] {
             yRecord r;
             return l.assets().GetAsset(shots[1], r) == 0 && std::string(r.AsCString(kkaAssetName, "")) == "Wide shot";
         }));
-        EXPECT_TRUE(l.doc().IsModified());
+        // The name is written first, the document marked modified right after.
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().IsModified(); }));
         // Add a blank shot on the layer, delete the selected one.
         Command(l, "cmd_shot_add");
         EXPECT_TRUE(PumpUntil(l.app, [&] { return l.assets().AssetCount(l.glass.ShotView()) == listed; }));
@@ -305,6 +347,7 @@ TEST_F(kamLayerGlassTest, BlankShotAndAutoliveAlerts) {
         } clicks[] = {{false, 1}, {true, 1}, {false, 2}};
         for (const auto& c : clicks) {
             answers.Button(1);
+            Drain(l);
             Input(l.app, l.window, "kam_autolive", [&](uView& v) {
                 v.SetBool('valu', c.on, 1);
                 v.SetInt32('clks', 1, 1);

@@ -184,11 +184,30 @@ public:
             result = run();
             // A script's changes are not kept: the quit asks nothing about them.
             for (kaDocumentController* c : Documents()) c->Document()->SetModified(false);
+            close_dialogs();
             Cmd_Execute("cmd_quit");
         });
     }
 
 private:
+    // A window with an alert or request open refuses to close, and nobody is there to answer it:
+    // each open dialog is escaped before quitting.
+    void close_dialogs() {
+        for (int round = 0; round < 100 && WindowManager(); ++round) {
+            bool waiting = false;
+            for (long i = 0; uWindow* w = WindowManager()->WindowByIndex(i); ++i) {
+                uSash* sash = w->Sash();
+                if (!sash) continue;
+                if (sash->AnyWindowDialogsActive()) waiting = true;
+                sash->LockRead();
+                const bool dialog = sash->RootView() && sash->RootView()->ChildByName("dialog_text", true);
+                sash->UnlockRead();
+                if (dialog) sash->TriggerCommand("cmd_dialog_escape");
+            }
+            if (!waiting) return;
+            pump();
+        }
+    }
     long chooser_ = 0;
     void pump() {
         for (int round = 0; round < 50; ++round) {

@@ -196,7 +196,10 @@ bool kaMediaGridGlass::OnPopupSelect(uint32_t, yRecord*, yRecord* new_values, yR
 }
 
 bool kaMediaGridGlass::OnHelpAreaClick(uint32_t, yRecord*, yRecord*, yRecord*) {
+    // The popup is given back on the main thread when the window closes; PopUp only posts.
+    LockRead();
     if (popup_) popup_->PopUp();
+    UnlockRead();
     return true;
 }
 

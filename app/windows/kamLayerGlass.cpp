@@ -98,6 +98,20 @@ const char* kamLayerGlass::TitleKey(uint32_t code) {
 
 // ---------------------------------------------------------------- life
 
+class kamLayerGlass::Opener : public yObserver {
+public:
+    explicit Opener(kaDocumentController* controller) : controller_(controller) {}
+    void HandleMessage(uint32_t, yRecord* message, yRecord*, yRecord*) override {
+        kaAppServices* app = controller_->AppServices();
+        if (!app || !message) return;
+        app->OpenInspector(controller_, message->AsInt32('shot', 0), message->AsBool('insp', false),
+                           uint32_t(message->AsInt32('layr', int32_t('norm'))), nullptr);
+    }
+
+private:
+    kaDocumentController* controller_;
+};
+
 kamLayerGlass::kamLayerGlass(kaDocumentController* controller, bool embedded)
     : kaGlass(*controller->Purse()), controller_(controller), embedded_(embedded) {
     kaDocument* d = controller_->Document();
@@ -117,6 +131,10 @@ kamLayerGlass::kamLayerGlass(kaDocumentController* controller, bool embedded)
 }
 
 kamLayerGlass::~kamLayerGlass() {
+    if (opener_) {
+        if (kaAppServices* app = controller_->AppServices()) app->RemoveMainThreadObserver(opener_.get());
+        opener_.reset();
+    }
     kaDocument* d = controller_->Document();
     if (observing_ && d) {
         const long me = SashObserverID();
@@ -243,6 +261,11 @@ void kamLayerGlass::Setup() {
         if (!embedded_)
             if (kaAssetManager* assets = d->Assets()) assets->Table().Observe(me, yTable::kAny, yTable::kAny);
         observing_ = true;
+    }
+    if (kaAppServices* app = controller_->AppServices(); app && app->MainHandler() && !opener_) {
+        opener_ = std::make_unique<Opener>(controller_);
+        app->AddMainThreadObserver(opener_.get());
+        if (!opener_->Owner()) opener_.reset();
     }
 
     autolive_view_ = AddRouter("kam_autolive", 'clks', &kamLayerGlass::OnAutoLiveClick);
@@ -380,7 +403,17 @@ void kamLayerGlass::EditSelectedShot(bool open_or_toggle) {
         }
         return;
     }
-    if (app) app->OpenInspector(controller_, int32_t(id), open_or_toggle, layer_, nullptr);
+    if (!app) return;
+    if (opener_) {
+        auto* message = new yRecord();
+        message->SetInt32(kMsgWhatID, int32_t('kLed'));
+        message->SetInt32('shot', int32_t(id));
+        message->SetBool('insp', open_or_toggle);
+        message->SetInt32('layr', int32_t(layer_.load()));
+        if (yObserverHandler::PostNotification(opener_->ObserverID(), message, 0) == 0) return;
+    }
+    // Without a main-thread handler (no window system): the caller's thread is the only one.
+    app->OpenInspector(controller_, int32_t(id), open_or_toggle, layer_, nullptr);
 }
 
 void kamLayerGlass::MoveSelectedShot(uint32_t code) {

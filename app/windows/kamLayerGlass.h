@@ -9,10 +9,12 @@
 // Threads and locks: everything on the window's handler thread. The view-table lock comes first,
 // then the document table's (or the asset table's, taken by the asset manager); selection records
 // are written and their lock let go before the actions cue the preview (which takes the theater).
-// Takes run on the document's worker ('asnc').
+// Takes run on the document's worker ('asnc'). The shot editor is opened on the main thread (a
+// message to the glass's main-thread opener).
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "kaGlass.h"
 #include "kamState.h"
@@ -131,6 +133,9 @@ private:
     // The autolive state the box's last click stored (-1 none since the last echo).
     int written_autolive_ = -1;
     bool observing_ = false;
+    // Opens the shot editor on the main thread, where the application's openers run.
+    class Opener;
+    std::unique_ptr<Opener> opener_;
     // Read by other threads (the main window's, tests).
     std::atomic<uint32_t> layer_{'norm'};
 };
