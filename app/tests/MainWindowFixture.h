@@ -42,6 +42,9 @@ public:
             Pump(a);
             Main m{a, c, w, *g};
             body(m);
+            // An alert answered in the body is taken by the window's thread before the quit: a
+            // window still listing a dialog refuses to close.
+            PumpUntil(a, [&] { return !g->AnyWindowDialogsActive(); }, 5000);
         }));
     }
 
