@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane_app_bench.h"
 #include "ActionsFixture.h"
 #include "TestFolder.h"
 #include "foFiles.h"
@@ -81,30 +82,12 @@ Lateness sample(kaTickerWatcher* ticker, const std::function<void()>& pump) {
     return out;
 }
 
-class MainWindowBenchApp : public kaApp {
-public:
-    std::function<void(MainWindowBenchApp&)> body;
-    void Scripting_Startup() override {
-        if (!IsRunning()) return;
-        nws::RunOnMainThread([this] {
-            if (body) body(*this);
-            Cmd_Execute("cmd_quit");
-        });
-    }
-    long alert_options(const uDialogOptions&) override { return 1; }
-};
+class MainWindowBenchApp : public ScriptedBenchApp<MainWindowBenchApp> {};
 
 // The recording with the main window shown: the application on real clocks, headless.
 Lateness with_window(bool& ok) {
     TestFolder home;
-    for (const char* d : {"home", "run", "plugins"}) ::mkdir(home.File(d).c_str(), 0700);
-    setenv("HOME", home.File("home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home.File("home/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", home.File("home/.local/share").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", home.File("run").c_str(), 1);
-    setenv("CORVANE_AUDIO_DEVICE", "none", 1);
-    unsetenv("CORVANE_WEB_SERVICE");
-    unsetenv("CORVANE_TEST_CAPTURE");
+    UseBenchHome(home);
     for (const char* p : {"movie_ffmpeg.so", "urvo_widgets.so"})
         ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + p).c_str(), home.File(std::string("plugins/") + p).c_str());
     ::symlink(CORVANE_TEST_PLUGIN_DIR "/fo_g_recording.so", home.File("plugins/fo_g_recording.so").c_str());

@@ -21,6 +21,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "corvane_app_bench.h"
 #include "TestFolder.h"
 #include "kaApp.h"
 #include "kaDocumentController.h"
@@ -69,17 +70,8 @@ public:
 };
 uGlass* timed_main_glass(uPurse&, kaDocumentController* c, const kaWindowMakerArgs&) { return new TimedMainGlass(c); }
 
-class MainWindowApp : public kaApp {
+class MainWindowApp : public ScriptedBenchApp<MainWindowApp> {
 public:
-    std::function<void(MainWindowApp&)> body;
-    void Scripting_Startup() override {
-        if (!IsRunning()) return;
-        nws::RunOnMainThread([this] {
-            if (body) body(*this);
-            Cmd_Execute("cmd_quit");
-        });
-    }
-    long alert_options(const uDialogOptions&) override { return 1; }
     uGlass* GlassOf(long window_id) const { return GlassOfWindow(window_id); }
     void OutputFrameSize(long* width, long* height, long preview) override {
         *width = preview == 1 ? kOutputWidth / 2 : kOutputWidth;
@@ -154,14 +146,7 @@ uwVideoView* video_view(uWindow* w, const char* name, int32_t* width, int32_t* h
 
 void BM_MainWindow(benchmark::State& state) {
     TestFolder home;
-    for (const char* d : {"home", "run", "plugins"}) ::mkdir(home.File(d).c_str(), 0700);
-    setenv("HOME", home.File("home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home.File("home/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", home.File("home/.local/share").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", home.File("run").c_str(), 1);
-    setenv("CORVANE_AUDIO_DEVICE", "none", 1);
-    unsetenv("CORVANE_WEB_SERVICE");
-    unsetenv("CORVANE_TEST_CAPTURE");
+    UseBenchHome(home);
     ::symlink(CORVANE_PLUGIN_DIR "/movie_ffmpeg.so", home.File("plugins/movie_ffmpeg.so").c_str());
     ::symlink(CORVANE_PLUGIN_DIR "/urvo_widgets.so", home.File("plugins/urvo_widgets.so").c_str());
     const kaWindowMaker* row = kaWindowMakers::Find("OpenMainWindow");

@@ -3,6 +3,7 @@
 // theater, and input written into the editor's views the way the widgets write it.
 #pragma once
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -59,6 +60,16 @@ public:
         a.WindowManager()->CloseWindow(e.id);
         Pump(a);
         e = Editor{};
+    }
+    // Opens an editor of a new shot of the picture on its channel a tab, runs body, then closes it.
+    static void WithChannelTab(AppFixtureApp& a, const std::string& picture, const std::function<void(long shot, Editor&)>& body) {
+        const long shot = MediaShot(a, picture);
+        ASSERT_NE(0, shot);
+        Editor e = Open(a, shot);
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(ClickTab(a, e, "kase_layer_channel_a"));
+        body(shot, e);
+        Close(a, e);
     }
 
     // A shot of the medium (normal layer, channel 1 bound to it); its asset id, 0 on failure.

@@ -18,15 +18,11 @@ protected:
         EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
             kaAssetManager& assets = *Doc(a).Document()->Assets();
             ASSERT_NE(0, AddCoreImageAsset(*assets.Factory(), assets));
-            const long shot = MediaShot(a, Rsrc("A.jpg"));
-            ASSERT_NE(0, shot);
-            Editor e = Open(a, shot);
-            ASSERT_TRUE(e);
-            ASSERT_TRUE(ClickTab(a, e, "kase_layer_channel_a"));
-            auto* panel = dynamic_cast<kaseFilterGlass*>(e.glass->Panel(kkasePanelFilters));
-            ASSERT_NE(nullptr, panel);
-            body(a, shot, e, *panel);
-            Close(a, e);
+            WithChannelTab(a, Rsrc("A.jpg"), [&](long shot, Editor& e) {
+                auto* panel = dynamic_cast<kaseFilterGlass*>(e.glass->Panel(kkasePanelFilters));
+                ASSERT_NE(nullptr, panel);
+                body(a, shot, e, *panel);
+            });
         }));
     }
     // The layer's filter event (by its unique id) and its list.

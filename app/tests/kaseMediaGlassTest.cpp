@@ -14,16 +14,12 @@ protected:
     void WithEditor(const std::function<void(AppFixtureApp&, long shot, Editor&, kaseMediaGlass&)>& body) {
         NoLastDocument();
         EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
-            const long shot = MediaShot(a, Rsrc("A.jpg"));
-            ASSERT_NE(0, shot);
-            Editor e = Open(a, shot);
-            ASSERT_TRUE(e);
-            ASSERT_TRUE(ClickTab(a, e, "kase_layer_channel_a"));
-            auto* panel = dynamic_cast<kaseMediaGlass*>(e.glass->Panel(kkasePanelMedia));
-            ASSERT_NE(nullptr, panel);
-            ASSERT_NE(nullptr, panel->Grid());
-            body(a, shot, e, *panel);
-            Close(a, e);
+            WithChannelTab(a, Rsrc("A.jpg"), [&](long shot, Editor& e) {
+                auto* panel = dynamic_cast<kaseMediaGlass*>(e.glass->Panel(kkasePanelMedia));
+                ASSERT_NE(nullptr, panel);
+                ASSERT_NE(nullptr, panel->Grid());
+                body(a, shot, e, *panel);
+            });
         }));
     }
     // Selects the asset in the grid as a click does; false when the grid does not show it.

@@ -14,13 +14,9 @@ protected:
     void WithEditor(const std::function<void(AppFixtureApp&, long shot, Editor&)>& body) {
         NoLastDocument();
         EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
-            const long shot = MediaShot(a, Rsrc("A.jpg"));
-            ASSERT_NE(0, shot);
-            Editor e = Open(a, shot);
-            ASSERT_TRUE(e);
-            ASSERT_TRUE(ClickTab(a, e, "kase_layer_channel_a"));
-            body(a, shot, e);
-            Close(a, e);
+            WithChannelTab(a, Rsrc("A.jpg"), [&](long shot, Editor& e) {
+                body(a, shot, e);
+            });
         }));
     }
     static yRect Motion(const neEventAccessor& channel) {

@@ -25,15 +25,11 @@ protected:
         ASSERT_FALSE(picture.empty());
         EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
             nws::SetAnswerSource(&answers);
-            const long shot = MediaShot(a, picture);
-            ASSERT_NE(0, shot);
-            Editor e = Open(a, shot);
-            ASSERT_TRUE(e);
-            ASSERT_TRUE(ClickTab(a, e, "kase_layer_channel_a"));
-            auto* panel = dynamic_cast<kasePositionGlass*>(e.glass->Panel(kkasePanelPosition));
-            ASSERT_NE(nullptr, panel);
-            body(a, shot, e, *panel);
-            Close(a, e);
+            WithChannelTab(a, picture, [&](long shot, Editor& e) {
+                auto* panel = dynamic_cast<kasePositionGlass*>(e.glass->Panel(kkasePanelPosition));
+                ASSERT_NE(nullptr, panel);
+                body(a, shot, e, *panel);
+            });
             nws::SetAnswerSource(nullptr);
         }));
     }

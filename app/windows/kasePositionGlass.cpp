@@ -253,61 +253,49 @@ bool kasePositionGlass::HandleCommand(const char* command) {
     return false;
 }
 
-void kasePositionGlass::nudge_to(const char* letters) {
+// Runs change on the channel's settings under the edited event's write lock, with the source size,
+// the aspect and (when asked) the scene's vectors; nothing changes when one of them cannot be had.
+template <class Change>
+void kasePositionGlass::edit_placement(bool with_vectors, Change&& change) {
     const kaEventAccessor& edited = editor_->EditedEvent();
     if (!edited.IsValid() || edited.LockWrite() != 0) return;
     nePositionSettings settings;
     long w = 0, h = 0;
     neSceneVectors vectors;
     const float a = aspect();
-    if (bind_settings(settings) && source_size(&w, &h) && scene_vectors(vectors)) {
-        settings.NudgePositionTo(AnchorFlags(letters), int32_t(w), int32_t(h), a, &vectors);
-        settings.RecalculateActualFromUser(int32_t(w), int32_t(h), a, &vectors);
-    }
+    if (bind_settings(settings) && source_size(&w, &h) && (!with_vectors || scene_vectors(vectors)))
+        change(settings, int32_t(w), int32_t(h), a, with_vectors ? &vectors : nullptr);
     edited.UnlockWrite();
+}
+
+void kasePositionGlass::nudge_to(const char* letters) {
+    edit_placement(true, [letters](nePositionSettings& settings, int32_t w, int32_t h, float a, neSceneVectors* vectors) {
+        settings.NudgePositionTo(AnchorFlags(letters), w, h, a, vectors);
+        settings.RecalculateActualFromUser(w, h, a, vectors);
+    });
 }
 
 void kasePositionGlass::reset_position() {
-    const kaEventAccessor& edited = editor_->EditedEvent();
-    if (!edited.IsValid() || edited.LockWrite() != 0) return;
-    nePositionSettings settings;
-    long w = 0, h = 0;
-    neSceneVectors vectors;
-    const float a = aspect();
-    if (bind_settings(settings) && source_size(&w, &h) && scene_vectors(vectors)) {
+    edit_placement(true, [](nePositionSettings& settings, int32_t w, int32_t h, float a, neSceneVectors* vectors) {
         settings.SetRotation(yFloatPoint{0.0f, 0.0f});
         settings.SetUserScale(yFloatPoint{1.0f, 1.0f});
         settings.SetPosition(yFloatPoint{0.0f, 0.0f});
-        settings.RecalculateActualFromUser(int32_t(w), int32_t(h), a, &vectors);
-    }
-    edited.UnlockWrite();
+        settings.RecalculateActualFromUser(w, h, a, vectors);
+    });
 }
 
 void kasePositionGlass::toggle_respect_aspect() {
-    const kaEventAccessor& edited = editor_->EditedEvent();
-    if (!edited.IsValid() || edited.LockWrite() != 0) return;
-    nePositionSettings settings;
-    long w = 0, h = 0;
-    const float a = aspect();
-    if (bind_settings(settings) && source_size(&w, &h)) {
+    edit_placement(false, [](nePositionSettings& settings, int32_t w, int32_t h, float a, neSceneVectors* vectors) {
         settings.SetRespectAspectRatio(!settings.RespectAspectRatio());
-        settings.RecalculateActualFromUser(int32_t(w), int32_t(h), a, nullptr);
-    }
-    edited.UnlockWrite();
+        settings.RecalculateActualFromUser(w, h, a, vectors);
+    });
 }
 
 void kasePositionGlass::fit_to_frame() {
-    const kaEventAccessor& edited = editor_->EditedEvent();
-    if (!edited.IsValid() || edited.LockWrite() != 0) return;
-    nePositionSettings settings;
-    long w = 0, h = 0;
-    neSceneVectors vectors;
-    const float a = aspect();
-    if (bind_settings(settings) && source_size(&w, &h) && scene_vectors(vectors)) {
-        settings.ScaleToFit(int32_t(w), int32_t(h), a, &vectors);
-        settings.RecalculateActualFromUser(int32_t(w), int32_t(h), a, &vectors);
-    }
-    edited.UnlockWrite();
+    edit_placement(true, [](nePositionSettings& settings, int32_t w, int32_t h, float a, neSceneVectors* vectors) {
+        settings.ScaleToFit(w, h, a, vectors);
+        settings.RecalculateActualFromUser(w, h, a, vectors);
+    });
 }
 
 void kasePositionGlass::set_border(long id) {
@@ -438,21 +426,14 @@ void kasePositionGlass::store_crop() {
             if (pixels[i] < 0) pixels[i] = 0;
         }
     UnlockRead();
-    const kaEventAccessor& edited = editor_->EditedEvent();
-    if (!edited.IsValid() || edited.LockWrite() != 0) return;
-    nePositionSettings settings;
-    long w = 0, h = 0;
-    neSceneVectors vectors;
-    const float a = aspect();
-    if (bind_settings(settings) && source_size(&w, &h) && scene_vectors(vectors)) {
-        const yRect crop{int32_t(pixels[0]), int32_t(pixels[1]), int32_t(pixels[2]), int32_t(pixels[3])};
+    const yRect crop{int32_t(pixels[0]), int32_t(pixels[1]), int32_t(pixels[2]), int32_t(pixels[3])};
+    edit_placement(true, [&crop](nePositionSettings& settings, int32_t w, int32_t h, float a, neSceneVectors* vectors) {
         const yRect old = settings.Crop();
         if (old.left != crop.left || old.top != crop.top || old.right != crop.right || old.bottom != crop.bottom) {
             settings.SetCrop(crop);
-            settings.RecalculateActualFromUser(int32_t(w), int32_t(h), a, &vectors);
+            settings.RecalculateActualFromUser(w, h, a, vectors);
         }
-    }
-    edited.UnlockWrite();
+    });
 }
 
 void kasePositionGlass::crop_texts_to_sliders() {

@@ -49,6 +49,8 @@ private:
     bool source_size(long* width, long* height);
     bool scene_vectors(neSceneVectors& out);
     float aspect();
+    template <class Change>
+    void edit_placement(bool with_vectors, Change&& change);
     void nudge_to(const char* letters);
     void reset_position();
     void toggle_respect_aspect();

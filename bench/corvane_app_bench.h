@@ -1,0 +1,40 @@
+// Shared pieces of the application benchmarks: the scripted application that runs a body on its
+// main thread and quits, and the private home the application runs in.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "TestFolder.h"
+#include "kaApp.h"
+#include "nws.h"
+#include "uDialogOptions.h"
+
+// Runs body on the main thread once started, then quits; alerts answer with their first button.
+template <class Self>
+class ScriptedBenchApp : public kaApp {
+public:
+    std::function<void(Self&)> body;
+    void Scripting_Startup() override {
+        if (!IsRunning()) return;
+        nws::RunOnMainThread([this] {
+            if (body) body(static_cast<Self&>(*this));
+            Cmd_Execute("cmd_quit");
+        });
+    }
+    long alert_options(const uDialogOptions&) override { return 1; }
+};
+
+// Makes "home", "run" and "plugins" in home and points the user's folders there; no sound device,
+// web service or test capture.
+inline void UseBenchHome(const TestFolder& home) {
+    for (const char* d : {"home", "run", "plugins"}) ::mkdir(home.File(d).c_str(), 0700);
+    setenv("HOME", home.File("home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.File("home/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", home.File("home/.local/share").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.File("run").c_str(), 1);
+    setenv("CORVANE_AUDIO_DEVICE", "none", 1);
+    unsetenv("CORVANE_WEB_SERVICE");
+    unsetenv("CORVANE_TEST_CAPTURE");
+}
