@@ -140,29 +140,40 @@ long kaseTextGlass::first_template() {
 bool kaseTextGlass::EnsureTitleAsset() {
     kaAssetManager* assets = editor_->AssetManager();
     const kaEventAccessor& edited = editor_->EditedEvent();
-    if (!assets || !edited.IsValid() || edited.LockWrite() != 0) return false;
+    if (!assets || !edited.IsValid()) return false;
+    // Whether the channel lacks its title, under the event's lock.
+    auto lacks_title = [&](kaEventAccessor& channel) {
+        yRecord existing;
+        return LoadEditedEvent(*this, channel) == 0 &&
+               !(channel.SourceID() && assets->GetAsset(channel.SourceID(), existing) == 0);
+    };
+    if (edited.LockWrite() != 0) return false;
+    kaEventAccessor probe;
+    const bool lacks = lacks_title(probe);
+    edited.UnlockWrite();
+    if (!lacks) return false;
+    // The template is chosen in the grid before the event is locked again: the view table comes
+    // before the theater.
+    long chosen = 0;
+    if (grid_) {
+        LockWrite();
+        grid_->SelectAsset(first_template());
+        if (grid_->SelectedAssetID(chosen) != 0) chosen = 0;
+        UnlockWrite();
+    }
+    if (!chosen || edited.LockWrite() != 0) return false;
     bool made = false;
     kaEventAccessor channel;
-    if (LoadEditedEvent(*this, channel) == 0) {
-        yRecord existing;
-        if (!(channel.SourceID() && assets->GetAsset(channel.SourceID(), existing) == 0)) {
-            long chosen = 0;
-            if (grid_) {
-                LockWrite();
-                grid_->SelectAsset(first_template());
-                if (grid_->SelectedAssetID(chosen) != 0) chosen = 0;
-                UnlockWrite();
-            }
-            yRecord title;
-            long asset = 0;
-            if (chosen && template_title(chosen, title) == 0 && channel.SetVeilRecord(&title) == 0) {
-                channel.IncrementTimestamp();
-                if (assets->AddTitleAsset("", nullptr, &asset) == 0 && asset) {
-                    editor_->SetEventSource(asset, channel);
-                    kaShotUtils::PlaceVeilAtDefault(title, channel, aspect(), 1.0f);
-                    editor_->Changed();
-                    made = true;
-                }
+    if (lacks_title(channel)) {
+        yRecord title;
+        long asset = 0;
+        if (template_title(chosen, title) == 0 && channel.SetVeilRecord(&title) == 0) {
+            channel.IncrementTimestamp();
+            if (assets->AddTitleAsset("", nullptr, &asset) == 0 && asset) {
+                editor_->SetEventSource(asset, channel);
+                kaShotUtils::PlaceVeilAtDefault(title, channel, aspect(), 1.0f);
+                editor_->Changed();
+                made = true;
             }
         }
     }
