@@ -86,14 +86,14 @@ TEST_F(kaAppCommandTest, MenuBarRunsTheFileAndHelpCommands) {
         nws::test::ChooseMenu(main, {1, 0});
         PumpApp(a);
         runs = opener.WaitForRuns(1);
-        // File > Quit.
-        nws::test::ChooseMenu(main, {0, 6});
+        // File > Quit, its last item.
+        nws::test::ChooseMenu(main, {0, int(file_menu.size()) - 1});
         PumpApp(a);
     }));
     EXPECT_FALSE(app->IsRunning()) << "File > Quit ends the run";
     EXPECT_EQ((std::vector<std::string>{"&File", "&Help"}), std::vector<std::string>(bar.begin(), bar.begin() + std::min<size_t>(2, bar.size())));
     ASSERT_GE(file_menu.size(), 7u);
-    EXPECT_EQ(0u, file_menu[6].find("&Quit"));
+    EXPECT_EQ(0u, file_menu.back().find("&Quit"));
     EXPECT_EQ(2, windows_after_new);
     EXPECT_EQ(5, shots_of_new);
     EXPECT_EQ(3u, by_mnemonic) << "Alt+F, N made a third document";
