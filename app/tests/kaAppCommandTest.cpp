@@ -15,11 +15,15 @@
 #include "kaClockSet.h"
 #include "kaDocument.h"
 #include "kaDocumentController.h"
+#include "kaGlass.h"
 #include "kaPrefsRecord.h"
 #include "neRendererFactory.h"
 #include "uDialogOptions.h"
 #include "uFilePanel_nws.h"
 #include "uFilePanelRecord.h"
+#include "uSash.h"
+#include "uView.h"
+#include "uwPopup_XI.h"
 
 class kaAppCommandTest : public AppFixture {
 public:
@@ -231,6 +235,37 @@ TEST_F(kaAppCommandTest, ASecondOpenReplacesThePanelStillUpWhichNeverAnswers) {
     EXPECT_EQ(windows_before + 1, windows_first);
     EXPECT_EQ(windows_first, windows_second) << "the first panel's window went with it";
     EXPECT_EQ(1u, documents) << "no answer came from the deleted panel";
+}
+
+TEST_F(kaAppCommandTest, TheOpenPanelsFilterPopupListsTheDocumentFilters) {
+    QueuedAnswers none;   // no answer: the panel's window comes up with the real widgets
+    std::vector<std::string> items;
+    long chosen = -1;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        nws::SetAnswerSource(&none);
+        a.HandleCommand("cmd_open");
+        PumpApp(a);
+        auto* panel = dynamic_cast<uFilePanel_nws*>(a.FilePanel());
+        ASSERT_NE(nullptr, panel);
+        uWindow* w = panel->Window();
+        ASSERT_NE(nullptr, w);
+        uSash* sash = w->Sash();
+        sash->LockWrite();
+        if (uView* v = sash->RootView()->ChildByName("fp_filter", true)) {
+            kaInterfaceRef<uwPopup_XI> popup;
+            if (popup.Query(v) == 0) {
+                for (long i = 0; i < popup->ItemCount(); ++i) {
+                    v->SetInt32('sele', int32_t(i));
+                    if (const yRecord* item = popup->CurrentItem()) items.push_back(item->AsCString('titl', ""));
+                }
+                v->SetInt32('sele', 0);
+            }
+            chosen = v->AsInt32('sele', -1);
+        }
+        sash->UnlockWrite();
+    }));
+    EXPECT_EQ((std::vector<std::string>{"Corvane Document"}), items);
+    EXPECT_EQ(0, chosen);
 }
 
 TEST_F(kaAppCommandTest, PreferencesEncoderAndChangedPreferencesCommands) {

@@ -16,6 +16,7 @@
 #include "uWindow.h"
 #include "uWindowMaker.h"
 #include "uWindowManager.h"
+#include "uwPopup_XI.h"
 #include "yFSPath.h"
 #include "yObserver.h"
 #include "yTrace.h"
@@ -262,14 +263,22 @@ void uFilePanelGlass::Setup() {
     if (uView* v = find("fp_name_flow")) v->SetVisibility(save_);
     if (uView* v = find("fp_name")) v->SetCString('text', initial_name_.c_str());
     if (uView* v = find("fp_filter_flow")) v->SetVisibility(!filter_extensions_.empty());
-    if (uView* v = find("fp_filter"); v && !v->HasChildren()) {
+    if (uView* v = find("fp_filter")) {
+        // The filters as the popup's items; 'sele' is the chosen one.
+        yRecord menu;
         for (const std::string& t : filter_titles_) {
-            auto* item = new yRecord("uMenuItem");
+            auto* item = new yRecord("item");
             item->SetCString('titl', t.c_str());
-            v->AddChild(item);
+            menu.AddChild(item);
         }
+        void* out = nullptr;
+        if (v->QueryInterface(kuwPopup_XI, &out) == 0 && out) {
+            auto* popup = static_cast<uwPopup_XI*>(out);
+            popup->SetMenu(menu);
+            popup->Release();
+        }
+        v->SetInt32('sele', 0);
     }
-    if (uView* v = find("fp_filter")) v->SetInt32('valu', 0);
     if (uView* v = find("btn_cancel")) v->SetVisibility(true);
     for (const char* hidden : {"btn_other", "dialog_help_button", "cb_show_again"})
         if (uView* v = find(hidden)) v->SetVisibility(false);
@@ -364,7 +373,7 @@ bool uFilePanelGlass::HandleCommand(const char* c) {
     } else if (std::strcmp(c, "cmd_fp_filter") == 0) {
         long index = 0;
         if (LockRead() == 0) {
-            if (uView* v = RootView() ? RootView()->ChildByName("fp_filter", true) : nullptr) index = v->AsInt32('valu', 0);
+            if (uView* v = RootView() ? RootView()->ChildByName("fp_filter", true) : nullptr) index = v->AsInt32('sele', 0);
             UnlockRead();
         }
         filter_ = index >= 0 && index < long(filter_extensions_.size()) ? index : 0;

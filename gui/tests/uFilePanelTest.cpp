@@ -124,10 +124,10 @@ TEST_F(uFilePanelWindowTest, OpenListsTheFolderAndAnswersTheChosenFile) {
     EXPECT_EQ(Rows(), (Names{"alpha", "Zeta", "a.mov", "b.MOV"}));
     EXPECT_FALSE(WithView(w, "fp_name_flow", [](uView* v) { return v->IsVisible(false); }));
     // The second filter, then back.
-    WithView(w, "fp_filter", [](uView* v) { return v->SetInt32('valu', 1); });
+    WithView(w, "fp_filter", [](uView* v) { return v->SetInt32('sele', 1); });
     Press(w, "fp_filter");
     EXPECT_EQ(Rows(), (Names{"alpha", "Zeta", "c.png"}));
-    WithView(w, "fp_filter", [](uView* v) { return v->SetInt32('valu', 0); });
+    WithView(w, "fp_filter", [](uView* v) { return v->SetInt32('sele', 0); });
     Press(w, "fp_filter");
     // A folder chosen goes into it; up comes back.
     Select("alpha");
