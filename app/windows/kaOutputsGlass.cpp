@@ -257,14 +257,11 @@ bool kaOutputsGlass::SaveRequestFor(const char* command, const yRecord* selected
 
 void kaOutputsGlass::ReferenceEntries(const yRecord& outputs, std::vector<std::pair<std::string, std::string>>& out) {
     out.clear();
-    for (unsigned long i = 0; i < outputs.ChildCount(); ++i) {
-        foOutputAccessor a(const_cast<yRecord*>(outputs.Child(i)));
-        if (a.OutputType() != fo_output_streaming || !a.IsRTSPAnnounceTransport()) continue;
-        yString url, format;
-        if (CreateURLString(a, url) != 0) continue;
+    ForEachAnnouncedStream(outputs, [&out](foOutputAccessor& a, const yString& url) {
+        yString format;
         kaExportPresetTable::Default()->FormatOfPreset(a.PresetName(), format);
         out.emplace_back(url.CString(), format.CString());
-    }
+    });
 }
 
 // ---- kaOutputsGlass ----
