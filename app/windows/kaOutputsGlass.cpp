@@ -371,10 +371,13 @@ void kaOutputsGlass::build_preset_popup() {
     if (uView* v = ViewByID(preset_view_); v && popup.Query(v) == 0) popup->SetMenu(preset_menu_);
 }
 
-yString kaOutputsGlass::popup_preset() {
-    yRecord item;
-    if (CopySelectedPopupItem(*this, preset_view_, item) != 0) return yString();
-    return yString(item.AsCString('cmd.', ""));
+yString kaOutputsGlass::popup_preset() { return SelectedPopupItemString(*this, preset_view_, 'cmd.', ""); }
+
+yString kaOutputsGlass::popup_title() {
+    LockRead();
+    const yString title = SelectedPopupItemString(*this, preset_view_, 'titl', "");
+    UnlockRead();
+    return title;
 }
 
 void kaOutputsGlass::SelectRow(long row) {
@@ -419,22 +422,18 @@ void kaOutputsGlass::PanelUpdate() {
         clear_destination_panel();
         return;
     }
-    bool found = false;
-    for (unsigned long i = 0; i < preset_menu_.ChildCount(); ++i)
-        if (same(preset_menu_.Child(i)->AsCString('cmd.', ""), preset.CString())) {
-            if (uView* v = ViewByID(preset_view_)) v->SetInt32('sele', int32_t(i), 2);
-            found = true;
-            break;
-        }
-    if (!found && !preset.IsEmpty()) {
+    bool listed = preset.IsEmpty();
+    for (unsigned long i = 0; !listed && i < preset_menu_.ChildCount(); ++i)
+        listed = same(preset_menu_.Child(i)->AsCString('cmd.', ""), preset.CString());
+    if (listed) {
+        SelectPopupItemByCommand(*this, preset_view_, preset_menu_, preset.CString());
+    } else {
         yString text;
         text.sprintf(localized("encoder_preset_not_found"), preset.CString());
         if (!(text == pending_alert_)) {
             pending_alert_ = text;
             TriggerCommand("cmd_show_no_preset_dialogue");
         }
-    } else if (preset.IsEmpty()) {
-        if (uView* v = ViewByID(preset_view_)) v->SetInt32('sele', 0, 2);
     }
     const yString chosen = popup_preset();
     show_destination_panel(chosen.CString());
@@ -510,17 +509,12 @@ void kaOutputsGlass::Refresh() {
     const yString preset = popup_preset();
     if (!preset.IsEmpty()) {
         show_destination_panel(preset.CString());
-        yRecord output;
+        yRecord output, stored;
         yString old_preset;
-        if (gui_ && panel_ && selected_->CopySelected(output, old_preset)) {
-            yRecord stored;
-            if (gui_->StoreDestination(stored) == 0) {
-                selected_->StoreSelected(stored, preset.CString());
-            } else {
-                selected_->StoreSelected(output, preset.CString());
-            }
-        } else if (selected_->CopySelected(output, old_preset)) {
-            selected_->StoreSelected(output, preset.CString());
+        if (selected_->CopySelected(output, old_preset)) {
+            // The panel's destination when it gives one, else the output as it was.
+            const bool from_panel = gui_ && panel_ && gui_->StoreDestination(stored) == 0;
+            selected_->StoreSelected(from_panel ? stored : output, preset.CString());
         }
     }
     rebuild_action_menu();
@@ -612,27 +606,18 @@ bool kaOutputsGlass::HandleCommand(const char* command) {
     }
     if (is("cmd_output_add")) {
         LockWrite();
-        yRecord* selected = source_->Row(source_->SelectedRow());
-        bool added = false;
-        if (selected) {
-            if (yRecord* copy = yRecord::CopySubtree(*selected, false)) {
-                if (outputs_.AddChild(copy) < 0)
-                    delete copy;
-                else
-                    added = true;
-            }
+        if (yRecord* selected = source_->Row(source_->SelectedRow())) {
+            if (yRecord* copy = yRecord::CopySubtree(*selected, false))
+                if (outputs_.AddChild(copy) < 0) delete copy;
         } else {
             yString preset = popup_preset();
             if (preset.IsEmpty()) kaExportPresetTable::Default()->FirstSupportedPreset(preset);
             auto* output = new yRecord("output");
             foOutputAccessor(output).SetOutputType(OutputTypeForKind(kind_));
-            if (ApplyPresetToOutput(*kaExportPresetTable::Default(), preset.CString(), *output, OutputTypeForKind(kind_)) == 0 &&
-                (foOutputAccessor(output).SetPresetName(preset.CString()), outputs_.AddChild(output) >= 0))
-                added = true;
-            else
+            if (ApplyPresetToOutput(*kaExportPresetTable::Default(), preset.CString(), *output, OutputTypeForKind(kind_)) != 0 ||
+                (foOutputAccessor(output).SetPresetName(preset.CString()), outputs_.AddChild(output) < 0))
                 delete output;
         }
-        (void)added;
         source_->DropCache();
         UnlockWrite();
         SelectRow(source_->RowCount() - 1);
@@ -653,11 +638,7 @@ bool kaOutputsGlass::HandleCommand(const char* command) {
         return true;
     }
     if (is("cmd_edit_encoder")) {
-        LockRead();
-        const yString preset = popup_preset();
-        UnlockRead();
         if (kaAppServices* app = controller_->AppServices()) app->OpenEncoderDetailsWindow(0);
-        (void)preset;
         return true;
     }
     if (is("cmd_show_no_preset_dialogue")) {
@@ -757,28 +738,21 @@ void kaOutputsGlass::Changed() {
 }
 
 long kaOutputsGlass::GetPresetSettings(yRecord& settings_out) {
-    LockRead();
-    const yString title = SelectedPopupItemString(*this, preset_view_, 'titl', "");
-    UnlockRead();
+    const yString title = popup_title();
     if (title.IsEmpty()) return -1;
     return kaExportPresetTable::Default()->GetPresetSettings(title.CString(), settings_out) == 0 ? 0 : -1;
 }
 
 void kaOutputsGlass::SaveSDPFile(const yRecord& output, const char* path) {
-    // The preset name and a copy of the output under the lock; the writer runs after it.
-    LockWrite();
-    const yString preset = SelectedPopupItemString(*this, preset_view_, 'titl', "");
-    UnlockWrite();
+    // The preset name under the lock; the writer runs after it.
+    const yString preset = popup_title();
     if (preset.IsEmpty()) return;
     read_annotations();
-    const yRecord copy(output);
-    if (kaExportPresetTable::Default()->WriteSessionDescription(path, preset.CString(), copy) != 0) alert_save_failed(path);
+    if (kaExportPresetTable::Default()->WriteSessionDescription(path, preset.CString(), output) != 0) alert_save_failed(path);
 }
 
 void kaOutputsGlass::SaveStreamMovie(const yRecord& output, const char* path) {
-    LockWrite();
-    const yString preset = SelectedPopupItemString(*this, preset_view_, 'titl', "");
-    UnlockWrite();
+    const yString preset = popup_title();
     foXIQuickTimeUtils* utils = nullptr;
     if (foFiles::QueryInterface(foXIQuickTimeUtils::XID(), reinterpret_cast<void**>(&utils)) != 0 || !utils) return;
     foOutputAccessor a(const_cast<yRecord*>(&output));
