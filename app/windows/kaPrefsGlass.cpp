@@ -427,15 +427,18 @@ void kaPrefsGlass::load_page() {
             v->SetCString('sbcm', command.CString(), 2);
         }
     }
-    refresh_status();
+    refresh_status(&record);
 }
 
-void kaPrefsGlass::refresh_status() {
+void kaPrefsGlass::refresh_status(yRecord* loaded) {
     uView* page = ViewByID(shown_);
     if (!page || !app_) return;
     yRecord record;
-    uPrefs::LoadPrefs(kDomainUser, record, kaPrefsFileName);
-    kaPrefsRecord prefs(&record);
+    if (!loaded) {
+        uPrefs::LoadPrefs(kDomainUser, record, kaPrefsFileName);
+        loaded = &record;
+    }
+    kaPrefsRecord prefs(loaded);
     yRecord* update = prefs.GetUpdatePage();
 
     long state = 0;
