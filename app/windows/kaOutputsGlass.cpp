@@ -11,6 +11,7 @@
 #include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaExportPresetTable.h"
+#include "kaLocalizedFormat.h"
 #include "kaOutputSessions.h"
 #include "kaPopupUtils.h"
 #include "uDialogOptions.h"
@@ -35,8 +36,6 @@ const char* localized(const char* key) {
     const char* t = p && key ? p->Lookup(key) : nullptr;
     return t ? t : (key ? key : "");
 }
-
-const char* localize_cb(const char* key) { return localized(key); }
 
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
@@ -428,8 +427,7 @@ void kaOutputsGlass::PanelUpdate() {
     if (listed) {
         SelectPopupItemByCommand(*this, preset_view_, preset_menu_, preset.CString());
     } else {
-        yString text;
-        text.sprintf(localized("encoder_preset_not_found"), preset.CString());
+        const yString text = kaFormatLocalized(localized, "encoder_preset_not_found", {kaFormatArg::Text(preset.CString())});
         if (!(text == pending_alert_)) {
             pending_alert_ = text;
             TriggerCommand("cmd_show_no_preset_dialogue");
@@ -498,9 +496,9 @@ void kaOutputsGlass::refresh_summary(const char* preset) {
     if (!gui_) return;
     yRecord settings;
     if (kaExportPresetTable::Default()->GetPresetSettings(preset, settings) != 0) return;
-    yString summary, text;
-    if (gui_->SettingsSummary(settings, summary, localize_cb) != 0) return;
-    text.sprintf(localized("enc_encode_as_fmt"), summary.CString());
+    yString summary;
+    if (gui_->SettingsSummary(settings, summary, localized) != 0) return;
+    const yString text = kaFormatLocalized(localized, "enc_encode_as_fmt", {kaFormatArg::Text(summary.CString())});
     if (uView* v = ViewByID(ViewIDByName("export_preset_summary"))) v->SetCString('titl', text.CString(), 2);
 }
 
@@ -589,7 +587,7 @@ bool kaOutputsGlass::HandleCommand(const char* command) {
         yString url;
         if (FindDuplicateStreamURL(outputs_, url)) {
             uDialogOptions o(kNotUniqueAlert, "requires_unique_1");
-            o.message2.sprintf(localized("requires_unique_2"), url.CString());
+            o.message2 = kaFormatLocalized(localized, "requires_unique_2", {kaFormatArg::Text(url.CString())});
             o.ok_title = "dialog_ok";
             o.cancel_title = "dialog_cancel";
             WindowModalAlert(o);
@@ -774,7 +772,7 @@ void kaOutputsGlass::save_reference_movie(const char* path) {
 
 void kaOutputsGlass::alert_save_failed(const char* path) {
     uDialogOptions o(kSaveFailedAlert, "output_save_failed");
-    o.message2.sprintf(localized("output_save_failed_2"), path ? path : "");
+    o.message2 = kaFormatLocalized(localized, "output_save_failed_2", {kaFormatArg::Text(path)});
     o.ok_title = "dialog_ok";
     WindowModalAlert(o);
 }
