@@ -119,6 +119,9 @@ void ConvertLegacyOutput(yRecord& legacy_output, yString& legacy_preset, yRecord
 // One group per preset holding at most one output of each kind; the group carries 'mPRS'.
 void GroupOutputsByPreset(const yRecord& outputs, yRecord& groups);
 long CountEnabledOutputs(const yRecord& outputs, int32_t kind);
+// Each announced broadcast output (streaming, RTSP announce transport) in list order, with its
+// URL from CreateURLString; an output whose URL it refuses is left out.
+void ForEachAnnouncedStream(const yRecord& outputs, const std::function<void(foOutputAccessor&, const yString&)>& each);
 // Hands the announced RTSP streams with their preset settings to the QuickTime helper plug-in.
 void PublishAnnouncedStreams(const yRecord* outputs, const char* destination);
 

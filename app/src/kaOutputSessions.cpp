@@ -812,23 +812,27 @@ long CountEnabledOutputs(const yRecord& outputs, int32_t kind) {
     return count;
 }
 
+void ForEachAnnouncedStream(const yRecord& outputs, const std::function<void(foOutputAccessor&, const yString&)>& each) {
+    yRecordIterator it(outputs);
+    for (it.Init(); it(); it.Next()) {
+        foOutputAccessor a(it());
+        if (a.OutputType() != fo_output_streaming || !a.IsRTSPAnnounceTransport()) continue;
+        yString url;
+        if (CreateURLString(a, url) == 0) each(a, url);
+    }
+}
+
 void PublishAnnouncedStreams(const yRecord* outputs, const char* destination) {
     if (!outputs) return;
     foXIQuickTimeUtils* utils = nullptr;
     if (foFiles::QueryInterface(foXIQuickTimeUtils::XID(), reinterpret_cast<void**>(&utils)) != 0 || !utils) return;
     std::vector<foQTReferenceEntry*> entries;
-    yRecordIterator it(*outputs);
-    for (it.Init(); it(); it.Next()) {
-        foOutputAccessor a(it());
-        if (a.OutputType() != fo_output_streaming || !a.IsRTSPAnnounceTransport()) continue;
+    ForEachAnnouncedStream(*outputs, [&](foOutputAccessor& a, const yString& url) {
         auto* e = new foQTReferenceEntry();
-        if (CreateURLString(a, e->url) != 0) {
-            delete e;
-            continue;
-        }
+        e->url = url;
         kaExportPresetTable::Default()->GetPresetSettings(a.PresetName(), e->settings);
         entries.push_back(e);
-    }
+    });
     if (!entries.empty()) utils->WriteReferenceMovie(entries, destination);
     for (auto* e : entries) delete e;
     utils->Release();

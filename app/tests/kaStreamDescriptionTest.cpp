@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "PluginFolder.h"
 #include "TestEvents.h"
 #include "UrvoTestEnv.h"
@@ -51,18 +52,11 @@ bool PortIsFree(int port) {
     return free;
 }
 
-// A port nobody holds now, found by binding port 0.
-int UnusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
+// A port nobody holds now: the system's choice, listened on once and closed.
+int UnheldDescriptionPort() {
     int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
+    const int fd = ListenOnLoopback(&port);
+    if (fd >= 0) ::close(fd);
     return port;
 }
 
@@ -249,7 +243,7 @@ TEST_F(kaStreamDescriptionTest, WindowsMediaBroadcastOpensNoPort) {
     ASSERT_EQ(0, foFiles::GetFormatID("Windows Media", &id)) << "no Windows Media plug-in in " << CORVANE_PLUGIN_DIR;
     kaExportPresetTable shipped;
     ASSERT_EQ(0, shipped.Parse((std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml").c_str()));
-    const int port = UnusedPort();
+    const int port = UnheldDescriptionPort();
     ASSERT_GT(port, 0);
     for (int32_t transport : {int32_t(fo_transport_sdp_unicast), int32_t(fo_transport_sdp_multicast)}) {
         auto out = Output(transport, "127.0.0.1", "show");

@@ -11,6 +11,7 @@
 #include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaExportPresetTable.h"
+#include "kaLocalizedFormat.h"
 #include "kaOutputSessions.h"
 #include "kaPopupUtils.h"
 #include "uDialogOptions.h"
@@ -35,8 +36,6 @@ const char* localized(const char* key) {
     const char* t = p && key ? p->Lookup(key) : nullptr;
     return t ? t : (key ? key : "");
 }
-
-const char* localize_cb(const char* key) { return localized(key); }
 
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
@@ -257,14 +256,11 @@ bool kaOutputsGlass::SaveRequestFor(const char* command, const yRecord* selected
 
 void kaOutputsGlass::ReferenceEntries(const yRecord& outputs, std::vector<std::pair<std::string, std::string>>& out) {
     out.clear();
-    for (unsigned long i = 0; i < outputs.ChildCount(); ++i) {
-        foOutputAccessor a(const_cast<yRecord*>(outputs.Child(i)));
-        if (a.OutputType() != fo_output_streaming || !a.IsRTSPAnnounceTransport()) continue;
-        yString url, format;
-        if (CreateURLString(a, url) != 0) continue;
+    ForEachAnnouncedStream(outputs, [&out](foOutputAccessor& a, const yString& url) {
+        yString format;
         kaExportPresetTable::Default()->FormatOfPreset(a.PresetName(), format);
         out.emplace_back(url.CString(), format.CString());
-    }
+    });
 }
 
 // ---- kaOutputsGlass ----
@@ -374,10 +370,13 @@ void kaOutputsGlass::build_preset_popup() {
     if (uView* v = ViewByID(preset_view_); v && popup.Query(v) == 0) popup->SetMenu(preset_menu_);
 }
 
-yString kaOutputsGlass::popup_preset() {
-    yRecord item;
-    if (CopySelectedPopupItem(*this, preset_view_, item) != 0) return yString();
-    return yString(item.AsCString('cmd.', ""));
+yString kaOutputsGlass::popup_preset() { return SelectedPopupItemString(*this, preset_view_, 'cmd.', ""); }
+
+yString kaOutputsGlass::popup_title() {
+    LockRead();
+    const yString title = SelectedPopupItemString(*this, preset_view_, 'titl', "");
+    UnlockRead();
+    return title;
 }
 
 void kaOutputsGlass::SelectRow(long row) {
@@ -422,22 +421,17 @@ void kaOutputsGlass::PanelUpdate() {
         clear_destination_panel();
         return;
     }
-    bool found = false;
-    for (unsigned long i = 0; i < preset_menu_.ChildCount(); ++i)
-        if (same(preset_menu_.Child(i)->AsCString('cmd.', ""), preset.CString())) {
-            if (uView* v = ViewByID(preset_view_)) v->SetInt32('sele', int32_t(i), 2);
-            found = true;
-            break;
-        }
-    if (!found && !preset.IsEmpty()) {
-        yString text;
-        text.sprintf(localized("encoder_preset_not_found"), preset.CString());
+    bool listed = preset.IsEmpty();
+    for (unsigned long i = 0; !listed && i < preset_menu_.ChildCount(); ++i)
+        listed = same(preset_menu_.Child(i)->AsCString('cmd.', ""), preset.CString());
+    if (listed) {
+        SelectPopupItemByCommand(*this, preset_view_, preset_menu_, preset.CString());
+    } else {
+        const yString text = kaFormatLocalized(localized, "encoder_preset_not_found", {kaFormatArg::Text(preset.CString())});
         if (!(text == pending_alert_)) {
             pending_alert_ = text;
             TriggerCommand("cmd_show_no_preset_dialogue");
         }
-    } else if (preset.IsEmpty()) {
-        if (uView* v = ViewByID(preset_view_)) v->SetInt32('sele', 0, 2);
     }
     const yString chosen = popup_preset();
     show_destination_panel(chosen.CString());
@@ -502,9 +496,9 @@ void kaOutputsGlass::refresh_summary(const char* preset) {
     if (!gui_) return;
     yRecord settings;
     if (kaExportPresetTable::Default()->GetPresetSettings(preset, settings) != 0) return;
-    yString summary, text;
-    if (gui_->SettingsSummary(settings, summary, localize_cb) != 0) return;
-    text.sprintf(localized("enc_encode_as_fmt"), summary.CString());
+    yString summary;
+    if (gui_->SettingsSummary(settings, summary, localized) != 0) return;
+    const yString text = kaFormatLocalized(localized, "enc_encode_as_fmt", {kaFormatArg::Text(summary.CString())});
     if (uView* v = ViewByID(ViewIDByName("export_preset_summary"))) v->SetCString('titl', text.CString(), 2);
 }
 
@@ -513,17 +507,12 @@ void kaOutputsGlass::Refresh() {
     const yString preset = popup_preset();
     if (!preset.IsEmpty()) {
         show_destination_panel(preset.CString());
-        yRecord output;
+        yRecord output, stored;
         yString old_preset;
-        if (gui_ && panel_ && selected_->CopySelected(output, old_preset)) {
-            yRecord stored;
-            if (gui_->StoreDestination(stored) == 0) {
-                selected_->StoreSelected(stored, preset.CString());
-            } else {
-                selected_->StoreSelected(output, preset.CString());
-            }
-        } else if (selected_->CopySelected(output, old_preset)) {
-            selected_->StoreSelected(output, preset.CString());
+        if (selected_->CopySelected(output, old_preset)) {
+            // The panel's destination when it gives one, else the output as it was.
+            const bool from_panel = gui_ && panel_ && gui_->StoreDestination(stored) == 0;
+            selected_->StoreSelected(from_panel ? stored : output, preset.CString());
         }
     }
     rebuild_action_menu();
@@ -598,7 +587,7 @@ bool kaOutputsGlass::HandleCommand(const char* command) {
         yString url;
         if (FindDuplicateStreamURL(outputs_, url)) {
             uDialogOptions o(kNotUniqueAlert, "requires_unique_1");
-            o.message2.sprintf(localized("requires_unique_2"), url.CString());
+            o.message2 = kaFormatLocalized(localized, "requires_unique_2", {kaFormatArg::Text(url.CString())});
             o.ok_title = "dialog_ok";
             o.cancel_title = "dialog_cancel";
             WindowModalAlert(o);
@@ -615,27 +604,18 @@ bool kaOutputsGlass::HandleCommand(const char* command) {
     }
     if (is("cmd_output_add")) {
         LockWrite();
-        yRecord* selected = source_->Row(source_->SelectedRow());
-        bool added = false;
-        if (selected) {
-            if (yRecord* copy = yRecord::CopySubtree(*selected, false)) {
-                if (outputs_.AddChild(copy) < 0)
-                    delete copy;
-                else
-                    added = true;
-            }
+        if (yRecord* selected = source_->Row(source_->SelectedRow())) {
+            if (yRecord* copy = yRecord::CopySubtree(*selected, false))
+                if (outputs_.AddChild(copy) < 0) delete copy;
         } else {
             yString preset = popup_preset();
             if (preset.IsEmpty()) kaExportPresetTable::Default()->FirstSupportedPreset(preset);
             auto* output = new yRecord("output");
             foOutputAccessor(output).SetOutputType(OutputTypeForKind(kind_));
-            if (ApplyPresetToOutput(*kaExportPresetTable::Default(), preset.CString(), *output, OutputTypeForKind(kind_)) == 0 &&
-                (foOutputAccessor(output).SetPresetName(preset.CString()), outputs_.AddChild(output) >= 0))
-                added = true;
-            else
+            if (ApplyPresetToOutput(*kaExportPresetTable::Default(), preset.CString(), *output, OutputTypeForKind(kind_)) != 0 ||
+                (foOutputAccessor(output).SetPresetName(preset.CString()), outputs_.AddChild(output) < 0))
                 delete output;
         }
-        (void)added;
         source_->DropCache();
         UnlockWrite();
         SelectRow(source_->RowCount() - 1);
@@ -656,11 +636,7 @@ bool kaOutputsGlass::HandleCommand(const char* command) {
         return true;
     }
     if (is("cmd_edit_encoder")) {
-        LockRead();
-        const yString preset = popup_preset();
-        UnlockRead();
         if (kaAppServices* app = controller_->AppServices()) app->OpenEncoderDetailsWindow(0);
-        (void)preset;
         return true;
     }
     if (is("cmd_show_no_preset_dialogue")) {
@@ -760,28 +736,21 @@ void kaOutputsGlass::Changed() {
 }
 
 long kaOutputsGlass::GetPresetSettings(yRecord& settings_out) {
-    LockRead();
-    const yString title = SelectedPopupItemString(*this, preset_view_, 'titl', "");
-    UnlockRead();
+    const yString title = popup_title();
     if (title.IsEmpty()) return -1;
     return kaExportPresetTable::Default()->GetPresetSettings(title.CString(), settings_out) == 0 ? 0 : -1;
 }
 
 void kaOutputsGlass::SaveSDPFile(const yRecord& output, const char* path) {
-    // The preset name and a copy of the output under the lock; the writer runs after it.
-    LockWrite();
-    const yString preset = SelectedPopupItemString(*this, preset_view_, 'titl', "");
-    UnlockWrite();
+    // The preset name under the lock; the writer runs after it.
+    const yString preset = popup_title();
     if (preset.IsEmpty()) return;
     read_annotations();
-    const yRecord copy(output);
-    if (kaExportPresetTable::Default()->WriteSessionDescription(path, preset.CString(), copy) != 0) alert_save_failed(path);
+    if (kaExportPresetTable::Default()->WriteSessionDescription(path, preset.CString(), output) != 0) alert_save_failed(path);
 }
 
 void kaOutputsGlass::SaveStreamMovie(const yRecord& output, const char* path) {
-    LockWrite();
-    const yString preset = SelectedPopupItemString(*this, preset_view_, 'titl', "");
-    UnlockWrite();
+    const yString preset = popup_title();
     foXIQuickTimeUtils* utils = nullptr;
     if (foFiles::QueryInterface(foXIQuickTimeUtils::XID(), reinterpret_cast<void**>(&utils)) != 0 || !utils) return;
     foOutputAccessor a(const_cast<yRecord*>(&output));
@@ -803,7 +772,7 @@ void kaOutputsGlass::save_reference_movie(const char* path) {
 
 void kaOutputsGlass::alert_save_failed(const char* path) {
     uDialogOptions o(kSaveFailedAlert, "output_save_failed");
-    o.message2.sprintf(localized("output_save_failed_2"), path ? path : "");
+    o.message2 = kaFormatLocalized(localized, "output_save_failed_2", {kaFormatArg::Text(path)});
     o.ok_title = "dialog_ok";
     WindowModalAlert(o);
 }

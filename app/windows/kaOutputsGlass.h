@@ -190,7 +190,9 @@ private:
     void start_save(const char* command);
     void save_reference_movie(const char* path);
     void alert_save_failed(const char* path);
+    // The chosen preset item's command, and its title read under the view-table lock.
     yString popup_preset();
+    yString popup_title();
 
     kaDocumentController* controller_;
     yRecord outputs_{"output_list"};

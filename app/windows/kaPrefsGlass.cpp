@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hApp.h"
+#include "kaLocalizedFormat.h"
 #include "kaPrefsRecord.h"
 #include "kaShell.h"
 #include "kaUpdateCheck.h"
@@ -427,15 +428,18 @@ void kaPrefsGlass::load_page() {
             v->SetCString('sbcm', command.CString(), 2);
         }
     }
-    refresh_status();
+    refresh_status(&record);
 }
 
-void kaPrefsGlass::refresh_status() {
+void kaPrefsGlass::refresh_status(yRecord* loaded) {
     uView* page = ViewByID(shown_);
     if (!page || !app_) return;
     yRecord record;
-    uPrefs::LoadPrefs(kDomainUser, record, kaPrefsFileName);
-    kaPrefsRecord prefs(&record);
+    if (!loaded) {
+        uPrefs::LoadPrefs(kDomainUser, record, kaPrefsFileName);
+        loaded = &record;
+    }
+    kaPrefsRecord prefs(loaded);
     yRecord* update = prefs.GetUpdatePage();
 
     long state = 0;
@@ -447,7 +451,7 @@ void kaPrefsGlass::refresh_status() {
         if (state & 1) {
             text = localized("pref_update_in_progress");
         } else if (state & 4) {
-            text.sprintf(localized("pref_update_failed"), fault);
+            text = kaFormatLocalized(localized, "pref_update_failed", {kaFormatArg::Integer(fault)});
         } else if (seen && *seen) {
             newer = kaUpdateCheck::CompareVersions(seen, app_->Version_Current()) > 0;
             text = localized(newer ? "pref_update_need_to_update" : "pref_update_at_current_version");
@@ -480,7 +484,7 @@ void kaPrefsGlass::refresh_status() {
         if (state & 1)
             text = localized("pref_upload_in_progress");
         else if (state & 4)
-            text.sprintf(localized("pref_upload_failed"), upload_fault);
+            text = kaFormatLocalized(localized, "pref_upload_failed", {kaFormatArg::Integer(upload_fault)});
         else if (state & 2)
             text = localized("pref_upload_completed");
         else

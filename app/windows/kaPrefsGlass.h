@@ -152,7 +152,8 @@ private:
     // Under the view-table lock.
     void store_page();
     void load_page();
-    void refresh_status();
+    // loaded: the preferences file as just read (null: read here).
+    void refresh_status(yRecord* loaded = nullptr);
     void ask_name();
 
     hAppInterface* app_;
