@@ -308,7 +308,6 @@ void kamLayerGlass::RemoveHandlers() {
 void kamLayerGlass::PanelUpdate() {
     LockWrite();
     ShowCurrentLayer();
-    LoadLayerCriteria();
     UnlockWrite();
 }
 
@@ -334,7 +333,6 @@ void kamLayerGlass::SwitchLayer(uint32_t code) {
     layer_ = known_code(code);
     source_->SetLayerCode(layer_);
     ShowCurrentLayer();
-    LoadLayerCriteria();
     UnlockWrite();
     UpdateTitle();
 }
