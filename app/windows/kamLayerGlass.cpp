@@ -148,7 +148,6 @@ kamLayerGlass::~kamLayerGlass() {
     delete grid_;
     delete source_;
     if (view_) view_->Release();
-    grid_widget_.Reset();
 }
 
 uGlass* kamLayerGlass::Factory(uPurse&, kaDocumentController* controller, const kaWindowMakerArgs& args) {
@@ -173,8 +172,7 @@ int32_t kamLayerGlass::FirstShot() {
 
 long kamLayerGlass::SelectedShot() {
     long id = 0;
-    if (grid_) grid_->SelectedAssetID(id);
-    else if (source_) source_->SelectedAssetID(id);
+    source_->SelectedAssetID(id);
     return id;
 }
 
@@ -277,7 +275,6 @@ void kamLayerGlass::Setup() {
 
     UpdateAllLayerVisibility();
     LockWrite();
-    if (uView* grid = find("kam_gridflow")) grid_widget_.Query(grid, kuwGridFlow_XI);
     if (!embedded_)
         if (uView* area = find("gui_kam_layer_area")) area->SetVisibility(true);
     const bool on = auto_live();
@@ -296,13 +293,6 @@ void kamLayerGlass::EmbedMediaGrid() {
     grid_->SetViewNames("kam_gridflow", "main_filter_searchfield", "main_filter_popup", "main_filter_biggger",
                         "main_filter_smaller", "main_filter_helparea");
     EmbedGlass(grid_);
-}
-
-void kamLayerGlass::RemoveHandlers() {
-    // The widget goes with the window's views: its interface is given back while they stand.
-    LockWrite();
-    grid_widget_.Reset();
-    UnlockWrite();
 }
 
 void kamLayerGlass::PanelUpdate() {
@@ -324,7 +314,7 @@ void kamLayerGlass::ShowCurrentLayer() {
         source_->Select_DeselectAll();
         source_->Select_Row(0, true);
     }
-    if (grid_widget_) grid_widget_->Reload();
+    if (grid_) grid_->ReloadGrid();
 }
 
 void kamLayerGlass::SwitchLayer(uint32_t code) {
@@ -744,7 +734,7 @@ void kamLayerGlass::Prefs_Changed(yRecord& prefs) {
     const yRecord* page = record.GetPerformancePage();
     LockWrite();
     source_->SetOptions(kaPrefsRecord::PerformanceFlags(page, uint32_t(source_->Options())));
-    if (grid_widget_) grid_widget_->Reload();
+    if (grid_) grid_->ReloadGrid();
     UnlockWrite();
 }
 
@@ -781,12 +771,8 @@ bool kamLayerGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new
         } else if (d->Theater() && table == d->Theater()->TableID()) {
             UpdateAllLayerVisibility();
         }
-    } else if ((what == 'Rnew' || what == 'Rdel') && message && d && d->Assets() &&
-               message->AsInt32(kMsgTableID, 0) == d->Assets()->Table().TableID()) {
-        LockWrite();
-        if (grid_widget_) grid_widget_->Reload();
-        UnlockWrite();
     }
+    // New and deleted assets reach the embedded grid, which reloads itself.
     return kaGlass::handle_Default(what, message, new_values, old_values);
 }
 
