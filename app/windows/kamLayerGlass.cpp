@@ -557,16 +557,34 @@ namespace {
 
 constexpr uint32_t kPostedCommand = 'kLcm';
 
+constexpr char kSelectPrefix[] = "cmd_shot_select_option_";
+
+// The list's commands, with how their menu items read: left as they are, never dimmed, or dimmed
+// without a selected shot.
+enum LayerMenuDim { kDimKeep, kDimNever, kDimWithoutShot };
+struct LayerCommand {
+    const char* name;
+    LayerMenuDim dim;
+};
+constexpr LayerCommand kLayerCommands[] = {
+    {"cmd_shot_add", kDimNever}, {"cmd_open_inspector", kDimNever}, {"cmd_toggle_inspector", kDimNever},
+    {"cmd_autolive_toggle", kDimNever}, {"cmd_go_text_layer", kDimNever}, {"cmd_go_fore_layer", kDimNever},
+    {"cmd_go_normal_layer", kDimNever}, {"cmd_go_back_layer", kDimNever}, {"cmd_go_audio_layer", kDimNever},
+    {"cmd_shot_edit", kDimWithoutShot}, {"cmd_shot_rename", kDimWithoutShot}, {"cmd_shot_duplicate", kDimWithoutShot},
+    {"cmd_shot_delete", kDimWithoutShot}, {"cmd_shot_move_text", kDimWithoutShot},
+    {"cmd_shot_move_foreground", kDimWithoutShot}, {"cmd_shot_move_normal", kDimWithoutShot},
+    {"cmd_shot_move_background", kDimWithoutShot}, {"cmd_shot_move_audio", kDimWithoutShot},
+    {"cmd_toggle_shot_layers", kDimKeep}, {"cmd_next_shot", kDimKeep}, {"cmd_prev_shot", kDimKeep}};
+
+// The list's entry of command, null when it is none of them.
+const LayerCommand* find_layer_command(const char* command) {
+    for (const LayerCommand& c : kLayerCommands)
+        if (std::strcmp(command, c.name) == 0) return &c;
+    return nullptr;
+}
+
 bool layer_command(const char* command) {
-    static const char* const kCommands[] = {
-        "cmd_shot_add", "cmd_shot_delete", "cmd_shot_edit", "cmd_shot_rename", "cmd_open_inspector",
-        "cmd_toggle_inspector", "cmd_shot_duplicate", "cmd_shot_move_text", "cmd_shot_move_foreground",
-        "cmd_shot_move_normal", "cmd_shot_move_background", "cmd_shot_move_audio", "cmd_go_text_layer",
-        "cmd_go_fore_layer", "cmd_go_normal_layer", "cmd_go_back_layer", "cmd_go_audio_layer", "cmd_autolive_toggle",
-        "cmd_toggle_shot_layers", "cmd_next_shot", "cmd_prev_shot"};
-    for (const char* c : kCommands)
-        if (std::strcmp(command, c) == 0) return true;
-    return std::strncmp(command, "cmd_shot_select_option_", 23) == 0;
+    return find_layer_command(command) || std::strncmp(command, kSelectPrefix, sizeof kSelectPrefix - 1) == 0;
 }
 
 }  // namespace
@@ -669,7 +687,6 @@ bool kamLayerGlass::RunCommand(const char* command) {
         StepSelection(is("cmd_next_shot") ? 1 : -1);
         return true;
     }
-    static constexpr char kSelectPrefix[] = "cmd_shot_select_option_";
     if (std::strncmp(command, kSelectPrefix, sizeof kSelectPrefix - 1) == 0) {
         SelectShotByName(command + sizeof kSelectPrefix - 1);
         return true;
@@ -689,20 +706,9 @@ void kamLayerGlass::Menu_RebuildItem(yRecord& item, const char*, const char* com
         item.SetBool('dim.', false);
         return;
     }
-    for (const char* c : {"cmd_toggle_inspector", "cmd_open_inspector", "cmd_shot_add", "cmd_go_text_layer",
-                          "cmd_go_fore_layer", "cmd_go_normal_layer", "cmd_go_back_layer", "cmd_go_audio_layer",
-                          "cmd_autolive_toggle"})
-        if (is(c)) {
-            item.SetBool('dim.', false);
-            return;
-        }
-    for (const char* c : {"cmd_shot_edit", "cmd_shot_rename", "cmd_shot_duplicate", "cmd_shot_delete", "cmd_shot_move_text",
-                          "cmd_shot_move_foreground", "cmd_shot_move_normal", "cmd_shot_move_background",
-                          "cmd_shot_move_audio"})
-        if (is(c)) {
-            item.SetBool('dim.', SelectedShot() == 0);
-            return;
-        }
+    const LayerCommand* c = find_layer_command(command);
+    if (c && c->dim == kDimNever) item.SetBool('dim.', false);
+    else if (c && c->dim == kDimWithoutShot) item.SetBool('dim.', SelectedShot() == 0);
 }
 
 void kamLayerGlass::WindowModalAlert_Response(long what, long button, bool checked) {
