@@ -1,4 +1,4 @@
-// The main window state's transition container and the criteria parts of media views.
+// The main window state's transition and layer containers and the criteria parts of media views.
 #include "kamState.h"
 
 #include "kamStateRecords.h"
@@ -13,78 +13,55 @@ void remove_container(yRecord& parent, uint32_t kind) {
     while (yRecord* c = container_child(parent, kind)) delete parent.RemoveChildPtr(c);
 }
 
-}  // namespace
-
-kamState kamState::TransitionsRecord(yTable* table, int32_t state_record) {
-    if (!table || !state_record) return {};
-    // Looked up under the read lock first, so the common case never writes.
-    int32_t id = 0;
-    if (table->LockRead() == 0) {
-        yRecord* state = table->GetRecord(state_record);
-        if (state) {
-            if (yRecord* t = container_child(*state, kkamTransitions)) id = t->RecordID();
-        }
-        table->UnlockRead();
-        if (!state) return {};
-    }
-    if (id) return {table, id};
-    if (table->LockWrite() != 0) return {};
-    if (yRecord* state = table->GetRecord(state_record)) {
-        yRecord* t = container_child(*state, kkamTransitions);
-        if (!t) {
-            t = new yRecord();
-            t->Set4CCCC(kkamContainer, kkamTransitions);
-            if (state->AddChild(t) < 0) {
-                delete t;
-                t = nullptr;
-            }
-        }
-        if (t) id = t->RecordID();
-    }
-    table->UnlockWrite();
-    return id ? kamState(table, id) : kamState();
-}
-
-namespace {
-
-yRecord* layer_child(yRecord& state, uint32_t code) {
+// The state record's container child of kind (and, when type is not 0, of that 'type').
+yRecord* typed_child(const yRecord& state, uint32_t kind, uint32_t type) {
+    if (!type) return container_child(state, kind);
     yRecordIterator it(state);
     for (it.Init(); it(); it.Next())
-        if (it()->ExistsID(kkamContainer) && it()->As4CCCC(kkamContainer) == kkamLayer &&
-            it()->As4CCCC('type', 0) == code)
+        if (it()->ExistsID(kkamContainer) && it()->As4CCCC(kkamContainer) == kind && it()->As4CCCC('type', 0) == type)
             return it();
     return nullptr;
 }
 
-}  // namespace
-
-kamState kamState::LayerRecord(yTable* table, int32_t state_record, uint32_t layer_code) {
+// The state record's container of kind and type, added (write lock) when missing. Looked up
+// under the read lock first, so the common case never writes.
+kamState state_container(yTable* table, int32_t state_record, uint32_t kind, uint32_t type) {
     if (!table || !state_record) return {};
     int32_t id = 0;
     if (table->LockRead() == 0) {
         yRecord* state = table->GetRecord(state_record);
         if (state)
-            if (yRecord* l = layer_child(*state, layer_code)) id = l->RecordID();
+            if (yRecord* c = typed_child(*state, kind, type)) id = c->RecordID();
         table->UnlockRead();
         if (!state) return {};
     }
     if (id) return {table, id};
     if (table->LockWrite() != 0) return {};
     if (yRecord* state = table->GetRecord(state_record)) {
-        yRecord* l = layer_child(*state, layer_code);
-        if (!l) {
-            l = new yRecord();
-            l->Set4CCCC(kkamContainer, kkamLayer);
-            l->Set4CCCC('type', layer_code);
-            if (state->AddChild(l) < 0) {
-                delete l;
-                l = nullptr;
+        yRecord* c = typed_child(*state, kind, type);
+        if (!c) {
+            c = new yRecord();
+            c->Set4CCCC(kkamContainer, kind);
+            if (type) c->Set4CCCC('type', type);
+            if (state->AddChild(c) < 0) {
+                delete c;
+                c = nullptr;
             }
         }
-        if (l) id = l->RecordID();
+        if (c) id = c->RecordID();
     }
     table->UnlockWrite();
     return id ? kamState(table, id) : kamState();
+}
+
+}  // namespace
+
+kamState kamState::TransitionsRecord(yTable* table, int32_t state_record) {
+    return state_container(table, state_record, kkamTransitions, 0);
+}
+
+kamState kamState::LayerRecord(yTable* table, int32_t state_record, uint32_t layer_code) {
+    return state_container(table, state_record, kkamLayer, layer_code);
 }
 
 long kamState::CopyFirstChild(yRecord& out) const {

@@ -386,4 +386,38 @@ TEST_F(kamLayerGlassTest, ALayerWindowShowsItsLayerAndTitle) {
     });
 }
 
+TEST_F(kamLayerGlassTest, ShotCommandItemsAreDimmedOnlyWithoutASelectedShot) {
+    WithLists([](Lists& l) {
+        ThreeShots(l);
+        ClickRow(l, 1);
+        Drain(l);
+        ASSERT_NE(0, l.glass.SelectedShot());
+        struct Case {
+            const char* command;
+            int with_shot, without_shot;   // the item's 'dim.' afterwards; -1: left as it was
+        };
+        const Case cases[] = {{"cmd_shot_add", 0, 0},        {"cmd_go_back_layer", 0, 0},
+                              {"cmd_autolive_toggle", 0, 0}, {"cmd_open_inspector", 0, 0},
+                              {"cmd_shot_edit", 0, 1},       {"cmd_shot_delete", 0, 1},
+                              {"cmd_shot_move_audio", 0, 1}, {"cmd_next_shot", -1, -1},
+                              {"cmd_shot_select_option_Al", -1, -1}, {"cmd_quit", -1, -1}};
+        for (bool selected : {true, false}) {
+            if (!selected) {
+                Drain(l);
+                l.glass.Source()->Select_DeselectAll();
+                ASSERT_EQ(0, l.glass.SelectedShot());
+            }
+            for (const Case& c : cases)
+                for (bool before : {false, true}) {
+                    yRecord item;
+                    item.SetBool('dim.', before);
+                    l.glass.Menu_RebuildItem(item, "", c.command);
+                    const int want = selected ? c.with_shot : c.without_shot;
+                    EXPECT_EQ(want < 0 ? before : want == 1, item.AsBool('dim.', !before))
+                        << c.command << " selected " << selected << " before " << before;
+                }
+        }
+    });
+}
+
 }  // namespace

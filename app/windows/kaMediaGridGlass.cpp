@@ -34,8 +34,6 @@ kaMediaGridGlass::kaMediaGridGlass(uPurse& purse) : uGlass(purse) {}
 kaMediaGridGlass::~kaMediaGridGlass() {
     grid_.Reset();
     popup_.Reset();
-    delete bigger_command_;
-    delete smaller_command_;
     delete criteria_;
 }
 
@@ -82,8 +80,8 @@ void kaMediaGridGlass::Setup() {
         grid_view_id_ = grid->RecordID();
     }
     if (uView* popup = find(popup_name_)) popup_.Query(popup, kuwPopup_XI);
-    if (uView* bigger = find(bigger_name_)) bigger_command_ = new yString(bigger->AsCString(kCommand, ""));
-    if (uView* smaller = find(smaller_name_)) smaller_command_ = new yString(smaller->AsCString(kCommand, ""));
+    if (uView* bigger = find(bigger_name_)) bigger_command_ = bigger->AsCString(kCommand, "");
+    if (uView* smaller = find(smaller_name_)) smaller_command_ = smaller->AsCString(kCommand, "");
     UnlockWrite();
 }
 
@@ -213,9 +211,8 @@ bool kaMediaGridGlass::grid_visible() {
 
 bool kaMediaGridGlass::HandleCommand(const char* command) {
     if (!command || !source_) return false;
-    const bool bigger = bigger_command_ && !bigger_command_->IsEmpty() && std::strcmp(command, bigger_command_->CString()) == 0;
-    const bool smaller =
-        !bigger && smaller_command_ && !smaller_command_->IsEmpty() && std::strcmp(command, smaller_command_->CString()) == 0;
+    const bool bigger = !bigger_command_.IsEmpty() && std::strcmp(command, bigger_command_.CString()) == 0;
+    const bool smaller = !bigger && !smaller_command_.IsEmpty() && std::strcmp(command, smaller_command_.CString()) == 0;
     if (bigger || smaller) {
         LockWrite();
         source_->StepIconScale(bigger);

@@ -23,8 +23,8 @@ class yRecord;
 class kaMediaGridGlass : public uGlass {
 public:
     explicit kaMediaGridGlass(uPurse& purse);
-    // Releases the widget interfaces, deletes the commands and the criteria; the view reference and
-    // the source stay with the owner.
+    // Releases the widget interfaces, deletes the criteria; the view reference and the source stay
+    // with the owner.
     ~kaMediaGridGlass() override;
 
     // ---- owner's settings (before embedding) ----
@@ -82,8 +82,8 @@ private:
     yString grid_name_, search_name_, popup_name_, bigger_name_, smaller_name_, help_name_;
     kaInterfaceRef<uwGridFlow_XI> grid_;
     kaInterfaceRef<uwPopup_XI> popup_;
-    yString* bigger_command_ = nullptr;
-    yString* smaller_command_ = nullptr;
+    // The icon buttons' commands (empty: none).
+    yString bigger_command_, smaller_command_;
     yRecord* criteria_ = nullptr;
     long grid_view_id_ = 0;
 };

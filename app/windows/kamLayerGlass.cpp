@@ -148,7 +148,6 @@ kamLayerGlass::~kamLayerGlass() {
     delete grid_;
     delete source_;
     if (view_) view_->Release();
-    grid_widget_.Reset();
 }
 
 uGlass* kamLayerGlass::Factory(uPurse&, kaDocumentController* controller, const kaWindowMakerArgs& args) {
@@ -173,8 +172,7 @@ int32_t kamLayerGlass::FirstShot() {
 
 long kamLayerGlass::SelectedShot() {
     long id = 0;
-    if (grid_) grid_->SelectedAssetID(id);
-    else if (source_) source_->SelectedAssetID(id);
+    source_->SelectedAssetID(id);
     return id;
 }
 
@@ -277,7 +275,6 @@ void kamLayerGlass::Setup() {
 
     UpdateAllLayerVisibility();
     LockWrite();
-    if (uView* grid = find("kam_gridflow")) grid_widget_.Query(grid, kuwGridFlow_XI);
     if (!embedded_)
         if (uView* area = find("gui_kam_layer_area")) area->SetVisibility(true);
     const bool on = auto_live();
@@ -298,17 +295,9 @@ void kamLayerGlass::EmbedMediaGrid() {
     EmbedGlass(grid_);
 }
 
-void kamLayerGlass::RemoveHandlers() {
-    // The widget goes with the window's views: its interface is given back while they stand.
-    LockWrite();
-    grid_widget_.Reset();
-    UnlockWrite();
-}
-
 void kamLayerGlass::PanelUpdate() {
     LockWrite();
     ShowCurrentLayer();
-    LoadLayerCriteria();
     UnlockWrite();
 }
 
@@ -325,7 +314,7 @@ void kamLayerGlass::ShowCurrentLayer() {
         source_->Select_DeselectAll();
         source_->Select_Row(0, true);
     }
-    if (grid_widget_) grid_widget_->Reload();
+    if (grid_) grid_->ReloadGrid();
 }
 
 void kamLayerGlass::SwitchLayer(uint32_t code) {
@@ -334,7 +323,6 @@ void kamLayerGlass::SwitchLayer(uint32_t code) {
     layer_ = known_code(code);
     source_->SetLayerCode(layer_);
     ShowCurrentLayer();
-    LoadLayerCriteria();
     UnlockWrite();
     UpdateTitle();
 }
@@ -569,16 +557,34 @@ namespace {
 
 constexpr uint32_t kPostedCommand = 'kLcm';
 
+constexpr char kSelectPrefix[] = "cmd_shot_select_option_";
+
+// The list's commands, with how their menu items read: left as they are, never dimmed, or dimmed
+// without a selected shot.
+enum LayerMenuDim { kDimKeep, kDimNever, kDimWithoutShot };
+struct LayerCommand {
+    const char* name;
+    LayerMenuDim dim;
+};
+constexpr LayerCommand kLayerCommands[] = {
+    {"cmd_shot_add", kDimNever}, {"cmd_open_inspector", kDimNever}, {"cmd_toggle_inspector", kDimNever},
+    {"cmd_autolive_toggle", kDimNever}, {"cmd_go_text_layer", kDimNever}, {"cmd_go_fore_layer", kDimNever},
+    {"cmd_go_normal_layer", kDimNever}, {"cmd_go_back_layer", kDimNever}, {"cmd_go_audio_layer", kDimNever},
+    {"cmd_shot_edit", kDimWithoutShot}, {"cmd_shot_rename", kDimWithoutShot}, {"cmd_shot_duplicate", kDimWithoutShot},
+    {"cmd_shot_delete", kDimWithoutShot}, {"cmd_shot_move_text", kDimWithoutShot},
+    {"cmd_shot_move_foreground", kDimWithoutShot}, {"cmd_shot_move_normal", kDimWithoutShot},
+    {"cmd_shot_move_background", kDimWithoutShot}, {"cmd_shot_move_audio", kDimWithoutShot},
+    {"cmd_toggle_shot_layers", kDimKeep}, {"cmd_next_shot", kDimKeep}, {"cmd_prev_shot", kDimKeep}};
+
+// The list's entry of command, null when it is none of them.
+const LayerCommand* find_layer_command(const char* command) {
+    for (const LayerCommand& c : kLayerCommands)
+        if (std::strcmp(command, c.name) == 0) return &c;
+    return nullptr;
+}
+
 bool layer_command(const char* command) {
-    static const char* const kCommands[] = {
-        "cmd_shot_add", "cmd_shot_delete", "cmd_shot_edit", "cmd_shot_rename", "cmd_open_inspector",
-        "cmd_toggle_inspector", "cmd_shot_duplicate", "cmd_shot_move_text", "cmd_shot_move_foreground",
-        "cmd_shot_move_normal", "cmd_shot_move_background", "cmd_shot_move_audio", "cmd_go_text_layer",
-        "cmd_go_fore_layer", "cmd_go_normal_layer", "cmd_go_back_layer", "cmd_go_audio_layer", "cmd_autolive_toggle",
-        "cmd_toggle_shot_layers", "cmd_next_shot", "cmd_prev_shot"};
-    for (const char* c : kCommands)
-        if (std::strcmp(command, c) == 0) return true;
-    return std::strncmp(command, "cmd_shot_select_option_", 23) == 0;
+    return find_layer_command(command) || std::strncmp(command, kSelectPrefix, sizeof kSelectPrefix - 1) == 0;
 }
 
 }  // namespace
@@ -681,7 +687,6 @@ bool kamLayerGlass::RunCommand(const char* command) {
         StepSelection(is("cmd_next_shot") ? 1 : -1);
         return true;
     }
-    static constexpr char kSelectPrefix[] = "cmd_shot_select_option_";
     if (std::strncmp(command, kSelectPrefix, sizeof kSelectPrefix - 1) == 0) {
         SelectShotByName(command + sizeof kSelectPrefix - 1);
         return true;
@@ -701,20 +706,9 @@ void kamLayerGlass::Menu_RebuildItem(yRecord& item, const char*, const char* com
         item.SetBool('dim.', false);
         return;
     }
-    for (const char* c : {"cmd_toggle_inspector", "cmd_open_inspector", "cmd_shot_add", "cmd_go_text_layer",
-                          "cmd_go_fore_layer", "cmd_go_normal_layer", "cmd_go_back_layer", "cmd_go_audio_layer",
-                          "cmd_autolive_toggle"})
-        if (is(c)) {
-            item.SetBool('dim.', false);
-            return;
-        }
-    for (const char* c : {"cmd_shot_edit", "cmd_shot_rename", "cmd_shot_duplicate", "cmd_shot_delete", "cmd_shot_move_text",
-                          "cmd_shot_move_foreground", "cmd_shot_move_normal", "cmd_shot_move_background",
-                          "cmd_shot_move_audio"})
-        if (is(c)) {
-            item.SetBool('dim.', SelectedShot() == 0);
-            return;
-        }
+    const LayerCommand* c = find_layer_command(command);
+    if (c && c->dim == kDimNever) item.SetBool('dim.', false);
+    else if (c && c->dim == kDimWithoutShot) item.SetBool('dim.', SelectedShot() == 0);
 }
 
 void kamLayerGlass::WindowModalAlert_Response(long what, long button, bool checked) {
@@ -746,7 +740,7 @@ void kamLayerGlass::Prefs_Changed(yRecord& prefs) {
     const yRecord* page = record.GetPerformancePage();
     LockWrite();
     source_->SetOptions(kaPrefsRecord::PerformanceFlags(page, uint32_t(source_->Options())));
-    if (grid_widget_) grid_widget_->Reload();
+    if (grid_) grid_->ReloadGrid();
     UnlockWrite();
 }
 
@@ -783,12 +777,8 @@ bool kamLayerGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new
         } else if (d->Theater() && table == d->Theater()->TableID()) {
             UpdateAllLayerVisibility();
         }
-    } else if ((what == 'Rnew' || what == 'Rdel') && message && d && d->Assets() &&
-               message->AsInt32(kMsgTableID, 0) == d->Assets()->Table().TableID()) {
-        LockWrite();
-        if (grid_widget_) grid_widget_->Reload();
-        UnlockWrite();
     }
+    // New and deleted assets reach the embedded grid, which reloads itself.
     return kaGlass::handle_Default(what, message, new_values, old_values);
 }
 

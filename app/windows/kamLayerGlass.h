@@ -18,7 +18,6 @@
 
 #include "kaGlass.h"
 #include "kamState.h"
-#include "uwGridFlow_XI.h"
 
 class kaAssetViewRef;
 class kaDocumentController;
@@ -34,7 +33,7 @@ public:
 
     // The view of the list, every layer's criteria made when missing, the shot source on 'norm'.
     kamLayerGlass(kaDocumentController* controller, bool embedded);
-    // Undoes Setup's observations, deletes the source, drops the view, releases the widget.
+    // Undoes Setup's observations, deletes the grid and the source, drops the view.
     ~kamLayerGlass() override;
 
     static uGlass* Factory(uPurse& purse, kaDocumentController* controller, const kaWindowMakerArgs& args);
@@ -95,7 +94,6 @@ public:
 
     // ---- kaGlass ----
     void Setup() override;
-    void RemoveHandlers() override;
     bool HandleCommand(const char* command) override;
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     void Prefs_Changed(yRecord& prefs) override;
@@ -124,7 +122,6 @@ private:
     kaAssetViewRef* view_ = nullptr;
     kamShotGridSource* source_ = nullptr;
     kaMediaGridGlass* grid_ = nullptr;
-    kaInterfaceRef<uwGridFlow_XI> grid_widget_;
     long autolive_view_ = 0;
     long layer_buttons_[5] = {};
     long rename_target_ = 0;

@@ -88,7 +88,6 @@ kawCameraGlass::~kawCameraGlass() {
         if (view_) assets->Table().StopObserving(me, view_->ViewID(), kkaFilterChanged);
         assets->Table().StopObserving(me, yTable::kAny, yTable::kAny);
     }
-    grid_widget_.Reset();
     delete grid_;
     for (auto& s : slots_)
         if (s) delete s->video;
@@ -183,7 +182,6 @@ void kawCameraGlass::Setup() {
     grid_->SetCriteria(&criteria);
     LockWrite();
     grid_->ApplyCriteria(true);
-    if (const long grid = ViewIDByName("kaw_media_gridflow")) grid_widget_.Query(ViewByID(grid), kuwGridFlow_XI);
     UnlockWrite();
 }
 
@@ -318,9 +316,6 @@ void kawCameraGlass::RemoveHandlers() {
     // nothing of ours, so the video glasses stay until the destructor.
     for (auto& s : slots_)
         if (s) remove_slot(*s);
-    LockWrite();
-    grid_widget_.Reset();
-    UnlockWrite();
 }
 
 // ---------------------------------------------------------------- commands

@@ -15,7 +15,6 @@
 
 #include "kaEventAccessor.h"
 #include "kaGlass.h"
-#include "uwGridFlow_XI.h"
 #include "yString.h"
 
 class kaAssetViewRef;
@@ -42,7 +41,7 @@ public:
 
     explicit kawCameraGlass(kaDocumentController* controller);
     // Removes what is left of the slots' titles and events, stops observing, drops the view,
-    // releases the grid widget, deletes the source and the embedded glasses.
+    // deletes the source and the embedded glasses.
     ~kawCameraGlass() override;
 
     static uGlass* Factory(uPurse& purse, kaDocumentController* controller, const kaWindowMakerArgs& args);
@@ -87,7 +86,6 @@ private:
     kaMediaGridGlass* grid_ = nullptr;
     kaAssetViewRef* view_ = nullptr;
     kaMediaGridSource* source_ = nullptr;
-    kaInterfaceRef<uwGridFlow_XI> grid_widget_;
     int32_t rename_slot_ = 0;
     bool shown_ = false;
     bool observing_ = false;
