@@ -30,7 +30,6 @@
 #include "uFilePanelRecord.h"
 #include "uFilePanel_nws.h"
 #include "uMenuRecord.h"
-#include "uPatois.h"
 #include "uResources.h"
 #include "uView.h"
 #include "yObserver.h"
@@ -45,12 +44,6 @@ constexpr long kAnswerOK = 1, kAnswerCancel = 2;
 // Unreadable files an import alert names before it gives only the count.
 constexpr size_t kImportNamesShown = 5;
 constexpr size_t kAlertsKept = 32;
-
-const char* localised(const char* key) {
-    uPatois* p = uPatois::Default();
-    const char* t = p ? p->Lookup(key) : nullptr;
-    return t ? t : key;
-}
 
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
