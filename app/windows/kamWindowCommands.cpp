@@ -47,17 +47,6 @@ constexpr size_t kAlertsKept = 32;
 
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-uint32_t layer_code_for_check_box(long n) {
-    switch (n) {
-    case 1: return 'text';
-    case 2: return 'over';
-    case 3: return 'norm';
-    case 4: return 'undr';
-    case 5: return 'audi';
-    default: return 'norm';
-    }
-}
-
 // One import: its files in order and what became of them. Jobs point at their item; the batch is
 // kept in a process list until its last job ran, so jobs a stopped worker dropped leave nothing
 // unreachable.
@@ -506,12 +495,13 @@ bool kamWindowGlass::OnLayerVisibilityCommand(yRecord* message) {
     if (v) {
         // The description gives the layer by code or by its number.
         const char* text = v->AsCString("layer", "");
-        if (std::strlen(text) == 4) layer = uint32_t(text[0]) << 24 | uint32_t(text[1]) << 16 | uint32_t(text[2]) << 8 | uint32_t(text[3]);
-        else layer = layer_code_for_check_box(v->AsInt32("layer", 3));
-        static const uint32_t known[] = {'text', 'over', 'norm', 'undr', 'audi'};
-        bool ok = false;
-        for (uint32_t k : known) ok = ok || k == layer;
-        if (!ok) layer = 'norm';
+        if (std::strlen(text) == 4) {
+            const uint32_t code = uint32_t(text[0]) << 24 | uint32_t(text[1]) << 16 | uint32_t(text[2]) << 8 | uint32_t(text[3]);
+            // An unknown code is the normal layer.
+            layer = kamLayerGlass::LayerCodeForIndex(kamLayerGlass::IndexForLayerCode(code));
+        } else {
+            layer = kamLayerGlass::LayerCodeForIndex(v->AsInt32("layer", 3));
+        }
     }
     const bool live = v && v->AsBool("live", false);
     UnlockWrite();
