@@ -155,7 +155,7 @@ bool kamWindowGlass::HandleCommand(const char* command) {
     return handle_command_table(command);
 }
 
-void kamWindowGlass::toggle_pane_command(const char* command) {
+bool kamWindowGlass::toggle_pane_command(const char* command) {
     const kamState state = controller_->Document()->KamState();
     if (is(command, "cmd_toggle_preview")) state.SetPreviewShown(ShowPreview(std::nullopt, true));
     else if (is(command, "cmd_toggle_stats")) state.SetStatsShown(ShowStats(std::nullopt, true));
@@ -163,7 +163,9 @@ void kamWindowGlass::toggle_pane_command(const char* command) {
     else if (is(command, "cmd_toggle_master_audio")) state.SetMasterAudioShown(ShowMasterAudio(std::nullopt, true));
     else if (is(command, "cmd_toggle_kamshot")) state.SetShotListHidden(!ShowShotList(std::nullopt, true));
     else if (is(command, "cmd_kam_layer_splitter_bar")) state.SetShowLayerPanel(IsLayerPanelShown());
+    else return false;
     mark_modified();
+    return true;
 }
 
 bool kamWindowGlass::handle_command_table(const char* command) {
@@ -253,12 +255,7 @@ bool kamWindowGlass::handle_command_table(const char* command) {
             return true;
         }
     }
-    for (const char* pane : {"cmd_toggle_preview", "cmd_toggle_stats", "cmd_toggle_layer_helpers",
-                             "cmd_toggle_master_audio", "cmd_toggle_kamshot", "cmd_kam_layer_splitter_bar"})
-        if (is(command, pane)) {
-            toggle_pane_command(command);
-            return true;
-        }
+    if (toggle_pane_command(command)) return true;
     if (is(command, "cmd_toggle_autolive")) {
         d->SetAutoLive(!d->IsAutoLive());
         return true;
