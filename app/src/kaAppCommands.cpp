@@ -12,6 +12,7 @@
 #include "kaEditorPlayer.h"
 #include "kaEventAccessor.h"
 #include "kaEventUtils.h"
+#include "kaLocalizedFormat.h"
 #include "kaMissingAssets.h"
 #include "kaPrefsRecord.h"
 #include "kaShell.h"
@@ -563,13 +564,9 @@ long kaApp::GetWindowInformation(yRecord& info, long window_id) {
 }
 
 std::string kaApp::named_text(const char* key, const char* name) {
-    const std::string format = uPatois::Default()->Lookup(key);
-    const size_t at = format.find("%s");
-    if (at == std::string::npos || format.find('%') != at || format.find('%', at + 2) != std::string::npos)
-        return format;
-    char text[512];
-    std::snprintf(text, sizeof text, format.c_str(), name);
-    return text;
+    // The text itself stands in when its conversions are not the one text.
+    const char* format = uPatois::Default()->Lookup(key);
+    return kaFormatChecked(format, format, {kaFormatArg::Text(name)}).CString();
 }
 
 long kaApp::AttachRenderersToVideo(kaDocumentController* c) {

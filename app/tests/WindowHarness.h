@@ -27,13 +27,20 @@
 #include "uWindowManager.h"
 
 // Answers for the windows' alerts and requests, queued by the test and asked for on the windows'
-// threads (so kept under a lock); what was asked is counted by "kind:message key".
+// threads (so kept under a lock); what was asked is kept as "kind:message key". Once the queue is
+// used up, questions get the button given at construction (none: nothing is answered).
 class HarnessAnswers : public nws::AnswerSource {
 public:
+    explicit HarnessAnswers(std::optional<long> then = std::nullopt) : then_(then) {}
     std::optional<nws::Answer> Next(const char* kind, const char* key) override {
         std::lock_guard<std::mutex> hold(lock_);
         asked_.push_back(std::string(kind) + ":" + key);
-        if (answers_.empty()) return std::nullopt;
+        if (answers_.empty()) {
+            if (!then_) return std::nullopt;
+            nws::Answer a;
+            a.button = *then_;
+            return a;
+        }
         nws::Answer a = answers_.front();
         answers_.erase(answers_.begin());
         return a;
@@ -45,11 +52,24 @@ public:
         a.text = text;
         answers_.push_back(a);
     }
+    // A file panel's answer: the button, with the file when one is given.
+    void File(long button, const std::string& path) {
+        std::lock_guard<std::mutex> hold(lock_);
+        nws::Answer a;
+        a.button = button;
+        if (!path.empty()) a.files = {path};
+        answers_.push_back(a);
+    }
     long Asked(const std::string& kind_key) const {
         std::lock_guard<std::mutex> hold(lock_);
         long n = 0;
         for (const std::string& a : asked_) n += a == kind_key;
         return n;
+    }
+    // Everything asked, in order.
+    std::vector<std::string> Asked() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return asked_;
     }
     size_t AskedCount() const {
         std::lock_guard<std::mutex> hold(lock_);
@@ -60,6 +80,7 @@ private:
     mutable std::mutex lock_;
     std::vector<nws::Answer> answers_;
     std::vector<std::string> asked_;
+    std::optional<long> then_;
 };
 
 class WindowHarness : public AppFixture {

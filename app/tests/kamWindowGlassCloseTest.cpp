@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "MainWindowFixture.h"
@@ -35,41 +34,6 @@ protected:
 
 private:
     std::atomic<bool>& fail_;
-};
-
-// Answers in order, every question kept (asked on the windows' threads).
-class CloseAnswers : public nws::AnswerSource {
-public:
-    std::optional<nws::Answer> Next(const char* kind, const char* key) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        asked_.push_back(std::string(kind) + ":" + key);
-        if (answers_.empty()) return std::nullopt;
-        nws::Answer a = answers_.front();
-        answers_.erase(answers_.begin());
-        return a;
-    }
-    void Button(long b) {
-        nws::Answer a;
-        a.button = b;
-        std::lock_guard<std::mutex> hold(lock_);
-        answers_.push_back(a);
-    }
-    void Save(const std::string& path, long button = 1) {
-        nws::Answer a;
-        a.button = button;
-        if (!path.empty()) a.files = {path};
-        std::lock_guard<std::mutex> hold(lock_);
-        answers_.push_back(a);
-    }
-    std::vector<std::string> Asked() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return asked_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<nws::Answer> answers_;
-    std::vector<std::string> asked_;
 };
 
 std::string file_bytes(const std::string& path) {
@@ -126,10 +90,10 @@ TEST_F(kamWindowGlassCloseTest, CloseProtocolTable) {
         const std::string path = WriteNewDocumentFile(Home().folder.File("show.crvd"));
         const std::string before = file_bytes(path);
         const std::string chosen = Home().folder.File("chosen.crvd");
-        CloseAnswers answers;
+        HarnessAnswers answers;
         for (size_t i = 0; i < c.clos.size(); ++i) {
             answers.Button(c.clos[i]);
-            if (i == 0 && !c.panel.empty()) answers.Save(c.panel == "cancel" ? "" : chosen, c.panel == "cancel" ? 2 : 1);
+            if (i == 0 && !c.panel.empty()) answers.File(c.panel == "cancel" ? 2 : 1, c.panel == "cancel" ? "" : chosen);
         }
         bool closed = false, still_modified = false;
         auto body = [&](Main& m) {
@@ -169,7 +133,7 @@ TEST_F(kamWindowGlassCloseTest, FailedSaveLeavesTheFileByteIdenticalAndTheDocume
     UseSwitchableDocuments();
     const std::string path = WriteNewDocumentFile(Home().folder.File("show.crvd"));
     const std::string before = file_bytes(path);
-    CloseAnswers answers;
+    HarnessAnswers answers;
     answers.Button(1);   // 'noWt'
     std::string during;
     bool modified = false;

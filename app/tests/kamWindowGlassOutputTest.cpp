@@ -68,29 +68,10 @@ private:
     int live_resizing_ = -1;
 };
 
-// Alerts answered with button 1, their messages kept (asked on the windows' threads).
-class OutputAlerts : public nws::AnswerSource {
+// Alerts answered with button 1, their messages kept.
+class OutputAlerts : public HarnessAnswers {
 public:
-    std::optional<nws::Answer> Next(const char* kind, const char* key) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        asked_.push_back(std::string(kind) + ":" + key);
-        nws::Answer a;
-        a.button = 1;
-        return a;
-    }
-    std::vector<std::string> Asked() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return asked_;
-    }
-    long Count(const std::string& entry) {
-        long n = 0;
-        for (const std::string& a : Asked()) n += a == entry;
-        return n;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> asked_;
+    OutputAlerts() : HarnessAnswers(1) {}
 };
 
 // A port of 127.0.0.1 nobody listens on (bound once, then closed).

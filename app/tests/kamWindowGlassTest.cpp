@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "WindowHarness.h"
+#include "MainWindowFixture.h"
 #include "kaClockSet.h"
 #include "kaDocument.h"
 #include "kaDocumentController.h"
@@ -33,30 +33,8 @@
 
 namespace {
 
-class kamWindowGlassTest : public WindowHarness {
+class kamWindowGlassTest : public MainWindowFixture {
 protected:
-    struct Main {
-        AppFixtureApp& app;
-        kaDocumentController& controller;
-        uWindow* window;
-        kamWindowGlass& glass;
-    };
-    // Runs body on the new document's main window.
-    void WithMain(const std::function<void(Main&)>& body) {
-        NoLastDocument();
-        EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
-            ASSERT_FALSE(a.Documents().empty());
-            kaDocumentController& c = *a.Documents()[0];
-            ASSERT_NE(0, c.MainWindowID());
-            uWindow* w = Window(a, c.MainWindowID());
-            ASSERT_NE(nullptr, w);
-            auto* g = dynamic_cast<kamWindowGlass*>(a.GlassOf(c.MainWindowID()));
-            ASSERT_NE(nullptr, g);
-            Pump(a);
-            Main m{a, c, w, *g};
-            body(m);
-        }));
-    }
     template <class T, class F>
     static T Read(uWindow* w, const char* view, F&& f) {
         return WithView(w, view, [&](uView* v) { return v ? f(*v) : T(); });

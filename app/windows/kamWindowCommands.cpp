@@ -30,7 +30,6 @@
 #include "uFilePanelRecord.h"
 #include "uFilePanel_nws.h"
 #include "uMenuRecord.h"
-#include "uPatois.h"
 #include "uResources.h"
 #include "uView.h"
 #include "yObserver.h"
@@ -46,24 +45,7 @@ constexpr long kAnswerOK = 1, kAnswerCancel = 2;
 constexpr size_t kImportNamesShown = 5;
 constexpr size_t kAlertsKept = 32;
 
-const char* localised(const char* key) {
-    uPatois* p = uPatois::Default();
-    const char* t = p ? p->Lookup(key) : nullptr;
-    return t ? t : key;
-}
-
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-
-uint32_t layer_code_for_check_box(long n) {
-    switch (n) {
-    case 1: return 'text';
-    case 2: return 'over';
-    case 3: return 'norm';
-    case 4: return 'undr';
-    case 5: return 'audi';
-    default: return 'norm';
-    }
-}
 
 // One import: its files in order and what became of them. Jobs point at their item; the batch is
 // kept in a process list until its last job ran, so jobs a stopped worker dropped leave nothing
@@ -173,7 +155,7 @@ bool kamWindowGlass::HandleCommand(const char* command) {
     return handle_command_table(command);
 }
 
-void kamWindowGlass::toggle_pane_command(const char* command) {
+bool kamWindowGlass::toggle_pane_command(const char* command) {
     const kamState state = controller_->Document()->KamState();
     if (is(command, "cmd_toggle_preview")) state.SetPreviewShown(ShowPreview(std::nullopt, true));
     else if (is(command, "cmd_toggle_stats")) state.SetStatsShown(ShowStats(std::nullopt, true));
@@ -181,7 +163,9 @@ void kamWindowGlass::toggle_pane_command(const char* command) {
     else if (is(command, "cmd_toggle_master_audio")) state.SetMasterAudioShown(ShowMasterAudio(std::nullopt, true));
     else if (is(command, "cmd_toggle_kamshot")) state.SetShotListHidden(!ShowShotList(std::nullopt, true));
     else if (is(command, "cmd_kam_layer_splitter_bar")) state.SetShowLayerPanel(IsLayerPanelShown());
+    else return false;
     mark_modified();
+    return true;
 }
 
 bool kamWindowGlass::handle_command_table(const char* command) {
@@ -271,12 +255,7 @@ bool kamWindowGlass::handle_command_table(const char* command) {
             return true;
         }
     }
-    for (const char* pane : {"cmd_toggle_preview", "cmd_toggle_stats", "cmd_toggle_layer_helpers",
-                             "cmd_toggle_master_audio", "cmd_toggle_kamshot", "cmd_kam_layer_splitter_bar"})
-        if (is(command, pane)) {
-            toggle_pane_command(command);
-            return true;
-        }
+    if (toggle_pane_command(command)) return true;
     if (is(command, "cmd_toggle_autolive")) {
         d->SetAutoLive(!d->IsAutoLive());
         return true;
@@ -513,12 +492,13 @@ bool kamWindowGlass::OnLayerVisibilityCommand(yRecord* message) {
     if (v) {
         // The description gives the layer by code or by its number.
         const char* text = v->AsCString("layer", "");
-        if (std::strlen(text) == 4) layer = uint32_t(text[0]) << 24 | uint32_t(text[1]) << 16 | uint32_t(text[2]) << 8 | uint32_t(text[3]);
-        else layer = layer_code_for_check_box(v->AsInt32("layer", 3));
-        static const uint32_t known[] = {'text', 'over', 'norm', 'undr', 'audi'};
-        bool ok = false;
-        for (uint32_t k : known) ok = ok || k == layer;
-        if (!ok) layer = 'norm';
+        if (std::strlen(text) == 4) {
+            const uint32_t code = uint32_t(text[0]) << 24 | uint32_t(text[1]) << 16 | uint32_t(text[2]) << 8 | uint32_t(text[3]);
+            // An unknown code is the normal layer.
+            layer = kamLayerGlass::LayerCodeForIndex(kamLayerGlass::IndexForLayerCode(code));
+        } else {
+            layer = kamLayerGlass::LayerCodeForIndex(v->AsInt32("layer", 3));
+        }
     }
     const bool live = v && v->AsBool("live", false);
     UnlockWrite();

@@ -45,13 +45,13 @@ bool clamp_volume(float in, float& out) {
     return true;
 }
 
-const char* lookup(const char* key) {
+}  // namespace
+
+const char* kamWindowGlass::localised(const char* key) {
     uPatois* p = uPatois::Default();
     const char* t = p ? p->Lookup(key) : nullptr;
     return t ? t : key;
 }
-
-}  // namespace
 
 kamWindowGlass::kamWindowGlass(kaDocumentController* controller)
     : kaGlass(*controller->Purse()), controller_(controller), levels_(std::make_unique<kaLevelWatchList>()) {
@@ -512,7 +512,7 @@ bool kamWindowGlass::ButtonTooltip(uView& view, yString& text) {
     for (const char* p : kPopups) ours = ours || (name && std::strcmp(name, p) == 0);
     if (!ours || !view.ExistsID('titl')) return false;
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, lookup("tip_trans_popup_s"), lookup(view.AsCString('titl', "")));
+    std::snprintf(buffer, sizeof buffer, localised("tip_trans_popup_s"), localised(view.AsCString('titl', "")));
     text = buffer;
     return true;
 }

@@ -134,7 +134,8 @@ private:
     void answer_close(bool agreed);
     long show_alert(uint32_t what, const char* message, const char* message2, const char* ok, const char* cancel,
                     const char* other, const char* checkbox);
-    void toggle_pane_command(const char* command);
+    // A pane's toggle: the pane shown or hidden and the choice kept; false for any other command.
+    bool toggle_pane_command(const char* command);
     std::mutex alerts_lock_;
     std::vector<kamShownAlert> alerts_shown_;
     bool window_shown_done_ = false;
@@ -158,6 +159,8 @@ private:
     kamState buttons() const;
     // The caller holds the view-table lock.
     uView* ViewFindByNameLocked(const char* name);
+    // The localised text of key (the key itself when there is none).
+    static const char* localised(const char* key);
 
     kaDocumentController* controller_;
     std::vector<std::unique_ptr<kamPopupEntry>> popups_;

@@ -11,7 +11,6 @@
 #include "kamWindowGlass.h"
 #include "uDialogOptions.h"
 #include "uMenuRecord.h"
-#include "uPatois.h"
 #include "uView.h"
 #include "yTable.h"
 #include "yTime.h"
@@ -20,11 +19,6 @@ namespace {
 
 // The output settings window's kind of an output kind: broadcast 0, recording 1.
 long settings_kind(long kind) { return kind == 1 ? 0 : 1; }
-
-const char* patois_text(const char* key) {
-    uPatois* p = uPatois::Default();
-    return p ? p->Lookup(key) : nullptr;
-}
 
 constexpr int64_t kStatsPeriod = 1000000;
 constexpr int64_t kStatsEarly = 999000;
@@ -187,14 +181,14 @@ void kamWindowGlass::UpdateStatistics() {
     // the two polls.
     const int64_t interval = stats_previous_elapsed_ >= 0 ? stats.elapsed - stats_previous_elapsed_ : 0;
     stats_previous_elapsed_ = stats.elapsed;
-    const yString time = kaFormatLocalized(patois_text, "output_time", {kaFormatArg::Text(stats.elapsed_text.CString())});
-    const yString cpu = kaFormatLocalized(patois_text, "output_cpu", {kaFormatArg::Double(double(stats.cpu_load))});
+    const yString time = kaFormatLocalized(localised, "output_time", {kaFormatArg::Text(stats.elapsed_text.CString())});
+    const yString cpu = kaFormatLocalized(localised, "output_cpu", {kaFormatArg::Double(double(stats.cpu_load))});
     yString fps, rate;
     if (!late) {
         const double per_second = interval > 0 ? double(stats.frames) * 1e6 / double(interval) : 0.0;
-        fps = kaFormatLocalized(patois_text, "output_fps", {kaFormatArg::Double(per_second)});
+        fps = kaFormatLocalized(localised, "output_fps", {kaFormatArg::Double(per_second)});
         const int64_t kilobits = int64_t(stats.byte_rate) * 8 / 1000;
-        rate = kaFormatLocalized(patois_text, "output_datarate", {kaFormatArg::Integer(long(kilobits))});
+        rate = kaFormatLocalized(localised, "output_datarate", {kaFormatArg::Integer(long(kilobits))});
     }
     LockWrite();
     auto set = [this](const char* name, const yString& text) {
