@@ -420,12 +420,7 @@ void kaseWindowGlass::UpdateLayerTabs() {
     UnlockWrite();
 }
 
-long kaseWindowGlass::CurrentLayer(neEventAccessor& out) {
-    if (!edited_.IsValid()) return -1;
-    kaEventAccessor layer;
-    if (kaEventUtils::FindOrAddLayer(edited_, layer, int32_t(CurrentKind()), false) != 0) return -1;
-    return out.Set(layer.EventID(), layer.Theater(), neEventAccessor::kLockEach, undo_);
-}
+long kaseWindowGlass::CurrentLayer(neEventAccessor& out) { return LoadEditedLayer(*this, out); }
 
 long kaseWindowGlass::CurrentPanelBit() {
     if (!tab_view_) return 16;
