@@ -62,13 +62,7 @@ long LoadEditedEvent(kaseEditor& editor, neEventAccessor& out) {
 
 long LoadEditedEvent(kasePanelGlass& panel, neEventAccessor& out) { return LoadEditedEvent(*panel.Editor(), out); }
 
-long LoadEditedEventForWrite(kasePanelGlass& panel, neEventAccessor& out) {
-    kaEventAccessor local;
-    const long err = LoadEditedEvent(panel, local);
-    if (err != 0) return err;
-    yUndo* undo = const_cast<kaEventAccessor&>(panel.Editor()->EditedEvent()).Undo();
-    return out.Set(local.EventID(), local.Theater(), neEventAccessor::kLockEach, undo);
-}
+long LoadEditedEventForWrite(kasePanelGlass& panel, neEventAccessor& out) { return LoadEditedEvent(panel, out); }
 
 long FindLiveShot(kaseEditor& editor, neEventAccessor& out) {
     kaDocumentController* c = editor.Controller();

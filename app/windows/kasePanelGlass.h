@@ -48,7 +48,8 @@ void MarkUndo(kasePanelGlass& panel);
 // The layer of the current kind, reading only; out gets lock mode 3 and the window's undo. 0 or -1.
 long LoadEditedLayer(kasePanelGlass& panel, neEventAccessor& out);
 long LoadEditedLayer(kaseEditor& editor, neEventAccessor& out);
-// The current channel (channel 1 on tabs without one) of the current layer, never adding. 0 or -1.
+// The current channel (channel 1 on tabs without one) of the current layer, never adding; out gets
+// lock mode 3 and the window's undo, so it serves writes as well. 0 or -1.
 long LoadEditedEvent(kasePanelGlass& panel, neEventAccessor& out);
 long LoadEditedEvent(kaseEditor& editor, neEventAccessor& out);
 long LoadEditedEventForWrite(kasePanelGlass& panel, neEventAccessor& out);

@@ -268,15 +268,14 @@ void kaseTimeGlass::Refresh() {
     if (!locked) followed_ = 0;
     const kaEventAccessor& edited = editor_->EditedEvent();
     if (edited.LockWrite() == 0) {
-        kaEventAccessor write;
         neAudioSettings settings;
-        if (LoadEditedEventForWrite(*this, write) == 0 && settings.Bind(write) == 0) {
+        if (settings.Bind(channel) == 0) {
             if (settings.IsMuted() != mute) settings.SetMute(mute);
             // A slider past its range or not a number never reaches the shot.
             double clamped;
             if (ClampUnit(slider, clamped)) {
                 const float volume = float(1.0 - clamped);
-                const float stored = write.ExistsID(kneAudioVolume) ? settings.Volume() : neAudioMixer::DefaultSourceVolumeLinear();
+                const float stored = channel.ExistsID(kneAudioVolume) ? settings.Volume() : neAudioMixer::DefaultSourceVolumeLinear();
                 if (stored != volume) settings.SetVolume(volume);
             }
         }
