@@ -108,33 +108,16 @@ long kaseMediaGlass::ApplySelectedMedia() {
     kaEventAccessor channel;
     if (LoadEditedEvent(*this, channel) != 0) return -1;
     if (kaEditorPlayer* player = editor_->EditorPlayer()) player->SetPlayHead(channel);
-    long asset = 0;
-    if (grid_) {
-        LockWrite();
-        if (grid_->SelectedAssetID(asset) != 0) asset = 0;
-        UnlockWrite();
-    }
-    const long result = editor_->SetEventSource(asset, channel);
+    const long result = editor_->SetEventSource(SelectedAsset(grid_), channel);
     editor_->UpdatePanels();
     return result;
 }
 
-void kaseMediaGlass::UpdateRemoveButton() {
-    if (!grid_) return;
-    LockWrite();
-    long asset = 0;
-    const bool selected = grid_->SelectedAssetID(asset) == 0 && asset != 0;
-    if (uView* v = ViewFindByName("kase_media_rm_button")) v->SetGhosted(!selected);
-    UnlockWrite();
-}
+void kaseMediaGlass::UpdateRemoveButton() { GhostUnlessSelected(grid_, "kase_media_rm_button"); }
 
 void kaseMediaGlass::RemoveSelected() {
     if (!grid_) return;
-    long asset = 0;
-    LockWrite();
-    const long answered = grid_->SelectedAssetID(asset);
-    UnlockWrite();
-    if (answered != 0 && asset == 0) asset = 0;
+    const long asset = SelectedAsset(grid_);
     if (asset && editor_->AssetManager()) editor_->AssetManager()->RemoveAsset(asset);
     ApplySelectedMedia();
     editor_->Changed();

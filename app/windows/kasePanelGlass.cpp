@@ -4,9 +4,11 @@
 #include "kaDocumentController.h"
 #include "kaEditorPlayer.h"
 #include "kaEventUtils.h"
+#include "kaMediaGridGlass.h"
 #include "kaShotChannelIterator.h"
 #include "kaTheaterPlayer.h"
 #include "neTheater.h"
+#include "uView.h"
 #include "yRecord.h"
 #include "yUndo.h"
 
@@ -31,6 +33,24 @@ bool kasePanelGlass::RefreshAndNotify(uint32_t, yRecord*, yRecord*, yRecord*) {
     Refresh();
     editor_->Changed();
     return true;
+}
+
+long kasePanelGlass::SelectedAsset(kaMediaGridGlass* grid) {
+    if (!grid) return 0;
+    long asset = 0;
+    LockWrite();
+    if (grid->SelectedAssetID(asset) != 0) asset = 0;
+    UnlockWrite();
+    return asset;
+}
+
+void kasePanelGlass::GhostUnlessSelected(kaMediaGridGlass* grid, const char* button) {
+    if (!grid) return;
+    LockWrite();
+    long asset = 0;
+    const bool selected = grid->SelectedAssetID(asset) == 0 && asset != 0;
+    if (uView* v = ViewFindByName(button)) v->SetGhosted(!selected);
+    UnlockWrite();
 }
 
 void MarkUndo(kasePanelGlass& panel) {

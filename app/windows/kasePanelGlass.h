@@ -16,6 +16,7 @@
 #include "kaseEditor.h"
 
 class kaDocumentController;
+class kaMediaGridGlass;
 class neEventAccessor;
 
 class kasePanelGlass : public kaGlass {
@@ -39,6 +40,11 @@ public:
     bool RefreshAndNotify(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
 
 protected:
+    // The grid's selected asset, read under the view-table lock; 0 with none or without a grid.
+    long SelectedAsset(kaMediaGridGlass* grid);
+    // Ghosts the named button unless the grid has an asset selected (nothing without a grid).
+    void GhostUnlessSelected(kaMediaGridGlass* grid, const char* button);
+
     kaDocumentController* controller_;
     kaseEditor* editor_;
 };

@@ -168,12 +168,7 @@ void kaseSceneGlass::Refresh() {
 }
 
 bool kaseSceneGlass::OnSceneSelected(uint32_t, yRecord*, yRecord*, yRecord*) {
-    long scene = 0;
-    if (scene_grid_) {
-        LockWrite();
-        if (scene_grid_->SelectedAssetID(scene) != 0) scene = 0;
-        UnlockWrite();
-    }
+    const long scene = SelectedAsset(scene_grid_);
     if (scene != 0) {
         MarkUndo(*this);
         const std::vector<long> defaults = DefaultInputs();
@@ -203,12 +198,8 @@ long kaseSceneGlass::ApplyInputMedia(long input) {
     kaEventAccessor layer, channel;
     if (editor_->CurrentLayer(layer) != 0) return -1;
     if (kaEventUtils::FindOrAddChannel(layer, channel, int32_t(input), true) != 0) return -1;
-    long asset = 0;
     if (!input_grid_) return -1;
-    LockWrite();
-    const long answered = input_grid_->SelectedAssetID(asset);
-    UnlockWrite();
-    if (answered != 0) asset = 0;
+    const long asset = SelectedAsset(input_grid_);
     if (kaEditorPlayer* player = editor_->EditorPlayer()) player->SetPlayHead(channel);
     editor_->SetEventSource(asset, channel);
     return 0;
@@ -223,21 +214,11 @@ bool kaseSceneGlass::OnInputMediaSelected(uint32_t, yRecord*, yRecord*, yRecord*
     return true;
 }
 
-void kaseSceneGlass::UpdateRemoveButton() {
-    if (!input_grid_) return;
-    LockWrite();
-    long asset = 0;
-    const bool selected = input_grid_->SelectedAssetID(asset) == 0 && asset != 0;
-    if (uView* v = ViewFindByName("kase_scene_media_rm_button")) v->SetGhosted(!selected);
-    UnlockWrite();
-}
+void kaseSceneGlass::UpdateRemoveButton() { GhostUnlessSelected(input_grid_, "kase_scene_media_rm_button"); }
 
 void kaseSceneGlass::RemoveSelected() {
     if (!input_grid_) return;
-    long asset = 0;
-    LockWrite();
-    if (input_grid_->SelectedAssetID(asset) != 0) asset = 0;
-    UnlockWrite();
+    const long asset = SelectedAsset(input_grid_);
     if (asset && editor_->AssetManager()) editor_->AssetManager()->RemoveAsset(asset);
     ApplyInputMedia(input_);
     editor_->Changed();
