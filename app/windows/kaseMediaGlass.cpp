@@ -15,14 +15,10 @@
 #include "uView.h"
 #include "yTable.h"
 
-namespace {
-constexpr uint32_t kFilterChanged = 'fchg';
-}
-
 kaseMediaGlass::kaseMediaGlass(kaDocumentController* controller, kaseEditor* editor) : kasePanelGlass(controller, editor) {}
 
 kaseMediaGlass::~kaseMediaGlass() {
-    stop_observing();
+    ObserveAssets(false, {view_});
     widget_.Reset();
     delete grid_;
     delete source_;
@@ -49,26 +45,12 @@ void kaseMediaGlass::Setup() {
     UnlockWrite();
 }
 
-void kaseMediaGlass::stop_observing() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!observing_ || !assets) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    if (view_) assets->Table().StopObserving(SashObserverID(), view_->ViewID(), kFilterChanged);
-    assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = false;
-}
-
 void kaseMediaGlass::StartObserving() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!view_ || !assets || observing_) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    assets->Table().Observe(SashObserverID(), view_->ViewID(), kFilterChanged);
-    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = true;
+    if (view_) ObserveAssets(true, {view_});
 }
 
 void kaseMediaGlass::RemoveHandlers() {
-    stop_observing();
+    ObserveAssets(false, {view_});
     LockWrite();
     widget_.Reset();
     UnlockWrite();

@@ -1,6 +1,8 @@
 // The shot editor's panel base and its shared functions.
 #include "kasePanelGlass.h"
 
+#include "kaAssetManager.h"
+#include "kaAssetViewRef.h"
 #include "kaDocumentController.h"
 #include "kaEditorPlayer.h"
 #include "kaEventUtils.h"
@@ -10,6 +12,7 @@
 #include "neTheater.h"
 #include "uView.h"
 #include "yRecord.h"
+#include "yTable.h"
 #include "yUndo.h"
 
 namespace {
@@ -17,6 +20,7 @@ namespace {
 constexpr long kMotionFlags[9] = {16, 256, 64, 4, 340, 272, 320, 20, 68};
 constexpr uint32_t kBaseShotKey = 'besi';
 constexpr long kMarkCode = 'mark';
+constexpr uint32_t kFilterChanged = 'fchg';
 
 }  // namespace
 
@@ -51,6 +55,21 @@ void kasePanelGlass::GhostUnlessSelected(kaMediaGridGlass* grid, const char* but
     const bool selected = grid->SelectedAssetID(asset) == 0 && asset != 0;
     if (uView* v = ViewFindByName(button)) v->SetGhosted(!selected);
     UnlockWrite();
+}
+
+void kasePanelGlass::ObserveAssets(bool on, std::initializer_list<kaAssetViewRef*> views) {
+    kaAssetManager* assets = editor_->AssetManager();
+    if (!assets || observing_assets_ == on) return;
+    yTable& table = assets->Table();
+    yAutoCriticalWrite lock(&table.Lock());
+    for (kaAssetViewRef* v : views) {
+        if (!v) continue;
+        if (on) table.Observe(SashObserverID(), v->ViewID(), kFilterChanged);
+        else table.StopObserving(SashObserverID(), v->ViewID(), kFilterChanged);
+    }
+    if (on) table.Observe(SashObserverID(), yTable::kAny, yTable::kAny);
+    else table.StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
+    observing_assets_ = on;
 }
 
 void MarkUndo(kasePanelGlass& panel) {

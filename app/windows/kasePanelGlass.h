@@ -11,10 +11,12 @@
 // view lock.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 #include "kaGlass.h"
 #include "kaseEditor.h"
 
+class kaAssetViewRef;
 class kaDocumentController;
 class kaMediaGridGlass;
 class neEventAccessor;
@@ -44,9 +46,15 @@ protected:
     long SelectedAsset(kaMediaGridGlass* grid);
     // Ghosts the named button unless the grid has an asset selected (nothing without a grid).
     void GhostUnlessSelected(kaMediaGridGlass* grid, const char* button);
+    // Observes the document's asset table (every change, and each view's filter changes), or stops
+    // observing it; nothing when already so or without assets.
+    void ObserveAssets(bool on, std::initializer_list<kaAssetViewRef*> views);
 
     kaDocumentController* controller_;
     kaseEditor* editor_;
+
+private:
+    bool observing_assets_ = false;
 };
 
 // Marks the window's undo stack 'mark' and empties its redo list (nothing without a stack).

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kFilterChanged = 'fchg';
 constexpr uint32_t kAlertID = 'kcin';
 constexpr const char* kButtons[3] = {"kase_scene_btn_A", "kase_scene_btn_B", "kase_scene_btn_C"};
 constexpr const char* kPlaceholders[3] = {"A.jpg", "B.jpg", "C.jpg"};
@@ -31,7 +30,7 @@ constexpr const char* kPlaceholderNames[3] = {"private_input_a_jpg", "private_in
 kaseSceneGlass::kaseSceneGlass(kaDocumentController* controller, kaseEditor* editor) : kasePanelGlass(controller, editor) {}
 
 kaseSceneGlass::~kaseSceneGlass() {
-    stop_observing();
+    ObserveAssets(false, {input_view_, scene_view_});
     scene_widget_.Reset();
     input_widget_.Reset();
     delete input_grid_;
@@ -85,28 +84,10 @@ void kaseSceneGlass::Setup() {
     }
 }
 
-void kaseSceneGlass::stop_observing() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!observing_ || !assets) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    for (kaAssetViewRef* v : {input_view_, scene_view_})
-        if (v) assets->Table().StopObserving(SashObserverID(), v->ViewID(), kFilterChanged);
-    assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = false;
-}
-
-void kaseSceneGlass::StartObserving() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!assets || observing_) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    for (kaAssetViewRef* v : {input_view_, scene_view_})
-        if (v) assets->Table().Observe(SashObserverID(), v->ViewID(), kFilterChanged);
-    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = true;
-}
+void kaseSceneGlass::StartObserving() { ObserveAssets(true, {input_view_, scene_view_}); }
 
 void kaseSceneGlass::RemoveHandlers() {
-    stop_observing();
+    ObserveAssets(false, {input_view_, scene_view_});
     LockWrite();
     scene_widget_.Reset();
     input_widget_.Reset();
