@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "foMediaRecord.h"
 #include "hApp.h"
@@ -15,6 +14,7 @@
 #include "kaDocumentController.h"
 #include "kaEditorPlayer.h"
 #include "kaEventUtils.h"
+#include "kaLocalizedFormat.h"
 #include "kaRenderTickers.h"
 #include "kaSceneList.h"
 #include "kaShotUtils.h"
@@ -56,14 +56,6 @@ const char* lookup(const char* key) {
     uPatois* p = uPatois::Default();
     const char* t = p ? p->Lookup(key) : nullptr;
     return t ? t : key;
-}
-
-// The format with its one "%s" replaced by the argument (the text is a resource, never a format).
-std::string format_one(const char* format, const char* argument) {
-    std::string s = format ? format : "";
-    const size_t at = s.find("%s");
-    if (at != std::string::npos) s.replace(at, 2, argument ? argument : "");
-    return s;
 }
 
 }  // namespace
@@ -603,7 +595,8 @@ void kaseWindowGlass::UpdateTitle() {
     const char* name = "";
     if (EditedShotID() && AssetManager() && AssetManager()->GetAsset(EditedShotID(), record) == 0)
         name = record.AsCString('name', "");
-    SetTitle(format_one(lookup(inspector_ ? "win_title_inspecting" : "win_title_editing"), name).c_str());
+    const char* key = inspector_ ? "win_title_inspecting" : "win_title_editing";
+    SetTitle(kaFormatLocalized(lookup, key, {kaFormatArg::Text(name)}).CString());
 }
 
 // ---------------------------------------------------------------- notifications
