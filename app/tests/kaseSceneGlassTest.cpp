@@ -31,12 +31,8 @@ protected:
         WithView(e.window, "kase_scene_gridflow", [&](uView*) { return panel.SceneGrid()->SelectAsset(scene); });
         Put(a, e, "kase_scene_gridflow", [](uView& v) { v.SetInt32('selC', 0, 1); });
     }
-    long Asked(const std::string& key) const {
-        long n = 0;
-        for (const std::string& q : answers.asked) n += q == "alert:" + key;
-        return n;
-    }
-    QueuedAnswers answers;
+    long Asked(const std::string& key) const { return answers.Asked("alert:" + key); }
+    HarnessAnswers answers;
     static long Source(AppFixtureApp& a, long shot, long id) {
         kaEventAccessor ch;
         return Channel(a, shot, 1, id, ch) ? ch.SourceID() : -1;
