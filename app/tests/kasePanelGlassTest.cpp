@@ -60,10 +60,6 @@ protected:
         ASSERT_EQ(0, kaEventUtils::FindOrAddChannel(layer, ch, int32_t(channel), true));
         if (asset) Doc(a).EditorPlayer()->SetEventSource(int32_t(asset), ch, *Doc(a).EditorPlayer(), 6);
     }
-    static long Source(AppFixtureApp& a, long shot, long kind, long channel) {
-        kaEventAccessor ch;
-        return Channel(a, shot, kind, channel, ch) ? ch.SourceID() : -1;
-    }
     // Takes the shot live on its layer number; the live copy's base event.
     static bool TakeLive(AppFixtureApp& a, long shot, int32_t layer_number) {
         kaEventAccessor e = Event(a, shot);
