@@ -26,8 +26,6 @@ public:
     long CurrentLayer(neEventAccessor& out) override { return LoadEditedLayer(*this, out); }
     kaDocumentController* Controller() override { return &controller_; }
     kaAssetManager* AssetManager() override { return controller_.Document()->Assets(); }
-    kaVideoGlass* PreviewGlass() override { return nullptr; }
-    long CurrentPanelBit() override { return 16; }
     yRecord* CurrentCriteria() override { return nullptr; }
     int changes = 0;
 

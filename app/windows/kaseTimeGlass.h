@@ -76,11 +76,8 @@ public:
     bool IsLockedToLive() const { return locked_.load(); }
     int32_t FollowedLiveChannel() const { return followed_.load(); }
     int64_t Duration() const { return duration_.load(); }
-    bool HasAudio() const { return has_audio_; }
     bool TransportEnabled() const { return transport_enabled_; }
-    kaTickerWatcher* ShotAudioTicker() const { return shot_audio_; }
     bool WatcherRunning();
-    kaLevelWatchList* Levels() const { return levels_.get(); }
 
     // Slider and stored volumes: NaN gives nothing, anything else clamped to [0, 1].
     static bool ClampUnit(double in, double& out);

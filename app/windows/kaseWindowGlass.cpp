@@ -414,14 +414,6 @@ void kaseWindowGlass::UpdateLayerTabs() {
 
 long kaseWindowGlass::CurrentLayer(neEventAccessor& out) { return LoadEditedLayer(*this, out); }
 
-long kaseWindowGlass::CurrentPanelBit() {
-    if (!tab_view_) return 16;
-    LockRead();
-    const long bit = BitForTabIndex(tab_view_->CurrentTab());
-    UnlockRead();
-    return bit;
-}
-
 yRecord* kaseWindowGlass::CurrentCriteria() {
     return current_tab_ >= 0 ? &tabs_[size_t(current_tab_)].criteria : nullptr;
 }
