@@ -27,6 +27,7 @@ class kaTickerWatcher;
 class kaseTimeGlass;
 class neBuffer;
 class neRenderSession;
+class neTheater;
 class uwAudioMeter_XI;
 
 class kaseTimeWatcher : public foClockWatcher {
@@ -100,6 +101,9 @@ private:
     foClock* live_clock();
     // The current channel bound without an undo stack (transport moves are not edits). 0 or -1.
     long transport_channel(neEventAccessor& out);
+    // The followed live channel, bound without an undo stack, when the mode asks for the live copy
+    // and the panel is locked to live. 0 or -1.
+    long followed_channel(long mode, neTheater& theater, neEventAccessor& out);
 
     long transport_ = 0, in_text_ = 0, out_text_ = 0, autoplay_ = 0, rem_ = 0, locked_view_ = 0, action_ = 0;
     long slider_ = 0, mute_ = 0;
