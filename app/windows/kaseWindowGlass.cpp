@@ -303,7 +303,7 @@ void kaseWindowGlass::set_panel(long bit, kasePanelGlass* panel) {
 }
 
 kasePanelGlass* kaseWindowGlass::Panel(long bit) const {
-    if (bit == 64) return nullptr;
+    // Bit 64 (no panel) finds its slot empty.
     for (long i = 0; i < 9; ++i)
         if (kTabBits[i] == bit) return panels_[i];
     return nullptr;
@@ -425,7 +425,7 @@ void kaseWindowGlass::PanelUpdate() {
     update_layer_tab_states();
     const long mask = current_tab_ >= 0 ? tabs_[size_t(current_tab_)].panel_mask : 0;
     for (long bit : kUpdateOrder)
-        if ((mask & bit) && Panel(bit)) Panel(bit)->PanelUpdate();
+        if (kasePanelGlass* p = (mask & bit) ? Panel(bit) : nullptr) p->PanelUpdate();
     UpdateLivePin();
     if (uView* tab = tab_view_id_ ? ViewByID(tab_view_id_) : nullptr) tab->SetGhosted(EditedShotID() == 0);
     UnlockWrite();
@@ -462,7 +462,7 @@ void kaseWindowGlass::Refresh() {
     }
     const long mask = current_tab_ >= 0 ? tabs_[size_t(current_tab_)].panel_mask : 0;
     for (long bit : kRefreshOrder)
-        if ((mask & bit) && Panel(bit)) Panel(bit)->Refresh();
+        if (kasePanelGlass* p = (mask & bit) ? Panel(bit) : nullptr) p->Refresh();
     UnlockWrite();
 }
 
