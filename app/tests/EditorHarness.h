@@ -16,6 +16,7 @@
 #include "kaEditorPlayer.h"
 #include "kaEventAccessor.h"
 #include "kaEventUtils.h"
+#include "kaMediaGridGlass.h"
 #include "kaShotUtils.h"
 #include "kaTheaterPlayer.h"
 #include "kaseWindowGlass.h"
@@ -131,6 +132,18 @@ public:
     static bool Channel(AppFixtureApp& a, long shot, long kind, long channel, kaEventAccessor& out) {
         kaEventAccessor layer;
         return Layer(a, shot, kind, layer) && kaEventUtils::FindOrAddChannel(layer, out, int32_t(channel), false) == 0;
+    }
+    // The source id of the shot's channel of the layer kind; -1 without that channel.
+    static long Source(AppFixtureApp& a, long shot, long kind = 1, long channel = 1) {
+        kaEventAccessor ch;
+        return Channel(a, shot, kind, channel, ch) ? ch.SourceID() : -1;
+    }
+    // A pick in a media grid: the asset selected under the window's view lock, then the grid's
+    // 'selC' touched as the widget does. False when the grid does not list the asset.
+    static bool Pick(AppFixtureApp& a, Editor& e, kaMediaGridGlass& grid, const char* view, long asset) {
+        const bool shown = WithView(e.window, view, [&](uView*) { return grid.SelectAsset(asset) == 0; });
+        Put(a, e, view, [](uView& v) { v.SetInt32('selC', 0, 1); });
+        return shown;
     }
     static void strip_timestamps(yRecord& r, bool transport = false) {
         r.RemoveVariable("timestamp");

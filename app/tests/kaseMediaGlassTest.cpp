@@ -22,16 +22,6 @@ protected:
             });
         }));
     }
-    // Selects the asset in the grid as a click does; false when the grid does not show it.
-    static bool Pick(AppFixtureApp& a, Editor& e, kaMediaGridGlass& grid, const char* view, long asset) {
-        const bool shown = WithView(e.window, view, [&](uView*) { return grid.SelectAsset(asset) == 0; });
-        Put(a, e, view, [](uView& v) { v.SetInt32('selC', 0, 1); });
-        return shown;
-    }
-    static long Source(AppFixtureApp& a, long shot) {
-        kaEventAccessor ch;
-        return Channel(a, shot, 1, 1, ch) ? ch.SourceID() : -1;
-    }
 };
 
 TEST_F(kaseMediaGlassTest, PickingAMediumBindsTheChannel) {

@@ -26,8 +26,6 @@ public:
     long CurrentLayer(neEventAccessor& out) override { return LoadEditedLayer(*this, out); }
     kaDocumentController* Controller() override { return &controller_; }
     kaAssetManager* AssetManager() override { return controller_.Document()->Assets(); }
-    kaVideoGlass* PreviewGlass() override { return nullptr; }
-    long CurrentPanelBit() override { return 16; }
     yRecord* CurrentCriteria() override { return nullptr; }
     int changes = 0;
 
@@ -59,10 +57,6 @@ protected:
         ASSERT_EQ(0, kaEventUtils::FindOrAddLayer(Event(a, shot), layer, int32_t(kind), true));
         ASSERT_EQ(0, kaEventUtils::FindOrAddChannel(layer, ch, int32_t(channel), true));
         if (asset) Doc(a).EditorPlayer()->SetEventSource(int32_t(asset), ch, *Doc(a).EditorPlayer(), 6);
-    }
-    static long Source(AppFixtureApp& a, long shot, long kind, long channel) {
-        kaEventAccessor ch;
-        return Channel(a, shot, kind, channel, ch) ? ch.SourceID() : -1;
     }
     // Takes the shot live on its layer number; the live copy's base event.
     static bool TakeLive(AppFixtureApp& a, long shot, int32_t layer_number) {

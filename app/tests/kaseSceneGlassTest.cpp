@@ -28,19 +28,10 @@ protected:
         }));
     }
     static void PickScene(AppFixtureApp& a, Editor& e, kaseSceneGlass& panel, long scene) {
-        WithView(e.window, "kase_scene_gridflow", [&](uView*) { return panel.SceneGrid()->SelectAsset(scene); });
-        Put(a, e, "kase_scene_gridflow", [](uView& v) { v.SetInt32('selC', 0, 1); });
+        Pick(a, e, *panel.SceneGrid(), "kase_scene_gridflow", scene);
     }
-    long Asked(const std::string& key) const {
-        long n = 0;
-        for (const std::string& q : answers.asked) n += q == "alert:" + key;
-        return n;
-    }
-    QueuedAnswers answers;
-    static long Source(AppFixtureApp& a, long shot, long id) {
-        kaEventAccessor ch;
-        return Channel(a, shot, 1, id, ch) ? ch.SourceID() : -1;
-    }
+    long Asked(const std::string& key) const { return answers.Asked("alert:" + key); }
+    HarnessAnswers answers;
 };
 
 TEST_F(kaseSceneGlassTest, AThreeInputSceneAddsBAndCAndKeepsA) {
@@ -51,18 +42,18 @@ TEST_F(kaseSceneGlassTest, AThreeInputSceneAddsBAndCAndKeepsA) {
         yRecord three;
         three.SetInt32('#inp', 3);
         ASSERT_EQ(0, assets.SetAssetVariables(scene, three));
-        const long a_medium = Source(a, shot, 1);
+        const long a_medium = Source(a, shot, 1, 1);
         ASSERT_TRUE(PumpUntil(a, [&] { return WithView(e.window, "kase_scene_gridflow", [&](uView*) {
             return panel.SceneGrid()->SelectAsset(scene) == 0; }); }));
         PickScene(a, e, panel, scene);
         kaEventAccessor layer;
         ASSERT_TRUE(Layer(a, shot, 1, layer));
         EXPECT_EQ(scene, layer.SceneID());
-        EXPECT_EQ(a_medium, Source(a, shot, 1)) << "a bound input keeps its medium";
+        EXPECT_EQ(a_medium, Source(a, shot, 1, 1)) << "a bound input keeps its medium";
         const std::vector<long> defaults = panel.DefaultInputs();
         ASSERT_EQ(3u, defaults.size());
-        EXPECT_EQ(defaults[1], Source(a, shot, 2));
-        EXPECT_EQ(defaults[2], Source(a, shot, 3));
+        EXPECT_EQ(defaults[1], Source(a, shot, 1, 2));
+        EXPECT_EQ(defaults[2], Source(a, shot, 1, 3));
         for (const char* t : {"kase_layer_channel_a", "kase_layer_channel_b", "kase_layer_channel_c"})
             EXPECT_FALSE(Ghosted(e.window, t)) << t;
         // A one-input scene keeps channels 2 and 3; their tabs are ghosted.
@@ -70,7 +61,7 @@ TEST_F(kaseSceneGlassTest, AThreeInputSceneAddsBAndCAndKeepsA) {
         ASSERT_TRUE(PumpUntil(a, [&] { return WithView(e.window, "kase_scene_gridflow", [&](uView*) {
             return panel.SceneGrid()->SelectAsset(one) == 0; }); }));
         PickScene(a, e, panel, one);
-        EXPECT_EQ(defaults[2], Source(a, shot, 3));
+        EXPECT_EQ(defaults[2], Source(a, shot, 1, 3));
         EXPECT_TRUE(Ghosted(e.window, "kase_layer_channel_b"));
         EXPECT_TRUE(Ghosted(e.window, "kase_layer_channel_c"));
     });

@@ -14,7 +14,6 @@
 class kaAssetManager;
 class kaDocumentController;
 class kaEditorPlayer;
-class kaVideoGlass;
 class yRecord;
 
 // Layer kinds of a shot and the panel bits of the shot editor.
@@ -51,8 +50,6 @@ public:
     virtual long CurrentLayer(neEventAccessor& out) = 0;
     virtual kaDocumentController* Controller() = 0;
     virtual kaAssetManager* AssetManager() = 0;
-    virtual kaVideoGlass* PreviewGlass() = 0;
-    virtual long CurrentPanelBit() = 0;
     // The current layer tab's criteria record; null when no tab is current.
     virtual yRecord* CurrentCriteria() = 0;
 

@@ -15,14 +15,10 @@
 #include "uView.h"
 #include "yTable.h"
 
-namespace {
-constexpr uint32_t kFilterChanged = 'fchg';
-}
-
 kaseMediaGlass::kaseMediaGlass(kaDocumentController* controller, kaseEditor* editor) : kasePanelGlass(controller, editor) {}
 
 kaseMediaGlass::~kaseMediaGlass() {
-    stop_observing();
+    ObserveAssets(false, {view_});
     widget_.Reset();
     delete grid_;
     delete source_;
@@ -49,26 +45,12 @@ void kaseMediaGlass::Setup() {
     UnlockWrite();
 }
 
-void kaseMediaGlass::stop_observing() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!observing_ || !assets) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    if (view_) assets->Table().StopObserving(SashObserverID(), view_->ViewID(), kFilterChanged);
-    assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = false;
-}
-
 void kaseMediaGlass::StartObserving() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!view_ || !assets || observing_) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    assets->Table().Observe(SashObserverID(), view_->ViewID(), kFilterChanged);
-    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = true;
+    if (view_) ObserveAssets(true, {view_});
 }
 
 void kaseMediaGlass::RemoveHandlers() {
-    stop_observing();
+    ObserveAssets(false, {view_});
     LockWrite();
     widget_.Reset();
     UnlockWrite();
@@ -108,33 +90,16 @@ long kaseMediaGlass::ApplySelectedMedia() {
     kaEventAccessor channel;
     if (LoadEditedEvent(*this, channel) != 0) return -1;
     if (kaEditorPlayer* player = editor_->EditorPlayer()) player->SetPlayHead(channel);
-    long asset = 0;
-    if (grid_) {
-        LockWrite();
-        if (grid_->SelectedAssetID(asset) != 0) asset = 0;
-        UnlockWrite();
-    }
-    const long result = editor_->SetEventSource(asset, channel);
+    const long result = editor_->SetEventSource(SelectedAsset(grid_), channel);
     editor_->UpdatePanels();
     return result;
 }
 
-void kaseMediaGlass::UpdateRemoveButton() {
-    if (!grid_) return;
-    LockWrite();
-    long asset = 0;
-    const bool selected = grid_->SelectedAssetID(asset) == 0 && asset != 0;
-    if (uView* v = ViewFindByName("kase_media_rm_button")) v->SetGhosted(!selected);
-    UnlockWrite();
-}
+void kaseMediaGlass::UpdateRemoveButton() { GhostUnlessSelected(grid_, "kase_media_rm_button"); }
 
 void kaseMediaGlass::RemoveSelected() {
     if (!grid_) return;
-    long asset = 0;
-    LockWrite();
-    const long answered = grid_->SelectedAssetID(asset);
-    UnlockWrite();
-    if (answered != 0 && asset == 0) asset = 0;
+    const long asset = SelectedAsset(grid_);
     if (asset && editor_->AssetManager()) editor_->AssetManager()->RemoveAsset(asset);
     ApplySelectedMedia();
     editor_->Changed();

@@ -34,10 +34,8 @@ public:
     kaMediaGridGlass* Grid() const { return grid_; }
 
 private:
-    void stop_observing();
     kaMediaGridGlass* grid_ = nullptr;
     kaAssetViewRef* view_ = nullptr;
     kaMediaGridSource* source_ = nullptr;
     kaInterfaceRef<uwGridFlow_XI> widget_;
-    bool observing_ = false;
 };

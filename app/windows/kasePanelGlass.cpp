@@ -1,13 +1,18 @@
 // The shot editor's panel base and its shared functions.
 #include "kasePanelGlass.h"
 
+#include "kaAssetManager.h"
+#include "kaAssetViewRef.h"
 #include "kaDocumentController.h"
 #include "kaEditorPlayer.h"
 #include "kaEventUtils.h"
+#include "kaMediaGridGlass.h"
 #include "kaShotChannelIterator.h"
 #include "kaTheaterPlayer.h"
 #include "neTheater.h"
+#include "uView.h"
 #include "yRecord.h"
+#include "yTable.h"
 #include "yUndo.h"
 
 namespace {
@@ -15,6 +20,7 @@ namespace {
 constexpr long kMotionFlags[9] = {16, 256, 64, 4, 340, 272, 320, 20, 68};
 constexpr uint32_t kBaseShotKey = 'besi';
 constexpr long kMarkCode = 'mark';
+constexpr uint32_t kFilterChanged = 'fchg';
 
 }  // namespace
 
@@ -31,6 +37,39 @@ bool kasePanelGlass::RefreshAndNotify(uint32_t, yRecord*, yRecord*, yRecord*) {
     Refresh();
     editor_->Changed();
     return true;
+}
+
+long kasePanelGlass::SelectedAsset(kaMediaGridGlass* grid) {
+    if (!grid) return 0;
+    long asset = 0;
+    LockWrite();
+    if (grid->SelectedAssetID(asset) != 0) asset = 0;
+    UnlockWrite();
+    return asset;
+}
+
+void kasePanelGlass::GhostUnlessSelected(kaMediaGridGlass* grid, const char* button) {
+    if (!grid) return;
+    LockWrite();
+    long asset = 0;
+    const bool selected = grid->SelectedAssetID(asset) == 0 && asset != 0;
+    if (uView* v = ViewFindByName(button)) v->SetGhosted(!selected);
+    UnlockWrite();
+}
+
+void kasePanelGlass::ObserveAssets(bool on, std::initializer_list<kaAssetViewRef*> views) {
+    kaAssetManager* assets = editor_->AssetManager();
+    if (!assets || observing_assets_ == on) return;
+    yTable& table = assets->Table();
+    yAutoCriticalWrite lock(&table.Lock());
+    for (kaAssetViewRef* v : views) {
+        if (!v) continue;
+        if (on) table.Observe(SashObserverID(), v->ViewID(), kFilterChanged);
+        else table.StopObserving(SashObserverID(), v->ViewID(), kFilterChanged);
+    }
+    if (on) table.Observe(SashObserverID(), yTable::kAny, yTable::kAny);
+    else table.StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
+    observing_assets_ = on;
 }
 
 void MarkUndo(kasePanelGlass& panel) {
@@ -62,13 +101,7 @@ long LoadEditedEvent(kaseEditor& editor, neEventAccessor& out) {
 
 long LoadEditedEvent(kasePanelGlass& panel, neEventAccessor& out) { return LoadEditedEvent(*panel.Editor(), out); }
 
-long LoadEditedEventForWrite(kasePanelGlass& panel, neEventAccessor& out) {
-    kaEventAccessor local;
-    const long err = LoadEditedEvent(panel, local);
-    if (err != 0) return err;
-    yUndo* undo = const_cast<kaEventAccessor&>(panel.Editor()->EditedEvent()).Undo();
-    return out.Set(local.EventID(), local.Theater(), neEventAccessor::kLockEach, undo);
-}
+long LoadEditedEventForWrite(kasePanelGlass& panel, neEventAccessor& out) { return LoadEditedEvent(panel, out); }
 
 long FindLiveShot(kaseEditor& editor, neEventAccessor& out) {
     kaDocumentController* c = editor.Controller();

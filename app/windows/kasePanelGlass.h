@@ -11,11 +11,14 @@
 // view lock.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 #include "kaGlass.h"
 #include "kaseEditor.h"
 
+class kaAssetViewRef;
 class kaDocumentController;
+class kaMediaGridGlass;
 class neEventAccessor;
 
 class kasePanelGlass : public kaGlass {
@@ -39,8 +42,19 @@ public:
     bool RefreshAndNotify(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
 
 protected:
+    // The grid's selected asset, read under the view-table lock; 0 with none or without a grid.
+    long SelectedAsset(kaMediaGridGlass* grid);
+    // Ghosts the named button unless the grid has an asset selected (nothing without a grid).
+    void GhostUnlessSelected(kaMediaGridGlass* grid, const char* button);
+    // Observes the document's asset table (every change, and each view's filter changes), or stops
+    // observing it; nothing when already so or without assets.
+    void ObserveAssets(bool on, std::initializer_list<kaAssetViewRef*> views);
+
     kaDocumentController* controller_;
     kaseEditor* editor_;
+
+private:
+    bool observing_assets_ = false;
 };
 
 // Marks the window's undo stack 'mark' and empties its redo list (nothing without a stack).
@@ -48,7 +62,8 @@ void MarkUndo(kasePanelGlass& panel);
 // The layer of the current kind, reading only; out gets lock mode 3 and the window's undo. 0 or -1.
 long LoadEditedLayer(kasePanelGlass& panel, neEventAccessor& out);
 long LoadEditedLayer(kaseEditor& editor, neEventAccessor& out);
-// The current channel (channel 1 on tabs without one) of the current layer, never adding. 0 or -1.
+// The current channel (channel 1 on tabs without one) of the current layer, never adding; out gets
+// lock mode 3 and the window's undo, so it serves writes as well. 0 or -1.
 long LoadEditedEvent(kasePanelGlass& panel, neEventAccessor& out);
 long LoadEditedEvent(kaseEditor& editor, neEventAccessor& out);
 long LoadEditedEventForWrite(kasePanelGlass& panel, neEventAccessor& out);

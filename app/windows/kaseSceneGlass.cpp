@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kFilterChanged = 'fchg';
 constexpr uint32_t kAlertID = 'kcin';
 constexpr const char* kButtons[3] = {"kase_scene_btn_A", "kase_scene_btn_B", "kase_scene_btn_C"};
 constexpr const char* kPlaceholders[3] = {"A.jpg", "B.jpg", "C.jpg"};
@@ -31,7 +30,7 @@ constexpr const char* kPlaceholderNames[3] = {"private_input_a_jpg", "private_in
 kaseSceneGlass::kaseSceneGlass(kaDocumentController* controller, kaseEditor* editor) : kasePanelGlass(controller, editor) {}
 
 kaseSceneGlass::~kaseSceneGlass() {
-    stop_observing();
+    ObserveAssets(false, {input_view_, scene_view_});
     scene_widget_.Reset();
     input_widget_.Reset();
     delete input_grid_;
@@ -85,28 +84,10 @@ void kaseSceneGlass::Setup() {
     }
 }
 
-void kaseSceneGlass::stop_observing() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!observing_ || !assets) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    for (kaAssetViewRef* v : {input_view_, scene_view_})
-        if (v) assets->Table().StopObserving(SashObserverID(), v->ViewID(), kFilterChanged);
-    assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = false;
-}
-
-void kaseSceneGlass::StartObserving() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!assets || observing_) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    for (kaAssetViewRef* v : {input_view_, scene_view_})
-        if (v) assets->Table().Observe(SashObserverID(), v->ViewID(), kFilterChanged);
-    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = true;
-}
+void kaseSceneGlass::StartObserving() { ObserveAssets(true, {input_view_, scene_view_}); }
 
 void kaseSceneGlass::RemoveHandlers() {
-    stop_observing();
+    ObserveAssets(false, {input_view_, scene_view_});
     LockWrite();
     scene_widget_.Reset();
     input_widget_.Reset();
@@ -168,12 +149,7 @@ void kaseSceneGlass::Refresh() {
 }
 
 bool kaseSceneGlass::OnSceneSelected(uint32_t, yRecord*, yRecord*, yRecord*) {
-    long scene = 0;
-    if (scene_grid_) {
-        LockWrite();
-        if (scene_grid_->SelectedAssetID(scene) != 0) scene = 0;
-        UnlockWrite();
-    }
+    const long scene = SelectedAsset(scene_grid_);
     if (scene != 0) {
         MarkUndo(*this);
         const std::vector<long> defaults = DefaultInputs();
@@ -203,12 +179,8 @@ long kaseSceneGlass::ApplyInputMedia(long input) {
     kaEventAccessor layer, channel;
     if (editor_->CurrentLayer(layer) != 0) return -1;
     if (kaEventUtils::FindOrAddChannel(layer, channel, int32_t(input), true) != 0) return -1;
-    long asset = 0;
     if (!input_grid_) return -1;
-    LockWrite();
-    const long answered = input_grid_->SelectedAssetID(asset);
-    UnlockWrite();
-    if (answered != 0) asset = 0;
+    const long asset = SelectedAsset(input_grid_);
     if (kaEditorPlayer* player = editor_->EditorPlayer()) player->SetPlayHead(channel);
     editor_->SetEventSource(asset, channel);
     return 0;
@@ -223,21 +195,11 @@ bool kaseSceneGlass::OnInputMediaSelected(uint32_t, yRecord*, yRecord*, yRecord*
     return true;
 }
 
-void kaseSceneGlass::UpdateRemoveButton() {
-    if (!input_grid_) return;
-    LockWrite();
-    long asset = 0;
-    const bool selected = input_grid_->SelectedAssetID(asset) == 0 && asset != 0;
-    if (uView* v = ViewFindByName("kase_scene_media_rm_button")) v->SetGhosted(!selected);
-    UnlockWrite();
-}
+void kaseSceneGlass::UpdateRemoveButton() { GhostUnlessSelected(input_grid_, "kase_scene_media_rm_button"); }
 
 void kaseSceneGlass::RemoveSelected() {
     if (!input_grid_) return;
-    long asset = 0;
-    LockWrite();
-    if (input_grid_->SelectedAssetID(asset) != 0) asset = 0;
-    UnlockWrite();
+    const long asset = SelectedAsset(input_grid_);
     if (asset && editor_->AssetManager()) editor_->AssetManager()->RemoveAsset(asset);
     ApplyInputMedia(input_);
     editor_->Changed();

@@ -49,7 +49,6 @@ public:
     static constexpr const char* kSuppressKey = "kase_channel_info";
 
 private:
-    void stop_observing();
     kaMediaGridGlass* input_grid_ = nullptr;
     kaAssetViewRef* input_view_ = nullptr;
     kaMediaGridSource* input_source_ = nullptr;
@@ -58,5 +57,4 @@ private:
     kaAssetViewRef* scene_view_ = nullptr;
     kaMediaGridSource* scene_source_ = nullptr;
     kaInterfaceRef<uwGridFlow_XI> scene_widget_, input_widget_;
-    bool observing_ = false;
 };

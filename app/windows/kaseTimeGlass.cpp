@@ -181,6 +181,12 @@ long kaseTimeGlass::transport_channel(neEventAccessor& out) {
     return out.Set(channel.EventID(), channel.Theater(), neEventAccessor::kLockEach, nullptr);
 }
 
+long kaseTimeGlass::followed_channel(long mode, neTheater& theater, neEventAccessor& out) {
+    const int32_t live = followed_.load();
+    if (!(mode & kLive) || !locked_ || !live) return -1;
+    return out.Set(live, &theater, neEventAccessor::kLockEach, nullptr);
+}
+
 void kaseTimeGlass::PanelUpdate() {
     kaEventAccessor channel;
     if (LoadEditedEvent(*this, channel) != 0) return;
@@ -268,15 +274,14 @@ void kaseTimeGlass::Refresh() {
     if (!locked) followed_ = 0;
     const kaEventAccessor& edited = editor_->EditedEvent();
     if (edited.LockWrite() == 0) {
-        kaEventAccessor write;
         neAudioSettings settings;
-        if (LoadEditedEventForWrite(*this, write) == 0 && settings.Bind(write) == 0) {
+        if (settings.Bind(channel) == 0) {
             if (settings.IsMuted() != mute) settings.SetMute(mute);
             // A slider past its range or not a number never reaches the shot.
             double clamped;
             if (ClampUnit(slider, clamped)) {
                 const float volume = float(1.0 - clamped);
-                const float stored = write.ExistsID(kneAudioVolume) ? settings.Volume() : neAudioMixer::DefaultSourceVolumeLinear();
+                const float stored = channel.ExistsID(kneAudioVolume) ? settings.Volume() : neAudioMixer::DefaultSourceVolumeLinear();
                 if (stored != volume) settings.SetVolume(volume);
             }
         }
@@ -361,16 +366,13 @@ void kaseTimeGlass::Seek(long mode, double position) {
             player->DoTransportAction(context, channel, 0, int64_t(double(duration) * position));
         }
     }
-    const int32_t live = followed_.load();
-    if ((mode & kLive) && locked_ && live) {
-        kaEventAccessor channel;
-        if (channel.Set(live, &theater, neEventAccessor::kLockEach, nullptr) == 0) {
-            kaTheaterPlayer& live_player = controller_->LivePlayer();
-            kaTransportContext context{&live_player, live_clock(), kinds};
-            if (duration == 0) live_player.MediaDuration(context, channel, &duration);
-            yAutoCriticalWrite lock(&theater.Lock());
-            live_player.DoTransportAction(context, channel, 0, int64_t(double(duration) * position));
-        }
+    kaEventAccessor live_channel;
+    if (followed_channel(mode, theater, live_channel) == 0) {
+        kaTheaterPlayer& live_player = controller_->LivePlayer();
+        kaTransportContext context{&live_player, live_clock(), kinds};
+        if (duration == 0) live_player.MediaDuration(context, live_channel, &duration);
+        yAutoCriticalWrite lock(&theater.Lock());
+        live_player.DoTransportAction(context, live_channel, 0, int64_t(double(duration) * position));
     }
     if (mode & kSlider) {
         LockWrite();
@@ -394,13 +396,10 @@ void kaseTimeGlass::Play(long mode) {
     }
     neTheater& theater = player->Theater();
     yAutoCriticalWrite lock(&theater.Lock());
-    const int32_t live = followed_.load();
-    if ((mode & kLive) && locked_ && live) {
-        kaEventAccessor live_channel;
-        if (live_channel.Set(live, &theater, neEventAccessor::kLockEach, nullptr) == 0) {
-            kaTransportContext context{&controller_->LivePlayer(), live_clock(), 6};
-            controller_->LivePlayer().PlayEvent(context, live_channel);
-        }
+    kaEventAccessor live_channel;
+    if (followed_channel(mode, theater, live_channel) == 0) {
+        kaTransportContext context{&controller_->LivePlayer(), live_clock(), 6};
+        controller_->LivePlayer().PlayEvent(context, live_channel);
     }
     if (edited) {
         kaTransportContext context{player, clocks->PreviewClock(), 6};
@@ -427,13 +426,10 @@ void kaseTimeGlass::Pause(long mode) {
     neTheater& theater = player->Theater();
     yAutoCriticalWrite lock(&theater.Lock());
     playing_ = false;
-    const int32_t live = followed_.load();
-    if ((mode & kLive) && locked_ && live) {
-        kaEventAccessor live_channel;
-        if (live_channel.Set(live, &theater, neEventAccessor::kLockEach, nullptr) == 0) {
-            kaTransportContext context{&controller_->LivePlayer(), live_clock(), 6};
-            controller_->LivePlayer().PauseEvent(context, live_channel);
-        }
+    kaEventAccessor live_channel;
+    if (followed_channel(mode, theater, live_channel) == 0) {
+        kaTransportContext context{&controller_->LivePlayer(), live_clock(), 6};
+        controller_->LivePlayer().PauseEvent(context, live_channel);
     }
     kaEventAccessor channel;
     if ((mode & kEdited) && transport_channel(channel) == 0) {

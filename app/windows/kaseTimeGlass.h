@@ -27,6 +27,7 @@ class kaTickerWatcher;
 class kaseTimeGlass;
 class neBuffer;
 class neRenderSession;
+class neTheater;
 class uwAudioMeter_XI;
 
 class kaseTimeWatcher : public foClockWatcher {
@@ -76,11 +77,8 @@ public:
     bool IsLockedToLive() const { return locked_.load(); }
     int32_t FollowedLiveChannel() const { return followed_.load(); }
     int64_t Duration() const { return duration_.load(); }
-    bool HasAudio() const { return has_audio_; }
     bool TransportEnabled() const { return transport_enabled_; }
-    kaTickerWatcher* ShotAudioTicker() const { return shot_audio_; }
     bool WatcherRunning();
-    kaLevelWatchList* Levels() const { return levels_.get(); }
 
     // Slider and stored volumes: NaN gives nothing, anything else clamped to [0, 1].
     static bool ClampUnit(double in, double& out);
@@ -103,6 +101,9 @@ private:
     foClock* live_clock();
     // The current channel bound without an undo stack (transport moves are not edits). 0 or -1.
     long transport_channel(neEventAccessor& out);
+    // The followed live channel, bound without an undo stack, when the mode asks for the live copy
+    // and the panel is locked to live. 0 or -1.
+    long followed_channel(long mode, neTheater& theater, neEventAccessor& out);
 
     long transport_ = 0, in_text_ = 0, out_text_ = 0, autoplay_ = 0, rem_ = 0, locked_view_ = 0, action_ = 0;
     long slider_ = 0, mute_ = 0;

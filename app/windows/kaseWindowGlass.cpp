@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "foMediaRecord.h"
 #include "hApp.h"
@@ -15,6 +14,7 @@
 #include "kaDocumentController.h"
 #include "kaEditorPlayer.h"
 #include "kaEventUtils.h"
+#include "kaLocalizedFormat.h"
 #include "kaRenderTickers.h"
 #include "kaSceneList.h"
 #include "kaShotUtils.h"
@@ -56,14 +56,6 @@ const char* lookup(const char* key) {
     uPatois* p = uPatois::Default();
     const char* t = p ? p->Lookup(key) : nullptr;
     return t ? t : key;
-}
-
-// The format with its one "%s" replaced by the argument (the text is a resource, never a format).
-std::string format_one(const char* format, const char* argument) {
-    std::string s = format ? format : "";
-    const size_t at = s.find("%s");
-    if (at != std::string::npos) s.replace(at, 2, argument ? argument : "");
-    return s;
 }
 
 }  // namespace
@@ -311,7 +303,7 @@ void kaseWindowGlass::set_panel(long bit, kasePanelGlass* panel) {
 }
 
 kasePanelGlass* kaseWindowGlass::Panel(long bit) const {
-    if (bit == 64) return nullptr;
+    // Bit 64 (no panel) finds its slot empty.
     for (long i = 0; i < 9; ++i)
         if (kTabBits[i] == bit) return panels_[i];
     return nullptr;
@@ -420,20 +412,7 @@ void kaseWindowGlass::UpdateLayerTabs() {
     UnlockWrite();
 }
 
-long kaseWindowGlass::CurrentLayer(neEventAccessor& out) {
-    if (!edited_.IsValid()) return -1;
-    kaEventAccessor layer;
-    if (kaEventUtils::FindOrAddLayer(edited_, layer, int32_t(CurrentKind()), false) != 0) return -1;
-    return out.Set(layer.EventID(), layer.Theater(), neEventAccessor::kLockEach, undo_);
-}
-
-long kaseWindowGlass::CurrentPanelBit() {
-    if (!tab_view_) return 16;
-    LockRead();
-    const long bit = BitForTabIndex(tab_view_->CurrentTab());
-    UnlockRead();
-    return bit;
-}
+long kaseWindowGlass::CurrentLayer(neEventAccessor& out) { return LoadEditedLayer(*this, out); }
 
 yRecord* kaseWindowGlass::CurrentCriteria() {
     return current_tab_ >= 0 ? &tabs_[size_t(current_tab_)].criteria : nullptr;
@@ -446,7 +425,7 @@ void kaseWindowGlass::PanelUpdate() {
     update_layer_tab_states();
     const long mask = current_tab_ >= 0 ? tabs_[size_t(current_tab_)].panel_mask : 0;
     for (long bit : kUpdateOrder)
-        if ((mask & bit) && Panel(bit)) Panel(bit)->PanelUpdate();
+        if (kasePanelGlass* p = (mask & bit) ? Panel(bit) : nullptr) p->PanelUpdate();
     UpdateLivePin();
     if (uView* tab = tab_view_id_ ? ViewByID(tab_view_id_) : nullptr) tab->SetGhosted(EditedShotID() == 0);
     UnlockWrite();
@@ -483,7 +462,7 @@ void kaseWindowGlass::Refresh() {
     }
     const long mask = current_tab_ >= 0 ? tabs_[size_t(current_tab_)].panel_mask : 0;
     for (long bit : kRefreshOrder)
-        if ((mask & bit) && Panel(bit)) Panel(bit)->Refresh();
+        if (kasePanelGlass* p = (mask & bit) ? Panel(bit) : nullptr) p->Refresh();
     UnlockWrite();
 }
 
@@ -608,7 +587,8 @@ void kaseWindowGlass::UpdateTitle() {
     const char* name = "";
     if (EditedShotID() && AssetManager() && AssetManager()->GetAsset(EditedShotID(), record) == 0)
         name = record.AsCString('name', "");
-    SetTitle(format_one(lookup(inspector_ ? "win_title_inspecting" : "win_title_editing"), name).c_str());
+    const char* key = inspector_ ? "win_title_inspecting" : "win_title_editing";
+    SetTitle(kaFormatLocalized(lookup, key, {kaFormatArg::Text(name)}).CString());
 }
 
 // ---------------------------------------------------------------- notifications

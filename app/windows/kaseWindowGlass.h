@@ -22,6 +22,7 @@
 
 class kaDocumentController;
 class kasePanelGlass;
+class kaVideoGlass;
 class yUndo;
 struct kaWindowMakerArgs;
 
@@ -69,8 +70,6 @@ public:
     long CurrentLayer(neEventAccessor& out) override;
     kaDocumentController* Controller() override { return controller_; }
     kaAssetManager* AssetManager() override;
-    kaVideoGlass* PreviewGlass() override { return preview_; }
-    long CurrentPanelBit() override;
     yRecord* CurrentCriteria() override;
 
     // ---- window operations ----
@@ -79,7 +78,6 @@ public:
     void FollowShot(int32_t shot_id);
     void UpdateTitle();
     void UpdateLivePin();
-    void ShowPreview();
     void Undo();
     void Redo();
 
