@@ -104,7 +104,7 @@ void kasePositionGlass::Setup() {
     }
     transparency_view_ = AddRouter("position_transparency", kValue, &kasePanelGlass::Changed);
     AddRouter("position_transparency", 'trkB', &kasePanelGlass::OnTrackBegin);
-    AddRouter("position_transparency", 'trkE', &kasePositionGlass::OnTransparencyEnd);
+    AddRouter("position_transparency", 'trkE', &kasePanelGlass::RefreshAndNotify);
     // One handler object for both attributes of every slider: a change of both is handled once.
     auto* slider_router = new kaViewRouter(this, &kasePositionGlass::OnCropSlider);
     for (int i = 0; i < 4; ++i) {
@@ -475,12 +475,6 @@ bool kasePositionGlass::OnCropSlider(uint32_t, yRecord* message, yRecord* new_va
     Refresh();
     editor_->Changed();
     --reentry_;
-    return true;
-}
-
-bool kasePositionGlass::OnTransparencyEnd(uint32_t, yRecord*, yRecord*, yRecord*) {
-    Refresh();
-    editor_->Changed();
     return true;
 }
 

@@ -41,7 +41,6 @@ public:
     long BorderViewID() const;
 
     bool OnCropSlider(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
-    bool OnTransparencyEnd(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
 
 private:
     // The channel's settings bound for writing; false when the channel cannot be reached.
