@@ -74,10 +74,12 @@ bool kaseFilterGlass::handle_Default(uint32_t what, yRecord* message, yRecord*, 
     return false;
 }
 
-bool kaseFilterGlass::Changed(uint32_t, yRecord*, yRecord*, yRecord*) {
-    Refresh();
-    editor_->Changed();
-    return true;
+bool kaseFilterGlass::Changed(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
+    return RefreshAndNotify(what, message, new_values, old_values);
+}
+
+yRecord* kaseFilterGlass::selected_filter() {
+    return selected_ >= 0 && (unsigned long)selected_ < list_.ChildCount() ? list_.Child(selected_) : nullptr;
 }
 
 void kaseFilterGlass::read_list() {
@@ -94,7 +96,7 @@ void kaseFilterGlass::PanelUpdate() {
     read_list();
     LockWrite();
     selected_ = list_.AsInt32(kSelected, -1);
-    yRecord* filter = selected_ >= 0 && (unsigned long)selected_ < list_.ChildCount() ? list_.Child(selected_) : nullptr;
+    yRecord* filter = selected_filter();
     if (!filter) selected_ = -1;
     uView* container = ViewFindByName(kContainer);
     if (filter && context_) {
@@ -125,7 +127,7 @@ void kaseFilterGlass::Refresh() {
     if (!context_) return;
     LockRead();
     uView* container = ViewFindByName(kContainer);
-    yRecord* filter = selected_ >= 0 && (unsigned long)selected_ < list_.ChildCount() ? list_.Child(selected_) : nullptr;
+    yRecord* filter = selected_filter();
     if (container && filter && has_description_) {
         neFilterAccessor params(filter);
         StoreParameterWidgets(description_, *container, params);
@@ -168,11 +170,11 @@ bool kaseFilterGlass::HandleCommand(const char* command) {
         if (item && edited.IsValid() && edited.LockWrite() == 0) {
             kaEventAccessor layer;
             uMenuRecord m(*const_cast<yRecord*>(item));
-            if (LoadEditedLayer(*this, layer) == 0)
+            const bool have_layer = LoadEditedLayer(*this, layer) == 0;
+            if (have_layer)
                 context_->AddFilter(const_cast<kaEventAccessor&>(edited), layer, list_, m.Title(""), m.Command(""));
             list_.SetInt32(kSelected, int32_t(list_.ChildCount()) - 1);
-            kaEventAccessor l2;
-            if (LoadEditedLayer(*this, l2) == 0) context_->StoreFilterList(l2, list_, const_cast<kaEventAccessor&>(edited));
+            if (have_layer) context_->StoreFilterList(layer, list_, const_cast<kaEventAccessor&>(edited));
             edited.UnlockWrite();
         }
         update_remove_button();
@@ -190,7 +192,7 @@ bool kaseFilterGlass::HandleCommand(const char* command) {
         return true;
     }
     const char* type = command + sizeof kPrefix - 1;
-    yRecord* filter = selected_ >= 0 && (unsigned long)selected_ < list_.ChildCount() ? list_.Child(selected_) : nullptr;
+    yRecord* filter = selected_filter();
     if (filter) {
         yString display, current;
         neFilterAccessor(filter).GetFilterInfo(display, current);
