@@ -70,6 +70,15 @@ bool write_all(int fd, const void* data, size_t size) {
 
 float finite_or(float v, float def) { return std::isfinite(v) ? v : def; }
 
+// The configuration's key colour becomes (cb, cr); its other parameters stay.
+void set_key_color(neChromaKeyAccessor& config, float cb, float cr) {
+    ckParameters now;
+    config.GetParameters(now);
+    now.key_cb = cb;
+    now.key_cr = cr;
+    config.SetParameters(now);
+}
+
 }  // namespace
 
 kaseChromaKeyGlass::kaseChromaKeyGlass(kaDocumentController* controller, kaseEditor* editor, yUndo* undo)
@@ -462,11 +471,7 @@ void kaseChromaKeyGlass::on_frame(yRecord* message) {
                 float cb = 0, cr = 0;
                 const yRect r = PickRect(request.point, preview, width, height);
                 if (ckChromaKey::FindColorForRect(pixels.data(), width, height, row_bytes, kEncoding, r, &cb, &cr) == 0) {
-                    ckParameters now;
-                    config.GetParameters(now);
-                    now.key_cb = cb;
-                    now.key_cr = cr;
-                    config.SetParameters(now);
+                    set_key_color(config, cb, cr);
                     config.SetUserGeneratedKeyColor(true);
                     p.key_cb = cb;
                     p.key_cr = cr;
@@ -480,11 +485,7 @@ void kaseChromaKeyGlass::on_frame(yRecord* message) {
                     if (!picked) {
                         p.key_cb = found.key_cb;
                         p.key_cr = found.key_cr;
-                        ckParameters now;
-                        config.GetParameters(now);
-                        now.key_cb = p.key_cb;
-                        now.key_cr = p.key_cr;
-                        config.SetParameters(now);
+                        set_key_color(config, p.key_cb, p.key_cr);
                     }
                     config.SetUserGeneratedKeyColor(true);
                     config.SetSourceEncoding(found.source_encoding ? found.source_encoding : kEncoding, width);

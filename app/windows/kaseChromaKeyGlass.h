@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ckChromaKey.h"
 #include "kasePanelGlass.h"
 #include "neChromaKeyAccessor.h"
 #include "yRect.h"
@@ -27,7 +28,7 @@ class kaseChromaKeyGlass : public kasePanelGlass {
 public:
     // Modes of a frame request.
     enum : long { kModeDefaults = 0xff, kModeSnapshot = 0x200, kModePick = 0x102 };
-    static constexpr int64_t kRequestLifetimeMicros = 2000000;
+    static constexpr int64_t kRequestLifetimeMicros = neChromaKeyFrame::kRequestLifetime;
 
     kaseChromaKeyGlass(kaDocumentController* controller, kaseEditor* editor, yUndo* undo);
     ~kaseChromaKeyGlass() override;
