@@ -234,6 +234,9 @@ long kaParameterContext::ImageMenuIndex(int32_t source_id) {
 void kaParameterContext::FillImagePopups(const yRecord& description, uView& container) {
     yGUIAccessor widgets(const_cast<yRecord&>(description));
     const long n = widgets.WidgetCount();
+    // One menu for every popup (each takes copies of its items), built at the first popup.
+    yRecord menu;
+    bool built = false;
     for (long i = 0; i < n; ++i) {
         yString name, title;
         long selection = 0;
@@ -242,8 +245,10 @@ void kaParameterContext::FillImagePopups(const yRecord& description, uView& cont
         if (!v) continue;
         kaInterfaceRef<uwPopup_XI> popup;
         if (popup.Query(v) != 0) continue;
-        yRecord menu;
-        BuildImageMenu(menu, transition_sources_);
+        if (!built) {
+            BuildImageMenu(menu, transition_sources_);
+            built = true;
+        }
         popup->SetMenu(menu);
         v->SetInt32('sele', v->AsInt32('sele', 0), 0);
     }
