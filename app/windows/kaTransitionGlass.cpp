@@ -136,12 +136,7 @@ void kaTransitionGlass::Setup() {
     UnlockWrite();
     if (player_ && theater_) {
         yAutoCriticalWrite lock(&theater_->Lock());
-        std::vector<int32_t> kids;
-        theater_->GetEventChildren(theater_->LiveContainer(), kids);
-        if (!kids.empty()) {
-            kaEventAccessor shot;
-            if (shot.Set(kids.size() == 3 ? kids[1] : kids[0], theater_) == 0) put_sample(shot, false);
-        }
+        put_live_sample();
     }
     start_preview();
 }
@@ -312,17 +307,19 @@ void kaTransitionGlass::put_sample(neEventAccessor& shot, bool side_b) {
     if (sample) player_->SetEventSource(sample, channel, *player_, 6);
 }
 
+void kaTransitionGlass::put_live_sample() {
+    std::vector<int32_t> kids;
+    theater_->GetEventChildren(theater_->LiveContainer(), kids);
+    kaEventAccessor shot;
+    if (!kids.empty() && shot.Set(kids.size() == 3 ? kids[1] : kids[0], theater_) == 0) put_sample(shot, false);
+}
+
 void kaTransitionGlass::RunPreview() {
     if (!clock_ || !player_ || !chosen_) return;
     yAutoCriticalWrite lock(&theater_->Lock());
     const int32_t live = theater_->LiveContainer();
     if (theater_->GetEventChildByEventType(live, kneTypeTransition, 0)) return;
-    std::vector<int32_t> kids;
-    theater_->GetEventChildren(live, kids);
-    if (!kids.empty()) {
-        kaEventAccessor a;
-        if (a.Set(kids.size() == 3 ? kids[1] : kids[0], theater_) == 0) put_sample(a, false);
-    }
+    put_live_sample();
     kaEventAccessor b;
     if (player_->NewShotEvent(b, true) != 0) return;
     put_sample(b, true);
