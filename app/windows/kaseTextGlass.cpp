@@ -215,15 +215,19 @@ void kaseTextGlass::show_background(const yRecord& title) {
     }
 }
 
+void kaseTextGlass::show_justification(long line, const char* code) {
+    char name[24];
+    std::snprintf(name, sizeof name, "veil_just_%ld", line);
+    if (uView* v = ViewFindByName(name)) v->SetInt32(kSelected, int32_t(JustificationIndex(code)), 2);
+}
+
 void kaseTextGlass::LoadTexts() {
     yRecord title;
     if (GetEditedTitle(title) != 0) {
         LockWrite();
         for (int i = 0; i < 3; ++i) {
             if (uView* v = text_views_[i] ? ViewByID(text_views_[i]) : nullptr) v->SetCString(kText, "", 2);
-            char name[24];
-            std::snprintf(name, sizeof name, "veil_just_%d", i + 1);
-            if (uView* v = ViewFindByName(name)) v->SetInt32(kSelected, 0, 2);
+            show_justification(i + 1, "");
         }
         UnlockWrite();
         return;
@@ -243,9 +247,7 @@ void kaseTextGlass::LoadTexts() {
         grVeilRecord::Text t;
         if (veil.GetText(t, n) != 0) continue;
         if (uView* v = text_views_[n - 1] ? ViewByID(text_views_[n - 1]) : nullptr) v->SetCString(kText, t.String(""), 2);
-        char name[24];
-        std::snprintf(name, sizeof name, "veil_just_%ld", n);
-        if (uView* v = ViewFindByName(name)) v->SetInt32(kSelected, int32_t(JustificationIndex(t.FontJust(""))), 2);
+        show_justification(n, t.FontJust(""));
     }
     show_background(title);
     UnlockWrite();
@@ -306,9 +308,7 @@ void kaseTextGlass::ApplyTemplate() {
         if (veil.GetText(t, n) != 0) continue;
         uView* v = text_views_[n - 1] ? ViewByID(text_views_[n - 1]) : nullptr;
         t.SetString(v ? v->AsCString(kText, "") : "");
-        char name[24];
-        std::snprintf(name, sizeof name, "veil_just_%ld", n);
-        if (uView* j = ViewFindByName(name)) j->SetInt32(kSelected, int32_t(JustificationIndex(t.FontJust(""))), 2);
+        show_justification(n, t.FontJust(""));
     }
     show_background(title);
     UnlockWrite();

@@ -68,6 +68,8 @@ private:
     long template_title(long asset_id, yRecord& out);
     long first_template();
     void show_background(const yRecord& title);
+    // The line's justification view shows code's entry. The caller holds the view-table lock.
+    void show_justification(long line, const char* code);
     float aspect();
 
     kaMediaGridGlass* grid_ = nullptr;
