@@ -28,14 +28,7 @@ kaseFilterGlass::kaseFilterGlass(kaDocumentController* controller, kaseEditor* e
 
 kaseFilterGlass::~kaseFilterGlass() { RemoveHandlers(); }
 
-void kaseFilterGlass::RemoveHandlers() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (observing_ && assets) {
-        yAutoCriticalWrite lock(&assets->Table().Lock());
-        assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    }
-    observing_ = false;
-}
+void kaseFilterGlass::RemoveHandlers() { StopObservingAssets(); }
 
 void kaseFilterGlass::Setup() {
     context_ = std::make_unique<kaParameterContext>(editor_->EditorPlayer(), kPrefix, false);
@@ -55,13 +48,7 @@ void kaseFilterGlass::Setup() {
     UnlockWrite();
 }
 
-void kaseFilterGlass::StartObserving() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!assets || observing_) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = true;
-}
+void kaseFilterGlass::StartObserving() { ObserveAssets(editor_->AssetManager()); }
 
 bool kaseFilterGlass::handle_Default(uint32_t what, yRecord* message, yRecord*, yRecord*) {
     kaAssetManager* assets = editor_->AssetManager();

@@ -52,5 +52,4 @@ private:
     yRecord description_;
     bool has_description_ = false;
     std::unique_ptr<kaParameterContext> context_;
-    bool observing_ = false;
 };

@@ -1,6 +1,7 @@
 // The shot editor's panel base and its shared functions.
 #include "kasePanelGlass.h"
 
+#include "kaAssetManager.h"
 #include "kaDocumentController.h"
 #include "kaEditorPlayer.h"
 #include "kaEventUtils.h"
@@ -8,6 +9,7 @@
 #include "kaTheaterPlayer.h"
 #include "neTheater.h"
 #include "yRecord.h"
+#include "yTable.h"
 #include "yUndo.h"
 
 namespace {
@@ -31,6 +33,25 @@ bool kasePanelGlass::RefreshAndNotify(uint32_t, yRecord*, yRecord*, yRecord*) {
     Refresh();
     editor_->Changed();
     return true;
+}
+
+void kasePanelGlass::ObserveAssets(kaAssetManager* assets, long view_id) {
+    if (!assets || observed_assets_) return;
+    yAutoCriticalWrite lock(&assets->Table().Lock());
+    if (view_id) assets->Table().Observe(SashObserverID(), view_id, kkaFilterChanged);
+    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
+    observed_assets_ = assets;
+    observed_view_ = view_id;
+}
+
+void kasePanelGlass::StopObservingAssets() {
+    kaAssetManager* assets = observed_assets_;
+    if (!assets) return;
+    yAutoCriticalWrite lock(&assets->Table().Lock());
+    if (observed_view_) assets->Table().StopObserving(SashObserverID(), observed_view_, kkaFilterChanged);
+    assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
+    observed_assets_ = nullptr;
+    observed_view_ = 0;
 }
 
 void MarkUndo(kasePanelGlass& panel) {

@@ -15,6 +15,7 @@
 #include "kaGlass.h"
 #include "kaseEditor.h"
 
+class kaAssetManager;
 class kaDocumentController;
 class neEventAccessor;
 
@@ -38,9 +39,19 @@ public:
     bool OnTrackBegin(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
     bool RefreshAndNotify(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
 
+    // Watches the asset table for the window: every record, and the filter changes of the asset
+    // view view_id when it is not 0. Nothing without assets or while watching already.
+    void ObserveAssets(kaAssetManager* assets, long view_id = 0);
+    // Ends what ObserveAssets started; nothing when not watching.
+    void StopObservingAssets();
+
 protected:
     kaDocumentController* controller_;
     kaseEditor* editor_;
+
+private:
+    kaAssetManager* observed_assets_ = nullptr;
+    long observed_view_ = 0;
 };
 
 // Marks the window's undo stack 'mark' and empties its redo list (nothing without a stack).

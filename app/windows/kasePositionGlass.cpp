@@ -54,17 +54,8 @@ long whole_id(const char* text) {
 kasePositionGlass::kasePositionGlass(kaDocumentController* controller, kaseEditor* editor)
     : kasePanelGlass(controller, editor) {}
 
-void kasePositionGlass::stop_observing() {
-    kaAssetManager* assets = border_view_ ? border_view_->Assets() : nullptr;
-    if (assets && observing_) {
-        yAutoCriticalWrite lock(&assets->Table().Lock());
-        assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    }
-    observing_ = false;
-}
-
 kasePositionGlass::~kasePositionGlass() {
-    stop_observing();
+    StopObservingAssets();
     if (border_view_) border_view_->Release();
     popup_.Reset();
 }
@@ -126,16 +117,10 @@ void kasePositionGlass::Setup() {
     PanelUpdate();
 }
 
-void kasePositionGlass::StartObserving() {
-    kaAssetManager* assets = border_view_ ? border_view_->Assets() : nullptr;
-    if (!assets || observing_) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = true;
-}
+void kasePositionGlass::StartObserving() { ObserveAssets(border_view_ ? border_view_->Assets() : nullptr); }
 
 void kasePositionGlass::RemoveHandlers() {
-    stop_observing();
+    StopObservingAssets();
     LockWrite();
     popup_.Reset();
     UnlockWrite();

@@ -54,7 +54,6 @@ private:
     void reset_position();
     void toggle_respect_aspect();
     void fit_to_frame();
-    void stop_observing();
     void set_border(long id);
     long edited_border();
     void show_border(long border);
@@ -72,5 +71,4 @@ private:
     yRecord menu_;
     long crop_texts_[4] = {}, crop_sliders_[4] = {};
     long reentry_ = 0;
-    bool observing_ = false;
 };

@@ -27,7 +27,6 @@ constexpr uint32_t kValue = 'valu';
 constexpr uint32_t kText = 'text';
 constexpr uint32_t kSelected = 'sele';
 constexpr uint32_t kFontAnswer = 'kaTP';
-constexpr uint32_t kFilterChanged = 'fchg';
 constexpr const char* kTextViews[3] = {"kase_veil_text_1", "kase_veil_text_2", "kase_veil_text_3"};
 constexpr const char* kAaViews[3] = {"kase_veil_Aa_1", "kase_veil_Aa_2", "kase_veil_Aa_3"};
 constexpr const char* kColorViews[3] = {"kase_veil_color_1", "kase_veil_color_2", "kase_veil_color_3"};
@@ -38,18 +37,8 @@ constexpr const char* kJustWords[3] = {"left", "center", "right"};
 
 kaseTextGlass::kaseTextGlass(kaDocumentController* controller, kaseEditor* editor) : kasePanelGlass(controller, editor) {}
 
-void kaseTextGlass::stop_observing() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (observing_ && assets) {
-        yAutoCriticalWrite lock(&assets->Table().Lock());
-        if (view_) assets->Table().StopObserving(SashObserverID(), view_->ViewID(), kFilterChanged);
-        assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    }
-    observing_ = false;
-}
-
 kaseTextGlass::~kaseTextGlass() {
-    stop_observing();
+    StopObservingAssets();
     gridflow_.Reset();
     delete grid_;
     delete source_;
@@ -97,16 +86,11 @@ void kaseTextGlass::Setup() {
 }
 
 void kaseTextGlass::StartObserving() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!view_ || !assets || observing_) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    assets->Table().Observe(SashObserverID(), view_->ViewID(), kFilterChanged);
-    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = true;
+    if (view_) ObserveAssets(editor_->AssetManager(), view_->ViewID());
 }
 
 void kaseTextGlass::RemoveHandlers() {
-    stop_observing();
+    StopObservingAssets();
     LockWrite();
     gridflow_.Reset();
     UnlockWrite();
