@@ -2,10 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +15,7 @@
 #include "kaEventAccessor.h"
 #include "kaEventUtils.h"
 #include "kaParameterContext.h"
+#include "kaPopupUtils.h"
 #include "kaPropertyPanel.h"
 #include "kaSceneList.h"
 #include "kaTheaterPlayer.h"
@@ -51,17 +49,7 @@ long media_type_of(kaAssetManager& assets, int32_t id) {
 }  // namespace
 
 bool kaTransitionGlass::ParseTransitionCommand(const char* command, int32_t* id) {
-    const size_t n = std::strlen(kPrefix);
-    if (!command || std::strncmp(command, kPrefix, n) != 0) return false;
-    const char* digits = command + n;
-    if (!*digits || std::strlen(digits) > 10) return false;
-    for (const char* p = digits; *p; ++p)
-        if (*p < '0' || *p > '9') return false;
-    errno = 0;
-    const long long v = std::strtoll(digits, nullptr, 10);
-    if (errno != 0 || v <= 0 || v > INT32_MAX) return false;
-    if (id) *id = int32_t(v);
-    return true;
+    return ParseIdCommand(command, kPrefix, id);
 }
 
 kaTransitionGlass::kaTransitionGlass(uPurse& purse, hAppInterface* app, uPhoenix* store, kaDocument* document,

@@ -41,14 +41,6 @@ constexpr const char* kCropSliders[4] = {"crop_slider_left", "crop_slider_top", 
 
 long side(const yRect& r, int i) { return i == 0 ? r.left : i == 1 ? r.top : i == 2 ? r.right : r.bottom; }
 
-// A decimal id that is the whole rest of the command; 0 otherwise.
-long whole_id(const char* text) {
-    if (!text || !*text) return 0;
-    for (const char* p = text; *p; ++p)
-        if (*p < '0' || *p > '9') return 0;
-    return std::strtol(text, nullptr, 10);
-}
-
 }  // namespace
 
 kasePositionGlass::kasePositionGlass(kaDocumentController* controller, kaseEditor* editor)
@@ -222,8 +214,8 @@ bool kasePositionGlass::HandleCommand(const char* command) {
         return true;
     }
     if (std::strncmp(command, kBorderPrefix, sizeof kBorderPrefix - 1) == 0) {
-        const long id = whole_id(command + sizeof kBorderPrefix - 1);
-        if (!id) return false;
+        int32_t id = 0;
+        if (!ParseIdCommand(command, kBorderPrefix, &id)) return false;
         yRecord* page = nullptr;
         if (hAppInterface* app = controller_->AppInterface()) app->LoadAdvancedPrefs(&page);
         if (page && !page->AsBool(kaPrefMultitexturing, true)) {
