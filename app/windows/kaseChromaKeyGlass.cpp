@@ -201,8 +201,7 @@ void kaseChromaKeyGlass::SetActive(bool on) {
     if (ask) RequestFrame(kModeDefaults, nullptr);
 }
 
-void kaseChromaKeyGlass::ghost_controls() {
-    const bool on = IsKeyOn();
+void kaseChromaKeyGlass::ghost_controls(bool on) {
     LockWrite();
     for (long i : {kDefaults, kControls})
         if (uView* v = views_[i] ? ViewByID(views_[i]) : nullptr) v->SetGhosted(!on);
@@ -243,7 +242,7 @@ void kaseChromaKeyGlass::PanelUpdate() {
     set_title(kHighNum, p.high_threshold);
     set_title(kBlackClipNum, p.black_clip);
     UnlockWrite();
-    ghost_controls();
+    ghost_controls(on);
 }
 
 void kaseChromaKeyGlass::Refresh() {
@@ -320,7 +319,7 @@ bool kaseChromaKeyGlass::HandleCommand(const char* command) {
         const bool on = v && v->AsBool(kValue, false);
         UnlockRead();
         SetActive(on);
-        ghost_controls();
+        ghost_controls(IsKeyOn());
         return true;
     }
     if (std::strcmp(command, "cmd_bleed_active") == 0 || std::strcmp(command, "cmd_edge_blend_active") == 0) {

@@ -81,7 +81,8 @@ private:
     void return_filter(int32_t track);
     void cancel_pending();
     void on_frame(yRecord* message);
-    void ghost_controls();
+    // The defaults button and the controls are ghosted unless the key is on.
+    void ghost_controls(bool on);
     // Sets 'rcid' on the channel and its key event (removed for 0), on the window's undo stack.
     void link_configuration(int32_t config_id);
 
