@@ -349,13 +349,11 @@ neFilterRenderer* kaseChromaKeyGlass::borrow_filter(int32_t track) {
     neRendererList* list = player ? player->RendererList() : nullptr;
     neRenderer* r = nullptr;
     if (!list || !track || !list->BorrowRenderer(track, &r) || !r) return nullptr;
-    void* xi = nullptr;
     auto* filter = dynamic_cast<neFilterRenderer*>(r);
-    if (!filter || r->QueryInterface(kneXIChromaKey, &xi) != 0 || !xi) {
+    if (!filter || !filter->IsChromaKey()) {
         list->ReturnRenderer(track);
         return nullptr;
     }
-    static_cast<xIUnknown*>(xi)->Release();
     return filter;
 }
 
