@@ -190,24 +190,20 @@ bool kasePositionGlass::HandleCommand(const char* command) {
         editor_->Changed();
         return true;
     }
-    if (std::strcmp(command, "cmd_reset_position") == 0) {
-        MarkUndo(*this);
-        reset_position();
-        editor_->Changed();
-        return true;
-    }
-    if (std::strcmp(command, "cmd_respect_aspect_ratio") == 0) {
-        MarkUndo(*this);
-        toggle_respect_aspect();
-        editor_->Changed();
-        return true;
-    }
-    if (std::strcmp(command, "cmd_scale_to_fit") == 0) {
-        MarkUndo(*this);
-        fit_to_frame();
-        editor_->Changed();
-        return true;
-    }
+    // Placement commands: one undo step each, then the window is told.
+    static const struct {
+        const char* command;
+        void (kasePositionGlass::*edit)();
+    } kEdits[] = {{"cmd_reset_position", &kasePositionGlass::reset_position},
+                  {"cmd_respect_aspect_ratio", &kasePositionGlass::toggle_respect_aspect},
+                  {"cmd_scale_to_fit", &kasePositionGlass::fit_to_frame}};
+    for (const auto& e : kEdits)
+        if (std::strcmp(command, e.command) == 0) {
+            MarkUndo(*this);
+            (this->*e.edit)();
+            editor_->Changed();
+            return true;
+        }
     if (std::strcmp(command, kBorderNone) == 0) {
         MarkUndo(*this);
         set_border(0);
