@@ -220,7 +220,8 @@ void kaParameterContext::BuildImageMenu(yRecord& menu, bool transition_sources) 
         if (const char* unique = it()->AsCString(kkaAssetUnique, ""); *unique) at_root.insert(unique);
     for (int32_t id : ids) {
         const yRecord* a = assets_->Table().GetRecord(id);
-        if (a && at_root.count(a->AsCString(kkaAssetUnique, ""))) add_item(menu, a->AsCString(kkaAssetName, ""), id, true);
+        if (a && at_root.count(a->AsCString(kkaAssetUnique, "")))
+            add_item(menu, a->AsCString(kkaAssetName, ""), id, true);
     }
 }
 
