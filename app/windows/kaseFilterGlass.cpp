@@ -3,11 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "kaAssetManager.h"
 #include "kaDocumentController.h"
 #include "kaEditorPlayer.h"
+#include "kaLocalizedFormat.h"
 #include "kaParameterContext.h"
 #include "kaPropertyPanel.h"
 #include "neFilterAccessor.h"
@@ -33,16 +33,14 @@ void kaseFilterGlass::RemoveHandlers() { StopObservingAssets(); }
 void kaseFilterGlass::Setup() {
     context_ = std::make_unique<kaParameterContext>(editor_->EditorPlayer(), kPrefix, false);
     // The localised text is a format with one string argument.
-    const std::string format = kaAssetManager::Localize("feature_needs_tiger_coreimage1");
-    const std::string what = kaAssetManager::Localize("feature_needs_filters");
-    std::string message;
-    const size_t at = format.find("%s");
-    message = at == std::string::npos ? format : format.substr(0, at) + what + format.substr(at + 2);
+    const char* key = "feature_needs_tiger_coreimage1";
+    const yString message = kaFormatChecked(kaAssetManager::Localize(key), key,
+                                            {kaFormatArg::Text(kaAssetManager::Localize("feature_needs_filters"))});
     LockWrite();
     if (uView* v = ViewFindByName("filter_container")) v->SetVisibility(false);
     if (uView* v = ViewFindByName("filter_not_available")) v->SetVisibility(true);
     if (uView* v = ViewFindByName("filter_not_available_msg1")) {
-        v->SetCString('titl', message.c_str(), 2);
+        v->SetCString('titl', message.CString(), 2);
         v->ForceReLayout(0, 0);
     }
     UnlockWrite();
