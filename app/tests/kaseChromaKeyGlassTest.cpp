@@ -57,17 +57,13 @@ protected:
             if (with_filter) {
                 ASSERT_NE(0, AddKeyFilter(a));
             }
-            const long shot = MediaShot(a, picture);
-            ASSERT_NE(0, shot);
-            Editor e = Open(a, shot);
-            ASSERT_TRUE(e);
-            ASSERT_TRUE(ClickTab(a, e, "kase_layer_channel_a"));
-            SelectPanelTab(a, e, kaseWindowGlass::TabIndexForBit(kkasePanelChroma));
-            Sync(a, e);
-            auto* panel = dynamic_cast<kaseChromaKeyGlass*>(e.glass->Panel(kkasePanelChroma));
-            ASSERT_NE(nullptr, panel);
-            body(a, shot, e, *panel);
-            Close(a, e);
+            WithChannelTab(a, picture, [&](long shot, Editor& e) {
+                SelectPanelTab(a, e, kaseWindowGlass::TabIndexForBit(kkasePanelChroma));
+                Sync(a, e);
+                auto* panel = dynamic_cast<kaseChromaKeyGlass*>(e.glass->Panel(kkasePanelChroma));
+                ASSERT_NE(nullptr, panel);
+                body(a, shot, e, *panel);
+            });
         }));
     }
     static bool KeyOn(AppFixtureApp& a, Editor& e, bool on) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "kaAssetManager.h"
 #include "kaAssetViewRef.h"
@@ -210,16 +212,16 @@ void kaParameterContext::BuildImageMenu(yRecord& menu, bool transition_sources) 
     if (assets_->AssetIDs(images_->ViewID(), ids) != 0) return;
     yAutoCriticalRead lock(&assets_->Table().Lock());
     const yRecord* root = assets_->Table().GetRecord(assets_->AssetRootID());
+    if (!root) return;
+    // Listed only when the asset with its unique name is one of the root's own.
+    std::unordered_set<std::string> at_root;
+    yRecordIterator it(*root);
+    for (it.Init(); it(); it.Next())
+        if (const char* unique = it()->AsCString(kkaAssetUnique, ""); *unique) at_root.insert(unique);
     for (int32_t id : ids) {
         const yRecord* a = assets_->Table().GetRecord(id);
-        if (!a || !root) continue;
-        // Listed only when the asset with its unique name is one of the root's own.
-        const char* unique = a->AsCString(kkaAssetUnique, "");
-        bool at_root = false;
-        yRecordIterator it(*root);
-        for (it.Init(); it() && !at_root; it.Next())
-            at_root = std::strcmp(it()->AsCString(kkaAssetUnique, ""), unique) == 0 && *unique;
-        if (at_root) add_item(menu, a->AsCString(kkaAssetName, ""), id, true);
+        if (a && at_root.count(a->AsCString(kkaAssetUnique, "")))
+            add_item(menu, a->AsCString(kkaAssetName, ""), id, true);
     }
 }
 
@@ -234,6 +236,9 @@ long kaParameterContext::ImageMenuIndex(int32_t source_id) {
 void kaParameterContext::FillImagePopups(const yRecord& description, uView& container) {
     yGUIAccessor widgets(const_cast<yRecord&>(description));
     const long n = widgets.WidgetCount();
+    // One menu for every popup (each takes copies of its items), built at the first popup.
+    yRecord menu;
+    bool built = false;
     for (long i = 0; i < n; ++i) {
         yString name, title;
         long selection = 0;
@@ -242,8 +247,10 @@ void kaParameterContext::FillImagePopups(const yRecord& description, uView& cont
         if (!v) continue;
         kaInterfaceRef<uwPopup_XI> popup;
         if (popup.Query(v) != 0) continue;
-        yRecord menu;
-        BuildImageMenu(menu, transition_sources_);
+        if (!built) {
+            BuildImageMenu(menu, transition_sources_);
+            built = true;
+        }
         popup->SetMenu(menu);
         v->SetInt32('sele', v->AsInt32('sele', 0), 0);
     }

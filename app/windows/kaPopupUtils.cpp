@@ -1,5 +1,8 @@
 #include "kaPopupUtils.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "kaGlass.h"
@@ -89,4 +92,18 @@ long ObserveRadioGroup(uGlass& glass, const char* group) {
         },
         &walk, yRecord::kMaxTreeDepth);
     return walk.found;
+}
+
+bool ParseIdCommand(const char* command, const char* prefix, int32_t* id) {
+    const size_t n = prefix ? std::strlen(prefix) : 0;
+    if (!command || std::strncmp(command, prefix ? prefix : "", n) != 0) return false;
+    const char* digits = command + n;
+    if (!*digits || std::strlen(digits) > 10) return false;
+    for (const char* p = digits; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    errno = 0;
+    const long long v = std::strtoll(digits, nullptr, 10);
+    if (errno != 0 || v <= 0 || v > INT32_MAX) return false;
+    if (id) *id = int32_t(v);
+    return true;
 }

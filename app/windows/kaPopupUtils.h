@@ -1,9 +1,11 @@
 // Popup menus and radio groups of a glass's views: selecting items by command or by name, reading
-// the current item, watching every view of a radio group.
+// the current item, watching every view of a radio group, reading the id of an item's command.
 //
 // The view-table lock: the caller holds it for every function that reads or writes a view (all but
 // MenuIndexOfName). Functions that ask a view for "uwPopup_XI" release it before they return.
 #pragma once
+#include <cstdint>
+
 #include "yString.h"
 
 class uGlass;
@@ -26,3 +28,6 @@ long MenuIndexOfName(const yRecord& menu, const char* name);
 // Every view under the glass's root whose 'rgrp' is group is observed for 'valu'. The views
 // found.
 long ObserveRadioGroup(uGlass& glass, const char* group);
+// The id of a command "<prefix><id>": true with *id when the rest is a whole decimal number (digits
+// only) from 1 to 2147483647; false for anything else.
+bool ParseIdCommand(const char* command, const char* prefix, int32_t* id);

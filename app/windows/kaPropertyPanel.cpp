@@ -199,7 +199,6 @@ void BuildPropertyPanel(const yRecord& description, kaGlassBase& glass, uPhoenix
     glass.ClearPropertyPanel();
     yGUIAccessor widgets(const_cast<yRecord&>(description));
     const long n = widget_count(widgets);
-    long built = 0;
     for (long i = 0; i < n; ++i) {
         yString name, title, hint;
         uView* view = nullptr;
@@ -226,13 +225,11 @@ void BuildPropertyPanel(const yRecord& description, kaGlassBase& glass, uPhoenix
             continue;
         }
         if (!view) continue;
-        ++built;
         if (AddPropertyRow(glass, store, container, view, title.CString()) != 0) continue;
         if (message) glass.AddParameterHandler(capped(name.CString()).c_str(), message);
         view->ForceReLayout(0, 0);
     }
     if (widgets.WidgetCount() <= 0) AddNoPropertiesText(glass, store, container, "no_properties");
-    (void)built;
 }
 
 void ClearPropertyPanel(kaGlassBase& glass, uView& container) {

@@ -2,10 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +15,7 @@
 #include "kaEventAccessor.h"
 #include "kaEventUtils.h"
 #include "kaParameterContext.h"
+#include "kaPopupUtils.h"
 #include "kaPropertyPanel.h"
 #include "kaSceneList.h"
 #include "kaTheaterPlayer.h"
@@ -51,17 +49,7 @@ long media_type_of(kaAssetManager& assets, int32_t id) {
 }  // namespace
 
 bool kaTransitionGlass::ParseTransitionCommand(const char* command, int32_t* id) {
-    const size_t n = std::strlen(kPrefix);
-    if (!command || std::strncmp(command, kPrefix, n) != 0) return false;
-    const char* digits = command + n;
-    if (!*digits || std::strlen(digits) > 10) return false;
-    for (const char* p = digits; *p; ++p)
-        if (*p < '0' || *p > '9') return false;
-    errno = 0;
-    const long long v = std::strtoll(digits, nullptr, 10);
-    if (errno != 0 || v <= 0 || v > INT32_MAX) return false;
-    if (id) *id = int32_t(v);
-    return true;
+    return ParseIdCommand(command, kPrefix, id);
 }
 
 kaTransitionGlass::kaTransitionGlass(uPurse& purse, hAppInterface* app, uPhoenix* store, kaDocument* document,
@@ -136,12 +124,7 @@ void kaTransitionGlass::Setup() {
     UnlockWrite();
     if (player_ && theater_) {
         yAutoCriticalWrite lock(&theater_->Lock());
-        std::vector<int32_t> kids;
-        theater_->GetEventChildren(theater_->LiveContainer(), kids);
-        if (!kids.empty()) {
-            kaEventAccessor shot;
-            if (shot.Set(kids.size() == 3 ? kids[1] : kids[0], theater_) == 0) put_sample(shot, false);
-        }
+        put_live_sample();
     }
     start_preview();
 }
@@ -312,17 +295,19 @@ void kaTransitionGlass::put_sample(neEventAccessor& shot, bool side_b) {
     if (sample) player_->SetEventSource(sample, channel, *player_, 6);
 }
 
+void kaTransitionGlass::put_live_sample() {
+    std::vector<int32_t> kids;
+    theater_->GetEventChildren(theater_->LiveContainer(), kids);
+    kaEventAccessor shot;
+    if (!kids.empty() && shot.Set(kids.size() == 3 ? kids[1] : kids[0], theater_) == 0) put_sample(shot, false);
+}
+
 void kaTransitionGlass::RunPreview() {
     if (!clock_ || !player_ || !chosen_) return;
     yAutoCriticalWrite lock(&theater_->Lock());
     const int32_t live = theater_->LiveContainer();
     if (theater_->GetEventChildByEventType(live, kneTypeTransition, 0)) return;
-    std::vector<int32_t> kids;
-    theater_->GetEventChildren(live, kids);
-    if (!kids.empty()) {
-        kaEventAccessor a;
-        if (a.Set(kids.size() == 3 ? kids[1] : kids[0], theater_) == 0) put_sample(a, false);
-    }
+    put_live_sample();
     kaEventAccessor b;
     if (player_->NewShotEvent(b, true) != 0) return;
     put_sample(b, true);

@@ -70,6 +70,15 @@ bool write_all(int fd, const void* data, size_t size) {
 
 float finite_or(float v, float def) { return std::isfinite(v) ? v : def; }
 
+// The configuration's key colour becomes (cb, cr); its other parameters stay.
+void set_key_color(neChromaKeyAccessor& config, float cb, float cr) {
+    ckParameters now;
+    config.GetParameters(now);
+    now.key_cb = cb;
+    now.key_cr = cr;
+    config.SetParameters(now);
+}
+
 }  // namespace
 
 kaseChromaKeyGlass::kaseChromaKeyGlass(kaDocumentController* controller, kaseEditor* editor, yUndo* undo)
@@ -192,8 +201,7 @@ void kaseChromaKeyGlass::SetActive(bool on) {
     if (ask) RequestFrame(kModeDefaults, nullptr);
 }
 
-void kaseChromaKeyGlass::ghost_controls() {
-    const bool on = IsKeyOn();
+void kaseChromaKeyGlass::ghost_controls(bool on) {
     LockWrite();
     for (long i : {kDefaults, kControls})
         if (uView* v = views_[i] ? ViewByID(views_[i]) : nullptr) v->SetGhosted(!on);
@@ -234,7 +242,7 @@ void kaseChromaKeyGlass::PanelUpdate() {
     set_title(kHighNum, p.high_threshold);
     set_title(kBlackClipNum, p.black_clip);
     UnlockWrite();
-    ghost_controls();
+    ghost_controls(on);
 }
 
 void kaseChromaKeyGlass::Refresh() {
@@ -311,7 +319,7 @@ bool kaseChromaKeyGlass::HandleCommand(const char* command) {
         const bool on = v && v->AsBool(kValue, false);
         UnlockRead();
         SetActive(on);
-        ghost_controls();
+        ghost_controls(IsKeyOn());
         return true;
     }
     if (std::strcmp(command, "cmd_bleed_active") == 0 || std::strcmp(command, "cmd_edge_blend_active") == 0) {
@@ -341,13 +349,11 @@ neFilterRenderer* kaseChromaKeyGlass::borrow_filter(int32_t track) {
     neRendererList* list = player ? player->RendererList() : nullptr;
     neRenderer* r = nullptr;
     if (!list || !track || !list->BorrowRenderer(track, &r) || !r) return nullptr;
-    void* xi = nullptr;
     auto* filter = dynamic_cast<neFilterRenderer*>(r);
-    if (!filter || r->QueryInterface(kneXIChromaKey, &xi) != 0 || !xi) {
+    if (!filter || !filter->IsChromaKey()) {
         list->ReturnRenderer(track);
         return nullptr;
     }
-    static_cast<xIUnknown*>(xi)->Release();
     return filter;
 }
 
@@ -462,11 +468,7 @@ void kaseChromaKeyGlass::on_frame(yRecord* message) {
                 float cb = 0, cr = 0;
                 const yRect r = PickRect(request.point, preview, width, height);
                 if (ckChromaKey::FindColorForRect(pixels.data(), width, height, row_bytes, kEncoding, r, &cb, &cr) == 0) {
-                    ckParameters now;
-                    config.GetParameters(now);
-                    now.key_cb = cb;
-                    now.key_cr = cr;
-                    config.SetParameters(now);
+                    set_key_color(config, cb, cr);
                     config.SetUserGeneratedKeyColor(true);
                     p.key_cb = cb;
                     p.key_cr = cr;
@@ -480,11 +482,7 @@ void kaseChromaKeyGlass::on_frame(yRecord* message) {
                     if (!picked) {
                         p.key_cb = found.key_cb;
                         p.key_cr = found.key_cr;
-                        ckParameters now;
-                        config.GetParameters(now);
-                        now.key_cb = p.key_cb;
-                        now.key_cr = p.key_cr;
-                        config.SetParameters(now);
+                        set_key_color(config, p.key_cb, p.key_cr);
                     }
                     config.SetUserGeneratedKeyColor(true);
                     config.SetSourceEncoding(found.source_encoding ? found.source_encoding : kEncoding, width);

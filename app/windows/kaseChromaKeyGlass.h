@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ckChromaKey.h"
 #include "kasePanelGlass.h"
 #include "neChromaKeyAccessor.h"
 #include "yRect.h"
@@ -27,7 +28,7 @@ class kaseChromaKeyGlass : public kasePanelGlass {
 public:
     // Modes of a frame request.
     enum : long { kModeDefaults = 0xff, kModeSnapshot = 0x200, kModePick = 0x102 };
-    static constexpr int64_t kRequestLifetimeMicros = 2000000;
+    static constexpr int64_t kRequestLifetimeMicros = neChromaKeyFrame::kRequestLifetime;
 
     kaseChromaKeyGlass(kaDocumentController* controller, kaseEditor* editor, yUndo* undo);
     ~kaseChromaKeyGlass() override;
@@ -80,7 +81,8 @@ private:
     void return_filter(int32_t track);
     void cancel_pending();
     void on_frame(yRecord* message);
-    void ghost_controls();
+    // The defaults button and the controls are ghosted unless the key is on.
+    void ghost_controls(bool on);
     // Sets 'rcid' on the channel and its key event (removed for 0), on the window's undo stack.
     void link_configuration(int32_t config_id);
 

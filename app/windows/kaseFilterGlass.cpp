@@ -3,11 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "kaAssetManager.h"
 #include "kaDocumentController.h"
 #include "kaEditorPlayer.h"
+#include "kaLocalizedFormat.h"
 #include "kaParameterContext.h"
 #include "kaPropertyPanel.h"
 #include "neFilterAccessor.h"
@@ -28,40 +28,25 @@ kaseFilterGlass::kaseFilterGlass(kaDocumentController* controller, kaseEditor* e
 
 kaseFilterGlass::~kaseFilterGlass() { RemoveHandlers(); }
 
-void kaseFilterGlass::RemoveHandlers() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (observing_ && assets) {
-        yAutoCriticalWrite lock(&assets->Table().Lock());
-        assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    }
-    observing_ = false;
-}
+void kaseFilterGlass::RemoveHandlers() { StopObservingAssets(); }
 
 void kaseFilterGlass::Setup() {
     context_ = std::make_unique<kaParameterContext>(editor_->EditorPlayer(), kPrefix, false);
     // The localised text is a format with one string argument.
-    const std::string format = kaAssetManager::Localize("feature_needs_tiger_coreimage1");
-    const std::string what = kaAssetManager::Localize("feature_needs_filters");
-    std::string message;
-    const size_t at = format.find("%s");
-    message = at == std::string::npos ? format : format.substr(0, at) + what + format.substr(at + 2);
+    const char* key = "feature_needs_tiger_coreimage1";
+    const yString message = kaFormatChecked(kaAssetManager::Localize(key), key,
+                                            {kaFormatArg::Text(kaAssetManager::Localize("feature_needs_filters"))});
     LockWrite();
     if (uView* v = ViewFindByName("filter_container")) v->SetVisibility(false);
     if (uView* v = ViewFindByName("filter_not_available")) v->SetVisibility(true);
     if (uView* v = ViewFindByName("filter_not_available_msg1")) {
-        v->SetCString('titl', message.c_str(), 2);
+        v->SetCString('titl', message.CString(), 2);
         v->ForceReLayout(0, 0);
     }
     UnlockWrite();
 }
 
-void kaseFilterGlass::StartObserving() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!assets || observing_) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = true;
-}
+void kaseFilterGlass::StartObserving() { ObserveAssets(editor_->AssetManager()); }
 
 bool kaseFilterGlass::handle_Default(uint32_t what, yRecord* message, yRecord*, yRecord*) {
     kaAssetManager* assets = editor_->AssetManager();
@@ -74,10 +59,12 @@ bool kaseFilterGlass::handle_Default(uint32_t what, yRecord* message, yRecord*, 
     return false;
 }
 
-bool kaseFilterGlass::Changed(uint32_t, yRecord*, yRecord*, yRecord*) {
-    Refresh();
-    editor_->Changed();
-    return true;
+bool kaseFilterGlass::Changed(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
+    return RefreshAndNotify(what, message, new_values, old_values);
+}
+
+yRecord* kaseFilterGlass::selected_filter() {
+    return selected_ >= 0 && (unsigned long)selected_ < list_.ChildCount() ? list_.Child(selected_) : nullptr;
 }
 
 void kaseFilterGlass::read_list() {
@@ -94,7 +81,7 @@ void kaseFilterGlass::PanelUpdate() {
     read_list();
     LockWrite();
     selected_ = list_.AsInt32(kSelected, -1);
-    yRecord* filter = selected_ >= 0 && (unsigned long)selected_ < list_.ChildCount() ? list_.Child(selected_) : nullptr;
+    yRecord* filter = selected_filter();
     if (!filter) selected_ = -1;
     uView* container = ViewFindByName(kContainer);
     if (filter && context_) {
@@ -125,7 +112,7 @@ void kaseFilterGlass::Refresh() {
     if (!context_) return;
     LockRead();
     uView* container = ViewFindByName(kContainer);
-    yRecord* filter = selected_ >= 0 && (unsigned long)selected_ < list_.ChildCount() ? list_.Child(selected_) : nullptr;
+    yRecord* filter = selected_filter();
     if (container && filter && has_description_) {
         neFilterAccessor params(filter);
         StoreParameterWidgets(description_, *container, params);
@@ -168,11 +155,11 @@ bool kaseFilterGlass::HandleCommand(const char* command) {
         if (item && edited.IsValid() && edited.LockWrite() == 0) {
             kaEventAccessor layer;
             uMenuRecord m(*const_cast<yRecord*>(item));
-            if (LoadEditedLayer(*this, layer) == 0)
+            const bool have_layer = LoadEditedLayer(*this, layer) == 0;
+            if (have_layer)
                 context_->AddFilter(const_cast<kaEventAccessor&>(edited), layer, list_, m.Title(""), m.Command(""));
             list_.SetInt32(kSelected, int32_t(list_.ChildCount()) - 1);
-            kaEventAccessor l2;
-            if (LoadEditedLayer(*this, l2) == 0) context_->StoreFilterList(l2, list_, const_cast<kaEventAccessor&>(edited));
+            if (have_layer) context_->StoreFilterList(layer, list_, const_cast<kaEventAccessor&>(edited));
             edited.UnlockWrite();
         }
         update_remove_button();
@@ -190,7 +177,7 @@ bool kaseFilterGlass::HandleCommand(const char* command) {
         return true;
     }
     const char* type = command + sizeof kPrefix - 1;
-    yRecord* filter = selected_ >= 0 && (unsigned long)selected_ < list_.ChildCount() ? list_.Child(selected_) : nullptr;
+    yRecord* filter = selected_filter();
     if (filter) {
         yString display, current;
         neFilterAccessor(filter).GetFilterInfo(display, current);

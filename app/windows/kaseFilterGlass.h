@@ -40,6 +40,8 @@ public:
 private:
     // The layer's list into list_ (empty without a filter event).
     void read_list();
+    // The list's selected filter, null when the selection is outside it.
+    yRecord* selected_filter();
     void reload();
     void update_remove_button();
 
@@ -50,5 +52,4 @@ private:
     yRecord description_;
     bool has_description_ = false;
     std::unique_ptr<kaParameterContext> context_;
-    bool observing_ = false;
 };

@@ -18,7 +18,7 @@
 kaseMediaGlass::kaseMediaGlass(kaDocumentController* controller, kaseEditor* editor) : kasePanelGlass(controller, editor) {}
 
 kaseMediaGlass::~kaseMediaGlass() {
-    ObserveAssets(false, {view_});
+    StopObservingAssets();
     widget_.Reset();
     delete grid_;
     delete source_;
@@ -46,11 +46,11 @@ void kaseMediaGlass::Setup() {
 }
 
 void kaseMediaGlass::StartObserving() {
-    if (view_) ObserveAssets(true, {view_});
+    if (view_) ObserveAssets(editor_->AssetManager(), {view_->ViewID()});
 }
 
 void kaseMediaGlass::RemoveHandlers() {
-    ObserveAssets(false, {view_});
+    StopObservingAssets();
     LockWrite();
     widget_.Reset();
     UnlockWrite();

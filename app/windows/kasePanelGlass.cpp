@@ -2,7 +2,6 @@
 #include "kasePanelGlass.h"
 
 #include "kaAssetManager.h"
-#include "kaAssetViewRef.h"
 #include "kaDocumentController.h"
 #include "kaEditorPlayer.h"
 #include "kaEventUtils.h"
@@ -20,7 +19,6 @@ namespace {
 constexpr long kMotionFlags[9] = {16, 256, 64, 4, 340, 272, 320, 20, 68};
 constexpr uint32_t kBaseShotKey = 'besi';
 constexpr long kMarkCode = 'mark';
-constexpr uint32_t kFilterChanged = 'fchg';
 
 }  // namespace
 
@@ -57,19 +55,26 @@ void kasePanelGlass::GhostUnlessSelected(kaMediaGridGlass* grid, const char* but
     UnlockWrite();
 }
 
-void kasePanelGlass::ObserveAssets(bool on, std::initializer_list<kaAssetViewRef*> views) {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!assets || observing_assets_ == on) return;
-    yTable& table = assets->Table();
-    yAutoCriticalWrite lock(&table.Lock());
-    for (kaAssetViewRef* v : views) {
-        if (!v) continue;
-        if (on) table.Observe(SashObserverID(), v->ViewID(), kFilterChanged);
-        else table.StopObserving(SashObserverID(), v->ViewID(), kFilterChanged);
-    }
-    if (on) table.Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-    else table.StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_assets_ = on;
+void kasePanelGlass::ObserveAssets(kaAssetManager* assets, std::initializer_list<long> view_ids) {
+    if (!assets || observed_assets_) return;
+    yAutoCriticalWrite lock(&assets->Table().Lock());
+    for (long id : view_ids)
+        if (id) {
+            assets->Table().Observe(SashObserverID(), id, kkaFilterChanged);
+            observed_views_.push_back(id);
+        }
+    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
+    observed_assets_ = assets;
+}
+
+void kasePanelGlass::StopObservingAssets() {
+    kaAssetManager* assets = observed_assets_;
+    if (!assets) return;
+    yAutoCriticalWrite lock(&assets->Table().Lock());
+    for (long id : observed_views_) assets->Table().StopObserving(SashObserverID(), id, kkaFilterChanged);
+    assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
+    observed_assets_ = nullptr;
+    observed_views_.clear();
 }
 
 void MarkUndo(kasePanelGlass& panel) {

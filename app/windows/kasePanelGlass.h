@@ -12,11 +12,12 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "kaGlass.h"
 #include "kaseEditor.h"
 
-class kaAssetViewRef;
+class kaAssetManager;
 class kaDocumentController;
 class kaMediaGridGlass;
 class neEventAccessor;
@@ -41,20 +42,24 @@ public:
     bool OnTrackBegin(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
     bool RefreshAndNotify(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
 
+    // Watches the asset table for the window: every record, and the filter changes of each asset
+    // view in view_ids that is not 0. Nothing without assets or while watching already.
+    void ObserveAssets(kaAssetManager* assets, std::initializer_list<long> view_ids = {});
+    // Ends what ObserveAssets started; nothing when not watching.
+    void StopObservingAssets();
+
 protected:
     // The grid's selected asset, read under the view-table lock; 0 with none or without a grid.
     long SelectedAsset(kaMediaGridGlass* grid);
     // Ghosts the named button unless the grid has an asset selected (nothing without a grid).
     void GhostUnlessSelected(kaMediaGridGlass* grid, const char* button);
-    // Observes the document's asset table (every change, and each view's filter changes), or stops
-    // observing it; nothing when already so or without assets.
-    void ObserveAssets(bool on, std::initializer_list<kaAssetViewRef*> views);
 
     kaDocumentController* controller_;
     kaseEditor* editor_;
 
 private:
-    bool observing_assets_ = false;
+    kaAssetManager* observed_assets_ = nullptr;
+    std::vector<long> observed_views_;
 };
 
 // Marks the window's undo stack 'mark' and empties its redo list (nothing without a stack).

@@ -41,30 +41,13 @@ constexpr const char* kCropSliders[4] = {"crop_slider_left", "crop_slider_top", 
 
 long side(const yRect& r, int i) { return i == 0 ? r.left : i == 1 ? r.top : i == 2 ? r.right : r.bottom; }
 
-// A decimal id that is the whole rest of the command; 0 otherwise.
-long whole_id(const char* text) {
-    if (!text || !*text) return 0;
-    for (const char* p = text; *p; ++p)
-        if (*p < '0' || *p > '9') return 0;
-    return std::strtol(text, nullptr, 10);
-}
-
 }  // namespace
 
 kasePositionGlass::kasePositionGlass(kaDocumentController* controller, kaseEditor* editor)
     : kasePanelGlass(controller, editor) {}
 
-void kasePositionGlass::stop_observing() {
-    kaAssetManager* assets = border_view_ ? border_view_->Assets() : nullptr;
-    if (assets && observing_) {
-        yAutoCriticalWrite lock(&assets->Table().Lock());
-        assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    }
-    observing_ = false;
-}
-
 kasePositionGlass::~kasePositionGlass() {
-    stop_observing();
+    StopObservingAssets();
     if (border_view_) border_view_->Release();
     popup_.Reset();
 }
@@ -104,7 +87,7 @@ void kasePositionGlass::Setup() {
     }
     transparency_view_ = AddRouter("position_transparency", kValue, &kasePanelGlass::Changed);
     AddRouter("position_transparency", 'trkB', &kasePanelGlass::OnTrackBegin);
-    AddRouter("position_transparency", 'trkE', &kasePositionGlass::OnTransparencyEnd);
+    AddRouter("position_transparency", 'trkE', &kasePanelGlass::RefreshAndNotify);
     // One handler object for both attributes of every slider: a change of both is handled once.
     auto* slider_router = new kaViewRouter(this, &kasePositionGlass::OnCropSlider);
     for (int i = 0; i < 4; ++i) {
@@ -126,16 +109,10 @@ void kasePositionGlass::Setup() {
     PanelUpdate();
 }
 
-void kasePositionGlass::StartObserving() {
-    kaAssetManager* assets = border_view_ ? border_view_->Assets() : nullptr;
-    if (!assets || observing_) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = true;
-}
+void kasePositionGlass::StartObserving() { ObserveAssets(border_view_ ? border_view_->Assets() : nullptr); }
 
 void kasePositionGlass::RemoveHandlers() {
-    stop_observing();
+    StopObservingAssets();
     LockWrite();
     popup_.Reset();
     UnlockWrite();
@@ -213,32 +190,28 @@ bool kasePositionGlass::HandleCommand(const char* command) {
         editor_->Changed();
         return true;
     }
-    if (std::strcmp(command, "cmd_reset_position") == 0) {
-        MarkUndo(*this);
-        reset_position();
-        editor_->Changed();
-        return true;
-    }
-    if (std::strcmp(command, "cmd_respect_aspect_ratio") == 0) {
-        MarkUndo(*this);
-        toggle_respect_aspect();
-        editor_->Changed();
-        return true;
-    }
-    if (std::strcmp(command, "cmd_scale_to_fit") == 0) {
-        MarkUndo(*this);
-        fit_to_frame();
-        editor_->Changed();
-        return true;
-    }
+    // Placement commands: one undo step each, then the window is told.
+    static const struct {
+        const char* command;
+        void (kasePositionGlass::*edit)();
+    } kEdits[] = {{"cmd_reset_position", &kasePositionGlass::reset_position},
+                  {"cmd_respect_aspect_ratio", &kasePositionGlass::toggle_respect_aspect},
+                  {"cmd_scale_to_fit", &kasePositionGlass::fit_to_frame}};
+    for (const auto& e : kEdits)
+        if (std::strcmp(command, e.command) == 0) {
+            MarkUndo(*this);
+            (this->*e.edit)();
+            editor_->Changed();
+            return true;
+        }
     if (std::strcmp(command, kBorderNone) == 0) {
         MarkUndo(*this);
         set_border(0);
         return true;
     }
     if (std::strncmp(command, kBorderPrefix, sizeof kBorderPrefix - 1) == 0) {
-        const long id = whole_id(command + sizeof kBorderPrefix - 1);
-        if (!id) return false;
+        int32_t id = 0;
+        if (!ParseIdCommand(command, kBorderPrefix, &id)) return false;
         yRecord* page = nullptr;
         if (hAppInterface* app = controller_->AppInterface()) app->LoadAdvancedPrefs(&page);
         if (page && !page->AsBool(kaPrefMultitexturing, true)) {
@@ -475,12 +448,6 @@ bool kasePositionGlass::OnCropSlider(uint32_t, yRecord* message, yRecord* new_va
     Refresh();
     editor_->Changed();
     --reentry_;
-    return true;
-}
-
-bool kasePositionGlass::OnTransparencyEnd(uint32_t, yRecord*, yRecord*, yRecord*) {
-    Refresh();
-    editor_->Changed();
     return true;
 }
 

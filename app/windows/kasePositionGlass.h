@@ -41,7 +41,6 @@ public:
     long BorderViewID() const;
 
     bool OnCropSlider(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
-    bool OnTransparencyEnd(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
 
 private:
     // The channel's settings bound for writing; false when the channel cannot be reached.
@@ -55,7 +54,6 @@ private:
     void reset_position();
     void toggle_respect_aspect();
     void fit_to_frame();
-    void stop_observing();
     void set_border(long id);
     long edited_border();
     void show_border(long border);
@@ -73,5 +71,4 @@ private:
     yRecord menu_;
     long crop_texts_[4] = {}, crop_sliders_[4] = {};
     long reentry_ = 0;
-    bool observing_ = false;
 };

@@ -30,7 +30,7 @@ constexpr const char* kPlaceholderNames[3] = {"private_input_a_jpg", "private_in
 kaseSceneGlass::kaseSceneGlass(kaDocumentController* controller, kaseEditor* editor) : kasePanelGlass(controller, editor) {}
 
 kaseSceneGlass::~kaseSceneGlass() {
-    ObserveAssets(false, {input_view_, scene_view_});
+    StopObservingAssets();
     scene_widget_.Reset();
     input_widget_.Reset();
     delete input_grid_;
@@ -84,10 +84,13 @@ void kaseSceneGlass::Setup() {
     }
 }
 
-void kaseSceneGlass::StartObserving() { ObserveAssets(true, {input_view_, scene_view_}); }
+void kaseSceneGlass::StartObserving() {
+    ObserveAssets(editor_->AssetManager(),
+                  {input_view_ ? input_view_->ViewID() : 0, scene_view_ ? scene_view_->ViewID() : 0});
+}
 
 void kaseSceneGlass::RemoveHandlers() {
-    ObserveAssets(false, {input_view_, scene_view_});
+    StopObservingAssets();
     LockWrite();
     scene_widget_.Reset();
     input_widget_.Reset();

@@ -27,7 +27,6 @@ constexpr uint32_t kValue = 'valu';
 constexpr uint32_t kText = 'text';
 constexpr uint32_t kSelected = 'sele';
 constexpr uint32_t kFontAnswer = 'kaTP';
-constexpr uint32_t kFilterChanged = 'fchg';
 constexpr const char* kTextViews[3] = {"kase_veil_text_1", "kase_veil_text_2", "kase_veil_text_3"};
 constexpr const char* kAaViews[3] = {"kase_veil_Aa_1", "kase_veil_Aa_2", "kase_veil_Aa_3"};
 constexpr const char* kColorViews[3] = {"kase_veil_color_1", "kase_veil_color_2", "kase_veil_color_3"};
@@ -38,18 +37,8 @@ constexpr const char* kJustWords[3] = {"left", "center", "right"};
 
 kaseTextGlass::kaseTextGlass(kaDocumentController* controller, kaseEditor* editor) : kasePanelGlass(controller, editor) {}
 
-void kaseTextGlass::stop_observing() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (observing_ && assets) {
-        yAutoCriticalWrite lock(&assets->Table().Lock());
-        if (view_) assets->Table().StopObserving(SashObserverID(), view_->ViewID(), kFilterChanged);
-        assets->Table().StopObserving(SashObserverID(), yTable::kAny, yTable::kAny);
-    }
-    observing_ = false;
-}
-
 kaseTextGlass::~kaseTextGlass() {
-    stop_observing();
+    StopObservingAssets();
     gridflow_.Reset();
     delete grid_;
     delete source_;
@@ -97,16 +86,11 @@ void kaseTextGlass::Setup() {
 }
 
 void kaseTextGlass::StartObserving() {
-    kaAssetManager* assets = editor_->AssetManager();
-    if (!view_ || !assets || observing_) return;
-    yAutoCriticalWrite lock(&assets->Table().Lock());
-    assets->Table().Observe(SashObserverID(), view_->ViewID(), kFilterChanged);
-    assets->Table().Observe(SashObserverID(), yTable::kAny, yTable::kAny);
-    observing_ = true;
+    if (view_) ObserveAssets(editor_->AssetManager(), {view_->ViewID()});
 }
 
 void kaseTextGlass::RemoveHandlers() {
-    stop_observing();
+    StopObservingAssets();
     LockWrite();
     gridflow_.Reset();
     UnlockWrite();
@@ -215,15 +199,19 @@ void kaseTextGlass::show_background(const yRecord& title) {
     }
 }
 
+void kaseTextGlass::show_justification(long line, const char* code) {
+    char name[24];
+    std::snprintf(name, sizeof name, "veil_just_%ld", line);
+    if (uView* v = ViewFindByName(name)) v->SetInt32(kSelected, int32_t(JustificationIndex(code)), 2);
+}
+
 void kaseTextGlass::LoadTexts() {
     yRecord title;
     if (GetEditedTitle(title) != 0) {
         LockWrite();
         for (int i = 0; i < 3; ++i) {
             if (uView* v = text_views_[i] ? ViewByID(text_views_[i]) : nullptr) v->SetCString(kText, "", 2);
-            char name[24];
-            std::snprintf(name, sizeof name, "veil_just_%d", i + 1);
-            if (uView* v = ViewFindByName(name)) v->SetInt32(kSelected, 0, 2);
+            show_justification(i + 1, "");
         }
         UnlockWrite();
         return;
@@ -243,9 +231,7 @@ void kaseTextGlass::LoadTexts() {
         grVeilRecord::Text t;
         if (veil.GetText(t, n) != 0) continue;
         if (uView* v = text_views_[n - 1] ? ViewByID(text_views_[n - 1]) : nullptr) v->SetCString(kText, t.String(""), 2);
-        char name[24];
-        std::snprintf(name, sizeof name, "veil_just_%ld", n);
-        if (uView* v = ViewFindByName(name)) v->SetInt32(kSelected, int32_t(JustificationIndex(t.FontJust(""))), 2);
+        show_justification(n, t.FontJust(""));
     }
     show_background(title);
     UnlockWrite();
@@ -306,9 +292,7 @@ void kaseTextGlass::ApplyTemplate() {
         if (veil.GetText(t, n) != 0) continue;
         uView* v = text_views_[n - 1] ? ViewByID(text_views_[n - 1]) : nullptr;
         t.SetString(v ? v->AsCString(kText, "") : "");
-        char name[24];
-        std::snprintf(name, sizeof name, "veil_just_%ld", n);
-        if (uView* j = ViewFindByName(name)) j->SetInt32(kSelected, int32_t(JustificationIndex(t.FontJust(""))), 2);
+        show_justification(n, t.FontJust(""));
     }
     show_background(title);
     UnlockWrite();

@@ -62,12 +62,13 @@ public:
     bool OnBackgroundAlphaBegin(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
 
 private:
-    void stop_observing();
     long line_of_view(const yRecord* message) const;
     // The title description of a template asset. 0 or -1.
     long template_title(long asset_id, yRecord& out);
     long first_template();
     void show_background(const yRecord& title);
+    // The line's justification view shows code's entry. The caller holds the view-table lock.
+    void show_justification(long line, const char* code);
     float aspect();
 
     kaMediaGridGlass* grid_ = nullptr;
@@ -78,5 +79,4 @@ private:
     bool hide_font_pending_ = false;
     bool mark_before_typing_ = true;
     kaInterfaceRef<uwGridFlow_XI> gridflow_;
-    bool observing_ = false;
 };
