@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -19,7 +18,9 @@
 #include "neTheater.h"
 #include "yCriticalRW.h"
 #include "yFSPath.h"
+#include "yBuffer.h"
 #include "yFileStream.h"
+#include "yMemoryStream.h"
 #include "yOS.h"
 #include "yRecord.h"
 #include "yStream.h"
@@ -672,36 +673,7 @@ struct TreeWriter {
     }
 };
 
-}  // namespace
-
-namespace {
-
 constexpr unsigned long kWriteOptions = yXML::kAttributes | yXML::kText | yXML::kIndent | yXML::kTrimText;
-
-// Appends whatever is written to a string (a start tag).
-class TextSink : public yStream {
-public:
-    explicit TextSink(std::string& text) : yStream(kCanWrite), text_(text) {}
-    long ReadAll(yBuffer*) override { return -1; }
-    long ReadAll(char**, unsigned long*) override { return -1; }
-    long Read(char*, unsigned long, unsigned long* got) override {
-        if (got) *got = 0;
-        return -1;
-    }
-    long Write(const char* data, unsigned long size, unsigned long* written) override {
-        if (written) *written = 0;
-        try {
-            text_.append(data, size);
-        } catch (const std::bad_alloc&) {
-            return -1;
-        }
-        if (written) *written = size;
-        return 0;
-    }
-
-private:
-    std::string& text_;
-};
 
 long put(yStream& stream, const std::string& text) {
     unsigned long written = 0;
@@ -761,9 +733,12 @@ private:
         if (started_) return status_;
         started_ = true;
         status_ = -1;
-        std::string tag;
-        TextSink sink(tag);
-        if (yXML::WriteStream(options_, &shell_, &sink, "\n", depth_) != 0) return -1;
+        yMemoryStream sink;
+        yBuffer bytes;
+        if (yXML::WriteStream(options_, &shell_, &sink, "\n", depth_) != 0 || sink.ReadAll(&bytes) != 0 ||
+            bytes.Size() == 0)
+            return -1;
+        std::string tag(static_cast<const char*>(bytes.Data()), bytes.Size());
         // "<name ... />" and the line end: the start tag is the same with ">".
         const size_t close = tag.rfind(" />");
         if (close == std::string::npos) return -1;
