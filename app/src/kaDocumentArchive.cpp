@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -19,7 +18,9 @@
 #include "neTheater.h"
 #include "yCriticalRW.h"
 #include "yFSPath.h"
+#include "yBuffer.h"
 #include "yFileStream.h"
+#include "yMemoryStream.h"
 #include "yOS.h"
 #include "yRecord.h"
 #include "yStream.h"
@@ -672,36 +673,7 @@ struct TreeWriter {
     }
 };
 
-}  // namespace
-
-namespace {
-
 constexpr unsigned long kWriteOptions = yXML::kAttributes | yXML::kText | yXML::kIndent | yXML::kTrimText;
-
-// Appends whatever is written to a string (a start tag).
-class TextSink : public yStream {
-public:
-    explicit TextSink(std::string& text) : yStream(kCanWrite), text_(text) {}
-    long ReadAll(yBuffer*) override { return -1; }
-    long ReadAll(char**, unsigned long*) override { return -1; }
-    long Read(char*, unsigned long, unsigned long* got) override {
-        if (got) *got = 0;
-        return -1;
-    }
-    long Write(const char* data, unsigned long size, unsigned long* written) override {
-        if (written) *written = 0;
-        try {
-            text_.append(data, size);
-        } catch (const std::bad_alloc&) {
-            return -1;
-        }
-        if (written) *written = size;
-        return 0;
-    }
-
-private:
-    std::string& text_;
-};
 
 long put(yStream& stream, const std::string& text) {
     unsigned long written = 0;
@@ -715,6 +687,19 @@ bool xml_text_node(const yRecord& r) {
     return v && v->Type() != yVarNone;
 }
 
+// Whether the children of parent are indented: only when its own are (inherited) and none of the
+// children written holds a text.
+template <typename Written>
+bool children_indented(const yRecord* parent, bool inherited, Written written) {
+    if (!parent || !inherited) return inherited;
+    yRecordIterator it(*parent);
+    for (it.Init(); it(); it.Next())
+        if (written(*it()) && xml_text_node(*it())) return false;
+    return true;
+}
+
+unsigned long write_options(bool indent) { return indent ? kWriteOptions : kWriteOptions & ~yXML::kIndent; }
+
 // An element written one child at a time, byte for byte as the XML writer writes a whole tree:
 // the start tag from the record's own variables (its children are not looked at), the children
 // by Child, the end tag by End. An element left without children is written as " />".
@@ -723,17 +708,16 @@ public:
     // indent: whether the element is indented (its parent holds no text); inner: whether its
     // children are.
     ElementWriter(yStream& out, const yRecord& element, long depth, bool indent, bool inner)
-        : out_(out), depth_(depth), options_(indent ? kWriteOptions : kWriteOptions & ~yXML::kIndent), inner_(inner) {
+        : out_(out), depth_(depth), options_(write_options(indent)), inner_(inner) {
         shell_.Copy(element, false, false);
         const char* name = shell_.XMLTag(nullptr);
         name_ = name && *name ? name : "xml_tag";
     }
-    unsigned long ChildOptions() const { return inner_ ? kWriteOptions : kWriteOptions & ~yXML::kIndent; }
     long ChildDepth() const { return depth_ + 1; }
     long Begin() { return start(); }
     long Child(const yRecord& child) {
         if (long err = start()) return err;
-        return yXML::WriteStream(ChildOptions(), &child, &out_, "\n", ChildDepth()) == 0 ? 0 : -1;
+        return yXML::WriteStream(write_options(inner_), &child, &out_, "\n", ChildDepth()) == 0 ? 0 : -1;
     }
     long End() {
         if (!started_) return yXML::WriteStream(options_, &shell_, &out_, "\n", depth_) == 0 ? 0 : -1;
@@ -749,9 +733,12 @@ private:
         if (started_) return status_;
         started_ = true;
         status_ = -1;
-        std::string tag;
-        TextSink sink(tag);
-        if (yXML::WriteStream(options_, &shell_, &sink, "\n", depth_) != 0) return -1;
+        yMemoryStream sink;
+        yBuffer bytes;
+        if (yXML::WriteStream(options_, &shell_, &sink, "\n", depth_) != 0 || sink.ReadAll(&bytes) != 0 ||
+            bytes.Size() == 0)
+            return -1;
+        std::string tag(static_cast<const char*>(bytes.Data()), bytes.Size());
         // "<name ... />" and the line end: the start tag is the same with ">".
         const size_t close = tag.rfind(" />");
         if (close == std::string::npos) return -1;
@@ -787,12 +774,7 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
     // here, the rest as each piece is made.
     foOutputAccessor::ProtectPasswords(*root_);
     // Children of an element holding a text are not indented (nor anything below them).
-    bool root_inner = true;
-    {
-        yRecordIterator it(*root_);
-        for (it.Init(); it(); it.Next())
-            if (xml_text_node(*it())) root_inner = false;
-    }
+    const bool root_inner = children_indented(root_, true, [](const yRecord&) { return true; });
 
     ElementWriter document(stream, *root_, 0, true, root_inner);
     if (long err = document.Begin()) return err;
@@ -821,13 +803,8 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
         auto written = [](const yRecord& asset) {
             return asset.VariableCount() != 0 && !asset.AsBool(kkaAssetDontSave, false);
         };
-        bool inner = root_inner;
-        if (asset_root) {
-            yRecordIterator it(*asset_root);
-            for (it.Init(); it() && inner; it.Next())
-                if (written(*it()) && xml_text_node(*it())) inner = false;
-        }
-        ElementWriter list(stream, asset_list, document.ChildDepth(), root_inner, inner);
+        ElementWriter list(stream, asset_list, document.ChildDepth(), root_inner,
+                           children_indented(asset_root, root_inner, written));
         if (asset_root) {
             yRecordIterator it(*asset_root);
             for (it.Init(); it(); it.Next()) {
@@ -885,13 +862,8 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
         auto found = names.shots.find(shot.RecordID());
         return found == names.shots.end() || !found->second.dont_save;
     };
-    bool inner = root_inner;
-    if (archive) {
-        yRecordIterator it(*archive);
-        for (it.Init(); it() && inner; it.Next())
-            if (xml_text_node(*it()) && written(*it())) inner = false;
-    }
-    ElementWriter list(stream, shot_list, document.ChildDepth(), root_inner, inner);
+    ElementWriter list(stream, shot_list, document.ChildDepth(), root_inner,
+                       children_indented(archive, root_inner, written));
     if (archive) {
         TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
         yRecordIterator it(*archive);

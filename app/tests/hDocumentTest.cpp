@@ -25,6 +25,18 @@ std::string older_document(long version, const std::string& clip) {
     return crvd_write::Write(d);
 }
 
+// The document tool's exit status with what it printed (standard error too); -1 when it could not
+// be started.
+int run_crvd_tool(const std::string& args, std::string& out) {
+    FILE* p = popen((std::string(CRVD_TOOL_PATH) + " " + args + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    out.clear();
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    return pclose(p);
+}
+
 }  // namespace
 
 TEST(hDocumentTest, OlderVersionsUpgradeStepByStepWhenAllowed) {
@@ -199,41 +211,32 @@ TEST(hDocumentTest, DisplayNamesAndExtensions) {
 // The tool makes an empty document, shows an older one and upgrades it beside the original.
 TEST(hDocumentTest, ToolMakesShowsAndUpgradesDocuments) {
     TestFolder folder;
-    auto run = [](const std::string& args, std::string& out) {
-        FILE* p = popen((std::string(CRVD_TOOL_PATH) + " " + args + " 2>&1").c_str(), "r");
-        if (!p) return -1;
-        out.clear();
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        return pclose(p);
-    };
     std::string out;
-    EXPECT_EQ(0, run("new " + folder.File("empty"), out)) << out;
+    EXPECT_EQ(0, run_crvd_tool("new " + folder.File("empty"), out)) << out;
     EXPECT_EQ(0u, ReadWholeFile(folder.File("empty.crvd")).find("<document version=\"4\" os=\"linux\""));
 
     crvd_write::Document d;
     d.version = 2;
     crvd_write::AddMediaShot(d, "m", "/media/clip.mov", "Clip");
     folder.WriteFile("old.crvd", crvd_write::Write(d));
-    EXPECT_EQ(0, run("info " + folder.File("old.crvd"), out)) << out;
+    EXPECT_EQ(0, run_crvd_tool("info " + folder.File("old.crvd"), out)) << out;
     EXPECT_NE(std::string::npos, out.find("version: 2 (upgraded when saved)")) << out;
     EXPECT_NE(std::string::npos, out.find("m_shot")) << out;
-    EXPECT_EQ(0, run("upgrade " + folder.File("old.crvd") + " " + folder.File("new.crvd"), out)) << out;
+    EXPECT_EQ(0, run_crvd_tool("upgrade " + folder.File("old.crvd") + " " + folder.File("new.crvd"), out)) << out;
     EXPECT_EQ(0u, ReadWholeFile(folder.File("new.crvd")).find("<document version=\"4\""));
     EXPECT_EQ(0u, ReadWholeFile(folder.File("old.crvd")).find("<document version=\"2\""));
     EXPECT_NE(std::string::npos, ReadWholeFile(folder.File("new.crvd")).find("unique_id=\"m_media\""));
 
     d.version = 5;
     folder.WriteFile("new5.crvd", crvd_write::Write(d));
-    EXPECT_NE(0, run("info " + folder.File("new5.crvd"), out));
+    EXPECT_NE(0, run_crvd_tool("info " + folder.File("new5.crvd"), out));
     EXPECT_NE(std::string::npos, out.find("-11201")) << out;
-    EXPECT_NE(0, run("frobnicate", out));
+    EXPECT_NE(0, run_crvd_tool("frobnicate", out));
     EXPECT_NE(std::string::npos, out.find("usage")) << out;
     // Upgrading onto a FIFO is refused with the reason, and the FIFO stays one.
     ASSERT_EQ(::mkfifo(folder.File("out.fifo").c_str(), 0600), 0);
     const auto fifo = KindAndInode(folder.File("out.fifo"));
-    EXPECT_NE(0, run("upgrade " + folder.File("old.crvd") + " " + folder.File("out.fifo"), out));
+    EXPECT_NE(0, run_crvd_tool("upgrade " + folder.File("old.crvd") + " " + folder.File("out.fifo"), out));
     EXPECT_NE(std::string::npos, out.find("it is a FIFO, not a regular file")) << out;
     EXPECT_EQ(KindAndInode(folder.File("out.fifo")), fifo);
 }
@@ -250,12 +253,8 @@ TEST(hDocumentTest, ToolInfoPrintsTheGoldenText) {
     d.shots.push_back({"", "cam_old", {'vido'}, 1, 7, 0, ""});
     d.chroma_keys = {7};
     folder.WriteFile("show.crvd", crvd_write::Write(d));
-    FILE* p = popen((std::string(CRVD_TOOL_PATH) + " info " + folder.File("show.crvd") + " 2>&1").c_str(), "r");
-    ASSERT_NE(nullptr, p);
     std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    EXPECT_EQ(0, pclose(p)) << out;
+    EXPECT_EQ(0, run_crvd_tool("info " + folder.File("show.crvd"), out)) << out;
     const std::string dir = folder.Path();
     for (size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at)) out.replace(at, dir.size(), "@DIR@");
     if (const char* to = std::getenv("CORVANE_WRITE_INFO_GOLDEN")) {

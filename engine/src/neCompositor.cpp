@@ -1197,10 +1197,10 @@ void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget
     const int32_t slice = std::max<int32_t>(4, 65536 / std::max<int32_t>(1, frame.width * 4));
     neTarget views[32];
     const long nviews = std::min<long>(scratch_count, 32);
+    // The black fill goes with the first operation when it is a quad (not under its inside).
+    const bool fill_with_first = fill_black && count > 0 && ops[0].kind == neOp::kQuad;
     for (int32_t ys = y0; ys < y1; ys += slice) {
         const int32_t ye = std::min(ys + slice, y1);
-        // The black fill goes with the first operation when it is a quad (not under its inside).
-        const bool fill_with_first = fill_black && count > 0 && ops[0].kind == neOp::kQuad;
         if (fill_black && !fill_with_first) neFillRows(frame, kOpaqueBlack, ys, ye);
         for (long i = 0; i < nviews; ++i) {
             views[i] = scratch[i];

@@ -57,6 +57,9 @@ private:
     ySignal* readers_ = nullptr;
     ySignal* writers_ = nullptr;
     std::atomic<uint32_t> state_{0};
+    // The lock-order class of debug builds (yLockOrder.h), set before the lock is shared.
+    std::atomic<uint8_t> order_class_{0};
+    friend struct yLockOrderAccess;
     std::atomic<long> owner_{0};
     int32_t extra_depth_ = 0;
     int32_t number_ = -1;

@@ -3,9 +3,8 @@
 // framework can refuse a view-table lock taken under one of them (the order is view table,
 // theater, asset table, document table; see the engine's lock order).
 //
-// Built only without NDEBUG: in release builds Tag does nothing and Held answers 0. Tags are kept
-// in a small table (up to kMaxTagged locks alive at once; more are left uncounted); a destroyed
-// lock loses its tag. Any thread.
+// Built only without NDEBUG: in release builds Tag does nothing and Held answers 0. The tag is
+// kept in the lock itself. Any thread.
 #pragma once
 #include <cstdint>
 
@@ -20,7 +19,6 @@ inline constexpr bool kEnabled = false;
 #else
 inline constexpr bool kEnabled = true;
 #endif
-inline constexpr int kMaxTagged = 512;
 
 // Gives the lock its class (kNone removes the tag).
 void Tag(yCriticalRW& lock, Class c);

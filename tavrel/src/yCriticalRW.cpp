@@ -1,6 +1,5 @@
 #include "yCriticalRW.h"
 
-#include <atomic>
 #include <climits>
 #include <mutex>
 
@@ -9,6 +8,11 @@
 #include "yThread.h"
 #include "ySignal.h"
 #include "yTrace.h"
+
+struct yLockOrderAccess {
+    static uint8_t Get(const yCriticalRW& lock) { return lock.order_class_.load(std::memory_order_relaxed); }
+    static void Set(yCriticalRW& lock, uint8_t c) { lock.order_class_.store(c, std::memory_order_relaxed); }
+};
 
 namespace {
 
@@ -30,29 +34,15 @@ void trace(const char* format, long value) {
 void back_off() { yThread::MicroSleep(1000); }
 
 #ifndef NDEBUG
-// Tagged locks: slots scanned up to the highest one used; written under g_tag_mutex, read
-// without it (a lock is tagged before it is shared and untagged when it dies).
-std::atomic<const yCriticalRW*> g_tag_lock[yLockOrder::kMaxTagged];
-std::atomic<uint8_t> g_tag_class[yLockOrder::kMaxTagged];
-std::atomic<int> g_tag_high{0};
-std::mutex g_tag_mutex;
 thread_local int t_held[yLockOrder::kClassCount];
-
-int tag_slot(const yCriticalRW& lock) {
-    const int high = g_tag_high.load(std::memory_order_acquire);
-    for (int i = 0; i < high; ++i)
-        if (g_tag_lock[i].load(std::memory_order_relaxed) == &lock) return i;
-    return -1;
-}
 #endif
 
 // Counts a taken (+1) or given back (-1) level of a tagged lock for the calling thread.
 inline void note([[maybe_unused]] const yCriticalRW& lock, [[maybe_unused]] int delta) {
 #ifndef NDEBUG
-    if (g_tag_high.load(std::memory_order_relaxed) == 0) return;
-    const int slot = tag_slot(lock);
-    if (slot < 0) return;
-    int& held = t_held[g_tag_class[slot].load(std::memory_order_relaxed)];
+    const uint8_t c = yLockOrderAccess::Get(lock);
+    if (c == yLockOrder::kNone) return;
+    int& held = t_held[c];
     if (delta > 0 || held > 0) held += delta;
 #endif
 }
@@ -61,33 +51,16 @@ inline void note([[maybe_unused]] const yCriticalRW& lock, [[maybe_unused]] int 
 
 void yLockOrder::Tag([[maybe_unused]] yCriticalRW& lock, [[maybe_unused]] Class c) {
 #ifndef NDEBUG
-    std::lock_guard<std::mutex> g(g_tag_mutex);
-    int slot = tag_slot(lock);
-    if (c == kNone || c >= kClassCount) {
-        if (slot >= 0) g_tag_lock[slot].store(nullptr, std::memory_order_relaxed);
-        return;
-    }
-    if (slot < 0) {
-        const int high = g_tag_high.load(std::memory_order_relaxed);
-        for (int i = 0; i < high && slot < 0; ++i)
-            if (!g_tag_lock[i].load(std::memory_order_relaxed)) slot = i;
-        if (slot < 0 && high < kMaxTagged) slot = high;
-        if (slot < 0) return;
-        g_tag_class[slot].store(c, std::memory_order_relaxed);
-        g_tag_lock[slot].store(&lock, std::memory_order_relaxed);
-        if (slot == high) g_tag_high.store(high + 1, std::memory_order_release);
-        return;
-    }
-    g_tag_class[slot].store(c, std::memory_order_relaxed);
+    yLockOrderAccess::Set(lock, c < kClassCount ? c : kNone);
 #endif
 }
 
 yLockOrder::Class yLockOrder::ClassOf([[maybe_unused]] const yCriticalRW& lock) {
 #ifndef NDEBUG
-    const int slot = tag_slot(lock);
-    if (slot >= 0) return Class(g_tag_class[slot].load(std::memory_order_relaxed));
-#endif
+    return Class(yLockOrderAccess::Get(lock));
+#else
     return kNone;
+#endif
 }
 
 int yLockOrder::Held([[maybe_unused]] Class c) {
@@ -119,7 +92,6 @@ yCriticalRW::yCriticalRW() {
 }
 
 yCriticalRW::~yCriticalRW() {
-    if (yLockOrder::kEnabled) yLockOrder::Tag(*this, yLockOrder::kNone);
     delete readers_;
     delete writers_;
     if (number_ >= 0) g_numbers->ReturnID(number_);
