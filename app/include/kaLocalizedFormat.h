@@ -36,6 +36,10 @@ struct kaFormatArg {
     }
 };
 
+// The default patois's text of key; the key itself when there is no text or no patois, "" for a
+// null key.
+const char* kaLocalized(const char* key);
+
 // The localised text of key (the key itself when the localizer is null or has no text) formatted
 // with args; the key when the conversions do not match.
 yString kaFormatLocalized(fo_localizer localizer, const char* key, std::initializer_list<kaFormatArg> args);

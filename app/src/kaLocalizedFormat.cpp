@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "uPatois.h"
+
 namespace {
 
 // Skips at most three digits; false when more follow.
@@ -89,4 +91,11 @@ yString kaFormatChecked(const char* format, const char* key, std::initializer_li
 yString kaFormatLocalized(fo_localizer localizer, const char* key, std::initializer_list<kaFormatArg> args) {
     const char* format = localizer && key ? localizer(key) : nullptr;
     return kaFormatChecked(format, key, args);
+}
+
+const char* kaLocalized(const char* key) {
+    if (!key) return "";
+    uPatois* p = uPatois::Default();
+    const char* t = p ? p->Lookup(key) : nullptr;
+    return t ? t : key;
 }

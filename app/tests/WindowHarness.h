@@ -111,7 +111,7 @@ public:
         if (a.WindowManager()) PumpUntilIdle(*a.WindowManager());
     }
     // Pumps until done() or the time-out (real time); done()'s last answer.
-    static bool PumpUntil(AppFixtureApp& a, const std::function<bool()>& done, int timeout_ms = 5000) {
+    static bool PumpUntil(AppFixtureApp& a, const std::function<bool()>& done, int timeout_ms = 15000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return done();

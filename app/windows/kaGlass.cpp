@@ -1,6 +1,13 @@
 // The bases of the program's window contents and their view routers.
 #include "kaGlass.h"
 
+#include "yObserver.h"
+#include "yRecord.h"
+
+namespace {
+constexpr uint32_t kPostedCommand = 'kPcm', kCommand = 'cmd.';
+}  // namespace
+
 bool kaViewRouter::Handle(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
     if (!target_ || !handler_) return false;
     return (target_->*handler_)(what, message, new_values, old_values);
@@ -31,4 +38,18 @@ void kaGlassBase::ClearPropertyPanel() {
     for (const yString& name : *handler_names_) RemoveViewHandler(name.CString());
     delete handler_names_;
     handler_names_ = nullptr;
+}
+
+bool kaGlassBase::PostCommandToWindowThread(const char* command) {
+    const long me = SashObserverID();
+    if (!me || !command) return false;
+    auto* message = new yRecord();
+    message->SetInt32(kMsgWhatID, int32_t(kPostedCommand));
+    message->SetCString(kCommand, command);
+    yObserverHandler::PostNotification(me, message, 0);
+    return true;
+}
+
+const char* kaGlassBase::PostedCommand(uint32_t what, yRecord* message) {
+    return what == kPostedCommand && message ? message->AsCString(kCommand, "") : nullptr;
 }

@@ -174,6 +174,14 @@ public:
         return AddViewHandler(new kaViewRouter(static_cast<G*>(this), handler), view_name, attribute);
     }
 
+protected:
+    // Menus and keys reach a window's glasses on the main thread; a glass whose handlers run on its
+    // window's thread sends the command there with this. False when the glass has no window yet
+    // (the caller carries the command out itself).
+    bool PostCommandToWindowThread(const char* command);
+    // The command of a notification PostCommandToWindowThread sent; null for any other.
+    static const char* PostedCommand(uint32_t what, yRecord* message);
+
 private:
     std::vector<yString>* handler_names_ = nullptr;
 };

@@ -31,12 +31,6 @@ namespace {
 constexpr const char* kAnnotationViews[4] = {"output_annote_title", "output_annote_author", "output_annote_copyright",
                                              "output_annote_info"};
 
-const char* localized(const char* key) {
-    uPatois* p = uPatois::Default();
-    const char* t = p && key ? p->Lookup(key) : nullptr;
-    return t ? t : (key ? key : "");
-}
-
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 void add_item(yRecord& menu, const char* title, const char* command) {
@@ -94,7 +88,7 @@ long kaOutputListSource::Cursor_Next(uint32_t direction) {
 }
 
 std::string kaOutputListSource::BitRateText(long bits_per_second, bool known) {
-    if (!known || bits_per_second <= 0) return localized("p:unknown");
+    if (!known || bits_per_second <= 0) return kaLocalized("p:unknown");
     char text[32];
     std::snprintf(text, sizeof text, "%ld k", bits_per_second / 1000);
     return text;
@@ -135,7 +129,7 @@ const char* kaOutputListSource::Cursor_GetString(uint32_t data_id, const char* d
     foOutputAccessor a(output);
     switch (id) {
         case kaOutputColumnPreset:
-            text_ = a.PresetName() && *a.PresetName() ? localized(a.PresetName()) : "";
+            text_ = a.PresetName() && *a.PresetName() ? kaLocalized(a.PresetName()) : "";
             return text_.c_str();
         case kaOutputColumnBitRate:
             text_ = cached(output).bit_rate;
@@ -427,7 +421,7 @@ void kaOutputsGlass::PanelUpdate() {
     if (listed) {
         SelectPopupItemByCommand(*this, preset_view_, preset_menu_, preset.CString());
     } else {
-        const yString text = kaFormatLocalized(localized, "encoder_preset_not_found", {kaFormatArg::Text(preset.CString())});
+        const yString text = kaFormatLocalized(kaLocalized, "encoder_preset_not_found", {kaFormatArg::Text(preset.CString())});
         if (!(text == pending_alert_)) {
             pending_alert_ = text;
             TriggerCommand("cmd_show_no_preset_dialogue");
@@ -497,8 +491,8 @@ void kaOutputsGlass::refresh_summary(const char* preset) {
     yRecord settings;
     if (kaExportPresetTable::Default()->GetPresetSettings(preset, settings) != 0) return;
     yString summary;
-    if (gui_->SettingsSummary(settings, summary, localized) != 0) return;
-    const yString text = kaFormatLocalized(localized, "enc_encode_as_fmt", {kaFormatArg::Text(summary.CString())});
+    if (gui_->SettingsSummary(settings, summary, kaLocalized) != 0) return;
+    const yString text = kaFormatLocalized(kaLocalized, "enc_encode_as_fmt", {kaFormatArg::Text(summary.CString())});
     if (uView* v = ViewByID(ViewIDByName("export_preset_summary"))) v->SetCString('titl', text.CString(), 2);
 }
 
@@ -587,7 +581,7 @@ bool kaOutputsGlass::HandleCommand(const char* command) {
         yString url;
         if (FindDuplicateStreamURL(outputs_, url)) {
             uDialogOptions o(kNotUniqueAlert, "requires_unique_1");
-            o.message2 = kaFormatLocalized(localized, "requires_unique_2", {kaFormatArg::Text(url.CString())});
+            o.message2 = kaFormatLocalized(kaLocalized, "requires_unique_2", {kaFormatArg::Text(url.CString())});
             o.ok_title = "dialog_ok";
             o.cancel_title = "dialog_cancel";
             WindowModalAlert(o);
@@ -772,7 +766,7 @@ void kaOutputsGlass::save_reference_movie(const char* path) {
 
 void kaOutputsGlass::alert_save_failed(const char* path) {
     uDialogOptions o(kSaveFailedAlert, "output_save_failed");
-    o.message2 = kaFormatLocalized(localized, "output_save_failed_2", {kaFormatArg::Text(path)});
+    o.message2 = kaFormatLocalized(kaLocalized, "output_save_failed_2", {kaFormatArg::Text(path)});
     o.ok_title = "dialog_ok";
     WindowModalAlert(o);
 }

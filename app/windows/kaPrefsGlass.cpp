@@ -69,12 +69,6 @@ const CodeRow* by_code(const CodeRow (&rows)[N], uint32_t code) {
     return nullptr;
 }
 
-const char* localized(const char* key) {
-    uPatois* p = uPatois::Default();
-    const char* t = p ? p->Lookup(key) : nullptr;
-    return t ? t : key;
-}
-
 yRecord* group_page(kaPrefsRecord& prefs, const char* group) {
     if (std::strcmp(group, "general") == 0) return prefs.GetGeneralPage();
     if (std::strcmp(group, "performance") == 0) return prefs.GetPerformancePage();
@@ -142,7 +136,7 @@ long kaPrefsPageListSource::Cursor_Next(uint32_t direction) {
 
 const char* kaPrefsPageListSource::Cursor_GetString(uint32_t, const char*) {
     if (!cursor_valid_ || row_ >= RowCount()) return "<invalid>";
-    if (column_ == 0) return localized(entries_[size_t(row_)]->Title());
+    if (column_ == 0) return kaLocalized(entries_[size_t(row_)]->Title());
     text_.sprintf("I:%ld,%ld", row_, column_);
     return text_.CString();
 }
@@ -391,18 +385,17 @@ void kaPrefsGlass::store_page() {
         const char* command = v->AsCString('sbcm', nullptr);
         values.push_back(Value{&w, v->AsBool('valu', false), command ? command : "", command != nullptr});
     }
-    yRecord probe;
-    if (prefs_file_unreadable(probe)) {
-        yTraceNote("kaPrefsGlass::store_page - the preferences file cannot be read; nothing stored\n");
-        return;
-    }
+    // Update keeps a file it cannot read (what it holds would be lost) and answers its error.
     const long err = uPrefs::Update(kDomainUser, kaPrefsFileName, [&](yRecord& record) {
         kaPrefsRecord prefs(&record);
         for (const Value& v : values)
             if (yRecord* group = group_page(prefs, v.widget->group))
                 StoreValue(*v.widget, v.box, v.has_command ? v.command.c_str() : nullptr, *group);
     });
-    if (err != 0) yTraceNote("kaPrefsGlass::store_page - uPrefs::Update - 0x%lx\n", static_cast<unsigned long>(err));
+    if (err != 0) {
+        yTraceNote("kaPrefsGlass::store_page - uPrefs::Update - 0x%lx; nothing stored\n", static_cast<unsigned long>(err));
+        return;
+    }
     TriggerCommand("cmd_prefs_changed");
 }
 
@@ -449,14 +442,14 @@ void kaPrefsGlass::refresh_status(yRecord* loaded) {
         bool newer = false;
         const char* seen = update ? update->AsCString(kaPrefUpdateSeenVersion, "") : "";
         if (state & 1) {
-            text = localized("pref_update_in_progress");
+            text = kaLocalized("pref_update_in_progress");
         } else if (state & 4) {
-            text = kaFormatLocalized(localized, "pref_update_failed", {kaFormatArg::Integer(fault)});
+            text = kaFormatLocalized(kaLocalized, "pref_update_failed", {kaFormatArg::Integer(fault)});
         } else if (seen && *seen) {
             newer = kaUpdateCheck::CompareVersions(seen, app_->Version_Current()) > 0;
-            text = localized(newer ? "pref_update_need_to_update" : "pref_update_at_current_version");
+            text = kaLocalized(newer ? "pref_update_need_to_update" : "pref_update_at_current_version");
         } else {
-            text = localized("pref_update_need_to_check");
+            text = kaLocalized("pref_update_need_to_check");
         }
         info->SetCString('titl', text.CString(), 2);
         const std::string site = kaUpdateCheck::SiteURL();
@@ -482,13 +475,13 @@ void kaPrefsGlass::refresh_status(yRecord* loaded) {
     if (uView* upload = page->ChildByName("pref_upload_debug_text", true)) {
         yString text;
         if (state & 1)
-            text = localized("pref_upload_in_progress");
+            text = kaLocalized("pref_upload_in_progress");
         else if (state & 4)
-            text = kaFormatLocalized(localized, "pref_upload_failed", {kaFormatArg::Integer(upload_fault)});
+            text = kaFormatLocalized(kaLocalized, "pref_upload_failed", {kaFormatArg::Integer(upload_fault)});
         else if (state & 2)
-            text = localized("pref_upload_completed");
+            text = kaLocalized("pref_upload_completed");
         else
-            text = localized("pref_upload_debug_text");
+            text = kaLocalized("pref_upload_debug_text");
         upload->SetCString('titl', text.CString(), 2);
     }
     if (uView* button = page->ChildByName("pref_upload_debug_log_button", true)) button->SetGhosted((state & 1) != 0);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "kaLocalizedFormat.h"
 #include "kaGlass.h"
 #include "kaParameterContext.h"
 #include "neFilterAccessor.h"
@@ -26,12 +27,6 @@ std::string capped(const char* text) {
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
     s.resize(n);
     return s;
-}
-
-const char* localized(const char* key) {
-    uPatois* p = uPatois::Default();
-    const char* t = p ? p->Lookup(key) : nullptr;
-    return t ? t : key;
 }
 
 bool usable_range(float minimum, float maximum) {
@@ -214,7 +209,7 @@ void BuildPropertyPanel(const yRecord& description, kaGlassBase& glass, uPhoenix
             break;
         case yGUIAccessor::kPosition:
             if (widgets.GetPositionInfo(i, name, title, hint, vector) != 0) continue;
-            view = NewStaticTextView(glass, store, name.CString(), localized(capped(hint.CString()).c_str()));
+            view = NewStaticTextView(glass, store, name.CString(), kaLocalized(capped(hint.CString()).c_str()));
             break;
         case yGUIAccessor::kPopup:
             if (widgets.GetPopupInfo(i, name, title, selection) != 0) continue;

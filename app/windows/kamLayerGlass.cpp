@@ -12,6 +12,7 @@
 #include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaEventAccessor.h"
+#include "kaLocalizedFormat.h"
 #include "kaMediaGridGlass.h"
 #include "kaMediaSearchCriteria.h"
 #include "kaPrefsRecord.h"
@@ -49,12 +50,6 @@ constexpr LayerView kLayerViews[15] = {
     {"kam_live_layer_normal", 2, 'norm'},   {"kam_live_layer_under", 2, 'undr'},
     {"kam_live_layer_audio", 2, 'audi'},
 };
-
-const char* lookup(const char* key) {
-    uPatois* p = uPatois::Default();
-    const char* t = p ? p->Lookup(key) : nullptr;
-    return t ? t : key;
-}
 
 uint32_t known_code(uint32_t code) {
     for (uint32_t c : kLayerCodes)
@@ -329,7 +324,7 @@ void kamLayerGlass::SwitchLayer(uint32_t code) {
 
 void kamLayerGlass::UpdateTitle() {
     if (embedded_) return;
-    SetTitle(lookup(TitleKey(layer_)));
+    SetTitle(kaLocalized(TitleKey(layer_)));
 }
 
 // ---------------------------------------------------------------- picking
@@ -471,7 +466,7 @@ void kamLayerGlass::SetAutoLiveView(bool on) {
 }
 
 void kamLayerGlass::set_title(const char* name, uint32_t attribute, const char* key) {
-    if (uView* v = find(name)) v->SetCString(attribute, lookup(key), 2);
+    if (uView* v = find(name)) v->SetCString(attribute, kaLocalized(key), 2);
 }
 
 void kamLayerGlass::UpdateAutoLiveViews(bool on) {
@@ -481,10 +476,10 @@ void kamLayerGlass::UpdateAutoLiveViews(bool on) {
     set_title("kam_go", kTooltip, on ? "tip_go_autolive_on" : "tip_go_autolive_off");
     set_title("kam_autolive", kTooltip, on ? "tip_autolive_on" : "tip_autolive_off");
     if (uView* v = autolive_view_ ? ViewByID(autolive_view_) : nullptr)
-        v->SetCString(kTitle, lookup("autolive_checkbox_title_live"), 2);
+        v->SetCString(kTitle, kaLocalized("autolive_checkbox_title_live"), 2);
     if (uView* s = find("kam_static_autolive")) {
         if (embedded_) {
-            s->SetCString(kTitle, lookup(on ? "autolive_static_title_live" : "autolive_static_title_preview"), 2);
+            s->SetCString(kTitle, kaLocalized(on ? "autolive_static_title_live" : "autolive_static_title_preview"), 2);
         } else {
             s->SetCString(kTitle, "", 2);
             s->SetVisibility(false);
@@ -555,8 +550,6 @@ bool kamLayerGlass::OnLayerButtonClick(uint32_t what, yRecord* message, yRecord*
 
 namespace {
 
-constexpr uint32_t kPostedCommand = 'kLcm';
-
 constexpr char kSelectPrefix[] = "cmd_shot_select_option_";
 
 // The list's commands, with how their menu items read: left as they are, never dimmed, or dimmed
@@ -593,13 +586,7 @@ bool kamLayerGlass::HandleCommand(const char* command) {
     // Menus and keys reach the window's glasses on the main thread: the command goes to the
     // window's own thread, where the list's handlers run, and is carried out there.
     if (!command || !layer_command(command)) return false;
-    const long me = SashObserverID();
-    if (!me) return RunCommand(command);
-    auto* message = new yRecord();
-    message->SetInt32(kMsgWhatID, int32_t(kPostedCommand));
-    message->SetCString(kCommand, command);
-    yObserverHandler::PostNotification(me, message, 0);
-    return true;
+    return PostCommandToWindowThread(command) || RunCommand(command);
 }
 
 bool kamLayerGlass::RunCommand(const char* command) {
@@ -747,8 +734,8 @@ void kamLayerGlass::Prefs_Changed(yRecord& prefs) {
 // ---------------------------------------------------------------- notifications, tooltips
 
 bool kamLayerGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
-    if (what == kPostedCommand && message) {
-        RunCommand(message->AsCString(kCommand, ""));
+    if (const char* command = PostedCommand(what, message)) {
+        RunCommand(command);
         return true;
     }
     kaDocument* d = controller_->Document();
@@ -788,7 +775,7 @@ bool kamLayerGlass::LayerTooltip(yRecord& view, yString& text) {
     if (!name) return false;
     for (const LayerView& lv : kLayerViews) {
         if (std::strcmp(lv.name, name) != 0) continue;
-        text = lookup("tip_nothing_on_layer");
+        text = kaLocalized("tip_nothing_on_layer");
         kaActions* actions = controller_->Actions();
         kaAssetManager* assets = controller_->Document()->Assets();
         kaEventAccessor event;

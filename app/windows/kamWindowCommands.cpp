@@ -13,6 +13,7 @@
 #include "kaClockSet.h"
 #include "kaDocument.h"
 #include "kaDocumentController.h"
+#include "kaLocalizedFormat.h"
 #include "kaMissingAssets.h"
 #include "kaPrefsRecord.h"
 #include "kaShell.h"
@@ -476,7 +477,7 @@ void kamWindowGlass::QueueImport(kaDocumentController* controller, const std::ve
 void kamWindowGlass::on_import_done(const yRecord& note) {
     const long failed = note.AsInt32('fail', 0);
     if (failed <= 0) return;
-    std::string detail = std::string(localised("app_cant_import_media_detail")) + " " + std::to_string(failed) +
+    std::string detail = std::string(kaLocalized("app_cant_import_media_detail")) + " " + std::to_string(failed) +
                          note.AsCString('name', "");
     if (size_t(failed) > kImportNamesShown) detail += "\n  ...";
     show_alert('iErr', "app_cant_import_media", detail.c_str(), "dialog_ok", nullptr, nullptr, nullptr);

@@ -15,6 +15,7 @@
 #include "kaEventAccessor.h"
 #include "kaLayerPlayer.h"
 #include "kaLevelWatchList.h"
+#include "kaLocalizedFormat.h"
 #include "kaOutputSessions.h"
 #include "kaPrefsRecord.h"
 #include "kaEditorPlayer.h"
@@ -46,12 +47,6 @@ bool clamp_volume(float in, float& out) {
 }
 
 }  // namespace
-
-const char* kamWindowGlass::localised(const char* key) {
-    uPatois* p = uPatois::Default();
-    const char* t = p ? p->Lookup(key) : nullptr;
-    return t ? t : key;
-}
 
 kamWindowGlass::kamWindowGlass(kaDocumentController* controller)
     : kaGlass(*controller->Purse()), controller_(controller), levels_(std::make_unique<kaLevelWatchList>()) {
@@ -511,9 +506,7 @@ bool kamWindowGlass::ButtonTooltip(uView& view, yString& text) {
     bool ours = false;
     for (const char* p : kPopups) ours = ours || (name && std::strcmp(name, p) == 0);
     if (!ours || !view.ExistsID('titl')) return false;
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, localised("tip_trans_popup_s"), localised(view.AsCString('titl', "")));
-    text = buffer;
+    text = kaFormatLocalized(kaLocalized, "tip_trans_popup_s", {kaFormatArg::Text(kaLocalized(view.AsCString('titl', "")))});
     return true;
 }
 

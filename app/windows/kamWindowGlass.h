@@ -159,8 +159,6 @@ private:
     kamState buttons() const;
     // The caller holds the view-table lock.
     uView* ViewFindByNameLocked(const char* name);
-    // The localised text of key (the key itself when there is none).
-    static const char* localised(const char* key);
 
     kaDocumentController* controller_;
     std::vector<std::unique_ptr<kamPopupEntry>> popups_;

@@ -181,14 +181,14 @@ void kamWindowGlass::UpdateStatistics() {
     // the two polls.
     const int64_t interval = stats_previous_elapsed_ >= 0 ? stats.elapsed - stats_previous_elapsed_ : 0;
     stats_previous_elapsed_ = stats.elapsed;
-    const yString time = kaFormatLocalized(localised, "output_time", {kaFormatArg::Text(stats.elapsed_text.CString())});
-    const yString cpu = kaFormatLocalized(localised, "output_cpu", {kaFormatArg::Double(double(stats.cpu_load))});
+    const yString time = kaFormatLocalized(kaLocalized, "output_time", {kaFormatArg::Text(stats.elapsed_text.CString())});
+    const yString cpu = kaFormatLocalized(kaLocalized, "output_cpu", {kaFormatArg::Double(double(stats.cpu_load))});
     yString fps, rate;
     if (!late) {
         const double per_second = interval > 0 ? double(stats.frames) * 1e6 / double(interval) : 0.0;
-        fps = kaFormatLocalized(localised, "output_fps", {kaFormatArg::Double(per_second)});
+        fps = kaFormatLocalized(kaLocalized, "output_fps", {kaFormatArg::Double(per_second)});
         const int64_t kilobits = int64_t(stats.byte_rate) * 8 / 1000;
-        rate = kaFormatLocalized(localised, "output_datarate", {kaFormatArg::Integer(long(kilobits))});
+        rate = kaFormatLocalized(kaLocalized, "output_datarate", {kaFormatArg::Integer(long(kilobits))});
     }
     LockWrite();
     auto set = [this](const char* name, const yString& text) {

@@ -52,12 +52,6 @@ constexpr long kTabBits[9] = {1, 8, 16, 2, 4, 32, 64, 128, 256};
 constexpr long kUpdateOrder[8] = {128, 256, 4, 16, 32, 8, 2, 1};
 constexpr long kRefreshOrder[8] = {128, 256, 8, 4, 16, 32, 2, 1};
 
-const char* lookup(const char* key) {
-    uPatois* p = uPatois::Default();
-    const char* t = p ? p->Lookup(key) : nullptr;
-    return t ? t : key;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- layer tabs
@@ -588,7 +582,7 @@ void kaseWindowGlass::UpdateTitle() {
     if (EditedShotID() && AssetManager() && AssetManager()->GetAsset(EditedShotID(), record) == 0)
         name = record.AsCString('name', "");
     const char* key = inspector_ ? "win_title_inspecting" : "win_title_editing";
-    SetTitle(kaFormatLocalized(lookup, key, {kaFormatArg::Text(name)}).CString());
+    SetTitle(kaFormatLocalized(kaLocalized, key, {kaFormatArg::Text(name)}).CString());
 }
 
 // ---------------------------------------------------------------- notifications
@@ -680,11 +674,11 @@ bool kaseWindowGlass::HandleCommand(const char* command) {
     if (std::strcmp(command, "kase_media_add") == 0) {
         if (auto* panel = dynamic_cast<uFilePanel_nws*>(FilePanel()); panel && !panel->IsOpen()) {
             panel->EmptyFilters();
-            panel->AddFilter(lookup("Media"), "*");
+            panel->AddFilter(kaLocalized("Media"), "*");
             yRecord request;
             uFilePanelRecord::SetWhat(request, 'ksMd');
             uFilePanelRecord::SetOptions(request, uFilePanelRecord::kMultipleSelection);
-            request.SetCString("message", lookup("kase_open_media_dialog_message"));
+            request.SetCString("message", kaLocalized("kase_open_media_dialog_message"));
             panel->OpenFile(request, nullptr, "", nullptr);
         }
         return true;

@@ -17,6 +17,7 @@
 #include "kaDocumentController.h"
 #include "kaEditorPlayer.h"
 #include "kaEventUtils.h"
+#include "kaLocalizedFormat.h"
 #include "kaMediaGridGlass.h"
 #include "kaMediaGridSource.h"
 #include "kaRenderTickers.h"
@@ -44,12 +45,6 @@ constexpr char kTitleTemplate[] =
     "<text text_id=\"1\" rect=\"10,410,719,500\" font_family=\"Arial\" font_size=\"40\" color=\"#F0F8FF\" shadow=\"1\" />"
     "<text text_id=\"2\" rect=\"650,380,710,500\" font_family=\"Arial\" font_size=\"100\" color=\"#FF0000\" shadow=\"1\" />"
     "</veil_graphic>";
-
-const char* lookup(const char* key) {
-    uPatois* p = uPatois::Default();
-    const char* t = p ? p->Lookup(key) : nullptr;
-    return t ? t : key;
-}
 
 // A temporary view of assets with criteria; its id, 0 when none could be made.
 long temporary_view(kaAssetManager& assets, const yRecord& criteria) {
@@ -320,29 +315,17 @@ void kawCameraGlass::RemoveHandlers() {
 
 // ---------------------------------------------------------------- commands
 
-namespace {
-constexpr uint32_t kPostedCommand = 'kwcm';
-}  // namespace
-
 bool kawCameraGlass::HandleCommand(const char* command) {
     // Menus and keys reach the glasses on the main thread: the slots' commands go to the window's
     // own thread. Never handled: the window's other glasses see every command.
     if (!command || std::strncmp(command, "cmd_kaw_", 8) != 0) return false;
-    const long me = SashObserverID();
-    if (!me) {
-        RunCommand(command);
-        return false;
-    }
-    auto* message = new yRecord();
-    message->SetInt32(kMsgWhatID, int32_t(kPostedCommand));
-    message->SetCString('cmd.', command);
-    yObserverHandler::PostNotification(me, message, 0);
+    if (!PostCommandToWindowThread(command)) RunCommand(command);
     return false;
 }
 
 bool kawCameraGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
-    if (what == kPostedCommand && message) {
-        RunCommand(message->AsCString('cmd.', ""));
+    if (const char* command = PostedCommand(what, message)) {
+        RunCommand(command);
         return true;
     }
     return kaGlass::handle_Default(what, message, new_values, old_values);
@@ -354,7 +337,7 @@ void kawCameraGlass::RunCommand(const char* command) {
     if (length > 9 && std::strstr(command, "_rename")) {
         rename_slot_ = command[8] - 'a';
         if (rename_slot_ >= 0 && rename_slot_ < kSlotCount) {
-            std::string name = lookup("unnamed_camera");
+            std::string name = kaLocalized("unnamed_camera");
             yRecord camera;
             if (slots_[rename_slot_] && slots_[rename_slot_]->source_asset &&
                 controller_->Document()->Assets()->GetAsset(slots_[rename_slot_]->source_asset, camera) == 0) {

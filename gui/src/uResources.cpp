@@ -297,7 +297,12 @@ long uPrefs::SavePrefs(u_domain domain, const yRecord& prefs, const char* file) 
 long uPrefs::Update(u_domain domain, const char* file, const std::function<void(yRecord&)>& change) {
     yAutoCritical hold(prefs_lock());
     yRecord prefs;
-    LoadPrefs(domain, prefs, file);  // a missing file starts empty
+    if (const long loaded = LoadPrefs(domain, prefs, file); loaded != 0) {
+        // A missing file starts empty; one that is there but cannot be read is kept as it is.
+        yString path;
+        struct stat st;
+        if (path_for(domain, file, path) != 0 || ::stat(path.CString(), &st) == 0 || errno != ENOENT) return loaded;
+    }
     if (change) change(prefs);
     return SavePrefs(domain, prefs, file);
 }

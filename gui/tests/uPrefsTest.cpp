@@ -157,6 +157,26 @@ TEST_F(uPrefsTest, ConcurrentUpdatesLoseNoChange) {
     EXPECT_EQ(p.AsInt32("count"), 100);
 }
 
+TEST_F(uPrefsTest, UpdateStartsAMissingFileButKeepsOneItCannotRead) {
+    const auto bump = [](yRecord& p) {
+        p.SetXMLTag("prefs");
+        p.SetInt32("count", p.AsInt32("count") + 1);
+    };
+    ASSERT_EQ(uPrefs::Update(kDomainUser, "fresh.xml", bump), 0);
+    yRecord p;
+    ASSERT_EQ(uPrefs::LoadPrefs(kDomainUser, p, "fresh.xml"), 0);
+    EXPECT_EQ(p.AsInt32("count"), 1);
+
+    // A broken file (a half-written save, a hand edit) holds the user's settings: no change is
+    // stored over it.
+    const std::string broken = "<prefs count=\"5\" window=\"kept\"><audio rate=\"48000\">";
+    home_.folder.WriteFile("home/.local/share/Ostrel Software/broken.xml", broken);
+    bool changed = false;
+    EXPECT_NE(uPrefs::Update(kDomainUser, "broken.xml", [&](yRecord& r) { changed = true, bump(r); }), 0);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(ReadWholeFile(UserFile("broken.xml")), broken);
+}
+
 TEST_F(uPrefsTest, ASaveWithoutRightsFailsAndKeepsTheOldFile) {
     yRecord prefs("prefs");
     prefs.SetInt32("v", 1);
