@@ -110,6 +110,9 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
     case 'pfCh':
         PrefsChanged();
         break;
+    case 'stDc':
+        OpenStartupDocument();
+        break;
     case 'uRPC':
         // No responder is installed: the request is answered as unsupported, in the reply record
         // (record 2) when one is given, else in the request itself.

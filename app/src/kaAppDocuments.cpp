@@ -24,6 +24,7 @@
 #include "kaTheaterPlayer.h"
 #include "kamState.h"
 #include "nePlatform.h"
+#include "nws.h"
 #include "neTheater.h"
 #include "uDialogOptions.h"
 #include "uDialog_nws.h"
@@ -32,6 +33,7 @@
 #include "uWindowManager.h"
 #include "yDirectory.h"
 #include "yFSPath.h"
+#include "yObserver.h"
 #include "yFileStream.h"
 #include "yRecord.h"
 #include "yTrace.h"
@@ -243,6 +245,12 @@ long kaApp::OpenDocument(const char* path) {
 }
 
 void kaApp::OpenStartupDocument() {
+    // Windows are made on the main thread; a window answering an alert asks from its own thread.
+    if (WindowManager() && !nws::IsMainThread()) {
+        auto* msg = new yRecord();
+        msg->SetInt32('what', int32_t('stDc'));
+        if (yObserverHandler::PostNotification(ObserverID(), msg, 0) == 0) return;
+    }
     kaDocumentController* c = NewDocument();
     if (!c) return;
     yString path;

@@ -41,10 +41,14 @@ public:
             ASSERT_NE(nullptr, g);
             Pump(a);
             Main m{a, c, w, *g};
+            const long id = c.MainWindowID();
             body(m);
             // An alert answered in the body is taken by the window's thread before the quit: a
-            // window still listing a dialog refuses to close.
-            PumpUntil(a, [&] { return !g->AnyWindowDialogsActive(); }, 5000);
+            // window still listing a dialog refuses to close. The body may have closed the window.
+            PumpUntil(a, [&] {
+                uGlass* left = a.GlassOf(id);
+                return !left || !left->AnyWindowDialogsActive();
+            }, 5000);
         }));
     }
 

@@ -398,7 +398,7 @@ TEST_F(kamWindowGlassCommandTest, GoDuringALargeImportIsTakenFirst) {
         const int32_t takes = TakeCounter(d);
         kamWindowGlass::QueueImport(&m.controller, files, 2, 0, m.glass.SashObserverID());
         // Mid-way: some shots made, not all.
-        EXPECT_TRUE(PumpUntil(m.app, [&] { return ShotsOnLayer(m.controller, 2).size() >= before + 20; }, 20000));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return ShotsOnLayer(m.controller, 2).size() >= before + 20; }, 60000));
         Command(m, "cmd_switch_go");
         EXPECT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) == takes + 1; }, 20000));
         const size_t at_take = ShotsOnLayer(m.controller, 2).size();

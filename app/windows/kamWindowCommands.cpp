@@ -373,8 +373,7 @@ void kamWindowGlass::Go() {
 }
 
 void kamWindowGlass::answer_close(bool agreed) {
-    if (!close_pending_) return;
-    close_pending_ = false;
+    if (!close_pending_.exchange(false)) return;
     State_CloseResponse(agreed);
 }
 

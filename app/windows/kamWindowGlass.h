@@ -9,6 +9,7 @@
 // theater is only observed. The render tickers present on their threads and take no window lock.
 // The window ticker polls the meters and allocates nothing.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -173,8 +174,9 @@ private:
     long layer_area_ = 0, preview_pane_ = 0, preview_layers_ = 0, live_layers_ = 0, autolive_ = 0;
     long master_audio_ = 0, stats_ = 0, broadcasting_led_ = 0, recording_led_ = 0;
     int64_t next_stats_time_ = 0;
-    bool close_pending_ = false;
-    long output_window_kind_ = 0;
+    // Written by the alerts' answers on the window's thread, read by callers on others.
+    std::atomic<bool> close_pending_{false};
+    std::atomic<long> output_window_kind_{0};
     yRecord output_accessor_;
     bool observing_ = false;
 

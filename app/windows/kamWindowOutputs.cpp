@@ -109,8 +109,7 @@ void kamWindowGlass::ShowOutputError(const yRecord& error_record, long output_wi
 
 long kamWindowGlass::OutputAlert_Response(long what, long button) {
     if (what != long(kOutputErrorAlert)) return 0;
-    const bool pending = close_pending_;
-    close_pending_ = false;
+    const bool pending = close_pending_.exchange(false);
     if (button == 4) {
         if (kaAppServices* app = controller_->AppServices()) app->OpenOutputWindow(controller_, output_window_kind_, 0);
         if (pending) State_CloseResponse(false);
