@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "AssetRecords.h"
 #include "foClock.h"
 #include "grPicture.h"
@@ -225,7 +227,7 @@ struct SwitchStage {
     }
     // A matte asset (left half dark) or a wipe transition asset; its id.
     long matte_asset() {
-        const std::string path = ::testing::TempDir() + "switch_matte.png";
+        const std::string path = ::testing::TempDir() + "switch_matte_" + std::to_string(::getpid()) + ".png";
         write_matte(path);
         long id = 0;
         EXPECT_EQ(0, assets->AddAssetFromRecord(MatteAssetRecord("matte", path.c_str()), &id, nullptr,

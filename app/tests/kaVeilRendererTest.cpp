@@ -261,6 +261,7 @@ TEST_F(kaVeilRendererTest, TitleInASessionRedrawsOnTimestampAndInksItsLayout) {
 }  // namespace
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -272,7 +273,7 @@ namespace {
 
 TEST_F(kaVeilRendererTest, RenderToolWritesTheCrossFadeFrames) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(::testing::TempDir()) / "nerva_render_test";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("nerva_render_test_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "out");
     // A 32 x 18 pure red picture and a title with a green box in its top-left corner.
@@ -320,7 +321,7 @@ TEST_F(kaVeilRendererTest, RenderToolWritesTheCrossFadeFrames) {
 // 720-line frame, bottom left), with its text box in place, at every output size.
 TEST_F(kaVeilRendererTest, RenderToolPlacesALowerThirdAtEverySize) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(::testing::TempDir()) / "nerva_render_lower_third";
+    const fs::path dir = fs::path(::testing::TempDir()) / ("nerva_render_lower_third_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     FILE* f = std::fopen((dir / "t.xml").c_str(), "w");

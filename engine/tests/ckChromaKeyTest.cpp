@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,16 +89,17 @@ TEST(ckChromaKeyTest, FindColorForUYVYAndBadInput) {
 
 TEST(ckChromaKeyTest, WritersProduceReadableFiles) {
     const std::string dir = ::testing::TempDir();
+    const std::string k = "/k_" + std::to_string(::getpid());
     const uint32_t px[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
-    ASSERT_EQ(0, ckUtils::ARGB_Write_PPM((dir + "/k.ppm").c_str(), px, 2, 2, 2));
-    std::ifstream f(dir + "/k.ppm", std::ios::binary);
+    ASSERT_EQ(0, ckUtils::ARGB_Write_PPM((dir + k + ".ppm").c_str(), px, 2, 2, 2));
+    std::ifstream f(dir + k + ".ppm", std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     ASSERT_EQ(std::string("P6\n2 2\n255\n").size() + 12, data.size());
     EXPECT_EQ(char(0xFF), data[11]);
     EXPECT_EQ(-1, ckUtils::ARGB_Write_PPM("/nonexistent-dir/k.ppm", px, 2, 2, 2));
     const uint8_t uyvy[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    ASSERT_EQ(0, ckUtils::UYVY_Write_YUV((dir + "/k.yuv").c_str(), uyvy, 2, 2, 4));
-    std::ifstream y(dir + "/k.yuv", std::ios::binary);
+    ASSERT_EQ(0, ckUtils::UYVY_Write_YUV((dir + k + ".yuv").c_str(), uyvy, 2, 2, 4));
+    std::ifstream y(dir + k + ".yuv", std::ios::binary);
     std::string yd((std::istreambuf_iterator<char>(y)), std::istreambuf_iterator<char>());
     EXPECT_EQ(8u, yd.size());
 }
