@@ -18,7 +18,7 @@
 // does not hold is silence, counted in SilentFrames().
 //
 // Threads and locks: one mutex per renderer guards its ring; a render holds it only to pick and
-// pin a frame (video) or to copy one block (audio); the decode thread holds it only to take a free
+// lend (or pin) a frame (video) or to copy one block (audio); the decode thread holds it only to take a free
 // slot and to publish one. No allocation in a render once awake. Wake and Sleep may come from any
 // thread (players and render sessions): a second mutex serialises them, and an awake renderer's
 // Wake is one atomic load, so sessions call it before every render. Wake returns once the media's
