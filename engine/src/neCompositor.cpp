@@ -552,9 +552,8 @@ __attribute__((target("avx2"))) inline __m128i hlerp4_avx2(const uint32_t* v, __
 // Eight pixels a step for 0 <= du <= 2: their texels lie in the 16 words from the first one's
 // left texel, so two contiguous loads and word permutes take the place of gathers. Each channel
 // is l + ((r - l) x w + 128) >> 8, a rounding high multiply: the same value as the other levels.
-// With steps, the (index << 8 | weight) words of the pixels are read from it (the same values).
 __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
-                                                            int32_t n, const uint32_t* steps) {
+                                                            int32_t n) {
     int32_t i = 0;
     const __m256i zero = _mm256_setzero_si256(), seven = _mm256_set1_epi32(7);
     const __m256i one = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
@@ -564,14 +563,9 @@ __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const
     __m256i ub = _mm256_add_epi64(ua, _mm256_set1_epi64x(4 * du));
     for (; i + 8 <= n; i += 8, u += 8 * du) {
         // (index << 8 | weight) of the eight pixels, one word each.
-        __m256i t;
-        if (steps) {
-            t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + i));
-        } else {
-            const __m256i ta = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(ua, 24), even);
-            const __m256i tb = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(ub, 24), even);
-            t = _mm256_blend_epi32(ta, tb, 0xF0);
-        }
+        const __m256i ta = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(ua, 24), even);
+        const __m256i tb = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(ub, 24), even);
+        const __m256i t = _mm256_blend_epi32(ta, tb, 0xF0);
         const int64_t base = u >> 32;
         const __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(t, 8), _mm256_set1_epi32(int32_t(base)));
         const __m256i rel1 = _mm256_add_epi32(rel, one);
@@ -606,7 +600,7 @@ __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const
 // sixteen pixels lie in the 32 words from the first one's left texel (two loads, and each side
 // picked from both by one two-source permute). The same integer maths as the other levels.
 __attribute__((target("avx512f,avx512bw"))) int32_t hlerp_row_near_avx512(uint32_t* out, const uint32_t* v, int64_t u,
-                                                                         int64_t du, int32_t n, const uint32_t* steps) {
+                                                                         int64_t du, int32_t n) {
     int32_t i = 0;
     const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1), low = _mm512_set1_epi32(255);
     const __m512i step16 = _mm512_set1_epi64(16 * du);
@@ -614,10 +608,8 @@ __attribute__((target("avx512f,avx512bw"))) int32_t hlerp_row_near_avx512(uint32
     __m512i ub = _mm512_add_epi64(ua, _mm512_set1_epi64(8 * du));
     for (; i + 16 <= n; i += 16, u += 16 * du) {
         // (index << 8 | weight) of the sixteen pixels, one word each.
-        const __m512i t =
-            steps ? _mm512_loadu_si512(steps + i)
-                  : _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(ua, 24))),
-                                       _mm512_cvtepi64_epi32(_mm512_srli_epi64(ub, 24)), 1);
+        const __m512i t = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(ua, 24))),
+                                             _mm512_cvtepi64_epi32(_mm512_srli_epi64(ub, 24)), 1);
         const int64_t base = u >> 32;
         const __m512i rel = _mm512_sub_epi32(_mm512_srli_epi32(t, 8), _mm512_set1_epi32(int32_t(base)));
         const __m512i w0 = _mm512_loadu_si512(v + base), w1 = _mm512_loadu_si512(v + base + 16);
@@ -640,11 +632,10 @@ __attribute__((target("avx512f,avx512bw"))) int32_t hlerp_row_near_avx512(uint32
 #pragma GCC diagnostic pop
 
 // Eight pixels a step (two independent gathers in flight).
-__attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n,
-                                                   const uint32_t* steps = nullptr) {
+__attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
     int32_t i = 0;
     if (du >= 0 && du <= (int64_t(2) << 32)) {
-        i = hlerp_row_near_avx2(out, v, u, du, n, steps);
+        i = hlerp_row_near_avx2(out, v, u, du, n);
         u += int64_t(i) * du;
         out += i;
         n -= i;
@@ -666,9 +657,9 @@ __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_
 
 // Sixteen pixels a step where the texels lie close (0 <= du <= 2), the rest as AVX2 does it.
 __attribute__((target("avx512f,avx512bw"))) void hlerp_row_avx512(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
-                                                                  int32_t n, const uint32_t* steps = nullptr) {
-    const int32_t i = du >= 0 && du <= (int64_t(2) << 32) ? hlerp_row_near_avx512(out, v, u, du, n, steps) : 0;
-    hlerp_row_avx2(out + i, v, u + int64_t(i) * du, du, n - i, steps ? steps + i : nullptr);
+                                                                  int32_t n) {
+    const int32_t i = du >= 0 && du <= (int64_t(2) << 32) ? hlerp_row_near_avx512(out, v, u, du, n) : 0;
+    hlerp_row_avx2(out + i, v, u + int64_t(i) * du, du, n - i);
 }
 
 __attribute__((target("avx2"))) int32_t clear_words_avx2(const uint32_t* p, int32_t n) {
@@ -727,25 +718,8 @@ struct ClearMemo {
     }
 };
 
-// The (index << 8 | weight) words of a run of horizontal steps, kept while rows repeat the run
-// (every row of an unrotated quad starts at the same u with the same step).
-struct StepMemo {
-    int64_t u = -1, du = 0;
-    int32_t n = 0;
-    uint32_t t[256];
-    const uint32_t* get(int64_t at, int64_t step, int32_t count) {
-        if (at != u || step != du || count != n) {
-            for (int32_t i = 0; i < count; ++i) t[i] = uint32_t((at + int64_t(i) * step) >> 24);
-            u = at;
-            du = step;
-            n = count;
-        }
-        return t;
-    }
-};
-
 bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear, ClearMemo* memo = nullptr,
-                      int32_t prefetch = 0, StepMemo* steps = nullptr) {
+                      int32_t prefetch = 0) {
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
     uint32_t vrow[576];   // the AVX-512 step reads up to 32 words past a pixel's left texel
@@ -763,9 +737,8 @@ bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_cle
     }
     fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
     const int64_t u = f.u - (lo << 32);
-    const uint32_t* table = steps && g_level >= 2 && f.du >= 0 && f.du <= (int64_t(2) << 32) ? steps->get(u, f.du, n) : nullptr;
-    if (g_level >= 3) hlerp_row_avx512(out, vrow, u, f.du, n, table);
-    else if (g_level == 2) hlerp_row_avx2(out, vrow, u, f.du, n, table);
+    if (g_level >= 3) hlerp_row_avx512(out, vrow, u, f.du, n);
+    else if (g_level == 2) hlerp_row_avx2(out, vrow, u, f.du, n);
     else if (g_level == 1) hlerp_row_sse2(out, vrow, u, f.du, n);
     else hlerp_row_c(out, vrow, u, f.du, n);
     return true;
@@ -991,7 +964,6 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
     // Clear-texel answers of each 256-pixel run of the inside, kept from row to row.
     constexpr int32_t kMemoChunks = 64;
     ClearMemo memo[kMemoChunks];
-    StepMemo steps[kMemoChunks];
     for (int32_t y = ya; y < yb; ++y) {
         uint32_t* row = t.pixels + int64_t(y) * t.row_words;
         const double Y = y + 0.5, X = q.x0 + 0.5;
@@ -1082,8 +1054,7 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                         bool drawn = true;
                         if (level)
                             drawn = sample_row_level(to, f, n, !q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr,
-                                                     ahead && (f.v >> 32) + ahead < q.src.height ? ahead : 0,
-                                                     chunk < kMemoChunks ? &steps[chunk] : nullptr);
+                                                     ahead && (f.v >> 32) + ahead < q.src.height ? ahead : 0);
                         else sample_row(to, f, n);
                         if (!opaque_copy && drawn) over_row(row + x, buf, n, q.opacity);
                         f.u += f.du * n;
