@@ -10,6 +10,8 @@
 //   3 keyed: 2 with the cross-fade running and the 50 % layer replaced by a chroma-keyed one.
 // Counters: bytes touched, frames a second and x_memcpy, the pass time over memcpy of the bytes
 // touched measured in the same run (the ratio the goals are stated in).
+// BM_FiveLayersLent: scenes 1-3 with sources that lend their frames to the pass (premultiplied as
+// they arrive, between passes) rather than having them copied in.
 // Keying is also measured apart: a full-frame keyed layer whose source changes every pass.
 // BM_FiveLayersScene3D: the five layers with the cross-fade replaced by a layer on a 3D scene
 // (rsrc/3d/two_screens.lws, its two screens showing pictures that change every pass), beside the
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,50 @@ private:
     std::vector<uint32_t> pixels_;
     int32_t w_, h_;
     int64_t frame_ = 0;
+};
+
+// A source whose frames arrive already premultiplied in frames it lends (a decoder or capture thread
+// converting into its own ring): Arrive, outside the timed pass, draws the frame counter and
+// premultiplies the next frame into a free pooled frame; the pass borrows the newest frame, with
+// no copy.
+class LentFrames : public neRenderer {
+public:
+    LentFrames(const uint32_t* px, int32_t w, int32_t h) : neRenderer('bnch'), pixels_(px, px + size_t(w) * h), w_(w), h_(h) {
+        neUtils::MakeVideoFormat(w, h, knePremultipliedARGB, format_);
+        Arrive();
+    }
+    ~LentFrames() override {
+        if (newest_) newest_->Release();
+    }
+    void Arrive() {
+        std::lock_guard<std::mutex> g(mutex_);
+        neSharedFrame* f = pool_.Take(w_, h_);
+        if (!f) return;
+        ++frame_;
+        for (int32_t y = 0; y < std::min(h_, 8); ++y)
+            for (int32_t x = 0; x < std::min(w_, 64); ++x)
+                pixels_[size_t(y) * w_ + x] = (frame_ >> (x / 2)) & 1 ? 0xFFFFFFFFu : 0xFF000000u;
+        f->SetOpaque(neUtils::PremultiplyCopy(f->MutablePixels(), f->RowWords(), pixels_.data(), w_, w_, h_));
+        f->AddRef();
+        if (newest_) newest_->Release();
+        newest_ = f;
+    }
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings&) override {
+        neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
+        std::lock_guard<std::mutex> g(mutex_);
+        if (!b || !newest_ || b->Borrow(newest_) != 0) return -1;
+        b->SetRendererID(RendererID());
+        b->SetSampleNumber(frame_);
+        return 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<uint32_t> pixels_;
+    int32_t w_, h_;
+    int64_t frame_ = 0;
+    neFramePool pool_;
+    neSharedFrame* newest_ = nullptr;
 };
 
 // Median of a few memcpy runs of bytes (ms): the baseline every pass is divided by, in the same run.
@@ -184,7 +231,7 @@ void add_key(Stage& s, int32_t channel, const std::vector<uint32_t>& green, int3
     s.theater.SetInt32Property(k, kneChromaKeyID, key.ConfigID());
 }
 
-void five_layers(Stage& s, int32_t w, int32_t h, Scene scene = kStatic) {
+void five_layers(Stage& s, int32_t w, int32_t h, Scene scene = kStatic, std::vector<LentFrames*>* lent = nullptr) {
     const auto back = pattern(w, h, 1, false), a = pattern(w, h, 2, false), b = pattern(w, h, 3, false),
                scaled = pattern(w, h, 4, false), half = pattern(w, h, 5, false), third = pattern(w, h, 6, true);
     dump("back", back, w, h);
@@ -196,6 +243,10 @@ void five_layers(Stage& s, int32_t w, int32_t h, Scene scene = kStatic) {
     // Still pictures for the static scene, new frames every pass for the others.
     auto src = [&](const std::vector<uint32_t>& px) -> neRenderer* {
         if (scene == kStatic) return new nePictureRenderer(px.data(), w, h);
+        if (lent) {
+            lent->push_back(new LentFrames(px.data(), w, h));
+            return lent->back();
+        }
         return new MovingFrames(px.data(), w, h);
     };
     const float k = scene >= kScaled ? 0.98f : 1.0f;
@@ -228,7 +279,8 @@ void five_layers(Stage& s, int32_t w, int32_t h, Scene scene = kStatic) {
     if (k < 1) s.place(lt, 0, 0, k, k, 1);
 }
 
-void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h, bool fade_runs = false) {
+void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h, bool fade_runs = false,
+          const std::vector<LentFrames*>* lent = nullptr) {
     // Flag 8: into the session's own frame, so that no device copy is counted.
     s.session->SetTime(1500000);
     for (int i = 0; i < 3; ++i) {   // warm-up: pictures drawn and premultiplied once
@@ -237,6 +289,12 @@ void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h, bool fade_run
     }
     int64_t tick = 0;
     for (auto _ : state) {
+        if (lent) {
+            // New frames arrive between passes, on the sources' side.
+            state.PauseTiming();
+            for (LentFrames* f : *lent) f->Arrive();
+            state.ResumeTiming();
+        }
         // A running fade: its progress moves every pass (within the transition, so it never retires).
         if (fade_runs) s.session->SetTime(1050000 + (tick++ % 90) * 10000);
         s.session->PrepareRender(kneRenderNoPresent, s.stage);
@@ -260,6 +318,17 @@ void BM_FiveLayers(benchmark::State& state) {
     Stage s(w, h, int(state.range(2)));
     five_layers(s, w, h, scene);
     pass(state, s, w, h, scene == kKeyed);
+}
+
+// BM_FiveLayers' moving scenes with sources that lend their frames (LentFrames) instead of having
+// them copied in: the pass without the copies, the frames' arrival left out of the time.
+void BM_FiveLayersLent(benchmark::State& state) {
+    const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    const Scene scene = Scene(state.range(3));
+    Stage s(w, h, int(state.range(2)));
+    std::vector<LentFrames*> lent;
+    five_layers(s, w, h, scene, &lent);
+    pass(state, s, w, h, scene == kKeyed, &lent);
 }
 
 void BM_KeyedLayer(benchmark::State& state) {
@@ -338,6 +407,11 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_FiveLayers)
     ->ArgsProduct({{1280}, {720}, {0, 3}, {kStatic, kMoving, kScaled, kKeyed}})
     ->ArgsProduct({{1920}, {1080}, {0, 3}, {kStatic, kMoving, kScaled, kKeyed}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FiveLayersLent)
+    ->ArgsProduct({{1280}, {720}, {0, 3}, {kMoving, kScaled, kKeyed}})
+    ->ArgsProduct({{1920}, {1080}, {0, 3}, {kMoving, kScaled, kKeyed}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FiveLayersScene3D)

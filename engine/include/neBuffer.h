@@ -8,6 +8,9 @@
 // that finds the same stamp may skip drawing. Every LockPixels counts one write (WriteCount), so
 // a reader can tell whether the content changed.
 //
+// A buffer may borrow a neSharedFrame instead of holding a copy of it (Borrow): its pixels are
+// then the frame's, read only, until the next write, SetFormat or Borrow ends the borrow.
+//
 // Threads: a buffer is used by one thread at a time (the render thread that owns the pass); the
 // renderer id, sample number and write count are atomics so that a watcher may read them.
 //
@@ -17,11 +20,13 @@
 #include <mutex>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "foMediaRecord.h"
 #include "xIUnknown.h"
 
 class neOutputDevice;
+class neSharedFrame;
 class neXIDisplay;
 
 // Largest frame side the engine accepts: bigger formats are refused.
@@ -47,12 +52,19 @@ public:
     long SetFormat(const foMediaRecord& format);
     bool IsVideo() const { return Type() == kfoVideo; }
 
-    // The memory. Counts a write. Null without memory.
+    // The memory. Counts a write and ends a borrow. Null without memory.
     long LockPixels(void** pixels);
     void UnlockPixels() {}
-    // Read access that counts no write.
-    const uint32_t* Pixels() const { return reinterpret_cast<const uint32_t*>(data_); }
-    uint32_t* MutablePixels() { return reinterpret_cast<uint32_t*>(data_); }
+    // Read access that counts no write (a borrowed frame's pixels while borrowing).
+    const uint32_t* Pixels() const;
+    // Write access to the buffer's own memory; ends a borrow (what it shows is then stale).
+    uint32_t* MutablePixels();
+
+    // Shows frame (one more reference on it, given up when the borrow ends) instead of a copy:
+    // counts a write, takes the frame's opacity and premultiplied colour space. The frame must have
+    // this buffer's width, height and bytes per row. 0; -22 for another format (nothing changes).
+    long Borrow(neSharedFrame* frame);
+    bool IsBorrowing() const { return borrowed_ != nullptr; }
     int64_t Capacity() const { return capacity_; }
 
     int32_t RendererID() const { return renderer_id_.load(std::memory_order_relaxed); }
@@ -83,7 +95,9 @@ public:
     virtual neOutputDevice* OutputDevice() { return nullptr; }
 
 private:
+    void end_borrow();
     uint8_t* data_ = nullptr;
+    neSharedFrame* borrowed_ = nullptr;
     int64_t capacity_ = 0;
     int64_t data_size_ = 0;
     int32_t sample_count_ = 1;
@@ -91,6 +105,62 @@ private:
     std::atomic<int64_t> sample_{-1};
     std::atomic<uint64_t> writes_{0};
     std::atomic<bool> opaque_{false};
+};
+
+// A premultiplied video frame a renderer lends to the passes that draw it rather than having it
+// copied into each pass's buffer. Reference counted: whoever makes it holds one reference and
+// every borrowing buffer one more. Its pixels are written only while nobody else holds it
+// (!Shared()): a new frame goes into another frame (neFramePool), and a pass that borrowed the
+// old one reads it unchanged until the pass borrows again.
+class neSharedFrame {
+public:
+    // w x h words (rows of w), zeroed, one reference; null for a bad size.
+    static neSharedFrame* Make(int32_t width, int32_t height);
+    void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+    // The last release deletes the frame.
+    void Release();
+    // Whether another reference than the caller's exists (reads what the others did before
+    // giving theirs up).
+    bool Shared() const { return refs_.load(std::memory_order_acquire) > 1; }
+
+    int32_t Width() const { return picture_.Width(); }
+    int32_t Height() const { return picture_.Height(); }
+    int32_t RowWords() const { return picture_.BytesPerRow() / 4; }
+    const uint32_t* Pixels() const { return picture_.Pixels(); }
+    // For the maker only, while !Shared().
+    uint32_t* MutablePixels() { return picture_.MutablePixels(); }
+    // Whether every pixel is opaque (set by the maker with the pixels).
+    bool IsOpaque() const { return opaque_; }
+    void SetOpaque(bool opaque) { opaque_ = opaque; }
+
+private:
+    neSharedFrame() = default;
+    ~neSharedFrame() = default;
+    std::atomic<int32_t> refs_{1};
+    neBuffer picture_;
+    bool opaque_ = false;
+};
+
+inline const uint32_t* neBuffer::Pixels() const {
+    return borrowed_ ? borrowed_->Pixels() : reinterpret_cast<const uint32_t*>(data_);
+}
+
+// The frames one renderer lends, kept for reuse (nothing allocated per frame once as many frames
+// exist as are lent at once). Not locked: its renderer guards it.
+class neFramePool {
+public:
+    neFramePool() = default;
+    neFramePool(const neFramePool&) = delete;
+    neFramePool& operator=(const neFramePool&) = delete;
+    ~neFramePool();
+    // A frame of that size that nobody else holds (the pool keeps its reference: the caller adds
+    // its own to keep it); frames of another size are dropped. Null for a bad size.
+    neSharedFrame* Take(int32_t width, int32_t height);
+    // Frames kept (for tests).
+    long Count() const { return long(frames_.size()); }
+
+private:
+    std::vector<neSharedFrame*> frames_;
 };
 
 class neBufferGroup : public xIUnknown, public xCUnknown {

@@ -4,8 +4,11 @@
 // neMovieVideoRenderer: one video track. Wake makes a read stream, a ring of kRingFrames frames and
 // a decode thread; Sleep stops the thread and frees them. The decode thread reads ahead of the
 // time the renders ask for and converts each frame to the compositor's form (premultiplied ARGB
-// words) before it enters the ring. A render copies the frame shown at its sample number; when
-// that frame is not decoded yet it copies the newest earlier one it holds and counts a late frame.
+// words; straight frames are premultiplied there, on the decode thread) before it enters the ring.
+// A render lends the frame shown at its sample number to the buffer (neBuffer::Borrow; a buffer
+// of another row size gets a copy); a frame still lent when its slot is wanted again is swapped
+// for a spare frame, so a pass reads its frame unchanged. When the frame asked for is not decoded
+// yet a render shows the newest earlier one it holds and counts a late frame.
 // A flag-8 render (preparation, icons) waits up to 500 ms for the exact frame instead. A jump
 // backwards or more than two seconds ahead makes the decode thread seek.
 //
@@ -15,7 +18,7 @@
 // does not hold is silence, counted in SilentFrames().
 //
 // Threads and locks: one mutex per renderer guards its ring; a render holds it only to pick and
-// pin a frame (video) or to copy one block (audio); the decode thread holds it only to take a free
+// lend (or pin) a frame (video) or to copy one block (audio); the decode thread holds it only to take a free
 // slot and to publish one. No allocation in a render once awake. Wake and Sleep may come from any
 // thread (players and render sessions): a second mutex serialises them, and an awake renderer's
 // Wake is one atomic load, so sessions call it before every render. Wake returns once the media's
@@ -30,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "neBuffer.h"
 #include "neRenderer.h"
 
 class foMovie;
@@ -65,7 +69,7 @@ public:
     // Frames decoded and seeks made since creation.
     long DecodedFrames() const { return decoded_.load(std::memory_order_relaxed); }
     long Seeks() const { return seeks_.load(std::memory_order_relaxed); }
-    // Bytes of the ring while awake (0 asleep).
+    // Bytes of the ring's frames while awake (0 asleep); spares for lent frames aside.
     int64_t RingBytes() const;
 
 protected:
@@ -73,12 +77,15 @@ protected:
 
 private:
     struct Slot {
-        std::vector<uint32_t> pixels;
+        neSharedFrame* frame = nullptr;   // one reference; premultiplied once decoded
         int64_t time = 0;
         bool ready = false;
-        bool straight = false;   // straight alpha: premultiplied as a render copies it out
         int pins = 0;
     };
+    // The frame of a slot about to be written: one nobody borrows (a lent one goes to the spares,
+    // a free spare takes its place). Under lock_.
+    neSharedFrame* writable_frame(Slot& s);
+    void free_frames();
     void decode_loop();
     // Index of the ready slot with the largest time <= t, or -1. Under lock_.
     int shown_slot(int64_t t) const;
@@ -94,6 +101,7 @@ private:
     std::condition_variable decoded_cv_;   // a frame entered the ring
     std::condition_variable wanted_cv_;    // the target moved or a slot became free
     Slot slots_[kRingFrames];
+    std::vector<neSharedFrame*> spares_;   // one reference each: frames lent while their slot moved on
     int64_t target_ = 0;          // the time renders ask for
     int64_t next_read_ = 0;       // time just after the newest frame read (or the seek target)
     bool seek_ = true;            // the decode thread must seek to target_

@@ -4,6 +4,8 @@
 // renderer list under a track id, borrowed by a session for one pass and returned. Each pass the
 // session sizes a buffer from the renderer's format (slot 14) and calls RenderToBuffer (slot 27)
 // with the buffer, its description and the source event's record, and the sample number to draw.
+// A renderer whose frame is premultiplied in memory of its own may lend it to the buffer
+// (neBuffer::Borrow, a neSharedFrame) instead of copying it in.
 //
 // The operations, in the order of the engine's 28 slots:
 //   0 destructor; 1, 2 the xCUnknown lookup hooks (GetInterface, Concrete_QueryInterface);

@@ -15,7 +15,69 @@ constexpr int64_t kMaxAudioBytes = int64_t(64) << 20;
 
 neBuffer::neBuffer() : foMediaRecord(kfoVideo) {}
 
-neBuffer::~neBuffer() { std::free(data_); }
+neBuffer::~neBuffer() {
+    end_borrow();
+    std::free(data_);
+}
+
+void neBuffer::end_borrow() {
+    if (!borrowed_) return;
+    borrowed_->Release();
+    borrowed_ = nullptr;
+}
+
+uint32_t* neBuffer::MutablePixels() {
+    end_borrow();
+    return reinterpret_cast<uint32_t*>(data_);
+}
+
+long neBuffer::Borrow(neSharedFrame* frame) {
+    if (!frame || !IsVideo() || frame->Width() != Width() || frame->Height() != Height() ||
+        frame->RowWords() * 4 != BytesPerRow())
+        return -22;
+    frame->AddRef();
+    end_borrow();
+    borrowed_ = frame;
+    SetStraightAlpha(false);
+    opaque_.store(frame->IsOpaque(), std::memory_order_relaxed);
+    writes_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+neSharedFrame* neSharedFrame::Make(int32_t width, int32_t height) {
+    foMediaRecord f;
+    if (neUtils::MakeVideoFormat(width, height, knePremultipliedARGB, f) != 0) return nullptr;
+    auto* frame = new neSharedFrame();
+    if (frame->picture_.SetFormat(f) != 0) {
+        delete frame;
+        return nullptr;
+    }
+    return frame;
+}
+
+void neSharedFrame::Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+neFramePool::~neFramePool() {
+    for (neSharedFrame* f : frames_) f->Release();
+}
+
+neSharedFrame* neFramePool::Take(int32_t width, int32_t height) {
+    for (size_t i = 0; i < frames_.size();) {
+        neSharedFrame* f = frames_[i];
+        if (f->Width() != width || f->Height() != height) {
+            f->Release();
+            frames_.erase(frames_.begin() + long(i));
+            continue;
+        }
+        if (!f->Shared()) return f;
+        ++i;
+    }
+    neSharedFrame* f = neSharedFrame::Make(width, height);
+    if (f) frames_.push_back(f);
+    return f;
+}
 
 namespace {
 // Zeroed memory whose pages are all in place: frames are first written in a render pass, where a
@@ -59,6 +121,7 @@ long neBuffer::SetFormat(const foMediaRecord& format) {
         return -22;
     }
     if (bytes <= 0) return -22;
+    end_borrow();
     if (bytes != capacity_) {
         void* p = allocate_touched(static_cast<size_t>(bytes));
         if (!p) return -22;
@@ -77,6 +140,7 @@ long neBuffer::SetFormat(const foMediaRecord& format) {
 }
 
 long neBuffer::LockPixels(void** pixels) {
+    end_borrow();
     if (pixels) *pixels = data_;
     if (!data_) return -1;
     opaque_.store(false, std::memory_order_relaxed);
@@ -87,6 +151,7 @@ long neBuffer::LockPixels(void** pixels) {
 void neBuffer::SetDataSize(int64_t n) { data_size_ = n < 0 ? 0 : (n > capacity_ ? capacity_ : n); }
 
 void neBuffer::Clear() {
+    end_borrow();
     if (data_) std::memset(data_, 0, static_cast<size_t>(capacity_));
     writes_.fetch_add(1, std::memory_order_relaxed);
 }

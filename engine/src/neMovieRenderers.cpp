@@ -10,6 +10,7 @@
 #include "neAudioMixer.h"
 #include "neBuffer.h"
 #include "neBuiltinRenderers.h"
+#include "neCompositor.h"
 #include "neRendererFactory.h"
 #include "yRecord.h"
 #include "yTrace.h"
@@ -68,8 +69,35 @@ neRenderer* neMovieVideoRenderer::Duplicate() { return new neMovieVideoRenderer(
 int64_t neMovieVideoRenderer::RingBytes() const {
     std::lock_guard<std::mutex> g(lock_);
     int64_t n = 0;
-    for (const Slot& s : slots_) n += static_cast<int64_t>(s.pixels.capacity()) * 4;
+    for (const Slot& s : slots_)
+        if (s.frame) n += int64_t(s.frame->RowWords()) * s.frame->Height() * 4;
     return n;
+}
+
+neSharedFrame* neMovieVideoRenderer::writable_frame(Slot& s) {
+    if (!s.frame->Shared()) return s.frame;
+    neSharedFrame* lent = s.frame;
+    for (neSharedFrame*& spare : spares_)
+        if (!spare->Shared()) {
+            s.frame = spare;
+            spare = lent;
+            return s.frame;
+        }
+    neSharedFrame* f = neSharedFrame::Make(width_, height_);
+    if (!f) return nullptr;
+    spares_.push_back(lent);
+    s.frame = f;
+    return f;
+}
+
+void neMovieVideoRenderer::free_frames() {
+    for (Slot& s : slots_) {
+        if (s.frame) s.frame->Release();
+        s.frame = nullptr;
+        s.ready = false;
+    }
+    for (neSharedFrame* f : spares_) f->Release();
+    spares_.clear();
 }
 
 void neMovieVideoRenderer::Wake() {
@@ -91,11 +119,13 @@ void neMovieVideoRenderer::Wake() {
     }
     std::unique_lock<std::mutex> lk(lock_);
     stream_ = stream;
+    // One spare: a pass keeps the frame it shows lent while a seek refills the whole ring.
     for (Slot& s : slots_) {
-        s.pixels.assign(static_cast<size_t>(width_) * height_, 0);
+        s.frame = neSharedFrame::Make(width_, height_);
         s.ready = false;
         s.pins = 0;
     }
+    if (neSharedFrame* spare = neSharedFrame::Make(width_, height_)) spares_.push_back(spare);
     target_ = 0;
     next_read_ = 0;
     seek_ = true;
@@ -122,10 +152,8 @@ void neMovieVideoRenderer::Sleep() {
             if (s.pins) return false;
         return true;
     });
-    for (Slot& s : slots_) {
-        std::vector<uint32_t>().swap(s.pixels);
-        s.ready = false;
-    }
+    // Frames lent to passes live on with them.
+    free_frames();
     stream_->Release();
     stream_ = nullptr;
 }
@@ -179,12 +207,18 @@ void neMovieVideoRenderer::decode_loop() {
         }
         Slot& s = slots_[free];
         s.ready = false;
+        neSharedFrame* f = s.frame ? writable_frame(s) : nullptr;
+        if (!f) {
+            end_ = true;   // out of memory: nothing more is decoded
+            continue;
+        }
         ++s.pins;
         lk.unlock();
         unsigned long size = 0;
-        const long r = stream_->ReadSample(s.pixels.data(), bytes, &size, 0);
+        const long r = stream_->ReadSample(f->MutablePixels(), bytes, &size, 0);
         const int64_t time = stream_->CurrentTime();
-        s.straight = straight;
+        // Premultiplied here, once per frame, so that renders lend it as it is.
+        f->SetOpaque(r == 0 && straight && nePremultiplyRows(f->MutablePixels(), width_, height_, f->RowWords()));
         lk.lock();
         --s.pins;
         if (seek_) continue;  // read before the jump: stale
@@ -233,6 +267,12 @@ long neMovieVideoRenderer::RenderToBuffer(const neRenderPlug* plugs, long count,
     Slot& s = slots_[i];
     const int64_t frame_time = s.time;
     if (b->RendererID() == RendererID() && b->SampleNumber() == frame_time) return 0;
+    if (b->Borrow(s.frame) == 0) {
+        b->SetRendererID(RendererID());
+        b->SetSampleNumber(frame_time);
+        return 0;
+    }
+    // A buffer of another row size: a copy.
     ++s.pins;
     lk.unlock();
     void* p = nullptr;
@@ -241,16 +281,9 @@ long neMovieVideoRenderer::RenderToBuffer(const neRenderPlug* plugs, long count,
         const int32_t row = b->BytesPerRow();
         const size_t line = static_cast<size_t>(width_) * 4;
         auto* out = static_cast<uint8_t*>(p);
-        const auto* in = reinterpret_cast<const uint8_t*>(s.pixels.data());
-        if (s.straight) {
-            // Premultiplied in the copy itself: one pass over the frame.
-            b->SetOpaque(neUtils::PremultiplyCopy(reinterpret_cast<uint32_t*>(out), row / 4, s.pixels.data(), width_,
-                                                  width_, height_));
-        } else if (row == width_ * 4) {
-            std::memcpy(out, in, line * height_);
-        } else {
-            for (int32_t y = 0; y < height_; ++y) std::memcpy(out + size_t(y) * row, in + size_t(y) * line, line);
-        }
+        const auto* in = reinterpret_cast<const uint8_t*>(s.frame->Pixels());
+        for (int32_t y = 0; y < height_; ++y) std::memcpy(out + size_t(y) * row, in + size_t(y) * line, line);
+        b->SetOpaque(s.frame->IsOpaque());
         b->SetStraightAlpha(false);
         b->SetRendererID(RendererID());
         b->SetSampleNumber(frame_time);

@@ -544,7 +544,9 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
         }
         if (!same_size) s->has_content = false;
         s->drawn = res >= 0 && same_size && s->has_content;
-        if (s->drawn && b.WriteCount() != before && (b.IsStraightAlpha() || (r->BufferFlags() & kneBufferStraight))) {
+        // A borrowed frame is premultiplied already (and never written here).
+        if (s->drawn && b.WriteCount() != before && !b.IsBorrowing() &&
+            (b.IsStraightAlpha() || (r->BufferFlags() & kneBufferStraight))) {
             // Premultiplied on every render thread, rows split like a composite.
             struct PremultiplyJob {
                 neBuffer* buffer;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "neAllocCounter.h"
 #include "neBuiltinRenderers.h"
@@ -174,6 +176,38 @@ TEST_F(neMovieVideoRendererTest, StraightFramesArePremultipliedInTheirCopyOnce) 
     const uint64_t writes = b->WriteCount();
     ASSERT_EQ(0, r->RenderToBuffer(&plug, 1, s));
     EXPECT_EQ(writes, b->WriteCount());
+    r->Release();
+}
+
+TEST_F(neMovieVideoRendererTest, ALentFrameStaysWholeWhileTheRingMovesOnAndAfterSleep) {
+    // A buffer keeps the frame it was lent while later renders (another session) refill the ring,
+    // seek, and the renderer goes to sleep; a buffer of another row size gets a copy.
+    ScriptedMovie* movie = ScriptedMovie::Video(64, 48);
+    auto* r = new neMovieVideoRenderer(movie, 0);
+    movie->Release();
+    r->Wake();
+    auto held = BufferFor(r), other = BufferFor(r);
+    ASSERT_EQ(RenderAt(r, held.get(), 3.5 / 30.0), 3);
+    EXPECT_TRUE(held->IsBorrowing());
+    const std::vector<uint32_t> was(held->Pixels(), held->Pixels() + 64 * 48);
+    for (int n : {4, 5, 6, 7, 8, 9, 10, 11, 12, 90, 91, 2, 1})
+        ASSERT_EQ(RenderAt(r, other.get(), (n + 0.5) / 30.0), n) << "frame " << n;
+    EXPECT_EQ(3, ShownFrame(*held));
+    EXPECT_TRUE(std::equal(was.begin(), was.end(), held->Pixels()));
+    r->Sleep();
+    EXPECT_EQ(r->RingBytes(), 0);
+    EXPECT_TRUE(std::equal(was.begin(), was.end(), held->Pixels()));
+    r->Wake();
+    foMediaRecord padded;
+    neUtils::MakeVideoFormat(64, 48, 0, padded);
+    padded.SetBytesPerRow(80 * 4);
+    neBuffer copy;
+    ASSERT_EQ(0, copy.SetFormat(padded));
+    ASSERT_EQ(RenderAt(r, &copy, 7.5 / 30.0), 7);
+    EXPECT_FALSE(copy.IsBorrowing());
+    EXPECT_EQ(RenderAt(r, held.get(), 7.5 / 30.0), 7);
+    for (int32_t y = 0; y < 48; ++y)
+        ASSERT_TRUE(std::equal(held->Pixels() + y * 64, held->Pixels() + y * 64 + 64, copy.Pixels() + y * 80)) << y;
     r->Release();
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "ckChromaKey.h"
@@ -703,6 +704,186 @@ TEST(neRenderSessionTest, BuildInEffectsHalfWay) {
         s.theater.StartAction(src, 1000000, 0, 0);
         const auto px = s.frame(1000000 + c.at);
         EXPECT_TRUE(Near(RenderStage::at(px, c.x, 18), c.expect, 2)) << c.name << ": " << std::hex << RenderStage::at(px, c.x, 18);
+    }
+}
+
+// A source that lends its frames: Arrive puts a new frame into a free pooled frame (any thread),
+// a pass borrows the newest.
+class LendingRenderer : public neRenderer {
+public:
+    LendingRenderer(int32_t w, int32_t h) : neRenderer('lend'), w_(w), h_(h) {
+        neUtils::MakeVideoFormat(w, h, knePremultipliedARGB, format_);
+    }
+    // Pixels (premultiplied, w x h).
+    void Arrive(const std::vector<uint32_t>& px) {
+        std::lock_guard<std::mutex> g(mutex_);
+        neSharedFrame* f = pool_.Take(w_, h_);
+        ASSERT_NE(nullptr, f);
+        ASSERT_FALSE(f->Shared());
+        bool opaque = true;
+        for (int32_t y = 0; y < h_; ++y)
+            for (int32_t x = 0; x < w_; ++x) {
+                const uint32_t c = px[size_t(y) * w_ + x];
+                f->MutablePixels()[size_t(y) * f->RowWords() + x] = c;
+                opaque = opaque && c >> 24 == 255;
+            }
+        f->SetOpaque(opaque);
+        f->AddRef();
+        if (newest_) newest_->Release();
+        newest_ = f;
+        ++serial_;
+    }
+    // One colour with a marker pixel at (0, 0), so that it is never taken for a solid colour.
+    void Arrive(uint32_t colour) {
+        std::vector<uint32_t> px(size_t(w_) * h_, colour);
+        px[0] = 0xFF010203u;
+        Arrive(px);
+    }
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings&) override {
+        neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
+        std::lock_guard<std::mutex> g(mutex_);
+        if (!b || !newest_) return -1;
+        if (b->RendererID() == RendererID() && b->SampleNumber() == serial_) return 0;
+        if (b->Borrow(newest_) != 0) return -1;
+        b->SetRendererID(RendererID());
+        b->SetSampleNumber(serial_);
+        return 0;
+    }
+    long Frames() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return pool_.Count();
+    }
+
+protected:
+    ~LendingRenderer() override {
+        if (newest_) newest_->Release();
+    }
+
+private:
+    std::mutex mutex_;
+    const int32_t w_, h_;
+    neFramePool pool_;
+    neSharedFrame* newest_ = nullptr;
+    int64_t serial_ = 0;
+};
+
+TEST(neRenderSessionTest, LentFrameReplacedBetweenPrepareAndRenderIsDrawnAsPrepared) {
+    // New frames arrive after PrepareRender borrowed one: the pass still draws the borrowed one,
+    // whole, and the next pass the newest.
+    enum Use { kFullFrame, kScaledAndTurned, kFadeSides };
+    const struct {
+        const char* name;
+        Use use;
+    } cases[] = {{"full frame", kFullFrame}, {"scaled and turned", kScaledAndTurned}, {"fade sides", kFadeSides}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderStage s;
+        auto* a = new LendingRenderer(RenderStage::W, RenderStage::H);
+        auto* b = new LendingRenderer(RenderStage::W, RenderStage::H);
+        a->AddRef();
+        b->AddRef();
+        const int32_t ta = s.install(a), tb = s.install(b);
+        if (c.use == kFadeSides) {
+            const int32_t layer = s.container(s.stage);
+            const int32_t out = s.container(layer), in = s.container(layer);
+            s.source(out, ta);
+            s.source(in, tb);
+            s.transition(layer, out, in, 1000000, 1000000);
+            s.theater.StartAction(out, 1000000, 1000000, 4);
+        } else {
+            const int32_t src = s.source(s.stage, ta);
+            if (c.use == kScaledAndTurned) {
+                s.place(src, 0, 0, 0.5f, 0.5f);
+                s.edit(src, [](yRecord& e) { e.SetFloat(knePosRotationZ, 30.0f); });
+            }
+        }
+        const int64_t t = 1500000;
+        const uint32_t expect = c.use == kFadeSides ? Mix(kBlue, kRed, 0.5) : kBlue;
+        a->Arrive(kGreen);
+        b->Arrive(kGreen);
+        s.frame(t);
+        a->Arrive(kBlue);
+        b->Arrive(kRed);
+        s.session->SetTime(t);
+        ASSERT_EQ(0, s.session->PrepareRender(0, s.stage));
+        for (uint32_t later : {kGreen, 0xFF808080u, 0xFFFFFFFFu, kGreen}) {
+            a->Arrive(later);
+            b->Arrive(later);
+        }
+        ASSERT_EQ(0, s.session->Render());
+        std::vector<uint32_t> px(size_t(RenderStage::W) * RenderStage::H);
+        ASSERT_EQ(0, s.device->CopyLastFrame(px.data(), RenderStage::W, RenderStage::H));
+        for (int32_t y = 14; y < 22; ++y)
+            for (int32_t x = 28; x < 36; ++x) ASSERT_TRUE(Near(RenderStage::at(px, x, y), expect, 1)) << x << "," << y;
+        const uint32_t next = c.use == kFadeSides ? Mix(kGreen, kGreen, 0.5) : kGreen;
+        EXPECT_TRUE(Near(RenderStage::at(s.frame(t), 32, 18), next, 1));
+        // Frames are reused once nobody holds them: one newest, one lent, one being written.
+        EXPECT_LE(a->Frames(), 3);
+        a->Release();
+        b->Release();
+    }
+}
+
+TEST(neRenderSessionTest, LentFramesArrivingDuringPassesNeverTear) {
+    // A camera thread delivers frames as fast as it can while passes with workers draw them: each
+    // presented frame is one delivered frame, whole.
+    RenderStage s;
+    auto* r = new LendingRenderer(RenderStage::W, RenderStage::H);
+    r->AddRef();
+    s.source(s.stage, s.install(r));
+    ASSERT_EQ(0, s.session->CreateWorkerThreads(3));
+    auto colour_of = [](uint32_t n) { return 0xFF000000u | ((n * 2654435761u) >> 8 & 0xFFFFFFu) | 0x010101u; };
+    r->Arrive(colour_of(0));
+    std::atomic<bool> stop{false};
+    std::thread camera([&] {
+        for (uint32_t n = 1; !stop.load(); ++n) r->Arrive(colour_of(n));
+    });
+    int torn = 0;
+    for (int pass = 0; pass < 150 && !torn; ++pass) {
+        const auto px = s.frame(1 + pass);
+        const uint32_t c = px[1];
+        for (size_t i = 1; i < px.size(); ++i) torn += px[i] != c;
+        torn += (c & 0x010101u) != 0x010101u;
+    }
+    stop.store(true);
+    camera.join();
+    EXPECT_EQ(0, torn);
+    EXPECT_LE(r->Frames(), 3);
+    r->Release();
+}
+
+TEST(neRenderSessionTest, LentFramesDrawLikeCopiedOnes) {
+    const int32_t w = 96, h = 54;
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = 0xFF000000u | uint32_t(x * 2) << 16 | uint32_t(y * 4) << 8 | uint32_t(x ^ y);
+    const struct {
+        const char* name;
+        float cx, cy, sw, sh, rot, opacity;
+    } cases[] = {
+        {"full frame", 0, 0, 1, 1, 0, 1},
+        {"scaled, turned, half opacity", 0.1f, -0.05f, 0.7f, 0.6f, 10, 0.5f},
+        {"reduced beyond 2x", 0.2f, 0.2f, 0.2f, 0.2f, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> frames[2];
+        for (int lend = 0; lend < 2; ++lend) {
+            RenderStage s;
+            neRenderer* r = nullptr;
+            if (lend) {
+                auto* l = new LendingRenderer(w, h);
+                l->Arrive(px);
+                r = l;
+            } else {
+                r = new nePictureRenderer(px.data(), w, h);
+            }
+            const int32_t src = s.source(s.stage, s.install(r));
+            s.place(src, c.cx, c.cy, c.sw, c.sh, c.opacity);
+            s.edit(src, [&](yRecord& e) { e.SetFloat(knePosRotationZ, c.rot); });
+            frames[lend] = s.frame(1);
+        }
+        EXPECT_EQ(frames[0], frames[1]);
     }
 }
 
