@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "caDeviceEntry.h"
@@ -70,10 +71,36 @@ void caDevIterator::ca_dev::get_unique_id(yString& out) const {
     out.sprintf("%s:%s:%s", name.CString(), description.CString(), path.CString());
 }
 
-caDevIterator* caDevices::CreateDeviceIterator() {
-    const caDeviceApi* api = devices();
-    return api ? api->create_iterator() : nullptr;
+caDevIterator* caNewDevIterator() { return new (std::nothrow) caDevIterator(); }
+
+caDevIterator::~caDevIterator() = default;
+
+long caDevIterator::Enumerate() {
+    if (list_.empty()) {
+        // The devices are loaded here, by the first listing.
+        const caDeviceApi* api = devices();
+        if (api) list_ = api->list_devices();
+    }
+    return Rewind();
 }
+
+long caDevIterator::Rewind() {
+    cursor_ = 0;
+    return 0;
+}
+
+long caDevIterator::Refresh() {
+    list_.clear();
+    return Enumerate();
+}
+
+bool caDevIterator::Next(ca_dev& out) {
+    if (cursor_ >= list_.size()) return false;
+    out = list_[cursor_++];
+    return true;
+}
+
+caDevIterator* caDevices::CreateDeviceIterator() { return caNewDevIterator(); }
 
 long caDevices::CreateSession(caSession** out, const char* unused) {
     const caDeviceApi* api = devices();

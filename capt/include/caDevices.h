@@ -51,9 +51,9 @@ private:
     size_t cursor_ = 0;
 };
 
-// The device entry points load libcapt.so's devices and sessions (V4L2, FireWire, ALSA and the
-// FFmpeg decoders behind them) on their first call, so that a program that never reaches a device
-// never loads them; StopDeviceWatch loads nothing when no watch can have started.
+// The first listing, session or watch loads libcapt.so's devices and sessions (V4L2, FireWire,
+// ALSA and the FFmpeg decoders behind them), so that a program that never reaches a device never
+// loads them; StopDeviceWatch loads nothing when no watch can have started.
 class caDevices {
 public:
     // A new iterator with an empty list (reference count 1); null when memory runs out.

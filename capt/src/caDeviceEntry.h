@@ -1,10 +1,12 @@
 // The devices' entry points as libcapt.so hands them to the core library's caDevices, which loads
 // it on first use.
 #pragma once
+#include <vector>
+
 #include "caDevices.h"
 
 struct caDeviceApi {
-    caDevIterator* (*create_iterator)();
+    std::vector<caDevIterator::ca_dev> (*list_devices)();
     long (*create_session)(caSession** out, const char* unused);
     long (*start_watch)(long observer_id);
     long (*stop_watch)();

@@ -142,31 +142,6 @@ std::vector<caDevIterator::ca_dev> caListDevices() {
     return video;
 }
 
-caDevIterator::~caDevIterator() = default;
-
-long caDevIterator::Enumerate() {
-    if (list_.empty()) list_ = caListDevices();
-    return Rewind();
-}
-
-long caDevIterator::Rewind() {
-    cursor_ = 0;
-    return 0;
-}
-
-long caDevIterator::Refresh() {
-    list_.clear();
-    return Enumerate();
-}
-
-bool caDevIterator::Next(ca_dev& out) {
-    if (cursor_ >= list_.size()) return false;
-    out = list_[cursor_++];
-    return true;
-}
-
-caDevIterator* caNewDevIterator() { return new (std::nothrow) caDevIterator(); }
-
 namespace {
 long create_session(caSession** out, const char*) {
     if (out) *out = caMakeLinuxSession();
@@ -175,7 +150,7 @@ long create_session(caSession** out, const char*) {
 }  // namespace
 
 extern "C" const caDeviceApi* caDeviceEntry() {
-    static const caDeviceApi api{caNewDevIterator, create_session, caStartWatch, caStopWatch};
+    static const caDeviceApi api{caListDevices, create_session, caStartWatch, caStopWatch};
     return &api;
 }
 

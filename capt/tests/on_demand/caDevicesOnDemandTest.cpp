@@ -42,9 +42,10 @@ TEST(caDevicesTest, DevicesAreLoadedOnFirstUseOnly) {
     setenv("CORVANE_TEST_CAPTURE", "1", 1);
     caDevIterator* it = caDevices::CreateDeviceIterator();
     ASSERT_NE(it, nullptr);
+    EXPECT_FALSE(devices_loaded());
+    it->Enumerate();   // the first listing loads them
     EXPECT_TRUE(devices_loaded());
     EXPECT_TRUE(codec_library_loaded());
-    it->Enumerate();
     std::vector<std::string> names;
     caDevIterator::ca_dev d;
     while (it->Next(d)) names.emplace_back(d.name.CString());
