@@ -803,14 +803,23 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
         auto written = [](const yRecord& asset) {
             return asset.VariableCount() != 0 && !asset.AsBool(kkaAssetDontSave, false);
         };
-        ElementWriter list(stream, asset_list, document.ChildDepth(), root_inner,
-                           children_indented(asset_root, root_inner, written));
+        // The assets written, found once: whether their list is indented depends on them all.
+        std::vector<const yRecord*> rows;
+        bool inner = root_inner;
         if (asset_root) {
+            rows.reserve(asset_root->ChildCount());
             yRecordIterator it(*asset_root);
             for (it.Init(); it(); it.Next()) {
                 if (!written(*it())) continue;
+                rows.push_back(it());
+                if (xml_text_node(*it())) inner = false;
+            }
+        }
+        ElementWriter list(stream, asset_list, document.ChildDepth(), root_inner, inner);
+        {
+            for (const yRecord* row : rows) {
                 yRecord asset;
-                if (asset.Copy(*it(), false, true) != 0) return -1;
+                if (asset.Copy(*row, false, true) != 0) return -1;
                 asset.SetXMLTag("asset");
                 asset.RemoveID(kkaAssetIconState);
                 asset.RemoveID(kkaAssetUnlinked);
@@ -858,24 +867,33 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
     if (archive) shot_list.Copy(*archive, false, false);
     shot_list.SetXMLTag("shots");
     foOutputAccessor::ProtectPasswords(shot_list);
-    auto written = [&](const yRecord& shot) {
-        auto found = names.shots.find(shot.RecordID());
-        return found == names.shots.end() || !found->second.dont_save;
+    // The shots written with their asset's names, found once.
+    struct ShotRow {
+        const yRecord* shot;
+        const AssetNames::Shot* names;
     };
-    ElementWriter list(stream, shot_list, document.ChildDepth(), root_inner,
-                       children_indented(archive, root_inner, written));
+    std::vector<ShotRow> rows;
+    bool inner = root_inner;
     if (archive) {
-        TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
+        rows.reserve(archive->ChildCount());
         yRecordIterator it(*archive);
         for (it.Init(); it(); it.Next()) {
             auto found = names.shots.find(it()->RecordID());
             if (found != names.shots.end() && found->second.dont_save) continue;
-            std::unique_ptr<yRecord> shot(yRecord::CopySubtree(*it(), true));
+            rows.push_back({it(), found == names.shots.end() ? nullptr : &found->second});
+            if (xml_text_node(*it())) inner = false;
+        }
+    }
+    ElementWriter list(stream, shot_list, document.ChildDepth(), root_inner, inner);
+    if (archive) {
+        TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
+        for (const ShotRow& row : rows) {
+            std::unique_ptr<yRecord> shot(yRecord::CopySubtree(*row.shot, true));
             if (!shot) return -1;
             shot->SetXMLTag("shot");
             shot->RemoveID(kneTimestamp);
-            if (found != names.shots.end()) {
-                shot->SetCString(kneUniqueID, found->second.unique.c_str(), 2);
+            if (row.names) {
+                shot->SetCString(kneUniqueID, row.names->unique.c_str(), 2);
                 shot->RemoveID(kneSourceID);
             }
             writer.prepare(*shot, false, 1);

@@ -16,6 +16,10 @@
 #include "yString.h"
 
 class caSession;
+class caDevIterator;
+
+// A new iterator with an empty list, for the devices' own code; null when memory runs out.
+caDevIterator* caNewDevIterator();
 
 class caDevIterator : public xCUnknown, public xIUnknown {
 public:
@@ -40,13 +44,16 @@ public:
     XCUNKNOWN_FORWARD
 
 private:
-    friend class caDevices;
+    friend caDevIterator* caNewDevIterator();
     caDevIterator() = default;
     ~caDevIterator() override;
     std::vector<ca_dev> list_;
     size_t cursor_ = 0;
 };
 
+// The first listing, session or watch loads libcapt.so's devices and sessions (V4L2, FireWire,
+// ALSA and the FFmpeg decoders behind them), so that a program that never reaches a device never
+// loads them; StopDeviceWatch loads nothing when no watch can have started.
 class caDevices {
 public:
     // A new iterator with an empty list (reference count 1); null when memory runs out.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "caDeviceEntry.h"
 #include "caDeviceList.h"
 #include "caDevices.h"
 #include "yObserver.h"
@@ -157,7 +158,7 @@ void stop_locked() {
 
 }  // namespace
 
-long caDevices::StartDeviceWatch(long observer_id) {
+long caStartWatch(long observer_id) {
     std::lock_guard<std::mutex> guard(g_watch_lock);
     stop_locked();  // a second start re-targets the one watch
     auto* watch = new Watch(observer_id, caDeviceRoot());
@@ -174,7 +175,7 @@ long caDevices::StartDeviceWatch(long observer_id) {
     return 0;
 }
 
-long caDevices::StopDeviceWatch() {
+long caStopWatch() {
     std::lock_guard<std::mutex> guard(g_watch_lock);
     stop_locked();
     return 0;

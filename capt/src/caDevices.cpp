@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "caDeviceEntry.h"
 #include "caDeviceIo.h"
 #include "caDeviceList.h"
 #include "caFireWireIo.h"
@@ -141,47 +142,16 @@ std::vector<caDevIterator::ca_dev> caListDevices() {
     return video;
 }
 
-void caDevIterator::ca_dev::get_unique_id(yString& out) const {
-    out.sprintf("%s:%s:%s", name.CString(), description.CString(), path.CString());
-}
-
-caDevIterator::~caDevIterator() = default;
-
-long caDevIterator::Enumerate() {
-    if (list_.empty()) list_ = caListDevices();
-    return Rewind();
-}
-
-long caDevIterator::Rewind() {
-    cursor_ = 0;
-    return 0;
-}
-
-long caDevIterator::Refresh() {
-    list_.clear();
-    return Enumerate();
-}
-
-bool caDevIterator::Next(ca_dev& out) {
-    if (cursor_ >= list_.size()) return false;
-    out = list_[cursor_++];
-    return true;
-}
-
-caXIPropertyPageHost::~caXIPropertyPageHost() = default;
-
 namespace {
-std::atomic<caXIPropertyPageHost*> g_page_host{nullptr};
-}
-
-void caSetPropertyPageHost(caXIPropertyPageHost* host) { g_page_host.store(host); }
-caXIPropertyPageHost* caGetPropertyPageHost() { return g_page_host.load(); }
-
-caDevIterator* caDevices::CreateDeviceIterator() { return new (std::nothrow) caDevIterator(); }
-
-long caDevices::CreateSession(caSession** out, const char*) {
+long create_session(caSession** out, const char*) {
     if (out) *out = caMakeLinuxSession();
     return 0;
+}
+}  // namespace
+
+extern "C" const caDeviceApi* caDeviceEntry() {
+    static const caDeviceApi api{caListDevices, create_session, caStartWatch, caStopWatch};
+    return &api;
 }
 
 void caDevices::SetDeviceRoot(const char* root) {
@@ -190,18 +160,3 @@ void caDevices::SetDeviceRoot(const char* root) {
 }
 
 void caDevices::GetDeviceRoot(yString& out) { out = caDeviceRoot().c_str(); }
-
-void caDevices::boot_Module() {}
-
-void caDevices::boot_Startup() {
-    yBoot::Depends('korb', yKorb::boot_Module);
-    yStringID::Default()->Add('caQU', "ca:quality");
-    yStringID::Default()->Add('caDE', "ca:deinterlace");
-    yErrCodeManager::RegisterCodeRange(-2000, -1000, "capt errors");
-}
-
-void caDevices::boot_Shutdown() {}
-
-namespace {
-yBoot g_capt(caDevices::boot_Startup, caDevices::boot_Shutdown, 'CAPT');
-}

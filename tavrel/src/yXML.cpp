@@ -276,19 +276,44 @@ bool valid_name(const char* name) {
     return true;
 }
 
+// Output is gathered in a block of its own and handed to the stream a block at a time (and by
+// Flush at the end), so that a record costs a few stream writes rather than one per piece.
 struct Writer {
+    static constexpr unsigned long kInlineScratch = 512;
+    static constexpr unsigned long kBlock = 8192;
+
     yStream* stream = nullptr;
     const char* line_end = "\n";
     unsigned long line_end_length = 1;
-    std::unique_ptr<char[]> scratch{new char[512]};
-    unsigned long scratch_size = 512;
+    char inline_scratch[kInlineScratch];
+    std::unique_ptr<char[]> grown;
+    char* scratch_data = inline_scratch;
+    unsigned long scratch_size = kInlineScratch;
     unsigned long scratch_length = 0;  // of the last escaped text
     long status = 0;
+    char block[kBlock];
+    unsigned long used = 0;
 
-    void put(const char* data, unsigned long length) {
-        if (status != 0 || length == 0) return;
+    void write_through(const char* data, unsigned long length) {
         unsigned long written = 0;
         if (stream->Write(data, length, &written) != 0 || written != length) status = -1;
+    }
+    void Flush() {
+        if (status == 0 && used) write_through(block, used);
+        used = 0;
+    }
+    void put(const char* data, unsigned long length) {
+        if (status != 0 || length == 0) return;
+        if (used + length > kBlock) {
+            Flush();
+            if (status != 0) return;
+            if (length > kBlock / 2) {
+                write_through(data, length);
+                return;
+            }
+        }
+        std::memcpy(block + used, data, length);
+        used += length;
     }
     void put(const char* text) { put(text, std::strlen(text)); }
     void tabs(long count) {
@@ -300,9 +325,10 @@ struct Writer {
         }
     }
     bool grow(unsigned long size) {
-        char* block = new (std::nothrow) char[size];
-        if (!block) return false;
-        scratch.reset(block);
+        char* fresh = new (std::nothrow) char[size];
+        if (!fresh) return false;
+        grown.reset(fresh);
+        scratch_data = fresh;
         scratch_size = size;
         return true;
     }
@@ -314,8 +340,8 @@ struct Writer {
         if (scratch_size <= length && !grow(length + length / 8 + 64)) return -1;
         for (;;) {
             unsigned long size = scratch_size;
-            long r = attribute ? yXML::EncodeAttribute(text, scratch.get(), &size)
-                               : yXML::EncodeString(text, scratch.get(), &size, nullptr);
+            long r = attribute ? yXML::EncodeAttribute(text, scratch_data, &size)
+                               : yXML::EncodeString(text, scratch_data, &size, nullptr);
             if (r != -1) {
                 scratch_length = size;
                 return r;
@@ -323,7 +349,7 @@ struct Writer {
             if (!grow(size + 1)) return -1;
         }
     }
-    void put_escaped() { put(scratch.get(), scratch_length); }
+    void put_escaped() { put(scratch_data, scratch_length); }
 };
 
 long write_record(Writer& w, const yRecord& record, long depth, unsigned long options, long nesting) {
@@ -506,6 +532,7 @@ long yXML::WriteStream(unsigned long options, const yRecord* record, yStream* st
         w.line_end_length = std::strlen(line_end);
     }
     long r = write_record(w, *record, indent_level < 0 ? 0 : indent_level, options, 0);
+    w.Flush();
     if (w.status != 0) return -1;
     return r;
 }

@@ -453,6 +453,28 @@ TEST(yXMLTest, WriteStreamReportsStreamFailure) {
     EXPECT_EQ(yXML::WriteStream(15, &doc, &enough, "\n", 0), 0);
 }
 
+// Output far past any internal block, with values of every size around one, comes out whole and
+// in order; a stream failing anywhere in it is reported.
+TEST(yXMLTest, LongOutputIsWrittenWholeAndInOrder) {
+    yRecord list("list");
+    std::string expected = "<list>\n";
+    const size_t lengths[] = {0, 1, 100, 4095, 4096, 4097, 8191, 8192, 8193, 20000, 3, 70000, 5};
+    for (int round = 0; round < 40; ++round)
+        for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+            std::string value(lengths[i], char('a' + (round + int(i)) % 26));
+            add(list, "item")->SetCString("v", value.c_str());
+            expected += "\t<item v=\"" + value + "\" />\n";
+        }
+    expected += "</list>\n";
+    EXPECT_EQ(write(list, 5), expected);
+
+    for (unsigned long limit : {8191ul, 8192ul, 100000ul, static_cast<unsigned long>(expected.size() - 1)}) {
+        yMemoryStream target;
+        FailingStream failing(target, limit);
+        EXPECT_EQ(yXML::WriteStream(5, &list, &failing, "\n", 0), -1) << limit;
+    }
+}
+
 TEST(yXMLTest, WriteFileReplacesOnlyWhole) {
     TestFolder folder;
     std::string path = folder.File("prefs.xml");
