@@ -37,14 +37,19 @@ public:
             ASSERT_NE(0, c.MainWindowID());
             uWindow* w = Window(a, c.MainWindowID());
             ASSERT_NE(nullptr, w);
-            auto* g = dynamic_cast<kamWindowGlass*>(a.GlassOf(c.MainWindowID()));
+            const long window_id = c.MainWindowID();
+            auto* g = dynamic_cast<kamWindowGlass*>(a.GlassOf(window_id));
             ASSERT_NE(nullptr, g);
             Pump(a);
             Main m{a, c, w, *g};
             body(m);
             // An alert answered in the body is taken by the window's thread before the quit: a
-            // window still listing a dialog refuses to close.
-            PumpUntil(a, [&] { return !g->AnyWindowDialogsActive(); }, 5000);
+            // window still listing a dialog refuses to close. A body that closed the window has
+            // no glass left to ask.
+            PumpUntil(a, [&] {
+                uGlass* still = a.GlassOf(window_id);
+                return !still || !still->AnyWindowDialogsActive();
+            }, 5000);
         }));
     }
 
