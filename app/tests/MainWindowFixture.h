@@ -37,16 +37,16 @@ public:
             ASSERT_NE(0, c.MainWindowID());
             uWindow* w = Window(a, c.MainWindowID());
             ASSERT_NE(nullptr, w);
-            auto* g = dynamic_cast<kamWindowGlass*>(a.GlassOf(c.MainWindowID()));
+            const long window_id = c.MainWindowID();
+            auto* g = dynamic_cast<kamWindowGlass*>(a.GlassOf(window_id));
             ASSERT_NE(nullptr, g);
             Pump(a);
             Main m{a, c, w, *g};
-            const long id = c.MainWindowID();
             body(m);
             // An alert answered in the body is taken by the window's thread before the quit: a
             // window still listing a dialog refuses to close. The body may have closed the window.
             PumpUntil(a, [&] {
-                uGlass* left = a.GlassOf(id);
+                uGlass* left = a.GlassOf(window_id);
                 return !left || !left->AnyWindowDialogsActive();
             }, 5000);
         }));

@@ -12,6 +12,7 @@
 #include "kaAssetManager.h"
 #include "kaDeviceSettingsHost.h"
 #include "kaVideoGlass.h"
+#include "kamLayerGlass.h"
 #include "kamState.h"
 #include "neDisplay_XI.h"
 #include "neOutputDevice.h"
@@ -408,9 +409,7 @@ TEST_F(kamWindowGlassCommandTest, GoDuringALargeImportIsTakenFirst) {
     });
 }
 
-// Off for now: the box's change sometimes does not reach the engine when the layer lists write the
-// boxes from the engine's state at the same time (about one run in three); to be mended.
-TEST_F(kamWindowGlassCommandTest, DISABLED_LayerCheckBoxesShowAndHideLayers) {
+TEST_F(kamWindowGlassCommandTest, LayerCheckBoxesShowAndHideLayers) {
     WithMain([](Main& m) {
         kaActions& actions = *m.controller.Actions();
         const struct {
@@ -431,6 +430,53 @@ TEST_F(kamWindowGlassCommandTest, DISABLED_LayerCheckBoxesShowAndHideLayers) {
                 v.SetCString('cmd.', "cmd_kam_layer_vis", 1);
             }));
             EXPECT_TRUE(PumpUntil(m.app, [&] { return actions.IsShotVisible(c.layer, c.kind); })) << c.view;
+        }
+    });
+}
+
+// The boxes' two ways crossing: a click the engine's state arrives before, and a box rewritten
+// before its click's message is handled.
+TEST_F(kamWindowGlassCommandTest, LayerBoxClicksWinOverTheEnginesOlderState) {
+    WithMain([](Main& m) {
+        kaActions& actions = *m.controller.Actions();
+        kamLayerGlass& layers = *m.glass.LayerLists();
+        const struct {
+            const char* view;
+            uint32_t layer;
+            int32_t kind;
+        } cases[] = {{"kam_preview_layer_normal", 'norm', 1}, {"kam_live_layer_over", 'over', 2}};
+        auto box = [&](const char* view) {
+            return WithView(m.window, view, [](uView* v) { return v && v->AsBool('valu', false); });
+        };
+        for (const auto& c : cases) {
+            // Untouched, the box follows the engine.
+            actions.ShowShot(c.layer, false, c.kind);
+            layers.UpdateAllLayerVisibility();
+            EXPECT_FALSE(box(c.view)) << c.view;
+            // Ticked, its message not yet sent: the engine's older state leaves it ticked, and the
+            // click then shows the layer.
+            EXPECT_TRUE(WithView(m.window, c.view, [](uView* v) {
+                if (v) v->SetBool('valu', true, 2);
+                return v != nullptr;
+            }));
+            layers.UpdateAllLayerVisibility();
+            EXPECT_TRUE(box(c.view)) << c.view << ": a newer click was overwritten";
+            EXPECT_TRUE(Input(m.app, m.window, c.view, [](uView& v) {
+                v.SetBool('valu', true, 1);
+                v.SetCString('cmd.', "cmd_kam_layer_vis", 1);
+            }));
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return actions.IsShotVisible(c.layer, c.kind); })) << c.view;
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return box(c.view); })) << c.view;
+            // An unticking click whose box was written again before the window read it: the click's
+            // own value counts.
+            EXPECT_TRUE(Input(m.app, m.window, c.view, [](uView& v) {
+                v.SetBool('valu', false, 1);
+                v.SetCString('cmd.', "cmd_kam_layer_vis", 1);
+                v.SetBool('valu', true, 2);
+            }));
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return !actions.IsShotVisible(c.layer, c.kind); })) << c.view;
+            // Shown again for the next case's layers.
+            actions.ShowShot(c.layer, true, c.kind);
         }
     });
 }

@@ -268,6 +268,12 @@ void kamLayerGlass::Setup() {
 
     EmbedMediaGrid();
 
+    // A visibility box's message carries the value its click gave.
+    LockWrite();
+    for (const LayerView& lv : kLayerViews)
+        if (uView* v = find(lv.name); v && std::strcmp(v->AsCString(kCommand, ""), "cmd_kam_layer_vis") == 0)
+            ObserveView(v->RecordID(), kValue);
+    UnlockWrite();
     UpdateAllLayerVisibility();
     LockWrite();
     if (!embedded_)
@@ -499,9 +505,15 @@ void kamLayerGlass::UpdateLayerVisibility(uint32_t code, int32_t kind) {
     if (actions->LayerEvent(event, code, kind) != 0) return;
     const bool visible = !event.IsInvisible();
     LockWrite();
-    for (const LayerView& lv : kLayerViews)
-        if (lv.code == code && lv.kind == kind)
-            if (uView* v = find(lv.name)) v->SetBool(kValue, visible, 2);
+    for (const LayerView& lv : kLayerViews) {
+        if (lv.code != code || lv.kind != kind) continue;
+        uView* v = find(lv.name);
+        if (!v) continue;
+        const auto given = box_values_.find(v->RecordID());
+        if (given != box_values_.end() && v->AsBool(kValue, true) != given->second) continue;
+        v->SetBool(kValue, visible, 2);
+        box_values_[v->RecordID()] = visible;
+    }
     UnlockWrite();
 }
 
@@ -510,19 +522,31 @@ void kamLayerGlass::UpdateAllLayerVisibility() {
         for (uint32_t code : kLayerCodes) UpdateLayerVisibility(code, kind);
 }
 
-bool kamLayerGlass::OnLayerVisibilityCommand(uint32_t, yRecord* message, yRecord*, yRecord*) {
-    bool visible = true;
-    long layer = 0, live = 0;
-    LockRead();
+uint32_t kamLayerGlass::LayerCodeForView(const yRecord& view) {
+    const char* text = view.AsCString("layer", "");
+    if (std::strlen(text) == 4) {
+        const uint32_t code = uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
+                              uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3]));
+        return known_code(code);
+    }
+    return LayerCodeForIndex(view.AsInt32("layer", 0));
+}
+
+bool kamLayerGlass::OnLayerVisibilityCommand(uint32_t, yRecord* message, yRecord* new_values, yRecord*) {
+    bool visible = true, live = false;
+    uint32_t code = 'norm';
+    LockWrite();
     uView* v = message ? ViewByID(yTable::Msg_RecordID(message)) : nullptr;
     if (v) {
-        visible = v->AsBool(kValue, true);
-        layer = v->AsInt32("layer", 0);
-        live = v->AsInt32("live", 0);
+        // The click's own value: the box may have been written since.
+        visible = new_values && new_values->ExistsID(kValue) ? new_values->AsBool(kValue, true) : v->AsBool(kValue, true);
+        code = LayerCodeForView(*v);
+        live = v->AsInt32("live", 0) != 0;
+        box_values_[v->RecordID()] = visible;
     }
-    UnlockRead();
+    UnlockWrite();
     if (!v) return false;
-    if (kaActions* actions = controller_->Actions()) actions->ShowShot(LayerCodeForIndex(layer), visible, 1 + (live != 0));
+    if (kaActions* actions = controller_->Actions()) actions->ShowShot(code, visible, live ? 2 : 1);
     return true;
 }
 
@@ -530,9 +554,12 @@ bool kamLayerGlass::OnLayerButtonClick(uint32_t what, yRecord* message, yRecord*
     const long record = message ? yTable::Msg_RecordID(message) : 0;
     if (new_values && new_values->As4CCCC('pclk', 0) == 'icon') {
         bool visible = true;
-        LockRead();
-        if (uView* v = ViewByID(record)) visible = v->AsBool(kValue, true);
-        UnlockRead();
+        LockWrite();
+        if (uView* v = ViewByID(record)) {
+            visible = new_values->ExistsID(kValue) ? new_values->AsBool(kValue, true) : v->AsBool(kValue, true);
+            box_values_[record] = visible;
+        }
+        UnlockWrite();
         for (int i = 0; i < 5; ++i)
             if (layer_buttons_[i] == record) {
                 if (kaActions* actions = controller_->Actions()) actions->ShowShot(kLayerCodes[i], visible, 1);

@@ -14,6 +14,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "kaGlass.h"
@@ -76,8 +77,13 @@ public:
     void SelectShotByName(const char* text);
     void SetAutoLiveView(bool on);
     void UpdateAutoLiveViews(bool on);
+    // Engine to boxes: a box still holding the value it was last given gets the layer's state; a
+    // box changed since holds a newer click whose message is on its way, and is left alone.
     void UpdateLayerVisibility(uint32_t code, int32_t kind);
     void UpdateAllLayerVisibility();
+    // The layer of a visibility box's "layer": its number 1..5 or its four-letter code; 'norm'
+    // for anything else.
+    static uint32_t LayerCodeForView(const yRecord& view);
     void UpdateTitle();
     void EmbedMediaGrid();
 
@@ -90,6 +96,8 @@ public:
     bool OnGridDoubleClick(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
     bool OnGridSelectionChange(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
     bool OnLayerButtonClick(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
+    // Box to engine, for every window holding the boxes: the value the click carried (the box's
+    // own when the message has none) shows or hides the layer of the box's "layer" and "live".
     bool OnLayerVisibilityCommand(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values);
 
     // ---- kaGlass ----
@@ -130,6 +138,9 @@ private:
     // The autolive state the box's last click stored (-1 none since the last echo).
     int written_autolive_ = -1;
     bool observing_ = false;
+    // The value each layer view was last given, by the engine or by its own click (view id to
+    // value); under the view-table lock.
+    std::map<long, bool> box_values_;
     // Opens the shot editor on the main thread, where the application's openers run.
     class Opener;
     std::unique_ptr<Opener> opener_;

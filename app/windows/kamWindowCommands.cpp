@@ -482,28 +482,10 @@ void kamWindowGlass::on_import_done(const yRecord& note) {
     show_alert('iErr', "app_cant_import_media", detail.c_str(), "dialog_ok", nullptr, nullptr, nullptr);
 }
 
-bool kamWindowGlass::OnLayerVisibilityCommand(yRecord* message) {
+bool kamWindowGlass::OnLayerVisibilityCommand(yRecord* message, yRecord* new_values) {
     if (!message) return false;
-    const long id = long(yTable::Msg_RecordID(message));
-    LockWrite();
-    uView* v = id ? ViewByID(id) : nullptr;
-    const bool visible = v ? v->AsBool('valu', true) : true;
-    uint32_t layer = 'norm';
-    if (v) {
-        // The description gives the layer by code or by its number.
-        const char* text = v->AsCString("layer", "");
-        if (std::strlen(text) == 4) {
-            const uint32_t code = uint32_t(text[0]) << 24 | uint32_t(text[1]) << 16 | uint32_t(text[2]) << 8 | uint32_t(text[3]);
-            // An unknown code is the normal layer.
-            layer = kamLayerGlass::LayerCodeForIndex(kamLayerGlass::IndexForLayerCode(code));
-        } else {
-            layer = kamLayerGlass::LayerCodeForIndex(v->AsInt32("layer", 3));
-        }
-    }
-    const bool live = v && v->AsBool("live", false);
-    UnlockWrite();
-    if (!v) return true;
-    if (kaActions* actions = controller_->Actions()) actions->ShowShot(layer, visible, live ? 2 : 1);
+    // The layer lists own the boxes both ways (the click to the engine, the engine's state back).
+    if (layers_) layers_->OnLayerVisibilityCommand('Rmod', message, new_values, nullptr);
     return true;
 }
 
@@ -602,7 +584,7 @@ void kamWindowGlass::on_capture_settings_changed(const yRecord& note) {
 
 bool kamWindowGlass::handle_commands_message(uint32_t what, yRecord* message, yRecord* new_values) {
     if (new_values && new_values->ExistsID('cmd.') && is(new_values->AsCString('cmd.', ""), "cmd_kam_layer_vis"))
-        return OnLayerVisibilityCommand(message);
+        return OnLayerVisibilityCommand(message, new_values);
     if (!message) return false;
     switch (what) {
     case kSavePanel: on_save_panel_answer(*message); return true;

@@ -464,13 +464,16 @@ bool kamWindowGlass::OnTransitionPopup(uint32_t, yRecord* message, yRecord* new_
     const bool pressed = v && v->AsBool(kValue, false);
     const long chosen = v ? v->AsInt32('sele', 0) : 0;
     const bool edit = new_values && std::strcmp(new_values->AsCString('cmd.', ""), "cmd_transition_menu_edit") == 0;
+    // Marked before the change shows: whoever sees the new current button sees a modified document.
+    if (!edit) mark_modified();
     container.SetTransitionButtonSelection(entry->button, chosen);
     yString unique;
     bool have_unique = false;
     if (pressed) {
-        container.SetCurrentButton(entry->button);
+        // The transition first: whoever sees the new current button sees its transition.
         container.SelectedTransitionUniqueID(entry->button, unique, "");
         d->SetCurrentTransitionID(unique.CString());
+        container.SetCurrentButton(entry->button);
         have_unique = true;
     }
     if (edit) {
@@ -486,17 +489,16 @@ bool kamWindowGlass::OnTransitionPopup(uint32_t, yRecord* message, yRecord* new_
     refresh_transition_popup(container, entry->button);
     UnlockWrite();
     if (pressed) HighlightTransitionButton();
-    mark_modified();
     return true;
 }
 
 void kamWindowGlass::SelectTransitionButton(long n) {
     const kamState container = buttons();
     LockWrite();
-    container.SetCurrentButton(n);
     yString unique;
     container.SelectedTransitionUniqueID(n, unique, "");
     controller_->Document()->SetCurrentTransitionID(unique.CString());
+    container.SetCurrentButton(n);
     HighlightTransitionButton();
     UnlockWrite();
 }

@@ -214,7 +214,7 @@ public:
     uGlass(const uGlass&) = delete;
     uGlass& operator=(const uGlass&) = delete;
 
-    virtual void SetOwnerSash(uSash* sash) { sash_ = sash; }                           // 1
+    virtual void SetOwnerSash(uSash* sash) { sash_.store(sash); }                      // 1
     virtual void GetWindowInformation(yRecord& info) {}                                // 2
     virtual void SetWindowInformation(const yRecord& info) {}                          // 3
     virtual void WindowShown(bool shown) {}                                            // 4
@@ -278,13 +278,17 @@ public:
 
     void State_CloseResponse(bool agreed);
 
-    uSash* OwnerSash() const { return sash_; }
+    uSash* OwnerSash() const { return sash_.load(); }
     uPurse& Purse() const { return purse_; }
 
 protected:
     void ghost_view(long record_id, bool ghosted);
 
 private:
+    friend class uSash;
+
     uPurse& purse_;
-    uSash* sash_ = nullptr;
+    // Set by the sash; cleared by RemoveGlass under the sash's view-table write lock, so a thread
+    // holding the view table sees the same sash until it lets go.
+    std::atomic<uSash*> sash_{nullptr};
 };

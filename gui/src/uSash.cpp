@@ -252,7 +252,13 @@ uGlass* uSash::RemoveGlass(uGlass* glass) {
         if (asked_to_close_ == glass) asked_to_close_ = nullptr;
     }
     glass->RemoveHandlers();
-    glass->SetOwnerSash(nullptr);   // it may outlive this sash
+    // Another thread may be inside the glass under the view table (tooltips and menus on the main
+    // thread): the pointer goes under the write lock, after the glass's handlers (view table first,
+    // then the state lock, which is a leaf). A refused raise from a shared read clears it as before.
+    const bool locked = LockWrite() == 0;
+    glass->sash_.store(nullptr);
+    if (locked) UnlockWrite();
+    glass->SetOwnerSash(nullptr);   // it may outlive this sash; overrides hear it outside the lock
     return glass;
 }
 
@@ -643,86 +649,166 @@ inline void assert_view_lock() { assert(nws::HeldViewTableLocks() > 0 && "view-t
 }  // namespace
 
 uGlass::~uGlass() {
-    if (sash_) sash_->RemoveGlass(this);
+    if (uSash* s = sash_.load()) s->RemoveGlass(this);
 }
 
 uView* uGlass::ViewByID(long record_id) {
-    if (!sash_) return nullptr;
+    uSash* s = sash_.load();
+    if (!s) return nullptr;
     assert_view_lock();
-    return sash_->ViewFor(record_id);
+    return s->ViewFor(record_id);
 }
 long uGlass::ViewIDByName(const char* name) {
-    if (!sash_ || !sash_->RootView() || !name) return 0;
+    uSash* s = sash_.load();
+    if (!s || !s->RootView() || !name) return 0;
     assert_view_lock();
-    uView* v = static_cast<uView*>(sash_->RootView())->ChildByName(name, true);
+    uView* v = static_cast<uView*>(s->RootView())->ChildByName(name, true);
     return v ? v->RecordID() : 0;
 }
-uView* uGlass::ViewFindByName(const char* name) { return sash_ ? sash_->ViewFindByName(name) : nullptr; }
-uRootView* uGlass::RootView() {
-    if (!sash_) return nullptr;
-    assert_view_lock();
-    return sash_->RootView();
+uView* uGlass::ViewFindByName(const char* name) {
+    uSash* s = sash_.load();
+    return s ? s->ViewFindByName(name) : nullptr;
 }
-long uGlass::LockWrite() { return sash_ ? sash_->LockWrite() : -1; }
-long uGlass::UnlockWrite() { return sash_ ? sash_->UnlockWrite() : -1; }
-long uGlass::LockRead() { return sash_ ? sash_->LockRead() : -1; }
-long uGlass::UnlockRead() { return sash_ ? sash_->UnlockRead() : -1; }
+uRootView* uGlass::RootView() {
+    uSash* s = sash_.load();
+    if (!s) return nullptr;
+    assert_view_lock();
+    return s->RootView();
+}
+// A glass taken out of its sash while this thread waited for the lock gets no lock (-1): its
+// unlock would find no sash to give it back to.
+long uGlass::LockWrite() {
+    uSash* s = sash_.load();
+    if (!s || s->LockWrite() != 0) return -1;
+    if (sash_.load() == s) return 0;
+    s->UnlockWrite();
+    return -1;
+}
+long uGlass::UnlockWrite() {
+    uSash* s = sash_.load();
+    return s ? s->UnlockWrite() : -1;
+}
+long uGlass::LockRead() {
+    uSash* s = sash_.load();
+    if (!s || s->LockRead() != 0) return -1;
+    if (sash_.load() == s) return 0;
+    s->UnlockRead();
+    return -1;
+}
+long uGlass::UnlockRead() {
+    uSash* s = sash_.load();
+    return s ? s->UnlockRead() : -1;
+}
 
 long uGlass::AddViewHandler(yObserverRouterBase* handler, const char* view_name, uint32_t variable) {
-    if (!sash_) {
+    uSash* s = sash_.load();
+    if (!s) {
         if (handler) handler->Release();
         return 0;
     }
-    return sash_->AddHandlerByName(handler, view_name, variable);
+    return s->AddHandlerByName(handler, view_name, variable);
 }
 void uGlass::RemoveViewHandler(const char* view_name) {
-    if (sash_) sash_->RemoveHandlerByName(view_name);
+    if (uSash* s = sash_.load()) s->RemoveHandlerByName(view_name);
 }
-long uGlass::ObserveView(long record_id, uint32_t variable) { return sash_ ? sash_->ObserveView(record_id, variable) : -1; }
+long uGlass::ObserveView(long record_id, uint32_t variable) {
+    uSash* s = sash_.load();
+    return s ? s->ObserveView(record_id, variable) : -1;
+}
 
 void uGlass::SetTitle(const char* title) {
-    if (sash_) sash_->SetTitle(title);
+    if (uSash* s = sash_.load()) s->SetTitle(title);
 }
 void uGlass::DisableResize(bool disable) {
-    if (sash_) sash_->DisableResize(disable);
+    if (uSash* s = sash_.load()) s->DisableResize(disable);
 }
 void uGlass::TriggerCloseWindow() {
-    if (sash_) sash_->TriggerCloseWindow();
+    if (uSash* s = sash_.load()) s->TriggerCloseWindow();
 }
 void uGlass::TriggerCommand(const char* command) {
-    if (sash_) sash_->TriggerCommand(command);
+    if (uSash* s = sash_.load()) s->TriggerCommand(command);
 }
-long uGlass::WindowID() { return sash_ ? sash_->WindowID() : 0; }
-long uGlass::SashObserverID() { return sash_ ? sash_->ObserverID() : 0; }
-bool uGlass::IsWindowActive() { return sash_ && sash_->IsWindowActive(); }
+long uGlass::WindowID() {
+    uSash* s = sash_.load();
+    return s ? s->WindowID() : 0;
+}
+long uGlass::SashObserverID() {
+    uSash* s = sash_.load();
+    return s ? s->ObserverID() : 0;
+}
+bool uGlass::IsWindowActive() {
+    uSash* s = sash_.load();
+    return s && s->IsWindowActive();
+}
 uResources* uGlass::Resources() { return purse_.Resources(); }
-uWindowBar_XI* uGlass::WindowBarXI() { return sash_ ? sash_->WindowBarXI() : nullptr; }
-uFilePanel* uGlass::FilePanel() { return sash_ ? sash_->FilePanel() : nullptr; }
-bool uGlass::AnyWindowDialogsActive() { return sash_ && sash_->AnyWindowDialogsActive(); }
-long uGlass::EmbedGlass(uGlass* glass) { return sash_ ? sash_->EmbedGlass(glass) : -1; }
-uGlass* uGlass::RemoveGlass(uGlass* glass) { return sash_ ? sash_->RemoveGlass(glass) : nullptr; }
-
-long uGlass::Ticker_Start(long milliseconds) { return sash_ ? sash_->Ticker_Start(milliseconds, this) : -1; }
-long uGlass::Ticker_Stop() { return sash_ ? sash_->Ticker_Stop() : -1; }
-long uGlass::OneShot_Start(long milliseconds) { return sash_ ? sash_->OneShot_Start(milliseconds, this) : -1; }
-
-yRecord* uGlass::Menu_FindByName(const char* name) { return sash_ ? sash_->Menu_FindByName(name) : nullptr; }
-yRecord* uGlass::Menu_FindByCommand(const char* command) { return sash_ ? sash_->Menu_FindByCommand(command) : nullptr; }
-yRecord* uGlass::MenuBar_Get() { return sash_ ? sash_->MenuBar_Get() : nullptr; }
-
-long uGlass::WindowModalAlert(const uDialogOptions& options) { return sash_ ? sash_->WindowModalAlert(this, options) : -1; }
-long uGlass::WindowModalRequest(const uDialogOptions& options) {
-    return sash_ ? sash_->WindowModalRequest(this, options) : -1;
+uWindowBar_XI* uGlass::WindowBarXI() {
+    uSash* s = sash_.load();
+    return s ? s->WindowBarXI() : nullptr;
 }
-long uGlass::AppModalAlert(const uDialogOptions& options) { return sash_ ? sash_->AppModalAlert(options) : 0; }
+uFilePanel* uGlass::FilePanel() {
+    uSash* s = sash_.load();
+    return s ? s->FilePanel() : nullptr;
+}
+bool uGlass::AnyWindowDialogsActive() {
+    uSash* s = sash_.load();
+    return s && s->AnyWindowDialogsActive();
+}
+long uGlass::EmbedGlass(uGlass* glass) {
+    uSash* s = sash_.load();
+    return s ? s->EmbedGlass(glass) : -1;
+}
+uGlass* uGlass::RemoveGlass(uGlass* glass) {
+    uSash* s = sash_.load();
+    return s ? s->RemoveGlass(glass) : nullptr;
+}
+
+long uGlass::Ticker_Start(long milliseconds) {
+    uSash* s = sash_.load();
+    return s ? s->Ticker_Start(milliseconds, this) : -1;
+}
+long uGlass::Ticker_Stop() {
+    uSash* s = sash_.load();
+    return s ? s->Ticker_Stop() : -1;
+}
+long uGlass::OneShot_Start(long milliseconds) {
+    uSash* s = sash_.load();
+    return s ? s->OneShot_Start(milliseconds, this) : -1;
+}
+
+yRecord* uGlass::Menu_FindByName(const char* name) {
+    uSash* s = sash_.load();
+    return s ? s->Menu_FindByName(name) : nullptr;
+}
+yRecord* uGlass::Menu_FindByCommand(const char* command) {
+    uSash* s = sash_.load();
+    return s ? s->Menu_FindByCommand(command) : nullptr;
+}
+yRecord* uGlass::MenuBar_Get() {
+    uSash* s = sash_.load();
+    return s ? s->MenuBar_Get() : nullptr;
+}
+
+long uGlass::WindowModalAlert(const uDialogOptions& options) {
+    uSash* s = sash_.load();
+    return s ? s->WindowModalAlert(this, options) : -1;
+}
+long uGlass::WindowModalRequest(const uDialogOptions& options) {
+    uSash* s = sash_.load();
+    return s ? s->WindowModalRequest(this, options) : -1;
+}
+long uGlass::AppModalAlert(const uDialogOptions& options) {
+    uSash* s = sash_.load();
+    return s ? s->AppModalAlert(options) : 0;
+}
 
 void uGlass::State_CloseResponse(bool agreed) {
-    if (sash_) sash_->StateGlass_CloseResponse(this, agreed);
+    if (uSash* s = sash_.load()) s->StateGlass_CloseResponse(this, agreed);
 }
 
 void uGlass::ghost_view(long record_id, bool ghosted) {
-    if (!sash_) return;
-    sash_->LockWrite();
-    if (uView* v = sash_->ViewFor(record_id)) v->SetGhosted(ghosted);
-    sash_->UnlockWrite();
+    uSash* s = sash_.load();
+    if (!s) return;
+    s->LockWrite();
+    if (uView* v = s->ViewFor(record_id)) v->SetGhosted(ghosted);
+    s->UnlockWrite();
 }

@@ -698,6 +698,38 @@ TEST_F(uSashTest, GlassEnteredFromTwoThreads) {
     sash->UnlockRead();
 }
 
+// A glass taken out of its sash while another thread is inside it under the view table (a
+// tooltip on the main thread): that thread keeps seeing the sash until it lets the table go, and
+// the glass out of its sash takes no lock.
+TEST_F(uSashTest, GlassTakenOutWhileAnotherThreadHoldsTheViewTable) {
+    TestGlass glass;
+    ASSERT_EQ(sash->EmbedGlass(&glass), 0);
+    std::atomic<bool> holding{false}, removed{false};
+    bool view_found = false, same_sash = false;
+    std::thread reader([&] {
+        const bool locked = glass.LockRead() == 0;
+        holding = true;
+        if (!locked) return;
+        // Long enough for the removal to reach the table's lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        view_found = glass.ViewIDByName("ok") != 0;
+        same_sash = glass.OwnerSash() == sash && !removed.load();
+        sash->UnlockRead();
+    });
+    while (!holding.load()) std::this_thread::yield();
+    EXPECT_EQ(sash->RemoveGlass(&glass), &glass);
+    removed = true;
+    reader.join();
+    EXPECT_TRUE(view_found);
+    EXPECT_TRUE(same_sash);
+    EXPECT_EQ(glass.removed, 1);
+    EXPECT_EQ(glass.OwnerSash(), nullptr);
+    EXPECT_EQ(glass.LockRead(), -1);
+    // The table is free again.
+    EXPECT_EQ(sash->LockWrite(), 0);
+    sash->UnlockWrite();
+}
+
 // The view table comes before an engine theater and the asset and document tables: a view-table
 // lock taken inside one of theirs stops a debug build; taken first, it is the right order.
 TEST_F(uSashTest, ViewTableLockUnderADocumentTableLockStopsDebugBuilds) {
