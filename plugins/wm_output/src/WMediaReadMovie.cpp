@@ -135,7 +135,17 @@ long WMediaReadMovie::TrackFormat(long index, foMediaRecord& out) {
     if (!profile_ || index < 0) return -1;
     wmHold<IWMStreamConfig> config;
     if (WM_FAILED(profile_->GetStream(uint32_t(index), &config)) || !config) return -1;
-    return track_format(config.p, out);
+    if (track_format(config.p, out) != 0) return -1;
+    // The file's length (100 ns units) in the track's microseconds: a video track without it reads
+    // as a still picture.
+    WMT_ATTR_DATATYPE type;
+    uint64_t duration = 0;
+    uint32_t length = 8;
+    if (reader_ &&
+        !WM_FAILED(reader_->GetAttributeByName(0, "Duration", &type, reinterpret_cast<uint8_t*>(&duration), &length)) &&
+        length == 8)
+        out.SetDuration(duration / 10);
+    return 0;
 }
 
 long WMediaReadMovie::CreateReadStream(long index, foStream** out) {
