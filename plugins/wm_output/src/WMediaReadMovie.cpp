@@ -277,6 +277,11 @@ int64_t WMediaReadStream::frame_of(int64_t time) const { return int64_t(double(t
 
 int64_t WMediaReadStream::CurrentSample() { return video() ? current_frame_ : position_; }
 
+int64_t WMediaReadStream::CurrentTime() {
+    if (video()) return last_sample_time_;
+    return position_ + delivered_bytes_ * 1000000 / (int64_t(channels_) * 88200);
+}
+
 int64_t WMediaReadStream::SampleForTime(int64_t time) {
     if (!video()) return time;
     if (time > position_ && time < last_sample_time_) return current_frame_;
@@ -338,6 +343,7 @@ long WMediaReadStream::SeekToTime(int64_t time) {
         return 0;
     }
     skip_ = 0;
+    current_frame_ = -1;
     return set_range(time);
 }
 
@@ -366,7 +372,8 @@ long WMediaReadStream::read_video(uint8_t* buffer, unsigned long capacity, unsig
         if (time + half > position_) break;
     }
     last_sample_time_ = time;
-    current_frame_ = frame_of(position_);
+    // Reads without a seek between them go on frame by frame.
+    current_frame_ = std::max(frame_of(position_), current_frame_ + 1);
     uint8_t* data = nullptr;
     uint32_t length = 0;
     sample->GetBuffer(&data);

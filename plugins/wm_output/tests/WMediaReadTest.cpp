@@ -208,6 +208,9 @@ TEST(WMediaReadStreamTest, WriteThenReadKeepsSizeRateDurationAndOrder) {
         ASSERT_EQ(v.s->ReadSample(frame.data(), frame.size(), &got, 0), 0);
         EXPECT_EQ(got, frame.size());
         EXPECT_EQ(NumberOfBGRA(frame), n);  // top row first: the numbers are at the top
+        // Where the stream is: a reader of frames one after another takes their times from it.
+        EXPECT_NEAR(double(v.s->CurrentTime()), n * 1e6 / 30, 1000.0) << n;
+        EXPECT_EQ(v.s->CurrentSample(), n);
         EXPECT_GT(frame[(200 * 360 + 10) * 4], 200);  // blue at the bottom
     }
     // A short buffer gives -22 and nothing is written past it.
