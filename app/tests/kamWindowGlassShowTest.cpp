@@ -17,7 +17,14 @@
 #include "kaActions.h"
 #include "kaRenderTickers.h"
 #include "kaVideoGlass.h"
+#include "kaAssetManager.h"
+#include "kaDocument.h"
+#include "kamLayerGlass.h"
+#include "kamShotGridSource.h"
+#include "kamState.h"
+#include "neDisplayDevice.h"
 #include "nws.h"
+#include "uMenuRecord.h"
 
 namespace {
 
@@ -78,6 +85,90 @@ protected:
         for (int i = 0; i < n; ++i)
             if (!ShowTick(m)) return false;
         return true;
+    }
+
+    // The window's picture (the backing store after painting).
+    static nws::Bitmap WindowPicture(Main& m) {
+        nws::Bitmap b;
+        EXPECT_EQ(0, nws::Snapshot(HandleOf(m), b));
+        return b;
+    }
+    static yRect FrameOf(uWindow* w, const char* view) {
+        return WithView(w, view, [](uView* v) { return v ? v->Frame() : yRect(); });
+    }
+    static uint32_t CentreOf(const nws::Bitmap& b, const yRect& r) {
+        return b.Pixel((r.left + r.right) / 2, (r.top + r.bottom) / 2) & 0xFFFFFFu;
+    }
+    static bool Near(uint32_t a, uint32_t b, int tolerance = 12) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+        return true;
+    }
+    // One display tick drawn by both views and painted: the window's picture then.
+    nws::Bitmap Frame(Main& m) {
+        auto* live = dynamic_cast<neDisplayVideoDevice*>(m.glass.LiveGlass()->Device());
+        auto* preview = dynamic_cast<neDisplayVideoDevice*>(m.glass.PreviewGlass()->Device());
+        EXPECT_TRUE(live && preview);
+        if (!live || !preview) return nws::Bitmap();
+        const int64_t l = live->PresentedCount(), p = preview->PresentedCount();
+        const int64_t reached = Step(display);
+        EXPECT_GE(reached, 0);
+        master.AdvanceTo(reached);
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return live->PresentedCount() > l && preview->PresentedCount() > p; }, 2000));
+        Pump(m.app);
+        return WindowPicture(m);
+    }
+    // The shot asset of that name.
+    static long ShotNamed(Main& m, const char* name) {
+        kaAssetManager& assets = *m.doc().Assets();
+        std::vector<int32_t> ids;
+        assets.AssetIDs(0, ids);
+        for (int32_t id : ids) {
+            yRecord a;
+            if (assets.GetAsset(id, a) == 0 && a.AsInt32(kkaAssetMediaType, 0) == kkaShot &&
+                std::strcmp(a.AsCString(kkaAssetName, ""), name) == 0)
+                return id;
+        }
+        return 0;
+    }
+    // A click on the shot's row of the layer lists as the flow grid gives it (the row selected
+    // in the source, then 'selC').
+    static bool ClickShot(Main& m, long shot) {
+        kamLayerGlass* lists = m.glass.LayerLists();
+        if (!lists) return false;
+        const long row = m.doc().Assets()->IndexOfAsset(lists->ShotView(), shot);
+        if (row < 0) return false;
+        return Input(m.app, m.window, "kam_gridflow", [&](uView& v) {
+            lists->Source()->Select_DeselectAll();
+            lists->Source()->Select_Row(row, true);
+            v.SetInt32('selC', int32_t(row), 1);
+        });
+    }
+    // The command the window's key map binds to the key ("F5", "KP_Enter"), run as the key runs it.
+    static bool Key(Main& m, const std::string& key) {
+        yRecord keymap;
+        if (m.window->Keymap_Get(keymap) != 0) return false;
+        std::function<const yRecord*(const yRecord&)> find = [&](const yRecord& r) -> const yRecord* {
+            for (unsigned long i = 0; i < r.ChildCount(); ++i) {
+                if (key == r.Child(i)->AsCString("linux", "")) return r.Child(i);
+                if (const yRecord* deeper = find(*r.Child(i))) return deeper;
+            }
+            return nullptr;
+        };
+        const yRecord* k = find(keymap);
+        if (!k) return false;
+        m.window->Cmd_Execute(k->AsCString("command", k->AsCString('cmd.', "")));
+        Pump(m.app);
+        return true;
+    }
+    // A mouse click at the centre of a view, or on a popup that opens its menu (at the right
+    // edge: a button-look popup's face presses the button), with the item the user picks.
+    static void ClickView(Main& m, const char* view, std::optional<int> popup_item = std::nullopt) {
+        const yRect r = FrameOf(m.window, view);
+        if (popup_item) nws::test::QueuePopupAnswer(std::vector<int>{*popup_item});
+        const int32_t x = popup_item ? r.right - 3 : (r.left + r.right) / 2;
+        nws::test::Click(HandleOf(m), nws::Point{x, (r.top + r.bottom) / 2});
+        Pump(m.app);
     }
 
     std::string media, document;
@@ -180,6 +271,114 @@ TEST_F(kamWindowGlassShowTest, RecordAndBroadcastTheShow) {
         const int frames = std::atoi(Probe(path, "v:0", "stream=nb_read_frames", true).c_str());
         EXPECT_NEAR(30.0, frames * 30.0 / recorded_ticks, 2.0) << frames << " frames of " << recorded_ticks << " ticks";
     }
+}
+
+// The switching of the show: a pick goes to the preview while live stays, a fade from the
+// second transition button at the fast speed mixes half-way at half its length, the show keys
+// step to the next shot and cut it live within two frames, and the clip plays.
+TEST_F(kamWindowGlassShowTest, SwitchTheShow) {
+    HarnessAnswers answers(1);
+    WithMain(
+        [&](Main& m) {
+            nws::SetAnswerSource(&answers);
+            kaDocument& d = m.doc();
+            // The preview pane and autolive off, from the menu bar.
+            const int view = MenuIndex(m, "&View"), sw = MenuIndex(m, "&Switch");
+            ASSERT_GE(view, 0);
+            ASSERT_GE(sw, 0);
+            for (auto [menu, item] : {std::pair<int, const char*>{view, "&Preview"}, {sw, "&Auto Live"}}) {
+                const int at = ItemIndex(m, menu, item);
+                ASSERT_GE(at, 0) << item;
+                nws::test::ChooseMenu(HandleOf(m), {menu, at});
+                Pump(m.app);
+            }
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return !d.IsAutoLive(); }));
+            const yRect live = FrameOf(m.window, "kam_live_videoview"), preview = FrameOf(m.window, "kam_preview_videoview");
+            ASSERT_GT(live.Width(), 8);
+            ASSERT_GT(preview.Width(), 8);
+            const long red = ShotNamed(m, "red.png"), green = ShotNamed(m, "green.png"), blue = ShotNamed(m, "blue.png"),
+                       clip = ShotNamed(m, "clip.wmv");
+            ASSERT_TRUE(red && green && blue && clip);
+            // The program took each layer's first shot live as it opened the document.
+            nws::Bitmap b;
+            for (int i = 0; i < 30 && !Near(CentreOf(b = Frame(m), live), 0xFF0000u); ++i) {}
+            EXPECT_TRUE(Near(CentreOf(b, live), 0xFF0000u)) << std::hex << CentreOf(b, live);
+
+            // Green's row: the preview shows it, live stays red.
+            ASSERT_TRUE(ClickShot(m, green));
+            for (int i = 0; i < 30 && !Near(CentreOf(b = Frame(m), preview), 0x00FF00u); ++i) {}
+            EXPECT_TRUE(Near(CentreOf(b, preview), 0x00FF00u)) << std::hex << CentreOf(b, preview);
+            EXPECT_TRUE(Near(CentreOf(b, live), 0xFF0000u)) << std::hex << CentreOf(b, live);
+
+            // "Smooth" from the second transition button's popup, the fast speed from its popup.
+            const kamState buttons = d.KamState().TransitionsRecord();
+            yRecord list;
+            ASSERT_EQ(0, buttons.CopyTransitionButton(1, list));
+            const uMenuRecord menu(list);
+            int smooth = -1;
+            for (unsigned long i = 0; i < list.ChildCount(); ++i)
+                if (std::string(menu.Item_Title(long(i))) == "Smooth") smooth = int(i);
+            ASSERT_GE(smooth, 0);
+            ClickView(m, "trans_pop_1", smooth);
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return buttons.CurrentButton(-1) == 1; }));
+            EXPECT_EQ(smooth, buttons.TransitionButtonSelection(1));
+            ClickView(m, "kam_duration", 3);
+            EXPECT_TRUE(PumpUntil(m.app, [&] {
+                return WithView(m.window, "kam_duration", [](uView* v) { return v && v->AsInt32('sele', -1) == 3; });
+            }));
+            // Go: half-way at half of the fade's ten frames, then green.
+            int32_t takes = TakeCounter(d);
+            ClickView(m, "kam_go");
+            ASSERT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) > takes; }));
+            std::vector<uint32_t> fade;
+            for (int i = 0; i < 14; ++i) fade.push_back(CentreOf(Frame(m), live));
+            std::string seen;
+            for (uint32_t c : fade) {
+                char text[12];
+                std::snprintf(text, sizeof text, " %06x", c);
+                seen += text;
+            }
+            EXPECT_TRUE(Near(fade[4], 0x808000u, 40)) << seen;
+            EXPECT_TRUE(Near(fade[0], 0xFF0000u, 60) && !Near(fade[0], 0x00FF00u, 60)) << seen;
+            EXPECT_TRUE(Near(fade[13], 0x00FF00u)) << seen;
+
+            // The next-shot key to blue (the preview), the cut button's key, the Go key: blue live
+            // within two frames.
+            ASSERT_TRUE(Key(m, "F5"));
+            for (int i = 0; i < 30 && !Near(CentreOf(b = Frame(m), preview), 0x0000FFu); ++i) {}
+            EXPECT_TRUE(Near(CentreOf(b, preview), 0x0000FFu)) << std::hex << CentreOf(b, preview);
+            ASSERT_TRUE(Key(m, "F1"));
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return buttons.CurrentButton(-1) == 0; }));
+            takes = TakeCounter(d);
+            ASSERT_TRUE(Key(m, "F12"));
+            ASSERT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) > takes; }));
+            const uint32_t first = CentreOf(Frame(m), live), second = CentreOf(Frame(m), live);
+            EXPECT_TRUE(Near(first, 0x0000FFu) || Near(second, 0x0000FFu)) << std::hex << first << " " << second;
+
+            // The clip the same way (its middle is the red of its upper half): its frames move.
+            ASSERT_TRUE(Key(m, "F5"));
+            for (int i = 0; i < 30 && !Near(CentreOf(b = Frame(m), preview), 0xFF0000u); ++i) {}
+            EXPECT_TRUE(Near(CentreOf(b, preview), 0xFF0000u)) << std::hex << CentreOf(b, preview);
+            takes = TakeCounter(d);
+            ASSERT_TRUE(Key(m, "F12"));
+            ASSERT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) > takes; }));
+            for (int i = 0; i < 30 && !Near(CentreOf(b = Frame(m), live), 0xFF0000u); ++i) {}
+            EXPECT_TRUE(Near(CentreOf(b, live), 0xFF0000u)) << std::hex << CentreOf(b, live);
+            long moved = 0;
+            for (int i = 0; i < 10; ++i) {
+                const nws::Bitmap next = Frame(m);
+                long changed = 0;
+                for (int32_t y = live.top; y <= live.bottom; ++y)
+                    for (int32_t x = live.left; x <= live.right; ++x) changed += b.Pixel(x, y) != next.Pixel(x, y);
+                moved += changed > 0;
+                b = next;
+            }
+            // The clip's frames move (its decoder runs beside the ticks: a tick may show a frame again).
+            EXPECT_GE(moved, 5) << "frames of ten that differ from the one before";
+            EXPECT_TRUE(answers.Asked().empty()) << answers.Asked().front();
+            nws::SetAnswerSource(nullptr);
+        },
+        {document.c_str()});
 }
 
 }  // namespace
