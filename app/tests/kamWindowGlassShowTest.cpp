@@ -10,6 +10,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "MainWindowFixture.h"
@@ -115,8 +117,33 @@ protected:
         EXPECT_GE(reached, 0);
         master.AdvanceTo(reached);
         EXPECT_TRUE(PumpUntil(m.app, [&] { return live->PresentedCount() > l && preview->PresentedCount() > p; }, 2000));
+        ++frames_shown;
+        if (paced) {
+            // About the live program's own pace, the window system's clock along (its tickers
+            // poll the outputs): the writers' pools are small and drop what comes while full.
+            nws::test::AdvanceClock(33);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
         Pump(m.app);
         return WindowPicture(m);
+    }
+    // The centre of a recording's picture at a time (seconds) as 0xRRGGBB; 0xFF000000 when none.
+    static uint32_t RecordedCentre(const std::string& path, double seconds) {
+        std::string rgb;
+        RunProgram({"ffmpeg", "-v", "error", "-i", path, "-ss", std::to_string(seconds), "-frames:v", "1", "-vf",
+                    "scale=16:16", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                   &rgb);
+        if (rgb.size() < 16 * 16 * 3) return 0xFF000000u;
+        const size_t at = (8 * 16 + 8) * 3;
+        return uint32_t(uint8_t(rgb[at])) << 16 | uint32_t(uint8_t(rgb[at + 1])) << 8 | uint8_t(rgb[at + 2]);
+    }
+    // A recording's picture at a time as raw bytes (16 x 16), to compare two times.
+    static std::string RecordedPicture(const std::string& path, double seconds) {
+        std::string rgb;
+        RunProgram({"ffmpeg", "-v", "error", "-i", path, "-ss", std::to_string(seconds), "-frames:v", "1", "-vf",
+                    "scale=16:16", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                   &rgb);
+        return rgb;
     }
     // The shot asset of that name.
     static long ShotNamed(Main& m, const char* name) {
@@ -173,6 +200,8 @@ protected:
 
     std::string media, document;
     int port = 0;
+    bool paced = false;
+    int frames_shown = 0;
 };
 
 TEST_F(kamWindowGlassShowTest, RecordAndBroadcastTheShow) {
@@ -379,6 +408,184 @@ TEST_F(kamWindowGlassShowTest, SwitchTheShow) {
             nws::SetAnswerSource(nullptr);
         },
         {document.c_str()});
+}
+
+// The whole show in one run: recording and broadcasting while the show switches; a client pulls
+// the stream at the start, a second one joins after the blue take and decodes two seconds without
+// an error; afterwards both recordings show red, the mix, green, blue and the moving clip at the
+// times of the takes, at 30 frames a second of the time recorded.
+TEST_F(kamWindowGlassShowTest, TheWholeShow) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer";
+#endif
+    HarnessAnswers answers(1);
+    std::string first_client, second_client;
+    int second_status = -1;
+    // Frames counted from the start of the recording (frame n is at (n - 1) / 30 s in the files).
+    int red_at = 0, mix_at = 0, green_at = 0, blue_at = 0, clip_at = 0, recorded = 0;
+    WithMain(
+        [&](Main& m) {
+            nws::SetAnswerSource(&answers);
+            kaDocument& d = m.doc();
+            kaActions& actions = *m.controller.Actions();
+            const int view = MenuIndex(m, "&View"), sw = MenuIndex(m, "&Switch"), output = MenuIndex(m, "&Output");
+            ASSERT_TRUE(view >= 0 && sw >= 0 && output >= 0);
+            for (auto [menu, item] : {std::pair<int, const char*>{view, "&Preview"}, {sw, "&Auto Live"}}) {
+                const int at = ItemIndex(m, menu, item);
+                ASSERT_GE(at, 0) << item;
+                nws::test::ChooseMenu(HandleOf(m), {menu, at});
+                Pump(m.app);
+            }
+            ASSERT_TRUE(PumpUntil(m.app, [&] { return !d.IsAutoLive(); }));
+            const yRect live = FrameOf(m.window, "kam_live_videoview"), preview = FrameOf(m.window, "kam_preview_videoview");
+            const long green = ShotNamed(m, "green.png");
+            ASSERT_NE(0, green);
+            nws::Bitmap b;
+            for (int i = 0; i < 30 && !Near(CentreOf(b = Frame(m), live), 0xFF0000u); ++i) {}
+            ASSERT_TRUE(Near(CentreOf(b, live), 0xFF0000u)) << std::hex << CentreOf(b, live);
+
+            // Record by the menu bar, broadcast by the Output menu's keys.
+            const int record = ItemIndex(m, output, "Start &Recording");
+            ASSERT_GE(record, 0);
+            nws::test::ChooseMenu(HandleOf(m), {output, record});
+            ASSERT_TRUE(PumpUntil(m.app, [&] { return actions.IsOutputKindRunning(0); }))
+                << (answers.Asked().empty() ? "" : answers.Asked().back());
+            nws::test::Activate(HandleOf(m));
+            for (auto [key, mods] : {std::pair<char, uint32_t>{'O', nws::kMkAlt}, {'B', 0u}}) {
+                nws::test::KeyDown(uint32_t(key), mods);
+                nws::test::KeyUp(uint32_t(key), mods);
+            }
+            ASSERT_TRUE(PumpUntil(m.app, [&] { return actions.IsOutputKindRunning(1); }))
+                << (answers.Asked().empty() ? "" : answers.Asked().back());
+            EXPECT_TRUE(Visible(m.window, "kam_recording_led") && Visible(m.window, "kam_broadcasting_led"));
+            paced = true;
+            frames_shown = 0;
+            const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+            auto probe = std::async(std::launch::async, [url] {
+                std::string text;
+                RunProgram({"timeout", "20", "ffprobe", "-v", "error", "-analyzeduration", "1000000", "-show_entries",
+                            "stream=codec_name", "-of", "csv=p=0", url},
+                           &text);
+                return text;
+            });
+            // Red for a second and a half: the statistics show all four.
+            for (int i = 0; i < 45; ++i) Frame(m);
+            EXPECT_TRUE(PumpUntil(m.app, [&] {
+                Frame(m);
+                return !Title(m.window, "kam_fps").empty();
+            }, 5000));
+            EXPECT_NE(std::string::npos, Title(m.window, "kam_fps").find(" fps")) << Title(m.window, "kam_fps");
+            red_at = frames_shown - 5;
+
+            // Green's row; Smooth from the second button's popup; the fast speed; Go.
+            ASSERT_TRUE(ClickShot(m, green));
+            for (int i = 0; i < 30 && !Near(CentreOf(b = Frame(m), preview), 0x00FF00u); ++i) {}
+            EXPECT_TRUE(Near(CentreOf(b, live), 0xFF0000u)) << std::hex << CentreOf(b, live);
+            const kamState buttons = d.KamState().TransitionsRecord();
+            yRecord list;
+            ASSERT_EQ(0, buttons.CopyTransitionButton(1, list));
+            const uMenuRecord menu(list);
+            int smooth = -1;
+            for (unsigned long i = 0; i < list.ChildCount(); ++i)
+                if (std::string(menu.Item_Title(long(i))) == "Smooth") smooth = int(i);
+            ASSERT_GE(smooth, 0);
+            ClickView(m, "trans_pop_1", smooth);
+            ClickView(m, "kam_duration", 3);
+            EXPECT_TRUE(PumpUntil(m.app, [&] {
+                return WithView(m.window, "kam_duration", [](uView* v) { return v && v->AsInt32('sele', -1) == 3; });
+            }));
+            int32_t takes = TakeCounter(d);
+            ClickView(m, "kam_go");
+            ASSERT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) > takes; }));
+            std::vector<uint32_t> fade;
+            for (int i = 0; i < 14; ++i) fade.push_back(CentreOf(Frame(m), live));
+            mix_at = frames_shown - 14 + 5;
+            green_at = frames_shown + 5;
+            EXPECT_TRUE(Near(fade[4], 0x808000u, 40)) << std::hex << fade[4];
+            EXPECT_TRUE(Near(fade[13], 0x00FF00u)) << std::hex << fade[13];
+            for (int i = 0; i < 10; ++i) Frame(m);
+
+            // Next shot, cut, Go by their keys: blue within two frames.
+            ASSERT_TRUE(Key(m, "F5"));
+            for (int i = 0; i < 30 && !Near(CentreOf(b = Frame(m), preview), 0x0000FFu); ++i) {}
+            ASSERT_TRUE(Key(m, "F1"));
+            takes = TakeCounter(d);
+            ASSERT_TRUE(Key(m, "F12"));
+            ASSERT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) > takes; }));
+            const uint32_t one = CentreOf(Frame(m), live), two = CentreOf(Frame(m), live);
+            EXPECT_TRUE(Near(one, 0x0000FFu) || Near(two, 0x0000FFu)) << std::hex << one << " " << two;
+            blue_at = frames_shown + 5;
+            // A second client joins now and decodes two seconds without an error.
+            auto join = std::async(std::launch::async, [url] {
+                std::string text;
+                const int status = RunProgram({"sh", "-c",
+                                               "timeout 20 ffmpeg -nostdin -v error -t 2 -i " + url + " -f null - 2>&1"},
+                                              &text);
+                return std::make_pair(status, text);
+            });
+            for (int i = 0; i < 900 && (join.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready ||
+                                        probe.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready);
+                 ++i)
+                Frame(m);
+            first_client = probe.get();
+            std::tie(second_status, second_client) = join.get();
+
+            // The clip: next shot, Go; its frames move.
+            ASSERT_TRUE(Key(m, "F5"));
+            for (int i = 0; i < 30 && !Near(CentreOf(b = Frame(m), preview), 0xFF0000u); ++i) {}
+            takes = TakeCounter(d);
+            ASSERT_TRUE(Key(m, "F12"));
+            ASSERT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) > takes; }));
+            for (int i = 0; i < 30 && !Near(CentreOf(b = Frame(m), live), 0xFF0000u); ++i) {}
+            clip_at = frames_shown + 3;
+            for (int i = 0; i < 20; ++i) Frame(m);
+
+            // Stop both from the menu bar.
+            recorded = frames_shown;
+            for (const char* item : {"Stop &Broadcast", "Stop &Recording"}) {
+                const int at = ItemIndex(m, output, item);
+                ASSERT_GE(at, 0) << item;
+                nws::test::ChooseMenu(HandleOf(m), {output, at});
+                Pump(m.app);
+            }
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return !actions.HasRunningSession(); }));
+            EXPECT_TRUE(answers.Asked().empty()) << answers.Asked().front();
+            nws::SetAnswerSource(nullptr);
+        },
+        {document.c_str()});
+    EXPECT_NE(std::string::npos, first_client.find("wmv2")) << first_client;
+    EXPECT_NE(std::string::npos, first_client.find("wmav2")) << first_client;
+    EXPECT_EQ(0, second_status) << second_client;
+    EXPECT_EQ("", second_client);
+    ASSERT_GT(recorded, 0);
+    struct File {
+        const char* name;
+        const char* video;
+        const char* audio;
+    } const files[] = {{"show.mov", "h264", "aac"}, {"show.wmv", "wmv2", "wmav2"}};
+    auto at = [](int frame) { return (frame - 1 + 0.5) / 30.0; };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = media + "/" + f.name;
+        EXPECT_EQ(f.video, Probe(path, "v:0", "stream=codec_name"));
+        EXPECT_EQ(f.audio, Probe(path, "a:0", "stream=codec_name"));
+        const int frames = std::atoi(Probe(path, "v:0", "stream=nb_read_frames", true).c_str());
+        EXPECT_NEAR(30.0, frames * 30.0 / recorded, 2.0) << frames << " frames of " << recorded << " shown";
+        struct Sample {
+            const char* what;
+            int frame;
+            uint32_t colour;
+            int tolerance;
+        } const samples[] = {{"red", red_at, 0xFF0000u, 40},
+                             {"the mix", mix_at, 0x808000u, 60},
+                             {"green", green_at, 0x00FF00u, 40},
+                             {"blue", blue_at, 0x0000FFu, 40}};
+        for (const Sample& s : samples) {
+            const uint32_t got = RecordedCentre(path, at(s.frame));
+            EXPECT_TRUE(Near(got, s.colour, s.tolerance)) << s.what << " at frame " << s.frame << ": " << std::hex << got;
+        }
+        EXPECT_NE(RecordedPicture(path, at(clip_at)), RecordedPicture(path, at(clip_at + 6))) << "the clip moves";
+    }
 }
 
 }  // namespace
