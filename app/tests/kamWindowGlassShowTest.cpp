@@ -16,6 +16,8 @@
 
 #include "MainWindowFixture.h"
 #include "QTTestMedia.h"
+#include "foFiles.h"
+#include "foMovie.h"
 #include "kaActions.h"
 #include "kaRenderTickers.h"
 #include "kaVideoGlass.h"
@@ -328,6 +330,12 @@ TEST_F(kamWindowGlassShowTest, SwitchTheShow) {
             const long red = ShotNamed(m, "red.png"), green = ShotNamed(m, "green.png"), blue = ShotNamed(m, "blue.png"),
                        clip = ShotNamed(m, "clip.wmv");
             ASSERT_TRUE(red && green && blue && clip);
+            // The program's format lookup gives the clip to the Windows Media plug-in before the
+            // QuickTime one (which reads such files too).
+            foMovie* movie = nullptr;
+            ASSERT_EQ(0, foFiles::LoadFile((media + "/clip.wmv").c_str(), &movie));
+            EXPECT_STREQ("Windows Media", movie->FormatName());
+            movie->Release();
             // The program took each layer's first shot live as it opened the document.
             nws::Bitmap b;
             for (int i = 0; i < 30 && !Near(CentreOf(b = Frame(m), live), 0xFF0000u); ++i) {}
