@@ -66,6 +66,7 @@ expect_for() {
     *"crvd_tool new"*) echo "file show.crvd" ;;
     *"crvd_tool info"*) echo "text version:" ;;
     *"crvd_tool icons"*) echo "text icons/" ;;
+    *"crvd_tool show"*) echo "file demo.crvd" ;;
     *urvo_demo*) echo "file demo.png" ;;
     *export_settings_demo*) echo "file settings.png" ;;
     *) echo "none" ;;

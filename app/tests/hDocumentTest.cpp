@@ -1,6 +1,7 @@
 #include "hDocument.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "DocumentFixture.h"
+#include "QTTestMedia.h"
 #include "SpecialFiles.h"
 #include "foOutputAccessor.h"
 
@@ -239,6 +241,77 @@ TEST(hDocumentTest, ToolMakesShowsAndUpgradesDocuments) {
     EXPECT_NE(0, run_crvd_tool("upgrade " + folder.File("old.crvd") + " " + folder.File("out.fifo"), out));
     EXPECT_NE(std::string::npos, out.find("it is a FIFO, not a regular file")) << out;
     EXPECT_EQ(KindAndInode(folder.File("out.fifo")), fifo);
+}
+
+// "show": the shots on their layers with what their media hold, the three outputs enabled (one
+// Windows Media preset for the file and the pull stream, so one run), a two-second clip the
+// Windows Media reader plays and ffprobe reads; bad arguments write nothing.
+TEST(hDocumentTest, ToolWritesTheShow) {
+    TestFolder folder;
+    std::string out;
+    const std::string file = folder.File("show.crvd"), media = folder.File("media");
+    ASSERT_EQ(0, run_crvd_tool("show " + file + " " + media, out)) << out;
+    const size_t at = out.find("broadcast: http://127.0.0.1:");
+    ASSERT_NE(std::string::npos, at) << out;
+    const int port = std::atoi(out.c_str() + at + std::strlen("broadcast: http://127.0.0.1:"));
+    EXPECT_GT(port, 0) << out;
+
+    DocumentStage stage;
+    auto doc = stage.NewDocument();
+    ASSERT_EQ(0, doc->Load(file.c_str(), false, nullptr));
+    // Name, layer, then the video, still, title and audio track counts.
+    std::vector<std::string> shots;
+    for (const std::string& unique : DocumentStage::ShotNames(*doc)) {
+        yRecord a;
+        ASSERT_EQ(0, doc->Assets()->GetAsset(doc->Assets()->FindAssetByUniqueName(unique.c_str()), a)) << unique;
+        char line[160];
+        std::snprintf(line, sizeof line, "%s %d %d%d%d%d", a.AsCString(kkaAssetName, ""), a.AsInt32(kkaAssetLayer, 0),
+                      a.AsInt32(kkaAssetVideoTracks, 0), a.AsInt32(kkaAssetStillTracks, 0),
+                      a.AsInt32(kkaAssetVeilTracks, 0), a.AsInt32(kkaAssetAudioTracks, 0));
+        shots.push_back(line);
+    }
+    EXPECT_EQ((std::vector<std::string>{"red.png 2 0100", "green.png 2 0100", "blue.png 2 0100", "clip.wmv 2 1001",
+                                        "Show title 5 0110"}),
+              shots);
+
+    yRecord outputs;
+    doc->GetAdvancedOutput(outputs);
+    struct Output {
+        int32_t kind;
+        std::string url, preset;
+        int32_t action, port;
+    } const want[] = {
+        {fo_output_archive, media + "/show.mov", "QuickTime NTSC 4:3 (720x480)", 0, 0},
+        {fo_output_archive, media + "/show.wmv", "Windows Media broadcast 320x240 (350 kb/s)", 0, 0},
+        {fo_output_streaming, "127.0.0.1", "Windows Media broadcast 320x240 (350 kb/s)", 4, port},
+    };
+    ASSERT_EQ(std::size(want), outputs.ChildCount());
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(want[i].url);
+        foOutputAccessor o(outputs.Child(i));
+        EXPECT_EQ(want[i].kind, o.OutputType());
+        EXPECT_EQ(want[i].url, o.URL());
+        EXPECT_EQ(want[i].preset, o.PresetName());
+        EXPECT_TRUE(o.OutputEnabled());
+        if (want[i].kind == fo_output_streaming) {
+            EXPECT_EQ(want[i].action, o.StreamingAction());
+            EXPECT_EQ(want[i].port, o.GetAsfoutPullPort());
+        }
+    }
+    const std::string clip = media + "/clip.wmv";
+    EXPECT_EQ("wmv2", Probe(clip, "v:0", "stream=codec_name"));
+    EXPECT_EQ("wmav2", Probe(clip, "a:0", "stream=codec_name"));
+    EXPECT_NEAR(2.0, std::atof(Probe(clip, "v:0", "stream=duration").c_str()), 0.1);
+
+    // A folder that is a file, a missing folder argument: nothing written.
+    folder.WriteFile("plain", "x");
+    for (const std::string& args : {"show " + folder.File("a.crvd") + " " + folder.File("plain"),
+                                    "show " + folder.File("b.crvd")}) {
+        SCOPED_TRACE(args);
+        EXPECT_NE(0, run_crvd_tool(args, out));
+    }
+    EXPECT_NE(0, ::access(folder.File("a.crvd").c_str(), F_OK));
+    EXPECT_NE(0, ::access(folder.File("b.crvd").c_str(), F_OK));
 }
 
 // The whole of "info" on a document with linked and missing media, a capture, a shot without an

@@ -5,8 +5,18 @@
 //                                   current version, over FILE or as OUT
 //   crvd_tool icons FILE DIR [RSRC] writes the icon of every asset and shot as DIR/<unique name>.png
 //                                   (RSRC: the resource folder, "rsrc" two levels above the tool)
+//   crvd_tool show FILE DIR [RSRC]  a show: red, green and blue picture shots and a two-second
+//                                   Windows Media clip (made by asf_record) on 'norm', a title on
+//                                   'text', and three enabled outputs (a QuickTime and a Windows
+//                                   Media recording into DIR, a Windows Media pull broadcast on
+//                                   127.0.0.1 at a free port); media into DIR, the document FILE
 // Documents are read without renderers: media are listed by their stored paths. A subcommand is
 // one function and one row of the table below.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +27,16 @@
 #include <vector>
 
 #include "ProgramFolder.h"
+#include "ToolFormats.h"
+#include "foOutputAccessor.h"
 #include "grFontManager.h"
 #include "grPicture.h"
 #include "kaAssetManager.h"
 #include "kaDocument.h"
 #include "kaDocumentArchive.h"
+#include "kaEventAccessor.h"
 #include "kaIconMaker.h"
+#include "kaShotUtils.h"
 #include "kaSceneList.h"
 #include "kaVeilRenderer.h"
 #include "neBuffer.h"
@@ -31,6 +45,7 @@
 #include "neRendererFactory.h"
 #include "neTheater.h"
 #include "yFileStream.h"
+#include "yOS.h"
 #include "yRecord.h"
 #include "ySaveStream.h"
 #include "yToolArgs.h"
@@ -218,6 +233,166 @@ int cmd_icons(Tool& tool, int argc, char** argv) {
     return result;
 }
 
+// A port of 127.0.0.1 nobody listens on now (bound once, then closed); 0 when none is had.
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// A picture of one colour, 720 x 480.
+bool write_picture(const std::string& path, const yColor& colour) {
+    grPicture picture;
+    if (picture.Create(720, 480, 0, nullptr) != 0) return false;
+    picture.DrawColor(colour, yRect(0, 0, 719, 479));
+    return picture.WriteToFile(path.c_str()) == 0;
+}
+
+constexpr const char* kShowQuickTimePreset = "QuickTime NTSC 4:3 (720x480)";
+constexpr const char* kShowWindowsMediaPreset = "Windows Media broadcast 320x240 (350 kb/s)";
+
+int cmd_show(Tool& tool, int argc, char** argv) {
+    if (argc < 2 || argc > 3) return 2;
+    const std::string rsrc = argc == 3 ? argv[2] : ResourceFolder();
+    if (!tool.args.MakeFolder(argv[1])) return 1;
+    char* real_dir = ::realpath(argv[1], nullptr);
+    if (!real_dir) return 1;
+    const std::string dir = real_dir;
+    std::free(real_dir);
+    struct Picture {
+        const char* name;
+        yColor colour;
+    } const pictures[] = {{"red", yColor(255, 0, 0, 255)}, {"green", yColor(0, 255, 0, 255)},
+                          {"blue", yColor(0, 0, 255, 255)}};
+    for (const Picture& p : pictures)
+        if (!write_picture(dir + "/" + p.name + ".png", p.colour)) {
+            std::fprintf(stderr, "crvd_tool: %s/%s.png cannot be written\n", dir.c_str(), p.name);
+            return 1;
+        }
+    // The clip, by the Windows Media writer's own tool beside this one.
+    const std::string clip = dir + "/clip.wmv";
+    const std::string recorder = ProgramFolder() + "/asf_record";
+    const std::string wm_preset = rsrc + "/samples/wm_preset.xml";
+    const char* const record[] = {recorder.c_str(), "--preset", wm_preset.c_str(), "--seconds", "2", clip.c_str(),
+                                  nullptr};
+    if (yOS::RunProgram(record, true) != 0) {
+        std::fprintf(stderr, "crvd_tool: %s could not record %s\n", recorder.c_str(), clip.c_str());
+        return 1;
+    }
+
+    ToolFormats formats(ProgramFolder() + "/urvo_plugins");
+    grFontManager fonts;
+    yList<const char*> folders;
+    auto* titles = new kaVeilRendererFactory(folders, &fonts);
+    tool.factory.InstallRenderer(titles);
+    titles->Release();
+    neBufferGroup* group = nullptr;
+    nePlatform::CreateVideoBufferGroup(&group, 0);
+    int result = 0;
+    {
+        auto doc = std::make_unique<kaDocument>();
+        if (doc->Init(group, &tool.factory, 1.5f) != 0) {
+            if (group) group->Release();
+            return 1;
+        }
+        doc->FirstPlayer()->EnsureDefaultTransitions();
+        kaAssetManager& assets = *doc->Assets();
+        assets.LoadResourceList((rsrc + "/scene_list.xml").c_str(), false, nullptr);
+        const long one_quad = assets.FindAssetByUniqueName("one_quad");
+        kaTheaterPlayer& player = *doc->FirstPlayer();
+        auto fail = [&](const std::string& what, long err) {
+            std::fprintf(stderr, "crvd_tool: %s (%ld)\n", what.c_str(), err);
+            result = 1;
+        };
+        for (const std::string& media : {dir + "/red.png", dir + "/green.png", dir + "/blue.png", clip}) {
+            long shot = 0, layer = 2;
+            const long err = kaShotUtils::NewShotFromMedia(media.c_str(), player, &shot, one_quad, nullptr, &layer, false);
+            if (err != 0) fail(media + " cannot be made a shot", err);
+        }
+        // The title: a banner of two boxes, 900 x 120, on 'text'.
+        yRecord asset("asset");
+        assets.SetTitleIdentity(asset, kkaTitle, nullptr);
+        asset.SetCString(kkaAssetName, "Show title");
+        auto* banner = new yRecord("veil_graphic");
+        banner->SetInt32('wdth', 900);
+        banner->SetInt32('hght', 120);
+        banner->SetCString('dPos', "bl");
+        for (auto [rect, colour] : {std::pair{yRect(0, 0, 899, 119), yColor(16, 32, 64, 220)},
+                                    std::pair{yRect(40, 30, 700, 90), yColor(230, 230, 235, 255)}}) {
+            auto* box = new yRecord("colorbox");
+            box->SetRect('rect', rect);
+            box->SetColor('colr', colour);
+            banner->AddChild(box);
+        }
+        asset.AddChild(banner);
+        long title = 0;
+        long err = assets.AddAssetFromRecord(asset, &title, nullptr, assets.AssetRootID(), true);
+        yRecord made;
+        if (err == 0) err = assets.GetAsset(title, made);
+        if (err == 0) err = kaShotUtils::NewSourceShot(assets, made, player, title, one_quad, 1);
+        if (err == 0) {
+            // The shot asset takes the title's name.
+            yRecord layer;
+            layer.SetInt32(kkaAssetLayer, 5);
+            std::vector<int32_t> ids;
+            assets.AssetIDs(0, ids);
+            for (int32_t id : ids) {
+                yRecord a;
+                if (assets.GetAsset(id, a) == 0 && a.AsInt32(kkaAssetMediaType, 0) == 9 &&
+                    std::strcmp(a.AsCString(kkaAssetName, ""), "Show title") == 0)
+                    assets.SetAssetVariables(id, layer);
+            }
+        }
+        if (err != 0) fail("the title cannot be made", err);
+        // The outputs: one Windows Media preset, so one run writes the file and serves the stream.
+        const int port = free_port();
+        if (port == 0) fail("no free port on 127.0.0.1", -1);
+        yRecord outputs("outputs");
+        auto output = [&](int32_t kind, const std::string& url, const char* preset) {
+            auto* r = new yRecord("output");
+            foOutputAccessor a(r);
+            a.SetOutputType(kind);
+            a.SetURL(url.c_str());
+            a.SetOutputEnabled(true);
+            a.SetPresetName(preset);
+            outputs.AddChild(r);
+            return r;
+        };
+        output(fo_output_archive, dir + "/show.mov", kShowQuickTimePreset);
+        output(fo_output_archive, dir + "/show.wmv", kShowWindowsMediaPreset);
+        foOutputAccessor pull(output(fo_output_streaming, "127.0.0.1", kShowWindowsMediaPreset));
+        pull.SetStreamingAction(4);
+        pull.SetAsfoutPullPort(port);
+        pull.SetMaxWMPullConnections(5);
+        doc->SetAdvancedOutput(outputs);
+        if (result == 0) {
+            yString path;
+            doc->PathWithExtension(argv[0], path, nullptr);
+            doc->SetFilePath(path.CString());
+            err = doc->Save();
+            if (err != 0) {
+                const std::string why = ySaveStream::RefusalText(path.CString());
+                std::fprintf(stderr, "crvd_tool: %s cannot be written (%s)\n", path.CString(),
+                             why.empty() ? std::to_string(err).c_str() : why.c_str());
+                result = 1;
+            } else {
+                std::printf("%s\nmedia: %s\nbroadcast: http://127.0.0.1:%d/\n", path.CString(), dir.c_str(), port);
+            }
+        }
+    }
+    if (group) group->Release();
+    return result;
+}
+
 struct Command {
     const char* name;
     const char* usage;
@@ -229,6 +404,7 @@ const Command kCommands[] = {
     {"info", "info FILE", cmd_info},
     {"upgrade", "upgrade FILE [OUT]", cmd_upgrade},
     {"icons", "icons FILE DIR [RSRC]", cmd_icons},
+    {"show", "show FILE DIR [RSRC]", cmd_show},
 };
 
 }  // namespace

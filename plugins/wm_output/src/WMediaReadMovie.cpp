@@ -135,7 +135,17 @@ long WMediaReadMovie::TrackFormat(long index, foMediaRecord& out) {
     if (!profile_ || index < 0) return -1;
     wmHold<IWMStreamConfig> config;
     if (WM_FAILED(profile_->GetStream(uint32_t(index), &config)) || !config) return -1;
-    return track_format(config.p, out);
+    if (track_format(config.p, out) != 0) return -1;
+    // The file's length (100 ns units) in the track's microseconds: a video track without it reads
+    // as a still picture.
+    WMT_ATTR_DATATYPE type;
+    uint64_t duration = 0;
+    uint32_t length = 8;
+    if (reader_ &&
+        !WM_FAILED(reader_->GetAttributeByName(0, "Duration", &type, reinterpret_cast<uint8_t*>(&duration), &length)) &&
+        length == 8)
+        out.SetDuration(duration / 10);
+    return 0;
 }
 
 long WMediaReadMovie::CreateReadStream(long index, foStream** out) {
@@ -267,6 +277,11 @@ int64_t WMediaReadStream::frame_of(int64_t time) const { return int64_t(double(t
 
 int64_t WMediaReadStream::CurrentSample() { return video() ? current_frame_ : position_; }
 
+int64_t WMediaReadStream::CurrentTime() {
+    if (video()) return last_sample_time_;
+    return position_ + delivered_bytes_ * 1000000 / (int64_t(channels_) * 88200);
+}
+
 int64_t WMediaReadStream::SampleForTime(int64_t time) {
     if (!video()) return time;
     if (time > position_ && time < last_sample_time_) return current_frame_;
@@ -328,6 +343,7 @@ long WMediaReadStream::SeekToTime(int64_t time) {
         return 0;
     }
     skip_ = 0;
+    current_frame_ = -1;
     return set_range(time);
 }
 
@@ -356,7 +372,8 @@ long WMediaReadStream::read_video(uint8_t* buffer, unsigned long capacity, unsig
         if (time + half > position_) break;
     }
     last_sample_time_ = time;
-    current_frame_ = frame_of(position_);
+    // Reads without a seek between them go on frame by frame.
+    current_frame_ = std::max(frame_of(position_), current_frame_ + 1);
     uint8_t* data = nullptr;
     uint32_t length = 0;
     sample->GetBuffer(&data);

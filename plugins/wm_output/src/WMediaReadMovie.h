@@ -49,6 +49,8 @@ public:
     int64_t Timescale() override { return 1000000; }
     int64_t Duration() override { return duration_; }
     int64_t CurrentSample() override;
+    // The time of what the last read gave: a video frame's time, or where audio goes on.
+    int64_t CurrentTime() override;
     int64_t SampleForTime(int64_t time) override;
     int32_t ID() override { return int32_t(output_); }
     long SetFormat(const foMediaRecord& format) override;

@@ -143,7 +143,8 @@ TEST(WMediaReadMovieTest, CountsTracksAndDescribesThem) {
         std::string path;
         int videos, audios;  // 0: no key
         float fps;
-    } cases[] = {{Files().ours, 1, 1, 30.0f}, {Files().two_video, 2, 1, 25.0f}, {Files().no_audio, 1, 0, 25.0f}};
+        double seconds;   // every track's duration
+    } cases[] = {{Files().ours, 1, 1, 30.0f, 3}, {Files().two_video, 2, 1, 25.0f, 2}, {Files().no_audio, 1, 0, 25.0f, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         MovieHold m{Open(c.path)};
@@ -162,6 +163,7 @@ TEST(WMediaReadMovieTest, CountsTracksAndDescribesThem) {
         EXPECT_EQ(video.ColourSpace(), 'rgb ');
         EXPECT_EQ(video.BytesPerRow(), video.Width() * 4);
         EXPECT_EQ(video.Timescale(), 1000000);
+        EXPECT_NEAR(double(video.Duration()), c.seconds * 1e6, 1e5) << "a video track without a length is a still";
         if (c.audios) {
             foMediaRecord audio;
             ASSERT_EQ(m.m->TrackFormat(c.videos, audio), 0);
@@ -169,6 +171,7 @@ TEST(WMediaReadMovieTest, CountsTracksAndDescribesThem) {
             EXPECT_EQ(audio.SampleRate(), 44100);
             EXPECT_EQ(audio.Channels(), 2);
             EXPECT_EQ(audio.BitsPerSample(), 16);
+            EXPECT_NEAR(double(audio.Duration()), c.seconds * 1e6, 1e5);
         }
         foMediaRecord none;
         EXPECT_EQ(m.m->TrackFormat(9, none), -1);
@@ -205,6 +208,9 @@ TEST(WMediaReadStreamTest, WriteThenReadKeepsSizeRateDurationAndOrder) {
         ASSERT_EQ(v.s->ReadSample(frame.data(), frame.size(), &got, 0), 0);
         EXPECT_EQ(got, frame.size());
         EXPECT_EQ(NumberOfBGRA(frame), n);  // top row first: the numbers are at the top
+        // Where the stream is: a reader of frames one after another takes their times from it.
+        EXPECT_NEAR(double(v.s->CurrentTime()), n * 1e6 / 30, 1000.0) << n;
+        EXPECT_EQ(v.s->CurrentSample(), n);
         EXPECT_GT(frame[(200 * 360 + 10) * 4], 200);  // blue at the bottom
     }
     // A short buffer gives -22 and nothing is written past it.
