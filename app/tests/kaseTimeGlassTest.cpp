@@ -82,8 +82,14 @@ protected:
         EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
         return b;
     }
+    // The view's frame in the window's picture (the views start below the menu bar).
     static yRect FrameOf(uWindow* w, const char* view) {
-        return Read<yRect>(w, view, [](uView& v) { return v.Frame(); });
+        nws::Bitmap b;
+        EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
+        yRect r = Read<yRect>(w, view, [](uView& v) { return v.Frame(); });
+        const yRect root = Read<yRect>(w, view, [](uView& v) { return v.Root()->Frame(); });
+        r.MoveBy(b.Width() - root.Width(), b.Height() - root.Height());
+        return r;
     }
     // A meter between two pictures of it: the pixels that changed, and whether its over lamp lit (a
     // dark red turned bright red), which it does only for a level within 0.1 dB of full scale.
