@@ -358,7 +358,11 @@ TEST_F(kaseTimeGlassTest, LockedToLiveShowsTheLiveSampleInThePreview) {
         for (int round = 0; round < 5; ++round) {
             // The display clock moves on: the live view is drawn anew and the watcher places the
             // preview; the preview's ticks draw it where it was placed.
+            // The preview's ticks wait until the watcher took the display tick (it moves the slider):
+            // the watcher's mailbox keeps the newest ticks only.
+            const double slider_before = SliderValue(e);
             ASSERT_GE(Step(display, 3), 0);
+            EXPECT_TRUE(PumpUntil(a, [&] { return SliderValue(e) != slider_before; }, 5000)) << "round " << round;
             int64_t l = -1, p = -2;
             bool same = false;
             for (int i = 0; i < 20 && !same; ++i) {
