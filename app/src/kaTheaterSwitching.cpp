@@ -487,7 +487,9 @@ void kaTheaterPlayer::StartSourceAction(int64_t start, neEventAccessor& source, 
     source.RemovePlayHead();
     const int32_t defaults = source.DefaultActionFlags();
     const int32_t play = source.PlayFlags(6);
-    int32_t flags = play;
+    // Mended: play flag 8 is "locked to live", which as an action flag would hold the source on its
+    // first frame; it is not passed on.
+    int32_t flags = play & ~8;
     int64_t duration = 1;
     const int64_t length = r->LastTime(0);
     bool used_marker = false;

@@ -3,13 +3,22 @@
 // rewind and fast forward, still pictures ghost the transport, the watcher's life, locked to live.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "EditorHarness.h"
+#include "kaRenderTickers.h"
 #include "kaseTimeGlass.h"
+#include "kamWindowGlass.h"
+#include "neBuiltinRenderers.h"
 #include "neAudioSettings.h"
 #include "neKeys.h"
+#include "neOutputDevice.h"
+#include "nws.h"
+#include "uWindow.h"
 
 namespace {
 
@@ -42,6 +51,77 @@ protected:
     }
     static double SliderValue(Editor& e) {
         return Read<double>(e.window, "kase_time_transport", [](uView& v) { return v.AsDouble('valu', -1.0); });
+    }
+    // A one-second 48 kHz stereo 16-bit WAV of a 1 kHz sine at that peak (0: silence).
+    static void WriteToneWav(const std::string& path, int16_t peak) {
+        const uint32_t rate = 48000, frames = rate, bytes = frames * 4;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+        auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+        std::fwrite("RIFF", 1, 4, f);
+        u32(36 + bytes);
+        std::fwrite("WAVEfmt ", 1, 8, f);
+        u32(16);
+        u16(1);
+        u16(2);
+        u32(rate);
+        u32(rate * 4);
+        u16(4);
+        u16(16);
+        std::fwrite("data", 1, 4, f);
+        u32(bytes);
+        std::vector<int16_t> samples(size_t(frames) * 2);
+        for (uint32_t i = 0; i < frames; ++i)
+            samples[2 * i] = samples[2 * i + 1] = int16_t(std::lround(peak * std::sin(2 * M_PI * 1000.0 * i / rate)));
+        std::fwrite(samples.data(), 2, samples.size(), f);
+        std::fclose(f);
+    }
+    static nws::Bitmap Picture(uWindow* w) {
+        nws::Bitmap b;
+        EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
+        return b;
+    }
+    // The view's frame in the window's picture (the views start below the menu bar).
+    static yRect FrameOf(uWindow* w, const char* view) {
+        nws::Bitmap b;
+        EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
+        yRect r = Read<yRect>(w, view, [](uView& v) { return v.Frame(); });
+        const yRect root = Read<yRect>(w, view, [](uView& v) { return v.Root()->Frame(); });
+        r.MoveBy(b.Width() - root.Width(), b.Height() - root.Height());
+        return r;
+    }
+    // A meter between two pictures of it: the pixels that changed, and whether its over lamp lit (a
+    // dark red turned bright red), which it does only for a level within 0.1 dB of full scale.
+    struct MeterChange {
+        long changed = 0;
+        bool over = false;
+    };
+    static MeterChange MeterSeen(const nws::Bitmap& quiet, const nws::Bitmap& now, const yRect& r) {
+        auto rgb = [](uint32_t p, int shift) { return int((p >> shift) & 0xFF); };
+        MeterChange m;
+        for (int32_t y = r.top; y <= r.bottom; ++y)
+            for (int32_t x = r.left; x <= r.right; ++x) {
+                const uint32_t q = quiet.Pixel(x, y), n = now.Pixel(x, y);
+                if (q == n) continue;
+                ++m.changed;
+                const bool dark_red = rgb(q, 16) > 50 && rgb(q, 16) < 110 && rgb(q, 8) < 40 && rgb(q, 0) < 40;
+                const bool bright_red = rgb(n, 16) > 200 && rgb(n, 8) < 80 && rgb(n, 0) < 80;
+                m.over |= dark_red && bright_red;
+            }
+        return m;
+    }
+    // The program's audio output: its render tickers' audio device.
+    static neOutputDevice* ProgramAudio(AppFixtureApp& a) {
+        kaRenderTickers* t = Doc(a).RenderTickers();
+        return t && t->audio_ticker ? t->audio_ticker->Device() : nullptr;
+    }
+    static void AudioOut(AppFixtureApp& a, Editor& e, bool on) {
+        Input(a, e.window, "kase_audio_out_mute", [&](uView& v) {
+            v.SetBool('valu', on);
+            v.SetCString('cmd.', "cmd_kase_audio_out_mute", 1);
+        });
+        Sync(a, e);
     }
 };
 
@@ -245,6 +325,161 @@ TEST_F(kaseTimeGlassTest, LockedToLiveFollowsTheTake) {
         const bool paused = step_until([&] { return !panel.IsPlaying() && panel.FollowedLiveChannel() == 0; });
         EXPECT_TRUE(paused) << panel.IsPlaying() << " " << panel.FollowedLiveChannel();
     });
+}
+
+// Locked to live on a time-encoding medium: once the take is followed, every display tick places the
+// preview where the live copy is, so the preview shows the sample the live view shows.
+TEST_F(kaseTimeGlassTest, LockedToLiveShowsTheLiveSampleInThePreview) {
+    WithEditor("test_time", [this](AppFixtureApp& a, long shot, Editor& e, kaseTimeGlass& panel) {
+        ASSERT_TRUE(Put(a, e, "kase_time_lockedtolive", [](uView& v) { v.SetBool('valu', true, 1); }));
+        uWindow* main = Window(a, Doc(a).MainWindowID());
+        ASSERT_NE(nullptr, main);
+        ASSERT_GE(Step(display, 3), 0) << "the take starts at a running clock";
+        kaEventAccessor base = Event(a, shot);
+        kaTakeItem items[5];
+        for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
+        items[1].shot = &base;
+        fo_time_rec now;
+        ASSERT_EQ(0, Doc(a).Clocks()->DisplayClock()->GetTime(now));
+        ASSERT_EQ(0, Doc(a).LivePlayer().TakeLive(items, now.media_time, 0, 0, nullptr));
+        bool followed = false;
+        for (int i = 0; i < 200 && !followed; ++i) {
+            ASSERT_GE(Step(display), 0);
+            followed = PumpUntil(a, [&] { return panel.IsPlaying() && panel.FollowedLiveChannel() != 0; }, 20);
+        }
+        ASSERT_TRUE(followed);
+        const yRect live = FrameOf(main, "kam_live_videoview"), edited = FrameOf(e.window, "preview_video_view");
+        ASSERT_GT(live.Width(), 8);
+        ASSERT_GT(edited.Width(), 8);
+        auto sample = [](uWindow* w, const yRect& r) {
+            return neTimeEncodingRenderer::Decode(Picture(w).Pixel((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        };
+        int64_t first = -1, last = -1;
+        for (int round = 0; round < 5; ++round) {
+            // The display clock moves on: the live view is drawn anew and the watcher places the
+            // preview; the preview's ticks draw it where it was placed.
+            // The preview's ticks wait until the watcher took the display tick (it moves the slider):
+            // the watcher's mailbox keeps the newest ticks only.
+            const double slider_before = SliderValue(e);
+            ASSERT_GE(Step(display, 3), 0);
+            EXPECT_TRUE(PumpUntil(a, [&] { return SliderValue(e) != slider_before; }, 5000)) << "round " << round;
+            int64_t l = -1, p = -2;
+            bool same = false;
+            for (int i = 0; i < 20 && !same; ++i) {
+                ASSERT_GE(Step(preview), 0);
+                same = PumpUntil(a, [&] {
+                    l = sample(main, live);
+                    p = sample(e.window, edited);
+                    return l == p && l != last;
+                }, 100);
+            }
+            EXPECT_TRUE(same) << "round " << round << ": live " << l << ", preview " << p;
+            if (first < 0) first = l;
+            last = l;
+        }
+        EXPECT_GT(last, first) << "the live copy runs";
+    });
+}
+
+// Hearing the shot: the shot audio ticker renders the channel on the master clock into its own
+// one-frame buffer; the meters show its levels; the program audio runs again whenever the editor
+// stops hearing the shot (pause, another shot, close).
+TEST_F(kaseTimeGlassTest, HearingTheShotMovesTheMetersAndGivesTheProgramAudioBack) {
+    Home().env.Set("CORVANE_AUDIO_DEVICE", "null");
+    const std::string tone = Home().folder.File("tone.wav"), silence = Home().folder.File("silence.wav");
+    WriteToneWav(tone, 32767);
+    WriteToneWav(silence, 0);
+    NoLastDocument();
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        neOutputDevice* program = ProgramAudio(a);
+        ASSERT_NE(nullptr, program);
+        const struct {
+            const std::string* file;
+            bool heard;   // the meters light their over lamps; else they never move
+        } cases[] = {{&tone, true}, {&silence, false}};
+        for (const auto& c : cases) {
+            const long shot = MediaShot(a, *c.file);
+            ASSERT_NE(0, shot);
+            Editor e = Open(a, shot);
+            ASSERT_TRUE(e);
+            ASSERT_TRUE(ClickTab(a, e, "kase_layer_audio"));
+            SelectPanelTab(a, e, 4);
+            auto* panel = dynamic_cast<kaseTimeGlass*>(e.glass->Panel(kkasePanelTime));
+            ASSERT_NE(nullptr, panel);
+            ASSERT_FALSE(Ghosted(e.window, "kase_playback_audio_flow")) << "the shot has sound";
+            Pump(a);
+            const yRect left = FrameOf(e.window, "kase_audio_left"), right = FrameOf(e.window, "kase_audio_right");
+            ASSERT_GT(std::max(left.Width(), left.Height()), 20);
+            const nws::Bitmap quiet = Picture(e.window);
+            AudioOut(a, e, true);
+            Command(a, e, "cmd_transport_run");
+            ASSERT_TRUE(panel->IsPlaying());
+            EXPECT_EQ(0, panel->ShotAudioState()) << "its box is on: the shot is heard";
+            MeterChange seen_left, seen_right;
+            for (int tick = 0; tick < 40; ++tick) {
+                ASSERT_GE(Step(master), 0) << "the shot audio ticker never waited on the master clock";
+                nws::test::AdvanceClock(kaseTimeGlass::kMeterPeriod);
+                Pump(a);
+                const nws::Bitmap now = Picture(e.window);
+                const MeterChange l = MeterSeen(quiet, now, left), r = MeterSeen(quiet, now, right);
+                seen_left.changed = std::max(seen_left.changed, l.changed);
+                seen_right.changed = std::max(seen_right.changed, r.changed);
+                seen_left.over |= l.over;
+                seen_right.over |= r.over;
+                if (c.heard ? seen_left.over && seen_right.over : tick >= 10) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(c.heard, seen_left.over) << *c.file;
+            EXPECT_EQ(c.heard, seen_right.over) << *c.file;
+            if (!c.heard) {
+                EXPECT_EQ(0, seen_left.changed) << "silence leaves the meters at 1.0";
+                EXPECT_EQ(0, seen_right.changed) << "silence leaves the meters at 1.0";
+            }
+
+            // The box off suspends the shot's device and gives the program its sound back.
+            program->Suspend();
+            AudioOut(a, e, false);
+            EXPECT_EQ(1, panel->ShotAudioState());
+            EXPECT_FALSE(program->IsSuspended());
+            AudioOut(a, e, true);
+            EXPECT_EQ(0, panel->ShotAudioState());
+            // Pausing.
+            program->Suspend();
+            Command(a, e, "cmd_transport_pause");
+            EXPECT_FALSE(panel->IsPlaying());
+            EXPECT_FALSE(program->IsSuspended()) << "after pause";
+            // Closing while the shot is heard.
+            Command(a, e, "cmd_transport_run");
+            EXPECT_EQ(0, panel->ShotAudioState());
+            program->Suspend();
+            Close(a, e);
+            EXPECT_FALSE(program->IsSuspended()) << "after close";
+        }
+        // The inspector following another shot stops hearing the one it showed.
+        const long first = MediaShot(a, tone), second = MediaShot(a, silence);
+        Editor e = Open(a, first, true);
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(ClickTab(a, e, "kase_layer_audio"));
+        SelectPanelTab(a, e, 4);
+        auto* panel = dynamic_cast<kaseTimeGlass*>(e.glass->Panel(kkasePanelTime));
+        ASSERT_NE(nullptr, panel);
+        AudioOut(a, e, true);
+        Command(a, e, "cmd_transport_run");
+        ASSERT_EQ(0, panel->ShotAudioState());
+        program->Suspend();
+        kaDocument& d = *Doc(a).Document();
+        {
+            yTable& t = d.Table();
+            yAutoCriticalWrite lock(&t.Lock());
+            if (yRecord* r = t.GetRecord(d.LastClickedShotRecord())) r->SetInt32(kkaLastClickedShot, int32_t(second), 0);
+        }
+        ASSERT_TRUE(PumpUntil(a, [&] { return e.glass->EditedShotID() == second; }));
+        ASSERT_TRUE(Sync(a, e));
+        EXPECT_EQ(-1, panel->ShotAudioState()) << "the first shot is no longer heard";
+        EXPECT_FALSE(panel->IsPlaying());
+        EXPECT_FALSE(program->IsSuspended()) << "after a shot change";
+        Close(a, e);
+    }));
 }
 
 }  // namespace

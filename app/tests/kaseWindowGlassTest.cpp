@@ -3,9 +3,14 @@
 // undo and redo, two editors on one shot, and the inspector following the clicked shot.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "AssetRecords.h"
 #include "EditorHarness.h"
 #include "kaActions.h"
 #include "kasePanelGlass.h"
+#include "nws.h"
+#include "uWindow.h"
 
 namespace {
 
@@ -18,6 +23,51 @@ protected:
         yRecord three;
         three.SetInt32('#inp', 3);
         ASSERT_EQ(0, Doc(a).Document()->Assets()->SetAssetVariables(layer.SceneID(), three));
+    }
+    // A shot of one colour; its shot asset.
+    static long SolidShot(AppFixtureApp& a, uint32_t argb) {
+        kaDocument& d = *Doc(a).Document();
+        long colour = 0, shot = 0;
+        EXPECT_EQ(0, d.Assets()->AddAssetFromRecord(ColourAssetRecord(argb), &colour, nullptr, d.Assets()->AssetRootID(), true));
+        kaEventAccessor e;
+        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(e, Doc(a).LivePlayer(), colour, d.OneQuadAssetID(), 1));
+        yString base;
+        d.Assets()->NewUniqueNameBase(base, "_shot");
+        EXPECT_EQ(0, kaShotUtils::CreateShotAsset(*d.Assets(), "solid", base.CString(), e.EventID(), nullptr, false, &shot));
+        yAutoCriticalWrite lock(&d.Theater()->Lock());
+        e.SetSourceID(int32_t(shot));
+        return shot;
+    }
+    static nws::Bitmap Drawn(uWindow* w) {
+        nws::Bitmap b;
+        EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
+        return b;
+    }
+    // The view's frame in the window's picture (the views start below the menu bar).
+    static yRect FrameOf(uWindow* w, const char* view) {
+        nws::Bitmap b;
+        EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
+        yRect r = Read<yRect>(w, view, [](uView& v) { return v.Frame(); });
+        const yRect root = Read<yRect>(w, view, [](uView& v) { return v.Root()->Frame(); });
+        r.MoveBy(b.Width() - root.Width(), b.Height() - root.Height());
+        return r;
+    }
+    static std::vector<uint32_t> Region(const nws::Bitmap& b, const yRect& r) {
+        std::vector<uint32_t> out;
+        for (int32_t y = r.top; y <= r.bottom; ++y)
+            for (int32_t x = r.left; x <= r.right; ++x) out.push_back(b.Pixel(x, y));
+        return out;
+    }
+    static bool Near(uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 8) return false;
+        return true;
+    }
+    // Pixels of the region that are a strong red.
+    static long RedPixels(const nws::Bitmap& b, const yRect& r) {
+        long n = 0;
+        for (uint32_t p : Region(b, r)) n += ((p >> 16) & 0xFF) > 170 && ((p >> 8) & 0xFF) < 90 && (p & 0xFF) < 90;
+        return n;
     }
     void WithApp(const std::function<void(AppFixtureApp&)>& body) {
         NoLastDocument();
@@ -474,6 +524,89 @@ TEST_F(kaseWindowGlassTest, LivePinFollowsTakes) {
             if (yRecord* r = t.GetRecord(d.TakeCounterRecord())) r->SetInt32('valu', r->AsInt32('valu', 0) + 1, 0);
         }
         EXPECT_TRUE(PumpUntil(a, [&] { return pin() == "pin_red.png"; })) << pin();
+        Close(a, e);
+    });
+}
+
+// The window as drawn: the preview in the shot's colour, the eight layer tabs apart from each other
+// with their check marks as ink, the pin red while the shot is live, and a hidden preview shown
+// again at the window's old height.
+TEST_F(kaseWindowGlassTest, SnapshotShowsPreviewTabsPinAndHeight) {
+    WithApp([this](AppFixtureApp& a) {
+        const uint32_t colour = 0x2080E0u;
+        const long shot = SolidShot(a, 0xFF000000u | colour);
+        ASSERT_NE(0, shot);
+        Editor e = Open(a, shot);
+        ASSERT_TRUE(e);
+        const yRect preview_frame = FrameOf(e.window, "preview_video_view");
+        ASSERT_GT(preview_frame.Width(), 8);
+        auto centre = [&](const nws::Bitmap& b) {
+            return b.Pixel((preview_frame.left + preview_frame.right) / 2, (preview_frame.top + preview_frame.bottom) / 2) & 0xFFFFFFu;
+        };
+        bool coloured = false;
+        for (int i = 0; i < 30 && !coloured; ++i) {
+            ASSERT_GE(Step(preview), 0);
+            coloured = PumpUntil(a, [&] { return Near(centre(Drawn(e.window)), colour); }, 100);
+        }
+        EXPECT_TRUE(coloured) << std::hex << centre(Drawn(e.window));
+        const std::string png = Home().folder.File("edit_window.png");
+        ASSERT_EQ(0, nws::test::SavePNG(static_cast<uWindow_nws*>(e.window)->Handle(), png.c_str()));
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(png.c_str(), &st));
+        EXPECT_GT(st.st_size, 1000);
+
+        // Eight tabs, each drawn in a place of its own inside the window.
+        const nws::Bitmap drawn = Drawn(e.window);
+        std::vector<yRect> tabs;
+        for (const char* name : kTabViews) {
+            tabs.push_back(FrameOf(e.window, name));
+            EXPECT_GT(tabs.back().Width(), 4) << name;
+            EXPECT_GT(tabs.back().Height(), 4) << name;
+            EXPECT_LT(tabs.back().right, drawn.Width()) << name;
+            EXPECT_LT(tabs.back().bottom, drawn.Height()) << name;
+        }
+        for (size_t i = 0; i < tabs.size(); ++i)
+            for (size_t j = i + 1; j < tabs.size(); ++j) EXPECT_FALSE(tabs[i].Intersects(tabs[j])) << kTabViews[i] << " " << kTabViews[j];
+        // A check mark is ink on its tab: clearing it redraws the tab, setting it again draws the same.
+        const char* checked = nullptr;
+        for (const char* name : kTabViews)
+            if (!checked && Checked(e.window, name) && !Ghosted(e.window, name)) checked = name;
+        ASSERT_NE(nullptr, checked);
+        const yRect tab = FrameOf(e.window, checked);
+        const std::vector<uint32_t> with_mark = Region(Drawn(e.window), tab);
+        ASSERT_TRUE(ClickTab(a, e, checked, true));
+        ASSERT_FALSE(Checked(e.window, checked));
+        Pump(a);
+        EXPECT_NE(with_mark, Region(Drawn(e.window), tab)) << checked;
+        ASSERT_TRUE(ClickTab(a, e, checked, true));
+        ASSERT_TRUE(Checked(e.window, checked));
+        Pump(a);
+        EXPECT_EQ(with_mark, Region(Drawn(e.window), tab)) << checked;
+
+        // The pin turns red once the shot is live.
+        const yRect pin = FrameOf(e.window, "kase_live_pin");
+        ASSERT_GT(pin.Width(), 2);
+        const long red_before = RedPixels(Drawn(e.window), pin);
+        kaEventAccessor base = Event(a, shot);
+        kaTakeItem items[5];
+        for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
+        items[1].shot = &base;
+        ASSERT_EQ(0, Doc(a).LivePlayer().TakeLive(items, 0, 0, 0, nullptr));
+        kaDocument& d = *Doc(a).Document();
+        {
+            yTable& t = d.Table();
+            yAutoCriticalWrite lock(&t.Lock());
+            if (yRecord* r = t.GetRecord(d.TakeCounterRecord())) r->SetInt32('valu', r->AsInt32('valu', 0) + 1, 0);
+        }
+        EXPECT_TRUE(PumpUntil(a, [&] { return RedPixels(Drawn(e.window), pin) > red_before + pin.Width(); }))
+            << red_before << " red pixels before, " << RedPixels(Drawn(e.window), pin) << " after";
+
+        // Hiding the preview makes the window shorter; showing it again gives the old height back.
+        const int32_t height = Drawn(e.window).Height();
+        Command(a, e, "cmd_toggle_kase_preview");
+        EXPECT_TRUE(PumpUntil(a, [&] { return Drawn(e.window).Height() < height; }));
+        Command(a, e, "cmd_toggle_kase_preview");
+        EXPECT_TRUE(PumpUntil(a, [&] { return Drawn(e.window).Height() == height; })) << Drawn(e.window).Height() << " vs " << height;
         Close(a, e);
     });
 }

@@ -125,7 +125,9 @@ void kaseTimeGlass::start_watcher() {
     std::lock_guard<std::mutex> hold(watcher_lock_);
     if (watcher_) return;
     watcher_ = new kaseTimeWatcher(this);
-    watcher_->Start(6, "time watcher");
+    // Two clocks tick it: the two newest ticks wait, so a preview tick never drops the display
+    // tick that places a locked preview.
+    watcher_->Start(6, "time watcher", true);
     if (clocks->PreviewClock()) clocks->PreviewClock()->AddWatcher(watcher_);
     if (foClock* live = live_clock()) live->AddWatcher(watcher_);
 }
@@ -150,6 +152,12 @@ void kaseTimeGlass::stop_watcher() {
 bool kaseTimeGlass::WatcherRunning() {
     std::lock_guard<std::mutex> hold(watcher_lock_);
     return watcher_ && watcher_->IsRunning();
+}
+
+int kaseTimeGlass::ShotAudioState() {
+    std::lock_guard<std::recursive_mutex> hold(audio_lock_);
+    if (!shot_audio_ || !shot_audio_->Device()) return -1;
+    return shot_audio_->Device()->IsSuspended() ? 1 : 0;
 }
 
 void kaseTimeGlass::RemoveHandlers() {
@@ -188,6 +196,16 @@ long kaseTimeGlass::followed_channel(long mode, neTheater& theater, neEventAcces
 }
 
 void kaseTimeGlass::PanelUpdate() {
+    // Another shot (the inspector followed a click): the old one is no longer heard or played.
+    const int32_t shot = editor_->EditedShotID();
+    if (shot != shown_shot_) {
+        if (shown_shot_) {
+            stop_shot_audio();
+            playing_ = false;
+            followed_ = 0;
+        }
+        shown_shot_ = shot;
+    }
     kaEventAccessor channel;
     if (LoadEditedEvent(*this, channel) != 0) return;
     if (const int32_t asset = channel.SourceID(); asset > 0) {

@@ -79,6 +79,8 @@ public:
     int64_t Duration() const { return duration_.load(); }
     bool TransportEnabled() const { return transport_enabled_; }
     bool WatcherRunning();
+    // The shot audio ticker's output device: -1 without a ticker, 1 suspended, 0 running.
+    int ShotAudioState();
 
     // Slider and stored volumes: NaN gives nothing, anything else clamped to [0, 1].
     static bool ClampUnit(double in, double& out);
@@ -124,6 +126,8 @@ private:
     uwAudioMeter_XI* right_ = nullptr;
     bool meters_running_ = false;
     int32_t audio_source_ = 0;
+    // The shot the panel last showed: hearing stops when the window edits another one.
+    int32_t shown_shot_ = 0;
     bool has_audio_ = false, transport_enabled_ = false;
     std::atomic<bool> locked_{false};
     std::atomic<int32_t> followed_{0};
