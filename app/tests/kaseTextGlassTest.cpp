@@ -12,6 +12,7 @@
 #include "kaseTextGlass.h"
 #include "nws.h"
 #include "uChooseFont.h"
+#include "uWindow.h"
 #include "uGridDataSource.h"
 #include "uGridList_pi.h"
 
@@ -243,6 +244,57 @@ TEST_F(kaseTextGlassTest, TheOpenFontPanelFollowsTheFocusedLineAndLeavingClosesI
         EXPECT_TRUE(uChooseFont::IsFontPanelVisible());
         nws::test::AdvanceClock(60);
         EXPECT_TRUE(PumpUntil(a, [] { return !uChooseFont::IsFontPanelVisible(); }, 2000)) << "closed 100 ms after leaving";
+    });
+}
+
+TEST_F(kaseTextGlassTest, TheTypedTitleShowsAsInkInThePreview) {
+    WithEditor([this](AppFixtureApp& a, long, Editor& e, kaseTextGlass&) {
+        const yRect view = Read<yRect>(e.window, "preview_video_view", [](uView& v) { return v.Frame(); });
+        ASSERT_GT(view.Width(), 20);
+        // The window's picture after two ticks of the preview and display clocks.
+        auto shot = [&] {
+            for (int i = 0; i < 2; ++i) {
+                Step(preview);
+                Step(display);
+                Pump(a);
+            }
+            nws::Bitmap b;
+            EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(e.window)->Handle(), b));
+            return b;
+        };
+        // Ink: pixels of the preview that differ between two pictures.
+        auto ink = [&](const nws::Bitmap& x, const nws::Bitmap& y) {
+            long n = 0;
+            for (int32_t py = view.top; py <= view.bottom; ++py)
+                for (int32_t px = view.left; px <= view.right; ++px) n += x.Pixel(px, py) != y.Pixel(px, py);
+            return n;
+        };
+        // Ticks until the preview holds still (three pictures alike after at least twelve ticks).
+        auto settled = [&] {
+            nws::Bitmap last = shot();
+            int alike = 0;
+            for (int i = 0; i < 40 && (i < 6 || alike < 3); ++i) {
+                nws::Bitmap next = shot();
+                alike = ink(last, next) == 0 ? alike + 1 : 0;
+                last = next;
+            }
+            EXPECT_GE(alike, 3) << "the preview never holds still";
+            return last;
+        };
+        // Ticks until the preview has more than `over` pixels of ink against `base`; the ink.
+        auto ink_over = [&](const nws::Bitmap& base, long over) {
+            long n = 0;
+            for (int i = 0; i < 40 && n <= over; ++i) n = ink(base, shot());
+            return n;
+        };
+        ASSERT_TRUE(Put(a, e, "kase_veil_text_1", [](uView& v) { v.SetCString('text', "", 1); }));
+        const nws::Bitmap empty = settled();
+        ASSERT_TRUE(Put(a, e, "kase_veil_text_1", [](uView& v) { v.SetCString('text', "WMWMWM", 1); }));
+        const long typed = ink_over(empty, 40);
+        EXPECT_GT(typed, 40) << "the typed line is drawn";
+        // A longer line draws more.
+        ASSERT_TRUE(Put(a, e, "kase_veil_text_1", [](uView& v) { v.SetCString('text', "WMWMWMWMWMWM", 1); }));
+        EXPECT_GT(ink_over(empty, typed), typed);
     });
 }
 
