@@ -121,7 +121,7 @@ long kaTheaterPlayer::SetEventSource(int32_t asset_id, neEventAccessor& channel,
 long kaTheaterPlayer::BindSource(int32_t asset_id, int32_t channel_id, neEventAccessor& channel,
                                  int32_t media_flags, neRendererList* into) {
     if (!asset_id) return -1;
-    neRendererList& list = into ? *into : *renderers_;
+    neRendererList& list = into ? *into : *RendererList();
     const long tracks = assets_.TrackCount(asset_id);
     if (tracks <= 0) return -1;
     const bool live = is_live_sequence(assets_, asset_id);

@@ -122,8 +122,16 @@ bool kaVeilRenderer::SetDescription(const yRecord& description) {
 }
 
 long kaVeilRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) {
-    if (!veil_ || !plugs || count < 1 || !plugs[0].buffer) return -1;
+    if (!plugs || count < 1 || !plugs[0].buffer) return -1;
     neBuffer* buffer = plugs[0].buffer;
+    // A title edit sets the description from another thread: the pass runs under the renderer's
+    // lock, so a change made during a draw is drawn by the next pass instead of being cleared.
+    struct Held {
+        kaVeilRenderer& r;
+        explicit Held(kaVeilRenderer& renderer) : r(renderer) { r.Lock(); }
+        ~Held() { r.Unlock(); }
+    } held(*this);
+    if (!veil_) return -1;
     // A title without crawls is the same picture at every time.
     const int64_t sample = time_range_[1] > 0 ? settings.sample_number : 0;
     if (const yRecord* event = plugs[0].event) {
@@ -132,11 +140,9 @@ long kaVeilRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const
             last_timestamp_ = stamp;
             const yRecord* veil = neEventAccessor::AttachmentOf(*event, kneAttachVeil);
             if (veil && !veil_->CompareDescription(*veil)) {
-                Lock();
                 veil_->SetDescription(*veil);
                 layout();
                 ++changes_;
-                Unlock();
             }
         }
     }

@@ -3,6 +3,7 @@
 // theater and "transition" tickers, samples and their fallbacks, and Okay in list and event modes.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "neFilterAccessor.h"
 #include "neKeys.h"
 #include "neTheater.h"
+#include "nws.h"
+#include "uWindow.h"
 #include "uwPopup_XI.h"
 
 namespace {
@@ -244,6 +247,41 @@ TEST_F(kaTransitionGlassTest, SamplesFallBackAndARunningPreviewIsLeftAlone) {
         EXPECT_EQ(1, transitions());
         EXPECT_TRUE(g.HandleCommand("cmd_run_transition"));
         EXPECT_EQ(1, transitions());
+    });
+}
+
+TEST_F(kaTransitionGlassTest, ThePanelRowsShowAsInk) {
+    WithChooser(kaTransitionGlass::kModeList, [](Stage&) {}, [this](Stage& s) {
+        Pump(*s.app);
+        // The rows of the synthesised panel, as the window lays them out.
+        std::vector<yRect> rows;
+        WithView(s.window, "h_transition_container", [&](uView* c) {
+            if (!c) return 0;
+            uViewIterator it(*c);
+            for (it.Init(); !it.Done(); it.Next()) rows.push_back(it()->Frame());
+            return 0;
+        });
+        ASSERT_EQ(6u, rows.size()) << "five positions and the time slider";
+        nws::Bitmap b;
+        ASSERT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(s.window)->Handle(), b));
+        // Colours inside a rectangle of the picture.
+        auto colours = [&](const yRect& r) {
+            std::set<uint32_t> seen;
+            for (int32_t y = r.top; y <= r.bottom; ++y)
+                for (int32_t x = r.left; x <= r.right; ++x) seen.insert(b.Pixel(x, y));
+            return seen.size();
+        };
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_GT(rows[i].Height(), 4) << "row " << i;
+            EXPECT_GT(colours(rows[i]), 2u) << "row " << i << " is drawn";
+            if (i > 0) {
+                EXPECT_GT(rows[i].top, rows[i - 1].bottom) << "rows " << i - 1 << " and " << i << " overlap";
+            }
+        }
+        // The popup shows the chosen transition's name.
+        yRect popup;
+        WithView(s.window, "h_transition_popup", [&](uView* v) { return v ? (popup = v->Frame(), 0) : -1; });
+        EXPECT_GT(colours(popup), 2u);
     });
 }
 

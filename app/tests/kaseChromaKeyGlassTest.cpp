@@ -1,7 +1,8 @@
 // The shot editor's chroma key panel: the pick block and raw image files on their own, then over a
 // running document: key on for a new source asks the preview for a frame and ends configured, the
-// next frame of the editor's list keyed; a click picks another colour; thresholds stored and shown;
-// one request at a time; the configuration shared by the shots of one source.
+// next frame of the editor's list keyed (the red background layer showing through); a click picks
+// another colour; thresholds stored and shown; one request at a time, answered only by the editor's
+// preview of its own source; the configuration shared by the shots of one source.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr uint32_t kScreenGreen = 0xFF10D020;
 constexpr uint32_t kPatchBlue = 0xFF1020E0;
+constexpr uint32_t kUnderRed = 0xFFE01010;
 constexpr int32_t kPicW = 64, kPicH = 48;
 // The blue patch: columns 40..55, rows 8..23.
 bool in_patch(long x, long y) { return x >= 40 && x < 56 && y >= 8 && y < 24; }
@@ -39,6 +41,8 @@ protected:
         EditorHarness::SetUp();
         picture = pictures.Write("screen", kPicW, kPicH, [](long x, long y) { return in_patch(x, y) ? kPatchBlue : kScreenGreen; });
         ASSERT_FALSE(picture.empty());
+        red = pictures.Write("red", kPicW, kPicH, [](long, long) { return kUnderRed; });
+        ASSERT_FALSE(red.empty());
     }
     // The built-in key filter of the document; its asset id.
     static long AddKeyFilter(AppFixtureApp& a) {
@@ -57,14 +61,35 @@ protected:
             if (with_filter) {
                 ASSERT_NE(0, AddKeyFilter(a));
             }
-            WithChannelTab(a, picture, [&](long shot, Editor& e) {
-                SelectPanelTab(a, e, kaseWindowGlass::TabIndexForBit(kkasePanelChroma));
-                Sync(a, e);
-                auto* panel = dynamic_cast<kaseChromaKeyGlass*>(e.glass->Panel(kkasePanelChroma));
-                ASSERT_NE(nullptr, panel);
-                body(a, shot, e, *panel);
-            });
+            // The green screen over a red background layer, so that keyed pixels show red.
+            const long shot = MediaShot(a, picture);
+            ASSERT_NE(0, shot);
+            ASSERT_TRUE(PutUnder(a, shot, red));
+            Editor e = OpenOnChroma(a, shot);
+            ASSERT_TRUE(e);
+            auto* panel = dynamic_cast<kaseChromaKeyGlass*>(e.glass->Panel(kkasePanelChroma));
+            ASSERT_NE(nullptr, panel);
+            body(a, shot, e, *panel);
+            Close(a, e);
         }));
+    }
+    // An editor of the shot on its channel a tab, the chroma panel shown.
+    static Editor OpenOnChroma(AppFixtureApp& a, long shot) {
+        Editor e = Open(a, shot);
+        if (!e || !ClickTab(a, e, "kase_layer_channel_a")) return e;
+        SelectPanelTab(a, e, kaseWindowGlass::TabIndexForBit(kkasePanelChroma));
+        Sync(a, e);
+        return e;
+    }
+    // The picture on channel 1 of the shot's background layer.
+    static bool PutUnder(AppFixtureApp& a, long shot, const std::string& path) {
+        kaDocumentController& c = Doc(a);
+        long medium = 0;
+        if (c.Document()->Assets()->AddMediaFile(path.c_str(), "under", nullptr, &medium) != 0) return false;
+        kaEventAccessor layer, channel;
+        return kaEventUtils::FindOrAddLayer(Event(a, shot), layer, 2, true) == 0 &&
+               kaEventUtils::FindOrAddChannel(layer, channel, 1, true) == 0 &&
+               c.LivePlayer().SetEventSource(int32_t(medium), channel, c.LivePlayer(), 6) == 0;
     }
     static bool KeyOn(AppFixtureApp& a, Editor& e, bool on) {
         WithView(e.window, "chroma_key_active", [&](uView* v) { return v ? (v->SetBool('valu', on, 2), true) : false; });
@@ -87,13 +112,17 @@ protected:
     // One frame of the editor's scratch event drawn through the editor player's own list (the
     // preview's), width x height, premultiplied words.
     static std::vector<uint32_t> EditorFrame(AppFixtureApp& a, Editor& e, int32_t w, int32_t h) {
-        std::vector<uint32_t> px;
         kaEditorPlayer* player = e.glass->EditorPlayer();
+        return player ? Frame(a, *player, e.glass->ScratchEventID(), w, h) : std::vector<uint32_t>();
+    }
+    // One frame of an event drawn by a session of the player's list.
+    static std::vector<uint32_t> Frame(AppFixtureApp& a, kaTheaterPlayer& player, int32_t event, int32_t w, int32_t h) {
+        std::vector<uint32_t> px;
         neBufferGroup* group = Doc(a).Clocks() ? Doc(a).Clocks()->VideoGroup() : nullptr;
-        if (!player || !group) return px;
+        if (!group) return px;
         auto* device = neOffscreenVideoDevice::Make(group, w, h);
-        neRenderSession* session = device ? player->CreateRenderSession(*group, *device, nullptr, 0) : nullptr;
-        if (session && session->PrepareRender(0, e.glass->ScratchEventID()) == 0 && session->Render() == 0) {
+        neRenderSession* session = device ? player.CreateRenderSession(*group, *device, nullptr, 0) : nullptr;
+        if (session && session->PrepareRender(0, event) == 0 && session->Render() == 0) {
             px.resize(size_t(w) * size_t(h));
             if (device->CopyLastFrame(px.data(), w, h) != 0) px.clear();
         }
@@ -119,7 +148,7 @@ protected:
         return panel.PendingMode() == 0;
     }
     PanelPictures pictures;
-    std::string picture;
+    std::string picture, red;
 };
 
 TEST_F(kaseChromaKeyGlassTest, PickBlocksStayInsideTheFrame) {
@@ -217,7 +246,7 @@ TEST_F(kaseChromaKeyGlassTest, KeyOnAsksAFrameConfiguresAndKeysTheNextFrame) {
         // The next frame: the screen is gone, the blue patch stays.
         std::vector<uint32_t> keyed = EditorFrame(a, e, W, H);
         ASSERT_EQ(size_t(W * H), keyed.size());
-        EXPECT_FALSE(Near(kScreenGreen, keyed[size_t(40 * W + 4)])) << std::hex << keyed[size_t(40 * W + 4)];
+        EXPECT_TRUE(Near(kUnderRed, keyed[size_t(40 * W + 4)])) << std::hex << keyed[size_t(40 * W + 4)];
         EXPECT_TRUE(Near(kPatchBlue, keyed[size_t(15 * W + 47)])) << std::hex << keyed[size_t(15 * W + 47)];
 
         // Click picks colour: a click on the blue patch keys blue instead.
@@ -236,7 +265,7 @@ TEST_F(kaseChromaKeyGlassTest, KeyOnAsksAFrameConfiguresAndKeysTheNextFrame) {
         keyed = EditorFrame(a, e, W, H);
         ASSERT_EQ(size_t(W * H), keyed.size());
         EXPECT_TRUE(Near(kScreenGreen, keyed[size_t(40 * W + 4)]));
-        EXPECT_FALSE(Near(kPatchBlue, keyed[size_t(15 * W + 47)]));
+        EXPECT_TRUE(Near(kUnderRed, keyed[size_t(15 * W + 47)])) << std::hex << keyed[size_t(15 * W + 47)];
 
         // Off again: the key event goes, the configuration stays.
         KeyOn(a, e, false);
@@ -354,6 +383,47 @@ TEST_F(kaseChromaKeyGlassTest, ShotsOfOneSourceShareTheirConfiguration) {
         EXPECT_EQ(0, dynamic_cast<kaseChromaKeyGlass*>(second.glass->Panel(kkasePanelChroma))->PendingMode())
             << "a configured source asks no frame";
         Close(a, second);
+    });
+}
+
+TEST_F(kaseChromaKeyGlassTest, AnotherShotKeyedMeanwhileNeverAnswersTheEditorsRequest) {
+    WithEditor(true, [this](AppFixtureApp& a, long shot, Editor& e, kaseChromaKeyGlass& panel) {
+        constexpr int32_t W = 64, H = 48;
+        // Another source, keyed and configured through its own editor, then closed.
+        const std::string other_picture = pictures.Write("other", kPicW, kPicH, [](long, long) { return kScreenGreen; });
+        const long other = MediaShot(a, other_picture);
+        ASSERT_NE(0, other);
+        {
+            Editor second = OpenOnChroma(a, other);
+            ASSERT_TRUE(second);
+            auto* other_panel = dynamic_cast<kaseChromaKeyGlass*>(second.glass->Panel(kkasePanelChroma));
+            ASSERT_NE(nullptr, other_panel);
+            KeyOn(a, second, true);
+            ASSERT_TRUE(Answered(a, *other_panel));
+            Close(a, second);
+        }
+        ASSERT_NE(0, ConfigOf(a, other));
+        // The editor's request for its own source.
+        KeyOn(a, e, true);
+        ASSERT_NE(0, ConfigOf(a, shot));
+        ASSERT_NE(ConfigOf(a, shot), ConfigOf(a, other));
+        ASSERT_NE(0, panel.PendingMode());
+        // Meanwhile the other shot is keyed live, and through the editor's own list: neither
+        // pass answers the request of another configuration.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(size_t(W * H), Frame(a, Doc(a).LivePlayer(), BaseEvent(a, other), W, H).size());
+            EXPECT_EQ(size_t(W * H), Frame(a, *e.glass->EditorPlayer(), BaseEvent(a, other), W, H).size());
+            Pump(a);
+        }
+        Sync(a, e);
+        bool configured = true;
+        Params(a, shot, &configured);
+        EXPECT_FALSE(configured) << "configured from another shot's frame";
+        EXPECT_NE(0, panel.PendingMode());
+        // The editor's own preview answers it.
+        EXPECT_TRUE(Answered(a, panel));
+        Params(a, shot, &configured);
+        EXPECT_TRUE(configured);
     });
 }
 

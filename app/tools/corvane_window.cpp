@@ -229,11 +229,14 @@ private:
         if (Documents().empty() || !WindowManager()) return nullptr;
         if (window_name == "main_win") return WindowManager()->WindowByID(Documents().front()->MainWindowID());
         if (window_name == "transitions") {
-            // The chooser the program never opens: made here in list mode over the document.
+            // The chooser the program never opens: made here in list mode over the document. It
+            // offers what the main window's transition buttons offer, the mattes with the
+            // transitions (a new document's built-in ones are mattes).
             if (!chooser_) {
                 kaDocumentController* c = Documents().front();
                 auto* glass = new kaTransitionGlass(*c->Purse(), this, &Phoenix(), c->Document(),
-                                                    kaTransitionGlass::kModeList, kaTransitionGlass::kKindTransitions);
+                                                    kaTransitionGlass::kModeList,
+                                                    kaTransitionGlass::kKindTransitions | kaTransitionGlass::kKindMattes);
                 if (c->Clocks()) glass->UseClock(c->Clocks()->DisplayClock());
                 chooser_ = OpenGlassWindow("h_transition_view", "transition_selector", glass, 0);
             }
