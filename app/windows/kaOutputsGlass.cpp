@@ -636,7 +636,11 @@ bool kaOutputsGlass::HandleCommand(const char* command) {
         return true;
     }
     if (is("cmd_edit_encoder")) {
-        if (kaAppServices* app = controller_->AppServices()) app->OpenEncoderDetailsWindow(0);
+        LockRead();
+        const yString preset = popup_preset();
+        UnlockRead();
+        if (kaAppServices* app = controller_->AppServices())
+            app->OpenEncoderDetailsWindow(preset.IsEmpty() ? 0 : reinterpret_cast<long>(preset.CString()));
         return true;
     }
     if (is("cmd_show_no_preset_dialogue")) {
