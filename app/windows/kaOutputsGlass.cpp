@@ -487,9 +487,19 @@ void kaOutputsGlass::show_destination_panel(const char* preset) {
             panel) {
             panel_ = panel;
             EmbedGlass(panel_);
+            relayout_panel(container);
         }
     }
     refresh_summary(preset);
+}
+
+void kaOutputsGlass::relayout_panel(uView* container) {
+    // The panel's glass shows and hides its groups in Setup, after the panel was laid out: the
+    // sizes again from inside the panel up, then the layout.
+    uView* inner = container;
+    while (inner->ChildCount() > 0 && inner->Child(0)) inner = inner->Child(0);
+    inner->RecomputeMinMax();
+    container->ForceReLayout(0, 0);
 }
 
 void kaOutputsGlass::refresh_summary(const char* preset) {

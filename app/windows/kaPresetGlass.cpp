@@ -322,10 +322,12 @@ long kaPresetGlass::show_panel(const char* format, bool keep) {
         for (const KeptSettings& k : kept_)
             if (k.format == id) gui_->LoadSettings(k.settings);
     format_id_ = id;
-    if (parent) {
-        parent->SetVisibility(true);
-        parent->ForceReLayout(0, 0);
-    }
+    if (parent) parent->SetVisibility(true);
+    // The panel's glass may show and hide its groups in Setup: sizes again from inside the panel.
+    uView* inner = container;
+    while (inner->ChildCount() > 0 && inner->Child(0)) inner = inner->Child(0);
+    inner->RecomputeMinMax();
+    container->ForceReLayout(0, 0);
     return 0;
 }
 
