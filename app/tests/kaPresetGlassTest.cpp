@@ -356,3 +356,36 @@ TEST_F(kaPresetGlassTest, DeleteThenCancelStillWritesTheUserFile) {
     EXPECT_FALSE(HasPreset(file, kQuickTimePreset));
     EXPECT_TRUE(HasPreset(file, "QuickTime HD 720 (1280x720)"));
 }
+
+// The toggle command flips the format popup between its first two formats and shows that panel;
+// the preset popup's tooltip describes the preset it shows, no other view has one.
+TEST_F(kaPresetGlassTest, ToggleFlipsFormatsAndTooltipDescribesThePreset) {
+    AddWindowsMedia();
+    WithEditor(kQuickTimePreset, [](Editor& e) {
+        ASSERT_EQ(2u, e.glass.FormatMenu().ChildCount());
+        const uint32_t first = FormatID(e.glass.FormatMenu().Child(0)->AsCString('cmd.', ""));
+        const uint32_t second = FormatID(e.glass.FormatMenu().Child(1)->AsCString('cmd.', ""));
+        const uint32_t shown = e.glass.CurrentFormat();
+        ASSERT_TRUE(shown == first || shown == second);
+        for (int i = 0; i < 2; ++i) {
+            const uint32_t before = e.glass.CurrentFormat();
+            ASSERT_TRUE(Click(e.app, e.window, "encoder_help", "cmd_documentation_toggle_encoding_format"));
+            EXPECT_EQ(before == first ? second : first, e.glass.CurrentFormat()) << i;
+            EXPECT_TRUE(e.glass.HasPanel()) << i;
+        }
+        EXPECT_EQ(2u, e.glass.CachedPanels());
+        yString expected, text;
+        ASSERT_EQ(0, kaExportPresetTable::Default()->DescribePreset(kQuickTimePreset, expected));
+        yRect rect;
+        yPoint point;
+        const bool over_popup = WithView(e.window, "encoder_preset", [&](uView* v) {
+            return v && e.glass.TooltipForView(*v, text, rect, point);
+        });
+        EXPECT_TRUE(over_popup);
+        EXPECT_STREQ(expected.CString(), text.CString());
+        yString none;
+        EXPECT_FALSE(WithView(e.window, "for_export", [&](uView* v) {
+            return v && e.glass.TooltipForView(*v, none, rect, point);
+        }));
+    });
+}
