@@ -104,11 +104,18 @@ void kaPresetGlass::Setup() {
 
 void kaPresetGlass::RemoveHandlers() {
     LockWrite();
-    // The shown panel's view goes with the window; its glass leaves the window now.
-    if (glass_) RemoveGlass(glass_);
-    for (CachedPanel& p : panels_)
-        if (p.glass == glass_) p.view = nullptr;
-    glass_ = nullptr;
+    // The shown panel's view goes with the window; its glass (which may hold the view's widgets)
+    // goes now, while the views still stand.
+    if (glass_) {
+        RemoveGlass(glass_);
+        for (auto it = panels_.begin(); it != panels_.end(); ++it)
+            if (it->glass == glass_) {
+                panels_.erase(it);
+                break;
+            }
+        delete glass_;
+        glass_ = nullptr;
+    }
     UnlockWrite();
 }
 
