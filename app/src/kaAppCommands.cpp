@@ -515,6 +515,7 @@ long kaApp::OpenEncoderDetailsWindow(long preset) {
     LoadExportGUI();
     kaWindowMakerArgs args;
     args.value1 = preset;
+    args.app = this;
     return open_from_row("OpenEncoderDetailsWindow", nullptr, args, false, &encoder_window_, 'hEnP', nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include "kaOutputsGlass.h"
 #include "kaPrefsGlass.h"
+#include "kaPresetGlass.h"
 #include "kamLayerGlass.h"
 #include "kamWindowGlass.h"
 #include "kawCameraGlass.h"
@@ -19,7 +20,7 @@ kaWindowMaker g_rows[] = {
     {"OpenCameraAliasSelector", "the camera alias window", "alias_camera_selector_gui", "alias_selector_win", &kawCameraGlass::Factory},
     {"OpenMediaAliasSelector", "the media alias window", "alias_media_selector_gui", "alias_selector_win", &kawCameraGlass::Factory},
     {"OpenOutputWindow", "the output settings window", "output_gui", "output_window", &kaOutputsGlass::Factory},
-    {"OpenEncoderDetailsWindow", "the encoder preset editor", "encoder_details_gui", "encoder_detail_window", nullptr},
+    {"OpenEncoderDetailsWindow", "the encoder preset editor", "encoder_details_gui", "encoder_detail_window", &kaPresetGlass::Factory},
     {"OpenPrefsWindow", "the preferences window", "prefs", "prefs_window", &kaPrefsGlass::Factory},
 };
 

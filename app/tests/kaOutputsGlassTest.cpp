@@ -4,6 +4,8 @@
 // failure alert.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "kaExportPresetTable.h"
 #include "kaOutputsGlass.h"
 #include "uMenuRecord.h"
+#include "uView.h"
 #include "yRecord.h"
 
 namespace {
@@ -381,4 +384,22 @@ TEST_F(kaOutputsGlassTest, PasswordsAreNeverWrittenInClear) {
     ASSERT_FALSE(bytes.empty());
     EXPECT_NE(std::string::npos, bytes.find("host.example")) << "the output was saved";
     EXPECT_EQ(std::string::npos, bytes.find(secret));
+}
+
+// The destination panel's glass shows the stream fields after the panel was added: they are laid
+// out inside the container, not left at an empty frame.
+TEST_F(kaOutputsGlassTest, DestinationPanelLaidOutAsItsGlassShowsIt) {
+    for (const char* d : {"qtmovie_gui.xml", "qtmovie_gui_dest.xml"})
+        ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + d).c_str(), (plugins + "/" + d).c_str());
+    WithDialog(0, 1, nullptr, [](Dialog& d) {
+        ASSERT_TRUE(d.glass.HasDestinationPanel());
+        const yRect box = WithView(d.window, "destination_container", [](uView* v) { return v ? v->Frame() : yRect(); });
+        ASSERT_GT(box.Height(), 1);
+        for (const char* name : {"qt_transport", "qt_url"}) {
+            const yRect f = WithView(d.window, name, [](uView* v) { return v ? v->Frame() : yRect(); });
+            EXPECT_GT(f.Width(), 1) << name;
+            EXPECT_GE(f.top, box.top) << name;
+            EXPECT_LE(f.bottom, box.bottom) << name;
+        }
+    });
 }

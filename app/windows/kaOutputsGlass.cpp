@@ -481,9 +481,19 @@ void kaOutputsGlass::show_destination_panel(const char* preset) {
             panel) {
             panel_ = panel;
             EmbedGlass(panel_);
+            relayout_panel(container);
         }
     }
     refresh_summary(preset);
+}
+
+void kaOutputsGlass::relayout_panel(uView* container) {
+    // The panel's glass shows and hides its groups in Setup, after the panel was laid out: the
+    // sizes again from inside the panel up, then the layout.
+    uView* inner = container;
+    while (inner->ChildCount() > 0 && inner->Child(0)) inner = inner->Child(0);
+    inner->RecomputeMinMax();
+    container->ForceReLayout(0, 0);
 }
 
 void kaOutputsGlass::refresh_summary(const char* preset) {
@@ -630,7 +640,11 @@ bool kaOutputsGlass::HandleCommand(const char* command) {
         return true;
     }
     if (is("cmd_edit_encoder")) {
-        if (kaAppServices* app = controller_->AppServices()) app->OpenEncoderDetailsWindow(0);
+        LockRead();
+        const yString preset = popup_preset();
+        UnlockRead();
+        if (kaAppServices* app = controller_->AppServices())
+            app->OpenEncoderDetailsWindow(preset.IsEmpty() ? 0 : reinterpret_cast<long>(preset.CString()));
         return true;
     }
     if (is("cmd_show_no_preset_dialogue")) {

@@ -32,6 +32,7 @@ class kaDocumentController;
 class kaExportPresetTable;
 class uwGridList_XI;
 class uwPopup_XI;
+class uView;
 
 // Column data ids of the outputs grid.
 inline constexpr uint32_t kaOutputColumnEnabled = 'enab';
@@ -180,6 +181,7 @@ private:
     void build_preset_popup();
     void show_destination_panel(const char* preset);
     void clear_destination_panel();
+    void relayout_panel(uView* container);
     void refresh_summary(const char* preset);
     void rebuild_action_menu();
     void ghost_buttons();
