@@ -4,6 +4,11 @@
 // without any window (the actions fixture's live ticker at the program's default 720 x 480, the
 // LivePass case's session). Both sample the live ticker's lateness for the same time; reported:
 // p50 and p99 of each, their p99 ratio (goal at most 1.1) and the ticks skipped (goal none).
+// MainWindowGoKeyToFrame: the Go key (F12) pressed on the shown main window at a random phase of
+// the frame, beside the 'asnc' take the key queues called directly, in turns in the same run; each
+// counted in frames the live view's sink presented until the first one showing the incoming shot
+// (the key's Go takes with the window's transition: its first step counts; p50, p99 of each; goal:
+// the key at most one frame more at p50).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +17,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "corvane_app_bench.h"
 #include "ActionsFixture.h"
+#include "AssetRecords.h"
+#include "kaActions.h"
+#include "kaAssetManager.h"
+#include "kaEventAccessor.h"
+#include "kaShotUtils.h"
+#include "kaTheaterPlayer.h"
+#include "uSash.h"
+#include "uOSMenu.h"
+#include "uWindow.h"
+#include "uwMedia.h"
 #include "TestFolder.h"
 #include "foFiles.h"
 #include "foMediaRecord.h"
@@ -201,5 +217,154 @@ void MainWindowGoRecording1280x720(benchmark::State& state) {
     }
 }
 BENCHMARK(MainWindowGoRecording1280x720)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A colour shot on the normal layer; its shot asset (0 on failure).
+long colour_shot(kaDocument& d, uint32_t argb) {
+    long colour = 0, shot = 0;
+    if (d.Assets()->AddAssetFromRecord(ColourAssetRecord(argb), &colour, nullptr, d.Assets()->AssetRootID(), true) != 0)
+        return 0;
+    kaEventAccessor e;
+    if (kaShotUtils::NewShotEventWithSource(e, *d.FirstPlayer(), colour, 0, 2) != 0) return 0;
+    yString base;
+    d.Assets()->NewUniqueNameBase(base, "_shot");
+    if (kaShotUtils::CreateShotAsset(*d.Assets(), "colour", base.CString(), e.EventID(), nullptr, false, &shot) != 0) return 0;
+    yAutoCriticalWrite lock(&d.Theater()->Lock());
+    e.SetSourceID(int32_t(shot));
+    return shot;
+}
+
+bool near_rgb(uint32_t a, uint32_t b) {
+    for (int s = 0; s < 24; s += 8)
+        if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > 8) return false;
+    return true;
+}
+
+struct GoFrames {
+    std::vector<double> key, take;
+};
+
+void MainWindowGoKeyToFrame(benchmark::State& state) {
+    constexpr int kRounds = 30;
+    for (auto _ : state) {
+        TestFolder home;
+        UseBenchHome(home);
+        for (const char* p : {"movie_ffmpeg.so", "urvo_widgets.so"})
+            ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + p).c_str(), home.File(std::string("plugins/") + p).c_str());
+        GoFrames out;
+        const char* error = "the main window did not start";
+        MainWindowBenchApp app;
+        app.body = [&](MainWindowBenchApp& a) {
+            error = "no document";
+            if (a.Documents().empty()) return;
+            kaDocumentController& c = *a.Documents()[0];
+            kaDocument& d = *c.Document();
+            error = "no main window";
+            auto* w = dynamic_cast<uWindow_nws*>(a.WindowManager()->WindowByID(c.MainWindowID()));
+            if (!w || !c.Actions()) return;
+            error = "no live view";
+            uwVideoView* view = nullptr;
+            w->Sash()->LockRead();
+            if (uView* v = w->Sash()->RootView()->ChildByName("kam_live_videoview", true)) view = dynamic_cast<uwVideoView*>(v);
+            w->Sash()->UnlockRead();
+            if (!view || !view->Sink()) return;
+            std::shared_ptr<nws::VideoSink> sink = view->Sink();
+            error = "the colour shots were not made";
+            const uint32_t colours[2] = {0xFF0000u, 0x00FF00u};
+            const long shots[2] = {colour_shot(d, 0xFFFF0000u), colour_shot(d, 0xFF00FF00u)};
+            if (!shots[0] || !shots[1]) return;
+            uWindowManager* wm = a.WindowManager();
+            auto* bar = dynamic_cast<uOSMenuBar_nws*>(w->NativeMenuBar());
+            // The program's loop: key downs to the window's accelerators first.
+            auto pump = [&] {
+                nws::Msg m;
+                while (nws::PeekMessage(m, true)) {
+                    const bool key = m.msg == nws::kMsgKeyDown || m.msg == nws::kMsgSysKeyDown;
+                    if (!(key && bar && bar->AcceleratorTable() && nws::TranslateAccelerator(w->Handle(), bar->AcceleratorTable(), m))) {
+                        nws::TranslateMessage(m);
+                        nws::DispatchMessage(m);
+                    }
+                    wm->AfterMessage();
+                }
+                wm->AfterMessage();
+            };
+            auto centre = [&] {
+                nws::Bitmap b;
+                if (!sink->LastFrame(b) || b.Width() < 2) return 0u;
+                return b.Pixel(b.Width() / 2, b.Height() / 2) & 0xFFFFFFu;
+            };
+            nws::test::Activate(w->Handle());
+            std::mt19937 random(7);
+            std::uniform_int_distribution<int> phase(0, 33333);
+            error = "the incoming shot never showed";
+            for (int round = 0; round < 2 * kRounds; ++round) {
+                const int next = round % 2;
+                const bool by_key = (round / 2) % 2 == 0;   // key and direct take in turns
+                c.Actions()->TakeShotToLayer(int32_t(shots[next]), 'norm');
+                // The last take's transition ends first, then a random phase of the frame.
+                const auto steady_by = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                while (round > 0 && !near_rgb(centre(), colours[1 - next]) && std::chrono::steady_clock::now() < steady_by) {
+                    pump();
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+                const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(100) +
+                                    std::chrono::microseconds(phase(random));
+                while (std::chrono::steady_clock::now() < settle) {
+                    pump();
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+                const uint64_t before = sink->GetCounters().presented;
+                const uint32_t outgoing = centre();
+                if (by_key) {
+                    nws::test::KeyDown(nws::kVkF12, 0);
+                    nws::test::KeyUp(nws::kVkF12, 0);
+                } else {
+                    c.Actions()->Take('norm', false, d.FirstPlayer()->CutAsset(), kkaTakeAsync);
+                }
+                uint64_t seen = before;
+                bool shown = false;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (!shown && std::chrono::steady_clock::now() < end) {
+                    pump();
+                    const uint64_t now = sink->GetCounters().presented;
+                    if (now != seen) {
+                        seen = now;
+                        // The first frame the incoming shot shows in (a transition's first step).
+                        const uint32_t now_rgb = centre();
+                        shown = !near_rgb(now_rgb, outgoing) && (near_rgb(now_rgb, colours[next]) || by_key);
+                    }
+                    if (!shown) std::this_thread::sleep_for(std::chrono::microseconds(300));
+                }
+                if (!shown) return;
+                (by_key ? out.key : out.take).push_back(double(seen - before));
+            }
+            error = nullptr;
+        };
+        app.trace_steps = false;
+        app.Resources().SetBasePaths(CORVANE_RSRC_DIR, home.File("plugins").c_str());
+        app.SetAppName("Corvane");
+        app.Version_SetCurrentVersionString(kaApp::kVersion, "bench");
+        app.modifiers_source = [] { return 0L; };
+        const char* argv[] = {"corvane", "--backend=headless"};
+        yRecord line;
+        yCmdLine::Parse(line, 2, argv, true);
+        app.Run(false, &line);
+        nws::SetAnswerSource(nullptr);
+        nws::Shutdown();
+        if (error || out.key.empty() || out.take.empty()) {
+            state.SkipWithError(error ? error : "no take measured");
+            return;
+        }
+        auto pct = [](std::vector<double> v, double p) {
+            std::sort(v.begin(), v.end());
+            return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+        };
+        state.counters["key_frames_p50"] = pct(out.key, 0.5);
+        state.counters["key_frames_p99"] = pct(out.key, 0.99);
+        state.counters["take_frames_p50"] = pct(out.take, 0.5);
+        state.counters["take_frames_p99"] = pct(out.take, 0.99);
+        state.counters["p50_extra_frames"] = pct(out.key, 0.5) - pct(out.take, 0.5);
+    }
+}
+BENCHMARK(MainWindowGoKeyToFrame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -7,7 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "AssetRecords.h"
 #include "MainWindowFixture.h"
+#include "kaEventAccessor.h"
+#include "kaShotUtils.h"
+#include "kaTheaterPlayer.h"
+#include "nws.h"
+#include "uOSMenu.h"
 #include "kaActions.h"
 #include "kaAssetManager.h"
 #include "kaDeviceSettingsHost.h"
@@ -33,6 +39,34 @@ protected:
     std::string Unreadable(const std::string& name) {
         Home().folder.WriteFile(name, "this is no picture");
         return Home().folder.File(name);
+    }
+    // The loop as the program runs it: key downs go to the window's accelerators first.
+    static void PumpKeys(Main& m) {
+        auto* w = static_cast<uWindow_nws*>(m.window);
+        auto* bar = dynamic_cast<uOSMenuBar_nws*>(w->NativeMenuBar());
+        nws::Msg msg;
+        while (nws::PeekMessage(msg, true)) {
+            const bool key = msg.msg == nws::kMsgKeyDown || msg.msg == nws::kMsgSysKeyDown;
+            if (!(key && bar && bar->AcceleratorTable() && nws::TranslateAccelerator(w->Handle(), bar->AcceleratorTable(), msg))) {
+                nws::TranslateMessage(msg);
+                nws::DispatchMessage(msg);
+            }
+            m.app.WindowManager()->AfterMessage();
+        }
+        Pump(m.app);
+    }
+    // A colour shot on the normal layer: its shot asset and its event.
+    static std::pair<long, int32_t> GoKeyShot(kaDocument& d, uint32_t argb) {
+        long colour = 0, shot = 0;
+        EXPECT_EQ(0, d.Assets()->AddAssetFromRecord(ColourAssetRecord(argb), &colour, nullptr, d.Assets()->AssetRootID(), true));
+        kaEventAccessor e;
+        EXPECT_EQ(0, kaShotUtils::NewShotEventWithSource(e, *d.FirstPlayer(), colour, 0, 2));
+        yString base;
+        d.Assets()->NewUniqueNameBase(base, "_shot");
+        EXPECT_EQ(0, kaShotUtils::CreateShotAsset(*d.Assets(), "colour", base.CString(), e.EventID(), nullptr, false, &shot));
+        yAutoCriticalWrite lock(&d.Theater()->Lock());
+        e.SetSourceID(int32_t(shot));
+        return {shot, e.EventID()};
     }
     static std::vector<int32_t> ShotsOnLayer(kaDocumentController& c, long layer) {
         kaAssetManager& assets = *c.Document()->Assets();
@@ -207,6 +241,49 @@ TEST_F(kamWindowGlassCommandTest, GoByButtonAndMenu) {
     });
 }
 
+// The key map's Go keys, pressed on the window: the previewed shot goes live; the main Enter is
+// no Go key.
+TEST_F(kamWindowGlassCommandTest, GoKeysTakeThePreviewedShotLive) {
+    WithMain([this](Main& m) {
+        kaDocument& d = m.doc();
+        kaActions& actions = *m.controller.Actions();
+        const nws::Hwnd h = static_cast<uWindow_nws*>(m.window)->Handle();
+        nws::test::Activate(h);
+        Pump(m.app);
+        struct Press {
+            uint32_t vk;
+            uint32_t argb;
+            bool go;
+        };
+        const Press presses[] = {
+            {nws::kVkF12, 0xFFFF0000u, true},
+            {nws::kVkKeypadEnter, 0xFF00FF00u, true},
+            {nws::kVkReturn, 0xFF0000FFu, false},
+            {nws::kVkF1 + 10, 0xFFFFFF00u, false},
+        };
+        for (const Press& p : presses) {
+            const auto [shot, event] = GoKeyShot(d, p.argb);
+            actions.TakeShotToLayer(int32_t(shot), 'norm');
+            Pump(m.app);
+            const int32_t takes = TakeCounter(d), live_before = d.FirstPlayer()->LiveShotID(2);
+            ASSERT_NE(event, live_before);
+            nws::test::KeyDown(p.vk, 0);
+            nws::test::KeyUp(p.vk, 0);
+            PumpKeys(m);
+            if (p.go) {
+                EXPECT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) == takes + 1; })) << p.vk;
+                EXPECT_TRUE(StepEach(m.app, display, 1, [&](int) { return d.FirstPlayer()->LiveShotID(2) == event; }))
+                    << p.vk;
+            } else {
+                EXPECT_TRUE(StepEach(m.app, display, 2, [](int) { return true; }));
+                Pump(m.app);
+                EXPECT_EQ(takes, TakeCounter(d)) << p.vk;
+                EXPECT_EQ(live_before, d.FirstPlayer()->LiveShotID(2)) << p.vk;
+            }
+        }
+    });
+}
+
 TEST_F(kamWindowGlassCommandTest, CaptureDeviceMenuWithoutDevices) {
     WithMain([](Main& m) {
         const std::vector<Entry> expected{{"none_available", "", false, true}};
@@ -287,6 +364,47 @@ TEST_F(kamWindowGlassCommandTest, ExternalDisplayMenuAndChoice) {
         EXPECT_EQ(0, displays->ActiveDisplay());
         Command(m, expected[2].command.c_str());
         EXPECT_TRUE(PumpUntil(m.app, [&] { return displays->ActiveDisplay() == ids[1]; }));
+    });
+}
+
+// The chosen monitor shows the live picture full screen, the other one nothing; off closes it.
+TEST_F(kamWindowGlassCommandTest, ExternalDisplayShowsTheLivePictureOnTheChosenMonitor) {
+    Home().env.Set("NWS_HEADLESS_MONITORS", "1920x1080+0+0,1280x720+1920+0,1024x768+3200+0");
+    WithMain([this](Main& m) {
+        kaDocument& d = m.doc();
+        kaInterfaceRef<neXIExternalDisplay> displays;
+        ASSERT_EQ(0, displays.Query(m.glass.LiveGlass()->Device(), neXIExternalDisplay::XID()));
+        std::vector<int32_t> ids;
+        yString name;
+        int32_t id = 0;
+        for (long i = 0; displays->EnumerateDisplays(i, name, &id) == 0; ++i) ids.push_back(id);
+        ASSERT_EQ(2u, ids.size());
+        const auto [shot, event] = GoKeyShot(d, 0xFFFF0000u);
+        m.controller.Actions()->TakeShotToLayer(int32_t(shot), 'norm');
+        Pump(m.app);
+        Command(m, "cmd_switch_go");
+        ASSERT_TRUE(StepEach(m.app, display, 30, [&](int) { return d.FirstPlayer()->LiveShotID(2) == event; }));
+
+        const nws::Rect chosen{3200, 0, 1024, 768}, other{1920, 0, 1280, 720};
+        auto full_screen = [](const nws::Rect& r) {
+            for (nws::Hwnd top : nws::TopLevelWindowsInZOrder())
+                if (nws::IsWindowVisible(top) && nws::GetWindowRect(top) == r) return top;
+            return nws::Hwnd(0);
+        };
+        auto red = [](nws::Hwnd h) {
+            const nws::Colour c = nws::test::ReadPixel(h, 512, 384);
+            return c.r > 200 && c.g < 60 && c.b < 60;
+        };
+        Command(m, ("cmd_chgdisplay_" + std::to_string(ids[1])).c_str());
+        nws::Hwnd fs = 0;
+        EXPECT_TRUE(StepEach(m.app, display, 30, [&](int) {
+            fs = full_screen(chosen);
+            return fs && red(fs);
+        })) << "the chosen monitor shows no live picture";
+        EXPECT_EQ(nws::Hwnd(0), full_screen(other));
+        Command(m, "cmd_deactive_external");
+        EXPECT_TRUE(StepEach(m.app, display, 3, [&](int) { return full_screen(chosen) == 0; }));
+        EXPECT_FALSE(fs && nws::IsWindow(fs));
     });
 }
 

@@ -279,6 +279,7 @@ std::optional<Msg> TakeRoutedInput() {
             s = uint16_t(down ? (s | 0x8000) : (s & ~0x8000));
             m.l = 1 | (was ? (intptr_t(1) << 30) : 0);
         }
+        if (ev.extended) m.l |= kKeyExtended;
         TooltipInput(ev, nullptr);
         if ((ev.vk == kVkShift || ev.vk == kVkControl) && c.modifier_hook) c.modifier_hook(ev.async_mods);
         // F10, or Alt pressed and released alone, opens the first menu of the active window's bar.
@@ -390,8 +391,11 @@ bool TranslateAccelerator(Hwnd h, AccelTable table, const Msg& m) {
     if (it == c.accels.end()) return false;
     bool ctrl = GetKeyState(kVkControl) & 0x8000, shift = GetKeyState(kVkShift) & 0x8000,
          alt = GetKeyState(kVkAlt) & 0x8000;
+    const bool keypad_enter = m.w == kVkReturn && (m.l & kKeyExtended);
     for (const Accel& entry : it->second) {
-        if (entry.key != m.w || entry.control != ctrl || entry.shift != shift || entry.alt != alt) continue;
+        // Return's entries answer both Enter keys; the keypad's only its own.
+        const bool key_matches = entry.key == m.w || (keypad_enter && entry.key == kVkKeypadEnter);
+        if (!key_matches || entry.control != ctrl || entry.shift != shift || entry.alt != alt) continue;
         const Accel a = entry;   // the menu refresh below may replace the table
         Window* w = Find(h);
         if (!w) return false;

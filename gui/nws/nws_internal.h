@@ -126,6 +126,7 @@ struct InputEvent {
     int32_t delta = 0;
     int32_t w = 0, h = 0;
     bool repeat = false;
+    bool extended = false;      // a key down/up of the keypad's Enter
     long async_mods = 0;        // the modifier word as the event arrived
     std::string text;
     int64_t time = 0;

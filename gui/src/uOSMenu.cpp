@@ -297,7 +297,7 @@ long uOSMenuBar::hotkey_assign(uCmd16ID& map, yRecord* leftovers) {
         for (auto& w : kWords)
             if (mods & w.bit) key_text += localised(w.word);
         char name[64];
-        uKeyBoard::KeyToMenuItemStr64(name, char(key));
+        uKeyBoard::KeyToMenuItemStr64(name, key);
         key_text += name;
         hotkey_texts_[command] = key_text;
         for (uOSMenu* m : menus_) m->Hotkey_Add(command, id, key, mods, key_text.c_str());

@@ -26,6 +26,24 @@ TEST_F(uKeyBoardTest, HotKeyTextsParse) {
         {"--x", 0, 'x', 0},                      // a key alone: two dashes
         {"c--", 0, '-', uKeyBoard::kControl},    // the dash key itself
         {"---", 0, '-', 0},
+        {"F1", 0, uKeyBoard::kF1, 0},            // keys with no character, alone
+        {"F9", 0, uKeyBoard::kF1 + 8, 0},
+        {"F10", 0, uKeyBoard::kF1 + 9, 0},
+        {"f12", 0, uKeyBoard::kF12, 0},
+        {"KP_Enter", 0, uKeyBoard::kKeypadEnter, 0},
+        {"kp_enter", 0, uKeyBoard::kKeypadEnter, 0},
+        {"c-F5", 0, uKeyBoard::kF1 + 4, uKeyBoard::kControl},
+        {"cs-F12", 0, uKeyBoard::kF12, uKeyBoard::kControl | uKeyBoard::kShift},
+        {"a-KP_Enter", 0, uKeyBoard::kKeypadEnter, uKeyBoard::kAlt},
+        {"c-f", 0, 'f', uKeyBoard::kControl},    // one character stays a character
+        {"F0", -1, 0, 0},
+        {"F13", -1, 0, 0},
+        {"F", -1, 0, 0},
+        {"F1x", -1, 0, 0},
+        {"F012", -1, 0, 0},
+        {"c-F13", -1, 0, 0},
+        {"KP_Enterx", -1, 0, 0},
+        {"KP_", -1, 0, 0},
         {"cs", -1, 0, 0},                        // no dash
         {"csn", -1, 0, 0},
         {"cs-", -1, 0, 0},                       // modifiers and no key
@@ -52,6 +70,10 @@ TEST_F(uKeyBoardTest, KeyNamesAreLocalisedForNamedKeysOnly) {
     EXPECT_STREQ(out, "Left");
     uKeyBoard::KeyToMenuItemStr64(out, 'n');
     EXPECT_STREQ(out, "n");
+    uKeyBoard::KeyToMenuItemStr64(out, uKeyBoard::kF1 + 9);
+    EXPECT_STREQ(out, "F10");
+    uKeyBoard::KeyToMenuItemStr64(out, uKeyBoard::kKeypadEnter);
+    EXPECT_STREQ(out, "Enter");
     ASSERT_EQ(uPatois::Default()->LoadLanguage("de"), 0);
     uKeyBoard::KeyToMenuItemStr64(out, 8);
     EXPECT_STREQ(out, "R\xc3\xbc" "cktaste");
@@ -64,6 +86,10 @@ TEST_F(uKeyBoardTest, CodesAndModifierState) {
     EXPECT_EQ(uKeyBoard::CodeForAscii(31), long(nws::kVkDown));
     EXPECT_EQ(uKeyBoard::CodeForAscii('n'), long('N'));
     EXPECT_EQ(uKeyBoard::CodeForAscii(27), long(nws::kVkEscape));
+    EXPECT_EQ(uKeyBoard::CodeForAscii(uKeyBoard::kF1), long(nws::kVkF1));
+    EXPECT_EQ(uKeyBoard::CodeForAscii(uKeyBoard::kF12), long(nws::kVkF12));
+    EXPECT_EQ(uKeyBoard::CodeForAscii(uKeyBoard::kKeypadEnter), long(nws::kVkKeypadEnter));
+    EXPECT_EQ(uKeyBoard::CodeForAscii(13), long(nws::kVkReturn));
     nws::Hwnd top = Top();
     nws::test::Activate(top);
     nws::test::KeyDown(nws::kVkShift, nws::kMkShift);

@@ -114,6 +114,64 @@ TEST_F(uOSMenuBarTest, HotKeysShowInMenusAndBecomeAccelerators) {
     EXPECT_EQ(Count(top, nws::kMsgCommand), 0);
 }
 
+TEST_F(uOSMenuBarTest, FunctionKeysAndTheKeypadEnterAreTheirOwnKeys) {
+    nws::Hwnd top = Top();
+    auto bar = Make(top);
+    ASSERT_EQ(bar->FromRecord(*BarRecord(), map_), 0);
+    yRecord keymap;
+    Bind(keymap, "linux", "KP_Enter", "cmd_new");
+    Bind(keymap, "linux", "F12", "cmd_new");
+    Bind(keymap, "linux", "F1", "cmd_close");
+    Bind(keymap, "linux", "c-F10", "cmd_left");
+    ASSERT_EQ(bar->Hotkey_Assign(keymap, map_, nullptr), 0);
+    EXPECT_STREQ(bar->HotkeyText("cmd_close"), "F1");
+    EXPECT_STREQ(bar->HotkeyText("cmd_left"), "Ctrl+F10");
+    nws::test::Activate(top);
+    Pump(top, bar->AcceleratorTable());
+    struct Press {
+        uint32_t vk, mods;
+        const char* command;   // null: no command
+    };
+    const Press presses[] = {
+        {nws::kVkKeypadEnter, 0, "cmd_new"},
+        {nws::kVkF12, 0, "cmd_new"},
+        {nws::kVkF1, 0, "cmd_close"},
+        {nws::kVkF10, nws::kMkControl, "cmd_left"},
+        {nws::kVkReturn, 0, nullptr},                   // the main Enter is not the keypad's
+        {nws::kVkF1 + 1, 0, nullptr},
+        {nws::kVkKeypadEnter, nws::kMkControl, nullptr},
+    };
+    for (const Press& p : presses) {
+        Log().clear();
+        if (p.mods & nws::kMkControl) nws::test::KeyDown(nws::kVkControl, nws::kMkControl);
+        nws::test::KeyDown(p.vk, p.mods);
+        Pump(top, bar->AcceleratorTable());
+        const char* label = p.command ? p.command : "none";
+        if (!p.command) {
+            EXPECT_EQ(Count(top, nws::kMsgCommand), 0) << p.vk;
+        } else {
+            ASSERT_EQ(Count(top, nws::kMsgCommand), 1) << label;
+            uint32_t id = uint32_t(Log()[size_t(IndexOf(top, nws::kMsgCommand))].w & 0xFFFF);
+            EXPECT_STREQ(map_.String(short(id)), p.command);
+        }
+        nws::test::KeyUp(p.vk, p.mods);
+        if (p.mods & nws::kMkControl) nws::test::KeyUp(nws::kVkControl, 0);
+        Pump(top, bar->AcceleratorTable());
+    }
+    // A Return binding answers both Enter keys.
+    yRecord returns;
+    Bind(returns, "linux", "rtn", "cmd_back");
+    ASSERT_EQ(bar->Hotkey_Assign(returns, map_, nullptr), 0);
+    for (uint32_t vk : {uint32_t(nws::kVkReturn), uint32_t(nws::kVkKeypadEnter)}) {
+        Log().clear();
+        nws::test::KeyDown(vk, 0);
+        Pump(top, bar->AcceleratorTable());
+        EXPECT_EQ(Count(top, nws::kMsgCommand), 1) << vk;
+        nws::test::KeyUp(vk, 0);
+        Pump(top, bar->AcceleratorTable());
+    }
+}
+
 TEST_F(uOSMenuBarTest, SwitchingTheLanguageRetitlesMenusAndKeyTexts) {
     nws::Hwnd top = Top();
     auto bar = Make(top);

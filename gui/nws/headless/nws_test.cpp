@@ -33,7 +33,8 @@ void push(InputEvent::Kind kind, Hwnd h, Point p, int button = 0, uint32_t mods 
 
 void key(InputEvent::Kind kind, uint32_t vk, const char* text) {
     InputEvent ev{kind};
-    ev.vk = vk;
+    ev.vk = vk == kVkKeypadEnter ? kVkReturn : vk;
+    ev.extended = vk == kVkKeypadEnter;
     if (text) ev.text = text;
     PushInput(std::move(ev));
 }

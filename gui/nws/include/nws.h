@@ -94,12 +94,15 @@ enum : uint32_t { kCsDoubleClicks = 0x8, kCsRedrawOnSize = 0x3 };
 enum : int { kCursorArrow = 0, kCursorIBeam, kCursorHand, kCursorSizeWE, kCursorSizeNS, kCursorWait };
 
 // Virtual keys (Win32 values); any other printable key is 0x100 plus its unshifted character.
+// The keypad's Enter arrives as kVkReturn with kKeyExtended in the message's l; kVkKeypadEnter
+// names it in accelerator tables and nws::test::KeyDown/KeyUp.
 enum : uint32_t {
     kVkBack = 8, kVkTab = 9, kVkReturn = 13, kVkShift = 16, kVkControl = 17, kVkAlt = 18,
     kVkEscape = 27, kVkSpace = 32, kVkPrior = 33, kVkNext = 34, kVkEnd = 35, kVkHome = 36,
     kVkLeft = 37, kVkUp = 38, kVkRight = 39, kVkDown = 40, kVkDelete = 46, kVkF1 = 112,
-    kVkF10 = 121, kVkF12 = 123, kVkCount = 0x200,
+    kVkF10 = 121, kVkF12 = 123, kVkKeypadEnter = 0x6C, kVkCount = 0x200,
 };
+enum : intptr_t { kKeyExtended = intptr_t(1) << 24 };
 
 // System colours.
 enum : int {

@@ -724,6 +724,7 @@ private:
             InputEvent ie{ev.type == KeyPress ? InputEvent::kKeyDown : InputEvent::kKeyUp};
             ie.top = hwnd_of(ev.xkey.window);
             ie.vk = vk_for(unshifted);
+            ie.extended = unshifted == XK_KP_Enter;
             ie.mods = mods_of(ev.xkey.state);
             if (ev.type == KeyPress) {
                 char buf[64];
