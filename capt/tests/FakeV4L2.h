@@ -201,21 +201,23 @@ public:
         case VIDIOC_S_PARM: return fail(ENOTTY);
         case VIDIOC_REQBUFS: {
             auto* r = static_cast<v4l2_requestbuffers*>(arg);
-            buffers_.assign(r->count, std::vector<uint8_t>(n.width * n.height * 2, 0x80));
-            queued_.assign(r->count, false);
+            streams_[fd].buffers.assign(r->count, std::vector<uint8_t>(n.width * n.height * 2, 0x80));
+            streams_[fd].queued.assign(r->count, false);
             return 0;
         }
         case VIDIOC_QUERYBUF: {
+            Stream& st = streams_[fd];
             auto* b = static_cast<v4l2_buffer*>(arg);
-            if (b->index >= buffers_.size()) return fail(EINVAL);
-            b->length = (uint32_t)buffers_[b->index].size();
+            if (b->index >= st.buffers.size()) return fail(EINVAL);
+            b->length = (uint32_t)st.buffers[b->index].size();
             b->m.offset = b->index * 4096;
             return 0;
         }
         case VIDIOC_QBUF: {
+            Stream& st = streams_[fd];
             auto* b = static_cast<v4l2_buffer*>(arg);
-            if (b->index >= buffers_.size() || queued_[b->index]) return fail(EINVAL);
-            queued_[b->index] = true;
+            if (b->index >= st.buffers.size() || st.queued[b->index]) return fail(EINVAL);
+            st.queued[b->index] = true;
             if (streaming) ++requeued;
             return 0;
         }
@@ -227,6 +229,7 @@ public:
             streaming = false;
             return 0;
         case VIDIOC_DQBUF: {
+            Stream& st = streams_[fd];
             const char step = step_ < n.script.size() ? n.script[step_] : 'f';
             ++step_;
             if (step == 'a') return fail(EAGAIN);
@@ -234,16 +237,16 @@ public:
                 gone_ = true;
                 return fail(ENODEV);
             }
-            for (uint32_t i = 0; i < queued_.size(); ++i) {
-                const uint32_t k = (next_ + i) % (uint32_t)queued_.size();
-                if (!queued_[k]) continue;
-                queued_[k] = false;
-                next_ = k + 1;
+            for (uint32_t i = 0; i < st.queued.size(); ++i) {
+                const uint32_t k = (st.next + i) % (uint32_t)st.queued.size();
+                if (!st.queued[k]) continue;
+                st.queued[k] = false;
+                st.next = k + 1;
                 auto* b = static_cast<v4l2_buffer*>(arg);
                 b->index = k;
-                b->bytesused = (uint32_t)buffers_[k].size();
-                if (!n.payload.empty() && n.payload.size() <= buffers_[k].size()) {
-                    std::memcpy(buffers_[k].data(), n.payload.data(), n.payload.size());
+                b->bytesused = (uint32_t)st.buffers[k].size();
+                if (!n.payload.empty() && n.payload.size() <= st.buffers[k].size()) {
+                    std::memcpy(st.buffers[k].data(), n.payload.data(), n.payload.size());
                     b->bytesused = (uint32_t)n.payload.size();
                 }
                 b->sequence = (uint32_t)dequeued.load();
@@ -256,10 +259,11 @@ public:
         default: return fail(ENOTTY);
         }
     }
-    void* Mmap(size_t length, int, off_t offset) override {
+    void* Mmap(size_t length, int fd, off_t offset) override {
         std::lock_guard<std::mutex> g(lock_);
         const size_t k = (size_t)offset / 4096;
-        return k < buffers_.size() && length <= buffers_[k].size() ? buffers_[k].data() : MAP_FAILED;
+        const Stream& st = streams_[fd];
+        return k < st.buffers.size() && length <= st.buffers[k].size() ? const_cast<uint8_t*>(st.buffers[k].data()) : MAP_FAILED;
     }
     int Munmap(void*, size_t) override { return 0; }
     int Poll(int fd, int) override {
@@ -287,9 +291,14 @@ private:
     std::map<int, FakeNode*> fds_;
     int next_fd_ = 100;
     uint32_t current_ = 0;
-    std::vector<std::vector<uint8_t>> buffers_;
-    std::vector<bool> queued_;
-    uint32_t next_ = 0;
+    // Each open descriptor has its own buffers, as a driver gives each streaming file its own;
+    // kept after a close, as a mapping outlives its descriptor.
+    struct Stream {
+        std::vector<std::vector<uint8_t>> buffers;
+        std::vector<bool> queued;
+        uint32_t next = 0;
+    };
+    std::map<int, Stream> streams_;
     size_t step_ = 0;
     bool gone_ = false;
 };
