@@ -92,7 +92,7 @@ packages_of() {
   for prog in "$@"; do
     local pkg=""
     for path in ${where[$prog]:-}; do
-      pkg=$(awk -v p="$path" '{ f = $0; sub(/^[^:]*: /, "", f); if (f == p) { sub(/:.*/, ""); print; exit } }' <<<"$owners")
+      pkg=$(awk -v p="$path" '/^diversion by / { next } { f = $0; sub(/^[^:]*: /, "", f); if (f == p) { sub(/:.*/, ""); print; exit } }' <<<"$owners")
       [ -n "$pkg" ] && break
     done
     printf '%s\t%s\n' "$prog" "$pkg"
