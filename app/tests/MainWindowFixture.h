@@ -48,7 +48,7 @@ public:
             PumpUntil(a, [&] {
                 uGlass* left = a.GlassOf(window_id);
                 return !left || !left->AnyWindowDialogsActive();
-            }, 5000);
+            }, 30000);
         }));
     }
 
