@@ -20,7 +20,9 @@
 #include "kaShotUtils.h"
 #include "kaTheaterPlayer.h"
 #include "kaseWindowGlass.h"
+#include "nws.h"
 #include "neTheater.h"
+#include "uWindow.h"
 #include "uwTabView_XI.h"
 #include "yBuffer.h"
 #include "yUndo.h"
@@ -219,6 +221,20 @@ public:
     template <class T, class F>
     static T Read(uWindow* w, const char* view, F&& f) {
         return WithView(w, view, [&](uView* v) { return v ? f(*v) : T(); });
+    }
+    // The window's picture (the backing store after painting).
+    static nws::Bitmap Picture(uWindow* w) {
+        nws::Bitmap b;
+        EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
+        return b;
+    }
+    // The view's frame in the window's picture (the views start below the menu bar).
+    static yRect FrameOf(uWindow* w, const char* view) {
+        const nws::Bitmap b = Picture(w);
+        yRect r = Read<yRect>(w, view, [](uView& v) { return v.Frame(); });
+        const yRect root = Read<yRect>(w, view, [](uView& v) { return v.Root()->Frame(); });
+        r.MoveBy(b.Width() - root.Width(), b.Height() - root.Height());
+        return r;
     }
     static bool Checked(uWindow* w, const char* view) {
         return Read<bool>(w, view, [](uView& v) { return v.AsBool('valu', false); });

@@ -12,6 +12,7 @@
 #include "kaShotUtils.h"
 #include "neKeys.h"
 #include "nePositionSettings.h"
+#include "ToneWav.h"
 
 namespace {
 const char* shot_localizer(const char* key) {
@@ -240,37 +241,11 @@ TEST(kaShotUtilsTest, RebindDurationsAndFrameSize) {
     EXPECT_EQ(stamp + 1, event.Timestamp());
 }
 
-namespace {
-// A one-second 8 kHz mono 16-bit WAV file of silence.
-void write_wav(const std::string& path) {
-    const uint32_t rate = 8000, bytes = rate * 2;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-    auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-    std::fwrite("RIFF", 1, 4, f);
-    u32(36 + bytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    std::fwrite("data", 1, 4, f);
-    u32(bytes);
-    std::string silence(bytes, '\0');
-    std::fwrite(silence.data(), 1, bytes, f);
-    std::fclose(f);
-}
-}  // namespace
-
 // The tool makes a shot of each file and prints the asset table and the shot trees.
 TEST(kaShotUtilsTest, ToolPrintsAssetsAndShots) {
     TestFolder folder;
     write_picture(folder.File("a.png"), 16, 16, 0xff00ff00);
-    write_wav(folder.File("b.wav"));
+    WriteToneWav(folder.File("b.wav"), 0, 8000, 1);
     const std::string cmd = std::string(KA_ASSETS_PATH) + " --media " + folder.File("a.png") + " " +
                             folder.File("b.wav") + " --list " + CORVANE_RSRC_DIR + "/matte_list.xml 2>&1";
     FILE* p = popen(cmd.c_str(), "r");

@@ -27,6 +27,7 @@
 #include "kaShotUtils.h"
 #include "kaTheaterPlayer.h"
 #include "nws.h"
+#include "ToneWav.h"
 #include "uMenuRecord.h"
 #include "uWindow.h"
 #include "uwPopup_XI.h"
@@ -57,31 +58,6 @@ protected:
         for (int32_t y = r.top; y <= r.bottom; ++y)
             for (int32_t x = r.left; x <= r.right; ++x) n += a.Pixel(x, y) != b.Pixel(x, y);
         return n;
-    }
-    // A one-second 48 kHz stereo 16-bit WAV of a full-scale 1 kHz sine.
-    static void WriteSine(const std::string& path) {
-        const uint32_t rate = 48000, frames = rate, bytes = frames * 4;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-        auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-        std::fwrite("RIFF", 1, 4, f);
-        u32(36 + bytes);
-        std::fwrite("WAVEfmt ", 1, 8, f);
-        u32(16);
-        u16(1);
-        u16(2);
-        u32(rate);
-        u32(rate * 4);
-        u16(4);
-        u16(16);
-        std::fwrite("data", 1, 4, f);
-        u32(bytes);
-        std::vector<int16_t> samples(size_t(frames) * 2);
-        for (uint32_t i = 0; i < frames; ++i)
-            samples[2 * i] = samples[2 * i + 1] = int16_t(std::lround(32000.0 * std::sin(2 * M_PI * 1000.0 * i / rate)));
-        std::fwrite(samples.data(), 2, samples.size(), f);
-        std::fclose(f);
     }
     // A shot of one colour in the document; its shot asset.
     static long ColourShot(kaDocument& d, uint32_t argb) {
@@ -301,7 +277,7 @@ TEST_F(kamWindowGlassTest, OutMutePausesTheAudioTicker) {
 
 TEST_F(kamWindowGlassTest, AnAudioShotTakenLiveRetitlesItsLayerAndMovesBothMeters) {
     const std::string tone = Home().folder.File("tone.wav");
-    WriteSine(tone);
+    WriteToneWav(tone, 32000);
     WithMain([&](Main& m) {
         kaDocument& d = *m.controller.Document();
         EXPECT_TRUE(m.glass.ShowMasterAudio(true, true));

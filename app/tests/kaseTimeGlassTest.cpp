@@ -18,6 +18,7 @@
 #include "neKeys.h"
 #include "neOutputDevice.h"
 #include "nws.h"
+#include "ToneWav.h"
 #include "uWindow.h"
 
 namespace {
@@ -51,45 +52,6 @@ protected:
     }
     static double SliderValue(Editor& e) {
         return Read<double>(e.window, "kase_time_transport", [](uView& v) { return v.AsDouble('valu', -1.0); });
-    }
-    // A one-second 48 kHz stereo 16-bit WAV of a 1 kHz sine at that peak (0: silence).
-    static void WriteToneWav(const std::string& path, int16_t peak) {
-        const uint32_t rate = 48000, frames = rate, bytes = frames * 4;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        auto u32 = [&](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-        auto u16 = [&](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-        std::fwrite("RIFF", 1, 4, f);
-        u32(36 + bytes);
-        std::fwrite("WAVEfmt ", 1, 8, f);
-        u32(16);
-        u16(1);
-        u16(2);
-        u32(rate);
-        u32(rate * 4);
-        u16(4);
-        u16(16);
-        std::fwrite("data", 1, 4, f);
-        u32(bytes);
-        std::vector<int16_t> samples(size_t(frames) * 2);
-        for (uint32_t i = 0; i < frames; ++i)
-            samples[2 * i] = samples[2 * i + 1] = int16_t(std::lround(peak * std::sin(2 * M_PI * 1000.0 * i / rate)));
-        std::fwrite(samples.data(), 2, samples.size(), f);
-        std::fclose(f);
-    }
-    static nws::Bitmap Picture(uWindow* w) {
-        nws::Bitmap b;
-        EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
-        return b;
-    }
-    // The view's frame in the window's picture (the views start below the menu bar).
-    static yRect FrameOf(uWindow* w, const char* view) {
-        nws::Bitmap b;
-        EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
-        yRect r = Read<yRect>(w, view, [](uView& v) { return v.Frame(); });
-        const yRect root = Read<yRect>(w, view, [](uView& v) { return v.Root()->Frame(); });
-        r.MoveBy(b.Width() - root.Width(), b.Height() - root.Height());
-        return r;
     }
     // A meter between two pictures of it: the pixels that changed, and whether its over lamp lit (a
     // dark red turned bright red), which it does only for a level within 0.1 dB of full scale.

@@ -38,20 +38,6 @@ protected:
         e.SetSourceID(int32_t(shot));
         return shot;
     }
-    static nws::Bitmap Drawn(uWindow* w) {
-        nws::Bitmap b;
-        EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
-        return b;
-    }
-    // The view's frame in the window's picture (the views start below the menu bar).
-    static yRect FrameOf(uWindow* w, const char* view) {
-        nws::Bitmap b;
-        EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(w)->Handle(), b));
-        yRect r = Read<yRect>(w, view, [](uView& v) { return v.Frame(); });
-        const yRect root = Read<yRect>(w, view, [](uView& v) { return v.Root()->Frame(); });
-        r.MoveBy(b.Width() - root.Width(), b.Height() - root.Height());
-        return r;
-    }
     static std::vector<uint32_t> Region(const nws::Bitmap& b, const yRect& r) {
         std::vector<uint32_t> out;
         for (int32_t y = r.top; y <= r.bottom; ++y)
@@ -546,9 +532,9 @@ TEST_F(kaseWindowGlassTest, SnapshotShowsPreviewTabsPinAndHeight) {
         bool coloured = false;
         for (int i = 0; i < 30 && !coloured; ++i) {
             ASSERT_GE(Step(preview), 0);
-            coloured = PumpUntil(a, [&] { return Near(centre(Drawn(e.window)), colour); }, 100);
+            coloured = PumpUntil(a, [&] { return Near(centre(Picture(e.window)), colour); }, 100);
         }
-        EXPECT_TRUE(coloured) << std::hex << centre(Drawn(e.window));
+        EXPECT_TRUE(coloured) << std::hex << centre(Picture(e.window));
         const std::string png = Home().folder.File("edit_window.png");
         ASSERT_EQ(0, nws::test::SavePNG(static_cast<uWindow_nws*>(e.window)->Handle(), png.c_str()));
         struct stat st {};
@@ -556,7 +542,7 @@ TEST_F(kaseWindowGlassTest, SnapshotShowsPreviewTabsPinAndHeight) {
         EXPECT_GT(st.st_size, 1000);
 
         // Eight tabs, each drawn in a place of its own inside the window.
-        const nws::Bitmap drawn = Drawn(e.window);
+        const nws::Bitmap drawn = Picture(e.window);
         std::vector<yRect> tabs;
         for (const char* name : kTabViews) {
             tabs.push_back(FrameOf(e.window, name));
@@ -573,20 +559,20 @@ TEST_F(kaseWindowGlassTest, SnapshotShowsPreviewTabsPinAndHeight) {
             if (!checked && Checked(e.window, name) && !Ghosted(e.window, name)) checked = name;
         ASSERT_NE(nullptr, checked);
         const yRect tab = FrameOf(e.window, checked);
-        const std::vector<uint32_t> with_mark = Region(Drawn(e.window), tab);
+        const std::vector<uint32_t> with_mark = Region(Picture(e.window), tab);
         ASSERT_TRUE(ClickTab(a, e, checked, true));
         ASSERT_FALSE(Checked(e.window, checked));
         Pump(a);
-        EXPECT_NE(with_mark, Region(Drawn(e.window), tab)) << checked;
+        EXPECT_NE(with_mark, Region(Picture(e.window), tab)) << checked;
         ASSERT_TRUE(ClickTab(a, e, checked, true));
         ASSERT_TRUE(Checked(e.window, checked));
         Pump(a);
-        EXPECT_EQ(with_mark, Region(Drawn(e.window), tab)) << checked;
+        EXPECT_EQ(with_mark, Region(Picture(e.window), tab)) << checked;
 
         // The pin turns red once the shot is live.
         const yRect pin = FrameOf(e.window, "kase_live_pin");
         ASSERT_GT(pin.Width(), 2);
-        const long red_before = RedPixels(Drawn(e.window), pin);
+        const long red_before = RedPixels(Picture(e.window), pin);
         kaEventAccessor base = Event(a, shot);
         kaTakeItem items[5];
         for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
@@ -598,15 +584,15 @@ TEST_F(kaseWindowGlassTest, SnapshotShowsPreviewTabsPinAndHeight) {
             yAutoCriticalWrite lock(&t.Lock());
             if (yRecord* r = t.GetRecord(d.TakeCounterRecord())) r->SetInt32('valu', r->AsInt32('valu', 0) + 1, 0);
         }
-        EXPECT_TRUE(PumpUntil(a, [&] { return RedPixels(Drawn(e.window), pin) > red_before + pin.Width(); }))
-            << red_before << " red pixels before, " << RedPixels(Drawn(e.window), pin) << " after";
+        EXPECT_TRUE(PumpUntil(a, [&] { return RedPixels(Picture(e.window), pin) > red_before + pin.Width(); }))
+            << red_before << " red pixels before, " << RedPixels(Picture(e.window), pin) << " after";
 
         // Hiding the preview makes the window shorter; showing it again gives the old height back.
-        const int32_t height = Drawn(e.window).Height();
+        const int32_t height = Picture(e.window).Height();
         Command(a, e, "cmd_toggle_kase_preview");
-        EXPECT_TRUE(PumpUntil(a, [&] { return Drawn(e.window).Height() < height; }));
+        EXPECT_TRUE(PumpUntil(a, [&] { return Picture(e.window).Height() < height; }));
         Command(a, e, "cmd_toggle_kase_preview");
-        EXPECT_TRUE(PumpUntil(a, [&] { return Drawn(e.window).Height() == height; })) << Drawn(e.window).Height() << " vs " << height;
+        EXPECT_TRUE(PumpUntil(a, [&] { return Picture(e.window).Height() == height; })) << Picture(e.window).Height() << " vs " << height;
         Close(a, e);
     });
 }
