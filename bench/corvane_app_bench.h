@@ -10,6 +10,9 @@
 #include "kaApp.h"
 #include "nws.h"
 #include "uDialogOptions.h"
+#include "uResources.h"
+#include "yCmdLine.h"
+#include "yRecord.h"
 
 // Runs body on the main thread once started, then quits; alerts answer with their first button.
 template <class Self>
@@ -37,4 +40,20 @@ inline void UseBenchHome(const TestFolder& home) {
     setenv("CORVANE_AUDIO_DEVICE", "none", 1);
     unsetenv("CORVANE_WEB_SERVICE");
     unsetenv("CORVANE_TEST_CAPTURE");
+}
+
+// Runs the application headless on the shipped resources and home's plug-ins until its body quits
+// it; real_clock gives the headless back-end the wall clock. Leaves no answer source behind.
+inline void RunBenchApp(kaApp& app, const TestFolder& home, bool real_clock = false) {
+    app.trace_steps = false;
+    app.Resources().SetBasePaths(CORVANE_RSRC_DIR, home.File("plugins").c_str());
+    app.SetAppName("Corvane");
+    app.Version_SetCurrentVersionString(kaApp::kVersion, "bench");
+    app.modifiers_source = [] { return 0L; };
+    const char* argv[] = {"corvane", "--backend=headless", "--headless-clock=real"};
+    yRecord line;
+    yCmdLine::Parse(line, real_clock ? 3 : 2, argv, true);
+    app.Run(false, &line);
+    nws::SetAnswerSource(nullptr);
+    nws::Shutdown();
 }

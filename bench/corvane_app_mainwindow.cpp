@@ -145,17 +145,7 @@ Lateness with_window(bool& ok) {
         glass->ToggleRecording();
         ok = true;
     };
-    app.trace_steps = false;
-    app.Resources().SetBasePaths(CORVANE_RSRC_DIR, home.File("plugins").c_str());
-    app.SetAppName("Corvane");
-    app.Version_SetCurrentVersionString(kaApp::kVersion, "bench");
-    app.modifiers_source = [] { return 0L; };
-    const char* argv[] = {"corvane", "--backend=headless"};
-    yRecord line;
-    yCmdLine::Parse(line, 2, argv, true);
-    app.Run(false, &line);
-    nws::SetAnswerSource(nullptr);
-    nws::Shutdown();
+    RunBenchApp(app, home);
     return out;
 }
 
@@ -339,17 +329,7 @@ void MainWindowGoKeyToFrame(benchmark::State& state) {
             }
             error = nullptr;
         };
-        app.trace_steps = false;
-        app.Resources().SetBasePaths(CORVANE_RSRC_DIR, home.File("plugins").c_str());
-        app.SetAppName("Corvane");
-        app.Version_SetCurrentVersionString(kaApp::kVersion, "bench");
-        app.modifiers_source = [] { return 0L; };
-        const char* argv[] = {"corvane", "--backend=headless"};
-        yRecord line;
-        yCmdLine::Parse(line, 2, argv, true);
-        app.Run(false, &line);
-        nws::SetAnswerSource(nullptr);
-        nws::Shutdown();
+        RunBenchApp(app, home);
         if (error || out.key.empty() || out.take.empty()) {
             state.SkipWithError(error ? error : "no take measured");
             return;

@@ -245,17 +245,7 @@ void BM_MainWindow(benchmark::State& state) {
             a.WindowManager()->CloseWindow(bare_id);
             pump(*a.WindowManager());
         };
-        app.trace_steps = false;
-        app.Resources().SetBasePaths(CORVANE_RSRC_DIR, home.File("plugins").c_str());
-        app.SetAppName("Corvane");
-        app.Version_SetCurrentVersionString(kaApp::kVersion, "bench");
-        app.modifiers_source = [] { return 0L; };
-        const char* argv[] = {"corvane", "--backend=headless", "--headless-clock=real"};
-        yRecord line;
-        yCmdLine::Parse(line, 3, argv, true);
-        app.Run(false, &line);
-        nws::SetAnswerSource(nullptr);
-        nws::Shutdown();
+        RunBenchApp(app, home, true);
         if (!failed.empty()) state.SkipWithError(failed.c_str());
     }
     if (own) kaWindowMakers::SetGlass("OpenMainWindow", own);
