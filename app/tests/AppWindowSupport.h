@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppFixture.h"
@@ -22,6 +24,15 @@
 #include "uSash.h"
 #include "uWindow.h"
 #include "uWindowManager.h"
+
+// Activates the window and presses each key with its modifiers, one after another (Alt+F, N).
+inline void PressKeys(nws::Hwnd window, std::initializer_list<std::pair<char, uint32_t>> keys) {
+    nws::test::Activate(window);
+    for (auto [key, mods] : keys) {
+        nws::test::KeyDown(uint32_t(key), mods);
+        nws::test::KeyUp(uint32_t(key), mods);
+    }
+}
 
 // What a test glass was made with.
 struct TestGlassMade {

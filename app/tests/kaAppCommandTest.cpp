@@ -69,11 +69,7 @@ TEST_F(kaAppCommandTest, MenuBarRunsTheFileAndHelpCommands) {
         windows_after_new = a.WindowManager()->WindowCount();
         shots_of_new = assets_of_media_type(*a.Documents()[1], kkaShot);
         // Alt+F, then N: File > New by its mnemonics.
-        nws::test::Activate(main);
-        for (auto [key, mods] : {std::pair<char, uint32_t>{'F', nws::kMkAlt}, {'N', 0u}}) {
-            nws::test::KeyDown(uint32_t(key), mods);
-            nws::test::KeyUp(uint32_t(key), mods);
-        }
+        PressKeys(main, {{'F', nws::kMkAlt}, {'N', 0u}});
         PumpApp(a);
         by_mnemonic = a.Documents().size();
         // Help > About, Help > Open Tutorial Document, Help > Help.

@@ -227,11 +227,7 @@ TEST_F(kamWindowGlassShowTest, RecordAndBroadcastTheShow) {
             EXPECT_TRUE(PumpUntil(m.app, [&] { return actions.IsOutputKindRunning(0); }))
                 << (answers.Asked().empty() ? "" : answers.Asked().back());
             // Broadcast: Alt+O, B.
-            nws::test::Activate(HandleOf(m));
-            for (auto [key, mods] : {std::pair<char, uint32_t>{'O', nws::kMkAlt}, {'B', 0u}}) {
-                nws::test::KeyDown(uint32_t(key), mods);
-                nws::test::KeyUp(uint32_t(key), mods);
-            }
+            PressKeys(HandleOf(m), {{'O', nws::kMkAlt}, {'B', 0u}});
             EXPECT_TRUE(PumpUntil(m.app, [&] { return actions.IsOutputKindRunning(1); }))
                 << (answers.Asked().empty() ? "" : answers.Asked().back());
             EXPECT_TRUE(PumpUntil(m.app, [&] {
@@ -458,11 +454,7 @@ TEST_F(kamWindowGlassShowTest, TheWholeShow) {
             nws::test::ChooseMenu(HandleOf(m), {output, record});
             ASSERT_TRUE(PumpUntil(m.app, [&] { return actions.IsOutputKindRunning(0); }))
                 << (answers.Asked().empty() ? "" : answers.Asked().back());
-            nws::test::Activate(HandleOf(m));
-            for (auto [key, mods] : {std::pair<char, uint32_t>{'O', nws::kMkAlt}, {'B', 0u}}) {
-                nws::test::KeyDown(uint32_t(key), mods);
-                nws::test::KeyUp(uint32_t(key), mods);
-            }
+            PressKeys(HandleOf(m), {{'O', nws::kMkAlt}, {'B', 0u}});
             ASSERT_TRUE(PumpUntil(m.app, [&] { return actions.IsOutputKindRunning(1); }))
                 << (answers.Asked().empty() ? "" : answers.Asked().back());
             EXPECT_TRUE(Visible(m.window, "kam_recording_led") && Visible(m.window, "kam_broadcasting_led"));
