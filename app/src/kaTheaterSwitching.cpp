@@ -487,8 +487,8 @@ void kaTheaterPlayer::StartSourceAction(int64_t start, neEventAccessor& source, 
     source.RemovePlayHead();
     const int32_t defaults = source.DefaultActionFlags();
     const int32_t play = source.PlayFlags(6);
-    // Mended: play flag 8 is "locked to live", which as an action flag would hold the source on its
-    // first frame; it is not passed on.
+    // Play flag 8 is "locked to live"; as an action flag it would hold the source on its first
+    // frame, so it is not passed on.
     int32_t flags = play & ~8;
     int64_t duration = 1;
     const int64_t length = r->LastTime(0);

@@ -482,13 +482,6 @@ void kamWindowGlass::on_import_done(const yRecord& note) {
     show_alert('iErr', "app_cant_import_media", detail.c_str(), "dialog_ok", nullptr, nullptr, nullptr);
 }
 
-bool kamWindowGlass::OnLayerVisibilityCommand(yRecord* message, yRecord* new_values) {
-    if (!message) return false;
-    // The layer lists own the boxes both ways (the click to the engine, the engine's state back).
-    if (layers_) layers_->OnLayerVisibilityCommand('Rmod', message, new_values, nullptr);
-    return true;
-}
-
 // ---------------------------------------------------------------- external display
 
 void kamWindowGlass::BuildExternalDisplayMenu(yRecord& item) {
@@ -583,8 +576,8 @@ void kamWindowGlass::on_capture_settings_changed(const yRecord& note) {
 // ---------------------------------------------------------------- messages
 
 bool kamWindowGlass::handle_commands_message(uint32_t what, yRecord* message, yRecord* new_values) {
-    if (new_values && new_values->ExistsID('cmd.') && is(new_values->AsCString('cmd.', ""), "cmd_kam_layer_vis"))
-        return OnLayerVisibilityCommand(message, new_values);
+    // A layer box's click ("cmd_kam_layer_vis") is left to the embedded layer lists, which own the
+    // boxes both ways (the click to the engine, the engine's state back).
     if (!message) return false;
     switch (what) {
     case kSavePanel: on_save_panel_answer(*message); return true;

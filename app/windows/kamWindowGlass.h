@@ -112,8 +112,6 @@ public:
     // ('fail' count, 'name' a few unreadable file names). Any thread; the jobs outlive the window.
     static void QueueImport(kaDocumentController* controller, const std::vector<std::string>& paths, long layer,
                             long one_quad, long observer);
-    // A layer box's click (its new values), carried out by the layer lists.
-    bool OnLayerVisibilityCommand(yRecord* message, yRecord* new_values);
     void BuildExternalDisplayMenu(yRecord& item);
     void SelectExternalDisplay(long id);
     void BuildCaptureDeviceMenu(yRecord& item);
