@@ -8,13 +8,17 @@
 
 #include "TestFolder.h"
 #include "kaApp.h"
+#include "kaDocument.h"
+#include "kaDocumentController.h"
+#include "kaPrefsRecord.h"
 #include "nws.h"
 #include "uDialogOptions.h"
 #include "uResources.h"
 #include "yCmdLine.h"
 #include "yRecord.h"
 
-// Runs body on the main thread once started, then quits; alerts answer with their first button.
+// Runs body on the main thread once started, then quits without the unsaved-changes question;
+// alerts answer with their first button.
 template <class Self>
 class ScriptedBenchApp : public kaApp {
 public:
@@ -23,6 +27,7 @@ public:
         if (!IsRunning()) return;
         nws::RunOnMainThread([this] {
             if (body) body(static_cast<Self&>(*this));
+            for (kaDocumentController* c : Documents()) c->Document()->SetModified(false);
             Cmd_Execute("cmd_quit");
         });
     }
@@ -30,7 +35,8 @@ public:
 };
 
 // Makes "home", "run" and "plugins" in home and points the user's folders there; no sound device,
-// web service or test capture.
+// web service or test capture; the new document's window does not offer the tutorial (an alert
+// nobody answers holds the quit).
 inline void UseBenchHome(const TestFolder& home) {
     for (const char* d : {"home", "run", "plugins"}) ::mkdir(home.File(d).c_str(), 0700);
     setenv("HOME", home.File("home").c_str(), 1);
@@ -40,6 +46,8 @@ inline void UseBenchHome(const TestFolder& home) {
     setenv("CORVANE_AUDIO_DEVICE", "none", 1);
     unsetenv("CORVANE_WEB_SERVICE");
     unsetenv("CORVANE_TEST_CAPTURE");
+    uPrefs::Update(kDomainUser, kaPrefsFileName,
+                   [](yRecord& r) { kaPrefsRecord(&r).SetDialogCheckbox("dont_offer_tutorial", true); });
 }
 
 // Runs the application headless on the shipped resources and home's plug-ins until its body quits

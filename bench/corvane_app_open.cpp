@@ -5,95 +5,66 @@
 // Goals: the open within 3x of the load alone, the save as within 1.2x of the save.
 // Every shot's media is a picture file of the resources, so the assets link as in real use.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "../app/tests/DocumentWriter.h"
-#include "TestFolder.h"
+#include "DialogTestSupport.h"
+#include "corvane_app_bench.h"
 #include "foTimeSource.h"
 #include "kaApp.h"
 #include "kaClockSet.h"
 #include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaTheaterPlayer.h"
-#include "nws.h"
-#include "uDialogOptions.h"
-#include "uResources.h"
 #include "uWindowManager.h"
-#include "yCmdLine.h"
-#include "yRecord.h"
 
 namespace {
 
 constexpr long kShots = 1000;
 
-class BenchApp : public kaApp {
-public:
-    std::function<void(BenchApp&)> body;
-    void Scripting_Startup() override {
-        if (!IsRunning()) return;
-        nws::RunOnMainThread([this] {
-            if (body) body(*this);
-            Cmd_Execute("cmd_quit");
-        });
-    }
-    long alert_options(const uDialogOptions&) override { return 1; }
-};
+class BenchApp : public ScriptedBenchApp<BenchApp> {};
 
-// A private home, the shipped resources, the movie plug-in, and the application run with body.
+// A private home with the program's plug-ins and a 1,000-shot document; the application run with body
+// on manual clocks.
 struct AppStage {
     TestFolder home;
     foManualTimeSource master, preview, display;
     std::string document;
 
     AppStage() {
-        for (const char* d : {"home", "run", "plugins"}) ::mkdir(home.File(d).c_str(), 0700);
-        setenv("HOME", home.File("home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home.File("home/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", home.File("home/.local/share").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", home.File("run").c_str(), 1);
-        setenv("CORVANE_AUDIO_DEVICE", "none", 1);
-        unsetenv("CORVANE_WEB_SERVICE");
-        unsetenv("CORVANE_TEST_CAPTURE");
-        ::symlink(CORVANE_PLUGIN_DIR "/movie_ffmpeg.so", home.File("plugins/movie_ffmpeg.so").c_str());
+        UseBenchHome(home);
+        // The program's plug-ins: movies, and the widgets the main window's video views are made of.
+        for (const char* p : {"movie_ffmpeg.so", "urvo_widgets.so"})
+            ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + p).c_str(), home.File(std::string("plugins/") + p).c_str());
         crvd_write::Document d;
         for (long i = 0; i < kShots; ++i)
             crvd_write::AddMediaShot(d, "clip" + std::to_string(i), CORVANE_RSRC_DIR "/A.jpg", "Clip " + std::to_string(i));
         document = home.File("show.crvd");
         home.WriteFile("show.crvd", crvd_write::Write(d));
     }
-    long Run(const std::function<void(BenchApp&)>& body) {
+    void Run(const std::function<void(BenchApp&)>& body) {
         BenchApp app;
         app.body = body;
-        app.trace_steps = false;
-        app.Resources().SetBasePaths(CORVANE_RSRC_DIR, home.File("plugins").c_str());
-        app.SetAppName("Corvane");
-        app.Version_SetCurrentVersionString(kaApp::kVersion, "bench");
-        app.modifiers_source = [] { return 0L; };
         app.clock_sources = [this](kaClockSet& clocks) { clocks.SetTimeSources(&master, &preview, &display); };
-        const char* argv[] = {"corvane", "--backend=headless"};
-        yRecord line;
-        yCmdLine::Parse(line, 2, argv, true);
-        const long r = app.Run(false, &line);
-        nws::SetAnswerSource(nullptr);
-        nws::Shutdown();
-        return r;
+        RunBenchApp(app, home);
     }
 };
 
+// Closes the newest document's main window as the user does; the application closes the document
+// when the window has gone (and quits after the last one: keep_open holds another open).
 void close_last(BenchApp& a) {
-    kaDocumentController* c = a.Documents().back();
-    a.WindowManager()->CloseWindow(c->MainWindowID());
-    a.CloseDocument(c);
+    const size_t open = a.Documents().size();
+    a.WindowManager()->CloseWindow(a.Documents().back()->MainWindowID());
+    for (int i = 0; i < 1000 && a.Documents().size() >= open; ++i) PumpUntilIdle(*a.WindowManager());
 }
 
 void BM_AppOpen_Document(benchmark::State& state) {
     AppStage stage;
     stage.Run([&](BenchApp& a) {
+        a.Cmd_Execute("cmd_new");   // keep_open
         // Once before timing, as the load alone is warm from its first round.
         if (a.OpenDocument(stage.document.c_str()) == 0) close_last(a);
         for (auto _ : state) {
