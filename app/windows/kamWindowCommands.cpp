@@ -600,12 +600,15 @@ long kamWindowGlass::show_alert(uint32_t what, const char* message, const char* 
     if (cancel) o.cancel_title = cancel;
     if (other) o.other_title = other;
     if (checkbox) o.checkbox_title = checkbox;
+    // Kept once the window lists it (its answer comes later, as a message): whoever sees the alert
+    // here also sees the window's dialog.
+    const long err = WindowModalAlert(o);
     {
         std::lock_guard<std::mutex> hold(alerts_lock_);
         if (alerts_shown_.size() >= kAlertsKept) alerts_shown_.erase(alerts_shown_.begin());
         alerts_shown_.push_back(kamShownAlert{what, message ? message : "", message2 ? message2 : ""});
     }
-    return WindowModalAlert(o);
+    return err;
 }
 
 std::vector<kamWindowGlass::kamShownAlert> kamWindowGlass::AlertsShown() {
