@@ -4,7 +4,7 @@
 //   corvane_window --doc DOC --window edit --shot NAME [--tab T] ...
 //
 // NAME is a window of the window makers ("main_win", "prefs_window", ...) or one of the short names
-// "prefs", "outputs" (the document's output settings, broadcast kind), "presets" (the encoder
+// "main", "prefs", "outputs" (the document's output settings, broadcast kind), "presets" (the encoder
 // preset editor), "transitions" (the transition chooser), "layer" (a layer window), "camera" and
 // "media" (the alias windows).
 // "edit" opens the shot editor alone on the shot of that display or unique name; --tab picks a
@@ -17,14 +17,18 @@
 //   drag VIEW x y x y       'trkB' at the first point, 'trkP' and 'trkE' at the second
 //   type TEXT               the last clicked view's 'text' (rest of the line)
 //   key KEYS                the command the window's key map binds to KEYS ("F1", "c-s", "KP_Enter")
-//   menu PATH               the menu item by titles ("menu_file/menu_save")
+//   menu PATH               the menu item by titles as the menus show them now, rebuilt as when
+//                           they open ("menu_output/menu_StartRecording", then ".../menu_StopRecording")
 //   command CMD             the command, executed in the window
-//   advance MS              the display clock moved MS milliseconds, tick by tick
+//   advance MS              the display clock moved MS milliseconds, tick by tick, the master clock
+//                           following; while an output runs, at the pace of real time (its
+//                           writers drop what comes faster than they take it)
 //   expect VIEW ATTR VALUE  the attribute (four letters or a name) read as text equals VALUE
 //   snapshot FILE           the window's backing store as PNG
 //   frame VIEW              prints "frame VIEW left top width height" (window coordinates)
 //   wait MS                 real time passes with the loop running (input from outside arrives)
-// Blank lines and lines starting with '#' are passed over. Exit 0; 1 with the failed line on
+// Blank lines and lines starting with '#' are passed over. Outputs the script left running are
+// stopped before the quit. Exit 0; 1 with the failed line on
 // stderr; 2 for a bad command line, a bad script or an unknown window (with the line number).
 #include <unistd.h>
 
@@ -46,6 +50,8 @@
 #include "kaDocumentController.h"
 #include "kaTransitionGlass.h"
 #include "kaOutputsGlass.h"
+#include "kaActions.h"
+#include "kamWindowGlass.h"
 #include "kaWindowMakers.h"
 #include "nws.h"
 #include "uResources.h"
@@ -176,6 +182,7 @@ public:
     std::vector<Line> script;
     std::string window_name, snapshot, shot_name, tab;
     foManualTimeSource* display = nullptr;   // the clocks' sources outlive the application
+    foManualTimeSource* master = nullptr;
     int result = 0;
 
     void Scripting_Startup() override {
@@ -184,6 +191,7 @@ public:
             result = run();
             // A script's changes are not kept: the quit asks nothing about them.
             for (kaDocumentController* c : Documents()) c->Document()->SetModified(false);
+            stop_outputs();
             close_dialogs();
             Cmd_Execute("cmd_quit");
         });
@@ -208,6 +216,19 @@ private:
             pump();
         }
     }
+    // A running output makes the quit wait for an answer nobody gives.
+    void stop_outputs() {
+        for (kaDocumentController* c : Documents())
+            if (auto* g = dynamic_cast<kamWindowGlass*>(GlassOfWindow(c->MainWindowID()))) {
+                if (c->Actions() && c->Actions()->HasRunningSession()) g->StopAllOutputs();
+                pump();
+            }
+    }
+    bool outputs_running() {
+        for (kaDocumentController* c : Documents())
+            if (c->Actions() && c->Actions()->HasRunningSession()) return true;
+        return false;
+    }
     long chooser_ = 0;
     void pump() {
         for (int round = 0; round < 50; ++round) {
@@ -227,7 +248,7 @@ private:
     }
     uWindow* window() {
         if (Documents().empty() || !WindowManager()) return nullptr;
-        if (window_name == "main_win") return WindowManager()->WindowByID(Documents().front()->MainWindowID());
+        if (window_name == "main_win" || window_name == "main") return WindowManager()->WindowByID(Documents().front()->MainWindowID());
         if (window_name == "transitions") {
             // The chooser the program never opens: made here in list mode over the document. It
             // offers what the main window's transition buttons offer, the mattes with the
@@ -381,6 +402,7 @@ private:
                 if (!k) return fail(l, "no binding");
                 w->Cmd_Execute(k->AsCString("command", k->AsCString('cmd.', "")));
             } else if (l.verb == "menu") {
+                w->Menu_Rebuild(0);
                 yRecord bar;
                 w->MenuBar_Get(bar);
                 const yRecord* item = menu_item(bar, l.words[0]);
@@ -391,12 +413,18 @@ private:
             } else if (l.verb == "advance") {
                 const double rate = Clocks() ? kaClockSet::DisplayClockRate(0) : 30.0;
                 const long ticks = std::lround(double(std::stol(l.words[0])) * rate / 1000.0);
+                const auto period = std::chrono::microseconds(std::lround(1e6 / rate));
+                auto due = std::chrono::steady_clock::now();
                 for (long i = 0; i < ticks; ++i) {
                     const int64_t deadline = display->WaitForSleeper(5000);
                     if (deadline < 0) return fail(l, "the display clock does not run");
                     display->AdvanceTo(deadline);
+                    if (master->Now() < deadline) master->AdvanceTo(deadline);
                     std::this_thread::sleep_for(std::chrono::milliseconds(3));
                     pump();
+                    due += period;
+                    if (outputs_running())
+                        while (std::chrono::steady_clock::now() < due) pump();
                 }
             } else if (l.verb == "expect") {
                 pump();
@@ -448,7 +476,7 @@ int main(int argc, char** argv) {
     bool known = window == "edit" || window == "transitions";
     for (const char* opener : {"OpenMainWindow", "OpenPrefsWindow", "OpenOutputWindow", "OpenEncoderDetailsWindow"})
         if (const kaWindowMaker* row = kaWindowMakers::Find(opener)) known |= window == row->window_name && row->glass;
-    known |= window == "prefs" || window == "outputs" || window == "presets" || window == "layer" ||
+    known |= window == "main" || window == "prefs" || window == "outputs" || window == "presets" || window == "layer" ||
              window == "camera" || window == "media";
     if (!known) {
         std::fprintf(stderr, "corvane_window: unknown window %s\n", window.c_str());
@@ -487,6 +515,7 @@ int main(int argc, char** argv) {
     {
         WindowApp app;
         app.display = &display;
+        app.master = &master;
         app.script = script;
         app.window_name = window;
         app.snapshot = snapshot;
