@@ -236,8 +236,13 @@ private:
             bool any = false;
             while (nws::PeekMessage(m, true)) {
                 any = true;
-                nws::TranslateMessage(m);
-                nws::DispatchMessage(m);
+                // As the program's loop: the key map's keys reach their commands.
+                if (WindowManager()) {
+                    WindowManager()->Dispatch(m);
+                } else {
+                    nws::TranslateMessage(m);
+                    nws::DispatchMessage(m);
+                }
                 if (WindowManager()) WindowManager()->AfterMessage();
             }
             if (WindowManager()) WindowManager()->AfterMessage();

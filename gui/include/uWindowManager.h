@@ -178,6 +178,8 @@ public:
     void SpinObserve(bool nested);
     // One loop step after a dispatched message: queued windows, drain, deferred deletions.
     void AfterMessage();
+    // Dispatches one message as the loop does: a key goes to its window's accelerators first.
+    void Dispatch(const nws::Msg& m) { dispatch(m); }
     // Runs until the application stops (or the window system quits), with the modifier hook
     // installed; 0.
     long MessageLoop();
