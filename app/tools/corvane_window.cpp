@@ -28,8 +28,8 @@
 //   frame VIEW              prints "frame VIEW left top width height" (window coordinates)
 //   wait MS                 real time passes with the loop running (input from outside arrives)
 // Blank lines and lines starting with '#' are passed over. Outputs the script left running are
-// stopped before the quit. Exit 0; 1 with the failed line on
-// stderr; 2 for a bad command line, a bad script or an unknown window (with the line number).
+// stopped before the quit. Exit 0; 1 with the failed line on stderr; 2 for a bad command line, a
+// bad script or an unknown window (with the line number).
 #include <unistd.h>
 
 #include <chrono>
