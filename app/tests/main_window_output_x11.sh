@@ -51,7 +51,7 @@ import -window "$wid" after.png
 # Dark grey pixels (the lamp's face) in the lamp's place, before and after.
 lamp() {
   convert "$1" -crop "${rw}x${rh}+${rx}+$((ry + menu))" +repage -alpha off \
-    -fx '(r < 0.45 && r > 0.15 && abs(r - g) < 0.05 && abs(r - b) < 0.05) ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:
+    -fx '(0.15 < r) * (0.45 > r) * (0.15 < g) * (0.45 > g) * (0.15 < b) * (0.45 > b)' -format '%[fx:round(mean*w*h)]' info:
 }
 lit_before=$(lamp before.png) lit_after=$(lamp after.png)
 echo "lamp pixels: $lit_before before, $lit_after after of $((rw * rh))"
@@ -63,8 +63,8 @@ area=$((iw * ih))
 colour() {
   convert "$1" -crop "${iw}x${ih}+${ix}+${iy}" +repage -alpha off -fx "$2" -format '%[fx:round(mean*w*h)]' info:
 }
-red=$(colour before.png '(r > 0.8 && g < 0.2 && b < 0.2) ? 1 : 0')
-green=$(colour after.png '(g > 0.8 && r < 0.2 && b < 0.2) ? 1 : 0')
+red=$(colour before.png '(0.8 < r) * (0.2 > g) * (0.2 > b)')
+green=$(colour after.png '(0.8 < g) * (0.2 > r) * (0.2 > b)')
 echo "live view: red $red before, green $green after, of $area"
 [ "$red" -ge $((area * 9 / 10)) ] || fail "the live view did not show the live red"
 [ "$green" -ge $((area * 9 / 10)) ] || fail "the live view does not show the incoming green"
