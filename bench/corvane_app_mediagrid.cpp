@@ -1,8 +1,10 @@
-// The media grid source in the widget plug-in's flow grid, scrolled one row per frame in a 1280x800
-// headless window over 10,000 shots of a document (every icon cached, or none: then every visible
-// cell asks the cache and, with a held worker, queues its icon job), beside the same grid over a bare record
-// source of 10,000 rows with one shared picture (BM_MediaGridBareScrollFrame). The frame period at
-// 60 Hz is 16.7 ms.
+// The layer list's grid ("kam_gridflow" as the shipped description draws its cells) over the media
+// grid source, scrolled one row per frame in a 1280x800 headless window over 5,000 shots of a
+// document (every icon cached, or none: then every visible cell asks the cache and, with a held
+// worker, queues its icon job), beside the same grid over a bare record source of 5,000 rows with
+// one shared picture (BM_MediaGridBareScrollFrame). The frame period at 60 Hz is 16.7 ms.
+// A search keystroke over 5,000 shots (criteria to filter, refilter only on change, the layer's
+// order, reselect, grid reload, and with arg 1 the repaint) beside setting the same filters alone.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -22,6 +24,9 @@
 #include "kaIconCache.h"
 #include "kaIconMaker.h"
 #include "kaMediaGridSource.h"
+#include "kaMediaSearchCriteria.h"
+#include "kamShotGridSource.h"
+#include "kamState.h"
 #include "kaSceneList.h"
 #include "kaShotUtils.h"
 #include "kaWorkerThread.h"
@@ -30,11 +35,22 @@
 #include "uGridDataSource.h"
 #include "uwidgets_flow_scroll.h"
 #include "yRecord.h"
+#include "yString.h"
+#include "yXML.h"
 
 namespace {
 
 constexpr int32_t kGridWidth = 1280, kGridHeight = 800;
-constexpr long kGridShots = 10000;
+constexpr long kGridShots = 5000;
+
+// The cells as the layer list's shipped grid draws them.
+uwidgetsbench::FlowGridCell layer_list_cell() {
+    uwidgetsbench::FlowGridCell c;
+    c.draw_cell = "uGridDrawCell_Pict";
+    c.border = 8;
+    c.name = "kam_gridflow";
+    return c;
+}
 
 std::atomic<int> g_worker_open{1};
 void hold_worker(uintptr_t, uint32_t) {
@@ -119,7 +135,7 @@ public:
 };
 
 void scroll_frames(benchmark::State& state, uGridDataSource& source) {
-    uwidgetsbench::ScrollFlowGridFrames(state, source, kGridWidth, kGridHeight, "name");
+    uwidgetsbench::ScrollFlowGridFrames(state, source, kGridWidth, kGridHeight, layer_list_cell());
 }
 
 // Arg 0: no icon cached, no worker (a missing icon only looks in the cache); 1: no icon cached, a
@@ -138,5 +154,74 @@ void BM_MediaGridBareScrollFrame(benchmark::State& state) {
     scroll_frames(state, source);
 }
 BENCHMARK(BM_MediaGridBareScrollFrame)->Unit(benchmark::kMillisecond);
+
+// The layer list's search criteria for the normal layer with the given search text.
+yRecord layer_criteria(const char* text) {
+    yRecord base;
+    base.SetInt32(kkaFilterOperator, 0);
+    auto* shots = new yRecord();
+    shots->SetInt32(kkaAssetMediaType, kkaShot);
+    base.AddChild(shots);
+    auto* layer = new yRecord();
+    layer->SetInt32(kkaAssetLayer, 2);
+    base.AddChild(layer);
+    yRecord criteria;
+    SetCriteriaBase(criteria, base);
+    criteria.SetCString(kkaCriteriaSearchText, text);
+    return criteria;
+}
+
+// Typing alternately narrows ("shot 01": 1,000 shots) and widens ("shot 0": all) the list.
+const char* const kSearchTexts[] = {"shot 01", "shot 0"};
+
+// One keystroke in the search field of a shown layer list; arg 1 adds the grid's repaint.
+void BM_MediaGridSearchKeystroke(benchmark::State& state) {
+    ShotDocument doc(kGridShots, false, true);
+    kaAssetManager& assets = *doc.document.Assets();
+    kaMediaGridSource source(nullptr, &assets, &doc.icons);
+    source.SetView(doc.view);
+    uwidgetsbench::FlowGridWindow grid(source, kGridWidth, kGridHeight, layer_list_cell());
+    yRecord criteria = layer_criteria(kSearchTexts[1]);
+    const uint32_t order = kamShotGridSource::SortKeyForLayer('norm');
+    long n = 0, rows = 0;
+    for (auto _ : state) {
+        criteria.SetCString(kkaCriteriaSearchText, kSearchTexts[n++ % 2]);
+        yRecord menu, filter, current;
+        yString description;
+        CriteriaPopupMenu(&criteria, menu);
+        BuildSearchCriteria(&criteria, filter, description);
+        assets.GetViewCriteria(doc.view->ViewID(), current);
+        current.RemoveID(kkaFilterChanged);
+        if (!yXML::AreRecordsEqualUsingXMLBuffers(current, filter)) assets.SetViewCriteria(doc.view->ViewID(), filter);
+        assets.SortView(doc.view->ViewID(), order);
+        grid.win.GUI_LockWrite();
+        source.ReselectAsset();
+        grid.win.GUI_UnlockWrite();
+        grid.Reload();
+        if (state.range(0)) grid.Paint();
+        rows += assets.AssetCount(doc.view->ViewID());
+    }
+    state.counters["rows"] = double(rows) / double(n ? n : 1);
+}
+BENCHMARK(BM_MediaGridSearchKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same two filters set on the view alone.
+void BM_MediaGridSetViewCriteria(benchmark::State& state) {
+    ShotDocument doc(kGridShots, false, true);
+    kaAssetManager& assets = *doc.document.Assets();
+    yRecord filters[2];
+    for (int i = 0; i < 2; ++i) {
+        yString description;
+        const yRecord criteria = layer_criteria(kSearchTexts[i]);
+        BuildSearchCriteria(&criteria, filters[i], description);
+    }
+    long n = 0, rows = 0;
+    for (auto _ : state) {
+        assets.SetViewCriteria(doc.view->ViewID(), filters[n++ % 2]);
+        rows += assets.AssetCount(doc.view->ViewID());
+    }
+    state.counters["rows"] = double(rows) / double(n ? n : 1);
+}
+BENCHMARK(BM_MediaGridSetViewCriteria)->Unit(benchmark::kMillisecond);
 
 }  // namespace

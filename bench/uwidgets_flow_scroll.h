@@ -30,43 +30,85 @@ private:
     std::unique_ptr<grPicture> picture_;
 };
 
-// One frame: a row further (back to the top at the end), a whole repaint. text_id, when given, names
-// the cells' text.
-inline void ScrollFlowGridFrames(benchmark::State& state, uGridDataSource& source, int32_t width, int32_t height,
-                                 const char* text_id = nullptr) {
-    gridtest::Window win(width, height);
-    yRecord s("uScrollView");
-    s.SetCString('scrl', "v", 0);
-    s.SetCString('xpnd', "h", 0);
-    auto* scroll = new uwScrollView(win.purse, s);
-    yRecord e("uGridFlow");
-    e.SetCString('dir.', "lrtd", 0);
-    auto* cell = new yRecord("cell");
-    cell->SetCString("draw_cell", "uGridDrawCell_PictText", 0);
-    if (text_id) cell->SetCString("text_id", text_id, 0);
-    cell->SetInt32('bord', 2, 0);
-    e.AddChild(cell);
-    auto* flow = static_cast<uwGridFlow*>(uwGridFlow::Factory(win.purse, "uGridFlow", e));
-    scroll->AddChildView(flow);
-    win.root->AddChildView(scroll);
-    win.GUI_LockWrite();
-    scroll->SetFrame(yRect(0, 0, width - 1, height - 1));
-    flow->Attach(&win.purse, &source);
-    win.GUI_UnlockWrite();
-    nws::test::RunUntilIdle();
-    long w = 0, h = 0;
-    flow->DrawCell()->CellSize(&source, &w, &h);
-    const nws::Hwnd clip = scroll->ClipWindow();
-    for (auto _ : state) {
+// The grid's cell description: drawer, text column (none when null), border, and the grid's name.
+struct FlowGridCell {
+    const char* draw_cell = "uGridDrawCell_PictText";
+    const char* text_id = nullptr;
+    int32_t border = 2;
+    const char* name = nullptr;
+};
+
+// A flow grid over source in a vertical scroll view filling a headless window of width x height.
+class FlowGridWindow {
+public:
+    FlowGridWindow(uGridDataSource& source, int32_t width, int32_t height, const FlowGridCell& c)
+        : win(width, height) {
+        yRecord s("uScrollView");
+        s.SetCString('scrl', "v", 0);
+        s.SetCString('xpnd', "h", 0);
+        scroll = new uwScrollView(win.purse, s);
+        yRecord e("uGridFlow");
+        if (c.name) e.SetCString('name', c.name, 0);
+        e.SetCString('dir.', "lrtd", 0);
+        auto* cell = new yRecord("cell");
+        cell->SetCString("draw_cell", c.draw_cell, 0);
+        if (c.text_id) cell->SetCString("text_id", c.text_id, 0);
+        cell->SetInt32('bord', c.border, 0);
+        e.AddChild(cell);
+        flow = static_cast<uwGridFlow*>(uwGridFlow::Factory(win.purse, "uGridFlow", e));
+        scroll->AddChildView(flow);
+        win.root->AddChildView(scroll);
+        win.GUI_LockWrite();
+        scroll->SetFrame(yRect(0, 0, width - 1, height - 1));
+        flow->Attach(&win.purse, &source);
+        win.GUI_UnlockWrite();
+        nws::test::RunUntilIdle();
+        long w = 0;
+        flow->DrawCell()->CellSize(&source, &w, &row_height);
+    }
+    // A row further (back to the top at the end).
+    void ScrollOneRow() {
         win.GUI_LockWrite();
         const long before = scroll->OffsetY();
-        scroll->ScrollBy(0, -h);
+        scroll->ScrollBy(0, -row_height);
         if (scroll->OffsetY() == before) scroll->ScrollTo(0, 0);
         win.GUI_UnlockWrite();
-        nws::InvalidateRect(clip, nullptr, false);   // a whole paint even where nothing scrolls
+    }
+    // The grid reads its source again, as after a refilter.
+    void Reload() {
+        win.GUI_LockWrite();
+        flow->Reload();
+        win.GUI_UnlockWrite();
+    }
+    // A whole paint even where nothing scrolled.
+    void Paint() {
+        nws::InvalidateRect(scroll->ClipWindow(), nullptr, false);
         flow->Invalidate();
         nws::test::RunUntilIdle();
     }
+
+    gridtest::Window win;
+    uwScrollView* scroll = nullptr;
+    uwGridFlow* flow = nullptr;
+    long row_height = 0;
+};
+
+// One frame: a row further, a whole repaint.
+inline void ScrollFlowGridFrames(benchmark::State& state, uGridDataSource& source, int32_t width, int32_t height,
+                                 const FlowGridCell& cell) {
+    FlowGridWindow grid(source, width, height, cell);
+    for (auto _ : state) {
+        grid.ScrollOneRow();
+        grid.Paint();
+    }
+}
+
+// The same with picture-and-text cells; text_id, when given, names the cells' text.
+inline void ScrollFlowGridFrames(benchmark::State& state, uGridDataSource& source, int32_t width, int32_t height,
+                                 const char* text_id = nullptr) {
+    FlowGridCell cell;
+    cell.text_id = text_id;
+    ScrollFlowGridFrames(state, source, width, height, cell);
 }
 
 }  // namespace uwidgetsbench

@@ -24,6 +24,7 @@ struct kaJob {
     uint32_t key = 0;
     uintptr_t argument = 0;
     kaJob* next = nullptr;  // queue link
+    kaJob* same_key = nullptr;  // link among waiting keyed jobs of one bucket
 };
 
 // Job records handed out and taken back; freed only with the pool.
@@ -80,6 +81,11 @@ public:
 
 private:
     kaJob* pop_front();
+    // Waiting jobs with a non-zero key, hashed by function and key, so that a repeated ask finds
+    // its waiting twin without walking the queue. Under the queue lock.
+    static constexpr size_t kKeyBuckets = 4096;
+    static size_t bucket(kaJobFunction function, uint32_t key);
+    std::vector<kaJob*> keyed_;
 
     yThread* thread_ = nullptr;
     std::atomic<bool> running_{true};

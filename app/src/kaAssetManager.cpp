@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "foFiles.h"
 #include "grGrell.h"
@@ -27,6 +28,7 @@
 #include "yTime.h"
 #include "yLockOrder.h"
 #include "yTrace.h"
+#include "yVariable.h"
 
 namespace {
 std::mutex g_settings_lock;
@@ -1000,15 +1002,27 @@ void kaAssetManager::SortView(long view_id, uint32_t key) {
     yAutoCriticalWrite lock(&table_.Lock());
     View* v = view(view_id);
     if (!v || !v->filtered) return;
-    std::sort(v->ids.begin(), v->ids.end(), [&](int32_t a, int32_t b) {
-        yRecord* ra = table_.GetRecord(a);
-        yRecord* rb = table_.GetRecord(b);
-        if (ra && rb) {
-            const int32_t c = ra->VariableCompare(*rb, key);
+    // Each asset's key looked up once, not per comparison. A missing record compares by id only;
+    // a missing key sorts after every present one.
+    struct Entry {
+        int32_t id;
+        bool found;
+        const yVariable* value;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(v->ids.size());
+    for (int32_t id : v->ids) {
+        const yRecord* r = table_.GetRecord(id);
+        entries.push_back(Entry{id, r != nullptr, r ? r->Variable(key) : nullptr});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.found && b.found && (a.value || b.value)) {
+            const int32_t c = !b.value ? -1 : !a.value ? 1 : a.value->Compare(*b.value);
             if (c != 0) return c < 0;
         }
-        return a < b;
+        return a.id < b.id;
     });
+    for (size_t i = 0; i < entries.size(); ++i) v->ids[i] = entries[i].id;
 }
 
 long kaAssetManager::AssetCount(long view_id) {

@@ -49,7 +49,8 @@ unsigned long kaJobPool::Count() const {
     return entries_.size();
 }
 
-kaWorkerThread::kaWorkerThread() : queue_lock_(yCritical::Factory(1)), signal_(ySignal::Factory()) {
+kaWorkerThread::kaWorkerThread()
+    : keyed_(kKeyBuckets, nullptr), queue_lock_(yCritical::Factory(1)), signal_(ySignal::Factory()) {
     thread_ = yThread::Factory("worker thread", this, 0, 6);
 }
 
@@ -76,8 +77,10 @@ void kaWorkerThread::Enqueue(kaWorkerThread* worker, kaJobFunction function, uin
         return;
     {
         yAutoCritical hold(worker->queue_lock_);
+        kaJob** chain = nullptr;
         if (key != 0) {
-            for (kaJob* j = worker->head_; j; j = j->next)
+            chain = &worker->keyed_[bucket(function, key)];
+            for (kaJob* j = *chain; j; j = j->same_key)
                 if (j->key == key && j->function == function)   // icon and take keys share one number space
                     return;
         }
@@ -87,6 +90,11 @@ void kaWorkerThread::Enqueue(kaWorkerThread* worker, kaJobFunction function, uin
         job->key = key;
         job->argument = argument;
         job->next = nullptr;
+        job->same_key = nullptr;
+        if (chain) {
+            job->same_key = *chain;
+            *chain = job;
+        }
         if (front) {
             job->next = worker->head_;
             worker->head_ = job;
@@ -103,6 +111,11 @@ void kaWorkerThread::Enqueue(kaWorkerThread* worker, kaJobFunction function, uin
     worker->signal_->Signal();
 }
 
+size_t kaWorkerThread::bucket(kaJobFunction function, uint32_t key) {
+    const uint64_t f = uint64_t(reinterpret_cast<uintptr_t>(function));
+    return size_t(((f >> 4) ^ (uint64_t(key) * 0x9E3779B97F4A7C15ull)) >> 20) % kKeyBuckets;
+}
+
 kaJob* kaWorkerThread::pop_front() {
     yAutoCritical hold(queue_lock_);
     kaJob* job = head_;
@@ -111,6 +124,15 @@ kaJob* kaWorkerThread::pop_front() {
         if (!head_)
             tail_ = nullptr;
         job->next = nullptr;
+        if (job->key != 0) {
+            for (kaJob** p = &keyed_[bucket(job->function, job->key)]; *p; p = &(*p)->same_key) {
+                if (*p == job) {
+                    *p = job->same_key;
+                    break;
+                }
+            }
+            job->same_key = nullptr;
+        }
     }
     return job;
 }

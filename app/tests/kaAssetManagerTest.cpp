@@ -74,6 +74,36 @@ TEST(kaAssetManagerTest, CriteriaMatchByOperatorTypeAndText) {
     }
 }
 
+// A manual order key: present values ascending, equal values by id, assets without the key last
+// (by id).
+TEST(kaAssetManagerTest, SortViewByAnOrderKeyPutsAssetsWithoutItLast) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    const struct {
+        const char* name;
+        int32_t order;   // -1: no key
+    } assets[] = {{"e", -1}, {"d", 3}, {"c", 1}, {"b", -1}, {"a", 3}, {"f", 0}};
+    std::vector<long> ids;
+    for (const auto& a : assets) {
+        ids.push_back(add(m, a.name, "x", 6));
+        if (a.order >= 0) {
+            yRecord v;
+            v.SetInt32('ksNm', a.order);
+            ASSERT_EQ(0, m.SetAssetVariables(ids.back(), v));
+        }
+    }
+    long view = 0;
+    ASSERT_EQ(0, m.CreateView(&view));
+    yRecord crit;
+    crit.SetInt32('medt', 6);
+    ASSERT_EQ(0, m.SetViewCriteria(view, crit));
+    m.SortView(view, 'ksNm');
+    std::vector<long> order;
+    for (long i = 0; i < m.AssetCount(view); ++i)
+        if (std::find(ids.begin(), ids.end(), m.AssetIDAtIndex(view, i)) != ids.end()) order.push_back(m.AssetIDAtIndex(view, i));
+    EXPECT_EQ((std::vector<long>{ids[5], ids[2], ids[1], ids[4], ids[0], ids[3]}), order);
+}
+
 TEST(kaAssetManagerTest, ViewsCountIndexSortAndRange) {
     AssetDocument doc;
     kaAssetManager& m = *doc.assets;

@@ -115,6 +115,32 @@ TEST_F(kaWorkerThreadTest, AKeySuppressesOnlyJobsOfTheSameFunction) {
     EXPECT_EQ((std::vector<uint32_t>{100, 1, 1002}), log_.snapshot());
 }
 
+// More waiting keys than the worker hashes apart: every repeat is dropped while its twin waits,
+// and once a key ran it may be queued again, whichever keys ran before it.
+TEST_F(kaWorkerThreadTest, ThousandsOfWaitingKeysEachDropTheirRepeatsOnly) {
+    constexpr uint32_t kKeys = 5000;
+    kaWorkerThread w;
+    for (int round = 0; round < 2; ++round) {
+        {
+            std::lock_guard<std::mutex> hold(log_.m);
+            log_.gate_open = false;
+            log_.in_gate = false;
+        }
+        Block(w);
+        for (int pass = 0; pass < 2; ++pass)
+            for (uint32_t k = 1; k <= kKeys; ++k) w.Enqueue(record, k, k, false);
+        w.Enqueue(record_other, 1, 1, false);   // another function with a waiting key
+        EXPECT_EQ(long(kKeys) + 1, w.Waiting()) << "round " << round;
+        log_.open();
+        const size_t before = size_t(round) * (kKeys + 2);
+        ASSERT_TRUE(log_.wait_for(before + kKeys + 2));
+        const std::vector<uint32_t> ran = log_.snapshot();
+        ASSERT_EQ(before + kKeys + 2, ran.size());
+        for (uint32_t k = 1; k <= kKeys; ++k) ASSERT_EQ(k, ran[before + k]) << "round " << round;
+        EXPECT_EQ(1001u, ran.back());
+    }
+}
+
 TEST_F(kaWorkerThreadTest, ARunningJobDoesNotSuppressItsKey) {
     kaWorkerThread w;
     w.Enqueue(gated, 100, 5, false);

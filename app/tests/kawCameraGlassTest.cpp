@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "AppWindowSupport.h"
 #include "WindowHarness.h"
 #include "grVeilRecord.h"
 #include "kaAssetManager.h"
@@ -100,6 +103,34 @@ protected:
         return WithView(w, view, [](uView* v) { return v && v->IsVisible(false); });
     }
     long Asked(const std::string& kind_key) const { return answers.Asked(kind_key); }
+    // The window's picture as it shows now and the frame of one of its views (empty without).
+    static yRect Picture(Alias& al, const char* view, nws::Bitmap& out) {
+        const yRect r = WithView(al.window, view, [](uView* v) { return v ? v->Frame() : yRect(); });
+        if (nws::Snapshot(HandleOfWindow(al.app, al.window->WindowID()), out) != 0) return yRect();
+        return r;
+    }
+    // A pixel a quarter across and a third down a view (off the cross of a missing picture).
+    static uint32_t InsideOf(Alias& al, const char* view) {
+        nws::Bitmap b;
+        const yRect r = Picture(al, view, b);
+        return r.right > r.left ? b.Pixel(r.left + (r.right - r.left) / 4, r.top + (r.bottom - r.top) / 3) : 0;
+    }
+    // Red pixels in the lower right corner of a slot's live view, where the title puts its number
+    // (the picture is 720x480; the number's box starts at 650,380), as the window shows it now.
+    static long RedInkAtTheNumber(Alias& al, const char* live_view) {
+        nws::Bitmap b;
+        const yRect r = Picture(al, live_view, b);
+        if (r.right <= r.left) return -1;
+        const int32_t w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+        long red = 0;
+        for (int32_t y = r.top + h * 370 / 480; y <= r.bottom; ++y)
+            for (int32_t x = r.left + w * 640 / 720; x <= r.right; ++x) {
+                const uint32_t p = b.Pixel(x, y);
+                const int red_part = int((p >> 16) & 0xFF), green = int((p >> 8) & 0xFF), blue = int(p & 0xFF);
+                red += red_part > 160 && green < 90 && blue < 90;
+            }
+        return red;
+    }
 
     HarnessAnswers answers;
 };
@@ -175,6 +206,39 @@ TEST_F(kawCameraGlassTest, TwoCamerasFillTwoSlotsWithNamesNumbersAndRenames) {
         kaEditorPlayer* editor = al.controller.EditorPlayer();
         yAutoCriticalWrite lock(&editor->Theater().Lock());
         for (int32_t e : events) EXPECT_EQ(nullptr, editor->Theater().GetRecord(e)) << e;
+    });
+}
+
+// The number is drawn: red ink appears in slot b's corner once its number is set, and only there.
+TEST_F(kawCameraGlassTest, SlotNumberShowsAsRedInkInItsLiveView) {
+    Home().env.Set("CORVANE_TEST_CAPTURE", "1");
+    WithAlias(true, [&](AppFixtureApp&, kaDocumentController& c) { AddCamera(c, 2, ""); }, [&](Alias& al) {
+        ASSERT_NE(0, al.glass.Slot(1)->source_asset);
+        // The slots render on the preview clock's ticks and show on the display clock's.
+        auto ticks_until = [&](const std::function<bool()>& done) {
+            for (int i = 0; i < 120; ++i) {
+                if (Step(preview) < 0) return false;
+                const int64_t shown = Step(display);
+                if (shown < 0) return false;
+                master.AdvanceTo(shown);
+                // The window system's clock along, and time for the slot's renders to land.
+                nws::test::AdvanceClock(33);
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                Pump(al.app);
+                if (done()) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(ticks_until([&] { return (InsideOf(al, "kaw_live_b") & 0xFFFFFFu) != 0; })) << "slot b shows its camera";
+        EXPECT_EQ(0, RedInkAtTheNumber(al, "kaw_live_b")) << "no number yet";
+        long ink = -1;
+        al.window->Sash()->TriggerCommand("cmd_kaw_b_2");
+        ASSERT_TRUE(PumpUntil(al.app, [&] { return TitleText(al, 1, 2) == "2"; }, 2000));
+        EXPECT_TRUE(ticks_until([&] { return (ink = RedInkAtTheNumber(al, "kaw_live_b")) >= 8; }))
+            << "red pixels where slot b's number goes: " << ink;
+        EXPECT_EQ(0, RedInkAtTheNumber(al, "kaw_live_a")) << "slot a has no number";
+        al.app.WindowManager()->CloseWindow(al.window->WindowID());
+        Pump(al.app);
     });
 }
 
