@@ -25,6 +25,7 @@
 //                           writers drop what comes faster than they take it)
 //   expect VIEW ATTR VALUE  the attribute (four letters or a name) read as text equals VALUE
 //   snapshot FILE           the window's backing store as PNG
+//   save FILE               the document saved as FILE (then its path)
 //   frame VIEW              prints "frame VIEW left top width height" (window coordinates)
 //   wait MS                 real time passes with the loop running (input from outside arrives)
 // Blank lines and lines starting with '#' are passed over. Outputs the script left running are
@@ -95,7 +96,7 @@ bool parse_script(const std::string& text, std::vector<Line>& out, int& bad) {
         size_t want = 0;
         bool exact = true;
         if (l.verb == "click" || l.verb == "key" || l.verb == "menu" || l.verb == "command" || l.verb == "advance" ||
-            l.verb == "snapshot" || l.verb == "frame" || l.verb == "wait")
+            l.verb == "snapshot" || l.verb == "frame" || l.verb == "wait" || l.verb == "save")
             want = 1;
         else if (l.verb == "drag") want = 5;
         else if (l.verb == "expect") want = 3;
@@ -452,6 +453,9 @@ private:
             } else if (l.verb == "snapshot") {
                 pump();
                 if (uWriteWindowPNG(w, l.words[0].c_str()) != 0) return fail(l, "not written");
+            } else if (l.verb == "save") {
+                pump();
+                if (SaveDocumentAs(Documents().front(), l.words[0].c_str()) != 0) return fail(l, "not saved");
             }
             pump();
         }

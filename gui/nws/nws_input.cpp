@@ -185,7 +185,10 @@ std::optional<Msg> TakeRoutedInput() {
         if (ev.kind == InputEvent::kPress) c.buttons |= button_bit(ev.button);
         if (ev.kind == InputEvent::kRelease) c.buttons &= ~button_bit(ev.button);
         Window* top = nullptr;
-        Window* under = WindowAtScreen(ev.screen, &top);
+        // A server that stacks windows itself (a window manager, other clients raising them) knows
+        // which top-level is under the pointer; the core's order may lag behind it.
+        Window* under = ev.server_stacked ? WindowAtScreenIn(Find(ev.top), ev.screen, &top) : nullptr;
+        if (!under) under = WindowAtScreen(ev.screen, &top);
         if (ev.kind == InputEvent::kMove || ev.kind == InputEvent::kPress) {
             c.hover = under ? under->id : 0;
             note_leave(c, under);

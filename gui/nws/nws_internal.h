@@ -127,6 +127,7 @@ struct InputEvent {
     int32_t w = 0, h = 0;
     bool repeat = false;
     bool extended = false;      // a key down/up of the keypad's Enter
+    bool server_stacked = false;   // pointer: the server found top under the pointer by its own stacking
     long async_mods = 0;        // the modifier word as the event arrived
     std::string text;
     int64_t time = 0;
@@ -194,6 +195,8 @@ bool OnMain(const char* call, const char* file, int line);
 void ApplyOps();
 void QueueOp(Op&& op);                       // any thread
 Window* WindowAtScreen(Point screen, Window** top_out);
+// The deepest window of top at the point; null when top is not a shown top-level holding it.
+Window* WindowAtScreenIn(Window* top, Point screen, Window** top_out);
 void ActivateByClick(Window* top);
 uint32_t NewId();
 void CreateWindowWithId(Hwnd id, const CreateParams& p);   // main thread

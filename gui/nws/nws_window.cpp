@@ -374,17 +374,19 @@ static Window* deepest_at(Window* w, Point client) {
     return w;
 }
 
+Window* WindowAtScreenIn(Window* top, Point screen, Window** top_out) {
+    if (!top || top->parent || !top->shown || top->show_state == 1 || (top->ex_style & kWsExTransparent)) return nullptr;
+    if (!top->rect.Contains(screen)) return nullptr;
+    if (top_out) *top_out = top;
+    Point cl{screen.x - top->rect.x, screen.y - top->rect.y - MenuStrip(top)};
+    if (cl.y < 0) return top;
+    return deepest_at(top, cl);
+}
+
 Window* WindowAtScreen(Point screen, Window** top_out) {
     Core& c = core();
-    for (Hwnd h : c.z_order) {
-        Window* top = Find(h);
-        if (!top || !top->shown || top->show_state == 1 || (top->ex_style & kWsExTransparent)) continue;
-        if (!top->rect.Contains(screen)) continue;
-        if (top_out) *top_out = top;
-        Point cl{screen.x - top->rect.x, screen.y - top->rect.y - MenuStrip(top)};
-        if (cl.y < 0) return top;
-        return deepest_at(top, cl);
-    }
+    for (Hwnd h : c.z_order)
+        if (Window* under = WindowAtScreenIn(Find(h), screen, top_out)) return under;
     if (top_out) *top_out = nullptr;
     return nullptr;
 }

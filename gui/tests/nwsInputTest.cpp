@@ -226,3 +226,25 @@ TEST_F(nwsInputTest, WithoutLiveResizingSizeWaitsUntilTheSizeIsStill) {
     EXPECT_EQ(nws::PointFromParam(Log()[size_t(IndexOf(top, nws::kMsgSize))].l), (nws::Point{340, 240}));
     nws::SetLiveResize(true);
 }
+
+TEST_F(nwsInputTest, AClickGoesToTheTopLevelTheServerFoundUnderThePointer) {
+    // The core stacks "below" over "above"; the server, stacking itself, put "above" on top and
+    // delivered the click there. A point outside the named window falls back to the core's order.
+    struct Case { nws::Point screen; bool to_above; };
+    const Case cases[] = {{{200, 200}, true}, {{120, 120}, false}};
+    for (const Case& c : cases) {
+        nws::Hwnd below = Top({100, 100, 300, 200});
+        nws::Hwnd above = Top({150, 150, 300, 200});
+        nws::test::Activate(below);
+        nws::test::RunUntilIdle();
+        ASSERT_EQ(nws::TopLevelWindowsInZOrder().front(), below);
+        Log().clear();
+        nws::test::ServerClick(above, c.screen);
+        nws::test::RunUntilIdle();
+        EXPECT_EQ(Count(above, nws::kMsgLButtonDown), c.to_above ? 1 : 0) << c.screen.x << "," << c.screen.y;
+        EXPECT_EQ(Count(below, nws::kMsgLButtonDown), c.to_above ? 0 : 1) << c.screen.x << "," << c.screen.y;
+        EXPECT_EQ(nws::GetForegroundWindow(), c.to_above ? above : below);
+        nws::DestroyWindow(above);
+        nws::DestroyWindow(below);
+    }
+}

@@ -108,6 +108,17 @@ void Click(Hwnd h, Point p, int button, uint32_t mods, int count) {
     }
 }
 
+void ServerClick(Hwnd top, Point screen, int button) {
+    for (InputEvent::Kind kind : {InputEvent::kMove, InputEvent::kPress, InputEvent::kRelease}) {
+        InputEvent ev{kind};
+        ev.top = top;
+        ev.server_stacked = true;
+        ev.screen = screen;
+        ev.button = kind == InputEvent::kMove ? 0 : button;
+        PushInput(std::move(ev));
+    }
+}
+
 void Wheel(Hwnd h, Point p, int delta) {
     push(InputEvent::kMove, h, p);
     InputEvent ev{InputEvent::kWheel};

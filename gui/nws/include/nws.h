@@ -382,6 +382,8 @@ namespace nws::test {   // headless backend only
 void AdvanceClock(int64_t ms); void RunUntilIdle();
 void MoveMouse(Hwnd, Point); void Press(Hwnd, Point, int button, uint32_t mods); void Release(Hwnd, Point, int button, uint32_t mods);
 void Click(Hwnd, Point, int button = 1, uint32_t mods = 0, int count = 1); void Wheel(Hwnd, Point, int delta);
+// A click at the screen point that the server delivered to top, as one stacking windows itself does.
+void ServerClick(Hwnd top, Point screen, int button = 1);
 void KeyDown(uint32_t vk, uint32_t mods, const char* text = nullptr); void KeyUp(uint32_t vk, uint32_t mods); void Type(const char* utf8);
 void InjectClose(Hwnd top); void InjectResize(Hwnd top, int32_t w, int32_t h); void Activate(Hwnd top);
 void Hover(Hwnd, Point); std::string VisibleTooltip(Hwnd top);

@@ -697,6 +697,7 @@ private:
             if (b < 1 || b > 3) break;
             InputEvent ie{ev.type == ButtonPress ? InputEvent::kPress : InputEvent::kRelease};
             ie.top = h;
+            ie.server_stacked = true;
             ie.screen = Point{ev.xbutton.x_root, ev.xbutton.y_root};
             ie.button = int(b);
             ie.mods = mods_of(ev.xbutton.state);
@@ -706,6 +707,7 @@ private:
         case MotionNotify: {
             InputEvent ie{InputEvent::kMove};
             ie.top = hwnd_of(ev.xmotion.window);
+            ie.server_stacked = true;
             ie.screen = Point{ev.xmotion.x_root, ev.xmotion.y_root};
             ie.mods = mods_of(ev.xmotion.state);
             PushInput(std::move(ie));
