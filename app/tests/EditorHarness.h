@@ -18,7 +18,9 @@
 #include "kaEventUtils.h"
 #include "kaMediaGridGlass.h"
 #include "kaShotUtils.h"
+#include "kaRenderTickers.h"
 #include "kaTheaterPlayer.h"
+#include "kaVideoGlass.h"
 #include "kaseWindowGlass.h"
 #include "nws.h"
 #include "neTheater.h"
@@ -263,6 +265,25 @@ public:
         const bool found = Input(a, e.window, name, std::forward<F>(set));
         Sync(a, e);
         return found;
+    }
+    // Steps the preview clock until a preview tick that started after this call has returned and
+    // its frame reached the window. The preview's ticker runs on its own thread behind its clock:
+    // a stepped clock alone says nothing of which frame the preview shows.
+    bool StepPreview(AppFixtureApp& a, Editor& e) {
+        kaVideoGlass* glass = e.glass ? e.glass->PreviewGlass() : nullptr;
+        kaRenderTickers* tickers = glass ? glass->RenderTickers() : nullptr;
+        kaTickerWatcher* ticker = tickers ? tickers->video_ticker : nullptr;
+        if (!ticker) return false;
+        // Ticks run one after another: once the second tick from now has started, the first,
+        // which started after this call, has drawn and presented its frame.
+        const int64_t want = ticker->Counters().ticks + 2;
+        for (int i = 0; i < 20 && ticker->Counters().ticks < want; ++i) {
+            const int64_t was = ticker->Counters().ticks;
+            if (Step(preview) < 0) return false;
+            PumpUntil(a, [&] { return ticker->Counters().ticks > was; }, 2000);
+        }
+        Pump(a);
+        return ticker->Counters().ticks >= want;
     }
     static std::string Rsrc(const char* name) { return std::string(CORVANE_RSRC_DIR) + "/" + name; }
 };

@@ -251,13 +251,9 @@ TEST_F(kaseTextGlassTest, TheTypedTitleShowsAsInkInThePreview) {
     WithEditor([this](AppFixtureApp& a, long, Editor& e, kaseTextGlass&) {
         const yRect view = Read<yRect>(e.window, "preview_video_view", [](uView& v) { return v.Frame(); });
         ASSERT_GT(view.Width(), 20);
-        // The window's picture after two ticks of the preview and display clocks.
+        // The window's picture once the preview drew a frame after everything done before.
         auto shot = [&] {
-            for (int i = 0; i < 2; ++i) {
-                Step(preview);
-                Step(display);
-                Pump(a);
-            }
+            EXPECT_TRUE(StepPreview(a, e)) << "the preview ticks";
             nws::Bitmap b;
             EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(e.window)->Handle(), b));
             return b;

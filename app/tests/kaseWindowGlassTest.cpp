@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include "AssetRecords.h"
 #include "EditorHarness.h"
 #include "kaActions.h"
@@ -594,6 +596,95 @@ TEST_F(kaseWindowGlassTest, SnapshotShowsPreviewTabsPinAndHeight) {
         Command(a, e, "cmd_toggle_kase_preview");
         EXPECT_TRUE(PumpUntil(a, [&] { return Picture(e.window).Height() == height; })) << Picture(e.window).Height() << " vs " << height;
         Close(a, e);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Whole-tab pictures by structure: each tab's controls shown, inside the window, drawn (more than
+// two colours in their rectangle) and apart from each other; the preview drawn beside them, and on
+// the text tab a typed title shows as ink in it.
+TEST_F(kaseWindowGlassTest, PositionTextAndChromaTabsAreDrawnWhole) {
+    const struct {
+        const char* layer_tab;
+        uint32_t layer;
+        long panel;
+        std::vector<const char*> views;
+    } tabs[] = {
+        {"kase_layer_channel_a", 'norm', kkasePanelPosition,
+         {"position_TL", "position_MC", "position_BR", "position_reset", "position_fit", "position_respect_aspect",
+          "position_tile", "position_transparency", "crop_slider_left", "crop_text_left", "crop_slider_bottom",
+          "crop_text_bottom", "edit_border_popup"}},
+        {"kase_layer_text", 'text', kkasePanelText,
+         {"kase_veil_text_1", "kase_veil_Aa_1", "kase_veil_color_1", "kase_veil_text_2", "kase_veil_text_3",
+          "kase_veil_color_3", "kase_text_tmpl_popup", "kase_text_tmpl_scroll"}},
+        {"kase_layer_channel_a", 'norm', kkasePanelChroma,
+         {"chroma_key_active", "chroma_click_picks", "chroma_key_cutoff", "chroma_luma_threshold_low",
+          "chroma_luma_threshold_high", "chroma_black_clip", "chroma_defaults", "chroma_snapshot"}},
+    };
+    WithApp([&](AppFixtureApp& a) {
+        // The built-in key filter, without which the chroma tab shows only its notice.
+        kaAssetManager& assets = *Doc(a).Document()->Assets();
+        yRecord key("asset");
+        key.SetInt32('medt', 13);
+        key.SetCString('type', "filter");
+        key.SetCString('name', "chroma key");
+        key.SetCString('runi', "chroma key");
+        long key_id = 0;
+        ASSERT_EQ(0, assets.AddAssetFromRecord(key, &key_id, nullptr, assets.AssetRootID(), false));
+        for (const auto& tab : tabs) {
+            SCOPED_TRACE(tab.panel);
+            const long shot = MediaShot(a, Rsrc("A.jpg"));
+            ASSERT_NE(0, shot);
+            Editor e = Open(a, shot, false, tab.layer);
+            ASSERT_TRUE(e);
+            ASSERT_TRUE(ClickTab(a, e, tab.layer_tab));
+            SelectPanelTab(a, e, kaseWindowGlass::TabIndexForBit(tab.panel));
+            Sync(a, e);
+            ASSERT_TRUE(StepPreview(a, e));
+            const nws::Bitmap b = Picture(e.window);
+            auto colours = [&](const yRect& r) {
+                std::set<uint32_t> seen;
+                for (int32_t y = std::max(r.top, 0); y <= std::min(r.bottom, b.Height() - 1); ++y)
+                    for (int32_t x = std::max(r.left, 0); x <= std::min(r.right, b.Width() - 1); ++x) seen.insert(b.Pixel(x, y));
+                return seen.size();
+            };
+            std::vector<std::pair<const char*, yRect>> placed;
+            for (const char* name : tab.views) {
+                EXPECT_TRUE(Read<bool>(e.window, name, [](uView& v) { return v.IsVisible(true); })) << name << " shown";
+                const yRect r = FrameOf(e.window, name);
+                EXPECT_GT(r.Width(), 4) << name;
+                EXPECT_GT(r.Height(), 4) << name;
+                EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right < b.Width() && r.bottom < b.Height()) << name << " inside the window";
+                EXPECT_GT(colours(r), 1u) << name << " is drawn";
+                for (const auto& [other, o] : placed)
+                    EXPECT_FALSE(r.left <= o.right && o.left <= r.right && r.top <= o.bottom && o.top <= r.bottom)
+                        << name << " overlaps " << other;
+                placed.emplace_back(name, r);
+            }
+            const yRect preview = FrameOf(e.window, "preview_video_view");
+            EXPECT_GT(colours(preview), 2u) << "the preview shows the picture";
+            for (const auto& [name, r] : placed)
+                EXPECT_FALSE(r.left <= preview.right && preview.left <= r.right && r.top <= preview.bottom &&
+                             preview.top <= r.bottom)
+                    << name << " overlaps the preview";
+            if (tab.panel == kkasePanelText) {
+                ASSERT_TRUE(Put(a, e, "kase_veil_text_1", [](uView& v) { v.SetCString('text', "", 1); }));
+                ASSERT_TRUE(StepPreview(a, e));
+                const nws::Bitmap empty = Picture(e.window);
+                ASSERT_TRUE(Put(a, e, "kase_veil_text_1", [](uView& v) { v.SetCString('text', "WMWMWM", 1); }));
+                ASSERT_TRUE(StepPreview(a, e));
+                const nws::Bitmap typed = Picture(e.window);
+                long ink = 0;
+                for (int32_t y = preview.top; y <= preview.bottom; ++y)
+                    for (int32_t x = preview.left; x <= preview.right; ++x) ink += empty.Pixel(x, y) != typed.Pixel(x, y);
+                EXPECT_GT(ink, 40) << "the typed title shows as ink in the preview";
+                EXPECT_LT(ink, long(preview.Width()) * preview.Height() / 2) << "only the title changed";
+            }
+            Close(a, e);
+        }
     });
 }
 

@@ -450,44 +450,49 @@ void kaseChromaKeyGlass::on_frame(yRecord* message) {
     }
     UnlockRead();
 
+    // The frame is looked at before the shot is locked: the theater's write lock stops every pass
+    // of the program, so it is held only to store what was found.
+    const long mode = request.mode;
+    ckParameters defaults;
+    ckChromaKey::Param_Defaults(defaults);
+    if (have_frame && (mode & 0x200)) {
+        yFSPath desktop;
+        if (uResources::GetDesktopDirectory(desktop) == 0)
+            WriteRawImage(desktop.CString(), kEncoding, width, height, pixels.data(), row_bytes);
+    }
+    float pick_cb = 0, pick_cr = 0;
+    const bool picked = have_frame && (mode & 0x100) && request.has_point &&
+                        ckChromaKey::FindColorForRect(pixels.data(), width, height, row_bytes, kEncoding,
+                                                      PickRect(request.point, preview, width, height), &pick_cb,
+                                                      &pick_cr) == 0;
+    ckParameters found = defaults;
+    const bool configured = have_frame && ((mode & 0x3) || defaults.auto_configure) &&
+                            ckChromaKey::Param_AutoConfigure(found, pixels.data(), width, height, row_bytes, kEncoding) == 0;
+
     bool notify = false;
     const kaEventAccessor& edited = editor_->EditedEvent();
     if (have_frame && edited.IsValid() && edited.LockWrite() == 0) {
         neChromaKeyAccessor config;
         if (Configuration(config, true) == 0) {
-            const long mode = request.mode;
-            ckParameters p;
-            ckChromaKey::Param_Defaults(p);
-            bool changed = false, picked = false;
-            if (mode & 0x200) {
-                yFSPath desktop;
-                if (uResources::GetDesktopDirectory(desktop) == 0)
-                    WriteRawImage(desktop.CString(), kEncoding, width, height, pixels.data(), row_bytes);
+            ckParameters p = defaults;
+            bool changed = false;
+            if (picked) {
+                set_key_color(config, pick_cb, pick_cr);
+                config.SetUserGeneratedKeyColor(true);
+                p.key_cb = pick_cb;
+                p.key_cr = pick_cr;
+                changed = true;
             }
-            if ((mode & 0x100) && request.has_point) {
-                float cb = 0, cr = 0;
-                const yRect r = PickRect(request.point, preview, width, height);
-                if (ckChromaKey::FindColorForRect(pixels.data(), width, height, row_bytes, kEncoding, r, &cb, &cr) == 0) {
-                    set_key_color(config, cb, cr);
-                    config.SetUserGeneratedKeyColor(true);
-                    p.key_cb = cb;
-                    p.key_cr = cr;
-                    changed = picked = true;
+            if (configured) {
+                // A colour picked by the click stays: the frame's border gives it otherwise.
+                if (!picked) {
+                    p.key_cb = found.key_cb;
+                    p.key_cr = found.key_cr;
+                    set_key_color(config, p.key_cb, p.key_cr);
                 }
-            }
-            if ((mode & 0x3) || p.auto_configure) {
-                ckParameters found = p;
-                if (ckChromaKey::Param_AutoConfigure(found, pixels.data(), width, height, row_bytes, kEncoding) == 0) {
-                    // A colour picked by the click stays: the frame's border gives it otherwise.
-                    if (!picked) {
-                        p.key_cb = found.key_cb;
-                        p.key_cr = found.key_cr;
-                        set_key_color(config, p.key_cb, p.key_cr);
-                    }
-                    config.SetUserGeneratedKeyColor(true);
-                    config.SetSourceEncoding(found.source_encoding ? found.source_encoding : kEncoding, width);
-                    changed = true;
-                }
+                config.SetUserGeneratedKeyColor(true);
+                config.SetSourceEncoding(found.source_encoding ? found.source_encoding : kEncoding, width);
+                changed = true;
             }
             if (mode == kModeDefaults) {
                 p.active = true;

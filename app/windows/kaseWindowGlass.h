@@ -96,6 +96,7 @@ public:
     kasePanelGlass* Panel(long bit) const;
     const std::vector<kaseLayerTab>& LayerTabs() const { return tabs_; }
     long PreviewAttachResult() const { return attach_result_; }
+    kaVideoGlass* PreviewGlass() const { return preview_; }
     // Reloads caused by another party's change of the shot.
     long ReloadCount() const { return reloads_.load(); }
 

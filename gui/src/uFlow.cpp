@@ -63,7 +63,8 @@ void uFlow::Layout(const yRect& rect) {
             Slot s{};
             s.view = c;
             s.min = min_along(*c, dir);
-            s.max = max_along(*c, dir);
+            // A view is never made smaller than its minimum (pin_minmax): nor is its slot.
+            s.max = std::max(max_along(*c, dir), s.min);
             s.weight = c->AsUInt16('wght', 1);
             s.fixed = s.weight == 0;
             s.length = s.fixed ? s.min : 0;

@@ -77,6 +77,14 @@ TEST(uFlowTest, ChildrenFollowEachOtherWithGaps) {
     EXPECT_EQ(f.flow->MaxHeight(), kViewMaxSize);
 }
 
+TEST(uFlowTest, AMinimumAboveTheMaximumHoldsAndTheNextChildFollowsIt) {
+    FlowCase f({{"gap", "2"}}, {{{"min_width", "40"}, {"max_width", "30"}}, {{"min_width", "10"}, {"max_width", "10"}}});
+    f.Lay(200, 20);
+    EXPECT_EQ(f.children[0]->Frame().left, 0);
+    EXPECT_EQ(f.children[0]->Width(), 40);
+    EXPECT_EQ(f.children[1]->Frame().left, f.children[0]->Frame().right + 1 + 2) << "apart by the gap";
+}
+
 TEST(uFlowTest, ProportionalChildren) {
     // Vertical flow 200 wide: a 2:1 child is limited to 100 high; a 1:2 child keeps its length and is
     // made 150 wide, centred across.

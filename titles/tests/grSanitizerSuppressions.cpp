@@ -1,6 +1,8 @@
 // fontconfig keeps its configuration and font caches for the life of the process, and pango loads them
 // on a thread of its own with fontconfig's own atomics, which the thread checker does not see. The
-// sanitizer builds are told so; nothing of ours is suppressed.
+// sanitizer builds are told so; nothing of ours is suppressed. Pango also hands its one cached
+// shaping buffer (harfbuzz's) from thread to thread under a GLib lock, which waits on a futex the
+// thread checker does not see either.
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n";
@@ -8,5 +10,6 @@ extern "C" const char* __lsan_default_suppressions()
 
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "race:libfontconfig.so\n";
+    return "race:libfontconfig.so\n"
+           "race:libharfbuzz.so\n";
 }
