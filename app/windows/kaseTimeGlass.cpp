@@ -1,6 +1,7 @@
 // The shot editor's time, playback and audio panel and its clock watcher.
 #include "kaseTimeGlass.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -37,6 +38,30 @@ constexpr uint32_t kBaseShot = 'besi';
 int32_t effective_action_flags(const neEventAccessor& source) {
     return source.ExistsID(kneDefaultActionFlags) ? source.DefaultActionFlags() : 2;
 }
+
+}  // namespace
+
+namespace {
+
+// A theater write section that keeps the longest hold (nanoseconds) in longest.
+class TimedWrite {
+public:
+    TimedWrite(yCriticalRW* lock, std::atomic<int64_t>& longest) : hold_(lock), longest_(longest) {}
+    ~TimedWrite() {
+        const int64_t ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+        int64_t seen = longest_.load();
+        while (ns > seen && !longest_.compare_exchange_weak(seen, ns)) {
+        }
+    }
+    TimedWrite(const TimedWrite&) = delete;
+    TimedWrite& operator=(const TimedWrite&) = delete;
+
+private:
+    yAutoCriticalWrite hold_;
+    std::atomic<int64_t>& longest_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 }  // namespace
 
@@ -282,11 +307,19 @@ void kaseTimeGlass::Refresh() {
     const int32_t play_flags = (autoplay ? 4 : 0) + (rem ? 2 : 0) + (locked ? 8 : 0);
     kaEventAccessor channel;
     if (LoadEditedEvent(*this, channel) != 0) return;
+    // Whether this refresh stored anything: the other editors of the shot reload then.
+    bool stored = false;
     for (int32_t i = 0;; ++i) {
         kaEventAccessor source;
         if (kaEventUtils::SourceAt(channel, i, source) != 0 || source.SourceID() == 0) break;
-        if (effective_action_flags(source) != action_flags) source.SetDefaultActionFlags(action_flags);
-        if (source.PlayFlags(6) != play_flags) source.SetPlayFlags(play_flags);
+        if (effective_action_flags(source) != action_flags) {
+            source.SetDefaultActionFlags(action_flags);
+            stored = true;
+        }
+        if (source.PlayFlags(6) != play_flags) {
+            source.SetPlayFlags(play_flags);
+            stored = true;
+        }
     }
     locked_ = locked;
     if (!locked) followed_ = 0;
@@ -294,17 +327,24 @@ void kaseTimeGlass::Refresh() {
     if (edited.LockWrite() == 0) {
         neAudioSettings settings;
         if (settings.Bind(channel) == 0) {
-            if (settings.IsMuted() != mute) settings.SetMute(mute);
+            if (settings.IsMuted() != mute) {
+                settings.SetMute(mute);
+                stored = true;
+            }
             // A slider past its range or not a number never reaches the shot.
             double clamped;
             if (ClampUnit(slider, clamped)) {
                 const float volume = float(1.0 - clamped);
-                const float stored = channel.ExistsID(kneAudioVolume) ? settings.Volume() : neAudioMixer::DefaultSourceVolumeLinear();
-                if (stored != volume) settings.SetVolume(volume);
+                const float current = channel.ExistsID(kneAudioVolume) ? settings.Volume() : neAudioMixer::DefaultSourceVolumeLinear();
+                if (current != volume) {
+                    settings.SetVolume(volume);
+                    stored = true;
+                }
             }
         }
         edited.UnlockWrite();
     }
+    if (stored) editor_->Changed();
     if (locked) {
         const uint32_t channel_keys[] = {kneAudioMute, kneAudioVolume};
         CopyToLiveShot(edited, *this, channel_keys, 2, false);
@@ -380,7 +420,7 @@ void kaseTimeGlass::Seek(long mode, double position) {
         if (transport_channel(channel) == 0) {
             kaTransportContext context{player, clocks->PreviewClock(), kinds};
             player->MediaDuration(context, channel, &duration);
-            yAutoCriticalWrite lock(&theater.Lock());
+            TimedWrite lock(&theater.Lock(), longest_hold_);
             player->DoTransportAction(context, channel, 0, int64_t(double(duration) * position));
         }
     }
@@ -389,7 +429,7 @@ void kaseTimeGlass::Seek(long mode, double position) {
         kaTheaterPlayer& live_player = controller_->LivePlayer();
         kaTransportContext context{&live_player, live_clock(), kinds};
         if (duration == 0) live_player.MediaDuration(context, live_channel, &duration);
-        yAutoCriticalWrite lock(&theater.Lock());
+        TimedWrite lock(&theater.Lock(), longest_hold_);
         live_player.DoTransportAction(context, live_channel, 0, int64_t(double(duration) * position));
     }
     if (mode & kSlider) {
@@ -413,7 +453,7 @@ void kaseTimeGlass::Play(long mode) {
         MarkUndo(*this);
     }
     neTheater& theater = player->Theater();
-    yAutoCriticalWrite lock(&theater.Lock());
+    TimedWrite lock(&theater.Lock(), longest_hold_);
     kaEventAccessor live_channel;
     if (followed_channel(mode, theater, live_channel) == 0) {
         kaTransportContext context{&controller_->LivePlayer(), live_clock(), 6};
@@ -442,7 +482,7 @@ void kaseTimeGlass::Pause(long mode) {
         return;
     }
     neTheater& theater = player->Theater();
-    yAutoCriticalWrite lock(&theater.Lock());
+    TimedWrite lock(&theater.Lock(), longest_hold_);
     playing_ = false;
     kaEventAccessor live_channel;
     if (followed_channel(mode, theater, live_channel) == 0) {

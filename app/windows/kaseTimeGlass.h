@@ -79,6 +79,9 @@ public:
     int64_t Duration() const { return duration_.load(); }
     bool TransportEnabled() const { return transport_enabled_; }
     bool WatcherRunning();
+    // The longest theater write section of the transport since the last reset, in microseconds.
+    double LongestTheaterHoldMicros() const { return double(longest_hold_.load()) / 1000.0; }
+    void ResetLongestTheaterHold() { longest_hold_ = 0; }
     // The shot audio ticker's output device: -1 without a ticker, 1 suspended, 0 running.
     int ShotAudioState();
 
@@ -131,4 +134,5 @@ private:
     bool has_audio_ = false, transport_enabled_ = false;
     std::atomic<bool> locked_{false};
     std::atomic<int32_t> followed_{0};
+    std::atomic<int64_t> longest_hold_{0};
 };
