@@ -7,7 +7,7 @@
 // the longest hold, each over one live pass.
 //
 // BM_KaseLiveTickerLateness: the same document on real clocks, the shot live; the live ticker's
-// lateness (deadline to the start of its tick) sampled for a while with no editor, then as long with
+// lateness (deadline to the start of its tick) sampled in alternating phases with no editor and with
 // a locked editor following the shot. Goal: the mean within 10 % of the bare one.
 //
 // BM_KaseSliderStep: 1,000 assets and two editors of one shot; a volume slider step written into one
@@ -299,7 +299,7 @@ void BM_KaseOnTickLockedToLive(benchmark::State& state) {
 }
 BENCHMARK(BM_KaseOnTickLockedToLive)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-constexpr int kPhaseSeconds = 6;
+constexpr int kPhaseSeconds = 4;
 
 // The live ticker's lateness of each tick in the phase, sampled as the ticks come; microseconds.
 std::vector<double> sample_lateness(EditorBenchApp& a, kaTickerWatcher& ticker, int seconds) {
@@ -332,23 +332,34 @@ void BM_KaseLiveTickerLateness(benchmark::State& state) {
             if (!shot || !take_live(c, shot) || !block || !block->video_ticker) {
                 return "no live shot";
             }
-            const std::vector<double> bare = sample_lateness(a, *block->video_ticker, kPhaseSeconds);
-            Editor e = open_editor(a, c, shot);
-            if (!e.glass || !lock_to_live(a, e) ||
-                !pump_until(a, [&] { return e.time->FollowedLiveChannel() != 0 && e.time->IsPlaying(); }, 5000)) {
+            // Phases alternate (none, editor, none, editor) so a change of the machine's load falls
+            // on both sides.
+            std::vector<double> bare, edited;
+            int64_t late = 0;
+            for (int round = 0; round < 2; ++round) {
+                const std::vector<double> b = sample_lateness(a, *block->video_ticker, kPhaseSeconds);
+                bare.insert(bare.end(), b.begin(), b.end());
+                Editor e = open_editor(a, c, shot);
+                if (!e.glass || !lock_to_live(a, e) ||
+                    !pump_until(a, [&] { return e.time->FollowedLiveChannel() != 0 && e.time->IsPlaying(); }, 5000)) {
+                    close_editor(a, e);
+                    return "the editor does not follow the live shot";
+                }
+                const std::vector<double> d = sample_lateness(a, *block->video_ticker, kPhaseSeconds);
+                edited.insert(edited.end(), d.begin(), d.end());
+                late += block->video_ticker->Counters().late;
                 close_editor(a, e);
-                return "the editor does not follow the live shot";
             }
-            const std::vector<double> edited = sample_lateness(a, *block->video_ticker, kPhaseSeconds);
-            const kaTickerCounters k = block->video_ticker->Counters();
-            close_editor(a, e);
             state.counters["bare_ticks"] = double(bare.size());
             state.counters["editor_ticks"] = double(edited.size());
             state.counters["bare_late_us_mean"] = mean(bare);
             state.counters["editor_late_us_mean"] = mean(edited);
             state.counters["bare_late_us_p99"] = percentile(bare, 0.99);
             state.counters["editor_late_us_p99"] = percentile(edited, 0.99);
-            state.counters["editor_late_passes"] = double(k.late);
+            state.counters["editor_late_passes"] = double(late);
+            state.counters["bare_late_us_p50"] = percentile(bare, 0.5);
+            state.counters["editor_late_us_p50"] = percentile(edited, 0.5);
+            state.counters["p50_ratio"] = percentile(bare, 0.5) > 0 ? percentile(edited, 0.5) / percentile(bare, 0.5) : 0.0;
             state.counters["mean_ratio"] = mean(bare) > 0 ? mean(edited) / mean(bare) : 0.0;
             state.counters["p99_ratio"] = percentile(bare, 0.99) > 0 ? percentile(edited, 0.99) / percentile(bare, 0.99) : 0.0;
             return "";
