@@ -103,13 +103,14 @@ void kaseTimeGlass::Setup() {
     AddRouter("kase_time_transport", kValue, &kaseTimeGlass::on_transport_moved);
     AddRouter("kase_time_transport", 'trkB', &kaseTimeGlass::on_transport_begin);
     AddRouter("kase_time_lockedtolive", kValue, &kaseTimeGlass::on_locked);
-    AddRouter("kase_time_autoplay", kValue, &kasePanelGlass::OnTrackBegin);
-    AddRouter("kase_time_rem", kValue, &kasePanelGlass::OnTrackBegin);
+    // The operator's edits reload the other editors of the shot.
+    AddRouter("kase_time_autoplay", kValue, &kaseTimeGlass::on_edit_box);
+    AddRouter("kase_time_rem", kValue, &kaseTimeGlass::on_edit_box);
     AddRouter("kase_tab_time", 'visi', &kaseTimeGlass::consume);
-    AddRouter("kase_playback_action", kSelected, &kaGlassBase::Changed);
-    AddRouter("kase_audio_slider", kValue, &kaGlassBase::Changed);
+    AddRouter("kase_playback_action", kSelected, &kasePanelGlass::RefreshAndNotify);
+    AddRouter("kase_audio_slider", kValue, &kasePanelGlass::RefreshAndNotify);
     AddRouter("kase_audio_slider", 'trkB', &kasePanelGlass::OnTrackBegin);
-    AddRouter("kase_audio_mute", kValue, &kasePanelGlass::OnTrackBegin);
+    AddRouter("kase_audio_mute", kValue, &kaseTimeGlass::on_edit_box);
     LockWrite();
     transport_ = ViewIDByName("kase_time_transport");
     in_text_ = ViewIDByName("kase_time_in_text");
@@ -307,19 +308,11 @@ void kaseTimeGlass::Refresh() {
     const int32_t play_flags = (autoplay ? 4 : 0) + (rem ? 2 : 0) + (locked ? 8 : 0);
     kaEventAccessor channel;
     if (LoadEditedEvent(*this, channel) != 0) return;
-    // Whether this refresh stored anything: the other editors of the shot reload then.
-    bool stored = false;
     for (int32_t i = 0;; ++i) {
         kaEventAccessor source;
         if (kaEventUtils::SourceAt(channel, i, source) != 0 || source.SourceID() == 0) break;
-        if (effective_action_flags(source) != action_flags) {
-            source.SetDefaultActionFlags(action_flags);
-            stored = true;
-        }
-        if (source.PlayFlags(6) != play_flags) {
-            source.SetPlayFlags(play_flags);
-            stored = true;
-        }
+        if (effective_action_flags(source) != action_flags) source.SetDefaultActionFlags(action_flags);
+        if (source.PlayFlags(6) != play_flags) source.SetPlayFlags(play_flags);
     }
     locked_ = locked;
     if (!locked) followed_ = 0;
@@ -327,24 +320,17 @@ void kaseTimeGlass::Refresh() {
     if (edited.LockWrite() == 0) {
         neAudioSettings settings;
         if (settings.Bind(channel) == 0) {
-            if (settings.IsMuted() != mute) {
-                settings.SetMute(mute);
-                stored = true;
-            }
+            if (settings.IsMuted() != mute) settings.SetMute(mute);
             // A slider past its range or not a number never reaches the shot.
             double clamped;
             if (ClampUnit(slider, clamped)) {
                 const float volume = float(1.0 - clamped);
                 const float current = channel.ExistsID(kneAudioVolume) ? settings.Volume() : neAudioMixer::DefaultSourceVolumeLinear();
-                if (current != volume) {
-                    settings.SetVolume(volume);
-                    stored = true;
-                }
+                if (current != volume) settings.SetVolume(volume);
             }
         }
         edited.UnlockWrite();
     }
-    if (stored) editor_->Changed();
     if (locked) {
         const uint32_t channel_keys[] = {kneAudioMute, kneAudioVolume};
         CopyToLiveShot(edited, *this, channel_keys, 2, false);
@@ -362,6 +348,12 @@ bool kaseTimeGlass::on_transport_moved(uint32_t, yRecord*, yRecord* new_values, 
     }
     Refresh();
     return false;
+}
+
+bool kaseTimeGlass::on_edit_box(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
+    OnTrackBegin(what, message, new_values, old_values);
+    editor_->Changed();
+    return true;
 }
 
 bool kaseTimeGlass::on_transport_begin(uint32_t, yRecord*, yRecord*, yRecord*) {

@@ -93,6 +93,8 @@ public:
 private:
     bool on_transport_moved(uint32_t, yRecord*, yRecord*, yRecord*);
     bool on_transport_begin(uint32_t, yRecord*, yRecord*, yRecord*);
+    // A check box the operator changed: an undo step, stored, the other editors reload.
+    bool on_edit_box(uint32_t, yRecord*, yRecord*, yRecord*);
     bool on_locked(uint32_t, yRecord*, yRecord*, yRecord*);
     bool consume(uint32_t, yRecord*, yRecord*, yRecord*) { return true; }
     void start_watcher();
