@@ -14,6 +14,7 @@
 #include "nws.h"
 #include "uDialogOptions.h"
 #include "uResources.h"
+#include "uWindowManager.h"
 #include "yCmdLine.h"
 #include "yRecord.h"
 
@@ -33,6 +34,24 @@ public:
     }
     long alert_options(const uDialogOptions&) override { return 1; }
 };
+
+// Runs the window system's messages and the window manager's drains until idle (50 rounds at most).
+inline void PumpBenchApp(kaApp& app) {
+    uWindowManager* wm = app.WindowManager();
+    if (!wm) return;
+    for (int round = 0; round < 50; ++round) {
+        nws::Msg m;
+        bool any = false;
+        while (nws::PeekMessage(m, true)) {
+            any = true;
+            nws::TranslateMessage(m);
+            nws::DispatchMessage(m);
+            wm->AfterMessage();
+        }
+        wm->AfterMessage();
+        if (!any && wm->MainHandler().QueuedCount() == 0) break;
+    }
+}
 
 // Makes "home", "run" and "plugins" in home and points the user's folders there; no sound device,
 // web service or test capture; the new document's window does not offer the tutorial (an alert

@@ -164,6 +164,45 @@ TEST_F(kaseTimeGlassTest, ViewsStoreEndActionsPlayFlagsAndVolume) {
     });
 }
 
+// Each edit in one editor's time panel reloads another editor of the shot, which then shows it; the
+// writer reloads nothing.
+TEST_F(kaseTimeGlassTest, EachEditReloadsAnotherEditorOfTheShot) {
+    NoLastDocument();
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        const long shot = TypedShot(a, "test_time");
+        ASSERT_NE(0, shot);
+        Editor one = Open(a, shot), two = Open(a, shot);
+        ASSERT_TRUE(one);
+        ASSERT_TRUE(two);
+        for (Editor* e : {&one, &two}) {
+            ASSERT_TRUE(ClickTab(a, *e, "kase_layer_channel_a"));
+            SelectPanelTab(a, *e, 4);
+        }
+        const struct {
+            const char* view;
+            std::function<void(uView&)> set;
+            std::function<double(uView&)> shown;
+            double expected;
+        } edits[] = {
+            {"kase_audio_slider", [](uView& v) { v.SetFloat('valu', 0.25f, 1); }, [](uView& v) { return v.AsDouble('valu', -1); }, 0.25},
+            {"kase_audio_slider", [](uView& v) { v.SetFloat('valu', 0.75f, 1); }, [](uView& v) { return v.AsDouble('valu', -1); }, 0.75},
+            {"kase_audio_mute", [](uView& v) { v.SetBool('valu', true, 1); }, [](uView& v) { return double(v.AsBool('valu', false)); }, 1},
+            {"kase_time_autoplay", [](uView& v) { v.SetBool('valu', false, 1); }, [](uView& v) { return double(v.AsBool('valu', true)); }, 0},
+            {"kase_playback_action", [](uView& v) { v.SetInt32('sele', 1, 1); }, [](uView& v) { return double(v.AsInt32('sele', -1)); }, 1},
+        };
+        for (const auto& c : edits) {
+            const long mine = one.glass->ReloadCount(), other = two.glass->ReloadCount();
+            ASSERT_TRUE(Put(a, one, c.view, c.set));
+            EXPECT_TRUE(PumpUntil(a, [&] { return two.glass->ReloadCount() > other; }, 5000)) << c.view;
+            Sync(a, two);
+            EXPECT_DOUBLE_EQ(c.expected, Read<double>(two.window, c.view, c.shown)) << c.view;
+            EXPECT_EQ(mine, one.glass->ReloadCount()) << c.view;
+        }
+        Close(a, one);
+        Close(a, two);
+    }));
+}
+
 TEST_F(kaseTimeGlassTest, PointsAreRefusedAtOrPastTheOther) {
     WithEditor("test_time", [](AppFixtureApp& a, long shot, Editor& e, kaseTimeGlass& panel) {
         const int64_t d = panel.Duration();

@@ -1,6 +1,7 @@
 // The shot editor's time, playback and audio panel and its clock watcher.
 #include "kaseTimeGlass.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -37,6 +38,30 @@ constexpr uint32_t kBaseShot = 'besi';
 int32_t effective_action_flags(const neEventAccessor& source) {
     return source.ExistsID(kneDefaultActionFlags) ? source.DefaultActionFlags() : 2;
 }
+
+}  // namespace
+
+namespace {
+
+// A theater write section that keeps the longest hold (nanoseconds) in longest.
+class TimedWrite {
+public:
+    TimedWrite(yCriticalRW* lock, std::atomic<int64_t>& longest) : hold_(lock), longest_(longest) {}
+    ~TimedWrite() {
+        const int64_t ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+        int64_t seen = longest_.load();
+        while (ns > seen && !longest_.compare_exchange_weak(seen, ns)) {
+        }
+    }
+    TimedWrite(const TimedWrite&) = delete;
+    TimedWrite& operator=(const TimedWrite&) = delete;
+
+private:
+    yAutoCriticalWrite hold_;
+    std::atomic<int64_t>& longest_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 }  // namespace
 
@@ -78,13 +103,14 @@ void kaseTimeGlass::Setup() {
     AddRouter("kase_time_transport", kValue, &kaseTimeGlass::on_transport_moved);
     AddRouter("kase_time_transport", 'trkB', &kaseTimeGlass::on_transport_begin);
     AddRouter("kase_time_lockedtolive", kValue, &kaseTimeGlass::on_locked);
-    AddRouter("kase_time_autoplay", kValue, &kasePanelGlass::OnTrackBegin);
-    AddRouter("kase_time_rem", kValue, &kasePanelGlass::OnTrackBegin);
+    // The operator's edits reload the other editors of the shot.
+    AddRouter("kase_time_autoplay", kValue, &kaseTimeGlass::on_edit_box);
+    AddRouter("kase_time_rem", kValue, &kaseTimeGlass::on_edit_box);
     AddRouter("kase_tab_time", 'visi', &kaseTimeGlass::consume);
-    AddRouter("kase_playback_action", kSelected, &kaGlassBase::Changed);
-    AddRouter("kase_audio_slider", kValue, &kaGlassBase::Changed);
+    AddRouter("kase_playback_action", kSelected, &kasePanelGlass::RefreshAndNotify);
+    AddRouter("kase_audio_slider", kValue, &kasePanelGlass::RefreshAndNotify);
     AddRouter("kase_audio_slider", 'trkB', &kasePanelGlass::OnTrackBegin);
-    AddRouter("kase_audio_mute", kValue, &kasePanelGlass::OnTrackBegin);
+    AddRouter("kase_audio_mute", kValue, &kaseTimeGlass::on_edit_box);
     LockWrite();
     transport_ = ViewIDByName("kase_time_transport");
     in_text_ = ViewIDByName("kase_time_in_text");
@@ -299,8 +325,8 @@ void kaseTimeGlass::Refresh() {
             double clamped;
             if (ClampUnit(slider, clamped)) {
                 const float volume = float(1.0 - clamped);
-                const float stored = channel.ExistsID(kneAudioVolume) ? settings.Volume() : neAudioMixer::DefaultSourceVolumeLinear();
-                if (stored != volume) settings.SetVolume(volume);
+                const float current = channel.ExistsID(kneAudioVolume) ? settings.Volume() : neAudioMixer::DefaultSourceVolumeLinear();
+                if (current != volume) settings.SetVolume(volume);
             }
         }
         edited.UnlockWrite();
@@ -322,6 +348,12 @@ bool kaseTimeGlass::on_transport_moved(uint32_t, yRecord*, yRecord* new_values, 
     }
     Refresh();
     return false;
+}
+
+bool kaseTimeGlass::on_edit_box(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
+    OnTrackBegin(what, message, new_values, old_values);
+    editor_->Changed();
+    return true;
 }
 
 bool kaseTimeGlass::on_transport_begin(uint32_t, yRecord*, yRecord*, yRecord*) {
@@ -380,7 +412,7 @@ void kaseTimeGlass::Seek(long mode, double position) {
         if (transport_channel(channel) == 0) {
             kaTransportContext context{player, clocks->PreviewClock(), kinds};
             player->MediaDuration(context, channel, &duration);
-            yAutoCriticalWrite lock(&theater.Lock());
+            TimedWrite lock(&theater.Lock(), longest_hold_);
             player->DoTransportAction(context, channel, 0, int64_t(double(duration) * position));
         }
     }
@@ -389,7 +421,7 @@ void kaseTimeGlass::Seek(long mode, double position) {
         kaTheaterPlayer& live_player = controller_->LivePlayer();
         kaTransportContext context{&live_player, live_clock(), kinds};
         if (duration == 0) live_player.MediaDuration(context, live_channel, &duration);
-        yAutoCriticalWrite lock(&theater.Lock());
+        TimedWrite lock(&theater.Lock(), longest_hold_);
         live_player.DoTransportAction(context, live_channel, 0, int64_t(double(duration) * position));
     }
     if (mode & kSlider) {
@@ -413,7 +445,7 @@ void kaseTimeGlass::Play(long mode) {
         MarkUndo(*this);
     }
     neTheater& theater = player->Theater();
-    yAutoCriticalWrite lock(&theater.Lock());
+    TimedWrite lock(&theater.Lock(), longest_hold_);
     kaEventAccessor live_channel;
     if (followed_channel(mode, theater, live_channel) == 0) {
         kaTransportContext context{&controller_->LivePlayer(), live_clock(), 6};
@@ -442,7 +474,7 @@ void kaseTimeGlass::Pause(long mode) {
         return;
     }
     neTheater& theater = player->Theater();
-    yAutoCriticalWrite lock(&theater.Lock());
+    TimedWrite lock(&theater.Lock(), longest_hold_);
     playing_ = false;
     kaEventAccessor live_channel;
     if (followed_channel(mode, theater, live_channel) == 0) {

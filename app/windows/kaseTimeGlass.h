@@ -79,6 +79,9 @@ public:
     int64_t Duration() const { return duration_.load(); }
     bool TransportEnabled() const { return transport_enabled_; }
     bool WatcherRunning();
+    // The longest theater write section of the transport since the last reset, in microseconds.
+    double LongestTheaterHoldMicros() const { return double(longest_hold_.load()) / 1000.0; }
+    void ResetLongestTheaterHold() { longest_hold_ = 0; }
     // The shot audio ticker's output device: -1 without a ticker, 1 suspended, 0 running.
     int ShotAudioState();
 
@@ -90,6 +93,8 @@ public:
 private:
     bool on_transport_moved(uint32_t, yRecord*, yRecord*, yRecord*);
     bool on_transport_begin(uint32_t, yRecord*, yRecord*, yRecord*);
+    // A check box the operator changed: an undo step, stored, the other editors reload.
+    bool on_edit_box(uint32_t, yRecord*, yRecord*, yRecord*);
     bool on_locked(uint32_t, yRecord*, yRecord*, yRecord*);
     bool consume(uint32_t, yRecord*, yRecord*, yRecord*) { return true; }
     void start_watcher();
@@ -131,4 +136,5 @@ private:
     bool has_audio_ = false, transport_enabled_ = false;
     std::atomic<bool> locked_{false};
     std::atomic<int32_t> followed_{0};
+    std::atomic<int64_t> longest_hold_{0};
 };
