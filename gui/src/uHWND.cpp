@@ -46,7 +46,11 @@ long uHWND::DoCreateWindow(const char* cls, unsigned long ex_style, unsigned lon
     p.rect = ToNws(rect);
     p.rect_in_top = true;
     p.proc = StaticWindowProc;
-    record_ = uwHWND_Data(this);
+    // A control made again (its view attached again) keeps the record of its first window: the
+    // earlier window's last messages may still name it.
+    const bool made = record_ == nullptr;
+    if (made) record_ = uwHWND_Data(this);
+    else record_->RedirectFlags(HWND_redirect_flags());
     p.user_data = record_;
     rect_ = rect;
     parent_ = parent;
@@ -55,8 +59,10 @@ long uHWND::DoCreateWindow(const char* cls, unsigned long ex_style, unsigned lon
     ghosted_ = style & nws::kWsDisabled;
     hwnd_ = nws::CreateWindow(p);
     if (!hwnd_) {
-        delete record_;
-        record_ = nullptr;
+        if (made) {
+            delete record_;
+            record_ = nullptr;
+        }
         return -1;
     }
     record_->SetWindow(hwnd_);

@@ -7,6 +7,7 @@
 #include "uWinUserData.h"
 #include "yRecord.h"
 
+#include <functional>
 #include <thread>
 
 using namespace nwstest;
@@ -186,4 +187,34 @@ TEST_F(uHWNDTest, DestroyRemovesTheSubclass) {
     c->DoDestroyWindow();
     EXPECT_FALSE(nws::IsWindow(h));
     delete c;
+}
+
+// A control whose window is destroyed and made again (a view detached and attached again) keeps
+// one record, on the main thread and on another; messages of the new window reach it.
+TEST_F(uHWNDTest, AControlMadeAgainKeepsItsRecord) {
+    for (bool other_thread : {false, true}) {
+        SCOPED_TRACE(other_thread ? "other thread" : "main thread");
+        nws::Hwnd top = Top();
+        Control c;
+        auto run = [other_thread](const std::function<void()>& f) {
+            if (!other_thread) return f();
+            std::thread t(f);
+            t.join();
+        };
+        run([&] { ASSERT_EQ(c.DoCreateWindow("urvo::widget:std", 0, nws::kWsVisible, top, yRect(0, 0, 9, 9), ""), 0); });
+        nws::test::RunUntilIdle();
+        uWinUserData* first = uWinUserData::GetData(c.GetHWND(), 'ctrl');
+        ASSERT_NE(first, nullptr);
+        for (int round = 0; round < 3; ++round) {
+            run([&] { c.DoDestroyWindow(); });
+            nws::test::RunUntilIdle();
+            run([&] { ASSERT_EQ(c.DoCreateWindow("urvo::widget:std", 0, nws::kWsVisible, top, yRect(0, 0, 9, 9), ""), 0); });
+            nws::test::RunUntilIdle();
+            ASSERT_TRUE(nws::IsWindow(c.GetHWND()));
+            EXPECT_EQ(uWinUserData::GetData(c.GetHWND(), 'ctrl'), first);
+        }
+        c.messages.clear();
+        nws::SendMessage(c.GetHWND(), nws::kMsgUser, 0, 0);
+        EXPECT_EQ(c.messages, (std::vector<uint32_t>{nws::kMsgUser}));
+    }
 }
