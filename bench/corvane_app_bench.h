@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "DialogTestSupport.h"
 #include "TestFolder.h"
 #include "kaApp.h"
 #include "kaDocument.h"
@@ -35,22 +36,9 @@ public:
     long alert_options(const uDialogOptions&) override { return 1; }
 };
 
-// Runs the window system's messages and the window manager's drains until idle (50 rounds at most).
+// Runs the window system's messages and the window manager's drains until idle.
 inline void PumpBenchApp(kaApp& app) {
-    uWindowManager* wm = app.WindowManager();
-    if (!wm) return;
-    for (int round = 0; round < 50; ++round) {
-        nws::Msg m;
-        bool any = false;
-        while (nws::PeekMessage(m, true)) {
-            any = true;
-            nws::TranslateMessage(m);
-            nws::DispatchMessage(m);
-            wm->AfterMessage();
-        }
-        wm->AfterMessage();
-        if (!any && wm->MainHandler().QueuedCount() == 0) break;
-    }
+    if (uWindowManager* wm = app.WindowManager()) PumpUntilIdle(*wm);
 }
 
 // Makes "home", "run" and "plugins" in home and points the user's folders there; no sound device,

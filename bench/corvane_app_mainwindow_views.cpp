@@ -79,22 +79,6 @@ public:
     }
 };
 
-// Runs the window system's messages and the window manager's drains until idle.
-void pump(uWindowManager& wm) {
-    for (int round = 0; round < 50; ++round) {
-        nws::Msg m;
-        bool any = false;
-        while (nws::PeekMessage(m, true)) {
-            any = true;
-            nws::TranslateMessage(m);
-            nws::DispatchMessage(m);
-            wm.AfterMessage();
-        }
-        wm.AfterMessage();
-        if (!any && wm.MainHandler().QueuedCount() == 0) break;
-    }
-}
-
 // The views' sizes the main window gave them.
 struct MainWindowFigures {
     int32_t live_w = 0, live_h = 0, preview_w = 0, preview_h = 0;
@@ -169,7 +153,7 @@ void BM_MainWindow(benchmark::State& state) {
             }
             glass->ShowPreview(true, true);
             glass->ShowMasterAudio(true, true);
-            pump(*a.WindowManager());
+            PumpUntilIdle(*a.WindowManager());
             uwVideoView* live = video_view(w, "kam_live_videoview", &g_main.live_w, &g_main.live_h);
             uwVideoView* preview = video_view(w, "kam_preview_videoview", &g_main.preview_w, &g_main.preview_h);
             if (!live || !preview) {
@@ -181,7 +165,7 @@ void BM_MainWindow(benchmark::State& state) {
             g_ticks = 0;
             const int64_t wall0 = wall_ns(), cpu0 = main_cpu_ns(), end = wall0 + int64_t(kSeconds) * 1000000000;
             while (wall_ns() < end) {
-                pump(*a.WindowManager());
+                PumpUntilIdle(*a.WindowManager());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             const int64_t wall = wall_ns() - wall0, cpu = main_cpu_ns() - cpu0;
@@ -206,7 +190,7 @@ void BM_MainWindow(benchmark::State& state) {
             glass->Ticker_Stop();
             const long bare_id = open_bare_window(a, c, home);
             uWindow* bare = bare_id ? a.WindowManager()->WindowByID(bare_id) : nullptr;
-            pump(*a.WindowManager());
+            PumpUntilIdle(*a.WindowManager());
             int32_t bw = 0, bh = 0;
             uwVideoView* bare_live = bare ? video_view(bare, "live", &bw, &bh) : nullptr;
             uwVideoView* bare_preview = bare ? video_view(bare, "preview", &bw, &bh) : nullptr;
@@ -230,7 +214,7 @@ void BM_MainWindow(benchmark::State& state) {
             });
             const int64_t bare_wall0 = wall_ns(), bare_cpu0 = main_cpu_ns();
             while (!done) {
-                pump(*a.WindowManager());
+                PumpUntilIdle(*a.WindowManager());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             const int64_t bare_wall = wall_ns() - bare_wall0, bare_cpu = main_cpu_ns() - bare_cpu0;
@@ -243,7 +227,7 @@ void BM_MainWindow(benchmark::State& state) {
             state.counters["bare_busy_fraction"] = bare_busy;
             state.counters["busy_ratio"] = bare_busy > 0 ? busy / bare_busy : 0.0;
             a.WindowManager()->CloseWindow(bare_id);
-            pump(*a.WindowManager());
+            PumpUntilIdle(*a.WindowManager());
         };
         RunBenchApp(app, home, true);
         if (!failed.empty()) state.SkipWithError(failed.c_str());
