@@ -15,6 +15,9 @@
 #include "nws.h"
 #include "uDialogOptions.h"
 #include "uResources.h"
+#include "uSash.h"
+#include "uView.h"
+#include "uWindow.h"
 #include "uWindowManager.h"
 #include "yCmdLine.h"
 #include "yRecord.h"
@@ -39,6 +42,22 @@ public:
 // Runs the window system's messages and the window manager's drains until idle.
 inline void PumpBenchApp(kaApp& app) {
     if (uWindowManager* wm = app.WindowManager()) PumpUntilIdle(*wm);
+}
+
+// Writes the named view's attributes in one change, as a widget does on input (notifications on;
+// the window's thread takes it). False when the window has no such view.
+template <class F>
+bool BenchInput(uWindow* w, const char* name, F&& set) {
+    uSash* sash = w->Sash();
+    sash->LockWrite();
+    uView* v = sash->RootView()->ChildByName(name, true);
+    if (v) {
+        v->SuspendNotifications();
+        set(*v);
+        v->ResumeNotifications();
+    }
+    sash->UnlockWrite();
+    return v != nullptr;
 }
 
 // Makes "home", "run" and "plugins" in home and points the user's folders there; no sound device,

@@ -74,25 +74,9 @@ bool pump_until(uWindowManager* wm, const std::function<bool()>& done, int timeo
     return true;
 }
 
-// Writes the named view's attributes in one change, as a widget does on input (the window's thread
-// takes it).
-template <class F>
-bool input(uWindow* w, const char* name, F&& set) {
-    uSash* sash = w->Sash();
-    sash->LockWrite();
-    uView* v = sash->RootView()->ChildByName(name, true);
-    if (v) {
-        v->SuspendNotifications();
-        set(*v);
-        v->ResumeNotifications();
-    }
-    sash->UnlockWrite();
-    return v != nullptr;
-}
-
 // A command sent as a button sends it, through the editor's lock button.
 bool command(uWindow* w, const char* cmd) {
-    return input(w, "kase_lock", [cmd](uView& v) {
+    return BenchInput(w, "kase_lock", [cmd](uView& v) {
         v.SetInt32('clks', 1, 1);
         v.SetCString('cmd.', cmd, 1);
     });
@@ -119,9 +103,9 @@ Editor open_editor(EditorBenchApp& a, kaDocumentController& c, long shot, uint32
         return e.glass != nullptr;
     });
     if (!e.glass) return {};
-    input(e.window, tab, [](uView& v) { v.SetInt32('pclk', int32_t('body'), 1); });
+    BenchInput(e.window, tab, [](uView& v) { v.SetInt32('pclk', int32_t('body'), 1); });
     pump_for(wm, std::chrono::milliseconds(100));
-    input(e.window, "edit_tab", [&](uView& v) { v.SetInt32('cTab', int32_t(kaseWindowGlass::TabIndexForBit(panel_bit)), 1); });
+    BenchInput(e.window, "edit_tab", [&](uView& v) { v.SetInt32('cTab', int32_t(kaseWindowGlass::TabIndexForBit(panel_bit)), 1); });
     pump_for(wm, std::chrono::milliseconds(200));
     return e;
 }
@@ -189,7 +173,7 @@ void EditorChromaGrabLiveLateness(benchmark::State& state) {
             auto* panel = e.glass ? dynamic_cast<kaseChromaKeyGlass*>(e.glass->Panel(kkasePanelChroma)) : nullptr;
             if (!panel) return;
             error = "the key did not come on";
-            input(e.window, "chroma_key_active", [](uView& v) { v.SetBool('valu', true, 2); });
+            BenchInput(e.window, "chroma_key_active", [](uView& v) { v.SetBool('valu', true, 2); });
             command(e.window, "cmd_chroma_key_active");
             if (!pump_until(wm, [&] { return panel->IsKeyOn() && panel->PendingMode() == 0; })) return;
             // Samples the live ticker once a tick for a turn; with grabs, a new request as soon as
@@ -276,7 +260,7 @@ void EditorKeystrokeToPreview(benchmark::State& state) {
                 const uint64_t presented = sink->GetCounters().presented;
                 text += k % 2 ? 'M' : 'W';
                 if (text.size() > 12) text = "W";
-                input(e.window, "kase_veil_text_1", [&](uView& v) { v.SetCString('text', text.c_str(), 1); });
+                BenchInput(e.window, "kase_veil_text_1", [&](uView& v) { v.SetCString('text', text.c_str(), 1); });
                 uint64_t seen = presented;
                 bool shown = false;
                 pump_until(wm, [&] {

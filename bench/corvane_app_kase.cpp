@@ -95,21 +95,6 @@ bool pump_until(EditorBenchApp& a, const std::function<bool()>& done, int timeou
     return true;
 }
 
-// Writes the view's attributes in one change with notifications on, as a widget does on input.
-template <class F>
-bool input(uWindow* w, const char* name, F&& set) {
-    uSash* sash = w->Sash();
-    sash->LockWrite();
-    uView* v = sash->RootView()->ChildByName(name, true);
-    if (v) {
-        v->SuspendNotifications();
-        set(*v);
-        v->ResumeNotifications();
-    }
-    sash->UnlockWrite();
-    return v != nullptr;
-}
-
 template <class T, class F>
 T read_view(uWindow* w, const char* name, F&& f) {
     uSash* sash = w->Sash();
@@ -187,16 +172,16 @@ Editor open_editor(EditorBenchApp& a, kaDocumentController& c, long shot) {
     }
     if (!e.glass) return {};
     PumpBenchApp(a);
-    input(e.window, "kase_layer_channel_a", [](uView& v) { v.SetInt32('pclk', int32_t('body'), 1); });
+    BenchInput(e.window, "kase_layer_channel_a", [](uView& v) { v.SetInt32('pclk', int32_t('body'), 1); });
     if (!pump_until(a, [&] { return e.glass->CurrentTab() == 5; }, 5000)) return {};
-    input(e.window, "edit_tab", [](uView& v) { v.SetInt32('cTab', 4, 1); });
+    BenchInput(e.window, "edit_tab", [](uView& v) { v.SetInt32('cTab', 4, 1); });
     PumpBenchApp(a);
     e.time = dynamic_cast<kaseTimeGlass*>(e.glass->Panel(kkasePanelTime));
     return e.time ? e : Editor{};
 }
 
 bool lock_to_live(EditorBenchApp& a, Editor& e) {
-    input(e.window, "kase_time_lockedtolive", [](uView& v) { v.SetBool('valu', true, 1); });
+    BenchInput(e.window, "kase_time_lockedtolive", [](uView& v) { v.SetBool('valu', true, 1); });
     return pump_until(a, [&] { return e.time->IsLockedToLive(); }, 5000);
 }
 
@@ -404,7 +389,7 @@ void BM_KaseSliderStep(benchmark::State& state) {
                 const float value = (i % 2) ? 0.25f : 0.75f;
                 const long reloads = two.glass->ReloadCount();
                 const auto t0 = Clock::now();
-                input(one.window, "kase_audio_slider", [&](uView& v) { v.SetFloat('valu', value, 1); });
+                BenchInput(one.window, "kase_audio_slider", [&](uView& v) { v.SetFloat('valu', value, 1); });
                 const bool done = pump_until(
                     a,
                     [&] {

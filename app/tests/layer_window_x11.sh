@@ -3,15 +3,7 @@
 # the body of the text layer's button switches the list to the text layer (its button selected,
 # the window titled by the layer). Without the server it fails.
 set -euo pipefail
-tool=$1 crvd_tool=$2 dir=$3 display_file=$4
-[ -s "$display_file" ] || { echo "no Xvfb display in $display_file" >&2; exit 1; }
-export DISPLAY=$(cat "$display_file")
-rm -rf "$dir"
-mkdir -p "$dir/home" "$dir/run"
-chmod 700 "$dir/run"
-export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_DATA_HOME="$dir/home/.local/share" XDG_CONFIG_HOME="$dir/home/.config"
-export CORVANE_AUDIO_DEVICE=none
-cd "$dir"
+source "$(dirname "${BASH_SOURCE[0]}")/x11_window_home.sh"
 "$crvd_tool" new show.crvd
 printf '%s\n' 'advance 200' 'frame kam_layer_text' 'wait 6000' \
   'expect kam_layer_text sele 1' 'expect kam_layer_normal sele 0' >click.script

@@ -4,15 +4,7 @@
 # mnemonics and presses the Go key (F12); the screen read back (XGetImage, by import) shows the
 # recording lamp lit where it was not, and the live view in green. Without the server it fails.
 set -euo pipefail
-tool=$1 crvd_tool=$2 dir=$3 display_file=$4
-[ -s "$display_file" ] || { echo "no Xvfb display in $display_file" >&2; exit 1; }
-export DISPLAY=$(cat "$display_file")
-rm -rf "$dir"
-mkdir -p "$dir/home" "$dir/run"
-chmod 700 "$dir/run"
-export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_DATA_HOME="$dir/home/.local/share" XDG_CONFIG_HOME="$dir/home/.config"
-export CORVANE_AUDIO_DEVICE=none
-cd "$dir"
+source "$(dirname "${BASH_SOURCE[0]}")/x11_window_home.sh"
 "$crvd_tool" show show.crvd media >/dev/null
 # The keys arrive during the first wait; the clocks then run a second; the lamp's frame is printed
 # once the recording runs and the screen is read during the last wait.
