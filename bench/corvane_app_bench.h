@@ -2,9 +2,11 @@
 // main thread and quits, and the private home the application runs in.
 #pragma once
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "DialogTestSupport.h"
 #include "TestFolder.h"
@@ -60,9 +62,10 @@ bool BenchInput(uWindow* w, const char* name, F&& set) {
     return v != nullptr;
 }
 
-// Makes "home", "run" and "plugins" in home and points the user's folders there; no sound device,
-// web service or test capture; the new document's window does not offer the tutorial (an alert
-// nobody answers holds the quit).
+// Makes "home", "run" and "plugins" in home and points the user's folders there, with the program's
+// plug-ins (movies, and the widgets the main window's video views are made of: without them the
+// window raises an alert nobody answers); no sound device, web service or test capture; the new
+// document's window does not offer the tutorial (another alert that would hold the quit).
 inline void UseBenchHome(const TestFolder& home) {
     for (const char* d : {"home", "run", "plugins"}) ::mkdir(home.File(d).c_str(), 0700);
     setenv("HOME", home.File("home").c_str(), 1);
@@ -72,6 +75,8 @@ inline void UseBenchHome(const TestFolder& home) {
     setenv("CORVANE_AUDIO_DEVICE", "none", 1);
     unsetenv("CORVANE_WEB_SERVICE");
     unsetenv("CORVANE_TEST_CAPTURE");
+    for (const char* p : {"movie_ffmpeg.so", "urvo_widgets.so"})
+        ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + p).c_str(), home.File(std::string("plugins/") + p).c_str());
     uPrefs::Update(kDomainUser, kaPrefsFileName,
                    [](yRecord& r) { kaPrefsRecord(&r).SetDialogCheckbox("dont_offer_tutorial", true); });
 }

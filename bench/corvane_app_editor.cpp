@@ -126,11 +126,6 @@ std::shared_ptr<nws::VideoSink> preview_sink(uWindow* w) {
     return sink;
 }
 
-void with_plugins(const TestFolder& home) {
-    for (const char* p : {"movie_ffmpeg.so", "urvo_widgets.so"})
-        ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + p).c_str(), home.File(std::string("plugins/") + p).c_str());
-}
-
 struct GrabRun {
     std::vector<double> none, grabs;   // live ticker lateness, microseconds, one a tick
     long answered = 0;
@@ -142,7 +137,6 @@ void EditorChromaGrabLiveLateness(benchmark::State& state) {
     for (auto _ : state) {
         TestFolder home;
         UseBenchHome(home);
-        with_plugins(home);
         PanelPictures pictures;
         const std::string screen = pictures.Write("screen", 1920, 1080, [](long x, long y) {
             return (x > 800 && x < 1100 && y > 300 && y < 700) ? 0xFF1020E0u : 0xFF10D020u;
@@ -225,7 +219,6 @@ void EditorKeystrokeToPreview(benchmark::State& state) {
     for (auto _ : state) {
         TestFolder home;
         UseBenchHome(home);
-        with_plugins(home);
         std::vector<double> frames;
         const char* error = "the application did not start";
         EditorBenchApp app;

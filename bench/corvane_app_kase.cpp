@@ -192,14 +192,6 @@ void close_editor(EditorBenchApp& a, Editor& e) {
     e = Editor{};
 }
 
-// A bench home with the movie plug-in (the application needs it) and the widget plug-in (the
-// editor's tab and meter views are the real widgets).
-void use_editor_home(const TestFolder& home) {
-    UseBenchHome(home);
-    ::symlink(CORVANE_PLUGIN_DIR "/movie_ffmpeg.so", home.File("plugins/movie_ffmpeg.so").c_str());
-    ::symlink(CORVANE_PLUGIN_DIR "/urvo_widgets.so", home.File("plugins/urvo_widgets.so").c_str());
-}
-
 // Runs the application around body; the reason it failed, empty when the body ran through.
 std::string run_editor_app(EditorBenchApp& app, const TestFolder& home, bool real_clock,
                            const std::function<std::string(EditorBenchApp&, kaDocumentController&)>& body) {
@@ -217,7 +209,7 @@ constexpr int kPasses = 200;
 
 void BM_KaseOnTickLockedToLive(benchmark::State& state) {
     TestFolder home;
-    use_editor_home(home);
+    UseBenchHome(home);
     for (auto _ : state) {
         foManualTimeSource master, preview, display;
         EditorBenchApp app;
@@ -306,7 +298,7 @@ std::vector<double> sample_lateness(EditorBenchApp& a, kaTickerWatcher& ticker, 
 
 void BM_KaseLiveTickerLateness(benchmark::State& state) {
     TestFolder home;
-    use_editor_home(home);
+    UseBenchHome(home);
     for (auto _ : state) {
         EditorBenchApp app;
         const std::string failed = run_editor_app(app, home, true, [&](EditorBenchApp& a, kaDocumentController& c) -> std::string {
@@ -360,7 +352,7 @@ constexpr int kStepTimeoutMs = 2000;
 
 void BM_KaseSliderStep(benchmark::State& state) {
     TestFolder home;
-    use_editor_home(home);
+    UseBenchHome(home);
     for (auto _ : state) {
         foManualTimeSource master, preview, display;
         EditorBenchApp app;

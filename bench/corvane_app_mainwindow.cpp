@@ -104,8 +104,6 @@ class MainWindowBenchApp : public ScriptedBenchApp<MainWindowBenchApp> {};
 Lateness with_window(bool& ok) {
     TestFolder home;
     UseBenchHome(home);
-    for (const char* p : {"movie_ffmpeg.so", "urvo_widgets.so"})
-        ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + p).c_str(), home.File(std::string("plugins/") + p).c_str());
     ::symlink(CORVANE_TEST_PLUGIN_DIR "/fo_g_recording.so", home.File("plugins/fo_g_recording.so").c_str());
     Lateness out;
     ok = false;
@@ -238,8 +236,6 @@ void MainWindowGoKeyToFrame(benchmark::State& state) {
     for (auto _ : state) {
         TestFolder home;
         UseBenchHome(home);
-        for (const char* p : {"movie_ffmpeg.so", "urvo_widgets.so"})
-            ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + p).c_str(), home.File(std::string("plugins/") + p).c_str());
         GoFrames out;
         const char* error = "the main window did not start";
         MainWindowBenchApp app;

@@ -131,8 +131,6 @@ uwVideoView* video_view(uWindow* w, const char* name, int32_t* width, int32_t* h
 void BM_MainWindow(benchmark::State& state) {
     TestFolder home;
     UseBenchHome(home);
-    ::symlink(CORVANE_PLUGIN_DIR "/movie_ffmpeg.so", home.File("plugins/movie_ffmpeg.so").c_str());
-    ::symlink(CORVANE_PLUGIN_DIR "/urvo_widgets.so", home.File("plugins/urvo_widgets.so").c_str());
     const kaWindowMaker* row = kaWindowMakers::Find("OpenMainWindow");
     const kaGlassFactory own = row ? row->glass : nullptr;
     kaWindowMakers::SetGlass("OpenMainWindow", &timed_main_glass);

@@ -36,9 +36,6 @@ struct AppStage {
 
     AppStage() {
         UseBenchHome(home);
-        // The program's plug-ins: movies, and the widgets the main window's video views are made of.
-        for (const char* p : {"movie_ffmpeg.so", "urvo_widgets.so"})
-            ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + p).c_str(), home.File(std::string("plugins/") + p).c_str());
         crvd_write::Document d;
         for (long i = 0; i < kShots; ++i)
             crvd_write::AddMediaShot(d, "clip" + std::to_string(i), CORVANE_RSRC_DIR "/A.jpg", "Clip " + std::to_string(i));

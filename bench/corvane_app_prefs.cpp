@@ -49,17 +49,9 @@ bool checkerboard_on_disk() {
     return page && page->AsBool(kaPrefCheckerboard, true);
 }
 
-// The bench home with the program's plug-ins: movies (the application starts only with them) and
-// the widgets.
-void use_prefs_home(const TestFolder& home) {
-    UseBenchHome(home);
-    for (const char* p : {"movie_ffmpeg.so", "urvo_widgets.so"})
-        ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + p).c_str(), home.File(std::string("plugins/") + p).c_str());
-}
-
 void BM_PrefsClick(benchmark::State& state) {
     TestFolder home;
-    use_prefs_home(home);
+    UseBenchHome(home);
     PrefsBenchApp app;
     app.body = [&](PrefsBenchApp& a) {
         if (a.OpenPrefsWindow() != 0) {
@@ -88,7 +80,7 @@ BENCHMARK(BM_PrefsClick)->Unit(benchmark::kMicrosecond);
 // The same file as the application leaves it, the same key flipped by one update.
 void BM_PrefsBareUpdate(benchmark::State& state) {
     TestFolder home;
-    use_prefs_home(home);
+    UseBenchHome(home);
     PrefsBenchApp app;
     app.body = [](PrefsBenchApp&) {};
     RunBenchApp(app, home);

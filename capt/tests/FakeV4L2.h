@@ -262,8 +262,8 @@ public:
     void* Mmap(size_t length, int fd, off_t offset) override {
         std::lock_guard<std::mutex> g(lock_);
         const size_t k = (size_t)offset / 4096;
-        const Stream& st = streams_[fd];
-        return k < st.buffers.size() && length <= st.buffers[k].size() ? const_cast<uint8_t*>(st.buffers[k].data()) : MAP_FAILED;
+        Stream& st = streams_[fd];
+        return k < st.buffers.size() && length <= st.buffers[k].size() ? st.buffers[k].data() : MAP_FAILED;
     }
     int Munmap(void*, size_t) override { return 0; }
     int Poll(int fd, int) override {
