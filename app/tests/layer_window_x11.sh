@@ -7,18 +7,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/x11_window_home.sh"
 "$crvd_tool" new show.crvd
 printf '%s\n' 'advance 200' 'frame kam_layer_text' 'wait 6000' \
   'expect kam_layer_text sele 1' 'expect kam_layer_normal sele 0' >click.script
-"$tool" --doc show.crvd --window layer --script click.script --backend x11 >out.txt 2>err.txt &
-pid=$!
-cleanup() { kill "$pid" 2>/dev/null || true; }
-trap cleanup EXIT
-for _ in $(seq 1 400); do
-  grep -q '^frame kam_layer_text' out.txt 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || { echo "the tool ended early" >&2; cat err.txt >&2; exit 1; }
-  sleep 0.05
-done
-read -r _ _ bx by bw bh < <(grep '^frame kam_layer_text' out.txt)
-wid=$(timeout 10 xdotool search --sync --onlyvisible --name '^Normal Layer$' | head -n1)
-[ -n "$wid" ] || { echo "layer window not found" >&2; exit 1; }
+start_tool --doc show.crvd --window layer --script click.script --backend x11
+wait_frame kam_layer_text
+bx=$fx by=$fy bw=$fw bh=$fh
+wid=$(find_window '^Normal Layer$')
 # The layer window opens over the main window; without a window manager it is raised and
 # focused here.
 xdotool windowraise "$wid"
@@ -30,11 +22,5 @@ for _ in $(seq 1 100); do
   xdotool search --onlyvisible --name '^Text Layer$' >/dev/null 2>&1 && break
   sleep 0.05
 done
-xdotool search --onlyvisible --name '^Text Layer$' >/dev/null || { echo "the window was not retitled" >&2; exit 1; }
-set +e
-wait "$pid"
-code=$?
-set -e
-trap - EXIT
-cat err.txt >&2
-[ "$code" = 0 ] || { echo "the click did not switch to the text layer (exit $code)" >&2; exit 1; }
+xdotool search --onlyvisible --name '^Text Layer$' >/dev/null || fail "the window was not retitled"
+finish_tool "the click did not switch to the text layer"
