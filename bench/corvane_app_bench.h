@@ -46,22 +46,6 @@ inline void PumpBenchApp(kaApp& app) {
     if (uWindowManager* wm = app.WindowManager()) PumpUntilIdle(*wm);
 }
 
-// Writes the named view's attributes in one change, as a widget does on input (notifications on;
-// the window's thread takes it). False when the window has no such view.
-template <class F>
-bool BenchInput(uWindow* w, const char* name, F&& set) {
-    uSash* sash = w->Sash();
-    sash->LockWrite();
-    uView* v = sash->RootView()->ChildByName(name, true);
-    if (v) {
-        v->SuspendNotifications();
-        set(*v);
-        v->ResumeNotifications();
-    }
-    sash->UnlockWrite();
-    return v != nullptr;
-}
-
 // Makes "home", "run" and "plugins" in home and points the user's folders there, with the program's
 // plug-ins (movies, and the widgets the main window's video views are made of: without them the
 // window raises an alert nobody answers); no sound device, web service or test capture; the new

@@ -45,15 +45,9 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-// The program's loop, run until idle.
+// The program's loop, one round.
 void pump(uWindowManager* wm) {
-    nws::Msg m;
-    while (nws::PeekMessage(m, true)) {
-        nws::TranslateMessage(m);
-        nws::DispatchMessage(m);
-        if (wm) wm->AfterMessage();
-    }
-    if (wm) wm->AfterMessage();
+    if (wm) PumpRound(*wm);
 }
 
 void pump_for(uWindowManager* wm, std::chrono::microseconds span) {
@@ -76,7 +70,7 @@ bool pump_until(uWindowManager* wm, const std::function<bool()>& done, int timeo
 
 // A command sent as a button sends it, through the editor's lock button.
 bool command(uWindow* w, const char* cmd) {
-    return BenchInput(w, "kase_lock", [cmd](uView& v) {
+    return WriteViewInput(w, "kase_lock", [cmd](uView& v) {
         v.SetInt32('clks', 1, 1);
         v.SetCString('cmd.', cmd, 1);
     });
@@ -103,9 +97,9 @@ Editor open_editor(EditorBenchApp& a, kaDocumentController& c, long shot, uint32
         return e.glass != nullptr;
     });
     if (!e.glass) return {};
-    BenchInput(e.window, tab, [](uView& v) { v.SetInt32('pclk', int32_t('body'), 1); });
+    WriteViewInput(e.window, tab, [](uView& v) { v.SetInt32('pclk', int32_t('body'), 1); });
     pump_for(wm, std::chrono::milliseconds(100));
-    BenchInput(e.window, "edit_tab", [&](uView& v) { v.SetInt32('cTab', int32_t(kaseWindowGlass::TabIndexForBit(panel_bit)), 1); });
+    WriteViewInput(e.window, "edit_tab", [&](uView& v) { v.SetInt32('cTab', int32_t(kaseWindowGlass::TabIndexForBit(panel_bit)), 1); });
     pump_for(wm, std::chrono::milliseconds(200));
     return e;
 }
@@ -167,7 +161,7 @@ void EditorChromaGrabLiveLateness(benchmark::State& state) {
             auto* panel = e.glass ? dynamic_cast<kaseChromaKeyGlass*>(e.glass->Panel(kkasePanelChroma)) : nullptr;
             if (!panel) return;
             error = "the key did not come on";
-            BenchInput(e.window, "chroma_key_active", [](uView& v) { v.SetBool('valu', true, 2); });
+            WriteViewInput(e.window, "chroma_key_active", [](uView& v) { v.SetBool('valu', true, 2); });
             command(e.window, "cmd_chroma_key_active");
             if (!pump_until(wm, [&] { return panel->IsKeyOn() && panel->PendingMode() == 0; })) return;
             // Samples the live ticker once a tick for a turn; with grabs, a new request as soon as
@@ -253,7 +247,7 @@ void EditorKeystrokeToPreview(benchmark::State& state) {
                 const uint64_t presented = sink->GetCounters().presented;
                 text += k % 2 ? 'M' : 'W';
                 if (text.size() > 12) text = "W";
-                BenchInput(e.window, "kase_veil_text_1", [&](uView& v) { v.SetCString('text', text.c_str(), 1); });
+                WriteViewInput(e.window, "kase_veil_text_1", [&](uView& v) { v.SetCString('text', text.c_str(), 1); });
                 uint64_t seen = presented;
                 bool shown = false;
                 pump_until(wm, [&] {

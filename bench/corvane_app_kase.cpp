@@ -172,16 +172,16 @@ Editor open_editor(EditorBenchApp& a, kaDocumentController& c, long shot) {
     }
     if (!e.glass) return {};
     PumpBenchApp(a);
-    BenchInput(e.window, "kase_layer_channel_a", [](uView& v) { v.SetInt32('pclk', int32_t('body'), 1); });
+    WriteViewInput(e.window, "kase_layer_channel_a", [](uView& v) { v.SetInt32('pclk', int32_t('body'), 1); });
     if (!pump_until(a, [&] { return e.glass->CurrentTab() == 5; }, 5000)) return {};
-    BenchInput(e.window, "edit_tab", [](uView& v) { v.SetInt32('cTab', 4, 1); });
+    WriteViewInput(e.window, "edit_tab", [](uView& v) { v.SetInt32('cTab', 4, 1); });
     PumpBenchApp(a);
     e.time = dynamic_cast<kaseTimeGlass*>(e.glass->Panel(kkasePanelTime));
     return e.time ? e : Editor{};
 }
 
 bool lock_to_live(EditorBenchApp& a, Editor& e) {
-    BenchInput(e.window, "kase_time_lockedtolive", [](uView& v) { v.SetBool('valu', true, 1); });
+    WriteViewInput(e.window, "kase_time_lockedtolive", [](uView& v) { v.SetBool('valu', true, 1); });
     return pump_until(a, [&] { return e.time->IsLockedToLive(); }, 5000);
 }
 
@@ -193,8 +193,13 @@ void close_editor(EditorBenchApp& a, Editor& e) {
 }
 
 // Runs the application around body; the reason it failed, empty when the body ran through.
-std::string run_editor_app(EditorBenchApp& app, const TestFolder& home, bool real_clock,
+// Manual clocks unless real_clock.
+std::string run_editor_app(const TestFolder& home, bool real_clock,
                            const std::function<std::string(EditorBenchApp&, kaDocumentController&)>& body) {
+    foManualTimeSource master, preview, display;
+    EditorBenchApp app;
+    if (!real_clock)
+        app.clock_sources = [&](kaClockSet& clocks) { clocks.SetTimeSources(&master, &preview, &display); };
     std::string failed = "the application did not run";
     app.body = [&](EditorBenchApp& a) {
         failed = a.Documents().empty() ? "no document" : body(a, *a.Documents()[0]);
@@ -211,10 +216,7 @@ void BM_KaseOnTickLockedToLive(benchmark::State& state) {
     TestFolder home;
     UseBenchHome(home);
     for (auto _ : state) {
-        foManualTimeSource master, preview, display;
-        EditorBenchApp app;
-        app.clock_sources = [&](kaClockSet& clocks) { clocks.SetTimeSources(&master, &preview, &display); };
-        const std::string failed = run_editor_app(app, home, false, [&](EditorBenchApp& a, kaDocumentController& c) -> std::string {
+        const std::string failed = run_editor_app(home, false, [&](EditorBenchApp& a, kaDocumentController& c) -> std::string {
             std::vector<long> shots;
             for (int i = 0; i < kShots; ++i) shots.push_back(time_shot(c, "shot " + std::to_string(i)));
             const long shot = shots[kShots / 2];
@@ -300,8 +302,7 @@ void BM_KaseLiveTickerLateness(benchmark::State& state) {
     TestFolder home;
     UseBenchHome(home);
     for (auto _ : state) {
-        EditorBenchApp app;
-        const std::string failed = run_editor_app(app, home, true, [&](EditorBenchApp& a, kaDocumentController& c) -> std::string {
+        const std::string failed = run_editor_app(home, true, [&](EditorBenchApp& a, kaDocumentController& c) -> std::string {
             std::vector<long> shots;
             for (int i = 0; i < kShots; ++i) shots.push_back(time_shot(c, "shot " + std::to_string(i)));
             const long shot = shots[kShots / 2];
@@ -354,10 +355,7 @@ void BM_KaseSliderStep(benchmark::State& state) {
     TestFolder home;
     UseBenchHome(home);
     for (auto _ : state) {
-        foManualTimeSource master, preview, display;
-        EditorBenchApp app;
-        app.clock_sources = [&](kaClockSet& clocks) { clocks.SetTimeSources(&master, &preview, &display); };
-        const std::string failed = run_editor_app(app, home, false, [&](EditorBenchApp& a, kaDocumentController& c) -> std::string {
+        const std::string failed = run_editor_app(home, false, [&](EditorBenchApp& a, kaDocumentController& c) -> std::string {
             const long shot = time_shot(c, "edited");
             kaAssetManager& assets = *c.Document()->Assets();
             std::vector<int32_t> ids;
@@ -381,7 +379,7 @@ void BM_KaseSliderStep(benchmark::State& state) {
                 const float value = (i % 2) ? 0.25f : 0.75f;
                 const long reloads = two.glass->ReloadCount();
                 const auto t0 = Clock::now();
-                BenchInput(one.window, "kase_audio_slider", [&](uView& v) { v.SetFloat('valu', value, 1); });
+                WriteViewInput(one.window, "kase_audio_slider", [&](uView& v) { v.SetFloat('valu', value, 1); });
                 const bool done = pump_until(
                     a,
                     [&] {

@@ -132,13 +132,7 @@ Lateness with_window(bool& ok) {
         if (!c.Actions() || !c.Actions()->IsOutputKindRunning(0)) return;
         uWindowManager* wm = a.WindowManager();
         out = sample(ticker, [wm] {
-            nws::Msg m;
-            while (nws::PeekMessage(m, true)) {
-                nws::TranslateMessage(m);
-                nws::DispatchMessage(m);
-                if (wm) wm->AfterMessage();
-            }
-            if (wm) wm->AfterMessage();
+            if (wm) PumpRound(*wm);
         });
         glass->ToggleRecording();
         ok = true;

@@ -46,16 +46,7 @@ protected:
     // Writes the attributes of the named view in one change, as a widget does (notifications on).
     template <class F>
     void Input(const char* name, F&& set) {
-        uSash* sash = window->Sash();
-        sash->LockWrite();
-        uView* v = sash->RootView()->ChildByName(name, true);
-        if (v) {
-            v->SuspendNotifications();
-            set(*v);
-            v->ResumeNotifications();
-        }
-        sash->UnlockWrite();
-        ASSERT_NE(v, nullptr) << name;
+        ASSERT_TRUE(WriteViewInput(window, name, std::forward<F>(set))) << name;
         Pump();
     }
 

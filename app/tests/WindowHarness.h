@@ -137,13 +137,7 @@ public:
     // then pumps. False for a missing view.
     template <class F>
     static bool Input(AppFixtureApp& a, uWindow* w, const char* name, F&& set) {
-        const bool found = WithView(w, name, [&](uView* v) {
-            if (!v) return false;
-            v->SuspendNotifications();
-            set(*v);
-            v->ResumeNotifications();
-            return true;
-        });
+        const bool found = WriteViewInput(w, name, std::forward<F>(set));
         Pump(a);
         return found;
     }

@@ -17,24 +17,46 @@
 #include "uFlow.h"
 #include "uPhoenix.h"
 #include "uSash.h"
+#include "uView.h"
 #include "uWindow.h"
 #include "uWindowMaker.h"
 #include "uWindowManager.h"
 
+// One round of the loop: every waiting message dispatched, each followed by the window manager's
+// drains, then one more drain. True when there was a message.
+inline bool PumpRound(uWindowManager& wm) {
+    nws::Msg m;
+    bool any = false;
+    while (nws::PeekMessage(m, true)) {
+        any = true;
+        nws::TranslateMessage(m);
+        nws::DispatchMessage(m);
+        wm.AfterMessage();
+    }
+    wm.AfterMessage();
+    return any;
+}
+
 // Runs the loop and the window manager's drains until nothing is left to do.
 inline void PumpUntilIdle(uWindowManager& wm) {
-    for (int round = 0; round < 50; ++round) {
-        nws::Msg m;
-        bool any = false;
-        while (nws::PeekMessage(m, true)) {
-            any = true;
-            nws::TranslateMessage(m);
-            nws::DispatchMessage(m);
-            wm.AfterMessage();
-        }
-        wm.AfterMessage();
-        if (!any && wm.MainHandler().QueuedCount() == 0) break;
+    for (int round = 0; round < 50; ++round)
+        if (!PumpRound(wm) && wm.MainHandler().QueuedCount() == 0) break;
+}
+
+// Writes the named view's attributes in one change with notifications on, as a widget does on
+// input (the window's thread takes it). False when the window has no such view.
+template <class F>
+bool WriteViewInput(uWindow* w, const char* name, F&& set) {
+    uSash* sash = w->Sash();
+    sash->LockWrite();
+    uView* v = sash->RootView()->ChildByName(name, true);
+    if (v) {
+        v->SuspendNotifications();
+        set(*v);
+        v->ResumeNotifications();
     }
+    sash->UnlockWrite();
+    return v != nullptr;
 }
 
 // Answers queued by the test.
