@@ -24,6 +24,9 @@
 //                           following; while an output runs, at the pace of real time (its
 //                           writers drop what comes faster than they take it)
 //   expect VIEW ATTR VALUE  the attribute (four letters or a name) read as text equals VALUE
+//   await VIEW ATTR VALUE MS  as expect, waiting up to MS milliseconds of real time with the loop running
+//   print VIEW ATTR         prints "print VIEW ATTR VALUE"
+//   until FILE MS           the loop runs until FILE exists (input from outside was sent), failing after MS
 //   snapshot FILE           the window's backing store as PNG
 //   save FILE               the document saved as FILE (then its path)
 //   frame VIEW              prints "frame VIEW left top width height" (window coordinates)
@@ -100,6 +103,9 @@ bool parse_script(const std::string& text, std::vector<Line>& out, int& bad) {
             want = 1;
         else if (l.verb == "drag") want = 5;
         else if (l.verb == "expect") want = 3;
+        else if (l.verb == "await") want = 4;
+        else if (l.verb == "print") want = 2;
+        else if (l.verb == "until") want = 2;
         else if (l.verb == "type") exact = false;
         else {
             bad = number;
@@ -109,9 +115,9 @@ bool parse_script(const std::string& text, std::vector<Line>& out, int& bad) {
             bad = number;
             return false;
         }
-        if (l.verb == "advance" || l.verb == "wait") {
+        if (l.verb == "advance" || l.verb == "wait" || l.verb == "await" || l.verb == "until") {
             char* end = nullptr;
-            const long ms = std::strtol(l.words[0].c_str(), &end, 10);
+            const long ms = std::strtol(l.words.back().c_str(), &end, 10);
             if (*end || ms < 0 || ms > 3600000) {
                 bad = number;
                 return false;
@@ -441,6 +447,27 @@ private:
                     pump();
                 }
                 if (got != l.words[2]) return fail(l, "got " + got);
+            } else if (l.verb == "await") {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(l.words[3]));
+                std::string got = "<no view>";
+                for (;;) {
+                    with_view(w, l.words[0], [&](uView& v) { got = attribute_text(v, attribute_id(l.words[1])); });
+                    if (got == l.words[2] || std::chrono::steady_clock::now() >= end) break;
+                    pump();
+                }
+                if (got != l.words[2]) return fail(l, "got " + got);
+            } else if (l.verb == "print") {
+                std::string got;
+                if (!with_view(w, l.words[0], [&](uView& v) { got = attribute_text(v, attribute_id(l.words[1])); }))
+                    return fail(l, "no such view");
+                std::printf("print %s %s %s\n", l.words[0].c_str(), l.words[1].c_str(), got.c_str());
+                std::fflush(stdout);
+            } else if (l.verb == "until") {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(l.words[1]));
+                while (access(l.words[0].c_str(), F_OK) != 0) {
+                    if (std::chrono::steady_clock::now() >= end) return fail(l, "no such file in time");
+                    pump();
+                }
             } else if (l.verb == "frame") {
                 yRect f;
                 if (!with_view(w, l.words[0], [&](uView& v) { f = v.Frame(); })) return fail(l, "no such view");

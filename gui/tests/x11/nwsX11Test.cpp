@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace nwstest;
@@ -347,4 +348,81 @@ TEST_F(nwsX11Test, ClipboardTextIsServedToOtherPrograms) {
     EXPECT_EQ(got, "clip \xc3\xa9");
     EXPECT_EQ(nws::GetClipboardText(), "clip \xc3\xa9");
     XDestroyWindow(peer_, w);
+}
+
+// A child that takes the capture on a press (as a slider does) gets the moves and the release of
+// that drag wherever the pointer goes while the button is held: over the rest of its window, over
+// another of our windows and over no window of ours.
+TEST_F(nwsX11Test, ADragWithTheButtonHeldReachesTheCapturingChildEvenOutsideTheWindow) {
+    nws::ClassInfo info;
+    info.name = "test::capturing";
+    info.proc = [](nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) -> intptr_t {
+        Log().push_back(Logged{h, msg, w, l});
+        if (msg == nws::kMsgLButtonDown) nws::SetCapture(h);
+        if (msg == nws::kMsgLButtonUp && nws::GetCapture() == h) nws::ReleaseCapture();
+        if (msg == nws::kMsgPaint) {
+            nws::PaintStruct ps;
+            nws::BeginPaint(h, ps);
+            nws::EndPaint(h, ps);
+            return 0;
+        }
+        return nws::DefWindowProc(h, msg, w, l);
+    };
+    nws::RegisterClass(info);
+    nws::CreateParams p;
+    p.class_name = "test::capturing";
+    p.style = nws::kWsChild | nws::kWsVisible;
+    p.rect = {40, 50, 20, 60};
+    p.parent_or_owner = top_;
+    const nws::Hwnd child = nws::CreateWindow(p);
+    ASSERT_NE(child, 0u);
+    // Another top-level window of ours beside the first.
+    nws::CreateParams o;
+    o.class_name = "urvo::0x2";
+    o.title = "Other";
+    o.style = nws::kWsOverlappedWindow | nws::kWsVisible;
+    o.rect = {500, 60, 200, 200};
+    const nws::Hwnd other = nws::CreateWindow(o);
+    ASSERT_NE(other, 0u);
+    const unsigned long other_xid = nws::NativeWindowId(other);
+    ASSERT_TRUE(PumpUntil([&] {
+        XWindowAttributes wa;
+        return XGetWindowAttributes(peer_, other_xid, &wa) && wa.map_state == IsViewable;
+    }));
+    int x = 0, y = 0, ox = 0, oy = 0;
+    ::Window below;
+    XTranslateCoordinates(peer_, xid_, DefaultRootWindow(peer_), 50, 60, &x, &y, &below);
+    XTranslateCoordinates(peer_, other_xid, DefaultRootWindow(peer_), 100, 100, &ox, &oy, &below);
+    Log().clear();
+    // Pressed on the child; moved within it, below it in its window, over the other window, over
+    // the bare screen; released there. Each move is awaited: a run of moves keeps only its last.
+    XTestFakeMotionEvent(peer_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, True, CurrentTime);
+    XSync(peer_, False);
+    ASSERT_TRUE(PumpUntil([&] { return Count(child, nws::kMsgLButtonDown) > 0; }));
+    auto moved_to = [&](nws::Point want) {
+        for (const Logged& e : Log())
+            if (e.hwnd == child && e.msg == nws::kMsgMouseMove && nws::PointFromParam(e.l) == want) return true;
+        return false;
+    };
+    // Screen points, and where they are in the child (its top-left at 40,50 of the window, 10,10
+    // above and left of the press).
+    const struct {
+        int x, y;
+        nws::Point in_child;
+    } moves[] = {{x, y + 10, {10, 20}}, {x, y + 150, {10, 160}}, {ox, oy, {ox - x + 10, oy - y + 10}},
+                 {x + 10, y + 600, {20, 610}}};
+    for (const auto& m : moves) {
+        XTestFakeMotionEvent(peer_, -1, m.x, m.y, CurrentTime);
+        XSync(peer_, False);
+        EXPECT_TRUE(PumpUntil([&] { return moved_to(m.in_child); }))
+            << "no move at " << m.in_child.x << "," << m.in_child.y;
+    }
+    XTestFakeButtonEvent(peer_, 1, False, CurrentTime);
+    XSync(peer_, False);
+    ASSERT_TRUE(PumpUntil([&] { return Count(child, nws::kMsgLButtonUp) > 0; })) << "the release never reached the child";
+    EXPECT_EQ(Count(top_, nws::kMsgMouseMove) + Count(other, nws::kMsgMouseMove), 0) << "the drag's moves went elsewhere";
+    EXPECT_EQ(nws::PointFromParam(Log()[size_t(IndexOf(child, nws::kMsgLButtonUp))].l), (nws::Point{20, 610}));
+    EXPECT_EQ(nws::GetCapture(), 0u);
+    nws::DestroyWindow(other);
 }
