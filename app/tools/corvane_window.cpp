@@ -2,6 +2,7 @@
 //
 //   corvane_window --doc DOC --window NAME [--script FILE] [--backend headless|x11] [--snapshot out.png]
 //   corvane_window --doc DOC --window edit --shot NAME [--tab T] ...
+//   ... [--clock real]
 //
 // NAME is a window of the window makers ("main_win", "prefs_window", ...) or one of the short names
 // "main", "prefs", "outputs" (the document's output settings, broadcast kind), "presets" (the encoder
@@ -11,8 +12,9 @@
 // layer tab by index (0 to 7) or by name (scene, text, foreground, background, audio, channel_a,
 // channel_b, channel_c) as a click on it does.
 //
-// The program starts in-process with the document (clocks on manual time), the window named by a
-// row of the window makers is found, and the script's lines run in order on the main thread:
+// The program starts in-process with the document (clocks on manual time, or with --clock real on
+// the system's clocks), the window named by a row of the window makers is found, and the script's
+// lines run in order on the main thread:
 //   click VIEW              a press: 'clks' and the view's 'cmd.' touched (a check box flips)
 //   drag VIEW x y x y       'trkB' at the first point, 'trkP' and 'trkE' at the second
 //   type TEXT               the last clicked view's 'text' (rest of the line)
@@ -22,7 +24,8 @@
 //   command CMD             the command, executed in the window
 //   advance MS              the display clock moved MS milliseconds, tick by tick, the master clock
 //                           following; while an output runs, at the pace of real time (its
-//                           writers drop what comes faster than they take it)
+//                           writers drop what comes faster than they take it); on real clocks
+//                           as wait
 //   expect VIEW ATTR VALUE  the attribute (four letters or a name) read as text equals VALUE
 //   await VIEW ATTR VALUE MS  as expect, waiting up to MS milliseconds of real time with the loop running
 //   print VIEW ATTR         prints "print VIEW ATTR VALUE"
@@ -30,7 +33,10 @@
 //   snapshot FILE           the window's backing store as PNG
 //   save FILE               the document saved as FILE (then its path)
 //   frame VIEW              prints "frame VIEW left top width height" (window coordinates)
+//   print VIEW ATTR         prints "print VIEW ATTR VALUE"
 //   wait MS                 real time passes with the loop running (input from outside arrives)
+//   until FILE MS           as wait, until FILE exists (the sender's word that its input is sent);
+//                           fails after MS
 // Blank lines and lines starting with '#' are passed over. Outputs the script left running are
 // stopped before the quit. Exit 0; 1 with the failed line on stderr; 2 for a bad command line, a
 // bad script or an unknown window (with the line number).
@@ -188,6 +194,7 @@ class WindowApp : public kaApp {
 public:
     std::vector<Line> script;
     std::string window_name, snapshot, shot_name, tab;
+    bool real_clocks = false;
     foManualTimeSource* display = nullptr;   // the clocks' sources outlive the application
     foManualTimeSource* master = nullptr;
     int result = 0;
@@ -422,6 +429,9 @@ private:
                 w->Cmd_Execute(item->AsCString("command", item->AsCString('cmd.', "")));
             } else if (l.verb == "command") {
                 w->Cmd_Execute(l.words[0].c_str());
+            } else if (l.verb == "advance" && real_clocks) {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(l.words[0]));
+                while (std::chrono::steady_clock::now() < end) pump();
             } else if (l.verb == "advance") {
                 const double rate = Clocks() ? kaClockSet::DisplayClockRate(0) : 30.0;
                 const long ticks = std::lround(double(std::stol(l.words[0])) * rate / 1000.0);
@@ -498,16 +508,18 @@ private:
 
 int main(int argc, char** argv) {
     yToolArgs args(argc, argv,
-                   "--doc DOC --window NAME [--shot NAME [--tab T]] [--script FILE] [--backend headless|x11] [--snapshot out.png]");
-    std::string doc, window, script_path, backend = "headless", snapshot, shot, tab;
+                   "--doc DOC --window NAME [--shot NAME [--tab T]] [--script FILE] [--backend headless|x11] [--snapshot out.png] "
+                   "[--clock real]");
+    std::string doc, window, script_path, backend = "headless", snapshot, shot, tab, clock = "manual";
     while (args.Next()) {
         if (args.Option("--doc", doc) || args.Option("--window", window) || args.Option("--script", script_path) ||
             args.Option("--backend", backend) || args.Option("--snapshot", snapshot) || args.Option("--shot", shot) ||
-            args.Option("--tab", tab))
+            args.Option("--tab", tab) || args.Option("--clock", clock))
             continue;
         args.Unknown();
     }
-    if (doc.empty() || window.empty() || (backend != "headless" && backend != "x11")) args.Usage();
+    if (doc.empty() || window.empty() || (backend != "headless" && backend != "x11") || (clock != "manual" && clock != "real"))
+        args.Usage();
     if (window == "edit" && shot.empty()) args.Usage("the editor needs --shot");
     bool known = window == "edit" || window == "transitions";
     for (const char* opener : {"OpenMainWindow", "OpenPrefsWindow", "OpenOutputWindow", "OpenEncoderDetailsWindow"})
@@ -557,7 +569,9 @@ int main(int argc, char** argv) {
         app.snapshot = snapshot;
         app.shot_name = shot;
         app.tab = tab;
-        app.clock_sources = [&](kaClockSet& clocks) { clocks.SetTimeSources(&master, &preview, &display); };
+        app.real_clocks = clock == "real";
+        if (!app.real_clocks)
+            app.clock_sources = [&](kaClockSet& clocks) { clocks.SetTimeSources(&master, &preview, &display); };
         app.Version_SetCurrentVersionString(kaApp::kVersion, "window");
         app.Resources().SetBasePaths(ResourceFolderOf(folder).c_str(), (folder + "/urvo_plugins").c_str());
         app.SetAppName("Corvane");

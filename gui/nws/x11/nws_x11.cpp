@@ -287,6 +287,7 @@ public:
             e.xclient.format = 32;
             e.xclient.data.l[0] = 1;
             e.xclient.data.l[1] = CurrentTime;
+            focus_asked_ = NextRequest(dpy_);
             XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
             return;
         }
@@ -294,10 +295,14 @@ public:
         if (activate) {
             // Without a window manager the focus is ours to give; wait until the window is viewable.
             XWindowAttributes wa;
-            if (XGetWindowAttributes(dpy_, s->xid, &wa) && wa.map_state == IsViewable)
+            if (XGetWindowAttributes(dpy_, s->xid, &wa) && wa.map_state == IsViewable) {
+                focus_when_mapped_ = 0;
+                focus_asked_ = NextRequest(dpy_);
                 XSetInputFocus(dpy_, s->xid, RevertToParent, CurrentTime);
-            else
+            } else {
                 focus_when_mapped_ = h;
+                focus_asked_ = NextRequest(dpy_);
+            }
         }
     }
 
@@ -640,6 +645,7 @@ private:
             Hwnd h = hwnd_of(ev.xmap.window);
             if (h && h == focus_when_mapped_) {
                 focus_when_mapped_ = 0;
+                focus_asked_ = NextRequest(dpy_);
                 XSetInputFocus(dpy_, ev.xmap.window, RevertToParent, CurrentTime);
             }
             break;
@@ -669,6 +675,10 @@ private:
             if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab) break;
             Hwnd h = hwnd_of(ev.xfocus.window);
             if (Surface* s = surface(h); s && s->ic) XSetICFocus(s->ic);
+            // A focus change the server made before our last request for the focus is stale: the
+            // window activated since stays active (a window opened right after another keeps the
+            // focus and its place on top).
+            if (ev.xfocus.serial < focus_asked_) break;
             if (h && core().active != h) {
                 InputEvent ie{InputEvent::kActivate};
                 ie.top = h;
@@ -901,6 +911,7 @@ private:
     Cursor blank_ = 0;
     std::string clipboard_;
     Hwnd focus_when_mapped_ = 0;
+    unsigned long focus_asked_ = 0;   // serial of our last request that gives the focus
     Dnd dnd_;
 };
 

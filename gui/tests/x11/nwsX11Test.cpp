@@ -202,6 +202,45 @@ TEST_F(nwsX11Test, GetImageEqualsTheBackingStore) {
     EXPECT_EQ(store.Pixel(15, 15) & 0xFFFFFF, 0x0000FFu);
 }
 
+// Two windows shown one right after the other, the loop not running between them: the server's
+// notice that the first got the focus arrives after the second was activated and must not bring the
+// first back. The second keeps the focus, on the server and in the window system, and stays on top.
+TEST_F(nwsX11Test, AWindowShownRightAfterAnotherKeepsTheFocusAndTheTop) {
+    nws::CreateParams p;
+    p.class_name = "urvo::0x2";
+    p.style = nws::kWsOverlappedWindow | nws::kWsVisible;
+    p.title = "First";
+    p.rect = {60, 70, 300, 200};
+    const nws::Hwnd first = nws::CreateWindow(p);
+    p.title = "Second";
+    p.rect = {90, 100, 300, 200};
+    const nws::Hwnd second = nws::CreateWindow(p);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    const unsigned long first_xid = nws::NativeWindowId(first), second_xid = nws::NativeWindowId(second);
+    ASSERT_TRUE(PumpUntil([&] { return Count(first, nws::kMsgPaint) > 0 && Count(second, nws::kMsgPaint) > 0; }));
+    // Every notice the server sent by now taken in.
+    int rounds = 0;
+    ASSERT_TRUE(PumpUntil([&] { return ++rounds > 200; }));
+    EXPECT_EQ(nws::GetForegroundWindow(), second);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(peer_, &focus, &revert);
+    EXPECT_EQ(focus, second_xid);
+    // The server's stacking order, bottom to top.
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    ASSERT_TRUE(XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &children, &n));
+    long first_at = -1, second_at = -1;
+    for (unsigned i = 0; i < n; ++i) {
+        if (children[i] == first_xid) first_at = long(i);
+        if (children[i] == second_xid) second_at = long(i);
+    }
+    XFree(children);
+    ASSERT_GE(first_at, 0);
+    EXPECT_GT(second_at, first_at);
+}
+
 TEST_F(nwsX11Test, AnXdndDropOfThreeFilesArrives) {
     FileDrop target;
     ASSERT_EQ(nws::RegisterDropTarget(top_, &target), 0);
