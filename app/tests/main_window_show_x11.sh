@@ -133,15 +133,23 @@ click $((fx + fw / 2)) $((fy + fh / 2))
 sleep 0.4
 touch picked.sent
 wait_line "print kam_duration sele 3"
-# Go: the fade (ten frames) mixes red into green on the way.
+# Go: the fade (ten frames) mixes red into green on the way. The live view is read from before the
+# click on, as fast as the server gives it.
+sample_fade() {
+  local seen="" c k
+  for _ in $(seq 1 40); do
+    c=$(colour_at "$live_x" "$live_y")
+    for k in red mix green; do is_colour "$c" "$k" && seen="$seen $k"; done
+    case $seen in *green) break ;; esac
+  done
+  echo "$seen" >fade.txt
+}
+sample_fade &
+sampler=$!
 green_at=$(since "$start")
 click $((gx + gw / 2)) $((gy + gh / 2))
-seen=""
-for _ in $(seq 1 25); do
-  c=$(colour_at "$live_x" "$live_y")
-  for k in red mix green; do is_colour "$c" "$k" && seen="$seen $k"; done
-  case $seen in *green) break ;; esac
-done
+wait "$sampler"
+seen=$(cat fade.txt)
 echo "live during the fade:$seen"
 case $seen in *mix*green) ;; *) fail "the fade did not mix into green:$seen" ;; esac
 sleep 3

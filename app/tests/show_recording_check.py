@@ -84,8 +84,8 @@ def check(path, video, audio, times):
         # The fast fade (ten frames) mixes red into green just before the first green frame.
         if "mix" not in kinds[max(0, green - 10):green]:
             faults.append(f"no mix in the ten frames before green (frame {green})")
-        if "green" not in kinds[green:green + 60] or kinds[green + 30] != "green":
-            faults.append("green does not stay")
+        if kinds[green:green + 30] != ["green"] * 30:
+            faults.append("green does not stay for a second")
     blue = first("blue", max(0.0, times["blue"] - TOLERANCE))
     if blue is None or abs(blue / 30 - times["blue"]) > TOLERANCE:
         faults.append(f"blue at frame {blue}, its cut at {times['blue']:.2f} s")
