@@ -1,8 +1,8 @@
 // corvane_window: opens one window of the program over a document and drives it from a script.
 //
 //   corvane_window --doc DOC --window NAME [--script FILE] [--backend headless|x11] [--snapshot out.png]
+//                  [--clock real]
 //   corvane_window --doc DOC --window edit --shot NAME [--tab T] ...
-//   ... [--clock real]
 //
 // NAME is a window of the window makers ("main_win", "prefs_window", ...) or one of the short names
 // "main", "prefs", "outputs" (the document's output settings, broadcast kind), "presets" (the encoder
@@ -12,9 +12,9 @@
 // layer tab by index (0 to 7) or by name (scene, text, foreground, background, audio, channel_a,
 // channel_b, channel_c) as a click on it does.
 //
-// The program starts in-process with the document (clocks on manual time, or with --clock real on
-// the system's clocks), the window named by a row of the window makers is found, and the script's
-// lines run in order on the main thread:
+// The program starts in-process with the document (clocks on manual time; with --clock real on the
+// real clocks, where advance waits as wait does), the window named by a row of the window makers
+// is found, and the script's lines run in order on the main thread:
 //   click VIEW              a press: 'clks' and the view's 'cmd.' touched (a check box flips)
 //   drag VIEW x y x y       'trkB' at the first point, 'trkP' and 'trkE' at the second
 //   type TEXT               the last clicked view's 'text' (rest of the line)
@@ -27,21 +27,25 @@
 //                           writers drop what comes faster than they take it); on real clocks
 //                           as wait
 //   expect VIEW ATTR VALUE  the attribute (four letters or a name) read as text equals VALUE
-//   await VIEW ATTR VALUE MS  as expect, waiting up to MS milliseconds of real time with the loop running
-//   print VIEW ATTR         prints "print VIEW ATTR VALUE"
-//   until FILE MS           the loop runs until FILE exists (input from outside was sent), failing after MS
 //   snapshot FILE           the window's backing store as PNG
 //   save FILE               the document saved as FILE (then its path)
 //   frame VIEW              prints "frame VIEW left top width height" (window coordinates)
-//   print VIEW ATTR         prints "print VIEW ATTR VALUE"
 //   wait MS                 real time passes with the loop running (input from outside arrives)
-//   until FILE MS           as wait, until FILE exists (the sender's word that its input is sent);
-//                           fails after MS
+//   await VIEW ATTR VALUE MS  as expect, waiting up to MS milliseconds of real time
+//   print VIEW ATTR         prints "print VIEW ATTR VALUE"
+//   cell VIEW ATTR TEXT     prints "cell VIEW left top width height" of the grid's first row whose
+//                           cell ATTR reads TEXT (window coordinates)
+//   item VIEW NAME          prints "item VIEW NAME left top width height": where the row of the
+//                           popup's item (by name, title or command) shows when its menu opens
+//                           below the view (window coordinates)
+//   until FILE MS           the loop runs until FILE exists (another program's input is sent),
+//                           failing after MS
 // Blank lines and lines starting with '#' are passed over. Outputs the script left running are
 // stopped before the quit. Exit 0; 1 with the failed line on stderr; 2 for a bad command line, a
 // bad script or an unknown window (with the line number).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +67,9 @@
 #include "kaActions.h"
 #include "kamWindowGlass.h"
 #include "kaWindowMakers.h"
+#include "uGridDataSource.h"
+#include "uGridFlow_pi.h"
+#include "uwPopup_XI.h"
 #include "nws.h"
 #include "uResources.h"
 #include "uView.h"
@@ -107,11 +114,10 @@ bool parse_script(const std::string& text, std::vector<Line>& out, int& bad) {
         if (l.verb == "click" || l.verb == "key" || l.verb == "menu" || l.verb == "command" || l.verb == "advance" ||
             l.verb == "snapshot" || l.verb == "frame" || l.verb == "wait" || l.verb == "save")
             want = 1;
+        else if (l.verb == "print" || l.verb == "item" || l.verb == "until") want = 2;
         else if (l.verb == "drag") want = 5;
-        else if (l.verb == "expect") want = 3;
+        else if (l.verb == "expect" || l.verb == "cell") want = 3;
         else if (l.verb == "await") want = 4;
-        else if (l.verb == "print") want = 2;
-        else if (l.verb == "until") want = 2;
         else if (l.verb == "type") exact = false;
         else {
             bad = number;
@@ -194,9 +200,9 @@ class WindowApp : public kaApp {
 public:
     std::vector<Line> script;
     std::string window_name, snapshot, shot_name, tab;
-    bool real_clocks = false;
     foManualTimeSource* display = nullptr;   // the clocks' sources outlive the application
     foManualTimeSource* master = nullptr;
+    bool real_clock = false;
     int result = 0;
 
     void Scripting_Startup() override {
@@ -380,6 +386,54 @@ private:
         sash->UnlockWrite();
         return v != nullptr;
     }
+    // Runs the loop until done() holds (true) or ms of real time passed (false).
+    template <class F>
+    bool wait_for(long ms, F&& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            pump();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // The frame of the grid's first row whose cell reads text; the reason when none.
+    static std::string grid_cell(uView& v, uint32_t id, const std::string& text, yRect& out) {
+        auto* grid = dynamic_cast<uGridFlow_pi*>(&v);
+        uGridDataSource* source = grid ? grid->DataSource() : nullptr;
+        if (!source) return "not a grid with a source";
+        long found = -1;
+        source->LockRead();
+        long row = 0, column = 0;
+        source->Cursor_Get(row, column);
+        for (long r = 0, n = source->RowCount(); r < n && found < 0; ++r) {
+            source->Cursor_Set(r, 0);
+            const char* cell = source->Cursor_GetString(id, nullptr);
+            if (cell && text == cell) found = r;
+        }
+        source->Cursor_Set(row, column);
+        source->UnlockRead();
+        if (found < 0) return "no row reads " + text;
+        out = grid->GetCellRect(found, v.Frame());
+        return "";
+    }
+    // Where the popup's item shows: its menu opens at the view's bottom-left, a 2-pixel frame, then
+    // rows of 22 pixels (separators are thinner: an item below one is refused) at least 116 wide.
+    static std::string popup_item(uView& v, const std::string& name, yRect& out) {
+        void* raw = nullptr;
+        if (v.QueryInterface(kuwPopup_XI, &raw) != 0 || !raw) return "not a popup";
+        auto* popup = static_cast<uwPopup_XI*>(raw);
+        long index = -1, separator = -1;
+        const bool found = popup->FindItem(&index, name.c_str(), nullptr) == 0;
+        const bool below_separator = popup->FindItem(&separator, "-", nullptr) == 0 && separator < index;
+        popup->Release();
+        if (!found) return "no such item";
+        if (below_separator) return "the item is below a separator";
+        const yRect& f = v.Frame();
+        const int32_t top = f.top + f.Height() + 2 + 22 * int32_t(index);
+        out = yRect(f.left + 2, top, f.left + 2 + std::max<int32_t>(116, f.Width() - 4) - 1, top + 21);
+        return "";
+    }
     int fail(const Line& l, const std::string& why) {
         std::fprintf(stderr, "corvane_window: line %d failed: %s (%s)\n", l.number, l.text.c_str(), why.c_str());
         return 1;
@@ -429,9 +483,8 @@ private:
                 w->Cmd_Execute(item->AsCString("command", item->AsCString('cmd.', "")));
             } else if (l.verb == "command") {
                 w->Cmd_Execute(l.words[0].c_str());
-            } else if (l.verb == "advance" && real_clocks) {
-                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(l.words[0]));
-                while (std::chrono::steady_clock::now() < end) pump();
+            } else if (l.verb == "advance" && real_clock) {
+                wait_for(std::stol(l.words[0]), [] { return false; });
             } else if (l.verb == "advance") {
                 const double rate = Clocks() ? kaClockSet::DisplayClockRate(0) : 30.0;
                 const long ticks = std::lround(double(std::stol(l.words[0])) * rate / 1000.0);
@@ -458,13 +511,12 @@ private:
                 }
                 if (got != l.words[2]) return fail(l, "got " + got);
             } else if (l.verb == "await") {
-                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(l.words[3]));
                 std::string got = "<no view>";
-                for (;;) {
-                    with_view(w, l.words[0], [&](uView& v) { got = attribute_text(v, attribute_id(l.words[1])); });
-                    if (got == l.words[2] || std::chrono::steady_clock::now() >= end) break;
-                    pump();
-                }
+                const uint32_t id = attribute_id(l.words[1]);
+                wait_for(std::stol(l.words[3]), [&] {
+                    with_view(w, l.words[0], [&](uView& v) { got = attribute_text(v, id); });
+                    return got == l.words[2];
+                });
                 if (got != l.words[2]) return fail(l, "got " + got);
             } else if (l.verb == "print") {
                 std::string got;
@@ -472,12 +524,26 @@ private:
                     return fail(l, "no such view");
                 std::printf("print %s %s %s\n", l.words[0].c_str(), l.words[1].c_str(), got.c_str());
                 std::fflush(stdout);
+            } else if (l.verb == "cell") {
+                yRect f;
+                std::string why = "no such view";
+                with_view(w, l.words[0], [&](uView& v) { why = grid_cell(v, attribute_id(l.words[1]), l.words[2], f); });
+                if (!why.empty()) return fail(l, why);
+                std::printf("cell %s %d %d %d %d\n", l.words[0].c_str(), int(f.left), int(f.top), int(f.Width()),
+                            int(f.Height()));
+                std::fflush(stdout);
+            } else if (l.verb == "item") {
+                yRect f;
+                std::string why = "no such view";
+                with_view(w, l.words[0], [&](uView& v) { why = popup_item(v, l.words[1], f); });
+                if (!why.empty()) return fail(l, why);
+                std::printf("item %s %s %d %d %d %d\n", l.words[0].c_str(), l.words[1].c_str(), int(f.left),
+                            int(f.top), int(f.Width()), int(f.Height()));
+                std::fflush(stdout);
             } else if (l.verb == "until") {
-                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(l.words[1]));
-                while (access(l.words[0].c_str(), F_OK) != 0) {
-                    if (std::chrono::steady_clock::now() >= end) return fail(l, "no such file in time");
-                    pump();
-                }
+                const std::string file = l.words[0];
+                if (!wait_for(std::stol(l.words[1]), [&] { return ::access(file.c_str(), F_OK) == 0; }))
+                    return fail(l, "no such file in time");
             } else if (l.verb == "frame") {
                 yRect f;
                 if (!with_view(w, l.words[0], [&](uView& v) { f = v.Frame(); })) return fail(l, "no such view");
@@ -509,7 +575,7 @@ private:
 int main(int argc, char** argv) {
     yToolArgs args(argc, argv,
                    "--doc DOC --window NAME [--shot NAME [--tab T]] [--script FILE] [--backend headless|x11] [--snapshot out.png] "
-                   "[--clock real]");
+                   "[--clock manual|real]");
     std::string doc, window, script_path, backend = "headless", snapshot, shot, tab, clock = "manual";
     while (args.Next()) {
         if (args.Option("--doc", doc) || args.Option("--window", window) || args.Option("--script", script_path) ||
@@ -518,7 +584,8 @@ int main(int argc, char** argv) {
             continue;
         args.Unknown();
     }
-    if (doc.empty() || window.empty() || (backend != "headless" && backend != "x11") || (clock != "manual" && clock != "real"))
+    if (doc.empty() || window.empty() || (backend != "headless" && backend != "x11") ||
+        (clock != "manual" && clock != "real"))
         args.Usage();
     if (window == "edit" && shot.empty()) args.Usage("the editor needs --shot");
     bool known = window == "edit" || window == "transitions";
@@ -569,8 +636,8 @@ int main(int argc, char** argv) {
         app.snapshot = snapshot;
         app.shot_name = shot;
         app.tab = tab;
-        app.real_clocks = clock == "real";
-        if (!app.real_clocks)
+        app.real_clock = clock == "real";
+        if (!app.real_clock)
             app.clock_sources = [&](kaClockSet& clocks) { clocks.SetTimeSources(&master, &preview, &display); };
         app.Version_SetCurrentVersionString(kaApp::kVersion, "window");
         app.Resources().SetBasePaths(ResourceFolderOf(folder).c_str(), (folder + "/urvo_plugins").c_str());
