@@ -9,6 +9,7 @@
 #include "kaAssetManager.h"
 #include "kaVeilRenderer.h"
 #include "neBuiltinRenderers.h"
+#include "uPatois.h"
 #include "yStringID.h"
 #include "yXML.h"
 
@@ -237,6 +238,34 @@ TEST(kaAssetKindsTest, VersionThreeCaptureElementsTakeTodaysUniqueNames) {
 }
 
 // The lists every document loads, as delivered in rsrc/.
+// Names and texts of scenes and title templates are localisation keys: each shipped one has its
+// English text, so no key reaches the operator as a name or a title's default text.
+TEST(kaAssetKindsTest, DeliveredListsHaveEnglishForEveryNameAndText) {
+    uPatois::Startup();
+    uPatois::Default()->Initialize("Corvane", CORVANE_RSRC_DIR "/patois");
+    ASSERT_EQ(0, uPatois::Default()->LoadLanguage("en"));
+    struct Keys {
+        std::vector<std::string> all;
+    } keys;
+    const std::string rsrc = CORVANE_RSRC_DIR;
+    for (const char* list : {"scene_list.xml", "veil_templates.xml", "veil_private.xml"}) {
+        yRecord root;
+        ASSERT_EQ(0, yXML::ParseFile(yXML::kAttributes, &root, (rsrc + "/" + list).c_str())) << list;
+        const size_t before = keys.all.size();
+        root.DoForEach(
+            [](yRecord& r, void* c) -> bool {
+                for (const char* attribute : {"name", "text"})
+                    if (const char* v = r.AsCString(uint32_t(yStringID::ID(attribute)), nullptr); v && *v)
+                        static_cast<Keys*>(c)->all.push_back(v);
+                return true;
+            },
+            &keys, 'vvvv');
+        EXPECT_LT(before, keys.all.size()) << list;
+    }
+    for (const std::string& k : keys.all) EXPECT_NE(k, uPatois::Default()->Lookup(k.c_str())) << k << " has no English text";
+    uPatois::Shutdown();
+}
+
 TEST(kaAssetKindsTest, DeliveredResourceListsLoad) {
     AssetDocument doc;
     kaAssetManager& m = *doc.assets;
