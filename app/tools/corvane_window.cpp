@@ -28,6 +28,12 @@
 //   save FILE               the document saved as FILE (then its path)
 //   frame VIEW              prints "frame VIEW left top width height" (window coordinates)
 //   wait MS                 real time passes with the loop running (input from outside arrives)
+//   until FILE MS           as wait, until FILE exists (fails after MS): the script's caller says
+//                           it sent its input
+//   item VIEW NAME          prints "item VIEW NAME left top width height" (window coordinates): the
+//                           row of the popup's item of that name, title or command in the menu the
+//                           popup opens below itself; fails where that cannot be told (a separator
+//                           before the item, a menu that opens above the view)
 // Blank lines and lines starting with '#' are passed over. Outputs the script left running are
 // stopped before the quit. Exit 0; 1 with the failed line on stderr; 2 for a bad command line, a
 // bad script or an unknown window (with the line number).
@@ -60,6 +66,7 @@
 #include "uWindow.h"
 #include "uWindowManager.h"
 #include "uWindowSnapshot.h"
+#include "uwPopup_XI.h"
 #include "ProgramFolder.h"
 #include "yBoot.h"
 #include "yCmdLine.h"
@@ -100,6 +107,8 @@ bool parse_script(const std::string& text, std::vector<Line>& out, int& bad) {
             want = 1;
         else if (l.verb == "drag") want = 5;
         else if (l.verb == "expect") want = 3;
+        else if (l.verb == "until") want = 2;
+        else if (l.verb == "item") exact = false;
         else if (l.verb == "type") exact = false;
         else {
             bad = number;
@@ -109,9 +118,13 @@ bool parse_script(const std::string& text, std::vector<Line>& out, int& bad) {
             bad = number;
             return false;
         }
-        if (l.verb == "advance" || l.verb == "wait") {
+        if (l.verb == "item" && l.words.size() < 2) {
+            bad = number;
+            return false;
+        }
+        if (l.verb == "advance" || l.verb == "wait" || l.verb == "until") {
             char* end = nullptr;
-            const long ms = std::strtol(l.words[0].c_str(), &end, 10);
+            const long ms = std::strtol(l.words.back().c_str(), &end, 10);
             if (*end || ms < 0 || ms > 3600000) {
                 bad = number;
                 return false;
@@ -450,6 +463,45 @@ private:
             } else if (l.verb == "wait") {
                 const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(l.words[0]));
                 while (std::chrono::steady_clock::now() < end) pump();
+            } else if (l.verb == "until") {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(l.words[1]));
+                while (access(l.words[0].c_str(), F_OK) != 0) {
+                    if (std::chrono::steady_clock::now() >= end) return fail(l, "no such file in time");
+                    pump();
+                }
+            } else if (l.verb == "item") {
+                const std::string name = l.rest.substr(l.rest.find_first_not_of(" \t", l.words[0].size()));
+                std::string why;
+                yRect f;
+                long index = -1, count = 0, separator = -1;
+                if (!with_view(w, l.words[0], [&](uView& v) {
+                        f = v.Frame();
+                        kaInterfaceRef<uwPopup_XI> popup;
+                        if (popup.Query(&v) != 0) {
+                            why = "not a popup";
+                        } else if (popup->FindItem(&index, name.c_str(), nullptr) != 0) {
+                            why = "no such item";
+                        } else {
+                            count = popup->ItemCount();
+                            if (popup->FindItem(&separator, "-", nullptr) != 0) separator = -1;
+                        }
+                    }))
+                    return fail(l, "no such view");
+                if (!why.empty()) return fail(l, why);
+                if (separator >= 0 && separator < index) return fail(l, "a separator comes first");
+                // The menu's rows: a 2-pixel border, then 22 pixels per item; it opens at the view's
+                // bottom left unless it does not fit below.
+                constexpr int32_t kBorder = 2, kRow = 22, kMinWidth = 120;
+                const int32_t below = int32_t(f.top + f.Height());
+                if (const auto* native = dynamic_cast<uWindow_nws*>(w)) {
+                    const nws::Point at = nws::ClientToScreen(native->Handle(), nws::Point{int32_t(f.left), below});
+                    const nws::MonitorInfo screen = nws::MonitorFromWindow(native->Handle(), nws::kNearest);
+                    if (at.y + 2 * kBorder + kRow * int32_t(count) > screen.work.y + screen.work.h)
+                        return fail(l, "the menu opens above the view");
+                }
+                std::printf("item %s %s %d %d %d %d\n", l.words[0].c_str(), name.c_str(), int(f.left) + kBorder,
+                            int(below + kBorder + kRow * index), kMinWidth - 2 * kBorder, kRow);
+                std::fflush(stdout);
             } else if (l.verb == "snapshot") {
                 pump();
                 if (uWriteWindowPNG(w, l.words[0].c_str()) != 0) return fail(l, "not written");
