@@ -160,6 +160,35 @@ TEST_F(kaOutputsGlassTest, SavedRowRestoredOrClamped) {
     });
 }
 
+// Reopened over a saved row of another format than the first: the window restores the row as it
+// opens, the dialog swaps its destination panel, and the panel taken out is asked nothing more.
+TEST_F(kaOutputsGlassTest, ReopenedOnASavedRowOfAnotherFormat) {
+    // "Windows Media" beside "QuickTime", with both formats' panels.
+    ::symlink(CORVANE_PLUGIN_DIR "/asfout.so", (plugins + "/asfout.so").c_str());
+    for (const char* d : {"qtmovie_gui.xml", "qtmovie_gui_dest.xml", "asfout_gui.xml", "asfout_gui_dest.xml"})
+        ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + d).c_str(), (plugins + "/" + d).c_str());
+    WithDialog(1, 0,
+               [](kaDocument& doc) {
+                   StoreOutputs(doc, {DialogOutput(1, 0, "a.mov", "", true, "QuickTime HD 720 (1280x720)"),
+                                      DialogOutput(1, 0, "b.wmv", "", true, "Windows Media broadcast 320x240 (350 kb/s)")});
+               },
+               [](Dialog& d) {
+                   ASSERT_TRUE(d.glass.HasDestinationPanel());
+                   d.glass.SelectRow(1);
+                   ASSERT_TRUE(d.glass.HasDestinationPanel());
+                   ASSERT_TRUE(d.glass.HandleCommand("cmd_cancel"));
+                   ASSERT_TRUE(PumpUntil(d.app, [&] { return WindowGone(d.app); }));
+                   ASSERT_EQ(0, d.app.OpenOutputWindow(&d.controller, 1, 0));
+                   Pump(d.app);
+                   uWindow* w = OutputsWindow(d.app);
+                   ASSERT_NE(nullptr, w);
+                   auto* g = dynamic_cast<kaOutputsGlass*>(d.app.GlassOf(w->WindowID()));
+                   ASSERT_NE(nullptr, g);
+                   EXPECT_EQ(1, g->SelectedRow());
+                   EXPECT_TRUE(g->HasDestinationPanel());
+               });
+}
+
 // An output whose preset is gone alerts once per text, not on every panel update.
 TEST_F(kaOutputsGlassTest, PresetNotFoundAlertsOnce) {
     QueuedAnswers answers;

@@ -36,8 +36,10 @@
 //   cell VIEW ATTR TEXT     prints "cell VIEW left top width height" of the grid's first row whose
 //                           cell ATTR reads TEXT (window coordinates)
 //   item VIEW NAME          prints "item VIEW NAME left top width height": where the row of the
-//                           popup's item (by name, title or command) shows when its menu opens
-//                           below the view (window coordinates)
+//                           popup's item (by name, title or command; the rest of the line) shows
+//                           when its menu opens below the view (window coordinates); fails where
+//                           that cannot be told (a separator before the item, a menu that opens
+//                           above the view)
 //   until FILE MS           the loop runs until FILE exists (another program's input is sent),
 //                           failing after MS
 // Blank lines and lines starting with '#' are passed over. Outputs the script left running are
@@ -69,13 +71,13 @@
 #include "kaWindowMakers.h"
 #include "uGridDataSource.h"
 #include "uGridFlow_pi.h"
-#include "uwPopup_XI.h"
 #include "nws.h"
 #include "uResources.h"
 #include "uView.h"
 #include "uWindow.h"
 #include "uWindowManager.h"
 #include "uWindowSnapshot.h"
+#include "uwPopup_XI.h"
 #include "ProgramFolder.h"
 #include "yBoot.h"
 #include "yCmdLine.h"
@@ -114,16 +116,21 @@ bool parse_script(const std::string& text, std::vector<Line>& out, int& bad) {
         if (l.verb == "click" || l.verb == "key" || l.verb == "menu" || l.verb == "command" || l.verb == "advance" ||
             l.verb == "snapshot" || l.verb == "frame" || l.verb == "wait" || l.verb == "save")
             want = 1;
-        else if (l.verb == "print" || l.verb == "item" || l.verb == "until") want = 2;
+        else if (l.verb == "print" || l.verb == "until") want = 2;
         else if (l.verb == "drag") want = 5;
         else if (l.verb == "expect" || l.verb == "cell") want = 3;
         else if (l.verb == "await") want = 4;
+        else if (l.verb == "item") exact = false;
         else if (l.verb == "type") exact = false;
         else {
             bad = number;
             return false;
         }
         if (exact ? l.words.size() != want : l.rest.empty()) {
+            bad = number;
+            return false;
+        }
+        if (l.verb == "item" && l.words.size() < 2) {
             bad = number;
             return false;
         }
@@ -419,13 +426,14 @@ private:
     }
     // Where the popup's item shows: its menu opens at the view's bottom-left, a 2-pixel frame, then
     // rows of 22 pixels (separators are thinner: an item below one is refused) at least 116 wide.
-    static std::string popup_item(uView& v, const std::string& name, yRect& out) {
+    static std::string popup_item(uView& v, const std::string& name, yRect& out, long& count) {
         void* raw = nullptr;
         if (v.QueryInterface(kuwPopup_XI, &raw) != 0 || !raw) return "not a popup";
         auto* popup = static_cast<uwPopup_XI*>(raw);
         long index = -1, separator = -1;
         const bool found = popup->FindItem(&index, name.c_str(), nullptr) == 0;
         const bool below_separator = popup->FindItem(&separator, "-", nullptr) == 0 && separator < index;
+        count = popup->ItemCount();
         popup->Release();
         if (!found) return "no such item";
         if (below_separator) return "the item is below a separator";
@@ -433,6 +441,15 @@ private:
         const int32_t top = f.top + f.Height() + 2 + 22 * int32_t(index);
         out = yRect(f.left + 2, top, f.left + 2 + std::max<int32_t>(116, f.Width() - 4) - 1, top + 21);
         return "";
+    }
+    // Whether the popup's menu of count rows would run past the bottom of the screen below the view
+    // (then it opens above it).
+    static bool opens_above(uWindow* w, const yRect& view, long count) {
+        const auto* native = dynamic_cast<uWindow_nws*>(w);
+        if (!native) return false;
+        const nws::Point at = nws::ClientToScreen(native->Handle(), nws::Point{int32_t(view.left), int32_t(view.top + view.Height())});
+        const nws::MonitorInfo screen = nws::MonitorFromWindow(native->Handle(), nws::kNearest);
+        return at.y + 2 * 2 + 22 * int32_t(count) > screen.work.y + screen.work.h;
     }
     int fail(const Line& l, const std::string& why) {
         std::fprintf(stderr, "corvane_window: line %d failed: %s (%s)\n", l.number, l.text.c_str(), why.c_str());
@@ -533,12 +550,18 @@ private:
                             int(f.Height()));
                 std::fflush(stdout);
             } else if (l.verb == "item") {
-                yRect f;
+                const std::string name = l.rest.substr(l.rest.find_first_not_of(" \t", l.words[0].size()));
+                yRect f, view;
+                long count = 0;
                 std::string why = "no such view";
-                with_view(w, l.words[0], [&](uView& v) { why = popup_item(v, l.words[1], f); });
+                with_view(w, l.words[0], [&](uView& v) {
+                    view = v.Frame();
+                    why = popup_item(v, name, f, count);
+                });
                 if (!why.empty()) return fail(l, why);
-                std::printf("item %s %s %d %d %d %d\n", l.words[0].c_str(), l.words[1].c_str(), int(f.left),
-                            int(f.top), int(f.Width()), int(f.Height()));
+                if (opens_above(w, view, count)) return fail(l, "the menu opens above the view");
+                std::printf("item %s %s %d %d %d %d\n", l.words[0].c_str(), name.c_str(), int(f.left), int(f.top),
+                            int(f.Width()), int(f.Height()));
                 std::fflush(stdout);
             } else if (l.verb == "until") {
                 const std::string file = l.words[0];

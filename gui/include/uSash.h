@@ -181,7 +181,10 @@ private:
     };
     long window_modal(uGlass* glass, const uDialogOptions& options, uint32_t type);
     bool answer_dialog(const yRecord& answer);
+    // A copy of the list; a glass asked in turn may take out (and delete) glasses it embedded, so
+    // each is asked only while embedded() still finds it.
     std::vector<uGlass*> glasses();
+    bool embedded(uGlass* glass);
     void publish_root_changes(const yRecord& new_values);
 
     uPurse& purse_;

@@ -74,6 +74,11 @@ std::vector<uGlass*> uSash::glasses() {
     return glasses_;
 }
 
+bool uSash::embedded(uGlass* glass) {
+    std::lock_guard<std::mutex> hold(state_);
+    return std::find(glasses_.begin(), glasses_.end(), glass) != glasses_.end();
+}
+
 void uSash::publish_root_changes(const yRecord& nv) {
     if (nv.ExistsID(uSashData::kMinMax)) {
         yRect mm = nv.AsRect(uSashData::kMinMax);
@@ -110,7 +115,7 @@ void uSash::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
 
 bool uSash::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
     for (uGlass* g : glasses())
-        if (g->handle_Default(what, message, new_values, old_values)) return true;
+        if (embedded(g) && g->handle_Default(what, message, new_values, old_values)) return true;
     if (new_values && new_values->ExistsID('cmd.')) {
         const char* command = new_values->AsCString('cmd.', "");
         if (HandleCommand(command)) return true;
@@ -123,7 +128,7 @@ bool uSash::HandleCommand(const char* command) {
     if (!command) return false;
     if (file_panel_ && file_panel_->IsOpen()) return true;
     for (uGlass* g : glasses())
-        if (g->HandleCommand(command)) return true;
+        if (embedded(g) && g->HandleCommand(command)) return true;
     if (std::strcmp(command, "cmd_close") == 0) {
         TriggerCloseWindow();
         return true;
@@ -181,15 +186,8 @@ void uSash::AttachToWindow(uRootWindow_api* window) {
 }
 
 void uSash::DetachFromWindow() {
-    // A glass may take out (and delete) glasses it embedded while it removes its handlers: each is
-    // asked only while it is still in the list.
-    for (uGlass* g : glasses()) {
-        {
-            std::lock_guard<std::mutex> hold(state_);
-            if (std::find(glasses_.begin(), glasses_.end(), g) == glasses_.end()) continue;
-        }
-        g->RemoveHandlers();
-    }
+    for (uGlass* g : glasses())
+        if (embedded(g)) g->RemoveHandlers();
     if (root_) {
         LockWrite();
         root_->DetachFromWindow();
@@ -442,11 +440,13 @@ void uSash::Menu_RebuildItem(yRecord& item, const char* name, const char* comman
         item.SetBool('dim.', true);
         return;
     }
-    for (uGlass* g : glasses()) g->Menu_RebuildItem(item, name, command);
+    for (uGlass* g : glasses())
+        if (embedded(g)) g->Menu_RebuildItem(item, name, command);
 }
 
 void uSash::Prefs_Changed(yRecord& prefs) {
-    for (uGlass* g : glasses()) g->Prefs_Changed(prefs);
+    for (uGlass* g : glasses())
+        if (embedded(g)) g->Prefs_Changed(prefs);
 }
 
 bool uSash::TooltipForView(uView& view, yString& text, yRect& rect, yPoint& point) {
@@ -459,24 +459,28 @@ bool uSash::TooltipForView(uView& view, yString& text, yRect& rect, yPoint& poin
     }
     bool any = false;
     for (uGlass* g : glasses())
-        if (g->TooltipForView(view, text, rect, point)) any = true;
+        if (embedded(g) && g->TooltipForView(view, text, rect, point)) any = true;
     return had || any;
 }
 
 void uSash::WindowShown(bool shown) {
-    for (uGlass* g : glasses()) g->WindowShown(shown);
+    for (uGlass* g : glasses())
+        if (embedded(g)) g->WindowShown(shown);
 }
 
 void uSash::Activate(bool active) {
-    for (uGlass* g : glasses()) g->Activate(active);
+    for (uGlass* g : glasses())
+        if (embedded(g)) g->Activate(active);
     active_.store(active, std::memory_order_release);
 }
 
 void uSash::GetWindowInformation(yRecord& info) {
-    for (uGlass* g : glasses()) g->GetWindowInformation(info);
+    for (uGlass* g : glasses())
+        if (embedded(g)) g->GetWindowInformation(info);
 }
 void uSash::SetWindowInformation(const yRecord& info) {
-    for (uGlass* g : glasses()) g->SetWindowInformation(info);
+    for (uGlass* g : glasses())
+        if (embedded(g)) g->SetWindowInformation(info);
 }
 
 uFilePanel* uSash::FilePanel() {

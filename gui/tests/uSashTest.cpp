@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +257,81 @@ TEST_F(uSashTest, DetachSkipsGlassesAnotherGlassTookOut) {
     EXPECT_EQ(sash->GlassCount(), 2);
     sash->RemoveGlass(&after);
     sash->RemoveGlass(&owner);
+}
+
+// A glass that, whenever the sash asks it something, takes out the panel glass it embedded and
+// embeds the other one, as a dialog does when a new selection needs another format's panel (a real
+// one deletes the panel it took out).
+class SwappingGlass : public TestGlass {
+public:
+    struct Panel : TestGlass {
+        std::vector<std::string> asked;
+        void GetWindowInformation(yRecord&) override { asked.push_back("get information"); }
+        void SetWindowInformation(const yRecord&) override { asked.push_back("set information"); }
+        void WindowShown(bool) override { asked.push_back("shown"); }
+        void Activate(bool) override { asked.push_back("activate"); }
+        void Prefs_Changed(yRecord&) override { asked.push_back("preferences"); }
+        void Menu_RebuildItem(yRecord&, const char*, const char*) override { asked.push_back("menu item"); }
+        bool HandleCommand(const char*) override {
+            asked.push_back("command");
+            return false;
+        }
+        bool TooltipForView(uView&, yString&, yRect&, yPoint&) override {
+            asked.push_back("tooltip");
+            return false;
+        }
+    };
+    void GetWindowInformation(yRecord&) override { swap(); }
+    void SetWindowInformation(const yRecord&) override { swap(); }
+    void WindowShown(bool) override { swap(); }
+    void Activate(bool) override { swap(); }
+    void Prefs_Changed(yRecord&) override { swap(); }
+    void Menu_RebuildItem(yRecord&, const char*, const char*) override { swap(); }
+    bool HandleCommand(const char*) override { return swap(), false; }
+    bool TooltipForView(uView&, yString&, yRect&, yPoint&) override { return swap(), false; }
+    void swap() {
+        RemoveGlass(&panels[shown]);
+        shown ^= 1;
+        EmbedGlass(&panels[shown]);
+    }
+    Panel panels[2];
+    int shown = 0;
+};
+
+// Every question the sash hands to each glass in turn reaches only glasses still embedded: the
+// panel taken out meanwhile is not asked, the one embedded meanwhile not yet.
+TEST_F(uSashTest, AGlassTakenOutWhileTheGlassesAreAskedIsNotAsked) {
+    SwappingGlass dialog;
+    ASSERT_EQ(sash->EmbedGlass(&dialog), 0);
+    ASSERT_EQ(dialog.EmbedGlass(&dialog.panels[0]), 0);
+    sash->LockWrite();
+    uView* ok = sash->ViewFindByName("ok");
+    sash->UnlockWrite();
+    yRecord info, prefs, item;
+    yString text;
+    yRect rect;
+    yPoint point;
+    const std::vector<std::pair<const char*, std::function<void()>>> questions = {
+        {"get information", [&] { sash->GetWindowInformation(info); }},
+        {"set information", [&] { sash->SetWindowInformation(info); }},
+        {"shown", [&] { sash->WindowShown(true); }},
+        {"activate", [&] { sash->Activate(true); }},
+        {"preferences", [&] { sash->Prefs_Changed(prefs); }},
+        {"menu item", [&] { sash->Menu_RebuildItem(item, "item", "cmd_item"); }},
+        {"command", [&] { EXPECT_FALSE(sash->HandleCommand("cmd_nobody_takes")); }},
+        {"tooltip", [&] { sash->TooltipForView(*ok, text, rect, point); }},
+    };
+    for (const auto& [name, ask] : questions) {
+        SCOPED_TRACE(name);
+        const int before = dialog.shown;
+        ask();
+        EXPECT_NE(dialog.shown, before) << "the dialog was asked";
+        EXPECT_TRUE(dialog.panels[0].asked.empty());
+        EXPECT_TRUE(dialog.panels[1].asked.empty());
+        EXPECT_EQ(sash->GlassCount(), 2);
+    }
+    sash->RemoveGlass(&dialog.panels[dialog.shown]);
+    sash->RemoveGlass(&dialog);
 }
 
 TEST_F(uSashTest, CmdCloseAsksToCloseThatWindowOnly) {
