@@ -23,6 +23,7 @@ printf '%s\n' 'frame kam_live_videoview' 'until menus.sent 30000' \
   'until outputs.sent 30000' 'await kam_recording_led visi true 10000' \
   'await kam_broadcasting_led visi true 10000' 'print kam_recording_led visi' 'wait 2500' \
   'print kam_timeclock titl' 'print kam_cpu titl' 'print kam_fps titl' 'print kam_datarate titl' \
+  'wait 2000' 'print kam_fps titl' 'print kam_datarate titl' 'print kam_broadcasting_led visi' \
   'until picked.sent 60000' 'await kam_duration sele 3 5000' 'await trans_pop_1 valu true 5000' \
   'print kam_duration sele' 'until cut.sent 60000' 'await trans_pop_0 valu true 5000' 'print trans_pop_0 valu' \
   'until stop.sent 120000' 'await kam_recording_led visi false 10000' \
@@ -103,7 +104,9 @@ wait_line "print kam_recording_led visi true"
 timeout 30 ffprobe -v error -analyzeduration 1000000 -show_entries stream=codec_name -of csv=p=0 "$url" \
   >first_client.txt 2>&1 &
 first_client=$!
-wait_line "print kam_datarate titl"
+# A poll of the statistics that comes late leaves the rate and frames a second as they were (empty
+# at first): they are read twice, two seconds apart.
+wait_line "print kam_broadcasting_led visi"
 grep "^print kam_" out.txt
 grep -q "^print kam_fps titl [0-9.]* fps" out.txt || fail "no frame rate in the statistics"
 grep -q "^print kam_cpu titl CPU " out.txt || fail "no CPU load in the statistics"
