@@ -10,7 +10,14 @@
 
 caFrameBuffer::caFrameBuffer(int32_t width, int32_t height) : width_(width), height_(height) {}
 
-caFrameBuffer::~caFrameBuffer() { std::free(data_); }
+caFrameBuffer::~caFrameBuffer() {
+    if (memory_) delete memory_;
+    else std::free(data_);
+}
+
+caFrameMemory::~caFrameMemory() = default;
+
+caFrameMemory* caSurfaceReceiver::MakeFrameMemory(int32_t, int32_t) { return nullptr; }
 
 long caFrameBuffer::AddRef() { return count_.fetch_add(1) + 1; }
 
@@ -55,20 +62,32 @@ long caFramePresenter::InitializeDevice(int32_t width, int32_t height, long coun
     return allocate();
 }
 
+caFrameBuffer* caFramePresenter::make_buffer() {
+    const size_t bytes = ((size_t)want_width_ * want_height_ * 4 + 63) & ~(size_t)63;
+    caFrameBuffer* b = new (std::nothrow) caFrameBuffer(want_width_, want_height_);
+    if (!b) return nullptr;
+    if (receiver_ && (b->memory_ = receiver_->MakeFrameMemory(want_width_, want_height_))) {
+        b->data_ = b->memory_->Data();
+    } else if ((b->data_ = static_cast<uint8_t*>(std::aligned_alloc(64, bytes)))) {
+        std::memset(b->data_, 0, bytes);
+    }
+    if (!b->data_) {
+        b->Release();
+        return nullptr;
+    }
+    return b;
+}
+
 long caFramePresenter::allocate() {
     free_buffers();
-    const size_t bytes = ((size_t)want_width_ * want_height_ * 4 + 63) & ~(size_t)63;
     for (long i = 0; i < want_count_; ++i) {
-        caFrameBuffer* b = new (std::nothrow) caFrameBuffer(want_width_, want_height_);
-        if (b) b->data_ = static_cast<uint8_t*>(std::aligned_alloc(64, bytes));
-        if (!b || !b->data_) {
-            if (b) b->Release();
+        caFrameBuffer* b = make_buffer();
+        if (!b) {
             free_buffers();
             yTraceNote("caFramePresenter -- no memory for %ld buffers of %d x %d\n", want_count_, want_width_,
                        want_height_);
             return -1;
         }
-        std::memset(b->data_, 0, bytes);
         buffers_[buffer_count_++] = b;
     }
     width_.store(want_width_, std::memory_order_relaxed);
@@ -99,7 +118,16 @@ caFrameBuffer* caFramePresenter::AcquireFrame() {
     if (buffer_count_ == 0 && (want_count_ == 0 || allocate() != 0)) return nullptr;
     for (long i = 0; i < buffer_count_; ++i) {
         caFrameBuffer* b = buffers_[i];
-        if (b->count_.load(std::memory_order_acquire) == 1) {
+        // The count first: a reference given up after lending the memory shows the memory in use.
+        if (b->count_.load(std::memory_order_acquire) == 1 && !(b->memory_ && b->memory_->InUse())) {
+            b->AddRef();
+            return b;
+        }
+    }
+    // Lent memory is held as long as the receiver's passes show it: one more buffer.
+    if (buffer_count_ < kMaxBuffers && buffers_[0]->memory_) {
+        if (caFrameBuffer* b = make_buffer()) {
+            buffers_[buffer_count_++] = b;
             b->AddRef();
             return b;
         }
@@ -124,7 +152,10 @@ long caFramePresenter::PresentImage(caFrameBuffer* buffer, int64_t start_time, i
 
 void caFramePresenter::SetSurfaceReceiver(caSurfaceReceiver* receiver) {
     yAutoCritical guard(lock_);
+    if (receiver == receiver_) return;
     receiver_ = receiver;
+    // Buffers in another receiver's memory (or in none) are not lent: the pool is made again.
+    if (buffer_count_ > 0) allocate();
 }
 
 void caFramePresenter::ReleaseSurfaces() {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "CaptureClient.h"
 #include "caFramePresenter.h"
@@ -132,4 +134,86 @@ TEST_F(caFramePresenterTest, ReleasedBuffersNeverReachTheReceiverUnderConcurrent
     capture.join();
     EXPECT_EQ(client->released_seen_.load(), 0);
     EXPECT_GT(client->Frames().size(), 0u);
+}
+
+namespace {
+
+// A receiver that lends what it is given: it makes the buffers' memory, and a frame presented in
+// it stays in use (lent) until the test gives it back.
+class LendingReceiver : public caSurfaceReceiver {
+public:
+    struct Memory : caFrameMemory {
+        explicit Memory(LendingReceiver* r, int32_t w, int32_t h) : owner(r), bytes(size_t(w) * h * 4, 0) {}
+        ~Memory() override { owner->deleted.fetch_add(1); }
+        uint8_t* Data() override { return bytes.data(); }
+        bool InUse() const override { return lent.load(std::memory_order_acquire); }
+        LendingReceiver* owner;
+        std::vector<uint8_t> bytes;
+        std::atomic<bool> lent{false};
+    };
+    caFrameMemory* MakeFrameMemory(int32_t w, int32_t h) override {
+        made.fetch_add(1);
+        return new Memory(this, w, h);
+    }
+    void ReceiveSurface(caFrameBuffer* buffer, int64_t) override {
+        auto* m = static_cast<Memory*>(buffer->Memory());
+        ASSERT_NE(nullptr, m);
+        EXPECT_FALSE(m->lent.load());
+        // What was converted into the buffer is in the lent memory.
+        EXPECT_EQ(m->bytes[0], uint8_t(buffer->Sequence()));
+        m->lent.store(true, std::memory_order_release);
+        lent_out.push_back(m);
+    }
+    std::atomic<long> made{0}, deleted{0};
+    std::vector<Memory*> lent_out;
+};
+
+}  // namespace
+
+TEST_F(caFramePresenterTest, LentMemoryIsNotWrittenAndThePoolGrowsInsteadOfDropping) {
+    LendingReceiver lender;
+    ASSERT_EQ(presenter->InitializeDevice(8, 4, 2), 0);
+    caFrameBuffer* plain = nullptr;
+    ASSERT_EQ(presenter->GetSurface(0, &plain), 0);
+    EXPECT_EQ(nullptr, plain->Memory());   // the test client makes no memory
+    // A receiver that makes memory gets the pool made again in it; the old buffers are let go.
+    presenter->SetSurfaceReceiver(&lender);
+    EXPECT_TRUE(plain->IsReleased());
+    plain->Release();
+    EXPECT_EQ(2, lender.made.load());
+    EXPECT_EQ(2, presenter->SurfaceCount());
+
+    auto present_next = [&](int64_t sequence) -> caFrameBuffer* {
+        caFrameBuffer* b = presenter->AcquireFrame();
+        if (!b) return nullptr;
+        EXPECT_EQ(b->Data(), static_cast<LendingReceiver::Memory*>(b->Memory())->Data());
+        b->Data()[0] = uint8_t(sequence);
+        EXPECT_EQ(0, presenter->PresentImage(b, 0, sequence));
+        return b;
+    };
+    // Every frame lent stays as it was presented: each new frame goes into memory nobody uses,
+    // and the pool grows by one until kMaxBuffers are lent, where the frame is dropped.
+    std::vector<caFrameBuffer*> used;
+    for (int64_t n = 1; n <= caFramePresenter::kMaxBuffers; ++n) {
+        caFrameBuffer* b = present_next(n);
+        ASSERT_NE(nullptr, b) << n;
+        EXPECT_EQ(std::find(used.begin(), used.end(), b), used.end()) << n;
+        used.push_back(b);
+    }
+    EXPECT_EQ(caFramePresenter::kMaxBuffers, presenter->SurfaceCount());
+    EXPECT_EQ(0u, presenter->DroppedFrames());
+    EXPECT_EQ(nullptr, presenter->AcquireFrame());
+    EXPECT_EQ(1u, presenter->DroppedFrames());
+    for (size_t i = 0; i < lender.lent_out.size(); ++i) EXPECT_EQ(uint8_t(i + 1), lender.lent_out[i]->bytes[0]);
+
+    // Memory given back is written again, the pool no larger.
+    lender.lent_out[3]->lent.store(false, std::memory_order_release);
+    EXPECT_EQ(used[3], present_next(100));
+    EXPECT_EQ(caFramePresenter::kMaxBuffers, presenter->SurfaceCount());
+    EXPECT_EQ(uint8_t(4 + 1), lender.lent_out[4]->bytes[0]);
+
+    // Memory goes with its buffer.
+    presenter->ReleaseSurfaces();
+    EXPECT_EQ(lender.made.load(), lender.deleted.load());
+    presenter->SetSurfaceReceiver(client);
 }

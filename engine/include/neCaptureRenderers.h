@@ -140,7 +140,9 @@ private:
     std::atomic<bool> awake_{true};
 };
 
-// Stream 0 of a video device: draws the newest frame (opaque BGRA) and never waits for one.
+// Stream 0 of a video device: draws the newest frame (opaque BGRA) and never waits for one. The
+// presenter's buffers are shared frames (neSharedFrame) the renderer lends to the pass's buffer
+// instead of copying them; a buffer that already shows the frame's sequence is left as it is.
 class neCaptureVideoRenderer : public neCaptureStreamRenderer {
 public:
     explicit neCaptureVideoRenderer(std::shared_ptr<neCaptureDevice> device);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "caAudioConverter.h"
 #include "caDevices.h"
@@ -26,6 +27,24 @@ char g_render_device;
 int32_t quality_of(const yRecord* settings, int32_t def) {
     return settings ? settings->AsInt32('caQU', def) : def;
 }
+
+// A presenter buffer's memory: a shared frame the video renderers lend to their buffers. Captured
+// frames are BGRA with alpha 255, so the frame is opaque and premultiplied as it is written.
+class neCaptureFrameMemory : public caFrameMemory {
+public:
+    explicit neCaptureFrameMemory(neSharedFrame* frame)
+        : frame_(frame), data_(reinterpret_cast<uint8_t*>(frame->MutablePixels())) {
+        frame_->SetOpaque(true);
+    }
+    ~neCaptureFrameMemory() override { frame_->Release(); }
+    uint8_t* Data() override { return data_; }
+    bool InUse() const override { return frame_->Shared(); }
+    neSharedFrame* Frame() const { return frame_; }
+
+private:
+    neSharedFrame* frame_;   // one reference
+    uint8_t* data_;
+};
 }  // namespace
 
 // The session's client object: the presenter's device, the surface receiver and the tick action.
@@ -33,6 +52,13 @@ class neCaptureClient : public caDirect3DClient, public caSurfaceReceiver, publi
 public:
     explicit neCaptureClient(neCaptureDevice* device) : caDirect3DClient(&g_render_device), device_(device) {}
     void ReceiveSurface(caFrameBuffer* buffer, int64_t) override { device_->receive_surface(buffer); }
+    caFrameMemory* MakeFrameMemory(int32_t width, int32_t height) override {
+        neSharedFrame* f = neSharedFrame::Make(width, height);
+        if (!f) return nullptr;
+        auto* m = new (std::nothrow) neCaptureFrameMemory(f);
+        if (!m) f->Release();
+        return m;
+    }
     long Tick(long kind, int64_t, const void* data, long, long frames, long, double, long,
               const foMediaRecord& record) override {
         if (kind != 2) return 0;   // video samples (a DV device taken as samples) are not used
@@ -304,15 +330,22 @@ long neCaptureVideoRenderer::RenderToBuffer(const neRenderPlug* plugs, long coun
         }
         result = -1;
     } else if (b->RendererID() != RendererID() || b->SampleNumber() != frame->Sequence()) {
+        // The frame is lent (its buffer is not written again while b shows it); a buffer with
+        // other rows gets a copy.
+        auto* memory = dynamic_cast<neCaptureFrameMemory*>(frame->Memory());
         void* p = nullptr;
-        if (b->LockPixels(&p) != 0 || !p) {
+        if (memory && b->Borrow(memory->Frame()) == 0) {
+            b->SetRendererID(RendererID());
+            b->SetSampleNumber(frame->Sequence());
+        } else if (b->LockPixels(&p) != 0 || !p) {
             result = -1;
         } else {
             const size_t bytes = size_t(frame->Width()) * 4;
             for (int32_t y = 0; y < frame->Height(); ++y)
                 std::memcpy(static_cast<uint8_t*>(p) + int64_t(y) * b->BytesPerRow(),
                             frame->Data() + int64_t(y) * frame->BytesPerRow(), bytes);
-            b->SetStraightAlpha(false);   // opaque
+            b->SetStraightAlpha(false);
+            b->SetOpaque(true);
             b->SetRendererID(RendererID());
             b->SetSampleNumber(frame->Sequence());
         }

@@ -3,12 +3,15 @@
 
 #include "neBuffer.h"
 
+#include "ckChromaKey.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 constexpr long kMaxStack = 16;
@@ -1156,6 +1159,34 @@ void neFillRows(const neTarget& t, uint32_t colour, int32_t y0, int32_t y1) {
 }
 
 namespace {
+// Keys the source rows the quad's rows [y0, y1) read (affine: the rows its corners reach, a row
+// either side for the bilinear pair and rounding, clamped to the visible region as the sampler clamps).
+void key_quad_rows(const neQuadOp& q, int32_t y0, int32_t y1) {
+    const int32_t ya = std::max(y0, q.y0), yb = std::min(y1, q.y1);
+    if (ya >= yb || q.x0 >= q.x1) return;
+    const neRowKey& k = *q.key;
+    if (q.translate) {
+        neKeyRows(k, ya - q.ty, yb - q.ty);
+        return;
+    }
+    const double* m = q.m;
+    double lo = 1e300, hi = -1e300;
+    for (const double X : {q.x0 + 0.5, q.x1 - 0.5})
+        for (const double Y : {ya + 0.5, yb - 0.5}) {
+            const double v = m[3] * X + m[4] * Y + m[5];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    const int32_t t = std::max(0, int32_t(std::floor(q.crop_t))), b = std::min(k.height, int32_t(std::ceil(q.crop_b)));
+    if (!(lo > -1e9 && hi < 1e9) || t >= b) {
+        neKeyRows(k, 0, k.height);
+        return;
+    }
+    const int32_t r0 = std::clamp(int32_t(std::floor(lo - 0.5)) - 1, t, b - 1);
+    const int32_t r1 = std::clamp(int32_t(std::floor(hi - 0.5)) + 2, t, b - 1) + 1;
+    neKeyRows(k, r0, r1);
+}
+
 void run_ops(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
              int32_t y0, int32_t y1, bool fill_black) {
     const neTarget* stack[kMaxStack];
@@ -1165,6 +1196,7 @@ void run_ops(const neOp* ops, long count, const neTarget& frame, const neTarget*
         const neOp& op = ops[i];
         switch (op.kind) {
         case neOp::kQuad:
+            if (op.quad.key) key_quad_rows(op.quad, y0, y1);
             if (i == 0) draw_quad(op.quad, *stack[top], y0, y1, fill_black, kOpaqueBlack);
             else draw_quad(op.quad, *stack[top], y0, y1, ops[i - 1].kind == neOp::kPush, 0);
             break;
@@ -1281,6 +1313,34 @@ bool neUtils::PremultiplyCopy(uint32_t* dst, int32_t dst_row_words, const uint32
     for (int32_t y = 0; y < height; ++y)
         premultiply_row(dst + int64_t(y) * dst_row_words, src + int64_t(y) * src_row_words, width, all);
     return (all >> 24) == 255;
+}
+
+void neKeyRows(const neRowKey& k, int32_t r0, int32_t r1) {
+    r0 = std::max(r0, 0);
+    r1 = std::min(r1, k.height);
+    bool waiting = false;
+    for (int32_t r = r0; r < r1;) {
+        // A run of rows nobody has taken, keyed in one call.
+        int32_t e = r;
+        for (; e < r1; ++e) {
+            uint8_t expect = 0;
+            if (k.state[e].load(std::memory_order_acquire) != 0 ||
+                !k.state[e].compare_exchange_strong(expect, 1, std::memory_order_acquire))
+                break;
+        }
+        if (e > r) {
+            ckChromaKey::KeyRowsFrom(*k.table, k.to, k.to_words, k.from, k.from_words, k.width, r, e);
+            for (int32_t i = r; i < e; ++i) k.state[i].store(2, std::memory_order_release);
+            r = e;
+        } else {
+            waiting |= k.state[r].load(std::memory_order_acquire) != 2;
+            ++r;
+        }
+    }
+    if (!waiting) return;
+    // Rows another band is keying: it keys them without waiting on anything.
+    for (int32_t r = r0; r < r1; ++r)
+        while (k.state[r].load(std::memory_order_acquire) != 2) std::this_thread::yield();
 }
 
 bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words) {

@@ -8,7 +8,11 @@
 //   kBlend  pop B and A (unless read directly from a picture), blend them (fade, wipe, push,
 //           matte) and draw the result OVER the new top
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <memory>
+
+class ckKeyTable;
 
 struct neSourceView {
     const uint32_t* pixels = nullptr;
@@ -18,8 +22,20 @@ struct neSourceView {
     uint32_t colour = 0;
 };
 
+// A chroma-keyed picture made row by row as the row pass reaches its rows: row r of from, keyed,
+// goes to row r of to the first time a band needs it. state: one per row, 0 not keyed, 1 being
+// keyed, 2 keyed.
+struct neRowKey {
+    const ckKeyTable* table = nullptr;
+    const uint32_t* from = nullptr;
+    uint32_t* to = nullptr;
+    int32_t from_words = 0, to_words = 0, width = 0, height = 0;
+    std::unique_ptr<std::atomic<uint8_t>[]> state;
+};
+
 struct neQuadOp {
     neSourceView src;
+    const neRowKey* key;              // src is key's picture, keyed as the rows are drawn (affine, untiled)
     double m[9];                      // dest (x + 0.5, y + 0.5, 1) -> source (u, v, w)
     float crop_l, crop_t, crop_r, crop_b;   // visible source region, right and bottom exclusive
     int32_t x0, y0, x1, y1;           // destination box, clipped, right and bottom exclusive
@@ -57,6 +73,9 @@ struct neTarget {
 // a few rows at a time; scratch targets are frame-sized, and only their rows from y0 on are used.
 void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
               int32_t y0, int32_t y1, bool fill_black = false);
+// Makes sure rows [r0, r1) of key's picture are keyed: keys those nobody keys yet and waits for
+// those another band is keying.
+void neKeyRows(const neRowKey& key, int32_t r0, int32_t r1);
 // Straight to premultiplied, in place. True when every pixel is opaque.
 bool nePremultiplyRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row_words);
 // Whether the first operation covers the whole frame with opaque pixels (the frame's black fill

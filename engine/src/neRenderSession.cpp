@@ -226,6 +226,9 @@ struct neCompositor {
         uint64_t keyed_at = ~0ull;           // source write count keyed last
         ckParameters keyed_with;
         std::unique_ptr<ckKeyTable> key_table;   // made when keying starts, rebuilt on a change
+        // The keyed picture's rows: keyed in the row pass as quads reach them, or all at once.
+        std::unique_ptr<neRowKey> row_key;
+        bool keyed_whole = false;
         int64_t pass = -1;
         int64_t last_used = 0;
         bool drawn = false;
@@ -426,7 +429,7 @@ struct neCompositor {
 long neCompositor::fold_direct_sides(int32_t W, int32_t H) {
     auto direct = [&](const neOp& op) {
         const neQuadOp& q = op.quad;
-        return op.kind == neOp::kQuad && q.translate && q.opacity >= 255 && q.tx == 0 && q.ty == 0 && q.x0 == 0 &&
+        return op.kind == neOp::kQuad && !q.key && q.translate && q.opacity >= 255 && q.tx == 0 && q.ty == 0 && q.x0 == 0 &&
                q.y0 == 0 && q.x1 == W && q.y1 == H;
     };
     // Mark: for each blend, its two pushes; a side of exactly one direct quad is folded.
@@ -1130,6 +1133,17 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
     Slot* s = render_track(track, &e, w);
     if (!s) return;
     neBuffer* src = s->buffer.get();
+    const neRowKey* row_key = nullptr;
+    // The keyed picture whole, keyed on every render thread, rows split like a composite.
+    const auto key_whole = [&] {
+        if (!row_key || s->keyed_whole) return;
+        parallel_rows(row_key->height,
+                      [](neCompositor&, const void* ctx, int32_t y0, int32_t y1) {
+                          neKeyRows(*static_cast<const neRowKey*>(ctx), y0, y1);
+                      },
+                      row_key);
+        s->keyed_whole = true;
+    };
     if (w.key && w.key->active) {
         if (!s->keyed) s->keyed.reset(new neBuffer());
         neBuffer& k = *s->keyed;
@@ -1152,27 +1166,29 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
             }
         }
         if (s->keyed_at != src->WriteCount() || params_changed) {
+            // Nothing keyed yet: the rows are keyed as the pass draws them (or all at once below).
             void* kp = nullptr;
             k.LockPixels(&kp);
             if (!s->key_table) s->key_table.reset(new ckKeyTable());
             if (!s->key_table->IsFor(*w.key)) s->key_table->Build(*w.key);
-            // Copied and keyed on every render thread, rows split like a composite, in one pass.
-            struct KeyJob {
-                const ckKeyTable* table;
-                const neBuffer* from;
-                neBuffer* buffer;
-            } job{s->key_table.get(), src, &k};
-            parallel_rows(k.Height(),
-                          [](neCompositor&, const void* ctx, int32_t y0, int32_t y1) {
-                              const KeyJob& j = *static_cast<const KeyJob*>(ctx);
-                              ckChromaKey::KeyRowsFrom(*j.table, j.buffer->MutablePixels(), j.buffer->BytesPerRow() / 4,
-                                                       j.from->Pixels(), j.from->BytesPerRow() / 4, j.buffer->Width(),
-                                                       y0, y1);
-                          },
-                          &job);
+            if (!s->row_key) s->row_key.reset(new neRowKey());
+            neRowKey& rk = *s->row_key;
+            if (rk.height != k.Height() || !rk.state) rk.state.reset(new std::atomic<uint8_t>[size_t(k.Height())]);
+            rk.height = k.Height();
+            for (int32_t y = 0; y < k.Height(); ++y) rk.state[size_t(y)].store(0, std::memory_order_relaxed);
+            s->keyed_whole = false;
             s->keyed_at = src->WriteCount();
             std::memcpy(&s->keyed_with, w.key, sizeof(ckParameters));
         }
+        // Rows left unkeyed may be keyed in a later pass: the pictures as they are now.
+        neRowKey& rk = *s->row_key;
+        rk.table = s->key_table.get();
+        rk.from = src->Pixels();
+        rk.from_words = src->BytesPerRow() / 4;
+        rk.to = k.MutablePixels();
+        rk.to_words = k.BytesPerRow() / 4;
+        rk.width = k.Width();
+        row_key = &rk;
         src = &k;
     }
     // Build in as the action starts, out on an outgoing side.
@@ -1194,6 +1210,7 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
             const double ru = std::sqrt(m[0] * m[0] + m[1] * m[1]), rv = std::sqrt(m[3] * m[3] + m[4] * m[4]);
             const double red = std::min(ru, rv);
             if (red > 2.0 && std::isfinite(red)) {
+                key_whole();   // halvings of the keyed picture
                 long k = long(std::floor(std::log2(red)));
                 const neBuffer* level = nullptr;
                 while (k > 0 && !(level = mip(*s, *src, k))) --k;
@@ -1210,6 +1227,11 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
                 }
             }
         }
+        // Affine untiled quads of the keyed picture key the rows they reach in the row pass.
+        const double* m = op.quad.m;
+        if (row_key && !s->keyed_whole && !op.quad.tile && m[6] == 0.0 && m[7] == 0.0 && m[8] == 1.0)
+            op.quad.key = row_key;
+        else key_whole();
         ops.push_back(op);
     }
     // Border picture over the placed picture, same placement without crop.

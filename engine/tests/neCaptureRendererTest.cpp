@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,7 +20,13 @@
 #include "neAudioMixer.h"
 #include "neBuffer.h"
 #include "neCaptureRenderers.h"
+#include "neOutputDevice.h"
+#include "nePlatform.h"
+#include "neRenderSession.h"
 #include "neRendererFactory.h"
+#include "neRendererList.h"
+#include "neSceneList.h"
+#include "neTheater.h"
 #include "yRecord.h"
 #include "../../capt/tests/dv_write.h"
 
@@ -67,13 +74,15 @@ protected:
         s.sample_number = sample;
         return r->RenderToBuffer(&plug, 1, s);
     }
+    // The test pattern number a buffer shows (read without writing: it may be a lent frame).
+    static int64_t number_in(const neBuffer* b) {
+        return caReadTestPatternNumber(reinterpret_cast<const uint8_t*>(b->Pixels()), b->BytesPerRow(), b->Width(), b->Height());
+    }
     // Renders until the picture shows a test pattern number (at most ~2 s); the number or -1.
     static int64_t wait_number(neRenderer* r, neBuffer* b) {
         for (int i = 0; i < 200; ++i) {
             if (draw(r, b) == 0 && b->SampleNumber() >= 0) {
-                void* p = nullptr;
-                b->LockPixels(&p);
-                const int64_t n = caReadTestPatternNumber(static_cast<uint8_t*>(p), b->BytesPerRow(), b->Width(), b->Height());
+                const int64_t n = number_in(b);
                 if (n >= 0) return n;
             }
             std::this_thread::sleep_for(10ms);
@@ -219,6 +228,122 @@ TEST_F(neCaptureRendererTest, RenderingAllocatesNothingAfterWarmUp) {
     EXPECT_EQ(0, neAllocCounter::Stop());
 }
 
+TEST_F(neCaptureRendererTest, AFrameIsLentAsCopiedAndNotWrittenAgainWhileABufferHoldsIt) {
+    yRecord d = offered("Test Pattern");
+    Made made;
+    ASSERT_EQ(0, factory.CreateRenderer(d, nullptr, nullptr, nullptr, made.list));
+    neRenderer* video = made.list[0];
+    auto& dev = static_cast<neCaptureVideoRenderer*>(video)->Device();
+    BufferHolder lent{buffer_for(video)}, other{buffer_for(video)}, padded{new neBuffer};
+    foMediaRecord f;
+    ASSERT_EQ(0, video->GetFormat(f));
+    f.SetBytesPerRow(f.Width() * 4 + 64);
+    ASSERT_EQ(0, padded.b->SetFormat(f));
+    const int64_t first = wait_number(video, lent.b);
+    ASSERT_GE(first, 0);
+
+    // Lent, premultiplied and opaque; a buffer with other rows gets a copy of the same frame.
+    // Two buffers drawn from the same frame show the same memory.
+    bool same_frame = false;
+    for (int i = 0; i < 50 && !same_frame; ++i) {
+        draw(video, lent.b);
+        draw(video, other.b);
+        draw(video, padded.b);
+        same_frame = lent.b->SampleNumber() == other.b->SampleNumber() && lent.b->SampleNumber() == padded.b->SampleNumber();
+    }
+    ASSERT_TRUE(same_frame);
+    EXPECT_TRUE(lent.b->IsBorrowing());
+    EXPECT_FALSE(lent.b->IsStraightAlpha());
+    EXPECT_TRUE(lent.b->IsOpaque());
+    EXPECT_EQ(lent.b->Pixels(), other.b->Pixels());
+    EXPECT_FALSE(padded.b->IsBorrowing());
+    EXPECT_TRUE(padded.b->IsOpaque());
+    const int32_t w = lent.b->Width(), h = lent.b->Height();
+    for (int32_t y = 0; y < h; ++y)
+        ASSERT_EQ(0, std::memcmp(lent.b->Pixels() + int64_t(y) * w, padded.b->Pixels() + int64_t(y) * (w + 16), size_t(w) * 4)) << y;
+
+    // The same frame is not lent again: nothing written.
+    const int64_t seq = lent.b->SampleNumber();
+    const uint64_t writes = lent.b->WriteCount();
+    draw(video, lent.b);
+    if (lent.b->SampleNumber() == seq) {
+        EXPECT_EQ(writes, lent.b->WriteCount());
+    }
+
+    // While a buffer holds it, the frame stays as it was though the camera delivers on.
+    const std::vector<uint32_t> held(lent.b->Pixels(), lent.b->Pixels() + size_t(w) * h);
+    const uint64_t frames = dev.Frames();
+    other.b->Clear();   // one holder left
+    for (int i = 0; i < 100 && dev.Frames() < frames + 12; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(dev.Frames(), frames + 12);
+    EXPECT_EQ(0, std::memcmp(held.data(), lent.b->Pixels(), held.size() * 4));
+    // And the next draw shows a later frame.
+    const int64_t before = number_in(lent.b);
+    ASSERT_EQ(0, draw(video, lent.b));
+    EXPECT_GT(number_in(lent.b), before);
+}
+
+// Whole frames only: passes on render workers draw the camera while it delivers into the frames
+// they read (a frame written during a pass would show as a torn or unreadable number).
+TEST_F(neCaptureRendererTest, PassesWithWorkersDrawWholeFramesWhileTheCameraDelivers) {
+    yRecord d = offered("Test Pattern");
+    Made made;
+    ASSERT_EQ(0, factory.CreateRenderer(d, nullptr, nullptr, nullptr, made.list));
+    foMediaRecord f;
+    ASSERT_EQ(0, made.list[0]->GetFormat(f));
+    const int32_t w = f.Width(), h = f.Height();
+    neTheater theater;
+    neRendererList list;
+    neSceneList scenes;
+    neBufferGroup* group = nullptr;
+    nePlatform::CreateVideoBufferGroup(&group, 0);
+    neOffscreenVideoDevice* device = neOffscreenVideoDevice::Make(group, w, h);
+    // Two sessions (a program and a preview) share the renderer, each on two workers.
+    std::vector<neRenderSession*> sessions;
+    for (int i = 0; i < 2; ++i) {
+        sessions.push_back(new neRenderSession(group, device, &theater, &list, &scenes, kneSessionLive));
+        sessions.back()->CreateWorkerThreads(2);
+    }
+    const int32_t stage = theater.CreateAuxContainer();
+    neRenderer* copy = made.list[0]->Duplicate();
+    list.InstallRenderer(copy, 1, 0);
+    int32_t id = 0;
+    theater.AddEvent(kneTypeSource, stage, &id, 1, 0);
+
+    auto& dev = static_cast<neCaptureVideoRenderer*>(made.list[0])->Device();
+    for (int i = 0; i < 200 && dev.Frames() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(dev.Frames(), 0u);
+    std::vector<uint32_t> px(size_t(w) * h);
+    int64_t last = -1;
+    long read = 0, rising = 0;
+    for (int i = 0; i < 60; ++i) {
+        for (neRenderSession* s : sessions) {
+            s->SetTime(1 + i);
+            ASSERT_EQ(0, s->PrepareRender(kneRenderNoPresent, stage));
+            ASSERT_EQ(0, s->Render());
+        }
+        sessions[0]->SetTime(1000 + i);
+        ASSERT_EQ(0, sessions[0]->PrepareRender(0, stage));
+        ASSERT_EQ(0, sessions[0]->Render());
+        ASSERT_EQ(0, device->CopyLastFrame(px.data(), w, h));
+        const int64_t n = caReadTestPatternNumber(reinterpret_cast<const uint8_t*>(px.data()), long(w) * 4, w, h);
+        EXPECT_GE(n, 0) << i;
+        if (n >= 0) {
+            ++read;
+            if (n > last) ++rising;
+            EXPECT_GE(n, last) << i;
+            last = n;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(60, read);
+    EXPECT_GE(rising, 5);
+    for (neRenderSession* s : sessions) delete s;
+    list.RemoveAndDeleteAll();
+    device->Release();
+    group->Release();
+}
+
 TEST_F(neCaptureRendererTest, DuplicatesShareTheSessionWhichRunsWhileOneIsAwake) {
     yRecord d = offered("Test Tone");
     Made made;
@@ -262,12 +387,8 @@ TEST_F(neCaptureRendererTest, RenderThreadsRunWhileTheSessionStopsAndStarts) {
         threads.emplace_back([&, r] {
             BufferHolder b{buffer_for(r)};
             while (!stop.load()) {
-                if (draw(r, b.b) == 0 && r->HasAudio() == false && b.b->SampleNumber() >= 0) {
-                    void* p = nullptr;
-                    b.b->LockPixels(&p);
-                    if (caReadTestPatternNumber(static_cast<uint8_t*>(p), b.b->BytesPerRow(), b.b->Width(), b.b->Height()) < 0)
-                        bad.fetch_add(1);
-                }
+                if (draw(r, b.b) == 0 && r->HasAudio() == false && b.b->SampleNumber() >= 0 && number_in(b.b) < 0)
+                    bad.fetch_add(1);
                 std::this_thread::sleep_for(5ms);
             }
         });

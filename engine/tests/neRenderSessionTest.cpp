@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -365,6 +367,130 @@ TEST(neRenderSessionTest, KeyedGreenScreen) {
     s.frame(2);
     EXPECT_FALSE(filter->Frame().IsRequested());
     filter->Release();
+}
+
+namespace {
+// Premultiplied frames drawn as they are, the one chosen by `shown` (a new frame each change).
+class ChosenFrames : public neRenderer {
+public:
+    ChosenFrames(std::vector<std::vector<uint32_t>> frames, int32_t w, int32_t h)
+        : neRenderer('tcfr'), frames_(std::move(frames)), w_(w), h_(h) {
+        neUtils::MakeVideoFormat(w, h, knePremultipliedARGB, format_);
+    }
+    long RenderToBuffer(const neRenderPlug* plugs, long, const neRenderSettings&) override {
+        neBuffer* b = plugs[0].buffer;
+        const int64_t n = shown.load();
+        if (b->RendererID() == RendererID() && b->SampleNumber() == n) return 0;
+        void* p = nullptr;
+        if (b->LockPixels(&p) != 0) return -1;
+        for (int32_t y = 0; y < h_; ++y)
+            std::memcpy(static_cast<uint8_t*>(p) + int64_t(y) * b->BytesPerRow(), frames_[size_t(n)].data() + size_t(y) * w_,
+                        size_t(w_) * 4);
+        b->SetStraightAlpha(false);
+        b->SetRendererID(RendererID());
+        b->SetSampleNumber(n);
+        return 0;
+    }
+    std::atomic<int64_t> shown{0};
+
+private:
+    std::vector<std::vector<uint32_t>> frames_;
+    int32_t w_, h_;
+};
+}  // namespace
+
+// A keyed layer keys the rows its quad reaches as the rows are drawn (the whole picture first where
+// it is tiled, tilted or reduced beyond 2x): every placement draws exactly what the picture keyed
+// beforehand draws, frame after frame of a moving source, on render workers, and again when a later
+// pass of the same frame reaches rows an earlier placement did not.
+TEST(neRenderSessionTest, KeyedMovingLayersDrawAsTheirPicturesKeyedBeforehand) {
+    constexpr int32_t w = 40, h = 24, kFrames = 3;
+    // Green screens with a red block moving down and right, soft at its edge.
+    std::vector<std::vector<uint32_t>> screens, keyed;
+    for (int f = 0; f < kFrames; ++f) {
+        std::vector<uint32_t> pic(size_t(w) * h, 0xFF00C000u);
+        for (int y = 2 + 5 * f; y < 10 + 5 * f; ++y)
+            for (int x = 4 + 9 * f; x < 14 + 9 * f; ++x)
+                pic[size_t(y) * w + x] = x == 4 + 9 * f || y == 2 + 5 * f ? 0xFF709020u : 0xFFE02020u;
+        screens.push_back(pic);
+    }
+    ckParameters p;
+    ckChromaKey::Param_Defaults(p);
+    ASSERT_EQ(0, ckChromaKey::Param_AutoConfigure(p, screens[0].data(), w, h, w * 4, 'ARGB'));
+    p.active = true;
+    auto table = std::make_unique<ckKeyTable>();
+    table->Build(p);
+    for (const auto& pic : screens) {
+        std::vector<uint32_t> k(pic.size());
+        ckChromaKey::KeyRowsFrom(*table, k.data(), w, pic.data(), w, w, 0, h);
+        keyed.push_back(k);
+    }
+    ASSERT_NE(keyed[0], keyed[1]);
+
+    struct Case {
+        const char* name;
+        float cx, cy, sw, sh;
+        float rot_z, tilt;
+        yRect crop;
+        int32_t mode;
+    } cases[] = {
+        {"scaled 0.98", 0, 0, 0.98f, 0.98f, 0, 0, yRect(0, 0, 0, 0), 0},
+        {"picture in picture", 0.25f, -0.25f, 0.5f, 0.5f, 0, 0, yRect(0, 0, 0, 0), 0},
+        {"one to one, moved", 0.1f, 0.05f, 40.0f / 64, 24.0f / 36, 0, 0, yRect(0, 0, 0, 0), 0},
+        {"enlarged", 0, 0.1f, 1.7f, 1.7f, 0, 0, yRect(0, 0, 0, 0), 0},
+        {"off the top", 0, -0.45f, 0.6f, 0.6f, 0, 0, yRect(0, 0, 0, 0), 0},
+        {"rotated 30", 0, 0, 0.8f, 0.8f, 30, 0, yRect(0, 0, 0, 0), 0},
+        {"rotated 90", 0, 0, 0.6f, 0.9f, 90, 0, yRect(0, 0, 0, 0), 0},
+        {"cropped", 0, 0, 0.7f, 0.7f, 0, 0, yRect(3, 5, 2, 4), 0},
+        {"top rows only", 0, 0, 0.9f, 0.9f, 0, 0, yRect(0, 0, 0, 16), 0},
+        {"tilted", 0, 0, 0.8f, 0.8f, 0, 40, yRect(0, 0, 0, 0), 0},
+        {"beyond 2x", 0.1f, 0.1f, 0.12f, 0.12f, 0, 0, yRect(0, 0, 0, 0), 0},
+        {"tiled", 0, 0, 0.3f, 0.3f, 0, 0, yRect(0, 0, 0, 0), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderStage keying, reference;
+        keying.session->CreateWorkerThreads(3);
+        reference.session->CreateWorkerThreads(3);
+        auto* screen = new ChosenFrames(screens, w, h);
+        auto* beforehand = new ChosenFrames(keyed, w, h);
+        // Behind each: blue; the keyed layer in a channel with the key.
+        int32_t layers[2], channels[2];
+        for (RenderStage* st : {&keying, &reference}) {
+            const int i = st == &reference;
+            st->source(st->stage, st->colour(kBlue), -1);
+            channels[i] = st->container(st->stage);
+            layers[i] = st->source(channels[i], st->install(i ? beforehand : screen));
+        }
+        neChromaKeyAccessor key;
+        ASSERT_EQ(0, key.Create(&keying.theater, "asset-1"));
+        key.SetParameters(p);
+        int32_t k = 0;
+        keying.theater.AddEvent(kneTypeChromaKey, channels[0], &k, 0, -10000000);
+        keying.edit(k, [&](yRecord& e) { e.SetInt32(kneChromaKeyID, key.ConfigID()); });
+        const auto place = [&](float cx, float cy, float sw, float sh, float rz, float tilt, const yRect& crop, int32_t mode) {
+            for (int i = 0; i < 2; ++i) {
+                RenderStage& st = i ? reference : keying;
+                st.place(layers[i], cx, cy, sw, sh);
+                st.edit(layers[i], [&](yRecord& e) {
+                    e.SetFloat(knePosRotationZ, rz);
+                    e.SetFloatPoint(knePosRotation, yFloatPoint(tilt, 0));
+                    e.SetRect(knePosCrop, crop);
+                    e.SetInt32(knePosDrawMode, mode);
+                });
+            }
+        };
+        place(c.cx, c.cy, c.sw, c.sh, c.rot_z, c.tilt, c.crop, c.mode);
+        int64_t t = 1;
+        for (int f = 0; f < kFrames; ++f, ++t) {
+            screen->shown = f;
+            beforehand->shown = f;
+            ASSERT_EQ(reference.frame(t), keying.frame(t)) << "frame " << f;
+        }
+        // The same frame placed whole: rows the placement above did not reach are keyed now.
+        place(0, 0, 0.98f, 0.98f, 0, 0, yRect(0, 0, 0, 0), 0);
+        ASSERT_EQ(reference.frame(t), keying.frame(t)) << "placed whole";
+    }
 }
 
 TEST(neRenderSessionTest, FlagEightDrawsIntoTheSessionScratch) {
