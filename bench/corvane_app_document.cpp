@@ -138,7 +138,12 @@ void BM_SaveDocument(benchmark::State& state) {
     }
     // One stream for every save, emptied each time: its blocks are written over, so the figure is
     // the document's work rather than the kernel's first touch of a fresh buffer of the file's size.
+    // One save before the timing makes the blocks: the largest document is timed once or twice.
     yMemoryStream out(1 << 16);
+    if (doc->SaveToStream(out) != 0) {
+        state.SkipWithError("save");
+        return;
+    }
     for (auto _ : state) {
         out.Rewind();
         out.Truncate();

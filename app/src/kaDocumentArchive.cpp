@@ -148,17 +148,21 @@ struct AssetNames {
     }
 };
 
+void collect_names(const yRecord& r, AssetNames& names, long level);
+
+// The names of one asset (not a track) and of the assets below it.
+void name_asset(const yRecord& a, AssetNames& names, long level) {
+    if (a.ExistsID(kkaAssetUnique) && a.RecordID()) names.unique.emplace(a.RecordID(), text_of(a, kkaAssetUnique));
+    if (level == 0 && a.ExistsID(kkaAssetShotID))
+        names.shots.emplace(a.AsInt32(kkaAssetShotID, 0),
+                            AssetNames::Shot{text_of(a, kkaAssetUnique), a.AsBool(kkaAssetDontSave, false)});
+    if (level < 256) collect_names(a, names, level + 1);
+}
+
 void collect_names(const yRecord& r, AssetNames& names, long level) {
     yRecordIterator it(r);
-    for (it.Init(); it(); it.Next()) {
-        const yRecord& a = *it();
-        if (a.VariableCount() == 0) continue;   // a track
-        if (a.ExistsID(kkaAssetUnique) && a.RecordID()) names.unique.emplace(a.RecordID(), text_of(a, kkaAssetUnique));
-        if (level == 0 && a.ExistsID(kkaAssetShotID))
-            names.shots.emplace(a.AsInt32(kkaAssetShotID, 0),
-                                AssetNames::Shot{text_of(a, kkaAssetUnique), a.AsBool(kkaAssetDontSave, false)});
-        if (level < 256) collect_names(a, names, level + 1);
-    }
+    for (it.Init(); it(); it.Next())
+        if (it()->VariableCount() != 0) name_asset(*it(), names, level);   // else a track
 }
 
 }  // namespace
@@ -791,28 +795,26 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
         yAutoCriticalRead lock(&assets_.Table().Lock());
         const yRecord* asset_root = assets_.Table().GetRecord(assets_.AssetRootID());
         yRecord asset_list;
-        if (asset_root) {
-            asset_list.Copy(*asset_root, false, false);
-            names.unique.reserve(asset_root->ChildCount() + 16);
-            names.shots.reserve(asset_root->ChildCount() / 2 + 16);
-            collect_names(*asset_root, names, 0);
-        }
+        if (asset_root) asset_list.Copy(*asset_root, false, false);
         asset_list.SetXMLTag("assets");
         foOutputAccessor::ProtectPasswords(asset_list);
-        // A track of the root itself, or an asset not to be saved: never written.
-        auto written = [](const yRecord& asset) {
-            return asset.VariableCount() != 0 && !asset.AsBool(kkaAssetDontSave, false);
-        };
-        // The assets written, found once: whether their list is indented depends on them all.
+        // The names and the assets written (not a track of the root itself, nor an asset not to be
+        // saved), in one pass over a list that may be long: whether the list is indented depends
+        // on all the assets written.
         std::vector<const yRecord*> rows;
         bool inner = root_inner;
         if (asset_root) {
+            names.unique.reserve(asset_root->ChildCount() + 16);
+            names.shots.reserve(asset_root->ChildCount() / 2 + 16);
             rows.reserve(asset_root->ChildCount());
             yRecordIterator it(*asset_root);
             for (it.Init(); it(); it.Next()) {
-                if (!written(*it())) continue;
-                rows.push_back(it());
-                if (xml_text_node(*it())) inner = false;
+                const yRecord& asset = *it();
+                if (asset.VariableCount() == 0) continue;
+                name_asset(asset, names, 0);
+                if (asset.AsBool(kkaAssetDontSave, false)) continue;
+                rows.push_back(&asset);
+                if (xml_text_node(asset)) inner = false;
             }
         }
         ElementWriter list(stream, asset_list, document.ChildDepth(), root_inner, inner);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -55,6 +56,7 @@ public:
     }
     long Enter(yRecord& root) { return EnterSubtree(root); }
     void Forget(yRecord& root) { ForgetSubtree(root); }
+    static void Restore(yRecord& r, uint32_t id, unsigned long index) { RestoreVariablePosition(r, id, index); }
 
     bool undoable = true;
     bool observe_all = false;
@@ -680,4 +682,116 @@ TEST_F(yRecordTest, VariablesMadeTogetherBehaveLikeOthers) {
     r.SetInt32('eeee', 1);
     EXPECT_EQ(r.AsInt32('eeee'), 1);
     EXPECT_STREQ(copy.AsCString('aaaa'), "in the block, longer than ten bytes");
+}
+
+// Every way a record's variables change, in a long mixed run against a plain list of (id, value)
+// kept in the record's order: lookups by id must find the first variable with the id, whether the
+// record holds a few variables or more than fit inside it, and whatever moved or renamed them.
+TEST_F(yRecordTest, LookupsFollowEveryChangeOfTheVariables) {
+    struct Var {
+        uint32_t id;
+        int32_t value;
+    };
+    using Model = std::vector<Var>;
+    const uint32_t kIDs = 14;  // more than a record keeps inside itself
+    auto id_of = [](uint32_t n) { return uint32_t('v000') + n; };
+    auto first = [](Model& m, uint32_t id) -> Var* {
+        for (Var& v : m)
+            if (v.id == id)
+                return &v;
+        return nullptr;
+    };
+    auto check = [&](const yRecord& r, Model& m, long step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        ASSERT_EQ(r.VariableCount(), m.size());
+        for (size_t i = 0; i < m.size(); ++i)
+            ASSERT_EQ(r.VariableID(i), m[i].id) << "index " << i;
+        for (uint32_t n = 0; n <= kIDs; ++n) {
+            Var* v = first(m, id_of(n));
+            ASSERT_EQ(r.ExistsID(id_of(n)), v != nullptr) << "id " << n;
+            ASSERT_EQ(r.AsInt32(id_of(n), -1), v ? v->value : -1) << "id " << n;
+        }
+    };
+
+    yRecord r[2];
+    Model m[2];
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    for (long step = 0; step < 4000; ++step) {
+        const uint32_t k = next(2);
+        yRecord& rec = r[k];
+        Model& mod = m[k];
+        const uint32_t id = id_of(next(kIDs));
+        switch (next(8)) {
+            case 0:
+            case 1:
+            case 2: {  // set or add
+                const int32_t value = int32_t(next(1000));
+                rec.SetInt32(id, value);
+                if (Var* v = first(mod, id))
+                    v->value = value;
+                else
+                    mod.push_back({id, value});
+                break;
+            }
+            case 3: {  // removal: the last takes the place
+                rec.RemoveID(id);
+                for (size_t i = 0; i < mod.size(); ++i)
+                    if (mod[i].id == id) {
+                        mod[i] = mod.back();
+                        mod.pop_back();
+                        break;
+                    }
+                break;
+            }
+            case 4: {  // renamed, possibly onto an id already there
+                const uint32_t to = id_of(next(kIDs + 1));
+                rec.MoveVariable(id, to);
+                if (Var* v = first(mod, id))
+                    v->id = to;
+                break;
+            }
+            case 5: {  // the other record's variables copied over these, reused in place
+                if (next(4) != 0)
+                    break;
+                rec.Copy(r[1 - k], false, false);
+                mod = m[1 - k];
+                break;
+            }
+            case 6: {  // one variable taken from the other record
+                const yVariable* v = r[1 - k].Variable(id);
+                if (!v)
+                    break;
+                const int32_t value = v->AsInt32();
+                rec.VariablePutOne(*v);
+                if (Var* mine = first(mod, id))
+                    mine->value = value;
+                else
+                    mod.push_back({id, value});
+                break;
+            }
+            case 7: {  // an undone removal: the variable back at its former index
+                if (mod.empty() || first(mod, id))
+                    break;
+                const unsigned long index = next(uint32_t(mod.size()));
+                const int32_t value = int32_t(next(1000));
+                rec.SetInt32(id, value);
+                FakeStore::Restore(rec, id, index);
+                mod.push_back({id, value});
+                std::swap(mod[index], mod.back());
+                break;
+            }
+        }
+        check(rec, mod, step);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    // A conversion to an unknown type clears the value and keeps the id.
+    r[0].SetInt32('conv', 7);
+    r[0].VariableConvert('conv', yVariableType('?'));
+    EXPECT_TRUE(r[0].ExistsID('conv'));
+    EXPECT_EQ(r[0].AsInt32('conv', -1), -1);
 }
