@@ -2,7 +2,7 @@
 // grid source, scrolled one row per frame in a 1280x800 headless window over 5,000 shots of a
 // document (every icon cached, or none: then every visible cell asks the cache and, with a held
 // worker, queues its icon job), beside the same grid over a bare record source of 5,000 rows with
-// one shared picture (BM_MediaGridBareScrollFrame). The frame period at 60 Hz is 16.7 ms.
+// one shared picture (BM_MediaGridBareScrollFrame/1; /0 draws no pictures). The frame period at 60 Hz is 16.7 ms.
 // A search keystroke over 5,000 shots (criteria to filter, refilter only on change, the layer's
 // order, reselect, grid reload, and with arg 1 the repaint) beside setting the same filters alone.
 #include <benchmark/benchmark.h>
@@ -118,10 +118,11 @@ struct ShotDocument {
     }
 };
 
-// Rows of names and one shared picture of the icon size at the default scale.
+// Rows of names and one shared picture of the icon size at the default scale; without pictures
+// the cells keep that size and draw their background only.
 class BareSource : public uwidgetsbench::SharedPictureSource {
 public:
-    explicit BareSource(long rows) : SharedPictureSource(48, 27) {
+    BareSource(long rows, bool pictures) : SharedPictureSource(48, 27), pictures_(pictures) {
         yRecord r;
         char text[32];
         for (long i = 0; i < rows; ++i) {
@@ -132,6 +133,16 @@ public:
         }
         SetRecord(r);
     }
+    grPicture* Cursor_GetPictureBegin(uint32_t id, grPicture* def, void** token) override {
+        if (!pictures_ && id != 'samp') {
+            if (token) *token = nullptr;
+            return nullptr;
+        }
+        return SharedPictureSource::Cursor_GetPictureBegin(id, def, token);
+    }
+
+private:
+    bool pictures_;
 };
 
 void scroll_frames(benchmark::State& state, uGridDataSource& source) {
@@ -149,11 +160,13 @@ void BM_MediaGridScrollFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MediaGridScrollFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// Arg 1: every cell draws the shared picture (the baseline of the cached scroll); 0: no cell draws
+// a picture, which shows what drawing the pictures costs either grid.
 void BM_MediaGridBareScrollFrame(benchmark::State& state) {
-    BareSource source(kGridShots);
+    BareSource source(kGridShots, state.range(0) != 0);
     scroll_frames(state, source);
 }
-BENCHMARK(BM_MediaGridBareScrollFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaGridBareScrollFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The layer list's search criteria for the normal layer with the given search text.
 yRecord layer_criteria(const char* text) {

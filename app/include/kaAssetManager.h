@@ -22,6 +22,7 @@
 
 #include "foMediaRecord.h"
 #include "foMovie.h"
+#include "yCriticalRW.h"
 #include "yList.h"
 #include "yRecord.h"
 #include "yString.h"
@@ -137,6 +138,30 @@ public:
     // The first asset at any depth below the asset root whose "url" equals url; 0 when none.
     long FindAssetByURL(const char* url);
 
+    // ---- reads in place (read lock) ----
+    // Calls read(record) with the asset's own record under the table's read lock, without a copy,
+    // for reads of a few variables per asset (grid cells each frame). The record lives only
+    // through the call: read keeps no pointer into it, changes nothing and calls no operation of
+    // this manager. 0 after the call; -1, read not called, when the id is no asset (GetAsset's
+    // rule: views' records, tracks and the roots are none).
+    template <class Read>
+    long ReadAsset(long id, Read&& read) {
+        yAutoCriticalRead lock(&table_.Lock());
+        const yRecord* r = asset(id);
+        if (!r) return -1;
+        read(*r);
+        return 0;
+    }
+    // The same for the asset at index of a view (AssetIDAtIndex's rules), one lock for both.
+    template <class Read>
+    long ReadAssetAt(long view_id, long index, Read&& read) {
+        yAutoCriticalRead lock(&table_.Lock());
+        const yRecord* r = asset(id_at(view_id, index));
+        if (!r) return -1;
+        read(*r);
+        return 0;
+    }
+
     // ---- change (write lock) ----
     long AddAssetFromRecord(const yRecord& description, long* out_id, const yRecord* factory_info, long parent_id,
                             bool keep);
@@ -210,6 +235,8 @@ private:
     bool below_root(const yRecord* record) const;
     bool is_private(const yRecord* record) const;
     View* view(long id);
+    // The asset id at index of a view (0 when none).
+    long id_at(long view_id, long index);
     void index_add(const yRecord& record);
     void index_remove(const yRecord& record);
     bool name_held(const std::string& name);

@@ -10,10 +10,11 @@
 // (needs rendering), 4 the rendered icon. Mode 2 only reports; any other mode renders when needed.
 //
 // Threads and locks: GetIcon in mode 2 from any thread (views ask on their own threads): the
-// asset table's read lock, then the theater's read lock, never both at once, and the cache's read
-// lock. Renders run on the worker thread (queued jobs) or on a caller's thread; one render at a
-// time (the render mutex, outermost), then the theater's lock, with no asset-table lock held while
-// a theater lock is taken. Never call a rendering GetIcon while holding a theater or table lock.
+// asset table's read lock (the asset read in place, the cache's read lock inside it: a leaf), then
+// the theater's read lock, never table and theater at once. Renders run on the worker thread
+// (queued jobs) or on a caller's thread; one render at a time (the render mutex, outermost), then
+// the theater's lock, with no asset-table lock held while a theater lock is taken. Never call a
+// rendering GetIcon while holding a theater or table lock.
 // The stage's renderers live in a list of its own, so preparing a title for its icon never
 // touches the renderers the live and preview sessions draw; they are released when the icon is
 // done, so making many icons holds one icon's renderers at a time.
@@ -69,6 +70,10 @@ public:
     // with kaIconCache::ReleaseEntry, or null. -1 for a null out or an unknown asset; a failed
     // preparation returns its error with no reference.
     long GetIcon(long asset_id, kaIconRef** out, long* status, long mode, bool rerender);
+    // The icon cached under the asset record's unique name with one more count (the caller
+    // releases it), else null; renders and queues nothing. Takes only the cache's lock, a leaf, so
+    // it may run inside kaAssetManager::ReadAsset. A hit is what GetIcon without rerender hands out.
+    kaIconRef* FindCachedIcon(const yRecord& asset);
     // Queues RenderIconJob for the asset at the back of the worker's queue, once while it waits.
     // -1 without a stage or worker, or for asset 0.
     long QueueIconJob(long asset_id);
@@ -92,6 +97,8 @@ public:
 
 private:
     long render_icon(kaIconStage& stage, const yRecord& asset, grPicture** out, long* status);
+    // GetIcon's mode 2: the few variables it needs read in place, no record copied.
+    long report_icon(kaIconStage& stage, long asset_id, kaIconRef** out, long* status, bool rerender);
 
     kaIconCache* cache_ = nullptr;
     kaIconStage* stage_ = nullptr;

@@ -1049,6 +1049,10 @@ long kaAssetManager::IndexOfAsset(long view_id, long asset_id) {
 
 long kaAssetManager::AssetIDAtIndex(long view_id, long index) {
     yAutoCriticalRead lock(&table_.Lock());
+    return id_at(view_id, index);
+}
+
+long kaAssetManager::id_at(long view_id, long index) {
     View* v = view_id ? view(view_id) : nullptr;
     if ((view_id && !v) || index < 0) return 0;
     if (v && v->filtered) return static_cast<size_t>(index) < v->ids.size() ? v->ids[size_t(index)] : 0;

@@ -1,6 +1,7 @@
 // Lock order: the render mutex, then the theater's lock, then the asset table's, then the renderer
-// lists'. No asset-table lock is held while a theater lock is taken: asset records are copied out
-// first, and the icon change is told after every theater lock is let go.
+// lists'; the cache's lock is a leaf. No asset-table lock is held while a theater lock is taken:
+// asset records (or, in mode 2, their few variables) are read out first, and the icon change is
+// told after every theater lock is let go.
 #include "kaIconMaker.h"
 
 #include <cstring>
@@ -308,10 +309,17 @@ void kaIconMaker::EnsureIconJob(uintptr_t maker, uint32_t asset_id) {
 }
 
 namespace {
+// The cached icon under the record's unique name (one more count), else null.
+kaIconRef* find_cached(kaIconCache* cache, const yRecord& asset) {
+    const char* unique = asset.AsCString(kkaAssetUnique, nullptr);
+    kaIconRef* ref = nullptr;
+    if (unique && *unique) kaIconCache::Find(cache, unique, &ref);
+    return ref;
+}
+
 // The status of a shot without rendering; with a video source the cached icon of its background
 // scene is handed out (status 3). No lock held on entry.
-long shot_status(kaIconStage& stage, const yRecord& asset, kaIconRef** out) {
-    const int32_t event = asset.AsInt32(kkaAssetShotID, 0);
+long shot_status(kaIconStage& stage, int32_t event, kaIconRef** out) {
     neTheater& t = stage.player->Theater();
     SourceCounts c;
     int32_t scene = 0;
@@ -328,14 +336,52 @@ long shot_status(kaIconStage& stage, const yRecord& asset, kaIconRef** out) {
             }
     }
     if (!c.video) return c.audio ? kkaIconAudio : kkaIconEmpty;
-    yRecord scene_asset;
-    if (scene && stage.assets->GetAsset(scene, scene_asset) == 0) {
-        const char* name = scene_asset.AsCString(kkaAssetUnique, nullptr);
-        if (name) kaIconCache::Find(stage.cache, name, out);
-    }
+    if (scene) stage.assets->ReadAsset(scene, [&](const yRecord& a) { *out = find_cached(stage.cache, a); });
     return kkaIconNotReady;
 }
 }  // namespace
+
+kaIconRef* kaIconMaker::FindCachedIcon(const yRecord& asset) { return cache_ ? find_cached(cache_, asset) : nullptr; }
+
+long kaIconMaker::report_icon(kaIconStage& stage, long asset_id, kaIconRef** out, long* status, bool rerender) {
+    int32_t media = 0, shot = 0;
+    bool audio_only = false;
+    kaIconRef* cached = nullptr;
+    const long read = stage.assets->ReadAsset(asset_id, [&](const yRecord& a) {
+        media = a.AsInt32(kkaAssetMediaType, 0);
+        if (media == kkaMediaFile)
+            audio_only = !a.AsInt32(kkaAssetVideoTracks, 0) && a.AsInt32(kkaAssetAudioTracks, 0);
+        shot = a.AsInt32(kkaAssetShotID, 0);
+        cached = find_cached(cache_, a);
+    });
+    if (read != 0) return -1;
+    if (cached && (media == kkaNoRenderer11 || !rerender)) {
+        *status = kkaIconRendered;
+        *out = cached;
+        return 0;
+    }
+    kaIconCache::ReleaseEntry(cached);
+    switch (media) {
+    case kkaMediaFile:
+        *status = audio_only ? kkaIconAudio : kkaIconNotReady;
+        break;
+    case kkaAudioCapture:
+        *status = kkaIconAudio;
+        break;
+    case kkaShot:
+        *status = shot_status(stage, shot, out);
+        break;
+    default:
+        *status = kkaIconNotReady;
+    }
+    if (*status == kkaIconAudio || *status == kkaIconEmpty) {
+        kaIconRef* p = *status == kkaIconAudio ? stage.audio_ref : stage.empty_ref;
+        kaIconCache::ReleaseEntry(*out);
+        kaIconCache::Retain(p);
+        *out = p;
+    }
+    return 0;
+}
 
 long kaIconMaker::GetIcon(long asset_id, kaIconRef** out, long* status, long mode, bool rerender) {
     if (!out) return -1;
@@ -345,41 +391,16 @@ long kaIconMaker::GetIcon(long asset_id, kaIconRef** out, long* status, long mod
     *status = 0;
     if (!stage_) return -1;
     kaIconStage& stage = *stage_;
+    if (mode == 2) return report_icon(stage, asset_id, out, status, rerender);
     yRecord asset;
     if (stage.assets->GetAsset(asset_id, asset) != 0) return -1;
     const char* unique = asset.AsCString(kkaAssetUnique, nullptr);
     const std::string name = unique ? unique : "";
     const int32_t media = asset.AsInt32(kkaAssetMediaType, 0);
-    kaIconRef* cached = nullptr;
-    if (unique && *unique && kaIconCache::Find(cache_, unique, &cached) == 0) {
-        if (media == kkaNoRenderer11 || !rerender) {
-            *status = kkaIconRendered;
-            *out = cached;
-            return 0;
-        }
-    }
-    if (mode == 2) {
-        kaIconCache::ReleaseEntry(cached);
-        switch (media) {
-        case kkaMediaFile:
-            *status = !asset.AsInt32(kkaAssetVideoTracks, 0) && asset.AsInt32(kkaAssetAudioTracks, 0) ? kkaIconAudio
-                                                                                                     : kkaIconNotReady;
-            break;
-        case kkaAudioCapture:
-            *status = kkaIconAudio;
-            break;
-        case kkaShot:
-            *status = shot_status(stage, asset, out);
-            break;
-        default:
-            *status = kkaIconNotReady;
-        }
-        if (*status == kkaIconAudio || *status == kkaIconEmpty) {
-            kaIconRef* p = *status == kkaIconAudio ? stage.audio_ref : stage.empty_ref;
-            kaIconCache::ReleaseEntry(*out);
-            kaIconCache::Retain(p);
-            *out = p;
-        }
+    kaIconRef* cached = find_cached(cache_, asset);
+    if (cached && (media == kkaNoRenderer11 || !rerender)) {
+        *status = kkaIconRendered;
+        *out = cached;
         return 0;
     }
     grPicture* picture = nullptr;

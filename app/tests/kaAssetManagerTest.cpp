@@ -149,6 +149,87 @@ TEST(kaAssetManagerTest, ViewsCountIndexSortAndRange) {
     EXPECT_EQ(-1, m.GetViewCriteria(view, back));
 }
 
+// In-place reads hand over the table's own record under its read lock, live (a later change is
+// seen) and only for assets: views' records, tracks and the roots are refused as GetAsset refuses
+// them. The view form reads the asset AssetIDAtIndex names.
+TEST(kaAssetManagerTest, InPlaceReadsHoldTheLockAndSeeOnlyAssets) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    yCriticalRW& lock = m.Table().Lock();
+    const long alpha = add(m, "alpha", "x", 6, "alpha_1");
+    const long border = add(m, "border", "x", 14);
+    long movie = 0;
+    ASSERT_EQ(0, m.AddMediaFile(doc.Media("m.mov").c_str(), nullptr, nullptr, &movie));
+    ASSERT_EQ(0, m.AddPrivatePictures({doc.Media("p.png")}));
+    ASSERT_EQ(1u, m.PrivatePictures().size());
+    const long hidden = m.PrivatePictures().front();
+    long view = 0;
+    ASSERT_EQ(0, m.CreateView(&view));
+    yRecord crit;
+    crit.SetInt32('medt', 6);
+    ASSERT_EQ(0, m.SetViewCriteria(view, crit));
+
+    for (const long id : {alpha, border, movie, hidden}) {
+        yRecord copy;
+        ASSERT_EQ(0, m.GetAsset(id, copy)) << id;
+        const yRecord* seen = nullptr;
+        long depth = -1;
+        std::string name;
+        EXPECT_EQ(0, m.ReadAsset(id, [&](const yRecord& r) {
+            seen = &r;
+            depth = lock.ThreadReadDepth();
+            name = r.AsCString('name', "");
+        })) << id;
+        const yRecord* own = nullptr;
+        {
+            yAutoCriticalRead read(&lock);
+            own = m.Table().GetRecord(id);
+        }
+        EXPECT_EQ(own, seen) << id << ": the table's record itself, no copy";
+        EXPECT_EQ(1, depth) << id << ": read under the table's read lock";
+        EXPECT_EQ(copy.AsCString('name', ""), name) << id;
+    }
+    EXPECT_EQ(0, lock.ThreadReadDepth()) << "the lock goes with the read";
+
+    const struct {
+        const char* what;
+        long id;
+    } refused[] = {{"no id", 0},
+                   {"unknown id", 987654},
+                   {"a view's record", view},
+                   {"a track", m.TrackID(movie, 0)},
+                   {"the asset root", m.AssetRootID()},
+                   {"the table's root", long(m.Table().RootID())}};
+    for (const auto& c : refused) {
+        bool called = false;
+        EXPECT_EQ(-1, m.ReadAsset(c.id, [&](const yRecord&) { called = true; })) << c.what;
+        EXPECT_FALSE(called) << c.what;
+        yRecord copy;
+        EXPECT_EQ(-1, m.GetAsset(c.id, copy)) << c.what << ": as GetAsset";
+    }
+
+    // The view's rows, then the ends of the view and an unknown view.
+    const long rows = m.AssetCount(view);
+    ASSERT_GE(rows, 1);
+    for (long i = 0; i < rows; ++i) {
+        long seen = 0;
+        EXPECT_EQ(0, m.ReadAssetAt(view, i, [&](const yRecord& r) { seen = r.RecordID(); }));
+        EXPECT_EQ(m.AssetIDAtIndex(view, i), seen) << "row " << i;
+    }
+    for (const auto& at : {std::pair<long, long>{view, rows}, {view, -1}, {view + 1000, 0}}) {
+        bool called = false;
+        EXPECT_EQ(-1, m.ReadAssetAt(at.first, at.second, [&](const yRecord&) { called = true; })) << at.second;
+        EXPECT_FALSE(called);
+    }
+
+    yRecord v;
+    v.SetCString('name', "renamed");
+    ASSERT_EQ(0, m.SetAssetVariables(alpha, v));
+    std::string name;
+    m.ReadAssetAt(view, m.IndexOfAsset(view, alpha), [&](const yRecord& r) { name = r.AsCString('name', ""); });
+    EXPECT_EQ("renamed", name) << "reads see the table as it is now";
+}
+
 TEST(kaAssetManagerTest, MediaFilesAreIndexedByUniqueNameAndURL) {
     AssetDocument doc;
     kaAssetManager::SetMachineID("m1-");

@@ -9,6 +9,7 @@
 
 #include "AssetRecords.h"
 #include "IconFixture.h"
+#include "kaEventUtils.h"
 #include "kaPlayerRendererList.h"
 #include "kaWorkerThread.h"
 #include "ne3DStage.h"
@@ -183,6 +184,61 @@ TEST(kaIconMakerTest, CachedTypeElevenIsNeverRenderedAgain) {
     ask(d, plain, now, 2, false);
     EXPECT_EQ(r.ref, now.ref) << "the new picture is the cached one";
     EXPECT_EQ(2, d.maker.Cache()->Count());
+}
+
+// A cached icon is found from the asset's record in place (inside the table's read) as mode 2
+// finds it, with one more count; mode 2 without a record copy still hands a shot with video its
+// background scene's cached icon (status 3). Nothing renders.
+TEST(kaIconMakerTest, CachedIconsAreFoundInPlaceAsModeTwoFindsThem) {
+    IconDocument d;
+    kaAssetManager& a = *d.doc.assets;
+    const long cached = d.Colour(kIconRed), uncached = d.Colour(kIconBlue);
+    Request rendered;
+    ask(d, cached, rendered, 1, false);
+    ASSERT_EQ(kkaIconRendered, rendered.status);
+    ASSERT_NE(nullptr, rendered.ref);
+    const int32_t held = rendered.ref->count.load();
+    const long renders = d.maker.Renders();
+    const struct {
+        const char* what;
+        long asset;
+        kaIconRef* ref;
+        long status;
+    } cases[] = {{"cached", cached, rendered.ref, kkaIconRendered}, {"not cached", uncached, nullptr, kkaIconNotReady}};
+    for (const auto& c : cases) {
+        kaIconRef* found = nullptr;
+        ASSERT_EQ(0, a.ReadAsset(c.asset, [&](const yRecord& r) { found = d.maker.FindCachedIcon(r); })) << c.what;
+        EXPECT_EQ(c.ref, found) << c.what;
+        if (found) {
+            EXPECT_EQ(held + 1, found->count.load()) << c.what << ": one count for the finder";
+        }
+        kaIconCache::ReleaseEntry(found);
+        Request r;
+        ask(d, c.asset, r, 2, false);
+        EXPECT_EQ(c.status, r.status) << c.what;
+        EXPECT_EQ(c.ref, r.ref) << c.what;
+    }
+    yRecord nameless;
+    ASSERT_EQ(0, a.GetAsset(cached, nameless));
+    nameless.RemoveID(kkaAssetUnique);
+    EXPECT_EQ(nullptr, d.maker.FindCachedIcon(nameless)) << "no unique name, no cached icon";
+
+    int32_t event = 0;
+    const long shot = d.ColourShot(kIconGreen, &event);
+    {
+        kaEventAccessor s, layer;
+        ASSERT_EQ(0, s.Set(event, &d.doc.theater));
+        ASSERT_EQ(0, kaEventUtils::FindOrAddLayer(s, layer, 1, true));
+        layer.SetSceneID(int32_t(cached));
+    }
+    Request r;
+    ask(d, shot, r, 2, false);
+    EXPECT_EQ(kkaIconNotReady, r.status);
+    EXPECT_EQ(rendered.ref, r.ref) << "the background scene's cached icon";
+    EXPECT_EQ(renders, d.maker.Renders()) << "mode 2 never renders";
+    kaIconCache::ReleaseEntry(r.ref);
+    r.ref = nullptr;
+    EXPECT_EQ(held, rendered.ref->count.load()) << "every count given back";
 }
 
 // Assets without a unique name get icons of their own, never one shared cache entry.

@@ -493,6 +493,85 @@ TEST(kaMediaGridSourceTest, MissingIconsQueueOneJobEachAndCachedOnesAreHandedOut
     EXPECT_EQ(0, d.Worker()->Waiting()) << "a cached icon queues nothing";
 }
 
+// A cell's picture is whatever the cache holds for the row's asset at the paint: a replaced icon
+// shows at the next paint (a paint still holding the old one keeps it whole), a row that names
+// another asset shows that asset's icon, and only a row without one queues its job.
+TEST(kaMediaGridSourceTest, ACellShowsTheIconTheCacheHoldsNow) {
+    GridDocument d;
+    const long first = d.Shot("first"), second = d.Shot("second");
+    d.ShowShots(2);
+    TestSource s(d);
+    WorkerGate gate(d.Worker());
+    kaIconCache* cache = d.Icons().Cache();
+    const auto unique = [&](long asset) {
+        yRecord a;
+        EXPECT_EQ(0, d.Assets().GetAsset(asset, a));
+        return std::string(a.AsCString(kkaAssetUnique, ""));
+    };
+    const auto blank = [] {
+        auto* p = new grPicture();
+        EXPECT_EQ(0, p->Create(48, 27, 0, nullptr));
+        return p;
+    };
+    kaIconRef* ref = nullptr;
+    grPicture* old_picture = blank();
+    ASSERT_EQ(0, kaIconCache::Add(cache, old_picture, unique(first).c_str(), &ref));
+    kaIconCache::ReleaseEntry(ref);
+    const long renders = d.Icons().Renders();
+
+    ASSERT_EQ(first, d.Assets().AssetIDAtIndex(d.ViewID(), 0));
+    ASSERT_EQ(0, s.Cursor_Set(0, 0));
+    void* held = nullptr;
+    EXPECT_EQ(old_picture, s.Cursor_GetPictureBegin('icon', nullptr, &held));
+    EXPECT_EQ(0, d.Worker()->Waiting()) << "a cached icon queues nothing";
+
+    grPicture* new_picture = blank();
+    ASSERT_EQ(0, kaIconCache::Replace(cache, new_picture, unique(first).c_str(), &ref));
+    kaIconCache::ReleaseEntry(ref);
+    void* token = nullptr;
+    EXPECT_EQ(new_picture, s.Cursor_GetPictureBegin('icon', nullptr, &token)) << "the replaced icon shows";
+    s.Cursor_GetPictureEnd(token);
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(old_picture, static_cast<kaIconRef*>(held)->picture) << "the earlier paint keeps its picture";
+    EXPECT_EQ(1, static_cast<kaIconRef*>(held)->count.load()) << "held by that paint alone";
+    s.Cursor_GetPictureEnd(held);
+
+    // The first shot leaves the layer: row 0 is the second, which has no icon yet.
+    yRecord v;
+    v.SetInt32(kkaAssetLayer, 3);
+    ASSERT_EQ(0, d.Assets().SetAssetVariables(first, v));
+    ASSERT_EQ(second, d.Assets().AssetIDAtIndex(d.ViewID(), 0));
+    ASSERT_EQ(0, s.Cursor_Set(0, 0));
+    token = nullptr;
+    grPicture* shown = s.Cursor_GetPictureBegin('icon', nullptr, &token);
+    EXPECT_NE(new_picture, shown) << "not the icon of the asset the row named before";
+    s.Cursor_GetPictureEnd(token);
+    EXPECT_EQ(1, d.Worker()->Waiting()) << "one job for the row without an icon";
+
+    grPicture* second_picture = blank();
+    ASSERT_EQ(0, kaIconCache::Add(cache, second_picture, unique(second).c_str(), &ref));
+    kaIconCache::ReleaseEntry(ref);
+    token = nullptr;
+    EXPECT_EQ(second_picture, s.Cursor_GetPictureBegin('icon', nullptr, &token));
+    s.Cursor_GetPictureEnd(token);
+    EXPECT_EQ(1, d.Worker()->Waiting()) << "nothing more queued once it is cached";
+    EXPECT_EQ(renders, d.Icons().Renders()) << "nothing rendered on the painting thread";
+
+    // Without a token the reference is given back at once and no picture handed out.
+    const int32_t count = [&] {
+        kaIconRef* r = nullptr;
+        kaIconCache::Find(cache, unique(second).c_str(), &r);
+        const int32_t c = r->count.load() - 1;
+        kaIconCache::ReleaseEntry(r);
+        return c;
+    }();
+    EXPECT_EQ(nullptr, s.Cursor_GetPictureBegin('icon', nullptr, nullptr));
+    kaIconRef* r = nullptr;
+    ASSERT_EQ(0, kaIconCache::Find(cache, unique(second).c_str(), &r));
+    EXPECT_EQ(count + 1, r->count.load()) << "no count left behind";
+    kaIconCache::ReleaseEntry(r);
+}
+
 // Painting reads cells on its own thread while another thread adds, renames, moves and removes
 // shots and refilters the view, and the worker renders the icons the paint asked for.
 TEST(kaMediaGridSourceTest, CellsReadWhileRowsChange) {

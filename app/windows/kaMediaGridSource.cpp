@@ -132,20 +132,19 @@ long kaMediaGridSource::Cursor_Next(uint32_t direction) {
 
 // Per cell and frame: reads the one variable in place under the table's read lock, no copy.
 const char* kaMediaGridSource::Cursor_GetString(uint32_t data_id, const char* def) {
-    const long id = asset_at(cursor_row_);
-    if (!id) return def;
-    yTable& table = assets_->Table();
-    {
-        yAutoCriticalRead lock(&table.Lock());
-        const yRecord* r = table.GetRecord(id);
+    if (cursor_row_ < 0 || !view_ || !assets_ || frozen_) return def;
+    bool found = false;
+    assets_->ReadAssetAt(view_->ViewID(), cursor_row_, [&](const yRecord& r) {
         char buffer[64];
-        const char* text = r ? r->AsCString(data_id, def, &buffer) : def;
+        const char* text = r.AsCString(data_id, def, &buffer);
         cursor_text_ = text ? text : "";
-    }
-    return cursor_text_.CString();
+        found = true;
+    });
+    return found ? cursor_text_.CString() : def;
 }
 
-// Per cell and frame: only the icon cache is asked; a missing icon costs one queued job.
+// Per cell and frame: only the icon cache is asked; a missing icon costs one queued job. A cached
+// icon takes one read of the row's asset (the cache asked inside it) and nothing more.
 grPicture* kaMediaGridSource::Cursor_GetPictureBegin(uint32_t data_id, grPicture* def, void** token) {
     (void)def;
     if (token) *token = nullptr;
@@ -160,13 +159,20 @@ grPicture* kaMediaGridSource::Cursor_GetPictureBegin(uint32_t data_id, grPicture
         sample_->Create(w, h, 0, nullptr);
         return sample_;
     }
-    const long id = icons_ ? asset_at(cursor_row_) : 0;
-    if (!id) return nullptr;
+    if (!icons_ || cursor_row_ < 0 || !view_ || !assets_ || frozen_) return nullptr;
+    long id = 0;
     kaIconRef* entry = nullptr;
-    long status = 0;
-    icons_->GetIcon(id, &entry, &status, 2, false);
-    if (!entry || status == kkaIconNotReady) icons_->QueueIconJob(id);
-    if (!entry) return nullptr;
+    assets_->ReadAssetAt(view_->ViewID(), cursor_row_, [&](const yRecord& r) {
+        id = r.RecordID();
+        entry = icons_->FindCachedIcon(r);
+    });
+    if (!id) return nullptr;
+    if (!entry) {
+        long status = 0;
+        icons_->GetIcon(id, &entry, &status, 2, false);
+        if (!entry || status == kkaIconNotReady) icons_->QueueIconJob(id);
+        if (!entry) return nullptr;
+    }
     if (!token) {
         kaIconCache::ReleaseEntry(entry);
         return nullptr;
@@ -184,28 +190,29 @@ void kaMediaGridSource::Cursor_GetPictureEnd(void* token) {
 bool kaMediaGridSource::TooltipForCell(long row, yString& out) {
     const long id = asset_at(row);
     if (!id) return false;
-    yTable& table = assets_->Table();
-    yAutoCriticalRead lock(&table.Lock());
-    const yRecord* r = table.GetRecord(id);
-    if (!r) return false;
-    const int32_t medt = r->AsInt32(kkaAssetMediaType, 0);
-    if (const char* url = medt == kkaMediaFile ? r->AsCString(kkaAssetURL, nullptr) : nullptr) {
-        out = url;
-        return true;
-    }
-    switch (medt) {
-    case kkaNoRenderer11:
-        out = kaAssetManager::Localize("d_blank_tooltip");
-        return true;
-    case kkaShot:
-        return false;
-    default: {
-        const char* name = r->AsCString(kkaAssetName, nullptr);
-        if (!name) return false;
-        out = name;
-        return true;
-    }
-    }
+    bool shown = false;
+    assets_->ReadAsset(id, [&](const yRecord& r) {
+        const int32_t medt = r.AsInt32(kkaAssetMediaType, 0);
+        if (const char* url = medt == kkaMediaFile ? r.AsCString(kkaAssetURL, nullptr) : nullptr) {
+            out = url;
+            shown = true;
+            return;
+        }
+        switch (medt) {
+        case kkaNoRenderer11:
+            out = kaAssetManager::Localize("d_blank_tooltip");
+            shown = true;
+            return;
+        case kkaShot:
+            return;
+        default:
+            if (const char* name = r.AsCString(kkaAssetName, nullptr)) {
+                out = name;
+                shown = true;
+            }
+        }
+    });
+    return shown;
 }
 
 long kaMediaGridSource::Cursor_GetContextMenu(yRecord& menu) {

@@ -7,8 +7,9 @@
 // Threads and locks: every operation runs on the thread of the window that hosts the grid; the
 // grid paints on the main thread under the view table's read lock and the hosting glass changes
 // the source under its write lock, which serialises them (the lock slots only count). Cells are
-// read without copying records: Cursor_GetString reads the one variable under the asset table's
-// read lock. Pictures come only from the icon cache (kaIconMaker::GetIcon mode 2); a missing or
+// read without copying records (kaAssetManager::ReadAssetAt): Cursor_GetString reads the one
+// variable under the asset table's read lock. Pictures come only from the icon cache, asked
+// inside that read (kaIconMaker::FindCachedIcon), else through GetIcon mode 2; a missing or
 // out-of-date icon queues one render job on the document's worker (a waiting job of the same asset
 // drops the new one) and the cell draws without it. Order: view table, then the asset table (and
 // through the actions the theater first, then the asset table, never under our read).
