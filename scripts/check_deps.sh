@@ -35,9 +35,12 @@ installs() {
     }'
 }
 
-# The first word of each command in shell text on stdin (after timeout/exec/env/if/!...), one a line.
+# The first word of each command in shell text on stdin (after timeout/exec/env/if/!...), one a line;
+# text in single quotes (awk programs, script lines) and arithmetic (one level of parentheses deep)
+# are passed over.
 commands_of_shell() {
-  sed -e 's/^[[:space:]]*#.*//' -e 's/[[:space:]]#.*//' -e 's/\$((\([^()]*\)))//g' -e 's/\$[{<][^}>]*[}>]//g' |
+  sed -e 's/^[[:space:]]*#.*//' -e 's/[[:space:]]#.*//' -e "s/'[^']*'//g" -e 's/\$((\([^()]\|([^()]*)\)*))//g' \
+    -e 's/\$[{<][^}>]*[}>]//g' |
     grep -v -E '^[[:space:]]*[^[:space:]()]+\)[[:space:]]*$' |
     tr ';&|({}`' '\n\n\n\n\n\n\n' |
     awk '{

@@ -69,7 +69,7 @@ elsewhere=$(differ before_out.png after_out.png)
 touch read.flag
 # The preview still shows the red shot around the title.
 red=$(count_pixels after.png "$preview" '(0.8 < r) * (0.2 > g) * (0.2 > b)')
-echo "preview pixels changed: $changed (red after: $red of $(((pw - 8) * (ph - 8)))); elsewhere: $elsewhere"
+echo "preview pixels changed: $changed, red after: $red of $(((pw - 8) * (ph - 8))); elsewhere: $elsewhere"
 [ "$changed" -gt 300 ] || fail "the preview does not show the typed line"
 [ "$red" -ge $(((pw - 8) * (ph - 8) / 2)) ] || fail "the preview does not show the shot"
 [ "$elsewhere" = 0 ] || fail "the window changed outside the preview and the field"
