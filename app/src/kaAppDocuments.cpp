@@ -165,8 +165,9 @@ long kaApp::AddMediaFolder(kaDocumentController* c, const char* folder) {
         kaDocument& d = *c->Document();
         const long one_quad = d.OneQuadAssetID();
         for (const std::string& f : files) {
-            long shot = 0, layer = 0;
-            if (kaShotUtils::NewShotFromMedia(f.c_str(), *d.FirstPlayer(), &shot, one_quad, nullptr, &layer, true) == 0)
+            long shot = 0;
+            // No layer given: the shot's tracks choose it.
+            if (kaShotUtils::NewShotFromMedia(f.c_str(), *d.FirstPlayer(), &shot, one_quad, nullptr, nullptr, true) == 0)
                 ++made;
         }
     }

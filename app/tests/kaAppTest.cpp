@@ -215,13 +215,15 @@ TEST_F(kaAppTest, CommandLineOpensWhatItNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> paths;
-        long shots = -1;
+        long shots = -1, layered_pictures = 0;
         Restart();
         std::string name;
         EXPECT_EQ(0, Run(c.args, [&](AppFixtureApp& app) {
             for (kaDocumentController* d : app.Documents()) paths.push_back(path_of(*d));
             if (!app.Documents().empty()) {
-                shots = long(shots_of(*app.Documents()[0]).size());
+                const auto all = shots_of(*app.Documents()[0]);
+                shots = long(all.size());
+                for (const auto& [layer, blank] : all) layered_pictures += !blank && layer >= 1 && layer <= 4;
                 yString n;
                 app.Documents()[0]->Document()->DisplayName(n);
                 name = n.CString();
@@ -230,6 +232,9 @@ TEST_F(kaAppTest, CommandLineOpensWhatItNames) {
         EXPECT_EQ(c.paths, paths);
         if (c.shots_of_first >= 0) {
             EXPECT_EQ(c.shots_of_first, shots);
+        }
+        if (c.args.size() > 1 && c.args[0] == "-m") {
+            EXPECT_EQ(2, layered_pictures) << "each picture's shot is on a layer its tracks choose, so it is listed";
         }
         if (c.args.size() == 1 && c.args[0] == "-t") {
             EXPECT_EQ("Tutorial", name);
