@@ -327,6 +327,12 @@ long kaApp::PreviewRatePref() {
 }
 
 void kaApp::PrefsChanged() {
+    // Each step starts from the file as it is; one read serves them all unless a save comes between.
+    struct Hold {
+        hApp& app;
+        explicit Hold(hApp& a) : app(a) { app.HoldPrefs(); }
+        ~Hold() { app.ReleasePrefs(); }
+    } hold(*this);
     if (WindowManager()) WindowManager()->Prefs_Changed(ReloadPrefs());
     ApplyCheckerboardPref();
     ReloadPrefs();

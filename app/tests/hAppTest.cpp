@@ -11,7 +11,9 @@
 #include "kaPrefsRecord.h"
 #include "kaUpdateCheck.h"
 #include "uResources.h"
+#include "yFSPath.h"
 #include "yRecord.h"
+#include "yXML.h"
 
 namespace {
 
@@ -195,6 +197,54 @@ TEST_F(hAppTest, ThreadsChangingDifferentPagesLoseNothing) {
     EXPECT_EQ(kRounds, p.GetGeneralPage()->AsInt32('tst1', 0));
     EXPECT_EQ(kRounds, p.GetPerformancePage()->AsInt32('tst2', 0));
     EXPECT_EQ(7, p.GetAdvancedPage()->AsInt32('tst3', 0));
+}
+
+TEST_F(hAppTest, AHeldThreadReadsOnceUntilAnySaveBegins) {
+    auto put = [](int32_t v) {
+        uPrefs::Update(kDomainUser, kaPrefsFileName, [v](yRecord& r) { kaPrefsRecord(&r).GetGeneralPage()->SetInt32('tst1', v); });
+    };
+    // Written as another program would: past uPrefs, so no save of this process is counted.
+    auto put_outside = [&](int32_t v) {
+        yRecord r = OnDisk();
+        kaPrefsRecord(&r).GetGeneralPage()->SetInt32('tst1', v);
+        yFSPath folder;
+        ASSERT_EQ(0, uResources::GetDataDirectory(folder, kDomainUser));
+        folder.GoChild(kaPrefsFileName);
+        ASSERT_EQ(0, yXML::WriteFile(uPrefs::kWriteOptions, &r, folder.CString(), "\n", 0));
+    };
+    auto seen = [&] {
+        yRecord* page = nullptr;
+        app.LoadGeneralPrefs(&page);
+        return page ? page->AsInt32('tst1', 0) : 0;
+    };
+    put(1);
+    app.HoldPrefs();
+    EXPECT_EQ(1, seen());
+    put_outside(2);
+    EXPECT_EQ(1, seen()) << "one read serves the hold";
+    int32_t other = 0;
+    std::thread([&] { other = seen(); }).join();
+    EXPECT_EQ(2, other) << "another thread is not held";
+    kaPrefsRecord(&app.ReloadPrefs()).GetGeneralPage()->SetInt32('tst1', 5);
+    EXPECT_EQ(1, seen()) << "a change to this thread's copy is gone at the next reload";
+    std::thread([&] { put(3); }).join();
+    EXPECT_EQ(3, seen()) << "a save from any thread is read";
+    app.HoldPrefs();
+    put_outside(4);
+    EXPECT_EQ(3, seen()) << "holds nest";
+    app.ReleasePrefs();
+    EXPECT_EQ(3, seen());
+    app.ReleasePrefs();
+    EXPECT_EQ(4, seen()) << "released: every reload reads";
+    put_outside(6);
+    EXPECT_EQ(6, seen());
+    app.ReleasePrefs();   // unmatched: the next hold still holds
+    app.HoldPrefs();
+    EXPECT_EQ(6, seen());
+    put_outside(7);
+    EXPECT_EQ(6, seen());
+    app.ReleasePrefs();
+    EXPECT_EQ(7, seen());
 }
 
 TEST_F(hAppTest, RequestStatesFromTheHolders) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AppFixture.h"
+#include "WindowHarness.h"
 #include "HttpResponder.h"
 #include "DocumentWriter.h"
 #include "FakeFireWire.h"
@@ -31,7 +32,10 @@
 #include "neRendererFactory.h"
 #include "uWindow.h"
 #include "uWindowManager.h"
+#include "uResources.h"
+#include "uSash.h"
 #include "yFSPath.h"
+#include "yXML.h"
 
 namespace {
 
@@ -572,6 +576,53 @@ TEST_F(kaAppTest, UnchangedCaptureSettingsAreAppliedOnce) {
     EXPECT_EQ(1, first) << "applied when the first document opened";
     EXPECT_EQ(first, again) << "the same settings touch no theater";
     EXPECT_EQ(first + 1, changed);
+}
+
+// A preferences change reads the file once for all its steps, yet a save made during it (here a
+// window storing as it is told) is what the later steps see; afterwards every reload reads again.
+TEST_F(kaAppTest, StepsOfAPreferencesChangeSeeASaveMadeDuringIt) {
+    // Saves once when armed; it goes with its window.
+    class SavingGlass : public uGlass {
+    public:
+        SavingGlass(uPurse& purse, bool& armed) : uGlass(purse), armed_(armed) {}
+        void Setup() override {}
+        void Prefs_Changed(yRecord&) override {
+            if (!armed_) return;
+            armed_ = false;
+            uPrefs::Update(kDomainUser, kaPrefsFileName, [](yRecord& r) {
+                kaPrefsRecord(&r).GetAdvancedPage()->Set4CCCC(kaPrefCaptureDeviceSize, 'nati');
+            });
+        }
+
+    private:
+        bool& armed_;
+    };
+    long before = -1, after = -1;
+    uint32_t later = 0;
+    bool armed = false;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        ASSERT_EQ(0, WindowHarness::LoadGui(a, WindowHarness::OneWindow("<uView name=\"harness_gui\" />")));
+        ASSERT_GT(a.OpenGlassWindow("harness_gui", "harness_win", new SavingGlass(a.Purse(), armed), 0), 0);
+        PumpUntilIdle(*a.WindowManager());
+        armed = true;
+        before = a.CaptureSettingsApplied();
+        a.PrefsChanged();
+        after = a.CaptureSettingsApplied();
+        EXPECT_FALSE(armed) << "the window was told";
+        // Written as another program would, past uPrefs: no save of this process is counted.
+        yRecord file;
+        uPrefs::LoadPrefs(kDomainUser, file, kaPrefsFileName);
+        kaPrefsRecord(&file).GetAdvancedPage()->Set4CCCC(kaPrefCaptureDeviceSize, 'half');
+        yFSPath path;
+        ASSERT_EQ(0, uResources::GetDataDirectory(path, kDomainUser));
+        path.GoChild(kaPrefsFileName);
+        ASSERT_EQ(0, yXML::WriteFile(uPrefs::kWriteOptions, &file, path.CString(), "\n", 0));
+        yRecord* page = nullptr;
+        a.LoadAdvancedPrefs(&page);
+        later = page ? page->As4CCCC(kaPrefCaptureDeviceSize, 0) : 0;
+    }));
+    EXPECT_EQ(before + 1, after) << "the capture step saw the window's save";
+    EXPECT_EQ(uint32_t('half'), later) << "the change holds nothing after it";
 }
 
 TEST_F(kaAppTest, CtrlShiftInvertsEveryDocumentsAutoLiveWhileHeld) {

@@ -1,7 +1,7 @@
 // The video glass over a real document: attaching to a missing view or a view without a display
 // answers -1 and makes nothing; own tickers ("preview ticker") draw frames at the clock's rate and
 // go with the glass; shared ones ("master3d ticker") survive its teardown; preferences resize the
-// ticker and set the view's proportions once.
+// ticker and set the view's proportions once; the same preferences again repaint nothing.
 #include <gtest/gtest.h>
 
 #include "WindowHarness.h"
@@ -13,6 +13,7 @@
 #include "kaTheaterPlayer.h"
 #include "kaVideoGlass.h"
 #include "neDisplayDevice.h"
+#include "nws.h"
 
 namespace {
 
@@ -142,6 +143,28 @@ TEST_F(kaVideoGlassTest, PreferencesResizeAndSetProportionsOnce) {
         EXPECT_FALSE(g.RenderTickers()->video_ticker->RenderFlags() & 0x80);
         EXPECT_EQ(7, std::get<1>(read())) << "unchanged aspect: no second layout";
         Pump(a);
+    });
+}
+
+TEST_F(kaVideoGlassTest, PreferencesThatChangeNothingRepaintNothing) {
+    WithGlass([](AppFixtureApp& a, kaDocumentController& c, uWindow*, kaVideoGlass& g) {
+        ASSERT_EQ(0, g.Attach("video", &c.LivePlayer(), Format(720, 480), c.Clocks()->DisplayClock(), 0, nullptr, nullptr));
+        yRecord prefs;
+        kaPrefsRecord p(&prefs);
+        p.GetPerformancePage()->SetBool(kaPrefDropShadows, true);
+        g.Prefs_Changed(prefs);
+        Pump(a);
+        long paints = 0;
+        nws::test::MessageTap([&](const nws::Msg& m) { paints += m.msg == nws::kMsgPaint; });
+        g.Prefs_Changed(prefs);
+        Pump(a);
+        const long same = paints;
+        p.GetPerformancePage()->SetBool(kaPrefDropShadows, false);
+        g.Prefs_Changed(prefs);
+        Pump(a);
+        nws::test::MessageTap(nullptr);
+        EXPECT_EQ(0, same) << "the same preferences again";
+        EXPECT_GT(paints, same) << "drop shadows turned off redraw the view";
     });
 }
 

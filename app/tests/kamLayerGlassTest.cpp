@@ -1,10 +1,11 @@
 // The layer lists in the document's real main window, headless on the virtual clock: picks by
 // injected grid input (as the flow grid selects and touches 'selC' / 'dclk'), autolive and its
-// 200 ms wait, the shot commands, layers keeping their own criteria and selection, alerts, and a
-// layer window of its own.
+// 200 ms wait, the shot commands, layers keeping their own criteria and selection, alerts, a layer
+// window of its own, and no repaint where nothing shown changed.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "kaDocumentController.h"
 #include "kaMediaGridGlass.h"
 #include "kaMediaSearchCriteria.h"
+#include "kaPrefsRecord.h"
 #include "kaShotUtils.h"
 #include "kaTheaterPlayer.h"
 #include "kamLayerGlass.h"
@@ -23,6 +25,8 @@
 #include "kamState.h"
 #include "kaWindowMakers.h"
 #include "kamWindowGlass.h"
+#include "nws.h"
+#include "uHWND.h"
 #include "uPatois.h"
 #include "yObserver.h"
 
@@ -383,6 +387,56 @@ TEST_F(kamLayerGlassTest, ALayerWindowShowsItsLayerAndTitle) {
         wm.CloseWindow(w->WindowID());
         Pump(l.app);
         EXPECT_EQ(before, wm.WindowCount());
+    });
+}
+
+// The grid and the layer boxes are repainted only when what they show changes: preferences with
+// the grid's options as they are, and the engine's layer states as the boxes show them, paint nothing.
+TEST_F(kamLayerGlassTest, UnchangedPreferencesAndLayerStatesRepaintNothing) {
+    WithLists([](Lists& l) {
+        auto handle = [&](const char* name) {
+            return WithView(l.window, name, [](uView* v) {
+                auto* h = dynamic_cast<uHWND*>(v);
+                return h ? h->GetHWND() : nws::Hwnd(0);
+            });
+        };
+        const nws::Hwnd grid = handle("kam_gridflow"), box = handle("kam_layer_over");
+        ASSERT_NE(nws::Hwnd(0), grid);
+        ASSERT_NE(nws::Hwnd(0), box);
+        std::map<nws::Hwnd, long> paints;
+        auto count = [&](const std::function<void()>& change) {
+            paints.clear();
+            nws::test::MessageTap([&](const nws::Msg& m) {
+                if (m.msg == nws::kMsgPaint) ++paints[m.hwnd];
+            });
+            change();
+            Pump(l.app);
+            nws::test::MessageTap(nullptr);
+        };
+        yRecord prefs;
+        kaPrefsRecord p(&prefs);
+        p.GetPerformancePage()->SetBool(kaPrefIconsInterpolate, true);
+        l.glass.Prefs_Changed(prefs);
+        Pump(l.app);
+        const unsigned long options = l.glass.Source()->Options();
+        EXPECT_EQ(2ul, options & 2);
+        count([&] { l.glass.Prefs_Changed(prefs); });
+        EXPECT_EQ(0, paints[grid]) << "the same preferences again";
+        p.GetPerformancePage()->SetBool(kaPrefIconsInterpolate, false);
+        count([&] { l.glass.Prefs_Changed(prefs); });
+        EXPECT_EQ(options & ~2ul, l.glass.Source()->Options());
+        EXPECT_GT(paints[grid], 0) << "icons no longer interpolated";
+
+        kaActions& actions = *l.controller.Actions();
+        count([&] { l.glass.UpdateAllLayerVisibility(); });
+        EXPECT_EQ(0, paints[box]) << "the engine's layer states as the boxes show them";
+        count([&] {
+            actions.ShowShot('over', false, 1);
+            l.glass.UpdateAllLayerVisibility();
+        });
+        EXPECT_GT(paints[box], 0);
+        EXPECT_FALSE(WithView(l.window, "kam_layer_over", [](uView* v) { return !v || v->AsBool('valu', true); }));
+        actions.ShowShot('over', true, 1);
     });
 }
 

@@ -156,7 +156,9 @@ void kaVideoGlass::Prefs_Changed(yRecord& prefs) {
     const bool shadows = performance ? performance->AsBool(kaPrefDropShadows, true) : true;
     LockWrite();
     if (uView* view = view_id_ ? ViewByID(view_id_) : nullptr) {
-        view->SetInt32('shdT', shadows ? 1 : 0, 2);
+        // An equal write would only repaint the frame.
+        const int32_t shadow = shadows ? 1 : 0;
+        if (!view->ExistsID('shdT') || view->AsInt32('shdT', 0) != shadow) view->SetInt32('shdT', shadow, 2);
         if (view->AsFloat('prp%', 1.5f) != aspect) {
             view->SetFloat('prp%', aspect, 2);
             view->SetInt32('minW', int32_t(std::trunc(aspect * 240.0f)), 2);

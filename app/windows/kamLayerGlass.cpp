@@ -511,7 +511,8 @@ void kamLayerGlass::UpdateLayerVisibility(uint32_t code, int32_t kind) {
         if (!v) continue;
         const auto given = box_values_.find(v->RecordID());
         if (given != box_values_.end() && v->AsBool(kValue, true) != given->second) continue;
-        v->SetBool(kValue, visible, 2);
+        // An equal write would only repaint the box.
+        if (!v->ExistsID(kValue) || v->AsBool(kValue, true) != visible) v->SetBool(kValue, visible, 2);
         box_values_[v->RecordID()] = visible;
     }
     UnlockWrite();
@@ -753,8 +754,12 @@ void kamLayerGlass::Prefs_Changed(yRecord& prefs) {
     kaPrefsRecord record(&prefs);
     const yRecord* page = record.GetPerformancePage();
     LockWrite();
-    source_->SetOptions(kaPrefsRecord::PerformanceFlags(page, uint32_t(source_->Options())));
-    if (grid_) grid_->ReloadGrid();
+    const unsigned long options = kaPrefsRecord::PerformanceFlags(page, uint32_t(source_->Options()));
+    // The grid draws nothing else from the preferences: the same options leave it as it is.
+    if (options != source_->Options()) {
+        source_->SetOptions(options);
+        if (grid_) grid_->ReloadGrid();
+    }
     UnlockWrite();
 }
 

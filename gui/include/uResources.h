@@ -8,6 +8,7 @@
 // operation is safe from any thread (the name map has its own lock, the folders do not change).
 // Preferences take one process-wide lock around every load, save and update.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -102,6 +103,9 @@ public:
     // Load, change and save under the lock, so concurrent writers lose no change. A missing file
     // starts empty. The save's result.
     static long Update(u_domain domain, const char* file, const std::function<void(yRecord&)>& change);
+    // How many saves this process has begun (any file, either domain): a copy read while it stayed
+    // the same holds what this process last wrote.
+    static uint64_t SaveCount();
 
     // The first child of prefs (one level deep) whose XML tag is tag, copied into out: 0; else out is
     // emptied and -1.

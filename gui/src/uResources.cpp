@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -262,7 +263,10 @@ yCritical* prefs_lock() {
     static yCritical* lock = yCritical::Factory('p');
     return lock;
 }
+std::atomic<uint64_t> g_prefs_saves{0};
 }  // namespace
+
+uint64_t uPrefs::SaveCount() { return g_prefs_saves.load(std::memory_order_acquire); }
 
 long uPrefs::path_for(u_domain domain, const char* file, yString& out) {
     if (!file || !*file) return -1;
@@ -288,6 +292,7 @@ long uPrefs::LoadPrefs(u_domain domain, yRecord& prefs, const char* file) {
 
 long uPrefs::SavePrefs(u_domain domain, const yRecord& prefs, const char* file) {
     yAutoCritical hold(prefs_lock());
+    g_prefs_saves.fetch_add(1, std::memory_order_acq_rel);
     yString path;
     long err = path_for(domain, file, path);
     if (err != 0) return err;

@@ -54,6 +54,21 @@ TEST_F(uPrefsTest, SaveWritesIndentedXmlThatLoadsBack) {
     EXPECT_FALSE(loaded.ExistsName("old"));
 }
 
+TEST_F(uPrefsTest, EverySaveBeginsAnotherCountAndALoadNone) {
+    yRecord prefs("prefs");
+    prefs.SetInt32("volume", 7);
+    const uint64_t before = uPrefs::SaveCount();
+    ASSERT_EQ(uPrefs::SavePrefs(kDomainUser, prefs, "counted.xml"), 0);
+    EXPECT_EQ(before + 1, uPrefs::SaveCount());
+    ASSERT_EQ(uPrefs::LoadPrefs(kDomainUser, prefs, "counted.xml"), 0);
+    EXPECT_EQ(before + 1, uPrefs::SaveCount()) << "a load is no save";
+    ASSERT_EQ(uPrefs::Update(kDomainUser, "counted.xml", [](yRecord& r) { r.SetInt32("volume", 8); }), 0);
+    EXPECT_EQ(before + 2, uPrefs::SaveCount());
+    std::thread other([] { uPrefs::SavePrefs(kDomainAllUsers, yRecord("prefs"), "other.xml"); });
+    other.join();
+    EXPECT_EQ(before + 3, uPrefs::SaveCount()) << "any file, any thread, either domain";
+}
+
 TEST_F(uPrefsTest, LoadOfAMissingOrBrokenFileEmptiesTheRecordAndFails) {
     yRecord prefs("prefs");
     prefs.SetInt32("old", 1);

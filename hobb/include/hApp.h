@@ -4,9 +4,9 @@
 // preferences, the version, the output frame size and the web service without knowing kaApp.
 //
 // Preferences: each thread works on its own copy of the record, read again from the file by every
-// page call; a page handed out stays valid until that thread's next preferences call. A save
-// applies the pages that thread changed to the file as it is then (uPrefs::Update), so two
-// threads changing different pages lose nothing.
+// page call (within a hold, copied from one read while nothing was saved); a page handed out stays
+// valid until that thread's next preferences call. A save applies the pages that thread changed to
+// the file as it is then (uPrefs::Update), so two threads changing different pages lose nothing.
 //
 // Threads: preferences from the main and window threads; messages, update-check answers and
 // PrefsChanged on the main thread. One leaf lock guards the map of per-thread copies.
@@ -110,8 +110,13 @@ public:
     // The feature alert; always false (the feature is not on this platform).
     bool FeatureUnavailable(const char* feature_key);
 
-    // This thread's copy of the preferences, read again from the file (made on first use).
+    // This thread's copy of the preferences, read again from the file (made on first use). While
+    // the thread holds the preferences, a reload copies what the hold read as long as no save
+    // has begun in this process since.
     yRecord& ReloadPrefs();
+    // Holds are counted per thread and nest; the first reload inside the outermost one reads.
+    void HoldPrefs();
+    void ReleasePrefs();
     const char* PrefsFileName() const { return prefs_file_.CString(); }
     kaRequestHolder& UpdateCheckHolder() { return update_check_; }
     kaRequestHolder& LogUploadHolder() { return log_upload_; }
@@ -126,6 +131,10 @@ private:
     struct ThreadPrefs {
         std::unique_ptr<yRecord> record;     // this thread's copy
         std::unique_ptr<yRecord> loaded;     // as read from the file
+        std::unique_ptr<yRecord> held;       // the file as the hold last read it
+        int holds = 0;
+        bool held_valid = false;
+        uint64_t held_saves = 0;             // uPrefs::SaveCount before that read
     };
     ThreadPrefs& thread_prefs();
     yRecord* load_page(yRecord** page, const char* tag);

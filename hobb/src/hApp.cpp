@@ -54,9 +54,33 @@ hApp::ThreadPrefs& hApp::thread_prefs() {
 
 yRecord& hApp::ReloadPrefs() {
     ThreadPrefs& p = thread_prefs();
-    uPrefs::LoadPrefs(kDomainUser, *p.record, prefs_file_.CString());
+    if (p.holds > 0 && p.held_valid && p.held_saves == uPrefs::SaveCount()) {
+        p.record->MakeEmpty();
+        p.record->Copy(*p.held, true, false);
+    } else {
+        // Counted before the read: a save racing with it makes the next reload read again.
+        const uint64_t saves = uPrefs::SaveCount();
+        uPrefs::LoadPrefs(kDomainUser, *p.record, prefs_file_.CString());
+        if (p.holds > 0) {
+            if (!p.held) p.held = std::make_unique<yRecord>();
+            p.held->MakeEmpty();
+            p.held->Copy(*p.record, true, false);
+            p.held_saves = saves;
+            p.held_valid = true;
+        }
+    }
     p.loaded->Copy(*p.record, true, false);
     return *p.record;
+}
+
+void hApp::HoldPrefs() { ++thread_prefs().holds; }
+
+void hApp::ReleasePrefs() {
+    ThreadPrefs& p = thread_prefs();
+    if (p.holds > 0 && --p.holds == 0) {
+        p.held_valid = false;
+        p.held.reset();
+    }
 }
 
 yRecord* hApp::load_page(yRecord** page, const char* tag) {
