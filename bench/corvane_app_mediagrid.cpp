@@ -3,8 +3,8 @@
 // document (every icon cached, or none: then every visible cell asks the cache and, with a held
 // worker, queues its icon job), beside the same grid over a bare record source of 5,000 rows with
 // one shared picture (BM_MediaGridBareScrollFrame/1; /0 draws no pictures). The frame period at 60 Hz is 16.7 ms.
-// A search keystroke over 5,000 shots (criteria to filter, refilter only on change, the layer's
-// order, reselect, grid reload, and with arg 1 the repaint) beside setting the same filters alone.
+// A search keystroke over 5,000 shots (criteria to filter, refilter in the layer's order only on
+// change, reselect, grid reload, and with arg 1 the repaint) beside setting the same filters alone.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -66,7 +66,8 @@ struct ShotDocument {
     kaWorkerThread* worker = nullptr;
     kaAssetViewRef* view = nullptr;
 
-    ShotDocument(long shots, bool with_worker, bool cached) {
+    // ordered: each shot has the normal layer's order key, last made first.
+    ShotDocument(long shots, bool with_worker, bool cached, bool ordered = false) {
         nePlatform::CreateVideoBufferGroup(&group, 0);
         document.Init(group, &factory, 1.5f);
         icons.Setup(document.Assets(), {}, group, document.FirstPlayer(), document.SceneList());
@@ -100,6 +101,7 @@ struct ShotDocument {
             }
             yRecord v;
             v.SetInt32(kkaAssetLayer, 2);
+            if (ordered) v.SetInt32(kamShotGridSource::SortKeyForLayer('norm'), int32_t(shots - i));
             assets.SetAssetVariables(asset, v);
         }
         view = kaAssetViewRef::Create(&assets);
@@ -168,8 +170,15 @@ void BM_MediaGridBareScrollFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MediaGridBareScrollFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The layer list's search criteria for the normal layer with the given search text.
+// The layer list's search criteria for the normal layer with the given search text, with its
+// popup from the shipped "filters.xml" as the actions layer reads it.
 yRecord layer_criteria(const char* text) {
+    yRecord file, popup;
+    if (yXML::ParseFile(yXML::kAttributes, &file, CORVANE_RSRC_DIR "/filters.xml") == 0) {
+        yXML::StripTags(file, true);
+        if (const yRecord* found = yXML::LocateTag(static_cast<const yRecord&>(file), kkaAssetName, "shot_normal"))
+            popup.Copy(*found, true, false);
+    }
     yRecord base;
     base.SetInt32(kkaFilterOperator, 0);
     auto* shots = new yRecord();
@@ -179,6 +188,7 @@ yRecord layer_criteria(const char* text) {
     layer->SetInt32(kkaAssetLayer, 2);
     base.AddChild(layer);
     yRecord criteria;
+    SetCriteriaPopupData(criteria, popup);
     SetCriteriaBase(criteria, base);
     criteria.SetCString(kkaCriteriaSearchText, text);
     return criteria;
@@ -187,9 +197,10 @@ yRecord layer_criteria(const char* text) {
 // Typing alternately narrows ("shot 01": 1,000 shots) and widens ("shot 0": all) the list.
 const char* const kSearchTexts[] = {"shot 01", "shot 0"};
 
-// One keystroke in the search field of a shown layer list; arg 1 adds the grid's repaint.
+// One keystroke in the search field of a shown layer list; first arg 1 adds the grid's repaint,
+// second arg 1 gives the shots order keys (as after a reorder), 0 none (sorted by id).
 void BM_MediaGridSearchKeystroke(benchmark::State& state) {
-    ShotDocument doc(kGridShots, false, true);
+    ShotDocument doc(kGridShots, false, true, state.range(1) != 0);
     kaAssetManager& assets = *doc.document.Assets();
     kaMediaGridSource source(nullptr, &assets, &doc.icons);
     source.SetView(doc.view);
@@ -205,8 +216,9 @@ void BM_MediaGridSearchKeystroke(benchmark::State& state) {
         BuildSearchCriteria(&criteria, filter, description);
         assets.GetViewCriteria(doc.view->ViewID(), current);
         current.RemoveID(kkaFilterChanged);
-        if (!yXML::AreRecordsEqualUsingXMLBuffers(current, filter)) assets.SetViewCriteria(doc.view->ViewID(), filter);
-        assets.SortView(doc.view->ViewID(), order);
+        // As the glass: a changed filter refilters in the layer's order, an unchanged one sorts.
+        if (!yXML::AreRecordsEqualUsingXMLBuffers(current, filter)) assets.SetViewCriteria(doc.view->ViewID(), filter, order);
+        else assets.SortView(doc.view->ViewID(), order);
         grid.win.GUI_LockWrite();
         source.ReselectAsset();
         grid.win.GUI_UnlockWrite();
@@ -216,11 +228,11 @@ void BM_MediaGridSearchKeystroke(benchmark::State& state) {
     }
     state.counters["rows"] = double(rows) / double(n ? n : 1);
 }
-BENCHMARK(BM_MediaGridSearchKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaGridSearchKeystroke)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
 
-// The same two filters set on the view alone.
+// The same two filters set on the view alone (arg: order keys as above).
 void BM_MediaGridSetViewCriteria(benchmark::State& state) {
-    ShotDocument doc(kGridShots, false, true);
+    ShotDocument doc(kGridShots, false, true, state.range(0) != 0);
     kaAssetManager& assets = *doc.document.Assets();
     yRecord filters[2];
     for (int i = 0; i < 2; ++i) {
@@ -235,6 +247,6 @@ void BM_MediaGridSetViewCriteria(benchmark::State& state) {
     }
     state.counters["rows"] = double(rows) / double(n ? n : 1);
 }
-BENCHMARK(BM_MediaGridSetViewCriteria)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaGridSetViewCriteria)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

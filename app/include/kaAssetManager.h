@@ -187,7 +187,9 @@ public:
     // ---- views ----
     long CreateView(long* out);
     long DestroyView(long view_id);
-    long SetViewCriteria(long view_id, const yRecord& criteria);
+    // With an order key the view's ids come sorted as SortView(view_id, order_key) leaves them,
+    // before the view's 'fchg' is touched.
+    long SetViewCriteria(long view_id, const yRecord& criteria, uint32_t order_key = 0);
     long GetViewCriteria(long view_id, yRecord& out);
     void SortView(long view_id, uint32_t key);
     long AssetCount(long view_id);

@@ -31,6 +31,37 @@
 #include "yVariable.h"
 
 namespace {
+
+// An asset of a view with its order key's value. A missing record compares by id only; a missing
+// key sorts after every present one; equal keys keep id order.
+struct OrderEntry {
+    int32_t id;
+    bool found;
+    const yVariable* value;
+    // Set by sort_entries: 32-bit integer keys (the usual) compare without yVariable::Compare.
+    bool int32;
+    int32_t number;
+};
+
+void sort_entries(std::vector<OrderEntry>& entries, std::vector<int32_t>& ids) {
+    for (OrderEntry& e : entries)
+        if (e.found && e.value && e.value->Type() == yVarInt32) {
+            e.int32 = true;
+            e.number = e.value->AsInt32();
+        }
+    std::sort(entries.begin(), entries.end(), [](const OrderEntry& a, const OrderEntry& b) {
+        if (a.int32 && b.int32) {
+            if (a.number != b.number) return a.number < b.number;
+        } else if (a.found && b.found && (a.value || b.value)) {
+            const int32_t c = !b.value ? -1 : !a.value ? 1 : a.value->Compare(*b.value);
+            if (c != 0) return c < 0;
+        }
+        return a.id < b.id;
+    });
+    ids.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) ids[i] = entries[i].id;
+}
+
 std::mutex g_settings_lock;
 std::string g_machine_id;
 fo_localizer g_localizer = nullptr;
@@ -973,7 +1004,7 @@ bool kaAssetManager::MatchesCriteria(const yRecord& asset, const yRecord& criter
     return true;
 }
 
-long kaAssetManager::SetViewCriteria(long view_id, const yRecord& criteria) {
+long kaAssetManager::SetViewCriteria(long view_id, const yRecord& criteria, uint32_t order_key) {
     if (view_id == 0) return -1;
     yAutoCriticalWrite lock(&table_.Lock());
     View* v = view(view_id);
@@ -981,9 +1012,16 @@ long kaAssetManager::SetViewCriteria(long view_id, const yRecord& criteria) {
     if (!v || !root) return -1;
     ++v->filtered;
     v->ids.clear();
+    std::vector<OrderEntry> entries;
+    if (order_key) entries.reserve(root->ChildCount());
     yRecordIterator it(*root);
-    for (it.Init(); it(); it.Next())
-        if (MatchesCriteria(*it(), criteria)) v->ids.push_back(it()->RecordID());
+    for (it.Init(); it(); it.Next()) {
+        if (!MatchesCriteria(*it(), criteria)) continue;
+        // The order key is read while the record is at hand, not looked up again to sort.
+        if (order_key) entries.push_back(OrderEntry{it()->RecordID(), true, it()->Variable(order_key), false, 0});
+        else v->ids.push_back(it()->RecordID());
+    }
+    if (order_key) sort_entries(entries, v->ids);
     v->criteria.Copy(criteria, true, false);
     yRecord* vr = table_.GetRecord(view_id);
     if (vr) vr->TouchVariable(kkaFilterChanged, true);
@@ -1002,27 +1040,14 @@ void kaAssetManager::SortView(long view_id, uint32_t key) {
     yAutoCriticalWrite lock(&table_.Lock());
     View* v = view(view_id);
     if (!v || !v->filtered) return;
-    // Each asset's key looked up once, not per comparison. A missing record compares by id only;
-    // a missing key sorts after every present one.
-    struct Entry {
-        int32_t id;
-        bool found;
-        const yVariable* value;
-    };
-    std::vector<Entry> entries;
+    // Each asset's key looked up once, not per comparison.
+    std::vector<OrderEntry> entries;
     entries.reserve(v->ids.size());
     for (int32_t id : v->ids) {
         const yRecord* r = table_.GetRecord(id);
-        entries.push_back(Entry{id, r != nullptr, r ? r->Variable(key) : nullptr});
+        entries.push_back(OrderEntry{id, r != nullptr, r ? r->Variable(key) : nullptr, false, 0});
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.found && b.found && (a.value || b.value)) {
-            const int32_t c = !b.value ? -1 : !a.value ? 1 : a.value->Compare(*b.value);
-            if (c != 0) return c < 0;
-        }
-        return a.id < b.id;
-    });
-    for (size_t i = 0; i < entries.size(); ++i) v->ids[i] = entries[i].id;
+    sort_entries(entries, v->ids);
 }
 
 long kaAssetManager::AssetCount(long view_id) {

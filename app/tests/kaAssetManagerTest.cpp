@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -102,6 +103,65 @@ TEST(kaAssetManagerTest, SortViewByAnOrderKeyPutsAssetsWithoutItLast) {
     for (long i = 0; i < m.AssetCount(view); ++i)
         if (std::find(ids.begin(), ids.end(), m.AssetIDAtIndex(view, i)) != ids.end()) order.push_back(m.AssetIDAtIndex(view, i));
     EXPECT_EQ((std::vector<long>{ids[5], ids[2], ids[1], ids[4], ids[0], ids[3]}), order);
+}
+
+// Criteria given with an order key list the view as SortView leaves it: 32-bit keys over their
+// whole range, ties by id, other integer types beside them, assets without the key last; without
+// a key the view keeps the table's order.
+TEST(kaAssetManagerTest, SetViewCriteriaWithAnOrderKeyListsAsSortViewDoes) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    enum Kind { kNone, kInt32, kInt16 };
+    struct Key {
+        Kind kind;
+        int32_t value;
+    };
+    const struct {
+        int32_t medt;
+        std::vector<Key> keys;         // one asset each, made in this order
+        std::vector<size_t> expected;  // indices into keys
+    } cases[] = {
+        {101,
+         {{kInt32, INT32_MAX}, {kInt32, INT32_MIN}, {kNone, 0}, {kInt32, -5}, {kInt32, -5}, {kInt32, 0}},
+         {1, 3, 4, 5, 0, 2}},
+        {102, {{kInt32, 4}, {kInt16, 2}, {kInt32, 3}, {kNone, 0}, {kInt16, 4}, {kInt32, -1}}, {5, 1, 2, 0, 4, 3}},
+    };
+    for (const auto& c : cases) {
+        std::vector<long> ids;
+        for (const Key& k : c.keys) {
+            ids.push_back(add(m, "shot", "x", c.medt));
+            yRecord v;
+            if (k.kind == kInt32) v.SetInt32('ksNm', k.value);
+            if (k.kind == kInt16) v.SetInt16('ksNm', int16_t(k.value));
+            if (k.kind != kNone) {
+                ASSERT_EQ(0, m.SetAssetVariables(ids.back(), v));
+            }
+        }
+        std::vector<long> expected;
+        for (size_t i : c.expected) expected.push_back(ids[i]);
+        yRecord crit;
+        crit.SetInt32('medt', c.medt);
+        auto listed = [&](long view) {
+            std::vector<long> out;
+            for (long i = 0; i < m.AssetCount(view); ++i) out.push_back(m.AssetIDAtIndex(view, i));
+            return out;
+        };
+        long at_once = 0, sorted_after = 0, unsorted = 0;
+        ASSERT_EQ(0, m.CreateView(&at_once));
+        ASSERT_EQ(0, m.CreateView(&sorted_after));
+        ASSERT_EQ(0, m.CreateView(&unsorted));
+        ASSERT_EQ(0, m.SetViewCriteria(at_once, crit, 'ksNm'));
+        ASSERT_EQ(0, m.SetViewCriteria(sorted_after, crit));
+        m.SortView(sorted_after, 'ksNm');
+        ASSERT_EQ(0, m.SetViewCriteria(unsorted, crit, 0));
+        EXPECT_EQ(expected, listed(at_once)) << c.medt;
+        EXPECT_EQ(expected, listed(sorted_after)) << c.medt;
+        EXPECT_EQ(ids, listed(unsorted)) << c.medt;
+        yRecord stored;
+        ASSERT_EQ(0, m.GetViewCriteria(at_once, stored));
+        EXPECT_EQ(c.medt, stored.AsInt32('medt', 0));
+        for (long view : {at_once, sorted_after, unsorted}) m.DestroyView(view);
+    }
 }
 
 TEST(kaAssetManagerTest, ViewsCountIndexSortAndRange) {

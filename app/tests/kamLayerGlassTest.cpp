@@ -286,6 +286,31 @@ TEST_F(kamLayerGlassTest, EachLayerKeepsItsSearchChecksAndSelection) {
     });
 }
 
+// Each search refilters the list in the layer's order (here the reverse of the shots' making),
+// keys before shots without one.
+TEST_F(kamLayerGlassTest, ASearchListsTheMatchingShotsInTheLayersOrder) {
+    WithLists([](Lists& l) {
+        const long before = l.assets().AssetCount(l.glass.ShotView());
+        const long alpha = AddLayerShot(l, "Alpha", 2, 2), bravo = AddLayerShot(l, "Bravo", 2, 1),
+                   crane = AddLayerShot(l, "Crane", 2, 0);
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.assets().AssetCount(l.glass.ShotView()) == before + 3; }));
+        const struct {
+            const char* text;
+            std::vector<long> first;   // the first rows, in order
+            long count;                // -1: not checked (the document's own shots match too)
+        } searches[] = {{"a", {crane, bravo, alpha}, -1}, {"r", {crane, bravo}, -1}, {"alp", {alpha}, 1},
+                        {"", {crane, bravo, alpha}, before + 3}};
+        for (const auto& s : searches) {
+            Input(l.app, l.window, "main_filter_searchfield", [&](uView& v) { v.SetCString('text', s.text, 1); });
+            EXPECT_TRUE(PumpUntil(l.app, [&] {
+                for (size_t i = 0; i < s.first.size(); ++i)
+                    if (Row(l, s.first[i]) != long(i)) return false;
+                return s.count < 0 || l.assets().AssetCount(l.glass.ShotView()) == s.count;
+            })) << '"' << s.text << '"';
+        }
+    });
+}
+
 TEST_F(kamLayerGlassTest, ShotCommandsMoveAddRenameAndDelete) {
     WithLists([this](Lists& l) {
         const std::vector<long> shots = ThreeShots(l);

@@ -121,17 +121,20 @@ void kaMediaGridGlass::ApplyCriteria(bool update_search_field) {
     yRecord filter;
     yString description;
     BuildSearchCriteria(criteria_, filter, description);
+    bool refiltered = false;
     if (view_) {
         kaAssetManager* assets = view_->Assets();
         yRecord current;
         assets->GetViewCriteria(view_->ViewID(), current);
         current.RemoveID(kkaFilterChanged);
-        if (!yXML::AreRecordsEqualUsingXMLBuffers(current, filter)) assets->SetViewCriteria(view_->ViewID(), filter);
+        // Refiltered in the source's order in one pass.
+        if (!yXML::AreRecordsEqualUsingXMLBuffers(current, filter))
+            refiltered = assets->SetViewCriteria(view_->ViewID(), filter, source_ ? source_->OrderKey() : 0) == 0;
     }
     if (uView* help = find(help_name_)) help->SetCString(kTitle, description.CString(), 2);
     if (update_search_field)
         if (uView* search = find(search_name_)) search->SetCString(kText, criteria_->AsCString(kkaCriteriaSearchText, ""), 2);
-    if (source_) source_->CriteriaApplied();
+    if (source_ && !refiltered) source_->CriteriaApplied();
 }
 
 void kaMediaGridGlass::FilterChanged() {

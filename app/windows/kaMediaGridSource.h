@@ -96,8 +96,10 @@ public:
     long OpenSelectedFile(long kind);
 
     // ---- hooks ----
-    // Called by the hosting glass after it applied new criteria to the view.
+    // Called by the hosting glass after it applied criteria that left the view's filter as it was.
     virtual void CriteriaApplied() {}
+    // The key the view's rows are sorted by when the glass refilters it (0: the table's order).
+    virtual uint32_t OrderKey() const { return 0; }
     // Called for each dropped file that became an asset.
     virtual void FileAdded(const char* path) { (void)path; }
 

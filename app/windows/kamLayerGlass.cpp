@@ -121,7 +121,7 @@ kamLayerGlass::kamLayerGlass(kaDocumentController* controller, bool embedded)
         yRecord filter;
         yString text;
         BuildSearchCriteria(&criteria, filter, text);
-        if (view_->Assets()->SetViewCriteria(view_->ViewID(), filter) == 0) source_->CriteriaApplied();
+        view_->Assets()->SetViewCriteria(view_->ViewID(), filter, source_->OrderKey());
     }
 }
 

@@ -31,6 +31,7 @@ public:
 
     // Sorts the view by the layer's shot-order key.
     void CriteriaApplied() override;
+    uint32_t OrderKey() const override { return SortKey(); }
     // Files become shots of the layer before the drop row; without new shots the selected shot
     // moves before the drop row. The view is sorted by the layer's key in either case. 0.
     long Drag_Drop(long view_id, yRecord* drag, u_drag_action* action, const yPoint& pt, long keys,
