@@ -179,17 +179,9 @@ yRecord layer_criteria(const char* text) {
         if (const yRecord* found = yXML::LocateTag(static_cast<const yRecord&>(file), kkaAssetName, "shot_normal"))
             popup.Copy(*found, true, false);
     }
-    yRecord base;
-    base.SetInt32(kkaFilterOperator, 0);
-    auto* shots = new yRecord();
-    shots->SetInt32(kkaAssetMediaType, kkaShot);
-    base.AddChild(shots);
-    auto* layer = new yRecord();
-    layer->SetInt32(kkaAssetLayer, 2);
-    base.AddChild(layer);
     yRecord criteria;
     SetCriteriaPopupData(criteria, popup);
-    SetCriteriaBase(criteria, base);
+    SetLayerShotsBase(criteria, 2);
     criteria.SetCString(kkaCriteriaSearchText, text);
     return criteria;
 }

@@ -124,3 +124,5 @@ void SetCriteriaPopupData(yRecord& criteria, const yRecord& popup);
 // Replaces the criteria's child tagged 'cont' = 'base' by a new 'base' container holding a copy of
 // base.
 void SetCriteriaBase(yRecord& criteria, const yRecord& base);
+// Sets the criteria's base to a layer list's own: shots (all of) on that layer number.
+void SetLayerShotsBase(yRecord& criteria, int32_t layer);

@@ -1,6 +1,7 @@
 // The main window state's transition and layer containers and the criteria parts of media views.
 #include "kamState.h"
 
+#include "kaAssetManager.h"
 #include "kamStateRecords.h"
 #include "yRecord.h"
 #include "yTable.h"
@@ -102,4 +103,16 @@ void SetCriteriaBase(yRecord& criteria, const yRecord& base) {
     container->Set4CCCC(kkamContainer, kkamBase);
     container->AddChild(yRecord::CopySubtree(base, false));
     if (criteria.AddChild(container) < 0) delete container;
+}
+
+void SetLayerShotsBase(yRecord& criteria, int32_t layer) {
+    yRecord base;
+    base.SetInt32(kkaFilterOperator, 0);
+    auto* shots = new yRecord();
+    shots->SetInt32(kkaAssetMediaType, kkaShot);
+    base.AddChild(shots);
+    auto* on = new yRecord();
+    on->SetInt32(kkaAssetLayer, layer);
+    base.AddChild(on);
+    SetCriteriaBase(criteria, base);
 }

@@ -253,17 +253,9 @@ TEST(kaMediaSearchCriteriaTest, LayerCriteriaFilterAView) {
                                            true, false));
     yRecord popup;
     ASSERT_EQ(0, d.controller->Actions()->PopupCriteria("shot_normal", popup));
-    yRecord base;
-    base.SetInt32(kkaFilterOperator, 0);
-    auto* shots = new yRecord();
-    shots->SetInt32(kkaAssetMediaType, kkaShot);
-    base.AddChild(shots);
-    auto* on = new yRecord();
-    on->SetInt32(kkaAssetLayer, 2);
-    base.AddChild(on);
     yRecord criteria;
     SetCriteriaPopupData(criteria, popup);
-    SetCriteriaBase(criteria, base);
+    SetLayerShotsBase(criteria, 2);
 
     auto apply = [&] {
         yRecord filter;

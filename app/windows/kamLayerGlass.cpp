@@ -195,15 +195,7 @@ void kamLayerGlass::DefaultLayerCriteria(uint32_t code, yRecord& out) {
         yRecord popup;
         if (actions->PopupCriteria(DefaultPopupCriteria(code), popup) == 0) SetCriteriaPopupData(out, popup);
     }
-    yRecord base;
-    base.SetInt32(kkaFilterOperator, 0);
-    auto* shots = new yRecord();
-    shots->SetInt32(kkaAssetMediaType, kkaShot);
-    base.AddChild(shots);
-    auto* layer = new yRecord();
-    layer->SetInt32(kkaAssetLayer, int32_t(kaDocument::LayerNumberForCode(code)));
-    base.AddChild(layer);
-    SetCriteriaBase(out, base);
+    SetLayerShotsBase(out, int32_t(kaDocument::LayerNumberForCode(code)));
 }
 
 void kamLayerGlass::EnsureLayerCriteria() {
