@@ -317,6 +317,15 @@ kaIconRef* find_cached(kaIconCache* cache, const yRecord& asset) {
     return ref;
 }
 
+// A cached icon answers unless a re-render is asked for one that can be rendered again: then it
+// is handed out (status 4) and true.
+bool hand_out_cached(kaIconRef* cached, int32_t media, bool rerender, kaIconRef** out, long* status) {
+    if (!cached || (media != kkaNoRenderer11 && rerender)) return false;
+    *status = kkaIconRendered;
+    *out = cached;
+    return true;
+}
+
 // The status of a shot without rendering; with a video source the cached icon of its background
 // scene is handed out (status 3). No lock held on entry.
 long shot_status(kaIconStage& stage, int32_t event, kaIconRef** out) {
@@ -355,11 +364,7 @@ long kaIconMaker::report_icon(kaIconStage& stage, long asset_id, kaIconRef** out
         cached = find_cached(cache_, a);
     });
     if (read != 0) return -1;
-    if (cached && (media == kkaNoRenderer11 || !rerender)) {
-        *status = kkaIconRendered;
-        *out = cached;
-        return 0;
-    }
+    if (hand_out_cached(cached, media, rerender, out, status)) return 0;
     kaIconCache::ReleaseEntry(cached);
     switch (media) {
     case kkaMediaFile:
@@ -398,11 +403,7 @@ long kaIconMaker::GetIcon(long asset_id, kaIconRef** out, long* status, long mod
     const std::string name = unique ? unique : "";
     const int32_t media = asset.AsInt32(kkaAssetMediaType, 0);
     kaIconRef* cached = find_cached(cache_, asset);
-    if (cached && (media == kkaNoRenderer11 || !rerender)) {
-        *status = kkaIconRendered;
-        *out = cached;
-        return 0;
-    }
+    if (hand_out_cached(cached, media, rerender, out, status)) return 0;
     grPicture* picture = nullptr;
     long result;
     {

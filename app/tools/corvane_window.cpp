@@ -424,8 +424,8 @@ private:
         out = grid->GetCellRect(found, v.Frame());
         return "";
     }
-    // Where the popup's item shows: its menu opens at the view's bottom-left, a 2-pixel frame, then
-    // rows of 22 pixels (separators are thinner: an item below one is refused) at least 116 wide.
+    // Where the popup's item shows in the window system's menu layout: its menu opens at the view's
+    // bottom-left (an item below a separator, whose row is thinner, is refused).
     static std::string popup_item(uView& v, const std::string& name, yRect& out, long& count) {
         void* raw = nullptr;
         if (v.QueryInterface(kuwPopup_XI, &raw) != 0 || !raw) return "not a popup";
@@ -438,8 +438,9 @@ private:
         if (!found) return "no such item";
         if (below_separator) return "the item is below a separator";
         const yRect& f = v.Frame();
-        const int32_t top = f.top + f.Height() + 2 + 22 * int32_t(index);
-        out = yRect(f.left + 2, top, f.left + 2 + std::max<int32_t>(116, f.Width() - 4) - 1, top + 21);
+        const int32_t top = f.top + f.Height() + nws::kMenuBorder + nws::kMenuItemHeight * int32_t(index);
+        const int32_t width = std::max<int32_t>(nws::kMenuMinWidth, f.Width()) - 2 * nws::kMenuBorder;
+        out = yRect(f.left + nws::kMenuBorder, top, f.left + nws::kMenuBorder + width - 1, top + nws::kMenuItemHeight - 1);
         return "";
     }
     // Whether the popup's menu of count rows would run past the bottom of the screen below the view
@@ -449,7 +450,7 @@ private:
         if (!native) return false;
         const nws::Point at = nws::ClientToScreen(native->Handle(), nws::Point{int32_t(view.left), int32_t(view.top + view.Height())});
         const nws::MonitorInfo screen = nws::MonitorFromWindow(native->Handle(), nws::kNearest);
-        return at.y + 2 * 2 + 22 * int32_t(count) > screen.work.y + screen.work.h;
+        return at.y + 2 * nws::kMenuBorder + nws::kMenuItemHeight * int32_t(count) > screen.work.y + screen.work.h;
     }
     int fail(const Line& l, const std::string& why) {
         std::fprintf(stderr, "corvane_window: line %d failed: %s (%s)\n", l.number, l.text.c_str(), why.c_str());

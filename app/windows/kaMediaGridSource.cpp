@@ -54,9 +54,15 @@ long kaMediaGridSource::RowCount() {
     return assets_->AssetCount(view_->ViewID());
 }
 
+bool kaMediaGridSource::rows_readable(long row) const { return row >= 0 && view_ && assets_ && !frozen_; }
+
 long kaMediaGridSource::asset_at(long row) {
-    if (row < 0 || !view_ || !assets_ || frozen_) return 0;
-    return assets_->AssetIDAtIndex(view_->ViewID(), row);
+    return rows_readable(row) ? assets_->AssetIDAtIndex(view_->ViewID(), row) : 0;
+}
+
+template <class Read>
+bool kaMediaGridSource::read_row(long row, Read&& read) {
+    return rows_readable(row) && assets_->ReadAssetAt(view_->ViewID(), row, std::forward<Read>(read)) == 0;
 }
 
 long kaMediaGridSource::selected_asset() { return asset_at(selected_row_); }
@@ -132,13 +138,10 @@ long kaMediaGridSource::Cursor_Next(uint32_t direction) {
 
 // Per cell and frame: reads the one variable in place under the table's read lock, no copy.
 const char* kaMediaGridSource::Cursor_GetString(uint32_t data_id, const char* def) {
-    if (cursor_row_ < 0 || !view_ || !assets_ || frozen_) return def;
-    bool found = false;
-    assets_->ReadAssetAt(view_->ViewID(), cursor_row_, [&](const yRecord& r) {
+    const bool found = read_row(cursor_row_, [&](const yRecord& r) {
         char buffer[64];
         const char* text = r.AsCString(data_id, def, &buffer);
         cursor_text_ = text ? text : "";
-        found = true;
     });
     return found ? cursor_text_.CString() : def;
 }
@@ -159,14 +162,14 @@ grPicture* kaMediaGridSource::Cursor_GetPictureBegin(uint32_t data_id, grPicture
         sample_->Create(w, h, 0, nullptr);
         return sample_;
     }
-    if (!icons_ || cursor_row_ < 0 || !view_ || !assets_ || frozen_) return nullptr;
+    if (!icons_) return nullptr;
     long id = 0;
     kaIconRef* entry = nullptr;
-    assets_->ReadAssetAt(view_->ViewID(), cursor_row_, [&](const yRecord& r) {
-        id = r.RecordID();
-        entry = icons_->FindCachedIcon(r);
-    });
-    if (!id) return nullptr;
+    if (!read_row(cursor_row_, [&](const yRecord& r) {
+            id = r.RecordID();
+            entry = icons_->FindCachedIcon(r);
+        }))
+        return nullptr;
     if (!entry) {
         long status = 0;
         icons_->GetIcon(id, &entry, &status, 2, false);

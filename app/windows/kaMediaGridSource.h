@@ -150,6 +150,12 @@ protected:
     bool excluded(const char* path) const;
 
 private:
+    // read(record) with the asset at a row, in place (kaAssetManager::ReadAssetAt); false, read not
+    // called, where asset_at gives 0 (defined where it is used).
+    template <class Read>
+    bool read_row(long row, Read&& read);
+    // Whether a row can name an asset: inside a view, not frozen.
+    bool rows_readable(long row) const;
     kaAssetViewRef* view_ = nullptr;
     kaIconMaker* icons_;
     uPurse* purse_;

@@ -8,7 +8,6 @@
 namespace nws {
 namespace {
 
-constexpr int32_t kItemHeight = 22, kSeparatorHeight = 7, kMenuMinWidth = 120;
 
 struct Level {
     Menu menu = 0;
@@ -23,11 +22,11 @@ MenuData* menu_of(Menu m) {
     return it == core().menus.end() ? nullptr : &it->second;
 }
 
-int32_t item_height(const MenuItem& item) { return (item.flags & kMfSeparator) ? kSeparatorHeight : kItemHeight; }
+int32_t item_height(const MenuItem& item) { return (item.flags & kMfSeparator) ? kMenuSeparatorHeight : kMenuItemHeight; }
 
 Rect menu_size(Menu m) {
     MenuData* d = menu_of(m);
-    int32_t w = kMenuMinWidth, h = 4;
+    int32_t w = kMenuMinWidth, h = 2 * kMenuBorder;
     if (!d) return Rect{0, 0, w, h};
     DC measure;
     measure.SelectFont(DefaultFont());
@@ -44,7 +43,7 @@ Rect menu_size(Menu m) {
 int item_at(Menu m, int32_t y) {
     MenuData* d = menu_of(m);
     if (!d) return -1;
-    int32_t top = 2;
+    int32_t top = kMenuBorder;
     for (size_t i = 0; i < d->items.size(); ++i) {
         int32_t h = item_height(d->items[i]);
         if (y >= top && y < top + h) return int(i);
@@ -55,7 +54,7 @@ int item_at(Menu m, int32_t y) {
 
 int32_t item_top(Menu m, int index) {
     MenuData* d = menu_of(m);
-    int32_t top = 2;
+    int32_t top = kMenuBorder;
     for (int i = 0; d && i < index && i < int(d->items.size()); ++i) top += item_height(d->items[size_t(i)]);
     return top;
 }
@@ -71,7 +70,7 @@ intptr_t menu_proc(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
     dc.FillRect(cr, SysColor(kColorMenu));
     dc.FrameRect(cr, SysColor(kColorBtnShadow));
     MenuData* d = level ? menu_of(level->menu) : nullptr;
-    int32_t y = 2;
+    int32_t y = kMenuBorder;
     dc.SetBkMode(true);
     dc.SelectFont(DefaultFont());
     for (size_t i = 0; d && i < d->items.size(); ++i) {
@@ -83,7 +82,7 @@ intptr_t menu_proc(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
             continue;
         }
         bool hot = int(i) == level->hot && !(item.flags & kMfGrayed);
-        Rect row{2, y, cr.w - 4, ih};
+        Rect row{kMenuBorder, y, cr.w - 2 * kMenuBorder, ih};
         if (hot) dc.FillRect(row, SysColor(kColorHighlight));
         Colour text = (item.flags & kMfGrayed) ? SysColor(kColorGrayText)
                       : hot                    ? SysColor(kColorHighlightText)
@@ -171,7 +170,7 @@ bool RunMenuLoop(Menu root, Point screen, Hwnd owner, uint32_t flags, int parent
             !(d->items[size_t(item)].flags & kMfGrayed)) {
             Rect r = GetWindowRect(lv.win);
             int32_t y = r.y + item_top(lv.menu, item);
-            open_level(d->items[size_t(item)].sub, Point{r.x + r.w - 2, y - 2}, item, y + kItemHeight);
+            open_level(d->items[size_t(item)].sub, Point{r.x + r.w - 2, y - 2}, item, y + kMenuItemHeight);
         }
     };
     auto choose = [&](size_t depth, int item) {

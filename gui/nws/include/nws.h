@@ -112,6 +112,9 @@ enum : int {
 };
 
 constexpr int32_t kMenuBarHeight = 22;
+// A popup menu's layout: a border all round, then its items' rows (separators thinner), at least
+// kMenuMinWidth wide; it opens below the point given, above it when it would not fit.
+constexpr int32_t kMenuBorder = 2, kMenuItemHeight = 22, kMenuSeparatorHeight = 7, kMenuMinWidth = 120;
 
 inline Point PointFromParam(intptr_t l) {
     uint64_t v = uint64_t(l);
