@@ -216,15 +216,31 @@ public:
         if (!IsRunning()) return;
         nws::RunOnMainThread([this] {
             result = run();
-            // A script's changes are not kept: the quit asks nothing about them.
-            for (kaDocumentController* c : Documents()) c->Document()->SetModified(false);
-            stop_outputs();
-            close_dialogs();
-            Cmd_Execute("cmd_quit");
+            quit();
         });
     }
 
 private:
+    // A script's changes are not kept: the quit asks nothing about them. Closing a window may
+    // still change the document (an editor storing what it holds): the question that brings is
+    // escaped, which refuses the quit, and the quit is asked again.
+    void quit() {
+        for (int attempt = 0; attempt < 5 && IsRunning(); ++attempt) {
+            settle_unmodified();
+            stop_outputs();
+            close_dialogs();
+            Cmd_Execute("cmd_quit");
+            for (int round = 0; round < 200 && IsRunning() && !dialog_open(); ++round) {
+                pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+    bool dialog_open() {
+        for (long i = 0; WindowManager() && WindowManager()->WindowByIndex(i); ++i)
+            if (uSash* sash = WindowManager()->WindowByIndex(i)->Sash(); sash && sash->AnyWindowDialogsActive()) return true;
+        return false;
+    }
     // A window with an alert or request open refuses to close, and nobody is there to answer it:
     // each open dialog is escaped before quitting.
     void close_dialogs() {
@@ -241,6 +257,23 @@ private:
             }
             if (!waiting) return;
             pump();
+        }
+    }
+    // Changes the opened window still makes (a title the text tab makes for its shot) reach the
+    // document through the window's own thread, maybe after the script ended: the documents are
+    // marked unmodified until they stay so for a while (at most two seconds).
+    void settle_unmodified() {
+        int quiet = 0;
+        for (int round = 0; round < 100 && quiet < 3; ++round) {
+            bool modified = false;
+            for (kaDocumentController* c : Documents())
+                if (c->Document()->IsModified()) {
+                    modified = true;
+                    c->Document()->SetModified(false);
+                }
+            quiet = modified ? 0 : quiet + 1;
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     // A running output makes the quit wait for an answer nobody gives.
