@@ -22,6 +22,7 @@
 #include "kamState.h"
 #include "neDisplay_XI.h"
 #include "neOutputDevice.h"
+#include "neTheater.h"
 #include "uFilePanel_nws.h"
 
 namespace {

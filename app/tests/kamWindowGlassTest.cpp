@@ -20,6 +20,7 @@
 #include "neAudioDevice.h"
 #include "neDisplayDevice.h"
 #include "neOutputDevice.h"
+#include "neTheater.h"
 #include "AssetRecords.h"
 #include "kaActions.h"
 #include "kaEventAccessor.h"

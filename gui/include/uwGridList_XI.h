@@ -15,6 +15,7 @@ public:
     virtual long Attach(uPurse* purse, uGridDataSource* source) = 0;
     // 5: not used; -1.
     virtual long Reserved() = 0;
-    // 6: the column drawers loaded again, then a repaint.
+    // 6: the column drawers loaded again, then a repaint that scrolls the first selected row into
+    // view (a row the glass added or selected is shown).
     virtual long Redraw() = 0;
 };

@@ -146,10 +146,14 @@ long uGridDrawCell_Text::Draw(uOSData* os, uGridDataSource* source, const yRect&
         canvas.Draw(cell);
         return 0;
     }
+    // The whole cell's background first, as an empty cell has it, then the text over it: a
+    // background may leave a rect's last row and column as a grid line, and filled in parts around
+    // the text it left seams across the row.
+    canvas.Draw(cell);
     nws::Colour old_text = dc.TextColor();
     bool old_transparent = dc.BkTransparent();
     dc.SetTextColor(nws::SysColor(selected ? nws::kColorHighlightText : nws::kColorWindowText));
-    dc.SetBkMode(false);
+    dc.SetBkMode(true);
     {
         uWinUtils_SelectObject font(dc, font_ ? font_ : dc.Font());
         int32_t left = cell.left + 2;
@@ -159,15 +163,7 @@ long uGridDrawCell_Text::Draw(uOSData* os, uGridDataSource* source, const yRect&
             r.w = std::min<int32_t>(r.w, cell.right - left + 1);
             r.h = std::min<int32_t>(r.h, int32_t(cell.Height()));
             dc.DrawText(text, r, nws::kDtSingleLine | nws::kDtLeft | nws::kDtTop);
-        } else {
-            r.w = 0;
         }
-        // What the text leaves: left of it, right of it, below it.
-        yRect left_part(cell.left, cell.top, left - 1, cell.bottom);
-        yRect right_part(left + r.w, cell.top, cell.right, cell.top + r.h - 1);
-        yRect below(left, cell.top + r.h, cell.right, cell.bottom);
-        for (const yRect& part : {left_part, right_part, below})
-            if (part.Valid()) canvas.Draw(part);
     }
     dc.SetTextColor(old_text);
     dc.SetBkMode(old_transparent);

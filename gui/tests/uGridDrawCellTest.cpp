@@ -181,6 +181,30 @@ TEST(uGridDrawCellTest, TextCoversItsCellAndUsesTheSelectionColours) {
     }
 }
 
+// The alternating background leaves each rect's last row and column as a grid line: a text cell
+// leaves exactly what an empty cell leaves, with no seam beside or under its text.
+TEST(uGridDrawCellTest, TextOverAnInsetBackgroundLeavesOnlyTheCellsGridLine) {
+    Registry reg;
+    uGridDrawBack_Alternating back;
+    PictureSource source(2);
+    source.Select_Row(1, true);
+    for (const char* id : {"name", "none"}) {
+        yRecord d;
+        d.SetCString("data_id", id, 0);
+        uGridDrawCell_Text cell(d, reg.purse);
+        cell.SetBackground(&back);
+        for (long row : {0L, 1L}) {
+            Canvas canvas(200, 40);
+            ASSERT_EQ(source.Cursor_Set(row, 0), 0);
+            yRect r(0, 0, 199, 39);
+            EXPECT_EQ(cell.Draw(&canvas.os, &source, r), 0);
+            EXPECT_EQ(canvas.Count(r, kMagenta), 200 + 40 - 1) << id << " row " << row;
+            EXPECT_EQ(canvas.At(199, 39), kMagenta);
+            EXPECT_NE(canvas.At(198, 38), kMagenta) << id << " row " << row;
+        }
+    }
+}
+
 TEST(uGridDrawCellTest, PictureIsInsetByItsBorderAndItsBitmapKeptForTheSize) {
     Registry reg;
     yRecord d;

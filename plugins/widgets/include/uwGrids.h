@@ -119,6 +119,8 @@ private:
 
     std::atomic<long> refs_{0};
     std::atomic<bool> load_pending_{true};
+    // Set by Redraw: the next paint scrolls the first selected row into view.
+    std::atomic<bool> show_selection_{false};
     long first_row_ = 0;
     long shown_row_height_ = 0;
     long bar_total_ = -1, bar_page_ = -1, bar_pos_ = -1;

@@ -314,6 +314,7 @@ long uwGridList::Attach(uPurse* purse, uGridDataSource* source) {
 
 long uwGridList::Redraw() {
     drawcell_load(nullptr);
+    show_selection_ = true;
     Invalidate();
     return 0;
 }
@@ -407,6 +408,16 @@ void uwGridList::BeforePaint() {
     uwViewLock lock(*this, false);
     const long count = row_count();
     if (first_row_ > std::max(0L, count - rows_shown())) first_row_ = std::max(0L, count - rows_shown());
+    if (show_selection_.exchange(false))
+        if (uGridDataSource* source = DataSource()) {
+            SourceLock hold(source, false);
+            for (long row = 0; row < source->RowCount(); ++row) {
+                if (!source->Select_IsRow(row)) continue;
+                if (row < first_row_) first_row_ = row;
+                else if (row >= first_row_ + rows_shown()) first_row_ = row - rows_shown() + 1;
+                break;
+            }
+        }
     update_bar();
 }
 

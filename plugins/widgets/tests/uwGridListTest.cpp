@@ -176,6 +176,35 @@ TEST_F(uwGridListTest, WheelAndScrollBarMoveTheRows) {
     EXPECT_FALSE(List(w)->BarShown());
 }
 
+// A row the glass selects (an output it added at the end) is scrolled into view by the redraw it
+// asks for, above or below; the user's own scrolling is kept until the next redraw.
+TEST_F(uwGridListTest, RedrawScrollsTheSelectedRowIntoView) {
+    uRecordDataSource source;
+    auto& w = OpenList(source, 30);
+    const long shown = (List(w)->Height() - uwGridList::kHeader) / List(w)->ShownRowHeight();
+    ASSERT_LT(shown, 20);
+    void* out = nullptr;
+    ASSERT_EQ(List(w)->QueryInterface(uwGridList_XI::XID(), &out), 0);
+    auto* xi = static_cast<uwGridList_XI*>(out);
+    struct Case {
+        long selected;
+        long first;
+    } cases[] = {{29, 30 - shown}, {2, 2}, {5, 2}, {0, 0}};
+    for (const Case& c : cases) {
+        w.sash->LockWrite();
+        source.Select_DeselectAll();
+        source.Select_Row(c.selected, true);
+        EXPECT_EQ(xi->Redraw(), 0);
+        w.sash->UnlockWrite();
+        w.Settle();
+        EXPECT_EQ(List(w)->FirstRow(), c.first) << c.selected;
+    }
+    nws::test::Wheel(List(w)->GetHWND(), {100, 100}, -240);
+    w.Settle();
+    EXPECT_EQ(List(w)->FirstRow(), 6);
+    xi->Release();
+}
+
 TEST_F(uwGridListTest, RedrawCheckPixelsAndGhostedListTakesNoInput) {
     uRecordDataSource source;
     auto& w = OpenList(source, 5);
