@@ -2,8 +2,9 @@
 // EditorChromaGrabLiveLateness: a 1920 x 1080 green screen keyed in the editor's preview; the live
 // ticker's lateness sampled while the chroma panel asks for frames back to back (each answered by
 // a preview pass and auto-configured on the window thread), beside the same time without grabs,
-// in turns in one run. Reported: p50 and p99 of each, their p99 ratio (goal within 10 %), grabs
-// answered.
+// in turns in one run (none, grabs, none, grabs, ...). Reported: p50, p95 and p99 of each, their
+// p95 and p99 ratios (goal within 10 %), grabs answered, and the noise floor: the p95 and p99 of
+// the even turns without grabs over the odd ones (the same load measured against itself).
 // EditorKeystrokeToPreview: a keystroke into the first title line at a random phase of the
 // preview's period, counted in frames the preview's sink presented until the first one that
 // differs from the picture before the key (goal at most 2 at p50 and p99).
@@ -122,11 +123,13 @@ std::shared_ptr<nws::VideoSink> preview_sink(uWindow* w) {
 
 struct GrabRun {
     std::vector<double> none, grabs;   // live ticker lateness, microseconds, one a tick
+    std::vector<double> none_odd, none_even;   // the turns without grabs, alternately
     long answered = 0;
 };
 
 void EditorChromaGrabLiveLateness(benchmark::State& state) {
-    constexpr int kTurns = 4;
+    // About 900 ticks a side at 30 a second: a p99 of nine samples, a p95 of 45.
+    constexpr int kTurns = 12;
     constexpr auto kTurn = std::chrono::milliseconds(2500);
     for (auto _ : state) {
         TestFolder home;
@@ -187,7 +190,10 @@ void EditorChromaGrabLiveLateness(benchmark::State& state) {
             };
             pump_for(wm, std::chrono::milliseconds(500));
             for (int i = 0; i < kTurns; ++i) {
-                turn(false, run.none);
+                std::vector<double>& quiet = i % 2 ? run.none_odd : run.none_even;
+                const size_t from = quiet.size();
+                turn(false, quiet);
+                run.none.insert(run.none.end(), quiet.begin() + long(from), quiet.end());
                 turn(true, run.grabs);
             }
             error = nullptr;
@@ -197,12 +203,20 @@ void EditorChromaGrabLiveLateness(benchmark::State& state) {
             state.SkipWithError(error ? error : "no grab answered");
             return;
         }
+        auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+        const double none95 = percentile(run.none, 0.95), grabs95 = percentile(run.grabs, 0.95);
         const double none99 = percentile(run.none, 0.99), grabs99 = percentile(run.grabs, 0.99);
         state.counters["none_p50_us"] = percentile(run.none, 0.5);
+        state.counters["none_p95_us"] = none95;
         state.counters["none_p99_us"] = none99;
         state.counters["grabs_p50_us"] = percentile(run.grabs, 0.5);
+        state.counters["grabs_p95_us"] = grabs95;
         state.counters["grabs_p99_us"] = grabs99;
-        state.counters["p99_ratio"] = none99 > 0 ? grabs99 / none99 : 0;
+        state.counters["p95_ratio"] = ratio(grabs95, none95);
+        state.counters["p99_ratio"] = ratio(grabs99, none99);
+        state.counters["none_self_p95_ratio"] = ratio(percentile(run.none_even, 0.95), percentile(run.none_odd, 0.95));
+        state.counters["none_self_p99_ratio"] = ratio(percentile(run.none_even, 0.99), percentile(run.none_odd, 0.99));
+        state.counters["samples"] = double(std::min(run.none.size(), run.grabs.size()));
         state.counters["grabs_answered"] = double(run.answered);
     }
 }

@@ -9,12 +9,14 @@
 
 #include "CoreImageFixture.h"
 #include "WindowHarness.h"
+#include "foClock.h"
 #include "kaClockSet.h"
 #include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaEventAccessor.h"
 #include "kaTheaterPlayer.h"
 #include "kaTransitionGlass.h"
+#include "neDisplayDevice.h"
 #include "neFilterAccessor.h"
 #include "neKeys.h"
 #include "neTheater.h"
@@ -283,6 +285,76 @@ TEST_F(kaTransitionGlassTest, ThePanelRowsShowAsInk) {
         WithView(s.window, "h_transition_popup", [&](uView* v) { return v ? (popup = v->Frame(), 0) : -1; });
         EXPECT_GT(colours(popup), 2u);
     });
+}
+
+// The preview plays the chosen transition from sample A to sample B on the display clock: red
+// alone at the take, a mix of both half way through, blue alone once it has run.
+TEST_F(kaTransitionGlassTest, ThePreviewShowsAFrameBetweenTheSamples) {
+    long red = 0, blue = 0;
+    WithChooser(
+        kaTransitionGlass::kModeList,
+        [&](Stage& s) {
+            kaAssetManager& assets = *s.doc->Assets();
+            const std::string a = Home().folder.File("sample_a.png"), b = Home().folder.File("sample_b.png");
+            write_picture(a, 32, 24, 0xFFFF0000u);
+            write_picture(b, 32, 24, 0xFF0000FFu);
+            ASSERT_EQ(0, assets.AddMediaFile(a.c_str(), "sample_a.png", nullptr, &red));
+            ASSERT_EQ(0, assets.AddMediaFile(b.c_str(), "sample_b.png", nullptr, &blue));
+            s.glass->Configure(int32_t(red), int32_t(blue), 0, 0, 0);
+        },
+        [&](Stage& s) {
+            AppFixtureApp& a = *s.app;
+            kaTransitionGlass& g = *s.glass;
+            ASSERT_TRUE(g.PreviewStarted());
+            auto* device = dynamic_cast<neDisplayVideoDevice*>(g.Tickers().video_device);
+            ASSERT_NE(nullptr, device);
+            foClock* clock = s.controller->Clocks()->DisplayClock();
+            fo_time_rec at;
+            ASSERT_EQ(0, clock->GetTime(at));
+            const int64_t taken = at.media_time;
+            const yRect view = WithView(s.window, "h_transition_3dview", [](uView* v) { return v ? v->Frame() : yRect(); });
+            ASSERT_GT(view.Width(), 20);
+            // Kinds of pixel inside the preview once it presented a frame at the clock's next tick.
+            struct Kinds {
+                long red = 0, blue = 0, mix = 0, area = 0;
+            };
+            auto tick = [&](int64_t* media_time) {
+                Kinds k;
+                const int64_t before = device->PresentedCount();
+                EXPECT_GE(Step(display), 0);
+                EXPECT_TRUE(PumpUntil(a, [&] { return device->PresentedCount() > before; }, 2000)) << "the preview ticks";
+                Pump(a);
+                fo_time_rec now;
+                clock->GetTime(now);
+                *media_time = now.media_time;
+                nws::Bitmap b;
+                EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(s.window)->Handle(), b));
+                for (int32_t y = view.top + 2; y <= view.bottom - 2; ++y)
+                    for (int32_t x = view.left + 2; x <= view.right - 2; ++x) {
+                        const uint32_t p = b.Pixel(x, y);
+                        const int r = int((p >> 16) & 0xFF), gr = int((p >> 8) & 0xFF), bl = int(p & 0xFF);
+                        ++k.area;
+                        if (gr > 60) continue;
+                        k.red += r > 200 && bl < 40;
+                        k.blue += bl > 200 && r < 40;
+                        k.mix += r >= 64 && r <= 192 && bl >= 64 && bl <= 192;
+                    }
+                return k;
+            };
+            int64_t now = 0;
+            const Kinds first = tick(&now);
+            EXPECT_GT(first.red * 2, first.area) << "sample A at the take";
+            EXPECT_EQ(0, first.blue);
+            // Half way (the transition runs kPreviewDuration from the take).
+            Kinds k;
+            for (int i = 0; i < 400 && now < taken + kaTransitionGlass::kPreviewDuration / 2; ++i) k = tick(&now);
+            ASSERT_GE(now, taken + kaTransitionGlass::kPreviewDuration / 2);
+            EXPECT_GT(k.mix * 2, k.area) << "a frame between A and B: red " << k.red << ", blue " << k.blue << ", mixed "
+                                         << k.mix << " of " << k.area;
+            for (int i = 0; i < 400 && now < taken + kaTransitionGlass::kPreviewDuration + 200000; ++i) k = tick(&now);
+            EXPECT_GT(k.blue * 2, k.area) << "sample B once it ran";
+            EXPECT_EQ(0, k.red);
+        });
 }
 
 }  // namespace

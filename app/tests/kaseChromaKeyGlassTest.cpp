@@ -310,6 +310,39 @@ TEST_F(kaseChromaKeyGlassTest, ThresholdsStoreAndShow) {
     });
 }
 
+// Defaults asked again of the same picture find what is stored: nothing is written, so the shot
+// is not redrawn nor the document marked modified; once a threshold moved, the same answer
+// changes the configuration back and says so.
+TEST_F(kaseChromaKeyGlassTest, ADefaultsAnswerThatChangesNothingLeavesTheShotAlone) {
+    WithEditor(true, [this](AppFixtureApp& a, long shot, Editor& e, kaseChromaKeyGlass& panel) {
+        KeyOn(a, e, true);
+        ASSERT_TRUE(Answered(a, panel));
+        kaDocument& doc = *Doc(a).Document();
+        auto stamp = [&] {
+            neChromaKeyAccessor c;
+            return c.Set(ConfigOf(a, shot), doc.Theater()) == 0 ? c.Timestamp() : -1;
+        };
+        const struct {
+            float cutoff_view;   // moved before asking; negative: left alone
+            bool changes;
+        } cases[] = {{-1.0f, false}, {0.35f, true}, {-1.0f, false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.cutoff_view);
+            if (c.cutoff_view >= 0) {
+                ASSERT_TRUE(Put(a, e, "chroma_key_cutoff", [&](uView& v) { v.SetFloat('valu', c.cutoff_view, 1); }));
+                ASSERT_FLOAT_EQ(c.cutoff_view * 10.0f, Params(a, shot).cutoff);
+            }
+            doc.SetModified(false);
+            const int32_t before = stamp();
+            Command(a, e, "cmd_chroma_defaults");
+            ASSERT_TRUE(Answered(a, panel));
+            EXPECT_FLOAT_EQ(1.0f, Params(a, shot).cutoff);
+            EXPECT_EQ(c.changes, doc.IsModified());
+            EXPECT_EQ(c.changes, stamp() != before) << "the configuration's timestamp";
+        }
+    });
+}
+
 TEST_F(kaseChromaKeyGlassTest, OneRequestAtATime) {
     WithEditor(true, [](AppFixtureApp& a, long, Editor& e, kaseChromaKeyGlass& panel) {
         // With the key off no pass answers: the snapshot stays pending and the next ask is ignored.

@@ -40,6 +40,7 @@ constexpr char kPopup[] = "h_transition_popup";
 constexpr char kContainer[] = "h_transition_container";
 constexpr char kPreview[] = "h_transition_3dview";
 constexpr char kPrefix[] = "cmd_trans_";
+constexpr int32_t kPreviewLayer = 2;   // the layer the samples are taken onto
 
 long media_type_of(kaAssetManager& assets, int32_t id) {
     long medt = 0;
@@ -297,9 +298,9 @@ void kaTransitionGlass::put_sample(neEventAccessor& shot, bool side_b) {
 
 void kaTransitionGlass::put_live_sample() {
     std::vector<int32_t> kids;
-    theater_->GetEventChildren(theater_->LiveContainer(), kids);
+    theater_->GetEventChildren(player_->LayerContainer(kPreviewLayer), kids);
     kaEventAccessor shot;
-    if (!kids.empty() && shot.Set(kids.size() == 3 ? kids[1] : kids[0], theater_) == 0) put_sample(shot, false);
+    if (kids.size() == 1 && shot.Set(kids[0], theater_) == 0) put_sample(shot, false);
 }
 
 void kaTransitionGlass::RunPreview() {
@@ -314,7 +315,7 @@ void kaTransitionGlass::RunPreview() {
     fo_time_rec now;
     clock_->GetTime(now);
     kaTakeItem items[5];
-    items[1].layer = 2;
+    items[1].layer = kPreviewLayer;
     items[1].shot = &b;
     // A matte goes with the layer's take; a transition is the take's whole-screen transition, the
     // one ChangeLiveTransition finds again.

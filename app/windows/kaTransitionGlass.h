@@ -89,8 +89,8 @@ private:
     void start_preview();
     // Puts the side's sample on the shot's kind-1 layer (channel 1). Caller holds no lock.
     void put_sample(neEventAccessor& shot, bool side_b);
-    // Sample A on the live shot (the middle of three live children, else the first). Caller holds
-    // the own theater's write lock.
+    // Sample A on the preview layer's live shot, unless a take runs there (its outgoing side has A
+    // already, its incoming side B). Caller holds the own theater's write lock.
     void put_live_sample();
     void rebuild_panel(bool loaded);
     const char* unique_name_of(int32_t asset_id, yString& out);

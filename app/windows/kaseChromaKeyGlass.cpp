@@ -70,6 +70,31 @@ bool write_all(int fd, const void* data, size_t size) {
 
 float finite_or(float v, float def) { return std::isfinite(v) ? v : def; }
 
+// What an answer may write into a configuration.
+struct ConfigState {
+    ckParameters p;
+    bool user_colour = false, configured = false;
+    uint32_t encoding = 0;
+    int32_t encoding_width = 0;
+    bool operator==(const ConfigState& o) const {
+        return p.active == o.p.active && p.key_cb == o.p.key_cb && p.key_cr == o.p.key_cr && p.cutoff == o.p.cutoff &&
+               p.black_clip == o.p.black_clip && p.low_threshold == o.p.low_threshold &&
+               p.high_threshold == o.p.high_threshold && p.source_encoding == o.p.source_encoding &&
+               p.auto_configure == o.p.auto_configure && user_colour == o.user_colour && configured == o.configured &&
+               encoding == o.encoding && encoding_width == o.encoding_width;
+    }
+};
+
+ConfigState config_state(const neChromaKeyAccessor& config) {
+    ConfigState s;
+    config.GetParameters(s.p);
+    s.user_colour = config.UserGeneratedKeyColor();
+    s.configured = config.IsConfigured();
+    s.encoding = config.SourceEncoding();
+    s.encoding_width = config.SourceEncodingWidth();
+    return s;
+}
+
 // The configuration's key colour becomes (cb, cr); its other parameters stay.
 void set_key_color(neChromaKeyAccessor& config, float cb, float cr) {
     ckParameters now;
@@ -429,7 +454,7 @@ void kaseChromaKeyGlass::on_frame(yRecord* message) {
     if (!pending_.active) return;
     if (message && message->AsInt32(kneChromaKeyID, pending_.config) != pending_.config) return;
     const Pending request = pending_;
-    std::vector<uint32_t> pixels;
+    std::vector<uint32_t>& pixels = frame_;
     int32_t width = 0, height = 0;
     if (neFilterRenderer* f = borrow_filter(request.track)) {
         f->Frame().CopyPixels(pixels);
@@ -474,6 +499,7 @@ void kaseChromaKeyGlass::on_frame(yRecord* message) {
     if (have_frame && edited.IsValid() && edited.LockWrite() == 0) {
         neChromaKeyAccessor config;
         if (Configuration(config, true) == 0) {
+            const ConfigState before = config_state(config);
             ckParameters p = defaults;
             bool changed = false;
             if (picked) {
@@ -501,8 +527,10 @@ void kaseChromaKeyGlass::on_frame(yRecord* message) {
             }
             if (!(mode == kModeSnapshot)) {
                 config.SetConfigured(true);
-                if (changed) config.IncrementTimestamp();
-                notify = true;
+                // An answer that leaves the configuration as it was (the same picture asked again)
+                // changes nothing: the shot is neither redrawn nor marked modified.
+                notify = !(config_state(config) == before);
+                if (changed && notify) config.IncrementTimestamp();
             }
         }
         edited.UnlockWrite();

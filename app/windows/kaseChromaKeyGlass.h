@@ -15,6 +15,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "ckChromaKey.h"
 #include "kasePanelGlass.h"
@@ -90,6 +91,7 @@ private:
     long views_[11] = {};
     Pending pending_;
     std::atomic<long> pending_mode_{0};
+    std::vector<uint32_t> frame_;   // the last answer's pixels, kept so a grab allocates nothing
     bool click_picks_ = false;
     bool set_up_ = false;
 };

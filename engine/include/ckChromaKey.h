@@ -94,15 +94,17 @@ public:
     bool IsPending(int64_t now_us = yTime::MicroNow());
     // The configuration the pending request names (0 without one).
     int32_t RequestedConfiguration();
-    // Called by the keying pass of configuration config_id: copies the straight ARGB frame when a
-    // request names that configuration; an expired request is dropped instead. True when filled.
+    // Called by the keying pass of configuration config_id: copies the frame's rows as they are
+    // (premultiplied; a plain copy, so the pass holds its locks no longer than that) when a request
+    // names that configuration; an expired request is dropped instead. True when filled.
     bool Fill(const uint32_t* premultiplied, int32_t width, int32_t height, int32_t row_words, int32_t config_id,
               int64_t now_us = yTime::MicroNow());
     // Waits up to timeout_ms for a fill; true when the frame holds one.
     bool WaitFilled(long timeout_ms);
     int32_t Width();
     int32_t Height();
-    // Copy of the frame, straight ARGB words.
+    // Copy of the frame, straight ARGB words, made on the caller's thread (out's storage is
+    // reused when large enough).
     void CopyPixels(std::vector<uint32_t>& out);
 
 private:
@@ -117,5 +119,5 @@ private:
     int32_t config_ = 0;
     int64_t requested_at_ = 0;
     int32_t width_ = 0, height_ = 0;
-    std::vector<uint32_t> pixels_;
+    std::vector<uint32_t> pixels_;   // premultiplied, as filled
 };

@@ -378,14 +378,10 @@ bool neChromaKeyFrame::Fill(const uint32_t* premultiplied, int32_t width, int32_
         if (!requested_.load(std::memory_order_relaxed) || config_id != config_ || !premultiplied || width < 1 ||
             height < 1 || row_words < width)
             return false;
+        // The rows as the pass has them: straight colour is made by the reader, off the pass.
         pixels_.resize(size_t(width) * size_t(height));
         for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x) {
-                const uint32_t c = premultiplied[int64_t(y) * row_words + x];
-                const uint32_t a = c >> 24;
-                auto un = [a](uint32_t v) { return a ? (v * 255 + a / 2) / a > 255 ? 255u : (v * 255 + a / 2) / a : 0u; };
-                pixels_[size_t(y) * width + x] = a << 24 | un((c >> 16) & 255) << 16 | un((c >> 8) & 255) << 8 | un(c & 255);
-            }
+            std::memcpy(&pixels_[size_t(y) * size_t(width)], premultiplied + int64_t(y) * row_words, size_t(width) * 4);
         width_ = width;
         height_ = height;
         requested_.store(false, std::memory_order_release);
@@ -422,5 +418,15 @@ int32_t neChromaKeyFrame::Height() {
 
 void neChromaKeyFrame::CopyPixels(std::vector<uint32_t>& out) {
     std::lock_guard<std::mutex> g(lock_);
-    out = pixels_;
+    out.resize(pixels_.size());
+    for (size_t i = 0; i < pixels_.size(); ++i) {
+        const uint32_t c = pixels_[i];
+        const uint32_t a = c >> 24;
+        if (a == 255 || a == 0) {
+            out[i] = a ? c : 0;   // opaque words are straight already
+            continue;
+        }
+        auto un = [a](uint32_t v) { return std::min(255u, (v * 255 + a / 2) / a); };
+        out[i] = a << 24 | un((c >> 16) & 255) << 16 | un((c >> 8) & 255) << 8 | un(c & 255);
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -204,6 +205,36 @@ TEST(neChromaKeyFrameTest, AnswerIsPostedWithItsConfiguration) {
     EXPECT_EQ(42, rcid.load());
     EXPECT_EQ(2, width.load());
     panel.RemoveFromOwner();
+}
+
+// The pass hands over its premultiplied rows as they are (padding left out); the copy is
+// straight colour, whatever the reader's buffer held before.
+TEST(neChromaKeyFrameTest, CopiesAreStraightColourOfTheFilledRows) {
+    const struct {
+        uint32_t premultiplied, straight;
+    } cases[] = {
+        {0xFF102030u, 0xFF102030u},   // opaque: as it is
+        {0x00000000u, 0x00000000u},   // transparent
+        {0x00102030u, 0x00000000u},   // transparent with stray colour bits
+        {0x80400000u, 0x80800000u},   // half
+        {0x40402010u, 0x40FF8040u},
+        {0x01010101u, 0x01FFFFFFu},   // the least alpha
+        {0x10FF0000u, 0x10FF0000u},   // colour above its alpha is clamped
+    };
+    constexpr int32_t kWidth = 4, kWords = 6;   // two words of padding a row
+    const int32_t height = int32_t((std::size(cases) + kWidth - 1) / kWidth);
+    std::vector<uint32_t> rows(size_t(kWords) * size_t(height), 0xDEADBEEFu);
+    for (size_t i = 0; i < std::size(cases); ++i) rows[i / kWidth * kWords + i % kWidth] = cases[i].premultiplied;
+    neChromaKeyFrame frame;
+    ASSERT_TRUE(frame.Request(0, 3));
+    ASSERT_TRUE(frame.Fill(rows.data(), kWidth, height, kWords, 3));
+    EXPECT_EQ(kWidth, frame.Width());
+    EXPECT_EQ(height, frame.Height());
+    std::vector<uint32_t> out(100, 0x12345678u);
+    frame.CopyPixels(out);
+    ASSERT_EQ(size_t(kWidth) * size_t(height), out.size());
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].straight, out[i]) << std::hex << cases[i].premultiplied;
 }
 
 // The window thread asks, cancels and reads while a render thread keys passes.
