@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 class neBufferGroup;
@@ -71,10 +72,15 @@ private:
     };
     // The live entry of the track, or null. Caller holds lock_.
     Entry* find(int32_t track_id);
+    // Erases entries_[index] and renumbers the index. Caller holds lock_.
+    void erase_at(size_t index);
+    void reindex();
     // Calls visit on a referenced copy of each live renderer, outside the lock.
     template <class Visit>
     void for_each(Visit visit);
 
     std::mutex lock_;
-    std::vector<Entry> entries_;
+    std::vector<Entry> entries_;         // in install order
+    std::unordered_map<int32_t, size_t> live_;   // track id -> index of its live entry
+    long removed_borrowed_ = 0;          // removed entries waiting for their last return
 };

@@ -9,9 +9,19 @@ neRendererList::neRendererList() { entries_.reserve(64); }
 neRendererList::~neRendererList() { RemoveAndDeleteAll(); }
 
 neRendererList::Entry* neRendererList::find(int32_t track_id) {
-    for (auto& e : entries_)
-        if (e.track == track_id && !e.removed) return &e;
-    return nullptr;
+    const auto it = live_.find(track_id);
+    return it == live_.end() ? nullptr : &entries_[it->second];
+}
+
+void neRendererList::erase_at(size_t index) {
+    entries_.erase(entries_.begin() + static_cast<long>(index));
+    reindex();
+}
+
+void neRendererList::reindex() {
+    live_.clear();
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (!entries_[i].removed) live_[entries_[i].track] = i;
 }
 
 long neRendererList::InstallRenderer(neRenderer* renderer, int32_t track_id, int32_t asset_id) {
@@ -24,6 +34,7 @@ long neRendererList::InstallRenderer(neRenderer* renderer, int32_t track_id, int
     e.renderer = renderer;
     e.last_use = yTime::MicroNow();
     entries_.push_back(e);
+    live_[track_id] = entries_.size() - 1;
     return 0;
 }
 
@@ -31,22 +42,23 @@ long neRendererList::RemoveRenderer(int32_t track_id) {
     neRenderer* dead = nullptr;
     {
         std::lock_guard<std::mutex> g(lock_);
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            Entry& e = entries_[i];
-            if (e.track != track_id || e.removed) continue;
-            if (e.borrows > 0) {
-                e.removed = true;   // released by the last ReturnRenderer
-            } else {
-                dead = e.renderer;
-                entries_.erase(entries_.begin() + static_cast<long>(i));
-            }
-            break;
-        }
-        if (!dead) {
-            for (auto& e : entries_)
-                if (e.track == track_id && e.removed) return 0;
+        const auto it = live_.find(track_id);
+        if (it == live_.end()) {
+            if (removed_borrowed_ > 0)
+                for (auto& e : entries_)
+                    if (e.track == track_id && e.removed) return 0;
             return -1;
         }
+        const size_t index = it->second;
+        Entry& e = entries_[index];
+        if (e.borrows > 0) {
+            e.removed = true;   // released by the last ReturnRenderer
+            live_.erase(it);
+            ++removed_borrowed_;
+            return 0;
+        }
+        dead = e.renderer;
+        erase_at(index);
     }
     dead->Release();
     return 0;
@@ -66,6 +78,8 @@ void neRendererList::RemoveAndDeleteAll() {
             }
         }
         entries_.swap(keep);
+        live_.clear();
+        removed_borrowed_ = long(entries_.size());
     }
     for (auto* r : dead) r->Release();
 }
@@ -88,17 +102,21 @@ void neRendererList::ReturnRenderer(int32_t track_id) {
         std::lock_guard<std::mutex> g(lock_);
         // A removed entry still borrowed is the older borrow: it is returned first.
         long index = -1;
-        for (size_t i = 0; i < entries_.size() && index < 0; ++i)
-            if (entries_[i].track == track_id && entries_[i].removed && entries_[i].borrows > 0) index = long(i);
-        for (size_t i = 0; i < entries_.size() && index < 0; ++i)
-            if (entries_[i].track == track_id && !entries_[i].removed) index = long(i);
-        if (index < 0) return;
+        if (removed_borrowed_ > 0)
+            for (size_t i = 0; i < entries_.size() && index < 0; ++i)
+                if (entries_[i].track == track_id && entries_[i].removed && entries_[i].borrows > 0) index = long(i);
+        if (index < 0) {
+            const auto it = live_.find(track_id);
+            if (it == live_.end()) return;
+            index = long(it->second);
+        }
         Entry& e = entries_[size_t(index)];
         if (e.borrows > 0) --e.borrows;
         e.last_use = yTime::MicroNow();
         if (e.removed && e.borrows == 0) {
             dead = e.renderer;
-            entries_.erase(entries_.begin() + index);
+            --removed_borrowed_;
+            erase_at(size_t(index));
         }
     }
     if (dead) dead->Release();
@@ -132,14 +150,15 @@ long neRendererList::Recycle(int64_t idle_microseconds) {
     {
         std::lock_guard<std::mutex> g(lock_);
         const int64_t now = yTime::MicroNow();
-        for (size_t i = 0; i < entries_.size();) {
-            Entry& e = entries_[i];
-            if (!e.removed && e.borrows == 0 && now - e.last_use > idle_microseconds) {
-                dead.push_back(e.renderer);
-                entries_.erase(entries_.begin() + static_cast<long>(i));
-            } else {
-                ++i;
-            }
+        std::vector<Entry> keep;
+        keep.reserve(entries_.size());
+        for (Entry& e : entries_) {
+            if (!e.removed && e.borrows == 0 && now - e.last_use > idle_microseconds) dead.push_back(e.renderer);
+            else keep.push_back(e);
+        }
+        if (!dead.empty()) {
+            entries_.swap(keep);
+            reindex();
         }
     }
     for (auto* r : dead) r->Release();
@@ -186,9 +205,7 @@ void neRendererList::NotifyOutputDeviceIsGoingAway(neOutputDevice* device) {
 
 long neRendererList::Count() {
     std::lock_guard<std::mutex> g(lock_);
-    long n = 0;
-    for (auto& e : entries_) n += e.removed ? 0 : 1;
-    return n;
+    return long(live_.size());
 }
 
 void neRendererList::TrackIDs(std::vector<int32_t>& out) {

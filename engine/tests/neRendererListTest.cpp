@@ -63,6 +63,109 @@ TEST(neRendererListTest, RecycleDropsOnlyIdleUnborrowedEntries) {
     EXPECT_FALSE(list.BorrowForAsset(99, &r, &track));
 }
 
+// The list's track index against a plain model over random installs, replacements, removals,
+// borrows, returns and recycling: every lookup, the install order and each renderer's end agree.
+TEST(neRendererListTest, LookupsFollowEveryChangeOfTheEntries) {
+    struct Model {
+        int32_t track, asset;
+        int serial;
+        long borrows;
+        bool removed;
+    };
+    std::vector<Model> model;
+    std::atomic<int> dead{0};
+    int ended = 0, serial = 0;
+    neRendererList list;
+    std::vector<std::pair<int32_t, neRenderer*>> held;   // borrows to return
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    auto live = [&](int32_t track) -> Model* {
+        for (auto& m : model)
+            if (m.track == track && !m.removed) return &m;
+        return nullptr;
+    };
+    auto drop = [&](size_t i) {
+        model.erase(model.begin() + long(i));
+        ++ended;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const int32_t track = int32_t(next(40)) + 1;
+        switch (next(6)) {
+        case 0:
+        case 1: {   // install (replacing what the track had)
+            if (Model* m = live(track)) {
+                if (m->borrows > 0) m->removed = true;
+                else drop(size_t(m - model.data()));
+            }
+            ASSERT_EQ(0, list.InstallRenderer(new Probe(&dead), track, track % 7));
+            model.push_back(Model{track, track % 7, ++serial, 0, false});
+            break;
+        }
+        case 2: {   // remove
+            Model* m = live(track);
+            bool waiting = false;
+            for (auto& x : model) waiting |= x.track == track && x.removed;
+            EXPECT_EQ(m || waiting ? 0 : -1, list.RemoveRenderer(track)) << step;
+            if (m) {
+                if (m->borrows > 0) m->removed = true;
+                else drop(size_t(m - model.data()));
+            }
+            break;
+        }
+        case 3: {   // borrow
+            neRenderer* r = nullptr;
+            Model* m = live(track);
+            EXPECT_EQ(m != nullptr, list.BorrowRenderer(track, &r)) << step;
+            if (m) {
+                ++m->borrows;
+                held.emplace_back(track, r);
+            }
+            break;
+        }
+        case 4: {   // return the oldest borrow of a track: a removed entry's first
+            if (held.empty()) break;
+            const size_t h = next(uint32_t(held.size()));
+            const int32_t t = held[h].first;
+            held.erase(held.begin() + long(h));
+            list.ReturnRenderer(t);
+            Model* m = nullptr;
+            for (auto& x : model)
+                if (x.track == t && x.removed && x.borrows > 0) {
+                    m = &x;
+                    break;
+                }
+            if (!m) m = live(t);
+            ASSERT_NE(nullptr, m);
+            if (--m->borrows == 0 && m->removed) drop(size_t(m - model.data()));
+            break;
+        }
+        case 5:
+            if (next(10) == 0) {   // everything idle not borrowed goes
+                list.Recycle(-1);
+                for (size_t i = 0; i < model.size();)
+                    if (!model[i].removed && model[i].borrows == 0) drop(i);
+                    else ++i;
+            }
+            break;
+        }
+        ASSERT_EQ(ended, dead.load()) << step;
+        std::vector<int32_t> ids, expected;
+        list.TrackIDs(ids);
+        for (auto& m : model)
+            if (!m.removed) expected.push_back(m.track);
+        ASSERT_EQ(expected, ids) << step;
+        ASSERT_EQ(long(expected.size()), list.Count());
+        const int32_t probe = int32_t(next(40)) + 1;
+        const Model* m = live(probe);
+        EXPECT_EQ(m ? m->asset : 0, list.AssetOf(probe));
+        EXPECT_EQ(m ? m->borrows : -1, list.BorrowCount(probe));
+    }
+    for (auto& h : held) list.ReturnRenderer(h.first);
+}
+
 TEST(neRendererListTest, RendererIDsAreNegativeAndUnique) {
     neRendererList list;
     auto* a = new neSolidColourRenderer(kRed);
