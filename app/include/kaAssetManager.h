@@ -16,7 +16,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -162,13 +164,27 @@ public:
         return 0;
     }
 
+    // The same for the asset FindAssetByUniqueName finds or, with_private, when that finds none,
+    // AssetIDByUniqueName's: one lookup for the id and the reads. -1, read not called, when none.
+    template <class Read>
+    long ReadAssetByUniqueName(const char* unique_name, bool with_private, Read&& read) {
+        yAutoCriticalRead lock(&table_.Lock());
+        const yRecord* r = by_unique(unique_name, false);
+        if (!r && with_private) r = by_unique(unique_name, true);
+        if (!r) return -1;
+        read(*r);
+        return 0;
+    }
+
     // ---- change (write lock) ----
     long AddAssetFromRecord(const yRecord& description, long* out_id, const yRecord* factory_info, long parent_id,
                             bool keep);
     long InsertAsset(const yRecord& description, long* out_id);
     long SetAssetVariables(long id, const yRecord& values);
     long RemoveAsset(long id);
-    long SetShotIDByUniqueName(const char* unique_name, long event_id);
+    // Sets the shot id of FindAssetByUniqueName's asset; its id goes to asset_id when given. 0, or
+    // -1 when there is none.
+    long SetShotIDByUniqueName(const char* unique_name, long event_id, long* asset_id = nullptr);
     // The caller holds the table's write lock.
     void TouchIconState(long id);
 
@@ -202,6 +218,9 @@ public:
 
     // ---- devices, factory and resources ----
     long AddFactoryAssets(yRecord& errors);
+    // Room for count more unique names in the index (a document's assets about to be read), so
+    // that it is not rebuilt again and again as it grows.
+    void ReserveUniqueNames(size_t count);
     // Devices back again are relinked (same asset id); devices new to the document are added, and
     // listed in added when it is given, else with the relinked ones.
     long RefreshCaptureAssets(std::vector<int32_t>& relinked, std::vector<int32_t>& unlinked,
@@ -268,6 +287,15 @@ private:
     std::vector<View*> views_;
     std::vector<std::string> search_folders_;
     // Unique name -> the records holding it (records stay put while in the table; each leaves the
-    // index before it leaves the table), so a lookup touches no record index.
-    std::unordered_map<std::string, std::vector<yRecord*>> by_unique_;
+    // index before it leaves the table), so a lookup touches no record index. A name is nearly
+    // always held by one record, kept in the entry itself; names are looked up without a copy.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
+    struct Holders {
+        yRecord* first = nullptr;
+        std::vector<yRecord*> more;
+    };
+    std::unordered_map<std::string, Holders, NameHash, std::equal_to<>> by_unique_;
 };

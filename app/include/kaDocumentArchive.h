@@ -78,9 +78,10 @@ public:
     static const char* OSName();
 
 private:
-    long read_assets();
-    void read_chroma_keys();
-    long read_shots();
+    // Each reads its element of the root (null when the document has none).
+    long read_assets(yRecord* list);
+    void read_chroma_keys(const yRecord* element);
+    long read_shots(yRecord* shots);
 
     kaAssetManager& assets_;
     kaTheaterPlayer& player_;

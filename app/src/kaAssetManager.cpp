@@ -319,20 +319,35 @@ kaAssetManager::View* kaAssetManager::view(long id) {
 
 void kaAssetManager::index_add(const yRecord& record) {
     const char* u = record.AsCString(kkaAssetUnique, nullptr);
-    if (u && *u) by_unique_[u].push_back(const_cast<yRecord*>(&record));
+    if (!u || !*u) return;
+    Holders& holders = by_unique_[u];
+    auto* r = const_cast<yRecord*>(&record);
+    if (!holders.first) holders.first = r;
+    else holders.more.push_back(r);
 }
 
 void kaAssetManager::index_remove(const yRecord& record) {
     const char* u = record.AsCString(kkaAssetUnique, nullptr);
     if (!u || !*u) return;
-    auto it = by_unique_.find(u);
+    auto it = by_unique_.find(std::string_view(u));
     if (it == by_unique_.end()) return;
-    auto& ids = it->second;
-    ids.erase(std::remove(ids.begin(), ids.end(), &record), ids.end());
-    if (ids.empty()) by_unique_.erase(it);
+    Holders& holders = it->second;
+    holders.more.erase(std::remove(holders.more.begin(), holders.more.end(), &record), holders.more.end());
+    if (holders.first != &record) return;
+    if (holders.more.empty()) {
+        by_unique_.erase(it);
+        return;
+    }
+    holders.first = holders.more.back();
+    holders.more.pop_back();
 }
 
-bool kaAssetManager::name_held(const std::string& name) { return by_unique_.count(name) != 0; }
+bool kaAssetManager::name_held(const std::string& name) { return by_unique_.find(name) != by_unique_.end(); }
+
+void kaAssetManager::ReserveUniqueNames(size_t count) {
+    yAutoCriticalWrite lock(&table_.Lock());
+    by_unique_.reserve(by_unique_.size() + count);
+}
 
 void kaAssetManager::remove_tracks(yRecord& record) {
     while (record.ChildCount() > 0) {
@@ -420,11 +435,13 @@ long kaAssetManager::IsAssetLinked(long id, bool* out) {
 
 yRecord* kaAssetManager::by_unique(const char* unique_name, bool private_asset) {
     if (!unique_name) return nullptr;
-    auto it = by_unique_.find(unique_name);
+    auto it = by_unique_.find(std::string_view(unique_name));
     if (it == by_unique_.end()) return nullptr;
-    yRecord* best = nullptr;
-    for (yRecord* r : it->second) {
-        if (private_asset ? !is_private(r) : !below_root(r)) continue;
+    const Holders& holders = it->second;
+    auto eligible = [&](const yRecord* r) { return private_asset ? is_private(r) : below_root(r); };
+    yRecord* best = eligible(holders.first) ? holders.first : nullptr;
+    for (yRecord* r : holders.more) {
+        if (!eligible(r)) continue;
         if (!best || r->RecordID() < best->RecordID()) best = r;
     }
     return best;
@@ -657,11 +674,13 @@ long kaAssetManager::RemoveAsset(long id) {
     return 0;
 }
 
-long kaAssetManager::SetShotIDByUniqueName(const char* unique_name, long event_id) {
+long kaAssetManager::SetShotIDByUniqueName(const char* unique_name, long event_id, long* asset_id) {
+    if (asset_id) *asset_id = 0;
     yAutoCriticalWrite lock(&table_.Lock());
     yRecord* r = by_unique(unique_name, false);
     if (!r) return -1;
     r->SetInt32(kkaAssetShotID, int32_t(event_id));
+    if (asset_id) *asset_id = r->RecordID();
     return 0;
 }
 

@@ -291,10 +291,26 @@ long kaDocumentArchive::ReadDocument(long current_version) {
         if (char* p = converted.PreallocatedBuffer()) yFSPath::ConvertStringToLocalPathStyle(p);
         original_path_ = converted;
     }
-    const long err = read_assets();
+    const long err = read_assets(yXML::LocateTag(*root_, kTag, "assets"));
     if (err != 0) return err;
-    read_chroma_keys();
-    return read_shots();
+    // Reading the assets changes no tag and reading the chroma keys nothing of the tree: both
+    // later elements are found in one walk, not each in a walk past every asset.
+    struct Later {
+        yRecord* chroma_keys = nullptr;
+        yRecord* shots = nullptr;
+    } later;
+    root_->Walk(
+        [](yRecord& r, long, void* context) {
+            auto* found = static_cast<Later*>(context);
+            const char* tag = r.XMLTag(nullptr);
+            if (!tag) return true;
+            if (!found->chroma_keys && !std::strcmp(tag, "chroma_key_configurations")) found->chroma_keys = &r;
+            else if (!found->shots && !std::strcmp(tag, "shots")) found->shots = &r;
+            return !found->chroma_keys || !found->shots;
+        },
+        &later, yRecord::kMaxTreeDepth);
+    read_chroma_keys(later.chroma_keys);
+    return read_shots(later.shots);
 }
 
 bool kaDocumentArchive::Relocate(const char* path, const char* original, const char* current, bool foreign,
@@ -348,10 +364,10 @@ void apply_settings_as_read(kaAssetManager& assets, long asset_id, const yRecord
 
 }  // namespace
 
-long kaDocumentArchive::read_assets() {
-    yRecord* list = yXML::LocateTag(*root_, kTag, "assets");
+long kaDocumentArchive::read_assets(yRecord* list) {
     if (!list) return -1;
     yXML::StripText(*list, true);
+    assets_.ReserveUniqueNames(list->ChildCount());
     yRecordIterator it(*list);
     for (it.Init(); it(); it.Next()) {
         yRecord& element = *it();
@@ -394,10 +410,9 @@ long kaDocumentArchive::read_assets() {
     return 0;
 }
 
-void kaDocumentArchive::read_chroma_keys() {
+void kaDocumentArchive::read_chroma_keys(const yRecord* element) {
     neTheater& theater = player_.Theater();
     yAutoCriticalWrite lock(&theater.Lock());
-    const yRecord* element = yXML::LocateTag(*root_, kTag, "chroma_key_configurations");
     yRecord* configurations = player_.ChromaKeyConfiguration() ? theater.GetRecord(player_.ChromaKeyConfiguration())
                                                                : nullptr;
     if (!element || !configurations || !element->HasChildren()) return;
@@ -440,8 +455,9 @@ struct ShotBinder {
         make_text(shot, kneUniqueID);
         const std::string unique = text_of(shot, kneUniqueID);
         if (!unique.empty()) {
-            assets.SetShotIDByUniqueName(unique.c_str(), shot.RecordID());
-            shot.SetInt32(kneSourceID, int32_t(find_asset(unique, false)), 2);
+            long asset = 0;
+            assets.SetShotIDByUniqueName(unique.c_str(), shot.RecordID(), &asset);
+            shot.SetInt32(kneSourceID, int32_t(asset), 2);
         }
         yRecordIterator layers(shot);
         for (layers.Init(); layers(); layers.Next()) {
@@ -456,10 +472,9 @@ struct ShotBinder {
             for (channels.Init(); channels(); channels.Next()) {
                 yRecord& channel = *channels();
                 if (event_type(channel) != kneTypeContainer) continue;
-                if (!std::strcmp(channel.XMLTag(""), "event") && channel.ExistsID(kneUniqueID)) {
-                    const long asset = find_asset(text_of(channel, kneUniqueID), true);
-                    if (asset) bind_sources(channel, asset);
-                }
+                if (!std::strcmp(channel.XMLTag(""), "event") && channel.ExistsID(kneUniqueID) &&
+                    read_source(text_of(channel, kneUniqueID)))
+                    bind_sources(channel);
                 bind_filters(channel);
                 bind_chroma_key(channel);
             }
@@ -491,25 +506,48 @@ struct ShotBinder {
         }
     }
 
-    void bind_sources(yRecord& channel, long asset) {
-        const long tracks = assets.TrackCount(asset);
-        if (asset <= 0 || tracks <= 0) return;
+    // A channel's asset as bind_sources needs it, read in one lookup of its unique name: its id,
+    // whether it is linked and its tracks as TrackCount and TrackID give them.
+    struct Source {
+        long asset = 0;
+        bool linked = true;
+        std::vector<int32_t> track_ids;
+    } source;
+
+    bool read_source(const std::string& unique) {
+        source.asset = 0;
+        source.track_ids.clear();
+        if (unique.empty()) return false;
+        assets.ReadAssetByUniqueName(unique.c_str(), true, [this](const yRecord& a) {
+            source.asset = a.RecordID();
+            source.linked = !a.AsBool(kkaAssetUnlinked, false);
+            size_t tracks = 0;
+            yRecordIterator it(a);
+            for (it.Init(); it(); it.Next())
+                if (it()->VariableCount() == 0) ++tracks;
+            for (it.Init(); it() && source.track_ids.size() < tracks; it.Next())
+                source.track_ids.push_back(it()->VariableCount() == 0 ? it()->RecordID() : 0);
+        });
+        return source.asset > 0;
+    }
+
+    void bind_sources(yRecord& channel) {
+        const long asset = source.asset;
+        if (asset <= 0 || source.track_ids.empty()) return;
         channel.SetInt32(kneSourceID, int32_t(asset), 2);
         const yRecord* veil = nullptr;
         veil = attachment_of(channel, kneAttachVeil);
         // A title's description is kept in its shot: its renderer gets it once.
         if (veil) apply_settings_as_read(assets, asset, *veil, 0);
         std::vector<uint32_t> track_types;
-        std::vector<int32_t> track_ids;
+        const std::vector<int32_t>& track_ids = source.track_ids;
         // A missing file's track has no format: the missing-media picture plays in its place, so
         // it takes the video source.
-        bool linked = true;
-        assets.IsAssetLinked(asset, &linked);
-        for (long t = 0; t < tracks; ++t) {
-            const int32_t id = assets.TrackID(asset, t);
+        const bool linked = source.linked;
+        for (size_t t = 0; t < track_ids.size(); ++t) {
+            const int32_t id = track_ids[t];
             foMediaRecord format;
             const bool known = id && assets.TrackMediaRecord(id, format) == 0;
-            track_ids.push_back(id);
             track_types.push_back(known ? uint32_t(format.Type()) : (!linked && id && t == 0 ? uint32_t(kfoVideo) : 0));
         }
         yRecordIterator sources(channel);
@@ -577,12 +615,11 @@ struct ShotBinder {
 
 }  // namespace
 
-long kaDocumentArchive::read_shots() {
-    yRecord* shots = yXML::LocateTag(*root_, kTag, "shots");
+long kaDocumentArchive::read_shots(yRecord* shots) {
     if (!shots) return -1;
     yXML::StripText(*shots, true);
     neTheater& theater = player_.Theater();
-    ShotBinder binder{assets_, player_, theater, reference_keys_};
+    ShotBinder binder{assets_, player_, theater, reference_keys_, {}};
     {
         yAutoCriticalWrite lock(&theater.Lock());
         if (!lock.Locked()) return -1;

@@ -290,6 +290,88 @@ TEST(kaAssetManagerTest, InPlaceReadsHoldTheLockAndSeeOnlyAssets) {
     EXPECT_EQ("renamed", name) << "reads see the table as it is now";
 }
 
+// The unique-name index against a model through adds (public and private), removals, renames
+// onto free and held names, and duplicates: every lookup answers the lowest id holding the name.
+TEST(kaAssetManagerTest, UniqueNameLookupsFollowEveryChangeOfTheAssets) {
+    AssetDocument doc;
+    kaAssetManager& m = *doc.assets;
+    struct Held {
+        long id;
+        std::string name;
+        bool hidden;   // private
+    };
+    std::vector<Held> model;
+    const char* const kNames[] = {"n0", "n1", "n2", "n3", "a-longer-unique-name-than-fits-inline"};
+    const size_t kCount = sizeof kNames / sizeof kNames[0];
+    auto lowest = [&](const std::string& name, bool hidden) {
+        long best = 0;
+        for (const Held& h : model)
+            if (h.name == name && h.hidden == hidden && (!best || h.id < best)) best = h.id;
+        return best;
+    };
+    auto check = [&](long step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        for (const char* name : kNames) {
+            const long shown = lowest(name, false), hidden = lowest(name, true);
+            ASSERT_EQ(shown, m.FindAssetByUniqueName(name)) << name;
+            ASSERT_EQ(hidden, m.AssetIDByUniqueName(name)) << name;
+            long read = 0;
+            const long err = m.ReadAssetByUniqueName(name, true, [&](const yRecord& r) { read = r.RecordID(); });
+            ASSERT_EQ(shown || hidden ? 0 : -1, err) << name;
+            ASSERT_EQ(shown ? shown : hidden, read) << name << ": the shown asset first, then the private one";
+            read = 0;
+            m.ReadAssetByUniqueName(name, false, [&](const yRecord& r) { read = r.RecordID(); });
+            ASSERT_EQ(shown, read) << name;
+            long shot_of = -1;
+            ASSERT_EQ(shown ? 0 : -1, m.SetShotIDByUniqueName(name, 7, &shot_of)) << name;
+            ASSERT_EQ(shown, shot_of) << name;
+        }
+    };
+
+    uint32_t seed = 4242;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    for (long step = 0; step < 600; ++step) {
+        const std::string name = kNames[next(kCount)];
+        switch (next(6)) {
+            case 0:
+            case 1: {   // a shown asset
+                model.push_back({add(m, "shot", "shot", kkaShot, name.c_str()), name, false});
+                break;
+            }
+            case 2: {   // a private one
+                yRecord d("asset");
+                d.SetCString('runi', name.c_str());
+                d.SetInt32('medt', kkaShot);
+                long id = 0;
+                ASSERT_EQ(0, m.InsertAsset(d, &id));
+                model.push_back({id, name, true});
+                break;
+            }
+            case 3: {   // removed
+                if (model.empty()) break;
+                const size_t i = next(uint32_t(model.size()));
+                ASSERT_EQ(0, m.RemoveAsset(model[i].id));
+                model.erase(model.begin() + long(i));
+                break;
+            }
+            default: {   // renamed, often onto a name others hold
+                if (model.empty()) break;
+                Held& h = model[next(uint32_t(model.size()))];
+                yRecord v;
+                v.SetCString('runi', name.c_str());
+                ASSERT_EQ(0, m.SetAssetVariables(h.id, v));
+                h.name = name;
+                break;
+            }
+        }
+        check(step);
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST(kaAssetManagerTest, MediaFilesAreIndexedByUniqueNameAndURL) {
     AssetDocument doc;
     kaAssetManager::SetMachineID("m1-");
