@@ -62,7 +62,9 @@ endfunction()
 # Libraries and plug-in cores built as unity units of this many sources each (0: one unit per
 # source). As with the test programs, the sources of one unit share one anonymous namespace and see
 # each other's file-scope names and macros: helpers used by several go in the folder's internal
-# header, others get names of their own.
+# header, others get names of their own. Measured cold with GCC 12 (-O2 -g), the libraries took 409
+# CPU seconds one unit per source, 255 at 4, 218 at 8 and 218 at 16, whose few largest units then
+# hold up a parallel build.
 set(CORVANE_UNITY 8 CACHE STRING "Sources per unity unit of the libraries (0: none)")
 
 # corvane_unity(<target>): unity units for a library's sources, when CORVANE_UNITY is set.
