@@ -59,6 +59,26 @@ function(corvane_pch target)
   target_precompile_headers(${target} PRIVATE ${_headers})
 endfunction()
 
+# Libraries and plug-in cores built as unity units of this many sources each (0: one unit per
+# source). As with the test programs, the sources of one unit share one anonymous namespace and see
+# each other's file-scope names and macros: helpers used by several go in the folder's internal
+# header, others get names of their own. Measured cold with GCC 12 (-O2 -g), the libraries took 409
+# CPU seconds one unit per source, 255 at 4, 218 at 8 and 218 at 16, whose few largest units then
+# hold up a parallel build.
+set(CORVANE_UNITY 8 CACHE STRING "Sources per unity unit of the libraries (0: none)")
+
+# corvane_unity(<target>): unity units for a library's sources, when CORVANE_UNITY is set.
+function(corvane_unity target)
+  if(CORVANE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANE_UNITY})
+    # As for the test programs: a class of one source with a member of that source's anonymous
+    # namespace is sound when the source is compiled once, which GCC cannot tell in a unity unit.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # corvane_library(<target> <folder> [LIBS ...])
 # A shared library made of <folder>/src/*.cpp, with public headers in <folder>/include.
 function(corvane_library target folder)
@@ -70,6 +90,7 @@ function(corvane_library target folder)
   if(ARG_LIBS)
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   endif()
+  corvane_unity(${target})
   corvane_pch(${target})
 endfunction()
 

@@ -24,17 +24,16 @@
 #include "yString.h"
 #include "yTable.h"
 #include "yXML.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
-constexpr uint32_t kValue = 'valu';
 constexpr uint32_t kDuration = 'kaDu';
-constexpr uint32_t kBaseShot = 'besi';
 constexpr uint32_t kMenuItemID = 'mnID';
 constexpr int64_t kDefaultDuration = 1000000;
-constexpr uint32_t kLayerCodes[5] = {'over', 'norm', 'undr', 'audi', 'text'};   // by layer number - 1
+constexpr uint32_t kLayerByNumber[5] = {'over', 'norm', 'undr', 'audi', 'text'};   // by layer number - 1
 
-uint32_t code_for_layer(int32_t layer) { return layer >= 1 && layer <= 5 ? kLayerCodes[layer - 1] : 'norm'; }
+uint32_t code_for_layer(int32_t layer) { return layer >= 1 && layer <= 5 ? kLayerByNumber[layer - 1] : 'norm'; }
 
 // One state record under the document table's write lock (reads too, so a reader never needs a
 // raise); f(record) runs only when the record exists.

@@ -15,10 +15,10 @@
 #include "yRecord.h"
 #include "yLockOrder.h"
 #include "yTable.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
-constexpr uint32_t kValue = 'valu';
 
 // Element names of the saved state records, in the order they are read.
 const char* const kSavedState[] = {"kam_state", "advanced_output", "volume", "auto_live", "output_annotations",

@@ -20,18 +20,13 @@
 #include "ySaveStream.h"
 #include "yTrace.h"
 #include "yXML.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
 constexpr uint32_t kSupported = 'kBPs';
 constexpr uint32_t kNewPreset = 'hPr+';
 constexpr uint32_t kDeletedPreset = 'hPr-';
-constexpr uint32_t kTitle = 'titl';
-constexpr uint32_t kCommand = 'cmd.';
-
-bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
-
-const char* localize(const char* key) { return uPatois::Default()->Lookup(key); }
 
 // The settings child of a preset, when it names a format.
 const yRecord* settings_of(const yRecord& preset) {

@@ -16,7 +16,7 @@ namespace {
 std::mutex g_source_lock;
 kaMachine::AdapterSource g_source;
 // 12 digits and the end; written once at boot, read afterwards.
-char g_machine_id[13] = {};
+char g_system_machine_id[13] = {};
 
 }  // namespace
 
@@ -68,11 +68,11 @@ void kaMachine::ComputeMachineId() {
         source = g_source;
     }
     std::string id = MachineIdOf(source ? source() : SystemAdapters());
-    memset(g_machine_id, 0, sizeof g_machine_id);
-    memcpy(g_machine_id, id.data(), std::min(id.size(), sizeof g_machine_id - 1));
+    memset(g_system_machine_id, 0, sizeof g_system_machine_id);
+    memcpy(g_system_machine_id, id.data(), std::min(id.size(), sizeof g_system_machine_id - 1));
 }
 
-const char* kaMachine::MachineId() { return g_machine_id; }
+const char* kaMachine::MachineId() { return g_system_machine_id; }
 
 namespace {
 

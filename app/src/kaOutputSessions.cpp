@@ -27,7 +27,7 @@
 
 namespace {
 
-std::atomic<fo_localizer> g_localizer{nullptr};
+std::atomic<fo_localizer> g_session_localizer{nullptr};
 
 bool is_network_error(long code) { return code <= -1200 && code >= -1207; }
 
@@ -174,7 +174,7 @@ void kaOutputSessions::SetIdleCallback(std::function<void(unsigned long)> callba
     impl_->idle = std::move(callback);
 }
 
-void kaOutputSessions::SetLocalizer(fo_localizer localizer) { g_localizer.store(localizer); }
+void kaOutputSessions::SetLocalizer(fo_localizer localizer) { g_session_localizer.store(localizer); }
 
 kaOutputSessions::Session* kaOutputSessions::find(unsigned long id) {
     for (auto& s : sessions_)
@@ -714,7 +714,7 @@ long kaOutputSessions::DescribeFormat(const char* format_name, foOutputAccessor&
     foXIMovieFile* file = nullptr;
     const long found = foFiles::GetMovieFileInterface(format_name, &file);
     if (found != 0 || !file) return found != 0 ? found : -1;
-    const long result = file->DestinationText(output, out, g_localizer.load());
+    const long result = file->DestinationText(output, out, g_session_localizer.load());
     file->Release();
     return result;
 }

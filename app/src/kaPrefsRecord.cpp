@@ -4,6 +4,7 @@
 #include <string>
 
 #include "yRecord.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
@@ -25,8 +26,6 @@ constexpr Legacy kLegacy[] = {
     {"advanced", "ka_performance_scale_video", kaPrefScaleVideo},
     {"advanced", "ry_performance_scale_video", kaPrefScaleVideo},
 };
-
-bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 }  // namespace
 

@@ -9,10 +9,9 @@
 #include "yOS.h"
 #include "yString.h"
 #include "yTrace.h"
+#include "kaRecordCodes.h"
 
 namespace {
-
-const char* localize(const char* key) { return uPatois::Default()->Lookup(key); }
 
 }  // namespace
 

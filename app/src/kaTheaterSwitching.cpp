@@ -21,9 +21,9 @@
 #include "yCriticalRW.h"
 #include "yTime.h"
 #include "yTrace.h"
+#include "kaRecordCodes.h"
 
 namespace {
-constexpr uint32_t kBaseShot = 'besi';
 constexpr int64_t kRecycleIdle = 9000000;
 
 std::atomic<int64_t (*)()> g_recycle_clock{nullptr};

@@ -21,6 +21,7 @@
 #include "yTrace.h"
 #include "yXML.h"
 #include "yXMLRPC.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ std::string env_endpoint() {
     const char* v = getenv(kEnvWebService);
     return v ? std::string(v) : std::string();
 }
-
-const char* localize(const char* key) { return uPatois::Default()->Lookup(key); }
 
 // The "url" of the root's first child tagged tag.
 std::string child_url(const yRecord& root, const char* tag) {

@@ -3,9 +3,10 @@
 
 #include "yObserver.h"
 #include "yRecord.h"
+#include "kaRecordCodes.h"
 
 namespace {
-constexpr uint32_t kPostedCommand = 'kPcm', kCommand = 'cmd.';
+constexpr uint32_t kPostedCommand = 'kPcm';
 }  // namespace
 
 bool kaViewRouter::Handle(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {

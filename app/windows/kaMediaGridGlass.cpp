@@ -14,10 +14,11 @@
 #include "yRecord.h"
 #include "yTable.h"
 #include "yXML.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
-constexpr uint32_t kText = 'text', kSelect = 'sele', kClicks = 'clks', kTitle = 'titl', kCommand = 'cmd.';
+constexpr uint32_t kClicks = 'clks';
 
 // The popup part of criteria (child 'cont' = 'pdat'), null when none.
 yRecord* popup_part(yRecord& criteria) {

@@ -25,13 +25,12 @@
 #include "yObserver.h"
 #include "yTable.h"
 #include "yTrace.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
 constexpr const char* kAnnotationViews[4] = {"output_annote_title", "output_annote_author", "output_annote_copyright",
                                              "output_annote_info"};
-
-bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 void add_item(yRecord& menu, const char* title, const char* command) {
     auto* item = new yRecord();

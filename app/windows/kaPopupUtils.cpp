@@ -11,10 +11,9 @@
 #include "uView.h"
 #include "uwPopup_XI.h"
 #include "yRecord.h"
+#include "kaRecordCodes.h"
 
 namespace {
-
-bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 uView* popup_view(uGlass& glass, long id) { return id ? glass.ViewByID(id) : nullptr; }
 

@@ -37,9 +37,9 @@
 namespace {
 
 constexpr char kPopup[] = "h_transition_popup";
-constexpr char kContainer[] = "h_transition_container";
-constexpr char kPreview[] = "h_transition_3dview";
-constexpr char kPrefix[] = "cmd_trans_";
+constexpr char kTransContainer[] = "h_transition_container";
+constexpr char kTransPreview[] = "h_transition_3dview";
+constexpr char kTransPrefix[] = "cmd_trans_";
 constexpr int32_t kPreviewLayer = 2;   // the layer the samples are taken onto
 
 long media_type_of(kaAssetManager& assets, int32_t id) {
@@ -50,7 +50,7 @@ long media_type_of(kaAssetManager& assets, int32_t id) {
 }  // namespace
 
 bool kaTransitionGlass::ParseTransitionCommand(const char* command, int32_t* id) {
-    return ParseIdCommand(command, kPrefix, id);
+    return ParseIdCommand(command, kTransPrefix, id);
 }
 
 kaTransitionGlass::kaTransitionGlass(uPurse& purse, hAppInterface* app, uPhoenix* store, kaDocument* document,
@@ -66,7 +66,7 @@ kaTransitionGlass::kaTransitionGlass(uPurse& purse, hAppInterface* app, uPhoenix
     kaTheaterPlayer* live = document->FirstPlayer();
     const float aspect = live ? live->FrameAspect() : 1.5f;
     player_ = new kaTheaterPlayer(*assets_, *theater_, document->SceneList(), aspect);
-    context_ = new kaParameterContext(player_, kPrefix, true);
+    context_ = new kaParameterContext(player_, kTransPrefix, true);
     if (mode_ == kModeList) list_.Copy(document->TransitionRecord(), true, false);
 }
 
@@ -117,10 +117,10 @@ void kaTransitionGlass::Setup() {
     }
     auto* mouse = new kaViewRouter(this, &kaTransitionGlass::PreviewMouse);
     mouse->AddRef();
-    AddViewHandler(mouse, kPreview, 'trkP');
-    AddViewHandler(mouse, kPreview, 'mods');
+    AddViewHandler(mouse, kTransPreview, 'trkP');
+    AddViewHandler(mouse, kTransPreview, 'mods');
     AddRouter("okay", 'clks', &kaTransitionGlass::OkayClicked);
-    view_3d_ = ViewIDByName(kPreview);
+    view_3d_ = ViewIDByName(kTransPreview);
     fill_popup();
     UnlockWrite();
     if (player_ && theater_) {
@@ -149,7 +149,7 @@ void kaTransitionGlass::fill_popup() {
         if (assets_->GetAsset(id, asset) != 0) continue;
         auto* item = new yRecord();
         item->SetCString('titl', asset.AsCString(kkaAssetName, ""));
-        item->SetCString('cmd.', (kPrefix + std::to_string(id)).c_str());
+        item->SetCString('cmd.', (kTransPrefix + std::to_string(id)).c_str());
         menu.AddChild(item);
         if (id == initial_) selected = long(listed.size());
         listed.push_back(id);
@@ -221,7 +221,7 @@ void kaTransitionGlass::ChooseTransition(int32_t asset_id) {
 void kaTransitionGlass::rebuild_panel(bool stored) {
     if (!store_) return;
     LockWrite();
-    if (uView* container = RootView()->ChildByName(kContainer, true)) {
+    if (uView* container = RootView()->ChildByName(kTransContainer, true)) {
         ::ClearPropertyPanel(*this, *container);
         if (stored) {
             neFilterAccessor params(&parameters_);
@@ -362,7 +362,7 @@ bool kaTransitionGlass::HandleCommand(const char* command) {
         ChooseTransition(id);
         return true;
     }
-    if (std::strncmp(command, kPrefix, std::strlen(kPrefix)) == 0) return false;
+    if (std::strncmp(command, kTransPrefix, std::strlen(kTransPrefix)) == 0) return false;
     if (std::strcmp(command, "cmd_run_transition") == 0) {
         if (chosen_) RunPreview();
         return true;
@@ -411,7 +411,7 @@ bool kaTransitionGlass::handle_Default(uint32_t what, yRecord* message, yRecord*
     if ((what == 'Rnew' || what == 'Rdel') && message && assets_ &&
         message->AsInt32(kMsgTableID, 0) == assets_->Table().TableID()) {
         LockWrite();
-        if (uView* container = RootView()->ChildByName(kContainer, true))
+        if (uView* container = RootView()->ChildByName(kTransContainer, true))
             context_->FillImagePopups(description_, *container);
         UnlockWrite();
         return true;
@@ -421,7 +421,7 @@ bool kaTransitionGlass::handle_Default(uint32_t what, yRecord* message, yRecord*
 
 void kaTransitionGlass::Refresh() {
     LockRead();
-    if (uView* container = RootView()->ChildByName(kContainer, true)) {
+    if (uView* container = RootView()->ChildByName(kTransContainer, true)) {
         neFilterAccessor params(&parameters_);
         StoreParameterWidgets(description_, *container, params);
     }

@@ -27,10 +27,11 @@
 #include "yObserver.h"
 #include "yRecord.h"
 #include "yTable.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
-constexpr uint32_t kValue = 'valu', kSelect = 'sele', kCommand = 'cmd.', kTooltip = 'ttip', kTitle = 'titl';
+constexpr uint32_t kTooltip = 'ttip';
 constexpr uint32_t kLayerCodes[5] = {'text', 'over', 'norm', 'undr', 'audi'};
 constexpr const char* kLayerButtons[5] = {"kam_layer_text", "kam_layer_over", "kam_layer_normal", "kam_layer_under",
                                           "kam_layer_audio"};

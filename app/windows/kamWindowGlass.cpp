@@ -33,10 +33,10 @@
 #include "uwAudioMeter_XI.h"
 #include "yObserver.h"
 #include "yTable.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
-constexpr uint32_t kValue = 'valu';
 constexpr const char* kPopups[3] = {"trans_pop_0", "trans_pop_1", "trans_pop_2"};
 
 // A volume as the device takes it: NaN gives nothing, anything else is clamped to [0, 1].

@@ -27,12 +27,11 @@
 #include "yFSPath.h"
 #include "yTime.h"
 #include "yUndo.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
 constexpr char kKeyName[] = "chroma key";
-constexpr uint32_t kValue = 'valu';
-constexpr uint32_t kTitle = 'titl';
 constexpr uint32_t kFrameAnswer = 'ckFr';
 constexpr int32_t kBuiltInMediaType = 13;
 

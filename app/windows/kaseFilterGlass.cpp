@@ -14,12 +14,12 @@
 #include "uMenuRecord.h"
 #include "uView.h"
 #include "yTable.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
 constexpr char kPrefix[] = "cmd_filter_";
 constexpr char kContainer[] = "kase_filter_container";
-constexpr uint32_t kSelected = 'sele';
 
 }  // namespace
 

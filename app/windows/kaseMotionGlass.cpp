@@ -9,16 +9,15 @@
 #include "neMotionSettings.h"
 #include "uView.h"
 #include "yRect.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
 // In the order of the views_ ids.
-constexpr const char* kNames[kaseMotionGlass::kViewCount] = {
+constexpr const char* kMotionNames[kaseMotionGlass::kViewCount] = {
     "motion_fade_in",  "motion_spin_in",     "motion_scale_in",     "motion_fade_out", "motion_spin_out",
     "motion_scale_out", "motion_position_in", "motion_position_out", "motion_accel_in", "motion_accel_out"};
 enum { kFadeIn, kSpinIn, kScaleIn, kFadeOut, kSpinOut, kScaleOut, kPositionIn, kPositionOut, kAccelIn, kAccelOut };
-constexpr uint32_t kValue = 'valu';
-constexpr uint32_t kSelected = 'sele';
 constexpr uint32_t kBuildInOut = 'nuBl';
 
 }  // namespace
@@ -28,7 +27,7 @@ kaseMotionGlass::kaseMotionGlass(kaDocumentController* controller, kaseEditor* e
 
 void kaseMotionGlass::Setup() {
     for (long i = 0; i < kViewCount; ++i)
-        views_[i] = AddRouter(kNames[i], i == kPositionIn || i == kPositionOut ? kSelected : kValue,
+        views_[i] = AddRouter(kMotionNames[i], i == kPositionIn || i == kPositionOut ? kSelected : kValue,
                               &kaseMotionGlass::OnMotionChanged);
     LockWrite();
     ObserveRadioGroup(*this, "when_finished_grp");

@@ -13,12 +13,12 @@
 #include "yRecord.h"
 #include "yTable.h"
 #include "yUndo.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
 constexpr long kMotionFlags[9] = {16, 256, 64, 4, 340, 272, 320, 20, 68};
 constexpr uint32_t kBaseShotKey = 'besi';
-constexpr long kMarkCode = 'mark';
 
 }  // namespace
 

@@ -24,12 +24,10 @@
 #include "uMenuRecord.h"
 #include "uView.h"
 #include "yTable.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
-constexpr uint32_t kValue = 'valu';
-constexpr uint32_t kText = 'text';
-constexpr uint32_t kTitle = 'titl';
 constexpr uint32_t kBorder = 'nuBD';
 constexpr uint32_t kMatteAlert = 'kMTx';
 constexpr char kBorderNone[] = "cmd_kase_border_none";

@@ -20,12 +20,10 @@
 #include "uView.h"
 #include "yColor.h"
 #include "yTable.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
-constexpr uint32_t kValue = 'valu';
-constexpr uint32_t kText = 'text';
-constexpr uint32_t kSelected = 'sele';
 constexpr uint32_t kFontAnswer = 'kaTP';
 constexpr const char* kTextViews[3] = {"kase_veil_text_1", "kase_veil_text_2", "kase_veil_text_3"};
 constexpr const char* kAaViews[3] = {"kase_veil_Aa_1", "kase_veil_Aa_2", "kase_veil_Aa_3"};

@@ -26,12 +26,10 @@
 #include "uView.h"
 #include "uwAudioMeter_XI.h"
 #include "yString.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
-constexpr uint32_t kValue = 'valu';
-constexpr uint32_t kSelected = 'sele';
-constexpr uint32_t kBaseShot = 'besi';
 
 // A source without end action flags stops at the end (2), as the panel shows it; so a refresh of
 // unchanged views writes nothing into the shot.

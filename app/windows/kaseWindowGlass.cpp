@@ -39,13 +39,11 @@
 #include "yObserver.h"
 #include "yTable.h"
 #include "yUndo.h"
+#include "kaRecordCodes.h"
 
 namespace {
 
-constexpr uint32_t kValue = 'valu';
-constexpr uint32_t kSelected = 'sele';
 constexpr uint32_t kTime = 'time';
-constexpr long kMarkCode = 'mark';
 // Bits in tab index order.
 constexpr long kTabBits[9] = {1, 8, 16, 2, 4, 32, 64, 128, 256};
 // Orders the window calls its panels in.

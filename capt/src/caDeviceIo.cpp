@@ -160,13 +160,13 @@ struct Mixer {
     }
 };
 
-const snd_mixer_selem_channel_id_t kChannels[] = {SND_MIXER_SCHN_FRONT_LEFT, SND_MIXER_SCHN_FRONT_RIGHT,
+const snd_mixer_selem_channel_id_t kMixerChannels[] = {SND_MIXER_SCHN_FRONT_LEFT, SND_MIXER_SCHN_FRONT_RIGHT,
                                                   SND_MIXER_SCHN_REAR_LEFT, SND_MIXER_SCHN_REAR_RIGHT};
 
 int channel_count(snd_mixer_elem_t* e) {
     if (snd_mixer_selem_is_capture_mono(e)) return 1;
     int n = 0;
-    for (snd_mixer_selem_channel_id_t c : kChannels)
+    for (snd_mixer_selem_channel_id_t c : kMixerChannels)
         if (snd_mixer_selem_has_capture_channel(e, c)) ++n;
     return n ? n : 1;
 }
@@ -218,10 +218,10 @@ int caAlsaIo::MixerGet(const char* pcm, const char* element, int what, std::vect
     for (int i = 0; i < n; ++i) {
         long v = 0;
         int r;
-        if (what == 0) r = db ? snd_mixer_selem_get_capture_dB(e, kChannels[i], &v) : snd_mixer_selem_get_capture_volume(e, kChannels[i], &v);
+        if (what == 0) r = db ? snd_mixer_selem_get_capture_dB(e, kMixerChannels[i], &v) : snd_mixer_selem_get_capture_volume(e, kMixerChannels[i], &v);
         else if (what == 1) {
             int on = 0;
-            r = snd_mixer_selem_get_capture_switch(e, kChannels[i], &on);
+            r = snd_mixer_selem_get_capture_switch(e, kMixerChannels[i], &on);
             v = on;
         } else {
             unsigned item = 0;
@@ -243,8 +243,8 @@ int caAlsaIo::MixerSet(const char* pcm, const char* element, int what, const std
     const bool db = snd_mixer_selem_get_capture_dB_range(e, &lo, &hi) == 0 && lo < hi;
     for (size_t i = 0; i < values.size() && i < 4; ++i) {
         int r;
-        if (what == 0) r = db ? snd_mixer_selem_set_capture_dB(e, kChannels[i], values[i], 0) : snd_mixer_selem_set_capture_volume(e, kChannels[i], values[i]);
-        else if (what == 1) r = snd_mixer_selem_set_capture_switch(e, kChannels[i], values[i] ? 1 : 0);
+        if (what == 0) r = db ? snd_mixer_selem_set_capture_dB(e, kMixerChannels[i], values[i], 0) : snd_mixer_selem_set_capture_volume(e, kMixerChannels[i], values[i]);
+        else if (what == 1) r = snd_mixer_selem_set_capture_switch(e, kMixerChannels[i], values[i] ? 1 : 0);
         else r = snd_mixer_selem_set_enum_item(e, SND_MIXER_SCHN_FRONT_LEFT, (unsigned)values[i]);
         if (r < 0) return r;
     }

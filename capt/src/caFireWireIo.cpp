@@ -24,6 +24,7 @@
 #include <libraw1394/raw1394.h>
 
 #include "caDeviceList.h"
+#include "caErrnoName.h"
 #include "yTrace.h"
 
 caFireWireStream::~caFireWireStream() = default;
@@ -31,8 +32,8 @@ caFireWireIo::~caFireWireIo() = default;
 
 namespace {
 
-std::mutex g_root_lock;
-std::string g_root = "/sys/bus/firewire/devices";
+std::mutex g_bus_root_lock;
+std::string g_bus_root = "/sys/bus/firewire/devices";
 
 std::string read_line(const std::string& path) {
     std::ifstream in(path);
@@ -45,11 +46,6 @@ std::string read_line(const std::string& path) {
 bool is_node_name(const std::string& name) {
     if (name.size() < 3 || name.compare(0, 2, "fw") != 0) return false;
     return std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-const char* errno_name(int e) {
-    const char* n = strerrorname_np(e);
-    return n ? n : "<Unknown error>";
 }
 
 // A camera on the real bus: frames arrive through libiec61883's callbacks inside
@@ -187,13 +183,13 @@ void caSetFireWireIo(caFireWireIo* io) { g_io.store(io ? io : &g_system_io); }
 caFireWireIo& caGetFireWireIo() { return *g_io.load(); }
 
 void caSetFireWireRoot(const char* root) {
-    std::lock_guard<std::mutex> guard(g_root_lock);
-    g_root = root && *root ? root : "/sys/bus/firewire/devices";
+    std::lock_guard<std::mutex> guard(g_bus_root_lock);
+    g_bus_root = root && *root ? root : "/sys/bus/firewire/devices";
 }
 
 std::string caFireWireRoot() {
-    std::lock_guard<std::mutex> guard(g_root_lock);
-    return g_root;
+    std::lock_guard<std::mutex> guard(g_bus_root_lock);
+    return g_bus_root;
 }
 
 std::string caFireWirePath(uint64_t guid) {

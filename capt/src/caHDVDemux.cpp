@@ -13,7 +13,7 @@ extern "C" {
 
 namespace {
 
-constexpr int kIoBuffer = 188 * 64;
+constexpr int kTsIoBuffer = 188 * 64;
 constexpr int64_t kProbeBytes = 1 << 20;  // the tables come around every 100 ms or so
 
 int64_t to_us(int64_t pts, AVRational time_base) {
@@ -105,7 +105,7 @@ int caHDVDemux::read_packet(void* opaque, uint8_t* buf, int size) {
 
 long caHDVDemux::open() {
     idle_bytes_ = 0;
-    if (caAvInputOpen(fmt_, io_, kIoBuffer, this, &caHDVDemux::read_packet, "mpegts", kProbeBytes) != 0) {
+    if (caAvInputOpen(fmt_, io_, kTsIoBuffer, this, &caHDVDemux::read_packet, "mpegts", kProbeBytes) != 0) {
         close();
         return -1;
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kRate = 44100, kChannels = 2, kFps = 30, kBlock = kRate / kFps;  // 1470 frames a frame
+constexpr int kRate = 44100, kTestChannels = 2, kFps = 30, kBlock = kRate / kFps;  // 1470 frames a frame
 
 class caTestSource : public caSource {
 public:
@@ -24,7 +24,7 @@ public:
             width_ = 720;
             height_ = 480;
         }
-        audio_.assign((size_t)kBlock * kChannels, 0);
+        audio_.assign((size_t)kBlock * kTestChannels, 0);
         return 0;
     }
     bool HasVideo() const override { return video_; }
@@ -49,14 +49,14 @@ protected:
                     PresentFrame(b, time, frame);
                 }
             }
-            caFillTone(audio_.data(), kBlock, kChannels, kRate, (double)caTestSettings::ToneFrequency(), position);
+            caFillTone(audio_.data(), kBlock, kTestChannels, kRate, (double)caTestSettings::ToneFrequency(), position);
             // The tone is drawn at a quarter of full scale; the level setting scales it.
             const int32_t level = caTestSettings::ToneLevel();
             if (level != 25)
                 for (int16_t& v : audio_) v = (int16_t)std::clamp<int32_t>(v * level / 25, -32768, 32767);
             const int64_t start = position * 10000000 / kRate;
             const int64_t stop = (position + kBlock) * 10000000 / kRate;
-            DeliverAudio(audio_.data(), kBlock * kChannels * 2, start, stop, frame == 0);
+            DeliverAudio(audio_.data(), kBlock * kTestChannels * 2, start, stop, frame == 0);
             position += kBlock;
             ++frame;
         }

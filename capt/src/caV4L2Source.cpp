@@ -13,17 +13,13 @@
 #include "caConvert.h"
 #include "caDVDemux.h"
 #include "caDeviceIo.h"
+#include "caErrnoName.h"
 #include "caFramePresenter.h"
 #include "caSource.h"
 #include "yTime.h"
 #include "yTrace.h"
 
 namespace {
-
-const char* errno_name(int e) {
-    const char* n = strerrorname_np(e);
-    return n ? n : "<Unknown error>";
-}
 
 constexpr uint32_t kPreferred[] = {V4L2_PIX_FMT_YUYV,  V4L2_PIX_FMT_UYVY,  V4L2_PIX_FMT_MJPEG,
                                    V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_XBGR32,

@@ -52,6 +52,7 @@ public:
 private:
     std::unique_ptr<std::atomic<uint32_t>[]> data_;   // L | R << 16 per frame
     std::atomic<int64_t> write_{0};
+    std::atomic<int64_t> claim_{0};   // end of the frames the running Write may have written
 };
 
 // What the renderers of one asset share: the session, its device index and streams, the newest

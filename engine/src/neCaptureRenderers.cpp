@@ -78,11 +78,14 @@ neCaptureAudioRing::neCaptureAudioRing() : data_(new std::atomic<uint32_t>[size_
 void neCaptureAudioRing::Write(const int16_t* frames, long count, int channels) {
     if (!frames || count <= 0 || channels < 1) return;
     int64_t w = write_.load(std::memory_order_relaxed);
+    // Claimed before any slot is written over; each frame's release store carries the claim to a
+    // reader that reads the frame.
+    claim_.store(w + count, std::memory_order_relaxed);
     for (long i = 0; i < count; ++i, ++w) {
         const int16_t* f = frames + size_t(i) * size_t(channels);
         const uint16_t l = uint16_t(f[0]);
         const uint16_t r = uint16_t(channels > 1 ? f[1] : f[0]);
-        data_[size_t(w % kFrames)].store(uint32_t(l) | uint32_t(r) << 16, std::memory_order_relaxed);
+        data_[size_t(w % kFrames)].store(uint32_t(l) | uint32_t(r) << 16, std::memory_order_release);
     }
     write_.store(w, std::memory_order_release);
 }
@@ -91,13 +94,13 @@ bool neCaptureAudioRing::Read(int64_t position, int16_t* out, long count) const 
     const int64_t w = write_.load(std::memory_order_acquire);
     if (position < 0 || count < 0 || position + count > w || w - position > kFrames) return false;
     for (long i = 0; i < count; ++i) {
-        const uint32_t v = data_[size_t((position + i) % kFrames)].load(std::memory_order_relaxed);
+        const uint32_t v = data_[size_t((position + i) % kFrames)].load(std::memory_order_acquire);
         out[2 * i] = int16_t(uint16_t(v));
         out[2 * i + 1] = int16_t(uint16_t(v >> 16));
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    // Still unwritten over when the copy ended?
-    return write_.load(std::memory_order_relaxed) - position <= kFrames;
+    // Still unwritten over when the copy ended? A frame of a later lap read above was stored after
+    // its claim, so the claim seen here covers it, also while that Write is still running.
+    return claim_.load(std::memory_order_relaxed) - position <= kFrames;
 }
 
 // ---------------------------------------------------------------- device

@@ -507,4 +507,42 @@ TEST(neCaptureAudioRingTest, ReadsWhatWasWrittenAndRefusesWhatWasOverwritten) {
     EXPECT_EQ(7, out[0]);
 }
 
+// A reader as far behind as the ring allows while the capture thread keeps writing: what Read
+// accepts must be the frames asked for, not those of the next lap written over them meanwhile.
+TEST(neCaptureAudioRingTest, RefusesFramesOverwrittenDuringTheCopy) {
+    constexpr long kBlock = 1600;
+    auto ring = std::make_unique<neCaptureAudioRing>();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        std::vector<int16_t> block(2 * kBlock);
+        for (int64_t f = 0; !stop.load(std::memory_order_relaxed); f += kBlock) {
+            for (long i = 0; i < kBlock; ++i) {   // L, R: the low and high half of the frame number
+                block[size_t(2 * i)] = int16_t(uint16_t(f + i));
+                block[size_t(2 * i + 1)] = int16_t(uint16_t((f + i) >> 16));
+            }
+            ring->Write(block.data(), kBlock, 2);
+        }
+    });
+    while (ring->WritePosition() < neCaptureAudioRing::kFrames) std::this_thread::yield();
+    std::vector<int16_t> out(2 * kBlock);
+    long accepted = 0, wrong = 0;
+    for (int attempt = 0; attempt < 4000 && wrong == 0; ++attempt) {
+        const int64_t w = ring->WritePosition();
+        const int64_t position = w - neCaptureAudioRing::kFrames + (attempt % 5) * kBlock;
+        if (!ring->Read(position, out.data(), kBlock)) continue;
+        ++accepted;
+        for (long i = 0; i < kBlock; ++i) {
+            const int64_t f = position + i;
+            if (uint16_t(out[size_t(2 * i)]) != uint16_t(f) || uint16_t(out[size_t(2 * i + 1)]) != uint16_t(f >> 16)) {
+                ++wrong;
+                break;
+            }
+        }
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(0, wrong);
+    EXPECT_GT(accepted, 0);
+}
+
 }  // namespace

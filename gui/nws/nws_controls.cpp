@@ -494,11 +494,6 @@ void TooltipRound(int64_t now) {
 
 // ---- menus ----
 
-static MenuData* menu_of(Menu m) {
-    auto it = core().menus.find(m);
-    return it == core().menus.end() ? nullptr : &it->second;
-}
-
 Menu CreateMenu() {
     NWS_MAIN_ONLY("CreateMenu", 0);
     Menu id = NewId();

@@ -189,6 +189,12 @@ struct Core {
 };
 
 Core& core();
+
+// The data of menu m; null when m names no menu.
+inline MenuData* menu_of(Menu m) {
+    auto it = core().menus.find(m);
+    return it == core().menus.end() ? nullptr : &it->second;
+}
 Window* Find(Hwnd);
 Window* TopOf(Window*);
 bool OnMain(const char* call, const char* file, int line);

@@ -17,11 +17,6 @@ struct Level {
 
 std::vector<Level>* g_levels = nullptr;   // the open levels, for painting
 
-MenuData* menu_of(Menu m) {
-    auto it = core().menus.find(m);
-    return it == core().menus.end() ? nullptr : &it->second;
-}
-
 int32_t item_height(const MenuItem& item) { return (item.flags & kMfSeparator) ? kMenuSeparatorHeight : kMenuItemHeight; }
 
 Rect menu_size(Menu m) {

@@ -22,8 +22,8 @@
 #include "yTrace.h"
 
 namespace {
-constexpr const char* kPanelWindow = "dialog_file_panel";
-constexpr const char* kPanelGUI = "gui_file_panel";
+constexpr const char* kFilePanelWindow = "dialog_file_panel";
+constexpr const char* kFilePanelGUI = "gui_file_panel";
 
 std::string parent_of(const std::string& folder) {
     if (folder.empty() || folder == "/") return "/";
@@ -199,7 +199,7 @@ long uFilePanel_nws::ask(const yRecord& request, const char* initial_name, const
         return ok ? 0 : -1;
     }
     uWindowMaker* maker = uDialog_nws::WindowMaker();
-    if (!maker || !maker->CanShowWindow(kPanelWindow, kPanelGUI)) {
+    if (!maker || !maker->CanShowWindow(kFilePanelWindow, kFilePanelGUI)) {
         shared_->Answer(uFilePanelRecord::kCancel, {});
         return -1;
     }
@@ -214,7 +214,7 @@ long uFilePanel_nws::ask(const yRecord& request, const char* initial_name, const
     maker->RunOnMain(
         [&] {
             auto* glass = new uFilePanelGlass(purse_, shared, save, multiple, folder, initial_name, filters_);
-            uWindow* w = maker->NewWindow(kPanelWindow, kPanelGUI, nullptr, 0, false);
+            uWindow* w = maker->NewWindow(kFilePanelWindow, kFilePanelGUI, nullptr, 0, false);
             if (!w || !w->Sash()) {
                 delete glass;
                 return;

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr uint32_t kValue = 'valu';
+constexpr uint32_t kValueCode = 'valu';
 constexpr uint32_t kDisplayName = 'hPNm';
 
 std::atomic<long> g_untitled{0};
@@ -198,14 +198,14 @@ long hDocument::Save() {
 void hDocument::SetModified(bool modified) {
     if (modified_ == modified) return;
     yAutoCriticalWrite lock(&table_->Lock());
-    if (yRecord* r = table_->GetRecord(modified_record_)) r->SetBool(kValue, modified, 0);
+    if (yRecord* r = table_->GetRecord(modified_record_)) r->SetBool(kValueCode, modified, 0);
     modified_ = modified;
 }
 
 bool hDocument::IsModified() {
     yAutoCriticalRead lock(&table_->Lock());
     const yRecord* r = table_->GetRecord(modified_record_);
-    return r ? r->AsBool(kValue, false) : false;
+    return r ? r->AsBool(kValueCode, false) : false;
 }
 
 void hDocument::SetDisplayName(const char* name) {

@@ -8,6 +8,7 @@
 #include "yThread.h"
 #include "ySignal.h"
 #include "yTrace.h"
+#include "yTraceNote.h"
 
 struct yLockOrderAccess {
     static uint8_t Get(const yCriticalRW& lock) { return lock.order_class_.load(std::memory_order_relaxed); }
@@ -25,10 +26,6 @@ std::once_flag g_once;
 inline uint32_t readers(uint32_t s) { return s & yCriticalRW::kReaderMask; }
 inline uint32_t waiting_writers(uint32_t s) { return (s >> 15) & 0xFF; }
 inline uint32_t waiting_readers(uint32_t s) { return (s >> 23) & 0xFF; }
-
-void trace(const char* format, long value) {
-    if (yTrace* t = yTrace::Default()) t->TraceNote(format, value);
-}
 
 // A counter is full: wait a moment for it to drain rather than let it wrap.
 void back_off() { yThread::MicroSleep(1000); }

@@ -10,6 +10,7 @@
 #include "yRecord.h"
 #include "ySignal.h"
 #include "yTrace.h"
+#include "yTraceNote.h"
 
 namespace {
 
@@ -61,12 +62,6 @@ ObserverIndex* the_index()
         g_index.store(index, std::memory_order_release);
     }
     return index;
-}
-
-void trace(const char* text, long value)
-{
-    if (yTrace* t = yTrace::Default())
-        t->TraceNote(text, value);
 }
 
 }  // namespace

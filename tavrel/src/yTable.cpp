@@ -9,6 +9,7 @@
 #include "yObserver.h"
 #include "yRecord.h"
 #include "yTrace.h"
+#include "yTraceNote.h"
 
 // The record index: {record id, record} in a B-tree ordered by record id, 32 entries a node.
 class yRecordIndex {
@@ -63,12 +64,6 @@ private:
     bool held_;
 };
 
-
-void trace(const char* text, long value)
-{
-    if (yTrace* t = yTrace::Default())
-        t->TraceNote(text, value);
-}
 
 }  // namespace
 

@@ -39,14 +39,14 @@ yFileStream* g_log_stream = nullptr;  // changed only under g_output
 
 // The class slot holding each thread's writer; reserved on first use, never given back.
 std::atomic<long> g_slot{-1};
-std::mutex g_slot_lock;
+std::mutex g_trace_slot_lock;
 thread_local bool t_reserving = false;
 
 long trace_slot() {
     long slot = g_slot.load(std::memory_order_acquire);
     if (slot >= 0) return slot;
     if (t_reserving) return -1;  // a trace from inside the reservation itself
-    std::lock_guard<std::mutex> hold(g_slot_lock);
+    std::lock_guard<std::mutex> hold(g_trace_slot_lock);
     slot = g_slot.load(std::memory_order_relaxed);
     if (slot < 0) {
         t_reserving = true;

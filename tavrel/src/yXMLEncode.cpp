@@ -54,7 +54,7 @@ const char* basic_entity(unsigned char c) {
 }
 
 // Bytes written for U+FFFD in place of a byte that starts no valid UTF-8 sequence.
-const char kReplacement[] = "\xEF\xBF\xBD";
+const char kReplacementUtf8[] = "\xEF\xBF\xBD";
 
 // CR LF, LF CR, CR and LF are each one line break: what follows it.
 const unsigned char* after_line_break(const unsigned char* p) {
@@ -110,7 +110,7 @@ const unsigned char* put_character(Sink& sink, const unsigned char* p) {
         sink.put(reinterpret_cast<const char*>(p), n);
         return p + n;
     }
-    sink.put(kReplacement, 3);
+    sink.put(kReplacementUtf8, 3);
     return p + 1;
 }
 

@@ -42,7 +42,7 @@ int read_packet(void* opaque, uint8_t* buf, int size) {
     return static_cast<int>(got);
 }
 
-int64_t seek(void* opaque, int64_t offset, int whence) {
+int64_t input_seek(void* opaque, int64_t offset, int whence) {
     auto* c = static_cast<QTContainer*>(opaque);
     int64_t size = c->input_->Size();
     switch (whence & ~AVSEEK_FORCE) {
@@ -233,7 +233,7 @@ long QTContainer::Open(std::shared_ptr<QTInput> input) {
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx) return -1;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
-    AVIOContext* pb = buffer ? avio_alloc_context(buffer, kIOBufferSize, 0, this, read_packet, nullptr, seek) : nullptr;
+    AVIOContext* pb = buffer ? avio_alloc_context(buffer, kIOBufferSize, 0, this, read_packet, nullptr, input_seek) : nullptr;
     if (!pb) {
         av_free(buffer);
         avformat_free_context(ctx);

@@ -33,7 +33,7 @@ struct Channel {
     int stream;
 };
 
-int write_packet(void* opaque, uint8_t* buf, int size) {
+int channel_write_packet(void* opaque, uint8_t* buf, int size) {
     auto* channel = static_cast<Channel*>(opaque);
     return channel->output->Emit(channel->stream, buf, size);
 }
@@ -159,7 +159,7 @@ long QTNetworkOutput::Prepare(const std::vector<const AVCodecContext*>& encoders
         stream->muxer->url = av_strdup(url.c_str());
         auto* buffer = static_cast<uint8_t*>(av_malloc(kPacketSize * 2));
         if (!buffer) return -1;
-        stream->muxer->pb = avio_alloc_context(buffer, kPacketSize * 2, 1, &stream->channel, nullptr, write_packet, nullptr);
+        stream->muxer->pb = avio_alloc_context(buffer, kPacketSize * 2, 1, &stream->channel, nullptr, channel_write_packet, nullptr);
         if (!stream->muxer->pb) {
             av_free(buffer);
             return -1;

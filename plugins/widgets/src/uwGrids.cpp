@@ -7,6 +7,7 @@
 #include "uGridDataSource.h"
 #include "uGridDrawCell.h"
 #include "uPatois.h"
+#include "uwLookup.h"
 #include "uPurse.h"
 #include "uWinUtils.h"
 #include "uwTheme.h"
@@ -35,12 +36,6 @@ long rows_of(uGridDataSource* s) {
     if (!s) return 0;
     SourceLock lock(s, false);
     return s->RowCount();
-}
-
-const char* lookup(const char* key) {
-    uPatois* p = uPatois::Default();
-    const char* t = p && key && *key ? p->Lookup(key) : nullptr;
-    return t ? t : (key ? key : "");
 }
 
 constexpr long kDefaultRowHeight = 20;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "uPatois.h"
+#include "uwLookup.h"
 #include "uWinUtils.h"
 #include "uwKinds.h"
 #include "uwTheme.h"
@@ -13,12 +14,6 @@ namespace {
 bool is_menu_item(const yRecord* r) { return dynamic_cast<const uwMenuItem*>(r) != nullptr; }
 
 bool same(const char* a, const char* b) { return a && b && !std::strcmp(a, b); }
-
-const char* lookup(const char* key) {
-    uPatois* p = uPatois::Default();
-    const char* t = p && key && *key ? p->Lookup(key) : nullptr;
-    return t ? t : (key ? key : "");
-}
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 namespace {
 
 // 'valu' as drawn: NaN as 0, clamped to [0, 1]; never written back.
-double clamp_value(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
+double clamp_drawn(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 
 }  // namespace
 
@@ -22,12 +22,12 @@ void uwSlider::calculate_os_widget_min_max(yRect* out) {
     out->top = std::max<int32_t>(out->top, uwTheme::kThumbLong);
 }
 
-double uwSlider::ShownValue() const { return dragging_ ? drag_value_.load() : clamp_value(AsDouble('valu', 0.0)); }
+double uwSlider::ShownValue() const { return dragging_ ? drag_value_.load() : clamp_drawn(AsDouble('valu', 0.0)); }
 
 int32_t uwSlider::ThumbCentre(double value) const {
     const int32_t half = uwTheme::kThumbShort / 2;
     const int32_t length = int32_t(IsHorizontal() ? Width() : Height()) - 2 * half - 1;
-    return half + int32_t(std::lround(clamp_value(value) * std::max(0, length)));
+    return half + int32_t(std::lround(clamp_drawn(value) * std::max(0, length)));
 }
 
 double uwSlider::fraction_at(nws::Point p) const {
@@ -35,7 +35,7 @@ double uwSlider::fraction_at(nws::Point p) const {
     const int32_t length = int32_t(IsHorizontal() ? Width() : Height()) - 2 * half - 1;
     if (length <= 0) return 0.0;
     const int32_t along = IsHorizontal() ? p.x : p.y;
-    return snap(clamp_value(double(along - half) / length));
+    return snap(clamp_drawn(double(along - half) / length));
 }
 
 double uwSlider::snap(double v) const {
@@ -49,7 +49,7 @@ void uwSlider::MouseDown(nws::Point p, uint32_t, bool) {
     double value = 0.0;
     {
         uwViewLock lock(*this, false);
-        value = clamp_value(AsDouble('valu', 0.0));
+        value = clamp_drawn(AsDouble('valu', 0.0));
         ticks_ = AsInt32('rTks', 0);
     }
     const bool on_thumb = std::abs(along - ThumbCentre(value)) <= uwTheme::kThumbShort / 2;
@@ -84,10 +84,10 @@ void uwSlider::step(double delta, bool absolute) {
     double now = 0.0;
     {
         uwViewLock lock(*this, false);
-        now = clamp_value(AsDouble('valu', 0.0));
+        now = clamp_drawn(AsDouble('valu', 0.0));
         ticks_ = AsInt32('rTks', 0);
     }
-    const double v = snap(clamp_value(absolute ? delta : now + delta));
+    const double v = snap(clamp_drawn(absolute ? delta : now + delta));
     Gesture([&] { SetBool('trkB', true, 1); });
     Gesture([&] { SetDouble('valu', v, 0); });
     Gesture([&] { SetBool('trkE', true, 1); });

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr size_t kRingPackets = 1024;
+constexpr size_t kPushRingPackets = 1024;
 constexpr long kConnectMillis = 5000;
 constexpr long kRemoveMillis = 5000;   // the DELETE, connection included
 constexpr long kBodyEndMillis = 1000;  // at shutdown, for the receiver to close the body
@@ -107,7 +107,7 @@ wm_result result_for_curl(CURLcode code, bool accepted) {
 
 // What the sink and its thread share.
 struct Push {
-    wmPacketRing ring{kRingPackets};
+    wmPacketRing ring{kPushRingPackets};
     std::mutex mutex;
     std::condition_variable cv;
     bool has_header = false;

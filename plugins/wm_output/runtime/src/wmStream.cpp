@@ -5,8 +5,8 @@
 #include <cstring>
 
 namespace {
-constexpr AVRational k100ns = {1, 10000000};
-constexpr int kIOBuffer = 64 * 1024;
+constexpr AVRational kMux100ns = {1, 10000000};
+constexpr int kMuxIOBuffer = 64 * 1024;
 
 bool is_video(const wmAsfPayload& payload, const std::vector<bool>& video) {
     return payload.stream >= 1 && payload.stream <= video.size() && video[payload.stream - 1];
@@ -97,9 +97,9 @@ wm_result wmStreamMux::Begin(const std::vector<wmSinkStream>& streams, const std
                              int64_t after) {
     if (fmt_) return WM_E_INVALID_REQUEST;
     if (avformat_alloc_output_context2(&fmt_, nullptr, "asf_stream", nullptr) < 0 || !fmt_) return WM_E_OUTOFMEMORY;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBuffer));
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kMuxIOBuffer));
     if (!buffer) return WM_E_OUTOFMEMORY;
-    fmt_->pb = avio_alloc_context(buffer, kIOBuffer, 1, this, nullptr, &wmStreamMux::write_cb, nullptr);
+    fmt_->pb = avio_alloc_context(buffer, kMuxIOBuffer, 1, this, nullptr, &wmStreamMux::write_cb, nullptr);
     if (!fmt_->pb) {
         av_free(buffer);
         return WM_E_OUTOFMEMORY;
@@ -130,13 +130,13 @@ void wmStreamMux::Packet(int stream, const AVPacket* packet) {
     bool video = video_[stream];
     if (waiting_) {
         if ((has_video_ && !video) || !key) return;
-        int64_t at = av_rescale_q(packet->pts, time_bases_[stream], k100ns);
+        int64_t at = av_rescale_q(packet->pts, time_bases_[stream], kMux100ns);
         if (at <= after_) return;
         base_ = at;
         waiting_ = false;
     }
     AVStream* st = fmt_->streams[stream];
-    int64_t offset = av_rescale_q(base_, k100ns, st->time_base);
+    int64_t offset = av_rescale_q(base_, kMux100ns, st->time_base);
     int64_t pts = av_rescale_q(packet->pts, time_bases_[stream], st->time_base) - offset;
     if (pts < 0) return;
     if (wmCopyPacket(packet_, packet) < 0) return;

@@ -33,7 +33,7 @@ constexpr int kMaxDimension = 8192;
 constexpr int kMaxStreams = 64;
 constexpr int64_t kOpenDeadline = 10'000'000;  // microseconds
 constexpr int64_t kStepDeadline = 5'000'000;
-constexpr int kIOBuffer = 64 * 1024;
+constexpr int kReadIOBuffer = 64 * 1024;
 const uint8_t kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 const int kAudioRates[] = {44100, 48000, 32000, 22050};
@@ -445,8 +445,8 @@ private:
     wm_result open_container() {
         const AVInputFormat* asf = av_find_input_format("asf");
         AVFormatContext* ctx = avformat_alloc_context();
-        auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBuffer));
-        AVIOContext* pb = buffer && ctx ? avio_alloc_context(buffer, kIOBuffer, 0, this, read_cb, nullptr, seek_cb) : nullptr;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kReadIOBuffer));
+        AVIOContext* pb = buffer && ctx ? avio_alloc_context(buffer, kReadIOBuffer, 0, this, read_cb, nullptr, seek_cb) : nullptr;
         if (!asf || !pb) {
             av_free(buffer);
             avformat_free_context(ctx);

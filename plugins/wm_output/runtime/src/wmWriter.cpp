@@ -27,7 +27,7 @@ extern "C" {
 
 namespace {
 
-constexpr int64_t kSecond = 10000000;  // 100 ns
+constexpr int64_t kWriterSecond = 10000000;  // 100 ns
 constexpr size_t kMaxPoolBytes = size_t(512) << 20;
 
 // ---- pooled buffers
@@ -367,7 +367,7 @@ public:
             if (r != WM_S_OK) return r;
         }
         for (auto& in : inputs_) {
-            int64_t frame = kSecond / 25;
+            int64_t frame = kWriterSecond / 25;
             uint32_t capacity;
             if (in->major == WMMEDIATYPE_Video) {
                 VideoLayout v;
@@ -378,10 +378,10 @@ public:
             } else {
                 const WM_WAVEFORMATEX* wfx = in->type.Audio();
                 capacity = std::max<uint32_t>(wfx->nAvgBytesPerSec / 4, 16384);
-                frame = kSecond / 50;
+                frame = kWriterSecond / 50;
             }
             // A second of samples may wait; each stream holds one more while it encodes.
-            size_t ring = size_t(std::clamp<int64_t>((kSecond + frame - 1) / frame, 2, 240));
+            size_t ring = size_t(std::clamp<int64_t>((kWriterSecond + frame - 1) / frame, 2, 240));
             // Large frames at high rates: the pool stays under kMaxPoolBytes (a shorter queue).
             size_t fit = kMaxPoolBytes / std::max<uint32_t>(capacity, 1);
             ring = fit > 4 ? std::min(ring, fit - 2) : 2;
@@ -452,7 +452,7 @@ public:
             std::lock_guard<std::mutex> lock(in.mutex);
             uint64_t oldest = *std::min_element(in.tails.begin(), in.tails.end());
             bool full = in.head - oldest >= in.ring.size() ||
-                        (in.head > oldest && time - in.ring[oldest % in.ring.size()].time >= kSecond);
+                        (in.head > oldest && time - in.ring[oldest % in.ring.size()].time >= kWriterSecond);
             if (full) {
                 ++in.dropped;
                 return WM_S_FALSE;
@@ -636,7 +636,7 @@ private:
             int width = vih->bmiHeader.biWidth, height = std::abs(vih->bmiHeader.biHeight);
             if (width <= 0 || height <= 0 || width > 8192 || height > 8192 || width % 2 || height % 2)
                 return WM_E_INVALID_PROFILE;
-            double fps = vih->AvgTimePerFrame > 0 ? double(kSecond) / double(vih->AvgTimePerFrame) : 30.0;
+            double fps = vih->AvgTimePerFrame > 0 ? double(kWriterSecond) / double(vih->AvgTimePerFrame) : 30.0;
             AVRational rate = av_d2q(fps, 100000);
             s.ctx->width = width;
             s.ctx->height = height;
@@ -647,7 +647,7 @@ private:
             s.ctx->bit_rate = bitrate;
             s.ctx->rc_buffer_size = int(std::min<int64_t>(bitrate * c.buffer_window_ / 1000, INT32_MAX));
             s.ctx->rc_max_rate = bitrate;
-            s.ctx->gop_size = int(std::clamp<double>(std::floor(double(c.key_spacing_) * fps / kSecond), 1, 10000));
+            s.ctx->gop_size = int(std::clamp<double>(std::floor(double(c.key_spacing_) * fps / kWriterSecond), 1, 10000));
             s.ctx->max_b_frames = 0;
             s.ctx->qmin = 2;
             s.ctx->qmax = 31 - int(c.quality_) * 27 / 100;
@@ -746,7 +746,7 @@ private:
             ++s.dropped;
             return;
         }
-        int64_t pts = av_rescale_q_rnd(slot.time, AVRational{1, int(kSecond)}, s.ctx->time_base,
+        int64_t pts = av_rescale_q_rnd(slot.time, AVRational{1, int(kWriterSecond)}, s.ctx->time_base,
                                        AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
         if (pts <= s.last_pts) {  // two samples in one frame period
             ++s.dropped;
@@ -783,7 +783,7 @@ private:
         if (!count) return;
         if (!s.audio_started) {
             s.audio_started = true;
-            s.next_audio_pts = av_rescale(slot.time, s.ctx->sample_rate, kSecond);
+            s.next_audio_pts = av_rescale(slot.time, s.ctx->sample_rate, kWriterSecond);
         }
         const uint8_t* in[1] = {slot.buffer->data_};
         if (swr_get_out_samples(s.swr, count) > s.converted_capacity) {
