@@ -67,12 +67,16 @@ endfunction()
 # hold up a parallel build.
 set(CORVANE_UNITY 8 CACHE STRING "Sources per unity unit of the libraries (0: none)")
 
-# corvane_unity(<target>): unity units for a library's sources, when CORVANE_UNITY is set.
+# corvane_unity(<target> [SIZE]): unity units of SIZE sources (default CORVANE_UNITY; 0: none).
 function(corvane_unity target)
-  if(CORVANE_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANE_UNITY})
-    # As for the test programs: a class of one source with a member of that source's anonymous
-    # namespace is sound when the source is compiled once, which GCC cannot tell in a unity unit.
+  set(_size ${CORVANE_UNITY})
+  if(ARGC GREATER 1)
+    set(_size ${ARGV1})
+  endif()
+  if(_size)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${_size})
+    # GCC takes every source of a unity unit for a header and warns of classes with members in a
+    # source's anonymous namespace, which are sound in a source compiled once.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
@@ -118,14 +122,7 @@ function(corvane_test_options target)
   if(CORVANE_TEST_OPTIMIZE)
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${CORVANE_TEST_OPTIMIZE}>)
   endif()
-  if(CORVANE_TEST_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANE_TEST_UNITY})
-    # GCC takes every source of a unity unit for a header and warns of fixtures in anonymous
-    # namespaces, which are sound in a source included once.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    endif()
-  endif()
+  corvane_unity(${target} "${CORVANE_TEST_UNITY}")
 endfunction()
 
 # Every test program this build runs; the sanitizer passes of scripts/test.sh build only this.
