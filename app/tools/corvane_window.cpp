@@ -409,7 +409,13 @@ private:
                 return nullptr;
             }
             with_view(w, view, [](uView& v) { v.SetInt32('pclk', int32_t('body'), 1); });
-            pump();
+            // The click is taken on the window's own thread: what follows (a snapshot) waits, at most
+            // two seconds, until the tab shows selected.
+            wait_for(2000, [&] {
+                bool selected = false;
+                with_view(w, view, [&](uView& v) { selected = v.AsBool('sele', false); });
+                return selected;
+            });
         }
         return w;
     }
