@@ -137,6 +137,9 @@ public:
     // Number of tracks and the id of track index (0 when missing).
     long TrackCount(long asset_id);
     int32_t TrackID(long asset_id, long index);
+    // TrackID of each index below TrackCount, read from the asset's own record (caller holds the
+    // table's lock, as ReadAsset's readers do).
+    static void TrackIDsOf(const yRecord& asset, std::vector<int32_t>& out);
     // The first asset at any depth below the asset root whose "url" equals url; 0 when none.
     long FindAssetByURL(const char* url);
 

@@ -503,15 +503,28 @@ long kaAssetManager::TrackMediaRecord(long track_id, foMediaRecord& out) {
     return err;
 }
 
+namespace {
+// A track is an asset's child with no variables of its own.
+bool is_track(const yRecord& child) { return child.VariableCount() == 0; }
+long track_count(const yRecord& asset) {
+    long n = 0;
+    yRecordIterator it(asset);
+    for (it.Init(); it(); it.Next()) n += is_track(*it()) ? 1 : 0;
+    return n;
+}
+}  // namespace
+
 long kaAssetManager::TrackCount(long asset_id) {
     yAutoCriticalRead lock(&table_.Lock());
     yRecord* r = asset(asset_id);
-    if (!r) return 0;
-    long n = 0;
-    yRecordIterator it(*r);
-    for (it.Init(); it(); it.Next())
-        if (it()->VariableCount() == 0) ++n;
-    return n;
+    return r ? track_count(*r) : 0;
+}
+
+void kaAssetManager::TrackIDsOf(const yRecord& asset, std::vector<int32_t>& out) {
+    out.clear();
+    const size_t tracks = size_t(track_count(asset));
+    yRecordIterator it(asset);
+    for (it.Init(); it() && out.size() < tracks; it.Next()) out.push_back(is_track(*it()) ? it()->RecordID() : 0);
 }
 
 int32_t kaAssetManager::TrackID(long asset_id, long index) {
@@ -519,7 +532,7 @@ int32_t kaAssetManager::TrackID(long asset_id, long index) {
     yRecord* r = asset(asset_id);
     if (!r || index < 0 || static_cast<unsigned long>(index) >= r->ChildCount()) return 0;
     yRecord* t = r->Child(static_cast<unsigned long>(index));
-    return t->VariableCount() == 0 ? t->RecordID() : 0;
+    return is_track(*t) ? t->RecordID() : 0;
 }
 
 // ---------------------------------------------------------------- change

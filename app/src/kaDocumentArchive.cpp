@@ -521,12 +521,7 @@ struct ShotBinder {
         assets.ReadAssetByUniqueName(unique.c_str(), true, [this](const yRecord& a) {
             source.asset = a.RecordID();
             source.linked = !a.AsBool(kkaAssetUnlinked, false);
-            size_t tracks = 0;
-            yRecordIterator it(a);
-            for (it.Init(); it(); it.Next())
-                if (it()->VariableCount() == 0) ++tracks;
-            for (it.Init(); it() && source.track_ids.size() < tracks; it.Next())
-                source.track_ids.push_back(it()->VariableCount() == 0 ? it()->RecordID() : 0);
+            kaAssetManager::TrackIDsOf(a, source.track_ids);
         });
         return source.asset > 0;
     }

@@ -230,10 +230,7 @@ private:
             stop_outputs();
             close_dialogs();
             Cmd_Execute("cmd_quit");
-            for (int round = 0; round < 200 && IsRunning() && !dialog_open(); ++round) {
-                pump();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            wait_for(2000, [this] { return !IsRunning() || dialog_open(); });
         }
     }
     bool dialog_open() {

@@ -75,13 +75,7 @@ struct ConfigState {
     bool user_colour = false, configured = false;
     uint32_t encoding = 0;
     int32_t encoding_width = 0;
-    bool operator==(const ConfigState& o) const {
-        return p.active == o.p.active && p.key_cb == o.p.key_cb && p.key_cr == o.p.key_cr && p.cutoff == o.p.cutoff &&
-               p.black_clip == o.p.black_clip && p.low_threshold == o.p.low_threshold &&
-               p.high_threshold == o.p.high_threshold && p.source_encoding == o.p.source_encoding &&
-               p.auto_configure == o.p.auto_configure && user_colour == o.user_colour && configured == o.configured &&
-               encoding == o.encoding && encoding_width == o.encoding_width;
-    }
+    bool operator==(const ConfigState&) const = default;
 };
 
 ConfigState config_state(const neChromaKeyAccessor& config) {
@@ -528,7 +522,7 @@ void kaseChromaKeyGlass::on_frame(yRecord* message) {
                 config.SetConfigured(true);
                 // An answer that leaves the configuration as it was (the same picture asked again)
                 // changes nothing: the shot is neither redrawn nor marked modified.
-                notify = !(config_state(config) == before);
+                notify = config_state(config) != before;
                 if (changed && notify) config.IncrementTimestamp();
             }
         }

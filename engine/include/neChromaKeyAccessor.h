@@ -21,6 +21,7 @@ struct ckParameters {
     int32_t high_threshold = 255; // 0 .. 255
     uint32_t source_encoding = 0; // four-character code
     bool auto_configure = false;
+    bool operator==(const ckParameters&) const = default;
 };
 
 class neChromaKeyAccessor {
