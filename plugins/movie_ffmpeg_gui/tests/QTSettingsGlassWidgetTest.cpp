@@ -1,5 +1,5 @@
 // The QuickTime settings panel with the real widgets, headless: the size popup lists the sizes and
-// shows the preset's.
+// shows the preset's. The destination panel's labels stand beside their fields.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +7,7 @@
 
 #include "QTPanels.h"
 #include "UrvoTestEnv.h"
+#include "WMGuiTestKit.h"
 #include "WidgetTestSupport.h"
 #include "foFiles.h"
 #include "foMediaRecord.h"
@@ -116,4 +117,28 @@ TEST_F(QTSettingsGlassWidgetTest, SizePopupPaintsTheSizeText) {
             ink += !uwtest::Same(c, face) && c.r < 128 && c.g < 128 && c.b < 128;
         }
     EXPECT_GT(ink, 20);
+}
+
+class QTDestinationGlassWidgetTest : public QTSettingsGlassWidgetTest {
+protected:
+    void OpenDestination(int32_t type) {
+        Close();
+        ASSERT_EQ(gui->CreateDestinationPanel(&app->Phoenix(), &app->Purse(), host, &listener, type, &glass), 0);
+        window->sash->RemoveGlass(&window->glass);
+        ASSERT_EQ(window->sash->EmbedGlass(glass), 0);
+        window->window->Notice_OSHasResized(640, 480);
+        window->Settle();
+    }
+    wmguitest::ListenerSpy listener;
+};
+
+TEST_F(QTDestinationGlassWidgetTest, LabelsStandBesideTheirFields) {
+    for (const int32_t type : {1, 2}) {
+        SCOPED_TRACE(type);
+        ASSERT_NO_FATAL_FAILURE(OpenDestination(type));
+        window->sash->LockRead();
+        const long labels = uwtest::CheckLabelsBesideFields(host);
+        window->sash->UnlockRead();
+        EXPECT_GE(labels, type == 1 ? 1 : 5);
+    }
 }

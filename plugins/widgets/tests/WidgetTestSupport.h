@@ -184,4 +184,27 @@ protected:
 inline nws::Colour Pixel(uwWidget* w, int32_t x, int32_t y) { return nws::test::ReadPixel(w->GetHWND(), x, y); }
 inline bool Same(nws::Colour a, nws::Colour b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
+// Every shown label under the view that a field follows: as wide as its text, its middle within the
+// field's height (a label stretched with its row draws its text below the field). Returns how many
+// labels it checked. The caller holds the sash's read lock.
+inline long CheckLabelsBesideFields(uView* view) {
+    long seen = 0;
+    for (unsigned long i = 0; i < view->ChildCount(); ++i) {
+        uView* child = view->Child(i);
+        if (!child || !child->IsVisible()) continue;
+        seen += CheckLabelsBesideFields(child);
+        uView* next = view->Child(i + 1);
+        if (std::strcmp(child->XMLTag(""), "uStaticText") != 0 || !next) continue;
+        SCOPED_TRACE(child->AsCString('titl', "?"));
+        const yRect& label = child->Frame();
+        const yRect& field = next->Frame();
+        const long middle = (label.top + label.bottom) / 2;
+        EXPECT_GE(middle, field.top);
+        EXPECT_LE(middle, field.bottom);
+        EXPECT_EQ(child->Width(), child->MinWidth());
+        ++seen;
+    }
+    return seen;
+}
+
 }  // namespace uwtest

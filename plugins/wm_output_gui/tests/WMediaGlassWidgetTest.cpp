@@ -131,6 +131,22 @@ TEST_F(WMediaDestinationGlassWidgetTest, ModePortPasswordAndPushReachTheRecord) 
     EXPECT_GT(listener.changed, 0);
 }
 
+TEST_F(WMediaDestinationGlassWidgetTest, LabelsStandBesideTheirFieldsInBothModes) {
+    uGlass* made = nullptr;
+    ASSERT_EQ(gui->CreateDestinationPanel(&app->Phoenix(), &app->Purse(), host, &listener, 2, &made), 0);
+    ASSERT_NO_FATAL_FAILURE(Embed(made));
+    window->Click("wm_push_to_server_cb");
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        nws::test::QueuePopupAnswer(std::vector<int>{mode});
+        window->Click("wm_output_mode");
+        window->sash->LockRead();
+        const long labels = uwtest::CheckLabelsBesideFields(host);
+        window->sash->UnlockRead();
+        EXPECT_GE(labels, mode == 0 ? 6 : 2);
+    }
+}
+
 TEST_F(WMediaEncoderGlassWidgetTest, TypedRateChangesTheTotalAndAddAppendsARow) {
     ASSERT_NO_FATAL_FAILURE(OpenSettings());
     EXPECT_EQ(Title("wm_total_bitrate"), "Total 355 kbit/s");
