@@ -12,7 +12,6 @@ constexpr uint32_t kValue = 'valu';
 constexpr uint32_t kText = 'text';
 constexpr uint32_t kTitle = 'titl';
 constexpr uint32_t kCommand = 'cmd.';
-constexpr uint32_t kSelect = 'sele';
 constexpr uint32_t kSelected = 'sele';
 constexpr uint32_t kBaseShot = 'besi';
 constexpr long kMarkCode = 'mark';

@@ -68,7 +68,7 @@ uView* kaMediaGridGlass::find(const yString& name) {
 
 void kaMediaGridGlass::Setup() {
     add_router(search_name_, kText, &kaMediaGridGlass::OnSearchText);
-    add_router(popup_name_, kSelect, &kaMediaGridGlass::OnPopupSelect);
+    add_router(popup_name_, kSelected, &kaMediaGridGlass::OnPopupSelect);
     add_router(help_name_, kClicks, &kaMediaGridGlass::OnHelpAreaClick);
 
     LockWrite();
@@ -184,8 +184,8 @@ bool kaMediaGridGlass::OnSearchText(uint32_t, yRecord*, yRecord* new_values, yRe
 }
 
 bool kaMediaGridGlass::OnPopupSelect(uint32_t, yRecord*, yRecord* new_values, yRecord*) {
-    if (criteria_ && new_values && new_values->ExistsID(kSelect)) {
-        const long n = new_values->AsInt32(kSelect, -1);
+    if (criteria_ && new_values && new_values->ExistsID(kSelected)) {
+        const long n = new_values->AsInt32(kSelected, -1);
         if (yRecord* popup = popup_part(*criteria_); popup && n >= 0 && (unsigned long)n < popup->ChildCount()) {
             yRecord* entry = popup->Child((unsigned long)n);
             entry->SetBool(kkaCriteriaChecked, !entry->AsBool(kkaCriteriaChecked, false));

@@ -297,7 +297,7 @@ void kamLayerGlass::PanelUpdate() {
 
 void kamLayerGlass::ShowCurrentLayer() {
     for (int i = 0; i < 5; ++i)
-        if (uView* b = find(kLayerButtons[i])) b->SetInt32(kSelect, kLayerCodes[i] == layer_ ? 1 : 0, 2);
+        if (uView* b = find(kLayerButtons[i])) b->SetInt32(kSelected, kLayerCodes[i] == layer_ ? 1 : 0, 2);
     LoadLayerCriteria();
     kaDocument* d = controller_->Document();
     const long shot = d ? d->SelectedShot(layer_, 0) : 0;
