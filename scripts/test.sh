@@ -6,9 +6,12 @@
 # sanitizer instead (slow: for a local check, not for CI). With CI set, a warning of the default
 # pass (which compiles everything) is an error; the sanitizer passes compile the same code again
 # and only show theirs (the instrumentation's own false alarms must not fail CI).
-# At the end: each pass's configure, build and test seconds and test count, its ten slowest
-# compile units and its ten slowest tests (cut by awk, which reads to the end: "head" would stop
-# sort with SIGPIPE, and pipefail would end the script).
+# The tests mostly wait (real-time clocks, players, servers) and leave the cores idle, so the
+# sanitizer passes' builds run in the background while the tests before them run, one after the
+# other, in the idle scheduling class: they take only the time the tests leave.
+# At the end: each pass's configure, build and test seconds, the seconds the run waited for the
+# build, and the test count; its ten slowest compile units and its ten slowest tests (cut by awk,
+# which reads to the end: "head" would stop sort with SIGPIPE, and pipefail would end the script).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_deps
 bash "$ROOT/scripts/check_deps.sh"
@@ -21,7 +24,8 @@ status=0
 rows=()
 details=()
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+background=
+trap '[ -n "$background" ] && kill "$background" 2>/dev/null; rm -rf "$logs"' EXIT
 
 # The ten compile units of the last build in <dir>/.ninja_log that took longest ("12.3 s  file.o").
 slowest_units() {
@@ -42,48 +46,92 @@ slowest_tests() {
     sort -rn | awk 'NR <= 10 { printf "%8.2f s  %s\n", $1, $2 }'
 }
 
-# pass <preset> <configure args...> -- <build args...> -- <ctest args...>
-pass() {
+# build <preset> <configure args...> -- <build args...>: configures and builds; writes
+# "<configure s> <build s> ok|failed <seconds the run waited>" to $logs/<preset>.built when done
+# (in the foreground the run waited for all of it).
+build() {
   local preset=$1; shift
-  local conf=() build=() tests=()
+  local conf=() targets=()
   while [ "$1" != "--" ]; do conf+=("$1"); shift; done; shift
-  while [ "$1" != "--" ]; do build+=("$1"); shift; done; shift
-  tests=("$@")
-  echo "== $preset =="
-  local t0=$SECONDS
+  targets=("$@")
+  local t0=$SECONDS built=ok
   configure "$preset" "${conf[@]}"
   local t1=$SECONDS
-  local built=ok
-  cmake --build --preset "$preset" -j "$(njobs)" "${build[@]}" || { built=failed; status=1; }
-  local t2=$SECONDS
-  local log="$logs/$preset.log" count="-"
-  if [ $built = ok ]; then
-    { ctest --preset "$preset" -j "$(njobs)" "${tests[@]}" || echo "ctest failed" >"$log.failed"; } 2>&1 | tee "$log"
+  cmake --build --preset "$preset" -j "$(njobs)" "${targets[@]}" || built=failed
+  local waited=0
+  [ "${BASHPID:-$$}" = "$$" ] && waited=$((SECONDS - t0))
+  echo "$((t1 - t0)) $((SECONDS - t1)) $built $waited" >"$logs/$preset.built"
+}
+
+# Moves the calling (sub)shell and what it starts to the idle scheduling class where the system has
+# it, else to the lowest nice level.
+idle_self() { chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true; }
+
+# tests <preset> <ctest args...>: waits for the preset's build (showing its output when it ran in
+# the background), runs its tests, and adds its row.
+tests() {
+  local preset=$1; shift
+  local t0=$SECONDS
+  while [ ! -f "$logs/$preset.built" ]; do
+    if [ -n "$background" ] && ! kill -0 "$background" 2>/dev/null && [ ! -f "$logs/$preset.built" ]; then
+      echo "0 0 failed 0" >"$logs/$preset.built"
+    fi
+    sleep 1
+  done
+  [ -f "$logs/$preset.build.log" ] && cat "$logs/$preset.build.log"
+  local conf_s build_s built waited
+  read -r conf_s build_s built waited <"$logs/$preset.built"
+  waited=$((waited + SECONDS - t0))
+  local log="$logs/$preset.log" count="-" t1=$SECONDS
+  if [ "$built" = ok ]; then
+    { ctest --preset "$preset" -j "$(njobs)" "$@" || echo "ctest failed" >"$log.failed"; } 2>&1 | tee "$log"
     [ -f "$log.failed" ] && status=1
     count=$(sed -n -E 's/^.* tests failed out of ([0-9]+).*$/\1/p' "$log" | tail -n1)
   else
+    echo "== $preset: the build failed"
+    status=1
     : >"$log"
   fi
-  local t3=$SECONDS
-  rows+=("$(printf '%-8s %9d %7d %6d %7s %7d' "$preset" $((t1 - t0)) $((t2 - t1)) $((t3 - t2)) "${count:-0}" $((t3 - t0)))")
+  rows+=("$(printf '%-8s %9d %7d %6d %7d %7s' "$preset" "$conf_s" "$build_s" "$waited" $((SECONDS - t1)) "${count:-0}")")
   details+=("== $preset: ten slowest compile units" "$(slowest_units "$(binary_dir "$preset")")"
             "== $preset: ten slowest tests" "$(slowest_tests "$log")")
 }
 
-pass default "$werror" -- -- || true
+sanitizers=(${CORVANE_SANITIZERS-asan tsan})
+sanitizer_conf() {   # the configure and build arguments of a sanitizer pass
+  if [ -n "${CORVANE_SANITIZE_ALL:-}" ]; then echo "-DCORVANE_WERROR=OFF -DCORVANE_SANITIZE_ALL=ON"
+  else echo "-DCORVANE_WERROR=OFF -DCORVANE_SANITIZE_ALL=OFF"; fi
+}
 
-for preset in ${CORVANE_SANITIZERS-asan tsan}; do
+echo "== default =="
+build default "$werror" --
+background=
+if [ ${#sanitizers[@]} -gt 0 ]; then
+  (
+    idle_self
+    for preset in "${sanitizers[@]}"; do
+      # shellcheck disable=SC2046
+      ( build "$preset" $(sanitizer_conf) -- --target test_programs ) >"$logs/$preset.build.log" 2>&1 ||
+        echo "0 0 failed 0" >"$logs/$preset.built"
+    done
+  ) &
+  background=$!
+fi
+tests default
+
+for preset in "${sanitizers[@]}"; do
+  echo "== $preset =="
   if [ -n "${CORVANE_SANITIZE_ALL:-}" ]; then
-    pass "$preset" -DCORVANE_WERROR=OFF -DCORVANE_SANITIZE_ALL=ON -- --target test_programs -- --no-tests=ignore
+    tests "$preset" --no-tests=ignore
   else
     # A pass whose label has no test yet is not a failure; a failing test is.
-    pass "$preset" -DCORVANE_WERROR=OFF -DCORVANE_SANITIZE_ALL=OFF -- --target test_programs -- -L "^${preset}\$" --no-tests=ignore
+    tests "$preset" -L "^${preset}\$" --no-tests=ignore
   fi
 done
 
 printf '%s\n' "${details[@]}"
 echo "== times (seconds)"
-echo "pass     configure   build   tests   count   total"
+echo "pass     configure   build  waited   tests   count"
 printf '%s\n' "${rows[@]}"
 echo "total: $((SECONDS - total)) s"
 exit $status
