@@ -153,9 +153,9 @@ TEST_F(uwVideoViewX11Test, TheExternalDisplayCoversTheOfferedMonitorWithThePrese
         EXPECT_EQ(ScreenPixel(1280 + 640, 60), 0ul);     // the black bar above
         EXPECT_EQ(ScreenPixel(1280 + 2, 512), 0x2080C0ul);
         EXPECT_EQ(ScreenPixel(1280 + 1277, 512), 0x2080C0ul);
-        // The view shows it too.
+        // The view shows it too, once its own window has drawn the frame.
         const nws::Point c = nws::ClientToScreen(view_->GetHWND(), nws::Point{80, 45});
-        EXPECT_EQ(ScreenPixel(c.x, c.y), 0x2080C0ul);
+        EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(c.x, c.y) == 0x2080C0ul; })) << std::hex << ScreenPixel(c.x, c.y);
         ASSERT_EQ(x->Off(), 0);
         EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(1280 + 640, 512) != 0x2080C0ul; }));
     }
