@@ -1,20 +1,24 @@
-// Shot and asset icons: rendered by the engine's snapshot maker from a private stage inside the
-// document's theater and kept in the document's icon cache (kaIconCache) by unique name.
+// Shot and asset icons: rendered by the engine's snapshot maker from a private stage in a theater
+// of its own (with a player over it) and kept in the document's icon cache (kaIconCache) by unique
+// name.
 //
-// The stage: an aux container of the theater with two layer events (type 2) and a take (type 3)
-// running between them (flags 2). An asset is prepared on the stage by its media type and the
-// first layer event (or, for transitions, the aux container at the transition's fraction; for a
-// shot, the shot's own event) is rendered at the snapshot maker's icon size.
+// The stage: an aux container of the stage's theater with two layer events (type 2) and a take
+// (type 3) running between them (flags 2). An asset is prepared on the stage by its media type and
+// the first layer event (or, for transitions, the aux container at the transition's fraction; for
+// a shot, a copy of the shot's event and the chroma key configurations it names) is rendered at
+// the snapshot maker's icon size. A pass never holds the document theater's lock, so an icon never
+// stalls the live ticker behind a waiting writer.
 //
 // Statuses of an icon request: 1 the audio placeholder, 2 the empty placeholder, 3 not available
 // (needs rendering), 4 the rendered icon. Mode 2 only reports; any other mode renders when needed.
 //
 // Threads and locks: GetIcon in mode 2 from any thread (views ask on their own threads): the
 // asset table's read lock (the asset read in place, the cache's read lock inside it: a leaf), then
-// the theater's read lock, never table and theater at once. Renders run on the worker thread
-// (queued jobs) or on a caller's thread; one render at a time (the render mutex, outermost), then
-// the theater's lock, with no asset-table lock held while a theater lock is taken. Never call a
-// rendering GetIcon while holding a theater or table lock.
+// the document theater's read lock, never table and theater at once. Renders run on the worker
+// thread (queued jobs) or on a caller's thread; one render at a time (the render mutex, outermost),
+// then the stage theater's lock, then (to copy a shot) the document theater's read lock, with no
+// asset-table lock held while a theater lock is taken. Never call a rendering GetIcon while
+// holding a theater or table lock.
 // The stage's renderers live in a list of its own, so preparing a title for its icon never
 // touches the renderers the live and preview sessions draw; they are released when the icon is
 // done, so making many icons holds one icon's renderers at a time.
@@ -33,6 +37,7 @@ class kaTheaterPlayer;
 class kaWorkerThread;
 class neBufferGroup;
 class neSceneList;
+class neTheater;
 class neSnapshotMaker;
 class yRecord;
 struct kaIconStage;
@@ -48,8 +53,8 @@ class kaIconMaker {
 public:
     // The two placeholder pictures are created empty (icon size, transparent).
     kaIconMaker();
-    // Deletes the stage (its aux container leaves the theater), the cache, the snapshot maker and
-    // the placeholders. The theater, the player and the asset manager must still exist.
+    // Deletes the stage (its theater and player with it), the cache, the snapshot maker and the
+    // placeholders. The asset manager must still exist.
     ~kaIconMaker();
     kaIconMaker(const kaIconMaker&) = delete;
     kaIconMaker& operator=(const kaIconMaker&) = delete;
@@ -91,7 +96,8 @@ public:
     long Renders() const { return renders_.load(); }
     // Renderers the stage holds now: those of a pass in progress, none between icons (any thread).
     long StageRenderers() const;
-    // The stage's aux container and take (0 before Setup).
+    // The stage's theater (null before Setup), its aux container and take (0 before Setup).
+    neTheater* StageTheater() const;
     int32_t StageContainer() const;
     int32_t StageTake() const;
 

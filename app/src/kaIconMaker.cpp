@@ -1,7 +1,9 @@
-// Lock order: the render mutex, then the theater's lock, then the asset table's, then the renderer
-// lists'; the cache's lock is a leaf. No asset-table lock is held while a theater lock is taken:
-// asset records (or, in mode 2, their few variables) are read out first, and the icon change is
-// told after every theater lock is let go.
+// Lock order: the render mutex, then the stage theater's lock, then the document theater's, then
+// the asset table's, then the renderer lists'; the cache's lock is a leaf. The stage lives in a
+// theater of its own: the document's theater is read-locked only to copy a shot (inside the stage
+// theater's write lock) and by mode 2, never for a pass. No asset-table lock is held while a
+// theater lock is taken: asset records (or, in mode 2, their few variables) are read out first,
+// and the icon change is told after every theater lock is let go.
 #include "kaIconMaker.h"
 
 #include <cstring>
@@ -74,6 +76,10 @@ void strip_texts(yRecord& record) {
 
 struct kaIconStage {
     kaAssetManager* assets = nullptr;
+    kaTheaterPlayer* document = nullptr;   // the document's player
+    neSceneList* scenes = nullptr;
+    // The stage's own theater and player over it.
+    neTheater* theater = nullptr;
     kaTheaterPlayer* player = nullptr;
     neSnapshotMaker* snapshots = nullptr;
     kaIconCache* cache = nullptr;
@@ -83,6 +89,8 @@ struct kaIconStage {
     kaIconRef* empty_ref = nullptr;
     int32_t aux = 0;
     int32_t take = 0;
+    int32_t shots = 0;                  // holds the copy of the shot being rendered
+    std::vector<int32_t> key_copies;    // the copied chroma key configurations
     kaEventAccessor layers[2];
     // The stage's own renderers and the set-up's pictures.
     kaPlayerRendererList* renderers = nullptr;
@@ -91,12 +99,10 @@ struct kaIconStage {
     float aspect = 1.5f;
 
     ~kaIconStage() {
-        {
-            yAutoCriticalWrite lock(&player->Theater().Lock());
-            if (aux && player->Theater().GetEvent(aux)) player->Theater().DeleteEvent(aux);
-        }
-        renderers->RemoveAndDeleteAll();
+        if (renderers) renderers->RemoveAndDeleteAll();
         delete renderers;
+        delete player;
+        delete theater;
         // The placeholder pictures belong to the icon maker.
         audio_ref->borrowed = empty_ref->borrowed = true;
         kaIconCache::ReleaseEntry(audio_ref);
@@ -111,12 +117,15 @@ struct kaIconStage {
         kaIconCache::Retain(audio_ref);
         kaIconCache::Retain(empty_ref);
         renderers = new kaPlayerRendererList(*assets, true);
-        aspect = player->FrameAspect();
-        neTheater& t = player->Theater();
+        aspect = document->FrameAspect();
+        theater = new neTheater(document->Theater().TimeScale());
+        player = new kaTheaterPlayer(*assets, *theater, scenes, aspect);
+        neTheater& t = *theater;
         yAutoCriticalWrite lock(&t.Lock());
         if (!lock.Locked()) return -1;
         aux = t.CreateAuxContainer();
-        if (!aux) return -1;
+        shots = t.CreateAuxContainer();
+        if (!aux || !shots) return -1;
         int32_t ids[2] = {0, 0};
         for (int i = 0; i < 2; ++i) {
             if (t.AddEvent(kneTypeContainer, aux, &ids[i]) != 0) return -1;
@@ -177,6 +186,68 @@ struct kaIconStage {
         t.SetInt32Property(take, kneSceneID, 0);
         if (yRecord* e = t.GetEvent(take)) e->RemoveID(kneSceneID);
         return 0;
+    }
+
+    // A copy of the document's shot below the stage's shot container, with the chroma key
+    // configurations it names copied into the stage's shared container; the copy's id, 0 when the
+    // shot is gone. The document's theater is read-locked for the copy only.
+    int32_t copy_shot(int32_t shot) {
+        neTheater& t = *theater;
+        neTheater& doc = document->Theater();
+        yAutoCriticalWrite lock(&t.Lock());
+        if (!lock.Locked()) return 0;
+        yAutoCriticalRead doc_lock(&doc.Lock());
+        if (!doc_lock.Locked() || !shot || !doc.GetEvent(shot)) return 0;
+        int32_t copy = 0;
+        if (t.AddEvent(kneTypeContainer, shots, &copy) != 0) return 0;
+        if (t.Copy(shot, copy, true, &doc) != 0) {
+            t.DeleteEvent(copy);
+            return 0;
+        }
+        std::vector<yRecord*> keyed;
+        t.WalkEvents(
+            copy,
+            [](yRecord& e, long, void* c) -> bool {
+                if (e.ExistsID(kneChromaKeyID)) static_cast<std::vector<yRecord*>*>(c)->push_back(&e);
+                return true;
+            },
+            &keyed, false);
+        yRecord* configs = keyed.empty() ? nullptr : t.GetRecord(t.GetOrCreateSharedConfiguration("chroma_key_data"));
+        std::vector<std::pair<int32_t, int32_t>> renamed;   // document id, stage id
+        for (yRecord* e : keyed) {
+            const int32_t from = e->AsInt32(kneChromaKeyID, 0);
+            int32_t to = 0;
+            for (const auto& r : renamed)
+                if (r.first == from) to = r.second;
+            const yRecord* config = from ? doc.GetRecord(from) : nullptr;
+            if (!to && config && configs) {
+                if (yRecord* dup = neTheater::CopyTree(*config, neTheater::kMaxEventDepth)) {
+                    const long id = configs->AddChild(dup);
+                    if (id > 0) {
+                        to = int32_t(id);
+                        key_copies.push_back(to);
+                        renamed.emplace_back(from, to);
+                    } else {
+                        neTheater::Dismantle(dup);
+                    }
+                }
+            }
+            if (to) e->SetInt32(kneChromaKeyID, to, 2);
+            else e->RemoveID(kneChromaKeyID);   // never another record of the stage
+        }
+        return copy;
+    }
+
+    // The shot copies and their configurations go.
+    void drop_shots() {
+        neTheater& t = *theater;
+        yAutoCriticalWrite lock(&t.Lock());
+        std::vector<int32_t> copies;
+        t.GetEventChildren(shots, copies);
+        for (int32_t c : copies) t.DeleteEvent(c);
+        for (int32_t k : key_copies)
+            if (yRecord* r = t.GetRecord(k)) neTheater::Dismantle(r);
+        key_copies.clear();
     }
 
     // Makes the renderers the tree below root draws in the stage's own list, outside every lock;
@@ -244,6 +315,7 @@ int32_t kaIconMaker::IconWidth() const { return neSnapshotMaker::kIconWidth; }
 int32_t kaIconMaker::IconHeight() const { return neSnapshotMaker::kIconHeight; }
 int32_t kaIconMaker::StageContainer() const { return stage_ ? stage_->aux : 0; }
 int32_t kaIconMaker::StageTake() const { return stage_ ? stage_->take : 0; }
+neTheater* kaIconMaker::StageTheater() const { return stage_ ? stage_->theater : nullptr; }
 long kaIconMaker::StageRenderers() const { return stage_ ? stage_->renderers->Count() : 0; }
 
 long kaIconMaker::Setup(kaAssetManager* assets, const std::vector<std::string>& builtin_pictures,
@@ -264,7 +336,8 @@ long kaIconMaker::Setup(kaAssetManager* assets, const std::vector<std::string>& 
     player_ = player;
     auto* stage = new kaIconStage();
     stage->assets = assets;
-    stage->player = player;
+    stage->document = player;
+    stage->scenes = scenes;
     stage->snapshots = snapshots_;
     stage->cache = cache_;
     stage->audio_picture = audio_picture_;
@@ -329,7 +402,7 @@ bool hand_out_cached(kaIconRef* cached, int32_t media, bool rerender, kaIconRef*
 // The status of a shot without rendering; with a video source the cached icon of its background
 // scene is handed out (status 3). No lock held on entry.
 long shot_status(kaIconStage& stage, int32_t event, kaIconRef** out) {
-    neTheater& t = stage.player->Theater();
+    neTheater& t = stage.document->Theater();
     SourceCounts c;
     int32_t scene = 0;
     {
@@ -413,6 +486,7 @@ long kaIconMaker::GetIcon(long asset_id, kaIconRef** out, long* status, long mod
         // decoded picture or an open movie per asset, and the icons of a large document ran out
         // of memory.
         stage.renderers->Recycle(-1);
+        stage.drop_shots();
     }
     if (*status == kkaIconAudio || *status == kkaIconEmpty) {
         kaIconRef* p = *status == kkaIconAudio ? stage.audio_ref : stage.empty_ref;
@@ -444,6 +518,8 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
     *status = kkaIconRendered;
     kaTheaterPlayer& player = *stage.player;
     neTheater& t = player.Theater();
+    // Bindings place sources for the document's display aspect.
+    player.SetFrameAspect(stage.document->FrameAspect());
     const int32_t id = int32_t(asset.RecordID());
     const int32_t media = asset.AsInt32(kkaAssetMediaType, 0);
     int32_t target = stage.layers[0].EventID();
@@ -470,9 +546,9 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
         break;
     }
     case kkaMatte: {
-        const bool builtin = id == player.CutAsset() || id == player.SmoothAsset();
+        const bool builtin = id == stage.document->CutAsset() || id == stage.document->SmoothAsset();
         static const int32_t icon_pos = yStringID::ID("icon_pos");
-        fraction = id == player.CutAsset() ? 0.0f : asset.AsFloat(uint32_t(icon_pos), 0.5f);
+        fraction = id == stage.document->CutAsset() ? 0.0f : asset.AsFloat(uint32_t(icon_pos), 0.5f);
         at_fraction = true;
         err = stage.prepare_transition(builtin ? 0 : id, 0);
         break;
@@ -505,10 +581,10 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
         break;
     }
     case kkaShot: {
-        target = asset.AsInt32(kkaAssetShotID, 0);
+        // A copy is drawn, so the pass never holds the document theater's lock.
+        target = stage.copy_shot(asset.AsInt32(kkaAssetShotID, 0));
         kaEventAccessor shot;
-        if (player.EventByID(target, shot) != 0) return -1;
-        player.SyncShotRenderers(shot, true);
+        if (!target || player.EventByID(target, shot) != 0) return -1;
         SourceCounts c;
         {
             yAutoCriticalRead lock(&t.Lock());

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "AssetRecords.h"
+#include "ckChromaKey.h"
 #include "IconFixture.h"
 #include "kaEventUtils.h"
 #include "kaPlayerRendererList.h"
 #include "kaWorkerThread.h"
+#include "neChromaKeyAccessor.h"
 #include "ne3DStage.h"
 #include "neKeys.h"
 #include "neNerva.h"
@@ -73,7 +75,9 @@ TEST(kaIconMakerTest, SetupMakesTheStageAndTheSamples) {
     EXPECT_NE(0, a.AssetIDByUniqueName("A_transition"));
     EXPECT_NE(0, a.AssetIDByUniqueName("B_transition"));
     EXPECT_EQ(3u, a.PrivatePictures().size());
-    neTheater& t = d.doc.theater;
+    ASSERT_NE(nullptr, d.maker.StageTheater());
+    ASSERT_NE(&d.doc.theater, d.maker.StageTheater());
+    neTheater& t = *d.maker.StageTheater();
     const int32_t aux = d.maker.StageContainer(), take = d.maker.StageTake();
     ASSERT_NE(0, aux);
     yAutoCriticalRead lock(&t.Lock());
@@ -91,19 +95,22 @@ TEST(kaIconMakerTest, SetupMakesTheStageAndTheSamples) {
     EXPECT_EQ(-1, d.maker.Setup(d.doc.assets, {}, d.group, d.doc.player, nullptr)) << "once";
 }
 
-TEST(kaIconMakerTest, StageLeavesTheTheaterWithTheMaker) {
+// The stage is in a theater of its own: the document's theater never holds it, during the maker's
+// life or after, whatever was rendered.
+TEST(kaIconMakerTest, StageLeavesTheDocumentTheaterAlone) {
     AssetDocument doc;
     const unsigned long before = doc.theater.Table().TotalRecordCount();
-    int32_t aux = 0;
     {
         kaIconMaker maker;
         ASSERT_EQ(0, maker.Setup(doc.assets, {}, nullptr, doc.player, nullptr));
-        aux = maker.StageContainer();
-        yAutoCriticalRead lock(&doc.theater.Lock());
-        EXPECT_NE(nullptr, doc.theater.GetEvent(aux));
+        const int32_t aux = maker.StageContainer();
+        ASSERT_NE(0, aux);
+        {
+            yAutoCriticalRead lock(&maker.StageTheater()->Lock());
+            EXPECT_NE(nullptr, maker.StageTheater()->GetEvent(aux));
+        }
+        EXPECT_EQ(before, doc.theater.Table().TotalRecordCount());
     }
-    yAutoCriticalRead lock(&doc.theater.Lock());
-    EXPECT_EQ(nullptr, doc.theater.GetEvent(aux));
     EXPECT_EQ(before, doc.theater.Table().TotalRecordCount());
 }
 
@@ -346,6 +353,140 @@ TEST(kaIconMakerTest, ShotIconEqualsItsSnapshot) {
     EXPECT_EQ(0, differing);
     EXPECT_TRUE(near_colour(kIconBlue, snapshot[size_t(h / 2) * w + w / 2]));
     list.RemoveAndDeleteAll();
+}
+
+namespace {
+// The channel holding the shot's first source.
+int32_t first_channel(neTheater& t, int32_t shot) {
+    int32_t channel = 0;
+    yAutoCriticalRead lock(&t.Lock());
+    t.WalkEvents(
+        shot,
+        [](yRecord& e, long, void* c) -> bool {
+            if (e.AsInt32(kneEventType, 0) != kneTypeSource || !e.Parent()) return true;
+            *static_cast<int32_t*>(c) = e.Parent()->RecordID();
+            return false;
+        },
+        &channel, false);
+    return channel;
+}
+
+// Keys the shot's first channel with a new active configuration of the default (green) key.
+void key_shot(neTheater& t, int32_t shot) {
+    neChromaKeyAccessor key;
+    ASSERT_EQ(0, key.Create(&t, "keyed"));
+    ckParameters p;
+    ckChromaKey::Param_Defaults(p);
+    p.active = true;
+    ASSERT_EQ(0, key.SetParameters(p));
+    const int32_t channel = first_channel(t, shot);
+    ASSERT_NE(0, channel);
+    int32_t k = 0;
+    ASSERT_EQ(0, t.AddEvent(kneTypeChromaKey, channel, &k, 0, -10000000));
+    yAutoCriticalWrite lock(&t.Lock());
+    t.GetEvent(k)->SetInt32(kneChromaKeyID, key.ConfigID());
+}
+}  // namespace
+
+// A shot is drawn from a copy in the stage's theater: the icon is still the shot's own picture,
+// keyed by the configuration the document names, and the copy leaves nothing behind.
+TEST(kaIconMakerTest, ShotIconsFromTheStageCopyEqualTheirSnapshots) {
+    const struct {
+        const char* what;
+        uint32_t colour;
+        bool keyed;
+        bool shows_colour;
+    } cases[] = {
+        {"plain blue", kIconBlue, false, true},
+        {"green keyed away", kIconGreen, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        IconDocument d;
+        int32_t event = 0;
+        const long shot = d.ColourShot(c.colour, &event);
+        if (c.keyed) key_shot(d.doc.theater, event);
+        const unsigned long stage_records = d.maker.StageTheater()->Table().TotalRecordCount();
+        const unsigned long document_records = d.doc.theater.Table().TotalRecordCount();
+        Request r;
+        ask(d, shot, r, 1, true);
+        ASSERT_EQ(0, r.result);
+        ASSERT_EQ(kkaIconRendered, r.status);
+        const int32_t w = d.maker.IconWidth(), h = d.maker.IconHeight();
+        std::vector<uint32_t> snapshot(size_t(w) * h);
+        kaPlayerRendererList list(*d.doc.assets, true);
+        neSnapshotMaker maker(d.group, nullptr, 0);
+        ASSERT_EQ(0, maker.RenderTheater(&d.doc.theater, &list, w, h, snapshot.data(), event, nullptr));
+        list.RemoveAndDeleteAll();
+        long differing = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) differing += icon_pixel(r.ref->picture, x, y) != snapshot[size_t(y) * w + x];
+        EXPECT_EQ(0, differing);
+        EXPECT_EQ(c.shows_colour, near_colour(c.colour, icon_pixel(r.ref->picture, w / 2, h / 2)));
+        EXPECT_EQ(stage_records, d.maker.StageTheater()->Table().TotalRecordCount()) << "the copy is gone";
+        EXPECT_EQ(document_records, d.doc.theater.Table().TotalRecordCount());
+    }
+}
+
+namespace {
+// Counts the passes of its renderers and those made while any thread held the theater's lock.
+struct LockProbe {
+    neTheater* theater = nullptr;
+    std::atomic<long> passes{0};
+    std::atomic<long> under_lock{0};
+};
+
+class ProbeRenderer : public TestRenderer {
+public:
+    explicit ProbeRenderer(LockProbe& probe) : TestRenderer(kfoVideo, 64, 36), probe_(probe) {}
+    neRenderer* Duplicate() override { return new ProbeRenderer(probe_); }
+    long RenderToBuffer(const neRenderPlug*, long, const neRenderSettings&) override {
+        ++probe_.passes;
+        if (probe_.theater->Lock().ReaderCount() || probe_.theater->Lock().WriterCount()) ++probe_.under_lock;
+        return -1;
+    }
+
+private:
+    LockProbe& probe_;
+};
+
+// Makes a ProbeRenderer for files ending ".probe"; leaves every other description to the next mold.
+class ProbeMold : public TestMold {
+public:
+    explicit ProbeMold(LockProbe& probe) : probe_(probe) {}
+    long CreateRenderer(const yRecord& s, std::vector<neRenderer*>* list, neBufferGroup*, const yRecord*, bool* taken,
+                        void*) override {
+        const std::string url = s.AsCString('url.', "");
+        if (url.size() < 6 || url.compare(url.size() - 6, 6, ".probe") != 0) return -1;
+        if (taken) *taken = true;
+        list->push_back(new ProbeRenderer(probe_));
+        return 0;
+    }
+
+private:
+    LockProbe& probe_;
+};
+}  // namespace
+
+// The fault: a shot's icon pass ran on the document's theater under its read lock (sources drawn,
+// keyed and halved inside it), so a window thread's write waited for it and the live ticker's read
+// waited behind that write. The pass now never holds the document theater's lock.
+TEST(kaIconMakerTest, ShotPassesHoldNoDocumentTheaterLock) {
+    IconDocument d;
+    LockProbe probe;
+    probe.theater = &d.doc.theater;
+    auto* mold = new ProbeMold(probe);
+    d.doc.factory.InstallRenderer(mold);
+    mold->Release();
+    long shot = 0;
+    ASSERT_EQ(0, kaShotUtils::NewShotFromMedia(d.doc.Media("camera.probe").c_str(), *d.doc.player, &shot, 0, nullptr,
+                                               nullptr, false));
+    probe.passes = 0;
+    Request r;
+    ask(d, shot, r, 1, true);
+    EXPECT_EQ(0, r.result);
+    EXPECT_GT(probe.passes.load(), 0) << "the shot's source was drawn";
+    EXPECT_EQ(0, probe.under_lock.load());
 }
 
 // The fault: a re-render drew into the cached picture while a view could be drawing it. A view
