@@ -294,7 +294,9 @@ private:
     // always held by one record, kept in the entry itself; names are looked up without a copy.
     struct NameHash {
         using is_transparent = void;
-        size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+        // Not noexcept: the table then keeps each name's hash in its node, so a lookup (a miss
+        // above all) compares hashes rather than reading and hashing the names of its bucket.
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
     };
     struct Holders {
         yRecord* first = nullptr;

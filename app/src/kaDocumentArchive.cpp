@@ -91,15 +91,19 @@ void kaDocumentArchive::RemoveKeepingOrder(yRecord& r, uint32_t id) {
 
 namespace {
 
-// Records written without a name ("xml_tag") lose it again, at all depths.
-void strip_untagged(yRecord& root) {
+// Records written without a name ("xml_tag") lose it again, and sealed passwords are opened, at
+// all depths: one walk over the file's tree for both.
+void strip_untagged_and_restore_passwords(yRecord& root) {
+    foOutputAccessor::PasswordRestorer passwords;
     root.Walk(
-        [](yRecord& r, long, void*) {
+        [](yRecord& r, long, void* c) {
             const char* tag = r.XMLTag(nullptr);
             if (tag && !std::strcmp(tag, "xml_tag")) kaDocumentArchive::RemoveKeepingOrder(r, kTag);
+            static_cast<foOutputAccessor::PasswordRestorer*>(c)->Restore(r);
             return true;
         },
-        nullptr, yRecord::kMaxTreeDepth);
+        &passwords, yRecord::kMaxTreeDepth);
+    passwords.Finish();
 }
 
 // A bounded reader over the caller's stream: more than limit bytes make the read fail.
@@ -280,8 +284,7 @@ long kaDocumentArchive::CheckVersion(yStream& stream, long current_version, cons
 
 long kaDocumentArchive::ReadDocument(long current_version) {
     (void)current_version;
-    strip_untagged(*root_);
-    foOutputAccessor::RestorePasswords(*root_);
+    strip_untagged_and_restore_passwords(*root_);
     static const uint32_t kOriginal = name_id("original_document_path");
     static const uint32_t kOS = name_id("os");
     original_path_ = text_of(*root_, kOriginal).c_str();
@@ -618,22 +621,23 @@ long kaDocumentArchive::read_shots(yRecord* shots) {
     {
         yAutoCriticalWrite lock(&theater.Lock());
         if (!lock.Locked()) return -1;
+        // Each shot moves from the file's tree into the theater rather than being copied: nothing
+        // reads it in the file's tree again, and no element is found below "shots".
         yRecordIterator it(*shots);
         for (it.Init(); it(); it.Next()) {
-            const yRecord& element = *it();
-            if (is_text(element)) continue;
-            yRecord* copy = neTheater::CopyTree(element, neTheater::kMaxEventDepth - 2);
-            if (!copy) {
+            if (is_text(*it())) continue;
+            if (neTheater::WalkTree(*it(), nullptr, nullptr, neTheater::kMaxEventDepth - 2) != 0) {
                 yTraceNote("kaDocumentArchive -- a shot deeper than the theater allows was left out\n");
                 continue;
             }
-            ShotBinder::drop_outside_ids(*copy);
+            yRecord* shot = it.RmCurrent();
+            ShotBinder::drop_outside_ids(*shot);
             int32_t id = 0;
-            if (theater.AppendTree(theater.ArchiveContainer(), copy, &id) != 0) {
-                neTheater::Dismantle(copy);
+            if (theater.AppendTree(theater.ArchiveContainer(), shot, &id) != 0) {
+                neTheater::Dismantle(shot);
                 continue;
             }
-            if (yRecord* shot = theater.GetEvent(id)) binder.bind(*shot);
+            if (yRecord* event = theater.GetEvent(id)) binder.bind(*event);
         }
     }
     yXML::StripTags(*shots, true);

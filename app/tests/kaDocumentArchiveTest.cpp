@@ -461,3 +461,72 @@ TEST(kaDocumentArchiveTest, ElementsAreFoundDepthFirstAndCopiedWhole) {
     EXPECT_EQ(0, archive.FindElement("inner", into));
     EXPECT_EQ(-1, archive.FindElement("missing", into));
 }
+
+// The assets are written one at a time; the list is indented only while no asset written holds a
+// text (written as that text, as the XML writer writes a text node), wherever in the list it stands.
+TEST(kaDocumentArchiveTest, AssetsAreIndentedUnlessOneHoldsAText) {
+    DocumentStage stage;
+    crvd_write::Document d;
+    for (int i = 0; i < 3; ++i)
+        crvd_write::AddMediaShot(d, "clip" + std::to_string(i), stage.Media("clip.mov"), "Clip " + std::to_string(i));
+    const std::vector<std::string> uniques = {"clip0_media", "clip0_shot", "clip1_media",
+                                              "clip1_shot",  "clip2_media", "clip2_shot"};
+    for (const char* holder : {"", "clip0_media", "clip1_shot", "clip2_shot"}) {
+        SCOPED_TRACE(*holder ? holder : "no text");
+        auto doc = stage.NewDocument();
+        ASSERT_EQ(0, DocumentStage::Load(*doc, crvd_write::Write(d)));
+        if (*holder) {
+            yRecord text;
+            text.SetCString('xTxt', "a note");
+            ASSERT_EQ(0, doc->Assets()->SetAssetVariables(doc->Assets()->FindAssetByUniqueName(holder), text));
+        }
+        const std::string bytes = stage.Save(*doc);
+        const size_t begin = bytes.find("<assets");
+        const size_t end = bytes.find("</assets>");
+        ASSERT_NE(std::string::npos, begin);
+        ASSERT_NE(std::string::npos, end);
+        const std::string list = bytes.substr(begin, end - begin);
+        size_t written = 0, indented = 0;
+        for (size_t at = list.find("<asset "); at != std::string::npos; at = list.find("<asset ", at + 1)) {
+            ++written;
+            if (list.compare(at - 3, 3, "\n\t\t") == 0) ++indented;
+        }
+        EXPECT_EQ(uniques.size() - (*holder ? 1 : 0), written) << list;
+        EXPECT_EQ(*holder ? 0u : uniques.size(), indented) << list;
+        EXPECT_EQ(*holder ? 1u : 0u, list.find("a note") != std::string::npos ? 1u : 0u) << list;
+
+        auto again = stage.NewDocument();
+        ASSERT_EQ(0, DocumentStage::Load(*again, bytes));
+        for (const std::string& unique : uniques)
+            if (unique != holder) {
+                EXPECT_NE(0, again->Assets()->FindAssetByUniqueName(unique.c_str())) << unique;
+            }
+    }
+}
+
+// Shots leave the file's tree as they are read: an element of the document's own found below a
+// shot is not read as the document's, one beside the lists is.
+TEST(kaDocumentArchiveTest, DocumentElementsAreNotReadFromInsideShots) {
+    DocumentStage stage;
+    crvd_write::Document d;
+    crvd_write::AddMediaShot(d, "clip", stage.Media("clip.mov"), "Clip");
+    const std::string plain = crvd_write::Write(d);
+    const std::string elements = "<output preset=\"found\"><settings mode=\"1\" /></output>";
+    struct Case {
+        const char* where;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"inside a shot", std::string(plain).insert(plain.find("</shot>"), elements), false},
+        {"after the shots", std::string(plain).insert(plain.find("</document>"), elements), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_NE(plain, c.text);
+        auto doc = stage.NewDocument();
+        ASSERT_EQ(0, DocumentStage::Load(*doc, c.text));
+        EXPECT_EQ(std::vector<std::string>{"clip_shot"}, DocumentStage::ShotNames(*doc));
+        EXPECT_EQ(c.read ? "found" : "", std::string(doc->PresetName().CString()));
+        EXPECT_EQ(c.read, !doc->LegacyOutputRecord().IsEmpty());
+    }
+}

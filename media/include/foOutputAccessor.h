@@ -154,6 +154,23 @@ public:
     // and removed; a clear 'mpas' (older files) stays as it is. 0; -1 when a sealed value cannot be
     // opened (that record keeps its sealed value and has no password; the others are restored).
     static long RestorePasswords(yRecord& root);
+    // RestorePasswords a record at a time, for a caller's own walk over the tree (the key is read
+    // once, at the first sealed value). Finish returns what RestorePasswords would.
+    class PasswordRestorer {
+    public:
+        PasswordRestorer();
+        ~PasswordRestorer();
+        PasswordRestorer(const PasswordRestorer&) = delete;
+        PasswordRestorer& operator=(const PasswordRestorer&) = delete;
+        void Restore(yRecord& record);
+        long Finish();
+
+    private:
+        struct Key;
+        Key* key_ = nullptr;
+        bool tried_ = false;
+        long result_ = 0;
+    };
     // The key file: the user data folder ($XDG_DATA_HOME, else ~/.local/share, + "/Ostrel Software")
     // + "/output_key", a private (0600) file of 32 random bytes made on first use.
     static void GetKeyPath(yString& out);

@@ -203,31 +203,44 @@ long foOutputAccessor::ProtectPasswords(yRecord& root) {
     return result;
 }
 
+struct foOutputAccessor::PasswordRestorer::Key {
+    ::Key key;
+    bool loaded = false;
+};
+
+foOutputAccessor::PasswordRestorer::PasswordRestorer() = default;
+
+foOutputAccessor::PasswordRestorer::~PasswordRestorer() { delete key_; }
+
+void foOutputAccessor::PasswordRestorer::Restore(yRecord& record) {
+    // A clear password of an older file that the reader typed as a number stays readable.
+    if (record.ExistsID(kPassword) && record.VariableTypeByID(kPassword) != yVarText)
+        record.VariableConvert(kPassword, yVarText);
+    if (!record.ExistsID(kSealedPassword)) return;
+    const char* sealed = record.AsCString(kSealedPassword, nullptr);
+    if (!tried_) {
+        key_ = new Key;
+        key_->loaded = key_->key.Load();
+        tried_ = true;
+    }
+    std::vector<char> password;
+    if (key_->loaded && sealed && open_sealed(key_->key, sealed, password)) {
+        record.SetCString(kPassword, password.data());
+        record.RemoveID(kSealedPassword);
+    } else {
+        // Kept as it is, so that saving again does not lose it.
+        result_ = -1;
+    }
+    if (!password.empty()) sodium_memzero(password.data(), password.size());
+}
+
+long foOutputAccessor::PasswordRestorer::Finish() {
+    if (result_ != 0) yTraceNote("foOutputAccessor::RestorePasswords -- a sealed password could not be opened\n");
+    return result_;
+}
+
 long foOutputAccessor::RestorePasswords(yRecord& root) {
-    Key key;
-    bool have_key = false;
-    bool tried = false;
-    long result = 0;
-    for_each_record(root, [&](yRecord& record) {
-        // A clear password of an older file that the reader typed as a number stays readable.
-        if (record.ExistsID(kPassword) && record.VariableTypeByID(kPassword) != yVarText)
-            record.VariableConvert(kPassword, yVarText);
-        if (!record.ExistsID(kSealedPassword)) return;
-        const char* sealed = record.AsCString(kSealedPassword, nullptr);
-        if (!tried) {
-            have_key = key.Load();
-            tried = true;
-        }
-        std::vector<char> password;
-        if (have_key && sealed && open_sealed(key, sealed, password)) {
-            record.SetCString(kPassword, password.data());
-            record.RemoveID(kSealedPassword);
-        } else {
-            // Kept as it is, so that saving again does not lose it.
-            result = -1;
-        }
-        if (!password.empty()) sodium_memzero(password.data(), password.size());
-    });
-    if (result != 0) yTraceNote("foOutputAccessor::RestorePasswords -- a sealed password could not be opened\n");
-    return result;
+    PasswordRestorer restorer;
+    for_each_record(root, [&](yRecord& record) { restorer.Restore(record); });
+    return restorer.Finish();
 }
