@@ -128,6 +128,30 @@ endfunction()
 # Every test program this build runs; the sanitizer passes of scripts/test.sh build only this.
 add_custom_target(test_programs)
 
+# _corvane_labelled_sources(<out> "<suite;...>" <source...>): the sources a sanitizer build of a
+# test program needs: those defining a suite of the list, and those defining none (fixtures and
+# helpers). Only labelled suites run there, so the rest is not compiled. A test source read here
+# makes the build configure again when it changes.
+function(_corvane_labelled_sources out suites)
+  set(_keep "")
+  foreach(_src IN LISTS ARGN)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_src})
+    file(STRINGS ${_src} _lines REGEX "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\([ \t]*[A-Za-z_0-9]+")
+    if(NOT _lines)
+      list(APPEND _keep ${_src})
+      continue()
+    endif()
+    foreach(_line IN LISTS _lines)
+      string(REGEX REPLACE "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\([ \t]*([A-Za-z_0-9]+).*$" "\\3" _suite "${_line}")
+      if(_suite IN_LIST suites)
+        list(APPEND _keep ${_src})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${_keep} PARENT_SCOPE)
+endfunction()
+
 # corvane_tests(<label> <folder> LIBS ... [ASAN suite...] [TSAN suite...] [SERIAL Suite.Test...])
 # One test program per library (<label>_tests) from <folder>/*.cpp, each GoogleTest suite a set of
 # ctest tests labelled <label>. Suites named after ASAN also carry the label "asan" (parsers, file
@@ -150,6 +174,13 @@ function(corvane_tests label folder)
     endif()
     if(CORVANE_SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
       set(_wanted FALSE)
+    endif()
+  endif()
+  if(_wanted AND CORVANE_SANITIZE AND NOT CORVANE_SANITIZE_ALL)
+    if(CORVANE_SANITIZE MATCHES "address")
+      _corvane_labelled_sources(_srcs "${ARG_ASAN}" ${_srcs})
+    else()
+      _corvane_labelled_sources(_srcs "${ARG_TSAN}" ${_srcs})
     endif()
   endif()
   if(_wanted)
