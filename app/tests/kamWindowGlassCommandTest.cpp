@@ -492,6 +492,8 @@ TEST_F(kamWindowGlassCommandTest, ImportJobsOnTheAudioLayerAndNothingMadeLeavesT
         const size_t before = ShotsOnLayer(m.controller, 4).size();
         kamWindowGlass::QueueImport(&m.controller, files, 4, 0, m.glass.SashObserverID());
         EXPECT_TRUE(PumpUntil(m.app, [&] { return ShotsOnLayer(m.controller, 4).size() == before + 3; }, 20000));
+        // The first shot's note reaches the window after the shot itself.
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return m.doc().IsModified(); }, 20000));
         // Unreadable only: no shot, not modified, one alert.
         m.doc().SetModified(false);
         kamWindowGlass::QueueImport(&m.controller, {Unreadable("n1.jpg"), Unreadable("n2.jpg")}, 2, 0,
