@@ -25,7 +25,9 @@ rows=()
 details=()
 logs=$(mktemp -d)
 background=
-trap '[ -n "$background" ] && kill "$background" 2>/dev/null; rm -rf "$logs"' EXIT
+# (Under set -e a failing command here would become the script's status: the background shell has
+# normally ended, and kill then fails.)
+trap 'if [ -n "$background" ]; then kill "$background" 2>/dev/null || true; fi; rm -rf "$logs"' EXIT
 
 # The ten compile units of the last build in <dir>/.ninja_log that took longest ("12.3 s  file.o").
 slowest_units() {
