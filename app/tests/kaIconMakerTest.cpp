@@ -329,6 +329,25 @@ TEST(kaIconMakerTest, IconRenderersGoWhenTheIconIsDone) {
         << "made again when needed";
 }
 
+namespace {
+// The icon's pixels that differ from a snapshot of the shot's event on the document's theater;
+// -1 when the snapshot fails. The snapshot's middle pixel goes to *middle.
+long differs_from_snapshot(IconDocument& d, const Request& r, int32_t event, uint32_t* middle) {
+    const int32_t w = d.maker.IconWidth(), h = d.maker.IconHeight();
+    std::vector<uint32_t> snapshot(size_t(w) * h);
+    kaPlayerRendererList list(*d.doc.assets, true);
+    neSnapshotMaker maker(d.group, nullptr, 0);
+    const long err = maker.RenderTheater(&d.doc.theater, &list, w, h, snapshot.data(), event, nullptr);
+    list.RemoveAndDeleteAll();
+    if (err != 0) return -1;
+    *middle = snapshot[size_t(h / 2) * w + w / 2];
+    long differing = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) differing += icon_pixel(r.ref->picture, x, y) != snapshot[size_t(y) * w + x];
+    return differing;
+}
+}  // namespace
+
 TEST(kaIconMakerTest, ShotIconEqualsItsSnapshot) {
     IconDocument d;
     int32_t event = 0;
@@ -337,22 +356,9 @@ TEST(kaIconMakerTest, ShotIconEqualsItsSnapshot) {
     ask(d, shot, r, 1, true);
     ASSERT_EQ(0, r.result);
     ASSERT_EQ(kkaIconRendered, r.status);
-    const int32_t w = d.maker.IconWidth(), h = d.maker.IconHeight();
-    std::vector<uint32_t> snapshot(size_t(w) * h);
-    kaPlayerRendererList list(*d.doc.assets, true);
-    neSnapshotMaker maker(d.group, nullptr, 0);
-    ASSERT_EQ(0, maker.RenderTheater(&d.doc.theater, &list, w, h, snapshot.data(), event, nullptr));
-    void* px = nullptr;
-    long stride = 0;
-    ASSERT_EQ(0, r.ref->picture->LockPixels(&px, &stride));
-    long differing = 0;
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            differing += reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(px) + y * stride)[x] != snapshot[size_t(y) * w + x];
-    r.ref->picture->UnlockPixels();
-    EXPECT_EQ(0, differing);
-    EXPECT_TRUE(near_colour(kIconBlue, snapshot[size_t(h / 2) * w + w / 2]));
-    list.RemoveAndDeleteAll();
+    uint32_t middle = 0;
+    EXPECT_EQ(0, differs_from_snapshot(d, r, event, &middle));
+    EXPECT_TRUE(near_colour(kIconBlue, middle));
 }
 
 namespace {
@@ -412,16 +418,9 @@ TEST(kaIconMakerTest, ShotIconsFromTheStageCopyEqualTheirSnapshots) {
         ask(d, shot, r, 1, true);
         ASSERT_EQ(0, r.result);
         ASSERT_EQ(kkaIconRendered, r.status);
+        uint32_t middle = 0;
+        EXPECT_EQ(0, differs_from_snapshot(d, r, event, &middle));
         const int32_t w = d.maker.IconWidth(), h = d.maker.IconHeight();
-        std::vector<uint32_t> snapshot(size_t(w) * h);
-        kaPlayerRendererList list(*d.doc.assets, true);
-        neSnapshotMaker maker(d.group, nullptr, 0);
-        ASSERT_EQ(0, maker.RenderTheater(&d.doc.theater, &list, w, h, snapshot.data(), event, nullptr));
-        list.RemoveAndDeleteAll();
-        long differing = 0;
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x) differing += icon_pixel(r.ref->picture, x, y) != snapshot[size_t(y) * w + x];
-        EXPECT_EQ(0, differing);
         EXPECT_EQ(c.shows_colour, near_colour(c.colour, icon_pixel(r.ref->picture, w / 2, h / 2)));
         EXPECT_EQ(stage_records, d.maker.StageTheater()->Table().TotalRecordCount()) << "the copy is gone";
         EXPECT_EQ(document_records, d.doc.theater.Table().TotalRecordCount());
