@@ -240,12 +240,21 @@ TEST_F(wmPushSinkTest, FFmpegAsReceiverDecodesThePush) {
     std::string command = "timeout 30 ffmpeg -v error -listen 1 -i http://127.0.0.1:" + std::to_string(port) +
                           "/point -map 0:v:0 -frames:v 45 -f rawvideo -pix_fmt rgb24 -y '" + out + "' 2>&1";
     std::thread ffmpeg([&] { wmtest::Run(command); });
-    // Until ffmpeg listens (polled without connecting: it takes one connection only).
+    // A failed assertion below still waits for ffmpeg (at most its 30 s) instead of aborting.
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{ffmpeg};
+    // Until ffmpeg listens (polled without connecting: it takes one connection only): a socket of
+    // 127.0.0.1:port in the listening state ("0A").
     bool listening = false;
     char hex[8];
-    snprintf(hex, sizeof hex, ":%04X", port);
+    snprintf(hex, sizeof hex, "%04X", port);
+    const std::string entry = std::string(" 0100007F:") + hex + " 00000000:0000 0A ";
     for (int i = 0; i < 500 && !listening; ++i) {
-        listening = ReadWholeFile("/proc/net/tcp").find(std::string("0100007F") + hex) != std::string::npos;
+        listening = ReadWholeFile("/proc/net/tcp").find(entry) != std::string::npos;
         if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(listening);
