@@ -51,8 +51,9 @@ public:
     long WriteDocument(yStream& stream, long version);
     // Appends a copy of record as the root's last child named name.
     void AddElement(const char* name, const yRecord& record);
-    // The first element of that name (depth first, root included) copied with its children into
-    // into, which keeps its own record id. 0, or -1 when none.
+    // The first element of that name (depth first, root included; once read, not below the asset
+    // list nor the shot list) copied with its children into into, which keeps its own record id.
+    // 0, or -1 when none.
     long FindElement(const char* name, yRecord& into);
 
     yRecord& Root() { return *root_; }
@@ -86,6 +87,9 @@ private:
     kaAssetManager& assets_;
     kaTheaterPlayer& player_;
     yRecord* root_;
+    // The elements of root_ read as the asset list and the shot list (null until read).
+    yRecord* asset_list_ = nullptr;
+    yRecord* shot_list_ = nullptr;
     yString original_path_;
     yString current_path_;
     bool foreign_ = false;

@@ -45,6 +45,30 @@ bool is_text(const yRecord& r) {
 
 bool is_attachment(const yRecord& r) { return r.ExistsID(kneAttachment); }
 
+// The tree a record before its children, as yXML::LocateTag walks it, entering only the records
+// (visited first) for which enter answers true; the first record for which visit answers true.
+template <class Visit, class Enter>
+yRecord* walk_preorder(yRecord& root, Visit visit, Enter enter) {
+    if (visit(root)) return &root;
+    std::vector<yRecordIterator> stack;
+    stack.emplace_back(static_cast<const yRecord&>(root));
+    stack.back().Init();
+    while (!stack.empty()) {
+        yRecordIterator& it = stack.back();
+        yRecord* child = it();
+        if (!child) {
+            stack.pop_back();
+            continue;
+        }
+        it.Next();
+        if (visit(*child)) return child;
+        if (!enter(*child)) continue;
+        stack.emplace_back(static_cast<const yRecord&>(*child));
+        stack.back().Init();
+    }
+    return nullptr;
+}
+
 int32_t event_type(const yRecord& r) { return is_attachment(r) ? 0 : r.AsInt32(kneEventType, 0); }
 
 // The variable as text, whatever its type; "" when missing.
@@ -231,7 +255,16 @@ void kaDocumentArchive::AddElement(const char* name, const yRecord& record) {
 }
 
 long kaDocumentArchive::FindElement(const char* name, yRecord& into) {
-    const yRecord* found = yXML::LocateTag(*root_, kTag, name);
+    if (!name) return -1;
+    // Not below the lists read: an element there is an asset's or a shot's, not the document's.
+    const yRecord* found = walk_preorder(
+        *root_,
+        [name](const yRecord& r) {
+            char buffer[64];
+            const char* tag = r.AsCString(kTag, nullptr, &buffer);
+            return tag && !std::strcmp(tag, name);
+        },
+        [this](const yRecord& r) { return &r != asset_list_ && &r != shot_list_; });
     if (!found) return -1;
     return into.Copy(*found, true, false) == 0 ? 0 : -1;
 }
@@ -240,6 +273,7 @@ long kaDocumentArchive::FindElement(const char* name, yRecord& into) {
 
 long kaDocumentArchive::CheckVersion(yStream& stream, long current_version, const yRecord& kept_text_tags) {
     current_path_ = stream.Name();
+    asset_list_ = shot_list_ = nullptr;
     unsigned long size = 0;
     if (stream.StreamSize(&size) == 0 && size > stream.Position() && size - stream.Position() > kMaxFileSize) {
         yTraceNote("kaDocumentArchive::CheckVersion -- the document is larger than %lu bytes; refused\n",
@@ -294,26 +328,24 @@ long kaDocumentArchive::ReadDocument(long current_version) {
         if (char* p = converted.PreallocatedBuffer()) yFSPath::ConvertStringToLocalPathStyle(p);
         original_path_ = converted;
     }
-    const long err = read_assets(yXML::LocateTag(*root_, kTag, "assets"));
+    asset_list_ = yXML::LocateTag(*root_, kTag, "assets");
+    const long err = read_assets(asset_list_);
     if (err != 0) return err;
     // Reading the assets changes no tag and reading the chroma keys nothing of the tree: both
-    // later elements are found in one walk, not each in a walk past every asset.
-    struct Later {
-        yRecord* chroma_keys = nullptr;
-        yRecord* shots = nullptr;
-    } later;
-    root_->Walk(
-        [](yRecord& r, long, void* context) {
-            auto* found = static_cast<Later*>(context);
+    // later elements are found in one walk, which enters neither the asset list nor the shots.
+    yRecord* chroma_keys = nullptr;
+    walk_preorder(
+        *root_,
+        [&](yRecord& r) {
             const char* tag = r.XMLTag(nullptr);
-            if (!tag) return true;
-            if (!found->chroma_keys && !std::strcmp(tag, "chroma_key_configurations")) found->chroma_keys = &r;
-            else if (!found->shots && !std::strcmp(tag, "shots")) found->shots = &r;
-            return !found->chroma_keys || !found->shots;
+            if (!tag) return false;
+            if (!chroma_keys && !std::strcmp(tag, "chroma_key_configurations")) chroma_keys = &r;
+            else if (!shot_list_ && !std::strcmp(tag, "shots")) shot_list_ = &r;
+            return chroma_keys && shot_list_;
         },
-        &later, yRecord::kMaxTreeDepth);
-    read_chroma_keys(later.chroma_keys);
-    return read_shots(later.shots);
+        [this](const yRecord& r) { return &r != asset_list_ && &r != shot_list_; });
+    read_chroma_keys(chroma_keys);
+    return read_shots(shot_list_);
 }
 
 bool kaDocumentArchive::Relocate(const char* path, const char* original, const char* current, bool foreign,

@@ -504,20 +504,28 @@ TEST(kaDocumentArchiveTest, AssetsAreIndentedUnlessOneHoldsAText) {
     }
 }
 
-// Shots leave the file's tree as they are read: an element of the document's own found below a
-// shot is not read as the document's, one beside the lists is.
-TEST(kaDocumentArchiveTest, DocumentElementsAreNotReadFromInsideShots) {
+// An element of the document's own found below a shot or an asset is not read as the document's,
+// one beside the lists is; nor is a shot list below an asset read as the document's shots.
+TEST(kaDocumentArchiveTest, DocumentElementsAreNotReadFromInsideShotsOrAssets) {
     DocumentStage stage;
     crvd_write::Document d;
     crvd_write::AddMediaShot(d, "clip", stage.Media("clip.mov"), "Clip");
     const std::string plain = crvd_write::Write(d);
     const std::string elements = "<output preset=\"found\"><settings mode=\"1\" /></output>";
+    // The first asset (written without children) holding the text.
+    const auto in_asset = [&plain](const std::string& inner) {
+        std::string text = plain;
+        const size_t end = text.find("/>", text.find("<asset "));
+        return text.replace(end, 2, ">" + inner + "</asset>");
+    };
     struct Case {
         const char* where;
         std::string text;
         bool read;
     } cases[] = {
         {"inside a shot", std::string(plain).insert(plain.find("</shot>"), elements), false},
+        {"inside an asset", in_asset(elements), false},
+        {"an empty shot list inside an asset", in_asset("<shots />"), false},
         {"after the shots", std::string(plain).insert(plain.find("</document>"), elements), true},
     };
     for (const Case& c : cases) {
