@@ -23,6 +23,7 @@
 #include "yMemoryStream.h"
 #include "yOS.h"
 #include "yRecord.h"
+#include "yRecordWalk.h"
 #include "yStream.h"
 #include "yStringID.h"
 #include "yTable.h"
@@ -44,30 +45,6 @@ bool is_text(const yRecord& r) {
 }
 
 bool is_attachment(const yRecord& r) { return r.ExistsID(kneAttachment); }
-
-// The tree a record before its children, as yXML::LocateTag walks it, entering only the records
-// (visited first) for which enter answers true; the first record for which visit answers true.
-template <class Visit, class Enter>
-yRecord* walk_preorder(yRecord& root, Visit visit, Enter enter) {
-    if (visit(root)) return &root;
-    std::vector<yRecordIterator> stack;
-    stack.emplace_back(static_cast<const yRecord&>(root));
-    stack.back().Init();
-    while (!stack.empty()) {
-        yRecordIterator& it = stack.back();
-        yRecord* child = it();
-        if (!child) {
-            stack.pop_back();
-            continue;
-        }
-        it.Next();
-        if (visit(*child)) return child;
-        if (!enter(*child)) continue;
-        stack.emplace_back(static_cast<const yRecord&>(*child));
-        stack.back().Init();
-    }
-    return nullptr;
-}
 
 int32_t event_type(const yRecord& r) { return is_attachment(r) ? 0 : r.AsInt32(kneEventType, 0); }
 
@@ -257,7 +234,7 @@ void kaDocumentArchive::AddElement(const char* name, const yRecord& record) {
 long kaDocumentArchive::FindElement(const char* name, yRecord& into) {
     if (!name) return -1;
     // Not below the lists read: an element there is an asset's or a shot's, not the document's.
-    const yRecord* found = walk_preorder(
+    const yRecord* found = yFindPreorder(
         *root_,
         [name](const yRecord& r) {
             char buffer[64];
@@ -334,7 +311,7 @@ long kaDocumentArchive::ReadDocument(long current_version) {
     // Reading the assets changes no tag and reading the chroma keys nothing of the tree: both
     // later elements are found in one walk, which enters neither the asset list nor the shots.
     yRecord* chroma_keys = nullptr;
-    walk_preorder(
+    yFindPreorder(
         *root_,
         [&](yRecord& r) {
             const char* tag = r.XMLTag(nullptr);

@@ -17,6 +17,7 @@
 #include "yFileStream.h"
 #include "yMemoryStream.h"
 #include "yRecord.h"
+#include "yRecordWalk.h"
 #include "ySaveStream.h"
 #include "yStringID.h"
 #include "yTrace.h"
@@ -418,27 +419,6 @@ long write_record(Writer& w, const yRecord& record, long depth, unsigned long op
     return w.status;
 }
 
-template <class Record, class Visit>
-Record* walk_preorder(Record& root, Visit visit) {
-    if (visit(root)) return &root;
-    std::vector<yRecordIterator> stack;
-    stack.emplace_back(root);
-    stack.back().Init();
-    while (!stack.empty()) {
-        yRecordIterator& it = stack.back();
-        yRecord* child = it();
-        if (!child) {
-            stack.pop_back();
-            continue;
-        }
-        it.Next();
-        if (visit(*child)) return child;
-        stack.emplace_back(static_cast<const yRecord&>(*child));
-        stack.back().Init();
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 // ---- names
@@ -618,11 +598,14 @@ yRecord* yXML::LocateTag(yRecord& root, uint32_t variable_id, const char* value)
 
 const yRecord* yXML::LocateTag(const yRecord& root, uint32_t variable_id, const char* value) {
     if (!value) return nullptr;
-    return walk_preorder(root, [&](const yRecord& r) {
-        char buffer[64];
-        const char* text = r.AsCString(variable_id, nullptr, &buffer);
-        return text && std::strcmp(text, value) == 0;
-    });
+    return yFindPreorder(
+        root,
+        [&](const yRecord& r) {
+            char buffer[64];
+            const char* text = r.AsCString(variable_id, nullptr, &buffer);
+            return text && std::strcmp(text, value) == 0;
+        },
+        [](const yRecord&) { return true; });
 }
 
 void yXML::RemoveEmptyRecords(yRecord& record, bool recursive) {
