@@ -49,8 +49,8 @@ slowest_tests() {
 }
 
 # build <preset> <configure args...> -- <build args...>: configures and builds; writes
-# "<configure s> <build s> ok|failed <seconds the run waited>" to $logs/<preset>.built when done
-# (in the foreground the run waited for all of it).
+# "<configure s> <build s> ok|failed <end>" to $logs/<preset>.built when done (<end> on the run's
+# clock: a subshell's SECONDS counts from the script's start).
 build() {
   local preset=$1; shift
   local conf=() targets=()
@@ -60,30 +60,28 @@ build() {
   configure "$preset" "${conf[@]}"
   local t1=$SECONDS
   cmake --build --preset "$preset" -j "$(njobs)" "${targets[@]}" || built=failed
-  local waited=0
-  [ "${BASHPID:-$$}" = "$$" ] && waited=$((SECONDS - t0))
-  echo "$((t1 - t0)) $((SECONDS - t1)) $built $waited" >"$logs/$preset.built"
+  echo "$((t1 - t0)) $((SECONDS - t1)) $built $SECONDS" >"$logs/$preset.built"
 }
 
 # Moves the calling (sub)shell and what it starts to the idle scheduling class where the system has
 # it, else to the lowest nice level.
 idle_self() { chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true; }
 
-# tests <preset> <ctest args...>: waits for the preset's build (showing its output when it ran in
-# the background), runs its tests, and adds its row.
+# tests <preset> <since> <ctest args...>: waits for the preset's build (showing its output when it
+# ran in the background), runs its tests, and adds its row; the run waited for the build from
+# <since> (run's clock) until it ended.
 tests() {
-  local preset=$1; shift
-  local t0=$SECONDS
+  local preset=$1 since=$2; shift 2
   while [ ! -f "$logs/$preset.built" ]; do
     if [ -n "$background" ] && ! kill -0 "$background" 2>/dev/null && [ ! -f "$logs/$preset.built" ]; then
-      echo "0 0 failed 0" >"$logs/$preset.built"
+      echo "0 0 failed $SECONDS" >"$logs/$preset.built"
     fi
     sleep 1
   done
   [ -f "$logs/$preset.build.log" ] && cat "$logs/$preset.build.log"
-  local conf_s build_s built waited
-  read -r conf_s build_s built waited <"$logs/$preset.built"
-  waited=$((waited + SECONDS - t0))
+  local conf_s build_s built end waited
+  read -r conf_s build_s built end <"$logs/$preset.built"
+  waited=$((end > since ? end - since : 0))
   local log="$logs/$preset.log" count="-" t1=$SECONDS
   if [ "$built" = ok ]; then
     { ctest --preset "$preset" -j "$(njobs)" "$@" || echo "ctest failed" >"$log.failed"; } 2>&1 | tee "$log"
@@ -106,6 +104,7 @@ sanitizer_conf() {   # the configure and build arguments of a sanitizer pass
 }
 
 echo "== default =="
+since=$SECONDS
 build default "$werror" --
 background=
 if [ ${#sanitizers[@]} -gt 0 ]; then
@@ -114,20 +113,20 @@ if [ ${#sanitizers[@]} -gt 0 ]; then
     for preset in "${sanitizers[@]}"; do
       # shellcheck disable=SC2046
       ( build "$preset" $(sanitizer_conf) -- --target test_programs ) >"$logs/$preset.build.log" 2>&1 ||
-        echo "0 0 failed 0" >"$logs/$preset.built"
+        echo "0 0 failed $SECONDS" >"$logs/$preset.built"
     done
   ) &
   background=$!
 fi
-tests default
+tests default "$since"
 
 for preset in "${sanitizers[@]}"; do
   echo "== $preset =="
   if [ -n "${CORVANE_SANITIZE_ALL:-}" ]; then
-    tests "$preset" --no-tests=ignore
+    tests "$preset" "$SECONDS" --no-tests=ignore
   else
     # A pass whose label has no test yet is not a failure; a failing test is.
-    tests "$preset" -L "^${preset}\$" --no-tests=ignore
+    tests "$preset" "$SECONDS" -L "^${preset}\$" --no-tests=ignore
   fi
 done
 
