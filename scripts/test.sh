@@ -12,6 +12,7 @@
 # At the end: each pass's configure, build and test seconds, the seconds the run waited for the
 # build, and the test count; its ten slowest compile units and its ten slowest tests (cut by awk,
 # which reads to the end: "head" would stop sort with SIGPIPE, and pipefail would end the script).
+# Last, each failed pass with the tests ctest listed as failed, so that the tail of a log shows them.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_deps
 bash "$ROOT/scripts/check_deps.sh"
@@ -23,6 +24,7 @@ total=$SECONDS
 status=0
 rows=()
 details=()
+failures=()
 logs=$(mktemp -d)
 background=
 # (Under set -e a failing command here would become the script's status: the background shell has
@@ -85,11 +87,16 @@ tests() {
   local log="$logs/$preset.log" count="-" t1=$SECONDS
   if [ "$built" = ok ]; then
     { ctest --preset "$preset" -j "$(njobs)" "$@" || echo "ctest failed" >"$log.failed"; } 2>&1 | tee "$log"
-    [ -f "$log.failed" ] && status=1
+    if [ -f "$log.failed" ]; then
+      status=1
+      # ctest's own list of what failed or did not run, repeated at the end where a cut log shows it
+      failures+=("== $preset: failed" "$(awk '/^The following tests FAILED:/ { on = 1; next } on && NF { print } on && !NF { on = 0 }' "$log")")
+    fi
     count=$(sed -n -E 's/^.* tests failed out of ([0-9]+).*$/\1/p' "$log" | tail -n1)
   else
     echo "== $preset: the build failed"
     status=1
+    failures+=("== $preset: the build failed")
     : >"$log"
   fi
   rows+=("$(printf '%-8s %9d %7d %6d %7d %7s' "$preset" "$conf_s" "$build_s" "$waited" $((SECONDS - t1)) "${count:-0}")")
@@ -135,4 +142,5 @@ echo "== times (seconds)"
 echo "pass     configure   build  waited   tests   count"
 printf '%s\n' "${rows[@]}"
 echo "total: $((SECONDS - total)) s"
+[ ${#failures[@]} -gt 0 ] && printf '%s\n' "${failures[@]}"
 exit $status

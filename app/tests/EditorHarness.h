@@ -11,6 +11,7 @@
 
 #include "WindowHarness.h"
 #include "kaAssetManager.h"
+#include "kaClockSet.h"
 #include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaEditorPlayer.h"
@@ -284,6 +285,18 @@ public:
         }
         Pump(a);
         return ticker->Counters().ticks >= want;
+    }
+    // Waits until the preview's ticker has drawn the last tick its clock gave. The stepped clock
+    // gives none by itself, so no preview pass is left pending or running after (until the next step).
+    bool SettlePreview(AppFixtureApp& a, Editor& e) {
+        kaVideoGlass* glass = e.glass ? e.glass->PreviewGlass() : nullptr;
+        kaRenderTickers* tickers = glass ? glass->RenderTickers() : nullptr;
+        kaTickerWatcher* ticker = tickers ? tickers->video_ticker : nullptr;
+        foSystemClock* clock = Doc(a).Clocks() ? Doc(a).Clocks()->PreviewClock() : nullptr;
+        // A sleeping clock thread has given its tick and counted it.
+        fo_time_rec now;
+        if (!ticker || !clock || preview.WaitForSleeper(5000) < 0 || clock->GetTime(now) != 0) return false;
+        return PumpUntil(a, [&] { return ticker->Counters().last_tick >= now.tick_count - 1; }, 5000);
     }
     static std::string Rsrc(const char* name) { return std::string(CORVANE_RSRC_DIR) + "/" + name; }
 };

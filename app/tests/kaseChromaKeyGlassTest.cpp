@@ -436,6 +436,9 @@ TEST_F(kaseChromaKeyGlassTest, AnotherShotKeyedMeanwhileNeverAnswersTheEditorsRe
             Close(a, second);
         }
         ASSERT_NE(0, ConfigOf(a, other));
+        // The editor's preview has drawn the ticks that the steps above gave it: a late one would
+        // answer the request below from the editor's own preview.
+        ASSERT_TRUE(SettlePreview(a, e));
         // The editor's request for its own source.
         KeyOn(a, e, true);
         ASSERT_NE(0, ConfigOf(a, shot));
