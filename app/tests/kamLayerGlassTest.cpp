@@ -270,6 +270,8 @@ TEST_F(kamLayerGlassTest, EachLayerKeepsItsSearchChecksAndSelection) {
         EXPECT_TRUE(PumpUntil(l.app, [&] { return l.glass.CurrentLayer() == uint32_t('norm'); }));
         EXPECT_STREQ("cran", WithView(l.window, "main_filter_searchfield", [](uView* v) { return v ? v->AsCString('text', "?") : "?"; }));
         EXPECT_EQ(1, l.assets().AssetCount(l.glass.ShotView()));
+        // The window's thread reselects after the layer's search came back: read once it is done.
+        Drain(l);
         long selected = 0;
         EXPECT_EQ(0, l.glass.Grid()->SelectedAssetID(selected));
         EXPECT_EQ(shots[2], selected);
