@@ -127,6 +127,9 @@ endfunction()
 
 # Every test program this build runs; the sanitizer passes of scripts/test.sh build only this.
 add_custom_target(test_programs)
+# Every benchmark program. They are not part of "all": scripts/test.sh builds them in the
+# background while the tests run, so that they stay built and cost the tests no time.
+add_custom_target(benchmarks)
 
 # _corvane_labelled_sources(<out> "<suite;...>" <source...>): the sources a sanitizer build of a
 # test program needs: those defining a suite of the list, and those defining none (fixtures and

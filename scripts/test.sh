@@ -7,8 +7,10 @@
 # pass (which compiles everything) is an error; the sanitizer passes compile the same code again
 # and only show theirs (the instrumentation's own false alarms must not fail CI).
 # The tests mostly wait (real-time clocks, players, servers) and leave the cores idle, so the
-# sanitizer passes' builds run in the background while the tests before them run, one after the
-# other, in the idle scheduling class: they take only the time the tests leave.
+# sanitizer passes' builds, and then the benchmark programs (not part of the default build's "all"),
+# build in the background while the tests before them run, one after the other, in the idle
+# scheduling class: they take only the time the tests leave. A benchmark that does not build fails
+# the run.
 # At the end: each pass's configure, build and test seconds, the seconds the run waited for the
 # build, and the test count; its ten slowest compile units and its ten slowest tests (cut by awk,
 # which reads to the end: "head" would stop sort with SIGPIPE, and pipefail would end the script).
@@ -69,17 +71,23 @@ build() {
 # it, else to the lowest nice level.
 idle_self() { chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true; }
 
+# Waits until $logs/<name>.built is written (when the background shell ended without writing it, its
+# build failed).
+wait_built() {
+  while [ ! -f "$logs/$1.built" ]; do
+    if [ -n "$background" ] && ! kill -0 "$background" 2>/dev/null && [ ! -f "$logs/$1.built" ]; then
+      echo "0 0 failed $SECONDS" >"$logs/$1.built"
+    fi
+    sleep 1
+  done
+}
+
 # tests <preset> <since> <ctest args...>: waits for the preset's build (showing its output when it
 # ran in the background), runs its tests, and adds its row; the run waited for the build from
 # <since> (run's clock) until it ended.
 tests() {
   local preset=$1 since=$2; shift 2
-  while [ ! -f "$logs/$preset.built" ]; do
-    if [ -n "$background" ] && ! kill -0 "$background" 2>/dev/null && [ ! -f "$logs/$preset.built" ]; then
-      echo "0 0 failed $SECONDS" >"$logs/$preset.built"
-    fi
-    sleep 1
-  done
+  wait_built "$preset"
   [ -f "$logs/$preset.build.log" ] && cat "$logs/$preset.build.log"
   local conf_s build_s built end waited
   read -r conf_s build_s built end <"$logs/$preset.built"
@@ -114,17 +122,19 @@ echo "== default =="
 since=$SECONDS
 build default "$werror" --
 background=
-if [ ${#sanitizers[@]} -gt 0 ]; then
-  (
-    idle_self
-    for preset in "${sanitizers[@]}"; do
-      # shellcheck disable=SC2046
-      ( build "$preset" $(sanitizer_conf) -- --target test_programs ) >"$logs/$preset.build.log" 2>&1 ||
-        echo "0 0 failed $SECONDS" >"$logs/$preset.built"
-    done
-  ) &
-  background=$!
-fi
+(
+  idle_self
+  for preset in "${sanitizers[@]}"; do
+    # shellcheck disable=SC2046
+    ( build "$preset" $(sanitizer_conf) -- --target test_programs ) >"$logs/$preset.build.log" 2>&1 ||
+      echo "0 0 failed $SECONDS" >"$logs/$preset.built"
+  done
+  # The default preset's benchmark programs, last: no test needs them.
+  t0=$SECONDS built=ok
+  cmake --build --preset default -j "$(njobs)" --target benchmarks >"$logs/bench.build.log" 2>&1 || built=failed
+  echo "0 $((SECONDS - t0)) $built $SECONDS" >"$logs/bench.built"
+) &
+background=$!
 tests default "$since"
 
 for preset in "${sanitizers[@]}"; do
@@ -136,6 +146,16 @@ for preset in "${sanitizers[@]}"; do
     tests "$preset" "$SECONDS" -L "^${preset}\$" --no-tests=ignore
   fi
 done
+
+since=$SECONDS
+wait_built bench
+read -r _ bench_s bench_built bench_end <"$logs/bench.built"
+if [ "$bench_built" != ok ]; then
+  cat "$logs/bench.build.log"
+  status=1
+  failures+=("== bench: the build failed")
+fi
+rows+=("$(printf '%-8s %9s %7d %6d %7s %7s' bench - "$bench_s" $((bench_end > since ? bench_end - since : 0)) - -)")
 
 printf '%s\n' "${details[@]}"
 echo "== times (seconds)"
