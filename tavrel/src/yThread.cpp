@@ -5,13 +5,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "yCritical.h"
 #include "ySignal.h"
@@ -130,13 +135,103 @@ int nice_for(char priority) {
     return (priority >= 1 && priority <= 6) ? table[static_cast<int>(priority)] : 0;
 }
 
-void apply_priority(pid_t tid, char priority) {
+// Round-robin real-time priorities for 1 (time-critical) .. 3 (above normal); 0: the normal policy.
+// A thread of one of these preempts normal threads at once when it wakes (a clock's tick, a frame
+// to render), where nice values only weigh its share of the CPU.
+int realtime_for(char priority) { return (priority >= 1 && priority <= 3) ? 4 - priority : 0; }
+
+// Takes a real-time thread that keeps a core busy (more than half of it over a quarter second) back
+// to the normal policy for good: one that cannot keep up (a slow machine, a sanitizer build) must
+// not starve every normal thread of its core. Made once and never deleted (its thread may still
+// wait at exit).
+class RealtimeWatch {
+public:
+    static RealtimeWatch& Get() {
+        static RealtimeWatch* watch = new RealtimeWatch;
+        return *watch;
+    }
+
+    void Add(pid_t tid, const char* name) {
+        clockid_t clock;
+        if (pthread_getcpuclockid(pthread_self(), &clock) != 0) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        Entry e{tid, clock, cpu_ns(clock), {}};
+        std::snprintf(e.name, sizeof e.name, "%s", name);
+        entries_.push_back(e);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { Run(); }).detach();
+        }
+        wake_.notify_one();
+    }
+
+    // From the thread itself before it ends (its CPU clock is read under the same lock).
+    void Remove(pid_t tid) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.tid == tid; }),
+                       entries_.end());
+    }
+
+    static constexpr int64_t kWindowNs = 250000000;
+
+private:
+    struct Entry {
+        pid_t tid;
+        clockid_t clock;
+        int64_t cpu;
+        char name[16];
+    };
+
+    static int64_t cpu_ns(clockid_t clock) {
+        timespec ts{};
+        clock_gettime(clock, &ts);
+        return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            if (entries_.empty()) {
+                wake_.wait(hold, [&] { return !entries_.empty(); });
+                continue;
+            }
+            wake_.wait_for(hold, std::chrono::nanoseconds(kWindowNs));
+            for (auto it = entries_.begin(); it != entries_.end();) {
+                const int64_t now = cpu_ns(it->clock);
+                if (now - it->cpu <= kWindowNs / 2) {
+                    it->cpu = now;
+                    ++it;
+                    continue;
+                }
+                sched_param normal{};
+                sched_setscheduler(it->tid, SCHED_OTHER, &normal);
+                if (yTrace* t = yTrace::Default())
+                    t->TraceNote("yThread -- '%s' kept a core busy: back to the normal policy\n", it->name);
+                it = entries_.erase(it);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Entry> entries_;
+    bool started_ = false;
+};
+
+// Sets the calling thread's priority; true when it runs under a real-time policy.
+bool apply_priority(pid_t tid, char priority) {
     const int wanted = nice_for(priority);
     errno = 0;
     const int now = getpriority(PRIO_PROCESS, tid);
-    if (errno == 0 && now == wanted) return;
-    // Best effort: a raise the process may not make leaves the thread as it is.
-    setpriority(PRIO_PROCESS, tid, wanted);
+    // Best effort: a raise the process may not make leaves the thread as it is. The nice value also
+    // stands when a real-time policy is refused or taken back.
+    if (errno != 0 || now != wanted) setpriority(PRIO_PROCESS, tid, wanted);
+    sched_param param{};
+    param.sched_priority = realtime_for(priority);
+    // Threads started from this one (a codec's, say) begin at the normal policy.
+    const int policy = param.sched_priority ? (SCHED_RR | SCHED_RESET_ON_FORK) : SCHED_OTHER;
+    if (!param.sched_priority && sched_getscheduler(tid) == SCHED_OTHER) return false;
+    return sched_setscheduler(tid, policy, &param) == 0 && param.sched_priority != 0;
 }
 
 void* yThreadPosix::Entry(void* arg) {
@@ -151,12 +246,14 @@ void* yThreadPosix::Entry(void* arg) {
     comm[n] = 0;
     if (comm[0]) pthread_setname_np(pthread_self(), comm);
     const pid_t tid = gettid();
-    apply_priority(tid, self->priority_);
+    const bool realtime = apply_priority(tid, self->priority_);
+    if (realtime) RealtimeWatch::Get().Add(tid, comm);
     self->tid_.store(tid);
     self->tid_.notify_all();
     if (start) start->Signal();
 
     const long result = self->main_->Main(0, nullptr);
+    if (realtime) RealtimeWatch::Get().Remove(tid);
     yThread::TLS_ThreadEnd();
     const char flags = self->flags_;
     if (flags & yThread::kDeleteMain) {

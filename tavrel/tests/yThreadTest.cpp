@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -52,6 +53,24 @@ long array_slot() {
 long class_slot() {
     static long slot = yThread::TLS_ReserveClassSlot();
     return slot;
+}
+
+// Whether this process may give a thread a real-time policy (root, CAP_SYS_NICE or RLIMIT_RTPRIO).
+bool realtime_allowed() {
+    bool allowed = false;
+    std::thread([&] {
+        sched_param p{};
+        p.sched_priority = 1;
+        allowed = sched_setscheduler(0, SCHED_RR, &p) == 0;
+    }).join();
+    return allowed;
+}
+
+// The calling thread's policy (with its reset-on-fork flag) and real-time priority.
+std::pair<int, int> own_policy() {
+    sched_param p{};
+    sched_getparam(0, &p);
+    return {sched_getscheduler(0), p.sched_priority};
 }
 
 std::string comm_of(long tid) {
@@ -119,17 +138,24 @@ TEST(yThreadTest, DeleteFlagsFreeBodyAndThreadOnTheThread) {
 
 TEST(yThreadTest, PrioritiesAreBestEffort) {
     // 1 needs a privilege the tests may lack; Factory still starts the thread. 0 and 7 are normal.
+    // 1 to 3 also run round-robin (real-time priorities 3 to 1) where the process may, and a thread
+    // that one of them starts runs at the normal policy.
     struct Case {
         char priority;
-        int nice;  // expected when the process may set it
+        int nice;      // expected when the process may set it
+        int realtime;  // expected real-time priority when the process may set one; 0: normal policy
     };
-    const Case cases[] = {{0, 0}, {7, 0}, {4, 0}, {6, 10}, {5, 5}, {1, -15}};
+    const Case cases[] = {{0, 0, 0}, {7, 0, 0}, {4, 0, 0}, {6, 10, 0}, {5, 5, 0}, {1, -15, 3}, {2, -10, 2}, {3, -5, 1}};
     errno = 0;
     const int own = getpriority(PRIO_PROCESS, 0);
+    const bool realtime = realtime_allowed();
     for (const Case& c : cases) {
         std::atomic<int> nice{-100};
+        std::pair<int, int> policy, child;
         Body body([&] {
             nice = getpriority(PRIO_PROCESS, 0);
+            policy = own_policy();
+            std::thread([&] { child = own_policy(); }).join();
             return 0L;
         });
         yThread* t = yThread::Factory("prio", &body, 0, c.priority);
@@ -138,7 +164,46 @@ TEST(yThreadTest, PrioritiesAreBestEffort) {
         delete t;
         if (c.nice >= own) EXPECT_EQ(nice, c.nice) << int(c.priority);
         else EXPECT_LE(nice, own) << int(c.priority);
+        const bool rt = realtime && c.realtime;
+        EXPECT_EQ(rt ? (SCHED_RR | SCHED_RESET_ON_FORK) : SCHED_OTHER, policy.first) << int(c.priority);
+        EXPECT_EQ(rt ? c.realtime : 0, policy.second) << int(c.priority);
+        EXPECT_EQ(SCHED_OTHER, child.first) << int(c.priority);
     }
+}
+
+// A real-time thread that keeps its core busy goes back to the normal policy within a second; one
+// that mostly sleeps keeps its policy.
+TEST(yThreadTest, ARealtimeThreadThatKeepsACoreBusyIsTakenBack) {
+    if (!realtime_allowed()) GTEST_SKIP() << "this process may not use a real-time policy";
+    std::atomic<bool> stop{false};
+    std::atomic<int> sleeper_policy{-1};
+    Body sleeper([&] {
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sleeper_policy = own_policy().first;
+        return 0L;
+    });
+    std::atomic<long> taken_back_ms{-1};
+    Body spinner([&] {
+        const auto start = Clock::now();
+        while (elapsed_ms(start) < 3000)
+            if (own_policy().first == SCHED_OTHER) {
+                taken_back_ms = elapsed_ms(start);
+                break;
+            }
+        return 0L;
+    });
+    yThread* s = yThread::Factory("rt sleeper", &sleeper, yThread::kWaitForStart, 1);
+    ASSERT_NE(s, nullptr);
+    yThread* t = yThread::Factory("rt spinner", &spinner, 0, 1);
+    ASSERT_NE(t, nullptr);
+    t->WaitForExit();
+    delete t;
+    stop = true;
+    s->WaitForExit();
+    delete s;
+    EXPECT_GE(taken_back_ms, 0) << "still real-time after 3 s of a busy core";
+    EXPECT_LE(taken_back_ms, 1000);
+    EXPECT_EQ(SCHED_RR | SCHED_RESET_ON_FORK, sleeper_policy);
 }
 
 TEST(yThreadTest, MainThreadIsKnown) {
