@@ -31,6 +31,8 @@ public:
 
     // Starts a thread running main->Main (0, null). Priority 1 time-critical ... 6 lowest, anything
     // else normal (4); priorities are best effort (one the process may not set is left at normal).
+    // 1 to 3 also take a round-robin real-time policy where the process may, until the thread keeps
+    // a core busy (more than half of it over a quarter second).
     // The name shows in /proc/self/task/*/comm (first 15 bytes). Null when nothing was started
     // (the body then stays the caller's).
     static yThread* Factory(const char* name, yThreadMain* main, char flags, char priority);

@@ -230,7 +230,12 @@ bool apply_priority(pid_t tid, char priority) {
     param.sched_priority = realtime_for(priority);
     // Threads started from this one (a codec's, say) begin at the normal policy.
     const int policy = param.sched_priority ? (SCHED_RR | SCHED_RESET_ON_FORK) : SCHED_OTHER;
-    if (!param.sched_priority && sched_getscheduler(tid) == SCHED_OTHER) return false;
+    if (!param.sched_priority) {
+        // Only a real-time policy that came from the starting thread is taken back; a batch or idle
+        // policy that the whole process was given stays.
+        const int current = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+        if (current != SCHED_RR && current != SCHED_FIFO) return false;
+    }
     return sched_setscheduler(tid, policy, &param) == 0 && param.sched_priority != 0;
 }
 
