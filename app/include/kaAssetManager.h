@@ -19,11 +19,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "foMediaRecord.h"
 #include "foMovie.h"
+#include "kaUniqueNameIndex.h"
 #include "yCriticalRW.h"
 #include "yList.h"
 #include "yRecord.h"
@@ -290,17 +290,6 @@ private:
     std::vector<View*> views_;
     std::vector<std::string> search_folders_;
     // Unique name -> the records holding it (records stay put while in the table; each leaves the
-    // index before it leaves the table), so a lookup touches no record index. A name is nearly
-    // always held by one record, kept in the entry itself; names are looked up without a copy.
-    struct NameHash {
-        using is_transparent = void;
-        // Not noexcept: the table then keeps each name's hash in its node, so a lookup (a miss
-        // above all) compares hashes rather than reading and hashing the names of its bucket.
-        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-    };
-    struct Holders {
-        yRecord* first = nullptr;
-        std::vector<yRecord*> more;
-    };
-    std::unordered_map<std::string, Holders, NameHash, std::equal_to<>> by_unique_;
+    // index before it leaves the table), so a lookup touches no record index.
+    kaUniqueNameIndex by_unique_;
 };

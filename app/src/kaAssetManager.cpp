@@ -320,7 +320,7 @@ kaAssetManager::View* kaAssetManager::view(long id) {
 void kaAssetManager::index_add(const yRecord& record) {
     const char* u = record.AsCString(kkaAssetUnique, nullptr);
     if (!u || !*u) return;
-    Holders& holders = by_unique_[u];
+    kaUniqueNameIndex::Holders& holders = by_unique_.FindOrAdd(u);
     auto* r = const_cast<yRecord*>(&record);
     if (!holders.first) holders.first = r;
     else holders.more.push_back(r);
@@ -329,24 +329,24 @@ void kaAssetManager::index_add(const yRecord& record) {
 void kaAssetManager::index_remove(const yRecord& record) {
     const char* u = record.AsCString(kkaAssetUnique, nullptr);
     if (!u || !*u) return;
-    auto it = by_unique_.find(std::string_view(u));
-    if (it == by_unique_.end()) return;
-    Holders& holders = it->second;
+    kaUniqueNameIndex::Holders* found = by_unique_.Find(u);
+    if (!found) return;
+    auto& holders = *found;
     holders.more.erase(std::remove(holders.more.begin(), holders.more.end(), &record), holders.more.end());
     if (holders.first != &record) return;
     if (holders.more.empty()) {
-        by_unique_.erase(it);
+        by_unique_.Erase(u);
         return;
     }
     holders.first = holders.more.back();
     holders.more.pop_back();
 }
 
-bool kaAssetManager::name_held(const std::string& name) { return by_unique_.find(name) != by_unique_.end(); }
+bool kaAssetManager::name_held(const std::string& name) { return by_unique_.Find(name) != nullptr; }
 
 void kaAssetManager::ReserveUniqueNames(size_t count) {
     yAutoCriticalWrite lock(&table_.Lock());
-    by_unique_.reserve(by_unique_.size() + count);
+    by_unique_.Reserve(by_unique_.Size() + count);
 }
 
 void kaAssetManager::remove_tracks(yRecord& record) {
@@ -435,12 +435,11 @@ long kaAssetManager::IsAssetLinked(long id, bool* out) {
 
 yRecord* kaAssetManager::by_unique(const char* unique_name, bool private_asset) {
     if (!unique_name) return nullptr;
-    auto it = by_unique_.find(std::string_view(unique_name));
-    if (it == by_unique_.end()) return nullptr;
-    const Holders& holders = it->second;
+    const kaUniqueNameIndex::Holders* holders = by_unique_.Find(unique_name);
+    if (!holders) return nullptr;
     auto eligible = [&](const yRecord* r) { return private_asset ? is_private(r) : below_root(r); };
-    yRecord* best = eligible(holders.first) ? holders.first : nullptr;
-    for (yRecord* r : holders.more) {
+    yRecord* best = eligible(holders->first) ? holders->first : nullptr;
+    for (yRecord* r : holders->more) {
         if (!eligible(r)) continue;
         if (!best || r->RecordID() < best->RecordID()) best = r;
     }

@@ -39,10 +39,13 @@ const char* const kTextName = "_xml_text";
 
 uint32_t name_id(const char* name) { return uint32_t(yStringID::ID(name)); }
 
-bool is_text(const yRecord& r) {
+// A text node as the reader makes them ("_xml_text").
+bool is_text_node(const yRecord& r) {
     const char* tag = r.XMLTag(nullptr);
-    return (tag && !std::strcmp(tag, kTextName)) || r.ExistsID(kTextTag);
+    return tag && !std::strcmp(tag, kTextName);
 }
+
+bool is_text(const yRecord& r) { return is_text_node(r) || r.ExistsID(kTextTag); }
 
 bool is_attachment(const yRecord& r) { return r.ExistsID(kneAttachment); }
 
@@ -378,11 +381,17 @@ void apply_settings_as_read(kaAssetManager& assets, long asset_id, const yRecord
 
 long kaDocumentArchive::read_assets(yRecord* list) {
     if (!list) return -1;
-    yXML::StripText(*list, true);
     assets_.ReserveUniqueNames(list->ChildCount());
+    // Text is stripped (as yXML::StripText does) from each element as it is read: a pass of its
+    // own over a large list would read every asset from memory once more.
     yRecordIterator it(*list);
     for (it.Init(); it(); it.Next()) {
+        if (is_text_node(*it())) {
+            delete it.RmCurrent();
+            continue;
+        }
         yRecord& element = *it();
+        yXML::StripText(element, true);
         if (std::strcmp(element.XMLTag(""), "asset") != 0) continue;
         make_text(element, kkaAssetUnique);
         const std::string unique = text_of(element, kkaAssetUnique);
@@ -624,7 +633,6 @@ struct ShotBinder {
 
 long kaDocumentArchive::read_shots(yRecord* shots) {
     if (!shots) return -1;
-    yXML::StripText(*shots, true);
     neTheater& theater = player_.Theater();
     ShotBinder binder{assets_, player_, theater, reference_keys_, {}};
     {
@@ -632,9 +640,15 @@ long kaDocumentArchive::read_shots(yRecord* shots) {
         if (!lock.Locked()) return -1;
         // Each shot moves from the file's tree into the theater rather than being copied: nothing
         // reads it in the file's tree again, and no element is found below "shots".
+        // Text is stripped from each shot as it is read, as from the assets.
         yRecordIterator it(*shots);
         for (it.Init(); it(); it.Next()) {
+            if (is_text_node(*it())) {
+                delete it.RmCurrent();
+                continue;
+            }
             if (is_text(*it())) continue;
+            yXML::StripText(*it(), true);
             if (neTheater::WalkTree(*it(), nullptr, nullptr, neTheater::kMaxEventDepth - 2) != 0) {
                 yTraceNote("kaDocumentArchive -- a shot deeper than the theater allows was left out\n");
                 continue;

@@ -538,3 +538,42 @@ TEST(kaDocumentArchiveTest, DocumentElementsAreNotReadFromInsideShotsOrAssets) {
         EXPECT_EQ(c.read, !doc->LegacyOutputRecord().IsEmpty());
     }
 }
+
+// Text the reader keeps as nodes (between the assets or the shots, inside an asset, a shot or a
+// channel) is dropped as each element is read: the document saves as the one without it.
+TEST(kaDocumentArchiveTest, StrayTextInTheListsIsDropped) {
+    DocumentStage stage;
+    crvd_write::Document d;
+    crvd_write::AddMediaShot(d, "one", stage.Media("clip.mov"), "One");
+    crvd_write::AddMediaShot(d, "two", stage.Media("clip.mov"), "Two");
+    const std::string plain = crvd_write::Write(d);
+    auto clean = stage.NewDocument();
+    ASSERT_EQ(0, DocumentStage::Load(*clean, plain));
+    const std::string expected = stage.Save(*clean);
+    const auto after = [&plain](const std::string& start, const std::string& text) {
+        std::string out = plain;
+        return out.insert(out.find('>', out.find(start)) + 1, text);
+    };
+    const auto in_asset = [&plain](const std::string& text) {
+        std::string out = plain;
+        const size_t end = out.find("/>", out.find("<asset "));
+        return out.replace(end, 2, ">" + text + "</asset>");
+    };
+    struct Case {
+        const char* where;
+        std::string text;
+    } cases[] = {
+        {"between the assets", after("<assets", "stray words")},
+        {"inside an asset", in_asset("stray words")},
+        {"between the shots", after("</shot>", "stray words")},
+        {"inside a shot", after("<shot ", "stray words")},
+        {"inside a channel", after("<event event_type=\"2\"", "stray words")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_NE(plain, c.text);
+        auto doc = stage.NewDocument();
+        ASSERT_EQ(0, DocumentStage::Load(*doc, c.text));
+        EXPECT_EQ(expected, stage.Save(*doc));
+    }
+}
