@@ -3,6 +3,7 @@
 // step), justification, the background opacity and a font answer change the title.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,52 @@ TEST_F(kaseTextGlassTest, TheOpenFontPanelFollowsTheFocusedLineAndLeavingClosesI
         EXPECT_TRUE(uChooseFont::IsFontPanelVisible());
         nws::test::AdvanceClock(60);
         EXPECT_TRUE(PumpUntil(a, [] { return !uChooseFont::IsFontPanelVisible(); }, 2000)) << "closed 100 ms after leaving";
+    });
+}
+
+// The background row shows exactly when the title has a background colour, between the third line
+// and the templates' row; no row of the tab lies over another either way, and the rows keep their
+// fields' height.
+TEST_F(kaseTextGlassTest, TheBackgroundRowShowsBetweenTheLinesAndTheTemplatesWithoutOverlap) {
+    WithEditor([](AppFixtureApp& a, long shot, Editor& e, kaseTextGlass&) {
+        auto check = [&](bool background) {
+            const char* rows[] = {"kase_veil_line_1", "kase_veil_line_2", "kase_veil_line_3", "kase_veil_bg_group",
+                                  "kase_text_tmpl_row", "kase_text_tmpl_helparea", "kase_text_tmpl_scroll"};
+            int32_t bottom = INT32_MIN;
+            for (const char* name : rows) {
+                const bool shown = Read<bool>(e.window, name, [](uView& v) { return v.AsBool('visi', true); });
+                if (std::string(name) == "kase_veil_bg_group") {
+                    EXPECT_EQ(background, shown);
+                }
+                if (!shown) continue;
+                const yRect r = Read<yRect>(e.window, name, [](uView& v) { return v.Frame(); });
+                EXPECT_GT(r.Height(), 0) << name;
+                EXPECT_GT(r.top, bottom) << name << " lies over the row above it";
+                bottom = r.bottom;
+            }
+            const yRect tab = Read<yRect>(e.window, "kase_tab_text", [](uView& v) { return v.Frame(); });
+            EXPECT_LE(bottom, tab.bottom) << "the rows overflow the tab";
+            // The rows keep their fields' height; the templates' grid takes what is left.
+            const long field = Read<yRect>(e.window, "kase_veil_text_1", [](uView& v) { return v.Frame(); }).Height();
+            for (const char* name : {"kase_veil_line_1", "kase_veil_line_2", "kase_veil_line_3", "kase_text_tmpl_row"})
+                EXPECT_EQ(field, Read<yRect>(e.window, name, [](uView& v) { return v.Frame(); }).Height()) << name;
+        };
+        yRecord title;
+        ASSERT_TRUE(Title(a, shot, title));
+        ASSERT_FALSE(grVeilRecord(&title).HasBackGroundColor()) << "the first template has no background colour";
+        check(false);
+        // Another party gives the title a background colour: the editor reloads.
+        kaEventAccessor ch;
+        ASSERT_TRUE(Channel(a, shot, 5, 1, ch));
+        grVeilRecord(&title).SetBackGroundColor(yColor{10, 20, 30, 128});
+        ASSERT_EQ(0, ch.SetVeilRecord(&title));
+        const long reloads = e.glass->ReloadCount();
+        Event(a, shot).IncrementTimestamp();
+        ASSERT_TRUE(PumpUntil(a, [&] { return e.glass->ReloadCount() > reloads; }, 5000));
+        Sync(a, e);
+        check(true);
+        EXPECT_NEAR(128.0 / 255.0, Read<float>(e.window, "kase_veil_bg_alpha", [](uView& v) { return v.AsFloat('valu', 0); }),
+                    0.01);
     });
 }
 
