@@ -189,6 +189,8 @@ private:
     }
 
     void Run() {
+        // Else it carries the name of the thread that started it.
+        pthread_setname_np(pthread_self(), "realtime watch");
         std::unique_lock<std::mutex> hold(mutex_);
         for (;;) {
             if (entries_.empty()) {
