@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -143,7 +142,8 @@ int realtime_for(char priority) { return (priority >= 1 && priority <= 3) ? 4 - 
 // Takes a real-time thread that keeps a core busy (more than half of it over a quarter second) back
 // to the normal policy for good: one that cannot keep up (a slow machine, a sanitizer build) must
 // not starve every normal thread of its core. Made once and never deleted (its thread may still
-// wait at exit).
+// wait at exit). Its watch allocates nothing (nor traces): threads that must not allocate while
+// they run (a renderer's) may be watched.
 class RealtimeWatch {
 public:
     static RealtimeWatch& Get() {
@@ -151,13 +151,11 @@ public:
         return *watch;
     }
 
-    void Add(pid_t tid, const char* name) {
+    void Add(pid_t tid) {
         clockid_t clock;
         if (pthread_getcpuclockid(pthread_self(), &clock) != 0) return;
         std::lock_guard<std::mutex> hold(mutex_);
-        Entry e{tid, clock, cpu_ns(clock), {}};
-        std::snprintf(e.name, sizeof e.name, "%s", name);
-        entries_.push_back(e);
+        entries_.push_back(Entry{tid, clock, cpu_ns(clock)});
         if (!started_) {
             started_ = true;
             std::thread([this] { Run(); }).detach();
@@ -175,11 +173,12 @@ public:
     static constexpr int64_t kWindowNs = 250000000;
 
 private:
+    RealtimeWatch() { entries_.reserve(64); }
+
     struct Entry {
         pid_t tid;
         clockid_t clock;
         int64_t cpu;
-        char name[16];
     };
 
     static int64_t cpu_ns(clockid_t clock) {
@@ -207,8 +206,6 @@ private:
                 }
                 sched_param normal{};
                 sched_setscheduler(it->tid, SCHED_OTHER, &normal);
-                if (yTrace* t = yTrace::Default())
-                    t->TraceNote("yThread -- '%s' kept a core busy: back to the normal policy\n", it->name);
                 it = entries_.erase(it);
             }
         }
@@ -254,7 +251,7 @@ void* yThreadPosix::Entry(void* arg) {
     if (comm[0]) pthread_setname_np(pthread_self(), comm);
     const pid_t tid = gettid();
     const bool realtime = apply_priority(tid, self->priority_);
-    if (realtime) RealtimeWatch::Get().Add(tid, comm);
+    if (realtime) RealtimeWatch::Get().Add(tid);
     self->tid_.store(tid);
     self->tid_.notify_all();
     if (start) start->Signal();
