@@ -98,7 +98,7 @@ tests() {
     if [ -f "$log.failed" ]; then
       status=1
       # ctest's own list of what failed or did not run, repeated at the end where a cut log shows it
-      failures+=("== $preset: failed" "$(awk '/^The following tests FAILED:/ { on = 1; next } on && NF { print } on && !NF { on = 0 }' "$log")")
+      failures+=("== $preset: failed" "$(awk '/^The following tests FAILED:/ { on = 1; next } on && /^\t/ { print; next } { on = 0 }' "$log")")
     fi
     count=$(sed -n -E 's/^.* tests failed out of ([0-9]+).*$/\1/p' "$log" | tail -n1)
   else
