@@ -90,6 +90,8 @@ private:
     // The elements of root_ read as the asset list and the shot list (null until read).
     yRecord* asset_list_ = nullptr;
     yRecord* shot_list_ = nullptr;
+    // Whether the document's own elements are searched for below r.
+    bool outside_lists(const yRecord& r) const { return &r != asset_list_ && &r != shot_list_; }
     yString original_path_;
     yString current_path_;
     bool foreign_ = false;

@@ -235,16 +235,8 @@ void kaDocumentArchive::AddElement(const char* name, const yRecord& record) {
 }
 
 long kaDocumentArchive::FindElement(const char* name, yRecord& into) {
-    if (!name) return -1;
     // Not below the lists read: an element there is an asset's or a shot's, not the document's.
-    const yRecord* found = yFindPreorder(
-        *root_,
-        [name](const yRecord& r) {
-            char buffer[64];
-            const char* tag = r.AsCString(kTag, nullptr, &buffer);
-            return tag && !std::strcmp(tag, name);
-        },
-        [this](const yRecord& r) { return &r != asset_list_ && &r != shot_list_; });
+    const yRecord* found = yXML::LocateTag(*root_, kTag, name, [this](const yRecord& r) { return outside_lists(r); });
     if (!found) return -1;
     return into.Copy(*found, true, false) == 0 ? 0 : -1;
 }
@@ -323,7 +315,7 @@ long kaDocumentArchive::ReadDocument(long current_version) {
             else if (!shot_list_ && !std::strcmp(tag, "shots")) shot_list_ = &r;
             return chroma_keys && shot_list_;
         },
-        [this](const yRecord& r) { return &r != asset_list_ && &r != shot_list_; });
+        [this](const yRecord& r) { return outside_lists(r); });
     read_chroma_keys(chroma_keys);
     return read_shots(shot_list_);
 }

@@ -267,13 +267,17 @@ public:
         Sync(a, e);
         return found;
     }
+    // The editor preview's video ticker; null without one.
+    static kaTickerWatcher* PreviewTicker(Editor& e) {
+        kaVideoGlass* glass = e.glass ? e.glass->PreviewGlass() : nullptr;
+        kaRenderTickers* tickers = glass ? glass->RenderTickers() : nullptr;
+        return tickers ? tickers->video_ticker : nullptr;
+    }
     // Steps the preview clock until a preview tick that started after this call has returned and
     // its frame reached the window. The preview's ticker runs on its own thread behind its clock:
     // a stepped clock alone says nothing of which frame the preview shows.
     bool StepPreview(AppFixtureApp& a, Editor& e) {
-        kaVideoGlass* glass = e.glass ? e.glass->PreviewGlass() : nullptr;
-        kaRenderTickers* tickers = glass ? glass->RenderTickers() : nullptr;
-        kaTickerWatcher* ticker = tickers ? tickers->video_ticker : nullptr;
+        kaTickerWatcher* ticker = PreviewTicker(e);
         if (!ticker) return false;
         // Ticks run one after another: once the second tick from now has started, the first,
         // which started after this call, has drawn and presented its frame.
@@ -289,9 +293,7 @@ public:
     // Waits until the preview's ticker has drawn the last tick its clock gave. The stepped clock
     // gives none by itself, so no preview pass is left pending or running after (until the next step).
     bool SettlePreview(AppFixtureApp& a, Editor& e) {
-        kaVideoGlass* glass = e.glass ? e.glass->PreviewGlass() : nullptr;
-        kaRenderTickers* tickers = glass ? glass->RenderTickers() : nullptr;
-        kaTickerWatcher* ticker = tickers ? tickers->video_ticker : nullptr;
+        kaTickerWatcher* ticker = PreviewTicker(e);
         foSystemClock* clock = Doc(a).Clocks() ? Doc(a).Clocks()->PreviewClock() : nullptr;
         // A sleeping clock thread has given its tick and counted it.
         fo_time_rec now;

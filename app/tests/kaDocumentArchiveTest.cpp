@@ -504,6 +504,14 @@ TEST(kaDocumentArchiveTest, AssetsAreIndentedUnlessOneHoldsAText) {
     }
 }
 
+namespace {
+// The document's text with inner inside its first asset (written without children).
+std::string in_first_asset(std::string text, const std::string& inner) {
+    const size_t end = text.find("/>", text.find("<asset "));
+    return text.replace(end, 2, ">" + inner + "</asset>");
+}
+}  // namespace
+
 // An element of the document's own found below a shot or an asset is not read as the document's,
 // one beside the lists is; nor is a shot list below an asset read as the document's shots.
 TEST(kaDocumentArchiveTest, DocumentElementsAreNotReadFromInsideShotsOrAssets) {
@@ -512,20 +520,14 @@ TEST(kaDocumentArchiveTest, DocumentElementsAreNotReadFromInsideShotsOrAssets) {
     crvd_write::AddMediaShot(d, "clip", stage.Media("clip.mov"), "Clip");
     const std::string plain = crvd_write::Write(d);
     const std::string elements = "<output preset=\"found\"><settings mode=\"1\" /></output>";
-    // The first asset (written without children) holding the text.
-    const auto in_asset = [&plain](const std::string& inner) {
-        std::string text = plain;
-        const size_t end = text.find("/>", text.find("<asset "));
-        return text.replace(end, 2, ">" + inner + "</asset>");
-    };
     struct Case {
         const char* where;
         std::string text;
         bool read;
     } cases[] = {
         {"inside a shot", std::string(plain).insert(plain.find("</shot>"), elements), false},
-        {"inside an asset", in_asset(elements), false},
-        {"an empty shot list inside an asset", in_asset("<shots />"), false},
+        {"inside an asset", in_first_asset(plain, elements), false},
+        {"an empty shot list inside an asset", in_first_asset(plain, "<shots />"), false},
         {"after the shots", std::string(plain).insert(plain.find("</document>"), elements), true},
     };
     for (const Case& c : cases) {
@@ -554,17 +556,12 @@ TEST(kaDocumentArchiveTest, StrayTextInTheListsIsDropped) {
         std::string out = plain;
         return out.insert(out.find('>', out.find(start)) + 1, text);
     };
-    const auto in_asset = [&plain](const std::string& text) {
-        std::string out = plain;
-        const size_t end = out.find("/>", out.find("<asset "));
-        return out.replace(end, 2, ">" + text + "</asset>");
-    };
     struct Case {
         const char* where;
         std::string text;
     } cases[] = {
         {"between the assets", after("<assets", "stray words")},
-        {"inside an asset", in_asset("stray words")},
+        {"inside an asset", in_first_asset(plain, "stray words")},
         {"between the shots", after("</shot>", "stray words")},
         {"inside a shot", after("<shot ", "stray words")},
         {"inside a channel", after("<event event_type=\"2\"", "stray words")},

@@ -8,6 +8,7 @@
 // of the tree they read or write for the whole call.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 class yBuffer;
 class yRecord;
@@ -92,7 +93,9 @@ public:
     // Depth first (a record before its children), the first record whose variable has exactly
     // the text value.
     static yRecord* LocateTag(yRecord& root, uint32_t variable_id, const char* value);
-    static const yRecord* LocateTag(const yRecord& root, uint32_t variable_id, const char* value);
+    // enter, when given, says which records the search goes below (the root is always searched).
+    static const yRecord* LocateTag(const yRecord& root, uint32_t variable_id, const char* value,
+                                    const std::function<bool(const yRecord&)>& enter = nullptr);
     static void RemoveEmptyRecords(yRecord& record, bool recursive);
     static void StripText(yRecord& record, bool recursive);
     static void StripTags(yRecord& record, bool recursive);

@@ -170,9 +170,9 @@ public:
                        entries_.end());
     }
 
+private:
     static constexpr int64_t kWindowNs = 250000000;
 
-private:
     RealtimeWatch() { entries_.reserve(64); }
 
     struct Entry {

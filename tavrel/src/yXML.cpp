@@ -596,7 +596,8 @@ yRecord* yXML::LocateTag(yRecord& root, uint32_t variable_id, const char* value)
     return const_cast<yRecord*>(LocateTag(static_cast<const yRecord&>(root), variable_id, value));
 }
 
-const yRecord* yXML::LocateTag(const yRecord& root, uint32_t variable_id, const char* value) {
+const yRecord* yXML::LocateTag(const yRecord& root, uint32_t variable_id, const char* value,
+                                const std::function<bool(const yRecord&)>& enter) {
     if (!value) return nullptr;
     return yFindPreorder(
         root,
@@ -605,7 +606,7 @@ const yRecord* yXML::LocateTag(const yRecord& root, uint32_t variable_id, const 
             const char* text = r.AsCString(variable_id, nullptr, &buffer);
             return text && std::strcmp(text, value) == 0;
         },
-        [](const yRecord&) { return true; });
+        [&](const yRecord& r) { return !enter || enter(r); });
 }
 
 void yXML::RemoveEmptyRecords(yRecord& record, bool recursive) {
