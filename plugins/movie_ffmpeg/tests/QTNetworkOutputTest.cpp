@@ -256,6 +256,8 @@ TEST_F(QTNetworkOutputTest, UnicastDescribedBySDPReadByFFprobeAndDecoded) {
 TEST_F(QTNetworkOutputTest, MulticastInsideANetworkNamespace) {
     if (RunProgram({"unshare", "-n", "true"}) != 0) GTEST_SKIP() << "network namespaces are refused here: multicast row skipped";
     // Loopback up and a route for the groups, then the tool sends and ffmpeg decodes through its SDP.
+    // ffmpeg copies from the first key frame it sees (one a second) for 45 frames: a count of time
+    // would depend on where in the stream it joined.
     const std::string sdp = folder_.File("multicast.sdp");
     const std::string script =
         "ip link set lo up && ip route add 224.0.0.0/4 dev lo && "
@@ -263,7 +265,7 @@ TEST_F(QTNetworkOutputTest, MulticastInsideANetworkNamespace) {
         "--width 320 --height 180 --seconds 6 --sdp " + sdp + " > " + folder_.File("tool.txt") + " & } && "
         "for i in $(seq 50); do [ -s " + sdp + " ] && break; sleep 0.1; done && "
         "ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -i " + sdp +
-        " -t 2 -c copy -f framecrc " + folder_.File("rx.txt") + " && wait";
+        " -frames:v 45 -c copy -f framecrc " + folder_.File("rx.txt") + " && wait";
     std::string out;
     EXPECT_EQ(RunProgram({"timeout", "30", "unshare", "-n", "sh", "-c", script}, &out), 0);
     const std::string listing = ReadText(folder_.File("rx.txt"));
