@@ -20,7 +20,9 @@ install_deps
 bash "$ROOT/scripts/check_deps.sh"
 
 werror=-DCORVANE_WERROR=OFF
-[ -n "${CI:-}" ] && werror=-DCORVANE_WERROR=ON
+lines=
+# CI: warnings are errors, and line tables only (nobody debugs a CI build; it compiles faster).
+[ -n "${CI:-}" ] && werror=-DCORVANE_WERROR=ON && lines=-DCORVANE_LINE_TABLES=ON
 
 total=$SECONDS
 status=0
@@ -120,7 +122,8 @@ sanitizer_conf() {   # the configure and build arguments of a sanitizer pass
 
 echo "== default =="
 since=$SECONDS
-build default "$werror" --
+# shellcheck disable=SC2086
+build default "$werror" $lines --
 background=
 (
   idle_self

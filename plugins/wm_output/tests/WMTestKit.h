@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -208,14 +210,26 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
     foStream* audio = nullptr;
     movie->GetWriteStreamForType(kfoVideo, &video);
     movie->GetWriteStreamForType(kfoAudio, &audio);
-    std::atomic<int> video_at{first - 1}, audio_at{first - 1};
-    std::atomic<int> handled{between ? first - 1 : last};  // frames whose between() returned
-    auto wait_for = [&](int n) {
-        while (handled < n - 1) std::this_thread::yield();
+    // The three threads wait for each other on one condition rather than spinning.
+    std::mutex lock;
+    std::condition_variable moved;
+    int video_at = first - 1, audio_at = first - 1;
+    int handled = between ? first - 1 : last;  // frames whose between() returned
+    auto set = [&](int& at, int n) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            at = n;
+        }
+        moved.notify_all();
     };
-    auto step = [&](std::atomic<int>& mine, std::atomic<int>& other, int n) {
-        mine = n;
-        while (other < n - 2) std::this_thread::yield();  // keep the two threads near each other
+    auto wait_until = [&](const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> hold(lock);
+        moved.wait(hold, done);
+    };
+    auto wait_for = [&](int n) { wait_until([&] { return handled >= n - 1; }); };
+    auto step = [&](int& mine, const int& other, int n) {
+        set(mine, n);
+        wait_until([&] { return other >= n - 2; });  // keep the two threads near each other
     };
     std::thread vt([&] {
         std::vector<uint8_t> frame;
@@ -228,7 +242,7 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
             step(video_at, audio ? audio_at : video_at, n);
             if (n % 15 == 14) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        video_at = last + 10;
+        set(video_at, last + 10);
     });
     std::thread at([&] {
         std::vector<int16_t> tone;
@@ -239,13 +253,13 @@ inline Written WriteStreams(foMovie* movie, int first, int last,
             if (r && !result.audio_error) result.audio_error = r;
             step(audio_at, video ? video_at : audio_at, n);
         }
-        audio_at = last + 10;
+        set(audio_at, last + 10);
     });
     if (between)
         for (int n = first; n <= last; ++n) {
-            while (video_at < n || (audio && audio_at < n)) std::this_thread::yield();
+            wait_until([&] { return video_at >= n && (!audio || audio_at >= n); });
             between(n);
-            handled = n;
+            set(handled, n);
         }
     vt.join();
     at.join();
