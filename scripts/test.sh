@@ -84,6 +84,13 @@ wait_built() {
   done
 }
 
+# How many tests of a pass run at once: one a core, but twice that for the thread sanitizer's
+# suites, which mostly wait (windows, clocks, players, servers): on two cores at one job a core they
+# kept the cores more than half idle, and the pass ran last, with no build left to fill them.
+test_jobs() {
+  if [ "$1" = tsan ]; then echo $((2 * $(njobs))); else njobs; fi
+}
+
 # tests <preset> <since> <ctest args...>: waits for the preset's build (showing its output when it
 # ran in the background), runs its tests, and adds its row; the run waited for the build from
 # <since> (run's clock) until it ended.
@@ -96,7 +103,7 @@ tests() {
   waited=$((end > since ? end - since : 0))
   local log="$logs/$preset.log" count="-" t1=$SECONDS
   if [ "$built" = ok ]; then
-    { ctest --preset "$preset" -j "$(njobs)" "$@" || echo "ctest failed" >"$log.failed"; } 2>&1 | tee "$log"
+    { ctest --preset "$preset" -j "$(test_jobs "$preset")" "$@" || echo "ctest failed" >"$log.failed"; } 2>&1 | tee "$log"
     if [ -f "$log.failed" ]; then
       status=1
       # ctest's own list of what failed or did not run, repeated at the end where a cut log shows it
