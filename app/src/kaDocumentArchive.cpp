@@ -1,6 +1,7 @@
 // Lock order: the theater's lock, then the asset table's (taken inside by the asset manager).
 #include "kaDocumentArchive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -145,55 +146,59 @@ private:
     bool over_ = false;
 };
 
-// Record id -> value, for the names a save looks up by id: open addressing, at most half full,
-// probed linearly from the id itself. Ids are given out in order, so the assets of a list fill
-// neighbouring slots and the shots, which mostly name them in the same order, read them in order.
+// Record id -> value, for the names a save looks up by id: filled, then sealed, then read. The
+// ids of a table's records are given out in order, so those of a list lie close together: the
+// values are then found through an array indexed by id from the smallest, which the shots, naming
+// the assets mostly in the same order, read in order. Ids spread wider are sorted and searched.
 template <class Value>
 class IdTable {
 public:
-    void Reserve(size_t count) {
-        size_t n = 16;
-        while (n < 2 * count) n *= 2;
-        if (n > slots_.size()) rehash(n);
-    }
-    // Keeps the first value given for an id.
-    void Add(int32_t id, const Value& value) {
-        if (2 * (count_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
-        Slot& slot = slots_[locate(id)];
-        if (slot.used) return;
-        slot = Slot{id, true, value};
-        ++count_;
+    void Reserve(size_t count) { entries_.reserve(count); }
+    void Add(int32_t id, const Value& value) { entries_.push_back({id, value}); }
+    // After the last Add; an id added more than once keeps its first value.
+    void Seal() {
+        if (entries_.empty()) return;
+        low_ = high_ = entries_.front().id;
+        for (const Entry& e : entries_) {
+            low_ = std::min(low_, e.id);
+            high_ = std::max(high_, e.id);
+        }
+        const uint64_t span = uint64_t(int64_t(high_) - int64_t(low_)) + 1;
+        if (span <= 8 * uint64_t(entries_.size()) + 64) {
+            dense_.assign(size_t(span), 0);
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                uint32_t& slot = dense_[size_t(int64_t(entries_[i].id) - low_)];
+                if (slot == 0) slot = uint32_t(i + 1);
+            }
+        } else {
+            std::stable_sort(entries_.begin(), entries_.end(),
+                             [](const Entry& a, const Entry& b) { return a.id < b.id; });
+        }
     }
     const Value* Find(int32_t id) const {
-        if (slots_.empty()) return nullptr;
-        const Slot& slot = slots_[locate(id)];
-        return slot.used ? &slot.value : nullptr;
+        if (entries_.empty() || id < low_ || id > high_) return nullptr;
+        if (!dense_.empty()) {
+            const uint32_t slot = dense_[size_t(int64_t(id) - low_)];
+            return slot ? &entries_[slot - 1].value : nullptr;
+        }
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                   [](const Entry& e, int32_t key) { return e.id < key; });
+        return it != entries_.end() && it->id == id ? &it->value : nullptr;
     }
 
 private:
-    struct Slot {
-        int32_t id = 0;
-        bool used = false;
-        Value value{};
+    struct Entry {
+        int32_t id;
+        Value value;
     };
-    size_t locate(int32_t id) const {
-        const size_t mask = slots_.size() - 1;
-        for (size_t s = uint32_t(id) & mask;; s = (s + 1) & mask)
-            if (!slots_[s].used || slots_[s].id == id) return s;
-    }
-    void rehash(size_t slot_count) {
-        std::vector<Slot> old(slot_count);
-        old.swap(slots_);
-        for (const Slot& slot : old)
-            if (slot.used) slots_[locate(slot.id)] = slot;
-    }
-
-    std::vector<Slot> slots_;
-    size_t count_ = 0;
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> dense_;   // entry number + 1 by id - low_, 0 for none
+    int32_t low_ = 0;
+    int32_t high_ = 0;
 };
 
 // What writing needs of the assets, taken under the asset table's lock: the names in one text,
-// found by the offsets the tables hold (read once every name is in).
+// found by the offsets the tables hold (sealed once every name is in).
 struct AssetNames {
     std::string text;                  // each name followed by a zero byte
     IdTable<size_t> unique;            // any level below the asset root
@@ -222,13 +227,10 @@ void collect_names(const yRecord& r, AssetNames& names, long level);
 
 // The names of one asset (not a track) and of the assets below it.
 void name_asset(const yRecord& a, AssetNames& names, long level) {
-    if (a.ExistsID(kkaAssetUnique) && a.RecordID() && !names.unique.Find(a.RecordID()))
-        names.unique.Add(a.RecordID(), names.add(a, kkaAssetUnique));
-    if (level == 0 && a.ExistsID(kkaAssetShotID)) {
-        const int32_t shot = a.AsInt32(kkaAssetShotID, 0);
-        if (!names.shots.Find(shot))
-            names.shots.Add(shot, AssetNames::Shot{names.add(a, kkaAssetUnique), a.AsBool(kkaAssetDontSave, false)});
-    }
+    if (a.ExistsID(kkaAssetUnique) && a.RecordID()) names.unique.Add(a.RecordID(), names.add(a, kkaAssetUnique));
+    if (level == 0 && a.ExistsID(kkaAssetShotID))
+        names.shots.Add(a.AsInt32(kkaAssetShotID, 0),
+                        AssetNames::Shot{names.add(a, kkaAssetUnique), a.AsBool(kkaAssetDontSave, false)});
     if (level < 256) collect_names(a, names, level + 1);
 }
 
@@ -967,6 +969,8 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
                 if (long err = list.Child(asset)) return err;
             }
         }
+        names.unique.Seal();
+        names.shots.Seal();
         if (long err = list.End()) return err;
     }
 
