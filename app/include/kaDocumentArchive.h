@@ -16,6 +16,7 @@
 // first, the asset table's inside it, never the other way round.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "yString.h"
@@ -79,10 +80,11 @@ public:
     static const char* OSName();
 
 private:
-    // Each reads its element of the root (null when the document has none).
-    long read_assets(yRecord* list);
+    // Each reads its element of the root (null when the document has none); ready is applied to
+    // each asset and shot (its whole subtree) before it is read.
+    long read_assets(yRecord* list, const std::function<void(yRecord&)>& ready);
     void read_chroma_keys(const yRecord* element);
-    long read_shots(yRecord* shots);
+    long read_shots(yRecord* shots, const std::function<void(yRecord&)>& ready);
 
     kaAssetManager& assets_;
     kaTheaterPlayer& player_;
@@ -92,6 +94,9 @@ private:
     yRecord* shot_list_ = nullptr;
     // Whether the document's own elements are searched for below r.
     bool outside_lists(const yRecord& r) const { return &r != asset_list_ && &r != shot_list_; }
+    // Whether r is one of those lists and the document's own element (not found below another):
+    // its elements are then read, and made ready, one at a time.
+    bool read_in_place(const yRecord* r) const { return r && !outside_lists(*r) && r->Parent() == root_; }
     yString original_path_;
     yString current_path_;
     bool foreign_ = false;

@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -538,7 +539,9 @@ int32_t kaAssetManager::TrackID(long asset_id, long index) {
 
 long kaAssetManager::AddAssetFromRecord(const yRecord& description, long* out_id, const yRecord* factory_info,
                                         long parent_id, bool keep) {
-    yRecord copy;
+    // The record the table gets, made once from the description.
+    auto record = std::make_unique<yRecord>();
+    yRecord& copy = *record;
     copy.Copy(description, false, false);
     const int32_t lazy = description.AsInt32(kkaAssetLazyTracks, 0);
     int32_t medt = description.AsInt32(kkaAssetMediaType, 0);
@@ -552,10 +555,17 @@ long kaAssetManager::AddAssetFromRecord(const yRecord& description, long* out_id
     bool unlinked = false;
     if (lazy == 0 && !no_renderer_type(medt)) {
         yRecord counted;
+        // The factory is asked with the media type as an int32; a description that has it so
+        // and no children is asked as it is.
+        const bool as_is = !description.HasChildren() &&
+                           description.VariableTypeByID(kkaAssetMediaType) == yVarInt32 &&
+                           description.AsInt32(kkaAssetMediaType, 0) == medt;
         yRecord asked;
-        asked.Copy(description, true, false);
-        if (medt) asked.SetInt32(kkaAssetMediaType, medt);
-        const long err = make_renderers(asked, factory_info, &counted, made);
+        if (!as_is) {
+            asked.Copy(description, true, false);
+            if (medt) asked.SetInt32(kkaAssetMediaType, medt);
+        }
+        const long err = make_renderers(as_is ? description : asked, factory_info, &counted, made);
         if (err != 0 || made.empty()) {
             release_all(made);
             unlinked = true;
@@ -583,8 +593,6 @@ long kaAssetManager::AddAssetFromRecord(const yRecord& description, long* out_id
         release_all(made);
         return -1;
     }
-    auto* record = new yRecord();
-    record->Copy(copy, false, false);
     record->RemoveID(kRecordSlotID);
     if (!record->XMLTag()) record->SetXMLTag("asset");
     if (unlinked) record->SetBool(kkaAssetUnlinked, true);
@@ -621,20 +629,20 @@ long kaAssetManager::AddAssetFromRecord(const yRecord& description, long* out_id
     }
     if (medt == kkaTitle || medt == kkaTitleTemplate) record->SetInt32(kkaAssetVeilTracks, 1);
 
-    const long id = parent->AddChild(record);
+    const long id = parent->AddChild(record.get());
     if (id <= 0) {
-        delete record;
         release_all(made);
         return -1;
     }
-    index_add(*record);
-    install_tracks(*record, made);
+    yRecord* added = record.release();
+    index_add(*added);
+    install_tracks(*added, made);
     if (parent->RecordID() == root_id_)
         for (View* v : views_)
-            if (v->filtered && MatchesCriteria(*record, v->criteria)) v->ids.push_back(int32_t(id));
+            if (v->filtered && MatchesCriteria(*added, v->criteria)) v->ids.push_back(int32_t(id));
     for (int32_t i = 0; i < lazy + (unlinked ? 1 : 0); ++i) {
         auto* track = new yRecord();
-        if (record->AddChild(track) <= 0) delete track;
+        if (added->AddChild(track) <= 0) delete track;
     }
     if (out_id) *out_id = id;
     return 0;

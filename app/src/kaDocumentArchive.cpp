@@ -1,7 +1,9 @@
 // Lock order: the theater's lock, then the asset table's (taken inside by the asset manager).
 #include "kaDocumentArchive.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,19 +97,22 @@ void kaDocumentArchive::RemoveKeepingOrder(yRecord& r, uint32_t id) {
 
 namespace {
 
-// Records written without a name ("xml_tag") lose it again, and sealed passwords are opened, at
-// all depths: one walk over the file's tree for both.
-void strip_untagged_and_restore_passwords(yRecord& root) {
-    foOutputAccessor::PasswordRestorer passwords;
-    root.Walk(
+// What reading makes of every record of the file before it is used: a record written without a
+// name ("xml_tag") loses it again, and sealed passwords are opened. Both are done once per record
+// (doing them again changes nothing).
+void make_ready(yRecord& r, foOutputAccessor::PasswordRestorer& passwords) {
+    const char* tag = r.XMLTag(nullptr);
+    if (tag && !std::strcmp(tag, "xml_tag")) kaDocumentArchive::RemoveKeepingOrder(r, kTag);
+    passwords.Restore(r);
+}
+
+void make_ready_tree(yRecord& top, foOutputAccessor::PasswordRestorer& passwords) {
+    top.Walk(
         [](yRecord& r, long, void* c) {
-            const char* tag = r.XMLTag(nullptr);
-            if (tag && !std::strcmp(tag, "xml_tag")) kaDocumentArchive::RemoveKeepingOrder(r, kTag);
-            static_cast<foOutputAccessor::PasswordRestorer*>(c)->Restore(r);
+            make_ready(r, *static_cast<foOutputAccessor::PasswordRestorer*>(c));
             return true;
         },
         &passwords, yRecord::kMaxTreeDepth);
-    passwords.Finish();
 }
 
 // A bounded reader over the caller's stream: more than limit bytes make the read fail.
@@ -141,18 +146,80 @@ private:
     bool over_ = false;
 };
 
-// What writing needs of the assets, taken from the copy made under the asset table's lock.
+// Record id -> value, for the names a save looks up by id: filled, then sealed, then read. The
+// ids of a table's records are given out in order, so those of a list lie close together: the
+// values are then found through an array indexed by id from the smallest, which the shots, naming
+// the assets mostly in the same order, read in order. Ids spread wider are sorted and searched.
+template <class Value>
+class IdTable {
+public:
+    void Reserve(size_t count) { entries_.reserve(count); }
+    void Add(int32_t id, const Value& value) { entries_.push_back({id, value}); }
+    // After the last Add; an id added more than once keeps its first value.
+    void Seal() {
+        if (entries_.empty()) return;
+        low_ = high_ = entries_.front().id;
+        for (const Entry& e : entries_) {
+            low_ = std::min(low_, e.id);
+            high_ = std::max(high_, e.id);
+        }
+        const uint64_t span = uint64_t(int64_t(high_) - int64_t(low_)) + 1;
+        if (span <= 8 * uint64_t(entries_.size()) + 64) {
+            dense_.assign(size_t(span), 0);
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                uint32_t& slot = dense_[size_t(int64_t(entries_[i].id) - low_)];
+                if (slot == 0) slot = uint32_t(i + 1);
+            }
+        } else {
+            std::stable_sort(entries_.begin(), entries_.end(),
+                             [](const Entry& a, const Entry& b) { return a.id < b.id; });
+        }
+    }
+    const Value* Find(int32_t id) const {
+        if (entries_.empty() || id < low_ || id > high_) return nullptr;
+        if (!dense_.empty()) {
+            const uint32_t slot = dense_[size_t(int64_t(id) - low_)];
+            return slot ? &entries_[slot - 1].value : nullptr;
+        }
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                   [](const Entry& e, int32_t key) { return e.id < key; });
+        return it != entries_.end() && it->id == id ? &it->value : nullptr;
+    }
+
+private:
+    struct Entry {
+        int32_t id;
+        Value value;
+    };
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> dense_;   // entry number + 1 by id - low_, 0 for none
+    int32_t low_ = 0;
+    int32_t high_ = 0;
+};
+
+// What writing needs of the assets, taken under the asset table's lock: the names in one text,
+// found by the offsets the tables hold (sealed once every name is in).
 struct AssetNames {
-    std::unordered_map<int32_t, std::string> unique;   // any level below the asset root
+    std::string text;                  // each name followed by a zero byte
+    IdTable<size_t> unique;            // any level below the asset root
     struct Shot {
-        std::string unique;
+        size_t unique = 0;
         bool dont_save = false;
     };
-    std::unordered_map<int32_t, Shot> shots;   // by 'hsid', direct children only
+    IdTable<Shot> shots;               // by 'hsid', direct children only
 
+    size_t add(const yRecord& r, uint32_t key) {
+        const size_t at = text.size();
+        char buffer[64];
+        const char* t = r.AsCString(key, nullptr, &buffer);
+        text.append(t ? t : "");
+        text.push_back('\0');
+        return at;
+    }
+    const char* at(size_t offset) const { return text.c_str() + offset; }
     const char* name(int32_t id) const {
-        auto it = unique.find(id);
-        return it == unique.end() ? nullptr : it->second.c_str();
+        const size_t* offset = unique.Find(id);
+        return offset ? at(*offset) : nullptr;
     }
 };
 
@@ -160,10 +227,10 @@ void collect_names(const yRecord& r, AssetNames& names, long level);
 
 // The names of one asset (not a track) and of the assets below it.
 void name_asset(const yRecord& a, AssetNames& names, long level) {
-    if (a.ExistsID(kkaAssetUnique) && a.RecordID()) names.unique.emplace(a.RecordID(), text_of(a, kkaAssetUnique));
+    if (a.ExistsID(kkaAssetUnique) && a.RecordID()) names.unique.Add(a.RecordID(), names.add(a, kkaAssetUnique));
     if (level == 0 && a.ExistsID(kkaAssetShotID))
-        names.shots.emplace(a.AsInt32(kkaAssetShotID, 0),
-                            AssetNames::Shot{text_of(a, kkaAssetUnique), a.AsBool(kkaAssetDontSave, false)});
+        names.shots.Add(a.AsInt32(kkaAssetShotID, 0),
+                        AssetNames::Shot{names.add(a, kkaAssetUnique), a.AsBool(kkaAssetDontSave, false)});
     if (level < 256) collect_names(a, names, level + 1);
 }
 
@@ -290,21 +357,10 @@ long kaDocumentArchive::CheckVersion(yStream& stream, long current_version, cons
 
 long kaDocumentArchive::ReadDocument(long current_version) {
     (void)current_version;
-    strip_untagged_and_restore_passwords(*root_);
-    static const uint32_t kOriginal = name_id("original_document_path");
-    static const uint32_t kOS = name_id("os");
-    original_path_ = text_of(*root_, kOriginal).c_str();
-    foreign_ = root_->ExistsID(kOS) && text_of(*root_, kOS) != OSName();
-    if (foreign_) {
-        yString converted(original_path_);
-        if (char* p = converted.PreallocatedBuffer()) yFSPath::ConvertStringToLocalPathStyle(p);
-        original_path_ = converted;
-    }
+    // The lists are found first: the records outside them are made ready in one walk that passes
+    // over them, and each asset and shot as it is read, so that no walk of its own reads every
+    // record of the file once more. Nothing below is changed by making records ready.
     asset_list_ = yXML::LocateTag(*root_, kTag, "assets");
-    const long err = read_assets(asset_list_);
-    if (err != 0) return err;
-    // Reading the assets changes no tag and reading the chroma keys nothing of the tree: both
-    // later elements are found in one walk, which enters neither the asset list nor the shots.
     yRecord* chroma_keys = nullptr;
     yFindPreorder(
         *root_,
@@ -316,8 +372,33 @@ long kaDocumentArchive::ReadDocument(long current_version) {
             return chroma_keys && shot_list_;
         },
         [this](const yRecord& r) { return outside_lists(r); });
-    read_chroma_keys(chroma_keys);
-    return read_shots(shot_list_);
+    foOutputAccessor::PasswordRestorer passwords;
+    // A list that is not the document's own element (found below another one) is made ready
+    // with what holds it.
+    yFindPreorder(
+        *root_,
+        [&](yRecord& r) {
+            make_ready(r, passwords);
+            return false;
+        },
+        [this](const yRecord& r) { return !read_in_place(&r); });
+    const auto ready = [&passwords](yRecord& top) { make_ready_tree(top, passwords); };
+    static const uint32_t kOriginal = name_id("original_document_path");
+    static const uint32_t kOS = name_id("os");
+    original_path_ = text_of(*root_, kOriginal).c_str();
+    foreign_ = root_->ExistsID(kOS) && text_of(*root_, kOS) != OSName();
+    if (foreign_) {
+        yString converted(original_path_);
+        if (char* p = converted.PreallocatedBuffer()) yFSPath::ConvertStringToLocalPathStyle(p);
+        original_path_ = converted;
+    }
+    long err = read_assets(asset_list_, ready);
+    if (err == 0) {
+        read_chroma_keys(chroma_keys);
+        err = read_shots(shot_list_, ready);
+    }
+    passwords.Finish();
+    return err;
 }
 
 bool kaDocumentArchive::Relocate(const char* path, const char* original, const char* current, bool foreign,
@@ -371,18 +452,23 @@ void apply_settings_as_read(kaAssetManager& assets, long asset_id, const yRecord
 
 }  // namespace
 
-long kaDocumentArchive::read_assets(yRecord* list) {
+long kaDocumentArchive::read_assets(yRecord* list, const std::function<void(yRecord&)>& ready) {
     if (!list) return -1;
     assets_.ReserveUniqueNames(list->ChildCount());
     // Text is stripped (as yXML::StripText does) from each element as it is read: a pass of its
-    // own over a large list would read every asset from memory once more.
+    // own over a large list would read every asset from memory once more. Each element of the
+    // document's own list is freed once read (nothing looks below it again), so that the asset
+    // table's records take its memory while it is still in the caches.
+    const bool in_place = read_in_place(list);
     yRecordIterator it(*list);
     for (it.Init(); it(); it.Next()) {
         if (is_text_node(*it())) {
             delete it.RmCurrent();
             continue;
         }
-        yRecord& element = *it();
+        const std::unique_ptr<yRecord> taken(in_place ? it.RmCurrent() : nullptr);
+        yRecord& element = taken ? *taken : *it();
+        ready(element);
         yXML::StripText(element, true);
         if (std::strcmp(element.XMLTag(""), "asset") != 0) continue;
         make_text(element, kkaAssetUnique);
@@ -623,7 +709,7 @@ struct ShotBinder {
 
 }  // namespace
 
-long kaDocumentArchive::read_shots(yRecord* shots) {
+long kaDocumentArchive::read_shots(yRecord* shots, const std::function<void(yRecord&)>& ready) {
     if (!shots) return -1;
     neTheater& theater = player_.Theater();
     ShotBinder binder{assets_, player_, theater, reference_keys_, {}};
@@ -646,6 +732,7 @@ long kaDocumentArchive::read_shots(yRecord* shots) {
                 continue;
             }
             yRecord* shot = it.RmCurrent();
+            ready(*shot);
             ShotBinder::drop_outside_ids(*shot);
             int32_t id = 0;
             if (theater.AppendTree(theater.ArchiveContainer(), shot, &id) != 0) {
@@ -849,28 +936,26 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
         if (asset_root) asset_list.Copy(*asset_root, false, false);
         asset_list.SetXMLTag("assets");
         foOutputAccessor::ProtectPasswords(asset_list);
-        // The names and the assets written (not a track of the root itself, nor an asset not to be
-        // saved), in one pass over a list that may be long: whether the list is indented depends
-        // on all the assets written.
-        std::vector<const yRecord*> rows;
+        // The assets written are those with variables (not a track of the root itself) that are
+        // to be saved. Whether the list is indented depends on all of them, and is known before
+        // the first is written; the names are taken as each asset is written, while it is at hand.
         bool inner = root_inner;
         if (asset_root) {
-            names.unique.reserve(asset_root->ChildCount() + 16);
-            names.shots.reserve(asset_root->ChildCount() / 2 + 16);
-            rows.reserve(asset_root->ChildCount());
+            names.unique.Reserve(asset_root->ChildCount() + 16);
+            names.shots.Reserve(asset_root->ChildCount() / 2 + 16);
             yRecordIterator it(*asset_root);
-            for (it.Init(); it(); it.Next()) {
-                const yRecord& asset = *it();
-                if (asset.VariableCount() == 0) continue;
-                name_asset(asset, names, 0);
-                if (asset.AsBool(kkaAssetDontSave, false)) continue;
-                rows.push_back(&asset);
-                if (xml_text_node(asset)) inner = false;
-            }
+            for (it.Init(); it() && inner; it.Next())
+                if (it()->VariableCount() != 0 && xml_text_node(*it()) && !it()->AsBool(kkaAssetDontSave, false))
+                    inner = false;
         }
         ElementWriter list(stream, asset_list, document.ChildDepth(), root_inner, inner);
-        {
-            for (const yRecord* row : rows) {
+        if (asset_root) {
+            yRecordIterator it(*asset_root);
+            for (it.Init(); it(); it.Next()) {
+                const yRecord* row = it();
+                if (row->VariableCount() == 0) continue;
+                name_asset(*row, names, 0);
+                if (row->AsBool(kkaAssetDontSave, false)) continue;
                 yRecord asset;
                 if (asset.Copy(*row, false, true) != 0) return -1;
                 asset.SetXMLTag("asset");
@@ -884,6 +969,8 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
                 if (long err = list.Child(asset)) return err;
             }
         }
+        names.unique.Seal();
+        names.shots.Seal();
         if (long err = list.End()) return err;
     }
 
@@ -920,33 +1007,30 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
     if (archive) shot_list.Copy(*archive, false, false);
     shot_list.SetXMLTag("shots");
     foOutputAccessor::ProtectPasswords(shot_list);
-    // The shots written with their asset's names, found once.
-    struct ShotRow {
-        const yRecord* shot;
-        const AssetNames::Shot* names;
-    };
-    std::vector<ShotRow> rows;
+    // A shot is written unless its asset is not to be saved; as with the assets, whether the list
+    // is indented is known before the first is written.
     bool inner = root_inner;
     if (archive) {
-        rows.reserve(archive->ChildCount());
         yRecordIterator it(*archive);
-        for (it.Init(); it(); it.Next()) {
-            auto found = names.shots.find(it()->RecordID());
-            if (found != names.shots.end() && found->second.dont_save) continue;
-            rows.push_back({it(), found == names.shots.end() ? nullptr : &found->second});
-            if (xml_text_node(*it())) inner = false;
+        for (it.Init(); it() && inner; it.Next()) {
+            if (!xml_text_node(*it())) continue;
+            const AssetNames::Shot* found = names.shots.Find(it()->RecordID());
+            if (!found || !found->dont_save) inner = false;
         }
     }
     ElementWriter list(stream, shot_list, document.ChildDepth(), root_inner, inner);
     if (archive) {
         TreeWriter writer{assets_, names, reference_keys_, chroma_keys};
-        for (const ShotRow& row : rows) {
-            std::unique_ptr<yRecord> shot(yRecord::CopySubtree(*row.shot, true));
+        yRecordIterator it(*archive);
+        for (it.Init(); it(); it.Next()) {
+            const AssetNames::Shot* shot_names = names.shots.Find(it()->RecordID());
+            if (shot_names && shot_names->dont_save) continue;
+            std::unique_ptr<yRecord> shot(yRecord::CopySubtree(*it(), true));
             if (!shot) return -1;
             shot->SetXMLTag("shot");
             shot->RemoveID(kneTimestamp);
-            if (row.names) {
-                shot->SetCString(kneUniqueID, row.names->unique.c_str(), 2);
+            if (shot_names) {
+                shot->SetCString(kneUniqueID, names.at(shot_names->unique), 2);
                 shot->RemoveID(kneSourceID);
             }
             writer.prepare(*shot, false, 1);

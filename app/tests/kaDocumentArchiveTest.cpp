@@ -574,3 +574,79 @@ TEST(kaDocumentArchiveTest, StrayTextInTheListsIsDropped) {
         EXPECT_EQ(expected, stage.Save(*doc));
     }
 }
+
+// A record written without a name loses "xml_tag" again and a sealed password is opened, wherever
+// the record is read: beside the lists, on an asset, deep inside a shot, or in a shot list that is
+// not the document's own element.
+TEST(kaDocumentArchiveTest, RecordsAreReadyWhereverTheyAreRead) {
+    DocumentStage stage;
+    crvd_write::Document d;
+    crvd_write::AddMediaShot(d, "clip", stage.Media("clip.mov"), "Clip");
+    const std::string plain = crvd_write::Write(d);
+    yRecord sealed;
+    sealed.SetCString(foOutputAccessor::kPassword, "s3cr3t");
+    ASSERT_EQ(0, foOutputAccessor::ProtectPasswords(sealed));
+    char name[16];
+    const std::string seal = std::string(yXML::NameForID(foOutputAccessor::kSealedPassword, name)) + "=\"" +
+                             sealed.AsCString(foOutputAccessor::kSealedPassword, "") + "\"";
+    const std::string marked = "<xml_tag mark=\"1\" " + seal + " />";
+    // The first record with 'mark' below the theater's archive, null when none.
+    const auto marked_in_theater = [](TestDocument& doc, yRecord& out) {
+        neTheater& t = *doc.Theater();
+        yAutoCriticalRead lock(&t.Lock());
+        const yRecord* found = nullptr;
+        t.WalkEvents(
+            t.ArchiveContainer(),
+            [](yRecord& r, long, void* f) {
+                if (r.ExistsName("mark") && !*static_cast<const yRecord**>(f)) *static_cast<const yRecord**>(f) = &r;
+                return true;
+            },
+            &found, true);
+        if (found) out.Copy(*found, false, false);
+        return found != nullptr;
+    };
+    const auto in_shot_ready = [&](TestDocument& doc) {
+        yRecord r;
+        ASSERT_TRUE(marked_in_theater(doc, r));
+        EXPECT_EQ(nullptr, r.XMLTag(nullptr));
+        EXPECT_STREQ("s3cr3t", r.AsCString(foOutputAccessor::kPassword, ""));
+        EXPECT_FALSE(r.ExistsID(foOutputAccessor::kSealedPassword));
+    };
+    const std::string with_mark = std::string(plain).insert(plain.find("</event>"), marked);
+    // The shot list moved into another element of the document.
+    std::string moved = with_mark;
+    {
+        const size_t begin = moved.find("<shots");
+        const size_t end = moved.find("</shots>") + 8;
+        const std::string shots = moved.substr(begin, end - begin);
+        moved.erase(begin, end - begin);
+        moved.replace(moved.find("<open_windows />"), 16, "<open_windows>" + shots + "</open_windows>");
+    }
+    struct Case {
+        const char* where;
+        std::string text;
+        std::function<void(TestDocument&)> check;
+    } cases[] = {
+        {"inside a channel", with_mark, in_shot_ready},
+        {"inside a channel of a shot list held by another element", moved, in_shot_ready},
+        {"on an asset", std::string(plain).insert(plain.find("<asset ") + 7, seal + " "),
+         [&](TestDocument& doc) {
+             const yRecord a = asset_named(doc, "clip_media");
+             EXPECT_STREQ("s3cr3t", a.AsCString(foOutputAccessor::kPassword, ""));
+             EXPECT_FALSE(a.ExistsID(foOutputAccessor::kSealedPassword));
+         }},
+        {"beside the lists", std::string(plain).insert(plain.find("<assets"), "<output>" + marked + "</output>"),
+         [&](TestDocument& doc) {
+             const yRecord& output = doc.LegacyOutputRecord();
+             EXPECT_EQ(nullptr, output.XMLTag(nullptr));
+             EXPECT_STREQ("s3cr3t", output.AsCString(foOutputAccessor::kPassword, ""));
+         }},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_NE(plain, c.text);
+        auto doc = stage.NewDocument();
+        ASSERT_EQ(0, DocumentStage::Load(*doc, c.text));
+        c.check(*doc);
+    }
+}
