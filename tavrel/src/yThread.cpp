@@ -158,7 +158,14 @@ public:
         entries_.push_back(Entry{tid, clock, cpu_ns(clock)});
         if (!started_) {
             started_ = true;
-            std::thread([this] { Run(); }).detach();
+            std::thread watch([this] { Run(); });
+            // Above every thread it watches (it runs for a moment a quarter second), set from here
+            // before it first runs: at the normal policy the busy threads it is there to take back
+            // (this one among them) would keep it from running at all.
+            sched_param above{};
+            above.sched_priority = realtime_for(1) + 1;
+            pthread_setschedparam(watch.native_handle(), SCHED_FIFO, &above);
+            watch.detach();
         }
         wake_.notify_one();
     }

@@ -206,6 +206,35 @@ TEST(yThreadTest, ARealtimeThreadThatKeepsACoreBusyIsTakenBack) {
     EXPECT_EQ(SCHED_RR | SCHED_RESET_ON_FORK, sleeper_policy);
 }
 
+// The watch is not kept from running by the thread it is to take back: with every thread on one
+// core (the watch starts on its starter's core), a busy real-time thread there goes back within
+// two of its windows, not when the kernel's real-time throttling finally lets a normal thread run.
+TEST(yThreadTest, ARealtimeThreadOnTheWatchsOwnCoreIsTakenBack) {
+    if (!realtime_allowed()) GTEST_SKIP() << "this process may not use a real-time policy";
+    cpu_set_t before, one;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof before, &before));
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    std::atomic<long> taken_back_ms{-1};
+    Body spinner([&] {
+        const auto start = Clock::now();
+        while (elapsed_ms(start) < 3000)
+            if (own_policy().first == SCHED_OTHER) {
+                taken_back_ms = elapsed_ms(start);
+                break;
+            }
+        return 0L;
+    });
+    yThread* t = yThread::Factory("rt spinner", &spinner, 0, 1);
+    sched_setaffinity(0, sizeof before, &before);
+    ASSERT_NE(t, nullptr);
+    t->WaitForExit();
+    delete t;
+    EXPECT_GE(taken_back_ms, 0) << "still real-time after 3 s of a busy core";
+    EXPECT_LE(taken_back_ms, 750);
+}
+
 TEST(yThreadTest, MainThreadIsKnown) {
     yThread::OSThreadInit();
     EXPECT_TRUE(yThread::IsCurrentThreadMain());
