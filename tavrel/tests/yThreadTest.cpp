@@ -171,6 +171,24 @@ TEST(yThreadTest, PrioritiesAreBestEffort) {
     }
 }
 
+namespace {
+
+// A thread body that keeps its core busy for up to 3 s, and notes when it finds itself back at the
+// normal policy (milliseconds after it started).
+std::function<long()> spin_until_normal(std::atomic<long>& taken_back_ms) {
+    return [&taken_back_ms] {
+        const auto start = Clock::now();
+        while (elapsed_ms(start) < 3000)
+            if (own_policy().first == SCHED_OTHER) {
+                taken_back_ms = elapsed_ms(start);
+                break;
+            }
+        return 0L;
+    };
+}
+
+}  // namespace
+
 // A real-time thread that keeps its core busy goes back to the normal policy within a second; one
 // that mostly sleeps keeps its policy.
 TEST(yThreadTest, ARealtimeThreadThatKeepsACoreBusyIsTakenBack) {
@@ -183,15 +201,7 @@ TEST(yThreadTest, ARealtimeThreadThatKeepsACoreBusyIsTakenBack) {
         return 0L;
     });
     std::atomic<long> taken_back_ms{-1};
-    Body spinner([&] {
-        const auto start = Clock::now();
-        while (elapsed_ms(start) < 3000)
-            if (own_policy().first == SCHED_OTHER) {
-                taken_back_ms = elapsed_ms(start);
-                break;
-            }
-        return 0L;
-    });
+    Body spinner(spin_until_normal(taken_back_ms));
     yThread* s = yThread::Factory("rt sleeper", &sleeper, yThread::kWaitForStart, 1);
     ASSERT_NE(s, nullptr);
     yThread* t = yThread::Factory("rt spinner", &spinner, 0, 1);
@@ -217,15 +227,7 @@ TEST(yThreadTest, ARealtimeThreadOnTheWatchsOwnCoreIsTakenBack) {
     CPU_SET(sched_getcpu(), &one);
     ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
     std::atomic<long> taken_back_ms{-1};
-    Body spinner([&] {
-        const auto start = Clock::now();
-        while (elapsed_ms(start) < 3000)
-            if (own_policy().first == SCHED_OTHER) {
-                taken_back_ms = elapsed_ms(start);
-                break;
-            }
-        return 0L;
-    });
+    Body spinner(spin_until_normal(taken_back_ms));
     yThread* t = yThread::Factory("rt spinner", &spinner, 0, 1);
     sched_setaffinity(0, sizeof before, &before);
     ASSERT_NE(t, nullptr);
