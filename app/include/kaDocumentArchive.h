@@ -81,7 +81,7 @@ public:
 
 private:
     // Each reads its element of the root (null when the document has none); ready is applied to
-    // each asset and shot (its whole subtree) before it is read.
+    // each asset and shot (its whole subtree) of a list read in place before it is read.
     long read_assets(yRecord* list, const std::function<void(yRecord&)>& ready);
     void read_chroma_keys(const yRecord* element);
     long read_shots(yRecord* shots, const std::function<void(yRecord&)>& ready);

@@ -468,7 +468,7 @@ long kaDocumentArchive::read_assets(yRecord* list, const std::function<void(yRec
         }
         const std::unique_ptr<yRecord> taken(in_place ? it.RmCurrent() : nullptr);
         yRecord& element = taken ? *taken : *it();
-        ready(element);
+        if (in_place) ready(element);   // else made ready with what holds the list
         yXML::StripText(element, true);
         if (std::strcmp(element.XMLTag(""), "asset") != 0) continue;
         make_text(element, kkaAssetUnique);
@@ -719,6 +719,7 @@ long kaDocumentArchive::read_shots(yRecord* shots, const std::function<void(yRec
         // Each shot moves from the file's tree into the theater rather than being copied: nothing
         // reads it in the file's tree again, and no element is found below "shots".
         // Text is stripped from each shot as it is read, as from the assets.
+        const bool in_place = read_in_place(shots);
         yRecordIterator it(*shots);
         for (it.Init(); it(); it.Next()) {
             if (is_text_node(*it())) {
@@ -732,7 +733,7 @@ long kaDocumentArchive::read_shots(yRecord* shots, const std::function<void(yRec
                 continue;
             }
             yRecord* shot = it.RmCurrent();
-            ready(*shot);
+            if (in_place) ready(*shot);   // else made ready with what holds the list
             ShotBinder::drop_outside_ids(*shot);
             int32_t id = 0;
             if (theater.AppendTree(theater.ArchiveContainer(), shot, &id) != 0) {

@@ -80,6 +80,20 @@ std::string comm_of(long tid) {
     return name;
 }
 
+// A thread body that keeps its core busy for up to 3 s, and notes when it finds itself back at the
+// normal policy (milliseconds after it started).
+std::function<long()> spin_until_normal(std::atomic<long>& taken_back_ms) {
+    return [&taken_back_ms] {
+        const auto start = Clock::now();
+        while (elapsed_ms(start) < 3000)
+            if (own_policy().first == SCHED_OTHER) {
+                taken_back_ms = elapsed_ms(start);
+                break;
+            }
+        return 0L;
+    };
+}
+
 }  // namespace
 
 TEST(yThreadTest, FactoryRunsBodyAndWaitForExitGivesItsResult) {
@@ -170,24 +184,6 @@ TEST(yThreadTest, PrioritiesAreBestEffort) {
         EXPECT_EQ(SCHED_OTHER, child.first) << int(c.priority);
     }
 }
-
-namespace {
-
-// A thread body that keeps its core busy for up to 3 s, and notes when it finds itself back at the
-// normal policy (milliseconds after it started).
-std::function<long()> spin_until_normal(std::atomic<long>& taken_back_ms) {
-    return [&taken_back_ms] {
-        const auto start = Clock::now();
-        while (elapsed_ms(start) < 3000)
-            if (own_policy().first == SCHED_OTHER) {
-                taken_back_ms = elapsed_ms(start);
-                break;
-            }
-        return 0L;
-    };
-}
-
-}  // namespace
 
 // A real-time thread that keeps its core busy goes back to the normal policy within a second; one
 // that mostly sleeps keeps its policy.
