@@ -42,6 +42,9 @@ public:
         return requests_;
     }
     int Connections() const { return connections_.load(); }
+    // While held, a request is read and recorded but answered only on Release (or after 5 s).
+    void Hold() { held_ = true; }
+    void Release() { held_ = false; }
 
 private:
     void run() {
@@ -100,6 +103,8 @@ private:
             std::lock_guard<std::mutex> hold(lock_);
             requests_.push_back(request);
         }
+        for (int i = 0; i < 2500 && held_ && !stop_; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         switch (mode_) {
         case kClose:
             return;
@@ -137,6 +142,7 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
     std::atomic<int> connections_{0};
     std::thread thread_;
     std::mutex lock_;

@@ -76,9 +76,11 @@ TEST(kaSilentRPCTest, TheAnswerReachesEveryObserverInACopyOfTheNotification) {
     HttpResponder server(HttpResponder::kReply, VersionsBody(params, 2));
     RPCInbox first, second;
     kaSilentRPC call;
+    server.Hold();   // the observers below are added while the call runs
     ASSERT_EQ(kaSilentRPC::Start(&call, server.URL().c_str(), first.ID(), Notification(), Request()), 0);
     call.AddObserver(second.ID());
     call.AddObserver(first.ID());   // listed once
+    server.Release();
     ASSERT_TRUE(first.Wait(1));
     ASSERT_TRUE(second.Wait(1));
     EXPECT_FALSE(first.Wait(2, 200));
