@@ -181,19 +181,23 @@ TEST_F(uwWidgetsX11Test, ASliderIsDraggedAndTheScreenIsTheBackingStore) {
     ASSERT_GE(changes.size(), 3u);
     EXPECT_EQ(changes.front(), "trkB=1");
     EXPECT_EQ(changes.back(), "trkE=1");
-    // What the window shows is its backing store.
-    ASSERT_TRUE(PumpUntil([] { return true; }));
-    nws::Bitmap store;
-    ASSERT_EQ(nws::Snapshot(window_->window->Handle(), store), 0);
-    ASSERT_TRUE(PumpUntil([] { return true; }));
-    XSync(peer_, False);
-    usleep(50000);
-    XImage* img = XGetImage(peer_, xid_, 0, 0, uint32_t(store.Width()), uint32_t(store.Height()), AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    long differ = 0;
-    for (int y = 0; y < store.Height(); ++y)
-        for (int x = 0; x < store.Width(); ++x) differ += (XGetPixel(img, x, y) & 0xFFFFFF) != (store.Pixel(x, y) & 0xFFFFFF);
-    XDestroyImage(img);
+    // What the window shows is its backing store, once the last drawing reached the server (on a
+    // loaded machine that can take a while after the release).
+    long differ = -1;
+    for (int tries = 0; tries < 100 && differ != 0; ++tries) {
+        if (tries) usleep(20000);
+        ASSERT_TRUE(PumpUntil([] { return true; }));
+        nws::Bitmap store;
+        ASSERT_EQ(nws::Snapshot(window_->window->Handle(), store), 0);
+        ASSERT_TRUE(PumpUntil([] { return true; }));
+        XSync(peer_, False);
+        XImage* img = XGetImage(peer_, xid_, 0, 0, uint32_t(store.Width()), uint32_t(store.Height()), AllPlanes, ZPixmap);
+        ASSERT_NE(img, nullptr);
+        differ = 0;
+        for (int y = 0; y < store.Height(); ++y)
+            for (int x = 0; x < store.Width(); ++x) differ += (XGetPixel(img, x, y) & 0xFFFFFF) != (store.Pixel(x, y) & 0xFFFFFF);
+        XDestroyImage(img);
+    }
     EXPECT_EQ(differ, 0);
 }
 
