@@ -65,7 +65,7 @@ public:
     FakeReset* manager = nullptr;
 };
 
-struct Alerts {
+struct ResetAlerts {
     static std::vector<std::string>& list() {
         static std::vector<std::string> l;
         return l;
@@ -131,30 +131,30 @@ TEST(hobbModuleTest, ResetLocksEveryTheaterAndUnlocksThemWhateverTheResult) {
     yRecord message;
     for (long result : {0L, -1L}) {
         SCOPED_TRACE(result);
-        Alerts::list().clear();
+        ResetAlerts::list().clear();
         group->manager->result = result;
-        EXPECT_EQ(result, HandleDeviceReset(group, list, nullptr, &message, &Alerts::record));
+        EXPECT_EQ(result, HandleDeviceReset(group, list, nullptr, &message, &ResetAlerts::record));
         EXPECT_EQ((std::vector<bool>{true, true, true}), group->manager->locked);
         for (auto& d : docs) EXPECT_EQ(0, d->Theater()->Lock().WriterCount()) << "unlocked after";
         EXPECT_TRUE(group->manager->had_message);
         EXPECT_EQ(0, group->manager->resettables) << "no renderer of these documents is resettable";
         if (result) {
-            EXPECT_EQ(std::vector<std::string>{"app_no_3d_header/app_no_3d_body"}, Alerts::list());
+            EXPECT_EQ(std::vector<std::string>{"app_no_3d_header/app_no_3d_body"}, ResetAlerts::list());
         } else {
-            EXPECT_TRUE(Alerts::list().empty());
+            EXPECT_TRUE(ResetAlerts::list().empty());
         }
     }
     // No document: the manager is still asked, with an empty list.
     const long before = group->manager->resets;
     group->manager->result = 0;
-    EXPECT_EQ(0, HandleDeviceReset(group, {}, nullptr, nullptr, &Alerts::record));
+    EXPECT_EQ(0, HandleDeviceReset(group, {}, nullptr, nullptr, &ResetAlerts::record));
     EXPECT_EQ(before + 1, group->manager->resets);
     // Registration goes to the manager.
     RegisterForDeviceReset(group, 77);
     EXPECT_EQ(77, group->manager->observer);
     FakeReset* manager = group->manager;
     group->manager = nullptr;
-    EXPECT_EQ(-1, HandleDeviceReset(group, list, nullptr, nullptr, &Alerts::record)) << "a group without a manager";
+    EXPECT_EQ(-1, HandleDeviceReset(group, list, nullptr, nullptr, &ResetAlerts::record)) << "a group without a manager";
     manager->Release();
     group->Release();
 }

@@ -22,7 +22,7 @@ const char* test_localizer(const char* key) {
     return nullptr;
 }
 
-struct Alerts : kaAlertParent {
+struct MediaAlerts : kaAlertParent {
     std::vector<std::pair<std::string, std::string>> shown;
     void ShowMediaAlert(const char* m, const char* s) override { shown.emplace_back(m, s); }
 };
@@ -56,7 +56,7 @@ TEST(kaAssetKindsTest, ErrorCodesChooseTheAlertKeys) {
     // A file the mold takes but cannot open: its code chooses the alert, which goes to the parent;
     // nothing is added.
     AssetDocument doc;
-    Alerts alerts;
+    MediaAlerts alerts;
     const long before = doc.assets->AssetCount(0);
     long id = 0;
     EXPECT_EQ(-1007, doc.assets->AddMediaFile(doc.Media("x.bad").c_str(), nullptr, &alerts, &id));

@@ -20,7 +20,7 @@
 
 namespace {
 
-struct V4L2Fixture : ::testing::Test {
+struct ControlsFixture : ::testing::Test {
     TestFolder root;
     FakeV4L2 v4l2;
     ScopedV4L2 scoped{&v4l2};
@@ -77,7 +77,7 @@ void camera_controls(FakeNode& node) {
     c.push_back(MakeFakeControl(V4L2_CID_FOCUS_ABSOLUTE, "Focus", V4L2_CTRL_TYPE_INTEGER, 0, 250, 5, 0, V4L2_CTRL_FLAG_DISABLED));
 }
 
-using caDeviceControlsTest = V4L2Fixture;
+using caDeviceControlsTest = ControlsFixture;
 
 }  // namespace
 

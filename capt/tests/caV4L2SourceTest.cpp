@@ -40,7 +40,7 @@ caSession* camera_session(FakeV4L2& fake, const std::string& root, const FakeNod
     return session;
 }
 
-struct V4L2Fixture : ::testing::Test {
+struct V4L2SourceFixture : ::testing::Test {
     TestFolder root;
     FakeV4L2 fake;
     ScopedV4L2 use{&fake};
@@ -64,7 +64,7 @@ struct V4L2Fixture : ::testing::Test {
 
 }  // namespace
 
-using caV4L2SourceTest = V4L2Fixture;
+using caV4L2SourceTest = V4L2SourceFixture;
 
 TEST_F(caV4L2SourceTest, PicksTheBestFormatOnOffer) {
     struct Case {
