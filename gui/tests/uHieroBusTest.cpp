@@ -384,8 +384,14 @@ TEST_F(uHieroBusTest, AGlassThreadDeletingViewsNeverHandsOutAFreedView) {
     const std::string window = BusNames::WindowPath(main_window->WindowID());
     const auto counts = OnClient([&] {
         std::pair<long, long> ok_gone{0, 0};
-        std::string path = bustest::Call(client, window, kIfWin, "FindView", "s", "victim").text;
-        for (int i = 0; i < 10000; ++i) {
+        // The glass thread may have the victim out of the window at any moment: found once first.
+        std::string path;
+        for (int tries = 0; tries < 1000 && path.empty(); ++tries) {
+            const bustest::Reply found = bustest::Call(client, window, kIfWin, "FindView", "s", "victim");
+            if (found.Ok()) path = found.text;
+        }
+        EXPECT_FALSE(path.empty());
+        for (int i = 0; i < 10000 && !path.empty(); ++i) {
             const bustest::Reply r = bustest::Call(client, path, kIfView, "Get", "s", "titl");
             if (r.Ok()) {
                 ++ok_gone.first;
