@@ -163,9 +163,7 @@ endfunction()
 # sanitizer passes of scripts/test.sh run only the suites carrying their label. In a sanitizer
 # build (unless CORVANE_SANITIZE_ALL is on) a program with no suite for that sanitizer is left out
 # of the build and of ctest. Tests named after SERIAL (whole names) run alone: they encode or serve
-# in real time, and a loaded machine would make them drop frames. They also run first: ctest starts
-# one only when nothing else runs, so left in its place it waits for the end of the pass, where it
-# holds the other cores idle.
+# in real time, and a loaded machine would make them drop frames.
 function(corvane_tests label folder)
   cmake_parse_arguments(ARG "" "" "LIBS;ASAN;TSAN;SERIAL" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
@@ -228,7 +226,7 @@ function(corvane_tests label folder)
     file(WRITE ${_script} "")
     foreach(_t IN LISTS ARG_SERIAL)
       file(APPEND ${_script}
-        "list(FIND ${label}_tests_TESTS \"${_t}\" _i)\nif(NOT _i EQUAL -1)\n  set_tests_properties(\"${_t}\" PROPERTIES RUN_SERIAL TRUE COST 1000)\nendif()\n")
+        "list(FIND ${label}_tests_TESTS \"${_t}\" _i)\nif(NOT _i EQUAL -1)\n  set_tests_properties(\"${_t}\" PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
     endforeach()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
   endif()
