@@ -940,23 +940,24 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
         // The assets written are those with variables (not a track of the root itself) that are
         // to be saved. Whether the list is indented depends on all of them, and is known before
         // the first is written; the names are taken as each asset is written, while it is at hand.
+        const auto named = [](const yRecord& a) { return a.VariableCount() != 0; };
+        const auto written = [&](const yRecord& a) { return named(a) && !a.AsBool(kkaAssetDontSave, false); };
         bool inner = root_inner;
         if (asset_root) {
             names.unique.Reserve(asset_root->ChildCount() + 16);
             names.shots.Reserve(asset_root->ChildCount() / 2 + 16);
             yRecordIterator it(*asset_root);
             for (it.Init(); it() && inner; it.Next())
-                if (it()->VariableCount() != 0 && xml_text_node(*it()) && !it()->AsBool(kkaAssetDontSave, false))
-                    inner = false;
+                if (xml_text_node(*it()) && written(*it())) inner = false;
         }
         ElementWriter list(stream, asset_list, document.ChildDepth(), root_inner, inner);
         if (asset_root) {
             yRecordIterator it(*asset_root);
             for (it.Init(); it(); it.Next()) {
                 const yRecord* row = it();
-                if (row->VariableCount() == 0) continue;
+                if (!named(*row)) continue;
                 name_asset(*row, names, 0);
-                if (row->AsBool(kkaAssetDontSave, false)) continue;
+                if (!written(*row)) continue;
                 yRecord asset;
                 if (asset.Copy(*row, false, true) != 0) return -1;
                 asset.SetXMLTag("asset");
@@ -1010,14 +1011,12 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
     foOutputAccessor::ProtectPasswords(shot_list);
     // A shot is written unless its asset is not to be saved; as with the assets, whether the list
     // is indented is known before the first is written.
+    const auto dropped = [](const AssetNames::Shot* shot_names) { return shot_names && shot_names->dont_save; };
     bool inner = root_inner;
     if (archive) {
         yRecordIterator it(*archive);
-        for (it.Init(); it() && inner; it.Next()) {
-            if (!xml_text_node(*it())) continue;
-            const AssetNames::Shot* found = names.shots.Find(it()->RecordID());
-            if (!found || !found->dont_save) inner = false;
-        }
+        for (it.Init(); it() && inner; it.Next())
+            if (xml_text_node(*it()) && !dropped(names.shots.Find(it()->RecordID()))) inner = false;
     }
     ElementWriter list(stream, shot_list, document.ChildDepth(), root_inner, inner);
     if (archive) {
@@ -1025,7 +1024,7 @@ long kaDocumentArchive::WriteDocument(yStream& stream, long version) {
         yRecordIterator it(*archive);
         for (it.Init(); it(); it.Next()) {
             const AssetNames::Shot* shot_names = names.shots.Find(it()->RecordID());
-            if (shot_names && shot_names->dont_save) continue;
+            if (dropped(shot_names)) continue;
             std::unique_ptr<yRecord> shot(yRecord::CopySubtree(*it(), true));
             if (!shot) return -1;
             shot->SetXMLTag("shot");
