@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test. Exits non-zero on any failure.
-# Default preset: every suite. CORVANE_SANITIZERS="asan tsan" (the default) adds the sanitizer
-# passes, each building only the test programs it needs and running only the suites labelled
+# Default preset: every suite. CORVANE_SANITIZERS="tsan asan" (the default) adds the sanitizer
+# passes, in that order, each building only the test programs it needs and running only the suites labelled
 # "asan" / "tsan"; set it empty to skip them. CORVANE_SANITIZE_ALL=1 runs every suite under each
 # sanitizer instead (slow: for a local check, not for CI). With CI set, a warning of the default
 # pass (which compiles everything) is an error; the sanitizer passes compile the same code again
@@ -10,7 +10,10 @@
 # sanitizer passes' builds, and then the benchmark programs (not part of the default build's "all"),
 # build in the background while the tests before them run, one after the other, in the idle
 # scheduling class: they take only the time the tests leave. A benchmark that does not build fails
-# the run.
+# the run. The thread sanitizer's pass comes first: its tests leave the most of the cores idle
+# (they mostly wait, and those that run alone take a while), which the builds after it fill; the
+# last pass's idle time has no build left to fill it, and the address sanitizer's tests keep the
+# cores the busiest.
 # At the end: each pass's configure, build and test seconds, the seconds the run waited for the
 # build, and the test count; its ten slowest compile units and its ten slowest tests (cut by awk,
 # which reads to the end: "head" would stop sort with SIGPIPE, and pipefail would end the script).
@@ -86,7 +89,7 @@ wait_built() {
 
 # How many tests of a pass run at once: one a core, but twice that for the thread sanitizer's
 # suites, which mostly wait (windows, clocks, players, servers): on two cores at one job a core they
-# kept the cores more than half idle, and the pass ran last, with no build left to fill them.
+# kept the cores more than half idle.
 test_jobs() {
   if [ "$1" = tsan ]; then echo $((2 * $(njobs))); else njobs; fi
 }
@@ -121,7 +124,7 @@ tests() {
             "== $preset: ten slowest tests" "$(slowest_tests "$log")")
 }
 
-sanitizers=(${CORVANE_SANITIZERS-asan tsan})
+sanitizers=(${CORVANE_SANITIZERS-tsan asan})
 sanitizer_conf() {   # the configure and build arguments of a sanitizer pass
   if [ -n "${CORVANE_SANITIZE_ALL:-}" ]; then echo "-DCORVANE_WERROR=OFF -DCORVANE_SANITIZE_ALL=ON"
   else echo "-DCORVANE_WERROR=OFF -DCORVANE_SANITIZE_ALL=OFF"; fi
