@@ -192,8 +192,12 @@ void neAudioCard::run() {
     int16_t last[2] = {0, 0};   // the frame before the block, for interpolation across blocks
     double phase = 0.0;         // position of the next output frame, in input frames from last
     constexpr uint32_t kTargetFill = 2;
-    while (!stop_.load()) {
+    for (;;) {
+        // The count first, then the stop flag: a stop that lands after this load has moved the
+        // count, so the wait below returns at once; checked in the other order, the thread could
+        // miss the stop and wait on the count the stop left behind, for good.
         const uint32_t seen = pushed_.load(std::memory_order_acquire);
+        if (stop_.load()) break;
         std::unique_lock<std::mutex> g(lock_);
         bool any = false;
         uint32_t fill = 0;

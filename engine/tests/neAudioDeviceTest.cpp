@@ -256,4 +256,37 @@ TEST(neAudioDeviceTest, GroupBuffersAreDevices) {
     g->Release();
 }
 
+TEST(neAudioDeviceTest, CardsClosedAsTheirWriterComesRoundEndIt) {
+    // Each card is closed while its writer comes round from the block it was given: every close
+    // must end the writer (a stop that landed between the writer's look at the flag and its look
+    // at the count left it waiting for good, and the close never returned).
+    constexpr int kCards = 3000;
+    std::atomic<int> closed{0};
+    std::thread closer([&] {
+        for (int i = 0; i < kCards; ++i) {
+            {
+                neAudioCard card("none");
+                auto* d = new neAudioOutputDevice(&card);
+                PresentConstant(d, 1, 1);
+                d->Release();   // waits for the writer's pass: the close follows it closely
+                // A short spin swept across the cards moves the close over the writer's way round.
+                std::atomic<int> spin{0};
+                while (spin.fetch_add(1, std::memory_order_relaxed) < i % 97) {
+                }
+            }
+            closed.fetch_add(1);
+        }
+    });
+    bool ended = false;
+    for (int i = 0; i < 60000 && !ended; ++i) {
+        ended = closed.load() == kCards;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+        closer.detach();   // stuck in a close: it cannot be joined
+        FAIL() << "a close did not return after " << closed.load() << " cards";
+    }
+    closer.join();
+}
+
 }  // namespace
