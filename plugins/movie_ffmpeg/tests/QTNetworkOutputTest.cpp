@@ -380,7 +380,12 @@ TEST_F(QTNetworkOutputTest, StalledReceiverDropsTimesOutAndTheRecordingWritesOn)
         before = yThread::MicroClock();
         long audio = m.audio->WriteSample(tone.data(), 1600 * 4, n * 1600, 1, 0);
         took.push_back(yThread::MicroClock() - before);
-        EXPECT_EQ(audio, last);
+        if (audio != last) {
+            // The sender fails the output on its own thread: the failure can land between the
+            // tick's two writes, and only the second one reports it.
+            EXPECT_TRUE(last == 0 && audio == -1204) << "video " << last << ", audio " << audio;
+            last = audio;
+        }
         if (last == -1204) timed_out = true;
         if (timed_out && frames > 120) break;
     }
