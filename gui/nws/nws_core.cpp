@@ -44,7 +44,7 @@ std::atomic<bool> g_kick_pending{false};
 std::atomic<bool> g_wake_pending{false};
 std::atomic<int> g_wake_fd{-1};
 std::mutex g_ops_mutex;
-std::vector<Op> g_ops;
+std::deque<Op> g_ops;
 std::atomic<bool> g_ops_pending{false};
 std::atomic<uint32_t> g_next_id{1};
 std::atomic<std::thread::id> g_main_thread{};
@@ -583,24 +583,31 @@ std::vector<Hwnd> GetChildren(Hwnd h) {
 
 // ---- the operations queue ----
 
+// Main thread: an operation is being applied. The calls it makes come back to ApplyOps first;
+// what follows it in the queue waits until it is done, unless it runs a message loop.
+static bool g_applying_op = false;
+
 void ApplyOps() {
-    if (!g_ops_pending.load(std::memory_order_acquire) || !IsMainThread()) return;
-    std::vector<Op> ops;
-    {
-        std::lock_guard<std::mutex> lock(g_ops_mutex);
-        ops.swap(g_ops);
-        g_ops_pending.store(false, std::memory_order_release);
-    }
-    for (size_t i = 0; i < ops.size(); ++i) {
-        Op& op = ops[i];
-        if (op.kind == Op::kCall && t_view_locks > 0) {
-            // A call may take a view table this thread holds: it and what follows wait, in order.
+    if (!IsMainThread() || g_applying_op || !g_ops_pending.load(std::memory_order_acquire)) return;
+    // One at a time from the front, so that a message loop run by an operation goes on with the
+    // same queue in order.
+    for (;;) {
+        Op op{Op::kCall};
+        {
             std::lock_guard<std::mutex> lock(g_ops_mutex);
-            g_ops.insert(g_ops.begin(), std::make_move_iterator(ops.begin() + long(i)),
-                         std::make_move_iterator(ops.end()));
-            g_ops_pending.store(true, std::memory_order_release);
-            return;
+            if (g_ops.empty()) {
+                g_ops_pending.store(false, std::memory_order_release);
+                return;
+            }
+            // A call may take a view table this thread holds: it and what follows wait, in order.
+            if (g_ops.front().kind == Op::kCall && t_view_locks > 0) return;
+            op = std::move(g_ops.front());
+            g_ops.pop_front();
         }
+        struct Applying {
+            Applying() { g_applying_op = true; }
+            ~Applying() { g_applying_op = false; }
+        } applying;
         switch (op.kind) {
         case Op::kCreate: CreateWindowWithId(op.hwnd, *op.create); break;
         case Op::kDestroy: DestroyWindow(op.hwnd); break;
@@ -611,12 +618,6 @@ void ApplyOps() {
         case Op::kInvalidate: InvalidateRect(op.hwnd, op.has_rect ? &op.rect : nullptr, op.value != 0); break;
         case Op::kCall: op.call(); break;
         }
-    }
-    // Keep the operations' own buffer for the next round.
-    std::lock_guard<std::mutex> lock(g_ops_mutex);
-    if (g_ops.empty()) {
-        ops.clear();
-        g_ops.swap(ops);
     }
 }
 
@@ -724,9 +725,17 @@ static bool take_timer(Msg& out, bool remove) {
     return false;
 }
 
+// A message loop applies the queue even inside an operation (a modal loop run by a call).
+static void loop_apply_ops() {
+    const bool was = g_applying_op;
+    g_applying_op = false;
+    ApplyOps();
+    g_applying_op = was;
+}
+
 static bool next_message(Msg& out, bool remove) {
     Core& c = *g_core;
-    ApplyOps();
+    loop_apply_ops();
     VideoRound();
     if (c.quit) {
         out = Msg{0, kMsgQuit, uintptr_t(c.quit_code), 0, Now(), c.cursor};
@@ -743,7 +752,7 @@ static bool next_message(Msg& out, bool remove) {
         return true;
     }
     c.backend->Pump();
-    ApplyOps();
+    loop_apply_ops();
     while (!c.input.empty()) {
         if (!remove) {
             // Peeking does not route: it only says that input waits.

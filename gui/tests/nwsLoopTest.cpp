@@ -69,6 +69,30 @@ TEST_F(nwsLoopTest, QueuedChildOperationsApplyInCallOrderBeforeALaterMainThreadC
     EXPECT_EQ(Count(child, nws::kMsgCreate), 1);
 }
 
+// A queued call that calls back into nws while another thread queues more: those still come after
+// the operations queued before them.
+TEST_F(nwsLoopTest, OperationsQueuedWhileTheQueueIsAppliedComeAfterTheEarlierOnes) {
+    nws::Hwnd top = Top();
+    nws::Hwnd child = Child(top, {1, 2, 30, 40});
+    nws::test::RunUntilIdle();
+    std::thread window_thread([&] {
+        nws::RunOnMainThread([&] {
+            std::thread later([&] {
+                nws::ShowWindow(child, nws::kShowNoActivate);
+                nws::SetWindowPos(child, {7, 8, 30, 40}, 0);
+            });
+            later.join();
+            nws::GetChildRect(top);   // a main-thread call comes back to the queue
+        });
+        nws::ShowWindow(child, nws::kShowHide);
+        nws::SetWindowPos(child, {3, 4, 30, 40}, 0);
+    });
+    window_thread.join();
+    nws::test::RunUntilIdle();
+    EXPECT_TRUE(nws::IsWindowVisible(child));
+    EXPECT_EQ(nws::GetChildRect(child), (nws::Rect{7, 8, 30, 40}));
+}
+
 TEST_F(nwsLoopTest, KicksBeforeTheLoopRunsAreCoalesced) {
     std::thread t([] {
         for (int i = 0; i < 5; ++i) nws::Kick();
