@@ -644,23 +644,13 @@ TEST_F(kaseWindowGlassTest, PositionTextAndChromaTabsAreDrawnWhole) {
             SelectPanelTab(a, e, kaseWindowGlass::TabIndexForBit(tab.panel));
             Sync(a, e);
             ASSERT_TRUE(StepPreview(a, e));
-            nws::Bitmap b = Picture(e.window);
+            const nws::Bitmap b = Picture(e.window);
             auto colours = [&](const yRect& r) {
                 std::set<uint32_t> seen;
                 for (int32_t y = std::max(r.top, 0); y <= std::min(r.bottom, b.Height() - 1); ++y)
                     for (int32_t x = std::max(r.left, 0); x <= std::min(r.right, b.Width() - 1); ++x) seen.insert(b.Pixel(x, y));
                 return seen.size();
             };
-            // A relayout of the tab (a row shown or hidden) may still be drawing: the picture is
-            // taken again, bounded, until every view has been drawn.
-            for (int tries = 0; tries < 100; ++tries) {
-                bool drawn = true;
-                for (const char* name : tab.views) drawn = drawn && colours(FrameOf(e.window, name)) > 1;
-                if (drawn) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                Sync(a, e);
-                b = Picture(e.window);
-            }
             std::vector<std::pair<const char*, yRect>> placed;
             for (const char* name : tab.views) {
                 EXPECT_TRUE(Read<bool>(e.window, name, [](uView& v) { return v.IsVisible(true); })) << name << " shown";

@@ -9,10 +9,10 @@
 
 namespace {
 
-// Waits (bounded) until pred holds.
+// Waits (bounded, in milliseconds) until pred holds.
 template <class Pred>
-bool WaitFor(Pred pred) {
-    for (int i = 0; i < 5000; ++i) {
+bool WaitFor(Pred pred, int ms = 5000) {
+    for (int i = 0; i < ms; ++i) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -277,12 +277,7 @@ TEST(neAudioDeviceTest, CardsClosedAsTheirWriterComesRoundEndIt) {
             closed.fetch_add(1);
         }
     });
-    bool ended = false;
-    for (int i = 0; i < 60000 && !ended; ++i) {
-        ended = closed.load() == kCards;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!ended) {
+    if (!WaitFor([&] { return closed.load() == kCards; }, 60000)) {
         closer.detach();   // stuck in a close: it cannot be joined
         FAIL() << "a close did not return after " << closed.load() << " cards";
     }
