@@ -178,6 +178,8 @@ TEST(kaMediaSearchCriteriaTest, PopupMenuHasOneItemPerEntryInOrder) {
         uMenuRecord m(menu);
         for (size_t i = 0; i < c.items.size(); ++i) {
             EXPECT_EQ(c.items[i].first, m.Item_Title(long(i), "?"));
+            // Where the popup widget reads it, also when nothing has registered the GUI's names yet.
+            EXPECT_EQ(c.items[i].first, menu.Child(uint32_t(i))->AsCString('titl', "?"));
             EXPECT_EQ(c.items[i].second, m.Item_Checked(long(i), !c.items[i].second));
             EXPECT_STREQ("", m.Item_Command(long(i), "?")) << "an empty command";
         }

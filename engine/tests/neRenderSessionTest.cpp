@@ -145,9 +145,21 @@ TEST(neRenderSessionTest, BadPlacementValuesAreClampedOrRefused) {
     RenderStage s;
     const int32_t src = s.source(s.stage, s.colour(kRed));
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // Each case draws a frame (no crash, no endless loop) whose corners and centre show how the
+    // value was taken: a bad value falls back to its default, a huge one is clamped.
     struct Case {
+        const char* what;
         float cx, cy, w, h, rot;
-    } cases[] = {{nan, 0, 1, 1, 0}, {0, 0, inf, inf, 0}, {1e30f, 0, 1, 1, 0}, {0, 0, 1, 1, nan}, {0, 0, -1, 1, 0}};
+        uint32_t expect;
+    } cases[] = {
+        {"NaN centre: centred", nan, 0, 1, 1, 0, kRed},
+        {"infinite size: refused", 0, 0, inf, inf, 0, kBlack},
+        {"huge size: clamped, covers the frame", 0, 0, 1e30f, 1e30f, 0, kRed},
+        {"huge centre: clamped far off the frame", 1e30f, 0, 1, 1, 0, kBlack},
+        {"NaN rotation: upright", 0, 0, 1, 1, nan, kRed},
+        {"negative width: refused", 0, 0, -1, 1, 0, kBlack},
+        {"NaN size: refused", 0, 0, nan, nan, 0, kBlack},
+    };
     for (const Case& c : cases) {
         s.edit(src, [&](yRecord& e) {
             e.SetFloatPoint(knePosActualCentre, yFloatPoint(c.cx, c.cy));
@@ -155,7 +167,9 @@ TEST(neRenderSessionTest, BadPlacementValuesAreClampedOrRefused) {
             e.SetFloat(knePosRotationZ, c.rot);
         });
         auto px = s.frame();
-        (void)px;   // any frame, no crash, no endless loop
+        for (auto [x, y] : {std::pair{1, 1}, {RenderStage::W - 2, 1}, {RenderStage::W / 2, RenderStage::H / 2},
+                            {1, RenderStage::H - 2}, {RenderStage::W - 2, RenderStage::H - 2}})
+            EXPECT_EQ(c.expect, RenderStage::at(px, x, y)) << c.what << " at " << x << "," << y;
     }
 }
 

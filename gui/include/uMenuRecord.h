@@ -27,8 +27,9 @@ public:
     bool Item_Checked(long index, bool def = false) const;
     void Item_SetChecked(long index, bool checked);
 
-    // Menu titles are kept under the description's own attribute name.
-    static constexpr const char* kTitle = "title";
+    // Menu titles are kept under the description's attribute "title", by id: a use by name before
+    // the vocabulary is registered would pair "title" with a made-up id for the whole process.
+    static constexpr uint32_t kTitle = 'titl';
 
 private:
     yRecord* item(long index) const;
