@@ -81,3 +81,15 @@ private:
 
 // The capture tests' polling step.
 inline void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Waits until pred holds, polling, at most timeout_ms; true when it held. The bound is generous:
+// a loaded machine delivers late, and a passing test never waits it out.
+template <class Pred>
+bool wait_until(Pred&& pred, int timeout_ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return pred();
+        wait_ms(2);
+    }
+    return true;
+}

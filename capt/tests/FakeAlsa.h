@@ -94,6 +94,11 @@ public:
         std::memset(buffer, 0, n * 4);
         return (long)n;
     }
+    // True once a read has answered ENODEV ('n'): the device is gone.
+    bool gone() {
+        std::lock_guard<std::mutex> g(lock_);
+        return gone_;
+    }
     int Restart(void*) override {
         ++restarts;
         return 0;

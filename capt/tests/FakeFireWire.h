@@ -28,7 +28,8 @@ struct FakeCamera {
 
 class FakeFireWireStream : public caFireWireStream {
 public:
-    FakeFireWireStream(FakeCamera* cam, std::atomic<long>* reads) : cam_(cam), reads_(reads) {}
+    FakeFireWireStream(FakeCamera* cam, std::atomic<long>* reads, std::atomic<bool>* parked)
+        : cam_(cam), reads_(reads), parked_(parked) {}
     caFireWireMode Mode() const override { return cam_->mode; }
     int Lines() const override {
         if (cam_->lines) return cam_->lines;
@@ -42,6 +43,7 @@ public:
         ++*reads_;
         const char step = step_ < cam_->script.size() ? cam_->script[step_] : 'f';
         if (step == 'i') {  // a paused tape: only the stop wakes us
+            *parked_ = true;
             pollfd p{stop_fd, POLLIN, 0};
             ::poll(&p, 1, timeout_ms);
             return 0;
@@ -57,7 +59,9 @@ public:
         const std::vector<uint8_t>& f = cam_->frames[next_ % cam_->frames.size()];
         switch (step) {
         case 'r': return 0;
-        case 'n': return -1;
+        case 'n':
+            *parked_ = true;
+            return -1;
         case 'c':
             scratch_.assign(f.begin(), f.begin() + (long)f.size() / 2);
             break;
@@ -84,6 +88,7 @@ public:
 private:
     FakeCamera* cam_;
     std::atomic<long>* reads_;
+    std::atomic<bool>* parked_;
     size_t step_ = 0;
     size_t next_ = 0;
     int64_t due_ = 0;
@@ -94,6 +99,7 @@ class FakeFireWire : public caFireWireIo {
 public:
     std::map<uint64_t, FakeCamera> cameras;
     std::atomic<long> reads{0};
+    std::atomic<bool> parked{false};   // a stream has read its script's 'i' or 'n'
     void ListCameras(std::vector<caFireWireCamera>& out) override {
         for (auto& [guid, c] : cameras) out.push_back(c.info);
     }
@@ -101,7 +107,7 @@ public:
         auto it = cameras.find(guid);
         if (it == cameras.end()) return -1;
         if (it->second.open_result != 0) return it->second.open_result;
-        *out = new FakeFireWireStream(&it->second, &reads);
+        *out = new FakeFireWireStream(&it->second, &reads, &parked);
         return 0;
     }
 };

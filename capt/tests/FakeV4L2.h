@@ -266,6 +266,11 @@ public:
         return k < st.buffers.size() && length <= st.buffers[k].size() ? st.buffers[k].data() : MAP_FAILED;
     }
     int Munmap(void*, size_t) override { return 0; }
+    // True once a DQBUF has answered ENODEV ('n'): the node is gone.
+    bool gone() {
+        std::lock_guard<std::mutex> g(lock_);
+        return gone_;
+    }
     int Poll(int fd, int) override {
         ++polls;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

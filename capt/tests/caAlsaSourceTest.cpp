@@ -39,7 +39,7 @@ struct AlsaFixture : ::testing::Test {
     void run_until_blocks(size_t blocks) {
         ASSERT_EQ(session->PrepareToStart(), 0);
         ASSERT_EQ(session->Start(), 0);
-        for (int i = 0; i < 2000 && client->Ticks(2).size() < blocks; ++i) wait_ms(2);
+        EXPECT_TRUE(wait_until([&] { return client->Ticks(2).size() >= blocks; }));
         session->Stop();
     }
 };
@@ -71,7 +71,7 @@ TEST_F(caAlsaSourceTest, BlocksOfAThirtiethOfASecondAtTheGrantedRate) {
         EXPECT_EQ(format.SampleRate(), (int32_t)c.rate);  // no resampling: the device says its rate
         s->SetTickAction(client, index, 0);
         ASSERT_EQ(s->Start(), 0);
-        for (int i = 0; i < 2000 && client->Ticks(2).size() < 4; ++i) wait_ms(2);
+        EXPECT_TRUE(wait_until([&] { return client->Ticks(2).size() >= 4; }));
         s->Stop();
         const auto ticks = client->Ticks(2);
         ASSERT_GE(ticks.size(), 4u);
@@ -107,10 +107,10 @@ TEST_F(caAlsaSourceTest, VanishedDeviceEndsTheSource) {
     long index = -1;
     ASSERT_EQ(open("Mic hw:CARD=A,DEV=0", &index), 0);
     ASSERT_EQ(session->Start(), 0);
-    for (int i = 0; i < 400 && fake.reads < 5; ++i) wait_ms(5);
-    wait_ms(100);
+    // The read that finds the device gone is the source's last.
+    ASSERT_TRUE(wait_until([&] { return fake.gone() && client->Ticks(2).size() >= 2; }));
     const long waits = fake.waits;
-    wait_ms(200);
+    wait_ms(200);   // a window in which nothing may wait on the device
     EXPECT_EQ(fake.waits.load(), waits);
     EXPECT_EQ(client->Ticks(2).size(), 2u);
     session->Stop();

@@ -167,7 +167,7 @@ TEST_F(caDVDemuxTest, DVNodeOverV4L2HasSound) {
     session->SetTickAction(client, index, 1);
     ASSERT_EQ(session->PrepareToStart(), 0);
     ASSERT_EQ(session->Start(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(wait_until([&] { return !client->Ticks(2).empty() && !client->Frames().empty(); }));
     session->Stop();
     const auto ticks = client->Ticks(2);
     ASSERT_FALSE(ticks.empty());

@@ -361,14 +361,12 @@ TEST_F(caDeviceControlsSessionTest, TestPatternBrightnessBrightensTheNextFrame) 
     static_cast<caXIDirect3DSession*>(static_cast<xIUnknown*>(raw))->Release();
     ASSERT_EQ(session->PrepareToStart(), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(150);
+    ASSERT_TRUE(wait_until([&] { return !keeper->Frames().empty(); }));
     const double before = keeper->mean();
     int64_t taken = 0;
     ASSERT_EQ(c->Set(index, V4L2_CID_BRIGHTNESS, 64, &taken), 0);
     EXPECT_EQ(taken, 64);
-    wait_ms(150);
-    const double after = keeper->mean();
-    EXPECT_GT(after, before + 30);
+    EXPECT_TRUE(wait_until([&] { return keeper->mean() > before + 30; })) << "before " << before << ", after " << keeper->mean();
     // Moved while frames come (three threads: this one, the capture, a reader).
     std::atomic<bool> stop{false};
     std::thread reader([&] {
@@ -411,7 +409,11 @@ TEST_F(caDeviceControlsSessionTest, TestToneAt440Hz) {
     session->SetTickAction(&collector, index, 0);
     ASSERT_EQ(session->PrepareToStart(), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(600);
+    // Half a second of stereo sound to count crossings in.
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> g(collector.lock);
+        return collector.pcm.size() >= 44100;
+    }));
     session->Stop();
     std::lock_guard<std::mutex> g(collector.lock);
     long crossings = 0, first = -1, last = -1;

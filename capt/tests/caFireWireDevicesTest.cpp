@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "CaptureClient.h"
 #include "FakeFireWire.h"
 #include "NoticeObserver.h"
 #include "TestFolder.h"
@@ -108,10 +109,11 @@ TEST_F(caFireWireDevicesTest, WatchSeesFireWireNodesComeAndGo) {
     ASSERT_EQ(handler.AddObserver(&observer), 0);
     ASSERT_EQ(caDevices::StartDeviceWatch(observer.ObserverID()), 0);
     dev.WriteFile("fw3", "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(wait_until([&] { return observer.Whats().size() >= 1; }));
     unlink(dev.File("fw3").c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(wait_until([&] { return observer.Whats().size() >= 2; }));
     dev.WriteFile("fwx", "");
+    // Longer than the watch's 300 ms settling time: what has not come by then does not come.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(observer.Whats(), (std::vector<uint32_t>{'devA', 'devR'}));
     caDevices::StopDeviceWatch();

@@ -105,7 +105,7 @@ TEST_F(caFireWireSourceTest, FramesArriveAtTheirRateWithTheirNumbersAndSoundAt48
     ASSERT_EQ(init(2), 0);  // full size, where the frame numbers can be read
     const int64_t start = yTime::MicroNow();
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(1000);
+    wait_ms(1000);   // the length of the run the rate is checked against
     const auto frames = client->Frames();
     const double seconds = (double)(yTime::MicroNow() - start) / 1e6;
     session->Stop();
@@ -134,7 +134,7 @@ TEST_F(caFireWireSourceTest, QualityPicksTheDecodedSize) {
         client->Clear();
         ASSERT_EQ(init(c.quality), 0);
         ASSERT_EQ(session->Start(), 0);
-        wait_ms(250);
+        EXPECT_TRUE(wait_until([&] { return !client->Frames().empty(); })) << c.quality;
         session->Stop();
         const auto frames = client->Frames();
         ASSERT_FALSE(frames.empty()) << c.quality;
@@ -152,7 +152,7 @@ TEST_F(caFireWireSourceTest, ToneAndPictureStayInStepOverTenSeconds) {
     client->read_numbers = false;
     ASSERT_EQ(init(0), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(10000);
+    wait_ms(10000);   // the length of the run whose drift is checked
     session->Stop();
     const auto frames = client->Frames();
     const auto ticks = client->Ticks(2);
@@ -182,7 +182,7 @@ TEST_F(caFireWireSourceTest, NTSCThenPALIsANewFormatWithADiscontinuity) {
     client->read_numbers = false;
     ASSERT_EQ(init(), 0);
     ASSERT_EQ(session->Start(), 0);
-    for (int i = 0; i < 300 && client->Ticks(2).size() < 7; ++i) wait_ms(10);
+    EXPECT_TRUE(wait_until([&] { return client->Ticks(2).size() >= 7; }));
     session->Stop();
     const auto ticks = client->Ticks(2);
     ASSERT_GE(ticks.size(), 7u);
@@ -202,7 +202,8 @@ TEST_F(caFireWireSourceTest, HostileFramesBusResetsAndAPausedTapeNeitherEndNorHa
     client->read_numbers = false;
     ASSERT_EQ(init(), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(1500);
+    // Every frame of the script is read once the tape pauses; the last good one is on its way.
+    EXPECT_TRUE(wait_until([&] { return bus.parked && client->Frames().size() >= 9; }));
     EXPECT_TRUE(session->IsRunning());
     const auto frames = client->Frames();
     EXPECT_GE(frames.size(), 9u);  // the good and the garbled frames; the cut and oversized ones dropped
@@ -218,9 +219,10 @@ TEST_F(caFireWireSourceTest, UnpluggingEndsTheSource) {
     camera.script = "fffn";
     ASSERT_EQ(init(), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(400);
+    // The read that finds the camera gone is the source's last.
+    ASSERT_TRUE(wait_until([&] { return bus.parked && client->Frames().size() >= 3; }));
     const long reads = bus.reads.load();
-    wait_ms(200);
+    wait_ms(200);   // a window in which nothing may read
     EXPECT_EQ(bus.reads.load(), reads);  // nothing reads the camera any more
     EXPECT_EQ(client->Frames().size(), 3u);
     session->Stop();
@@ -264,7 +266,7 @@ TEST_F(caFireWireSourceTest, TestDVIsACameraOverItsFile) {
     session->SetTickAction(client, index, 1);
     ASSERT_EQ(session->PrepareToStart(), 0);
     ASSERT_EQ(session->Start(), 0);
-    for (int i = 0; i < 300 && client->Frames().size() < 9; ++i) wait_ms(10);
+    EXPECT_TRUE(wait_until([&] { return client->Frames().size() >= 9; }));
     session->Stop();
     const auto frames = client->Frames();
     ASSERT_GE(frames.size(), 9u);
@@ -291,7 +293,7 @@ TEST_F(caFireWireSourceTest, HDVPicturesArriveAtTheirRateInOrderWithTheirTone) {
     ASSERT_EQ(init(2), 0);
     const int64_t start = yTime::MicroNow();
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(1800);  // past the loop at 1 s
+    wait_ms(1800);  // the length of the run the rate is checked against, past the loop at 1 s
     const auto frames = client->Frames();
     const double seconds = (double)(yTime::MicroNow() - start) / 1e6;
     session->Stop();
@@ -329,7 +331,7 @@ TEST_F(caFireWireSourceTest, HDVQualityPicksTheDecodedSize) {
         client->read_numbers = c.quality == 2;
         ASSERT_EQ(init(c.quality), 0);
         ASSERT_EQ(session->Start(), 0);
-        for (int i = 0; i < 500 && client->Frames().size() < 2; ++i) wait_ms(10);
+        EXPECT_TRUE(wait_until([&] { return client->Frames().size() >= 2; })) << c.lines << " " << c.quality;
         session->Stop();
         const auto frames = client->Frames();
         ASSERT_FALSE(frames.empty()) << c.lines << " " << c.quality;
@@ -346,7 +348,7 @@ TEST_F(caFireWireSourceTest, HDVSoundStaysWithinAFrameOfItsPictures) {
     client->read_numbers = false;
     ASSERT_EQ(init(0), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(2500);
+    wait_ms(2500);   // the length of the run whose sound and pictures are compared
     session->Stop();
     const auto frames = client->Frames();
     const auto ticks = client->Ticks(2);
@@ -376,21 +378,17 @@ TEST_F(caFireWireSourceTest, HDVPausedTapeGarbageAndUnpluggingNeitherHangNorCras
         camera.script = script;
         client->read_numbers = false;
         ASSERT_EQ(init(), 0);
+        bus.parked = false;
         ASSERT_EQ(session->Start(), 0);
-        wait_ms(900);
+        ASSERT_TRUE(wait_until([&] { return bus.parked.load(); })) << script;
+        const long reads = bus.reads.load();
         if (script[std::strlen(script) - 1] == 'n') {
-            // The source ends once it reads the unplugging: nothing reads the camera any more.
-            bool ended = false;
-            for (int i = 0; i < 25 && !ended; ++i) {
-                const long reads = bus.reads.load();
-                wait_ms(200);
-                ended = bus.reads.load() == reads;
-            }
-            EXPECT_TRUE(ended);
+            // The read that finds the camera gone is the source's last.
+            wait_ms(200);   // a window in which nothing may read
+            EXPECT_EQ(bus.reads.load(), reads);
         } else {
-            const long reads = bus.reads.load();
-            wait_ms(200);
-            EXPECT_GT(bus.reads.load(), reads);  // still waiting on the paused tape
+            // Still waiting on the paused tape, one bounded read after another.
+            EXPECT_TRUE(wait_until([&] { return bus.reads.load() > reads; }));
         }
         const int64_t before = yTime::MicroNow();
         session->Stop();
@@ -424,7 +422,7 @@ TEST_F(caFireWireSourceTest, TestHDVIsACameraOverItsFile) {
     ASSERT_EQ(session->PrepareToStart(), 0);
     const int64_t start = yTime::MicroNow();
     ASSERT_EQ(session->Start(), 0);
-    for (int i = 0; i < 800 && client->Frames().size() < 20; ++i) wait_ms(10);
+    EXPECT_TRUE(wait_until([&] { return client->Frames().size() >= 20; }));
     const double seconds = (double)(yTime::MicroNow() - start) / 1e6;
     session->Stop();
     unsetenv("CORVANE_TEST_CAPTURE");

@@ -133,17 +133,15 @@ TEST_F(caSessionTest, CameraStreamsArePresenterThenInterleavedAudio) {
     EXPECT_EQ(video.Height(), 480);
     EXPECT_EQ(video.ColourSpace(), 'rgb ');
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(300);
+    wait_ms(300);   // a window in which nothing may arrive
     session->Stop();
     EXPECT_TRUE(client->Ticks(2).empty());
     EXPECT_TRUE(client->Frames().empty());  // no surface receiver was set
     session->SetTickAction(client, index, 1);
     d3d()->SetSurfaceReceiver(client, index);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(300);
+    EXPECT_TRUE(wait_until([&] { return !client->Ticks(2).empty() && !client->Frames().empty(); }));
     session->Stop();
-    EXPECT_FALSE(client->Ticks(2).empty());
-    EXPECT_FALSE(client->Frames().empty());
 }
 
 TEST_F(caSessionTest, TwoSecondsOnTheTestDevices) {
@@ -162,7 +160,7 @@ TEST_F(caSessionTest, TwoSecondsOnTheTestDevices) {
     ASSERT_EQ(session->Start(), 0);
     auto after_start = clock::now();
     EXPECT_TRUE(session->IsRunning());
-    wait_ms(2000);
+    wait_ms(2000);   // the length of the run the counts are checked against
     auto before_stop = clock::now();
     ASSERT_EQ(session->Stop(), 0);
     auto after_stop = clock::now();
@@ -206,7 +204,7 @@ TEST_F(caSessionTest, DisabledStreamsDeliverNothing) {
     EXPECT_EQ(session->SetStreamEnabled(index + 1, 0, false), -22);
     ASSERT_EQ(session->PrepareToStart(), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(300);
+    wait_ms(300);   // a window in which nothing may arrive
     session->Stop();
     EXPECT_TRUE(client->Frames().empty());
     EXPECT_TRUE(client->Ticks(2).empty());
@@ -222,9 +220,8 @@ TEST_F(caSessionTest, DVQualityRestartsOnceAtQuarterSize) {
     wire(index);
     ASSERT_EQ(session->PrepareToStart(), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(300);
+    ASSERT_TRUE(wait_until([&] { return !client->Frames().empty() && !client->Ticks(2).empty(); }));
     auto frames = client->Frames();
-    ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().width, 360);  // half size by default
     EXPECT_EQ(frames.back().height, 240);
     EXPECT_FALSE(client->Ticks(2).empty());
@@ -235,9 +232,8 @@ TEST_F(caSessionTest, DVQualityRestartsOnceAtQuarterSize) {
     ASSERT_EQ(session->SetQuality(index, &quality, 0), 0);
     EXPECT_TRUE(session->IsRunning());
     client->Clear();
-    wait_ms(300);
+    ASSERT_TRUE(wait_until([&] { return client->Frames().size() >= 2; }));
     frames = client->Frames();
-    ASSERT_FALSE(frames.empty());
     for (const FrameRecord& f : frames) {
         EXPECT_EQ(f.width, 180);
         EXPECT_EQ(f.height, 120);
@@ -246,9 +242,8 @@ TEST_F(caSessionTest, DVQualityRestartsOnceAtQuarterSize) {
     const int64_t last = frames.back().time;
     ASSERT_EQ(session->SetQuality(index, &quality, 0), 0);
     client->Clear();
-    wait_ms(200);
+    ASSERT_TRUE(wait_until([&] { return !client->Frames().empty(); }));
     frames = client->Frames();
-    ASSERT_FALSE(frames.empty());
     EXPECT_GT(frames.front().time, last);
     EXPECT_EQ(session->SetQuality(index + 1, &quality, 0), -22);
 }
@@ -265,7 +260,7 @@ TEST_F(caSessionTest, DVTakenAsSamplesGivesTopDownVideoAndAudioPins) {
     wire(index);
     ASSERT_EQ(session->PrepareToStart(), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(300);
+    EXPECT_TRUE(wait_until([&] { return client->Ticks(1).size() >= 3 && !client->Ticks(2).empty(); }));
     session->Stop();
     const auto v = client->Ticks(1);
     ASSERT_FALSE(v.empty());

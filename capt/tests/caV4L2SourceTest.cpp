@@ -95,7 +95,7 @@ TEST_F(caV4L2SourceTest, BuffersCycleThroughDequeueAndRequeueSkippingEagain) {
     node.script = "ffaffaff";
     ASSERT_EQ(open(node), 0);
     ASSERT_EQ(session->Start(), 0);
-    while (fake.dequeued < 12) wait_ms(5);
+    EXPECT_TRUE(wait_until([&] { return fake.dequeued >= 12 && client->Frames().size() >= 10; }));
     session->Stop();
     EXPECT_FALSE(fake.streaming);
     EXPECT_GE(fake.requeued.load(), fake.dequeued.load() - 1);  // each one back (the last maybe at stop)
@@ -127,7 +127,7 @@ TEST_F(caV4L2SourceTest, ConvertsYUYVAndDecodesMJPEGToGrey) {
         caSession* s = camera_session(local, root.Path(), node, keep, &r);
         ASSERT_EQ(r, 0);
         ASSERT_EQ(s->Start(), 0);
-        while (keep->seen < 3) wait_ms(5);
+        EXPECT_TRUE(wait_until([&] { return keep->seen >= 3; }));
         s->Stop();
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(keep->pixel[c], 130, 4) << "format " << format;
         EXPECT_EQ(keep->pixel[3], 255);
@@ -141,10 +141,10 @@ TEST_F(caV4L2SourceTest, UnpluggedCameraEndsItsSourceWithoutSpinning) {
     node.script = "fffn";
     ASSERT_EQ(open(node), 0);
     ASSERT_EQ(session->Start(), 0);
-    for (int i = 0; i < 400 && fake.dequeued < 3; ++i) wait_ms(5);
-    wait_ms(100);
+    // The loop ends on the DQBUF that answers ENODEV, after its last poll.
+    ASSERT_TRUE(wait_until([&] { return fake.gone(); }));
     const long polls = fake.polls;
-    wait_ms(200);
+    wait_ms(200);   // a window in which nothing may poll
     EXPECT_EQ(fake.polls.load(), polls);  // the thread has ended: nothing polls any more
     EXPECT_EQ(client->Frames().size(), 3u);
     EXPECT_EQ(session->Stop(), 0);
@@ -172,7 +172,6 @@ TEST_F(caV4L2SourceTest, RealCaptureNodeWhenPresent) {
     static_cast<caXIDirect3DSession*>(static_cast<xIUnknown*>(raw))->SetSurfaceReceiver(client, index);
     static_cast<xIUnknown*>(raw)->Release();
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(1000);
+    EXPECT_TRUE(wait_until([&] { return !client->Frames().empty(); }));
     session->Stop();
-    EXPECT_FALSE(client->Frames().empty());
 }
