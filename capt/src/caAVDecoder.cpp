@@ -7,6 +7,7 @@ extern "C" {
 
 #include <cstring>
 
+#include "foFFmpegLog.h"
 #include "yTrace.h"
 
 caAVDecoder::~caAVDecoder() { Close(); }
@@ -20,6 +21,7 @@ void caAVDecoder::Close() {
 }
 
 long caAVDecoder::Open(Kind kind, int lowres) {
+    foRouteFFmpegLog();
     Close();
     const AVCodec* codec = avcodec_find_decoder(kind == kMJPEG ? AV_CODEC_ID_MJPEG
                                                  : kind == kDV  ? AV_CODEC_ID_DVVIDEO

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "foFFmpegLog.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/mem.h>
@@ -20,6 +22,7 @@ inline void caAvInputClose(AVFormatContext*& fmt, AVIOContext*& io) {
 // most probe_bytes when positive); 0, or -1 with both left null.
 inline long caAvInputOpen(AVFormatContext*& fmt, AVIOContext*& io, int buffer_bytes, void* opaque,
                           int (*read)(void*, uint8_t*, int), const char* format, int64_t probe_bytes = 0) {
+    foRouteFFmpegLog();
     uint8_t* buffer = static_cast<uint8_t*>(av_malloc(buffer_bytes));
     if (!buffer) return -1;
     io = avio_alloc_context(buffer, buffer_bytes, 0, opaque, read, nullptr, nullptr);
