@@ -645,3 +645,86 @@ TEST_F(wmNetworkSinkTest, HopelessRequestsGet400AtOnceAndHalfClosedClientsTheStr
         EXPECT_GE(v.bytes, 4096u) << i;
     }
 }
+
+namespace {
+
+// One sample into input 0 (a bottom-up frame) or 1 (1/30 s of tone) of a writer, written again
+// while the writer is a second behind.
+wm_result WriteInput(IWMWriter* writer, uint32_t input, int n, int64_t time, bool clean) {
+    std::vector<uint8_t> frame;
+    std::vector<int16_t> tone;
+    const void* data;
+    uint32_t size;
+    if (input == 0) {
+        wmtest::Frame(frame, n);
+        data = frame.data();
+        size = uint32_t(frame.size());
+    } else {
+        wmtest::Tone(tone, 44100, int64_t(n) * 1470, 1470);
+        data = tone.data();
+        size = uint32_t(tone.size() * 2);
+    }
+    wm_result r = WM_S_FALSE;
+    for (int attempt = 0; attempt < 2000 && r == WM_S_FALSE; ++attempt) {
+        INSSBuffer* buffer = nullptr;
+        r = writer->AllocateSample(size, &buffer);
+        if (r == WM_S_OK) {
+            uint8_t* out = nullptr;
+            buffer->GetBuffer(&out);
+            std::memcpy(out, data, size);
+            buffer->SetLength(size);
+            r = writer->WriteSample(input, time, clean ? WM_SF_CLEANPOINT : 0, buffer);
+            buffer->Release();
+        }
+        if (r == WM_S_FALSE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return r;
+}
+
+}  // namespace
+
+// A frame whose time an ASF stream cannot carry (70 years on) fails the streaming muxer: the
+// pull sink reports the failure and its viewers see the stream end, while the writer goes on.
+// Video alone: the muxer writes each frame as it comes, not once the audio has caught up.
+TEST_F(wmNetworkSinkTest, StreamingMuxerFailureEndsTheStreamAndIsReported) {
+    live_.Destroy();
+    ASSERT_EQ(WMCreateProfileManager(&live_.manager), WM_S_OK);
+    ASSERT_EQ(live_.manager->CreateEmptyProfile(WMT_VER_9_0, &live_.profile), WM_S_OK);
+    ASSERT_EQ(WMCreateWriter(nullptr, &live_.writer), WM_S_OK);
+    wmtest::AddProfileStream(live_.manager, live_.profile, true, 600000);
+    ASSERT_EQ(live_.writer->SetProfile(live_.profile), WM_S_OK);
+    writer_ = live_.writer;
+    port_ = 0;
+    ASSERT_EQ(sink_->Open(&port_), WM_S_OK);
+    ASSERT_EQ(writer_->AddSink(sink_), WM_S_OK);
+    ASSERT_EQ(writer_->BeginWriting(), WM_S_OK);
+    const int64_t far = int64_t(70) * 365 * 24 * 3600 * 10000000;
+    int n = 0;
+    auto write = [&](int64_t offset) {
+        int64_t time = offset + int64_t(n) * 10000000 / 30;
+        EXPECT_EQ(WriteInput(writer_, 0, n, time, n % 30 == 0), WM_S_OK) << n;
+        ++n;
+    };
+    for (; n < 30;) write(0);
+    int viewer = WMLoopbackConnect(port_, "GET / HTTP/1.0\r\n\r\n");
+    ASSERT_GE(viewer, 0);
+    EXPECT_EQ(FirstLine(viewer, 5000), "HTTP/1.0 200 OK");
+    for (; n < 60;) write(0);
+    EXPECT_EQ(sink_->LastError(), WM_S_OK);
+    for (; n < 120 && sink_->LastError() == WM_S_OK;) {
+        write(far);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(sink_->LastError(), WM_E_FAIL);
+    // The viewer's stream ends: the server closes it.
+    bool closed = false;
+    char buffer[65536];
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!closed && std::chrono::steady_clock::now() < until) {
+        pollfd p{viewer, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) closed = recv(viewer, buffer, sizeof buffer, 0) <= 0;
+    }
+    close(viewer);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(writer_->EndWriting(), WM_S_OK);
+}

@@ -388,7 +388,7 @@ sockaddr_in bind_address(const std::string& host) {
 
 class NetworkSink final : public wmObject<IWMWriterNetworkSink>, public wmStreamSink {
 public:
-    wm_result LastError() override { return WM_S_OK; }
+    wm_result LastError() override { return failed_.load(); }
 
     wm_result SetMaximumClients(uint32_t count) override {
         if (count < 5 || count > 50) return WM_E_INVALIDARG;
@@ -486,6 +486,12 @@ public:
         server_->ended = true;
         server_->Wake();
     }
+    // The stream ends for the clients; the failure stays for LastError.
+    void StreamFailed(wm_result result) override {
+        wm_result none = WM_S_OK;
+        failed_.compare_exchange_strong(none, result);
+        StreamEnd();
+    }
 
 private:
     ~NetworkSink() override { Close(); }
@@ -495,6 +501,7 @@ private:
     std::string host_;
     std::vector<uint8_t> header_;
     std::atomic<uint32_t> max_clients_{kDefaultMaxClients};
+    std::atomic<wm_result> failed_{WM_S_OK};
 };
 
 }  // namespace
