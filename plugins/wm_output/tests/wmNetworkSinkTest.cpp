@@ -728,3 +728,97 @@ TEST_F(wmNetworkSinkTest, StreamingMuxerFailureEndsTheStreamAndIsReported) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(writer_->EndWriting(), WM_S_OK);
 }
+
+namespace {
+
+// count viewers from 127.0.0.0 + host that each send a GET and, with read, take what comes;
+// each connects again at once whenever the server closes it (a 503 or a drop), on one thread.
+class Holders {
+public:
+    Holders(uint32_t port, uint32_t host, int count, bool read) : port_(port), host_(host), read_(read) {
+        fds_.assign(size_t(count), -1);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Holders() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+
+private:
+    void run() {
+        std::vector<pollfd> polled;
+        std::vector<bool> sent(fds_.size(), false);
+        char buffer[65536];
+        while (!stop_) {
+            polled.clear();
+            for (size_t i = 0; i < fds_.size(); ++i) {
+                if (fds_[i] < 0) {
+                    fds_[i] = ConnectFrom(host_, port_);
+                    sent[i] = false;
+                }
+                polled.push_back({fds_[i], short(sent[i] ? POLLIN : POLLOUT), 0});
+            }
+            poll(polled.data(), nfds_t(polled.size()), 20);
+            for (size_t i = 0; i < polled.size(); ++i) {
+                int fd = fds_[i];
+                if (fd < 0) continue;
+                if (!sent[i] && (polled[i].revents & POLLOUT)) {
+                    sent[i] = send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL) == 18;
+                    continue;
+                }
+                if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t n = read_ || (polled[i].revents & (POLLHUP | POLLERR)) ? recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)
+                                                                                : 1;
+                if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                    close(fd);
+                    fds_[i] = -1;
+                } else if (!read_) {
+                    // Never reads: only a close by the server counts.
+                    char peek;
+                    if (recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                        close(fd);
+                        fds_[i] = -1;
+                    }
+                }
+            }
+        }
+    }
+    uint32_t port_, host_;
+    bool read_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// One address holding every slot of the server (60 viewers against a cap of 50), reading or not and
+// connecting again whenever closed, leaves room for viewers from other addresses: each gets the
+// header and packets, taking the slot of one of the address's newest viewers.
+TEST_F(wmNetworkSinkTest, OneAddressCannotHoldEverySlot) {
+    live_.Destroy();
+    live_.Create(600000, 2000000);
+    writer_ = live_.writer;
+    Start();
+    uint32_t share = 0;
+    sink_->GetMaximumClientsPerAddress(&share);
+    EXPECT_EQ(share, 4u);
+    for (uint32_t n : {0u, 51u}) EXPECT_EQ(sink_->SetMaximumClientsPerAddress(n), WM_E_INVALIDARG) << n;
+    for (bool read : {true, false}) {
+        SCOPED_TRACE(read ? "viewers that read" : "viewers that never read");
+        Holders holders(port_, 2, 60, read);
+        ASSERT_TRUE(WaitClients(50));
+        std::vector<std::future<Viewed>> viewers;
+        for (uint32_t i = 0; i < 18; ++i)
+            viewers.push_back(std::async(std::launch::async, [this, read] {
+                return View(read ? 3 : 4, port_, "GET / HTTP/1.0\r\n\r\n", 4096, kViewerMillis);
+            }));
+        for (size_t i = 0; i < viewers.size(); ++i) {
+            Viewed v = viewers[i].get();
+            EXPECT_EQ(v.status, "HTTP/1.0 200 OK") << i;
+            EXPECT_GE(v.bytes, 4096u) << i;
+        }
+    }
+}
