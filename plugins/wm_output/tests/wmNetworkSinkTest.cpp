@@ -645,3 +645,180 @@ TEST_F(wmNetworkSinkTest, HopelessRequestsGet400AtOnceAndHalfClosedClientsTheStr
         EXPECT_GE(v.bytes, 4096u) << i;
     }
 }
+
+namespace {
+
+// One sample into input 0 (a bottom-up frame) or 1 (1/30 s of tone) of a writer, written again
+// while the writer is a second behind.
+wm_result WriteInput(IWMWriter* writer, uint32_t input, int n, int64_t time, bool clean) {
+    std::vector<uint8_t> frame;
+    std::vector<int16_t> tone;
+    const void* data;
+    uint32_t size;
+    if (input == 0) {
+        wmtest::Frame(frame, n);
+        data = frame.data();
+        size = uint32_t(frame.size());
+    } else {
+        wmtest::Tone(tone, 44100, int64_t(n) * 1470, 1470);
+        data = tone.data();
+        size = uint32_t(tone.size() * 2);
+    }
+    wm_result r = WM_S_FALSE;
+    for (int attempt = 0; attempt < 2000 && r == WM_S_FALSE; ++attempt) {
+        INSSBuffer* buffer = nullptr;
+        r = writer->AllocateSample(size, &buffer);
+        if (r == WM_S_OK) {
+            uint8_t* out = nullptr;
+            buffer->GetBuffer(&out);
+            std::memcpy(out, data, size);
+            buffer->SetLength(size);
+            r = writer->WriteSample(input, time, clean ? WM_SF_CLEANPOINT : 0, buffer);
+            buffer->Release();
+        }
+        if (r == WM_S_FALSE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return r;
+}
+
+}  // namespace
+
+// A frame whose time an ASF stream cannot carry (70 years on) fails the streaming muxer: the
+// pull sink reports the failure and its viewers see the stream end, while the writer goes on.
+// Video alone: the muxer writes each frame as it comes, not once the audio has caught up.
+TEST_F(wmNetworkSinkTest, StreamingMuxerFailureEndsTheStreamAndIsReported) {
+    live_.Destroy();
+    ASSERT_EQ(WMCreateProfileManager(&live_.manager), WM_S_OK);
+    ASSERT_EQ(live_.manager->CreateEmptyProfile(WMT_VER_9_0, &live_.profile), WM_S_OK);
+    ASSERT_EQ(WMCreateWriter(nullptr, &live_.writer), WM_S_OK);
+    wmtest::AddProfileStream(live_.manager, live_.profile, true, 600000);
+    ASSERT_EQ(live_.writer->SetProfile(live_.profile), WM_S_OK);
+    writer_ = live_.writer;
+    port_ = 0;
+    ASSERT_EQ(sink_->Open(&port_), WM_S_OK);
+    ASSERT_EQ(writer_->AddSink(sink_), WM_S_OK);
+    ASSERT_EQ(writer_->BeginWriting(), WM_S_OK);
+    const int64_t far = int64_t(70) * 365 * 24 * 3600 * 10000000;
+    int n = 0;
+    auto write = [&](int64_t offset) {
+        int64_t time = offset + int64_t(n) * 10000000 / 30;
+        EXPECT_EQ(WriteInput(writer_, 0, n, time, n % 30 == 0), WM_S_OK) << n;
+        ++n;
+    };
+    for (; n < 30;) write(0);
+    int viewer = WMLoopbackConnect(port_, "GET / HTTP/1.0\r\n\r\n");
+    ASSERT_GE(viewer, 0);
+    EXPECT_EQ(FirstLine(viewer, 5000), "HTTP/1.0 200 OK");
+    for (; n < 60;) write(0);
+    EXPECT_EQ(sink_->LastError(), WM_S_OK);
+    for (; n < 120 && sink_->LastError() == WM_S_OK;) {
+        write(far);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(sink_->LastError(), WM_E_FAIL);
+    // The viewer's stream ends: the server closes it.
+    bool closed = false;
+    char buffer[65536];
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!closed && std::chrono::steady_clock::now() < until) {
+        pollfd p{viewer, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) closed = recv(viewer, buffer, sizeof buffer, 0) <= 0;
+    }
+    close(viewer);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(writer_->EndWriting(), WM_S_OK);
+}
+
+namespace {
+
+// count viewers from 127.0.0.0 + host that each send a GET and, with read, take what comes;
+// each connects again at once whenever the server closes it (a 503 or a drop), on one thread.
+class Holders {
+public:
+    Holders(uint32_t port, uint32_t host, int count, bool read) : port_(port), host_(host), read_(read) {
+        fds_.assign(size_t(count), -1);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Holders() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+
+private:
+    void run() {
+        std::vector<pollfd> polled;
+        std::vector<bool> sent(fds_.size(), false);
+        char buffer[65536];
+        while (!stop_) {
+            polled.clear();
+            for (size_t i = 0; i < fds_.size(); ++i) {
+                if (fds_[i] < 0) {
+                    fds_[i] = ConnectFrom(host_, port_);
+                    sent[i] = false;
+                }
+                polled.push_back({fds_[i], short(sent[i] ? POLLIN : POLLOUT), 0});
+            }
+            poll(polled.data(), nfds_t(polled.size()), 20);
+            for (size_t i = 0; i < polled.size(); ++i) {
+                int fd = fds_[i];
+                if (fd < 0) continue;
+                if (!sent[i] && (polled[i].revents & POLLOUT)) {
+                    sent[i] = send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL) == 18;
+                    continue;
+                }
+                if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t n = read_ || (polled[i].revents & (POLLHUP | POLLERR)) ? recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)
+                                                                                : 1;
+                if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                    close(fd);
+                    fds_[i] = -1;
+                } else if (!read_) {
+                    // Never reads: only a close by the server counts.
+                    char peek;
+                    if (recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                        close(fd);
+                        fds_[i] = -1;
+                    }
+                }
+            }
+        }
+    }
+    uint32_t port_, host_;
+    bool read_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// One address holding every slot of the server (60 viewers against a cap of 50), reading or not and
+// connecting again whenever closed, leaves room for viewers from other addresses: each gets the
+// header and packets, taking the slot of one of the address's newest viewers.
+TEST_F(wmNetworkSinkTest, OneAddressCannotHoldEverySlot) {
+    live_.Destroy();
+    live_.Create(600000, 2000000);
+    writer_ = live_.writer;
+    Start();
+    uint32_t share = 0;
+    sink_->GetMaximumClientsPerAddress(&share);
+    EXPECT_EQ(share, 4u);
+    for (uint32_t n : {0u, 51u}) EXPECT_EQ(sink_->SetMaximumClientsPerAddress(n), WM_E_INVALIDARG) << n;
+    for (bool read : {true, false}) {
+        SCOPED_TRACE(read ? "viewers that read" : "viewers that never read");
+        Holders holders(port_, 2, 60, read);
+        ASSERT_TRUE(WaitClients(50));
+        std::vector<std::future<Viewed>> viewers;
+        for (uint32_t i = 0; i < 18; ++i)
+            viewers.push_back(std::async(std::launch::async, [this, read] {
+                return View(read ? 3 : 4, port_, "GET / HTTP/1.0\r\n\r\n", 4096, kViewerMillis);
+            }));
+        for (size_t i = 0; i < viewers.size(); ++i) {
+            Viewed v = viewers[i].get();
+            EXPECT_EQ(v.status, "HTTP/1.0 200 OK") << i;
+            EXPECT_GE(v.bytes, 4096u) << i;
+        }
+    }
+}

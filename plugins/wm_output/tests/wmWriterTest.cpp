@@ -1,5 +1,7 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 #include "TestFolder.h"
@@ -7,6 +9,23 @@
 #include "wmAsf.h"
 #include "wmRuntime.h"
 #include "wmrt.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+// The encoder of one codec fails from its n-th frame on (AVERROR(EINVAL), as an encoder refusing
+// its input does): the runtime's calls come here, the rest goes on to FFmpeg.
+std::atomic<int> g_failing_codec{AV_CODEC_ID_NONE};
+std::atomic<int> g_frames_before_failure{0};
+
+extern "C" __attribute__((visibility("default"))) int avcodec_send_frame(AVCodecContext* ctx, const AVFrame* frame) {
+    using Send = int (*)(AVCodecContext*, const AVFrame*);
+    static Send real = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "avcodec_send_frame"));
+    if (frame && ctx && ctx->codec_id == g_failing_codec.load() && g_frames_before_failure.fetch_sub(1) <= 0)
+        return AVERROR(EINVAL);
+    return real(ctx, frame);
+}
 
 namespace {
 
@@ -206,5 +225,27 @@ TEST_F(wmWriterTest, AsfWalkRefusesDamagedFiles) {
             EXPECT_EQ(top[1].offset, 30u);
             EXPECT_TRUE(children.empty());
         }
+    }
+}
+
+// An encoder that refuses a frame fails the writer: the next writes answer the failure and so does
+// EndWriting, for the video and the audio encoder alike.
+TEST_F(wmWriterTest, EncoderFailureFailsTheWriter) {
+    for (AVCodecID codec : {AV_CODEC_ID_WMV2, AV_CODEC_ID_WMAV2}) {
+        SCOPED_TRACE(codec == AV_CODEC_ID_WMV2 ? "video" : "audio");
+        Fresh();
+        Profile();
+        ASSERT_EQ(writer_->BeginWriting(), WM_S_OK);
+        g_frames_before_failure = 5;
+        g_failing_codec = codec;
+        wm_result failed = WM_S_OK;
+        for (int n = 0; n < 300 && !WM_FAILED(failed); ++n) {
+            failed = Retry([&] { return WriteFrame(n, n == 0 ? WM_SF_CLEANPOINT : 0); });
+            if (!WM_FAILED(failed)) failed = Retry([&] { return WriteTone(int64_t(n) * 1470, 1470); });
+            if (n >= 10 && !WM_FAILED(failed)) usleep(2000);  // the encoders have had their frames
+        }
+        EXPECT_EQ(failed, WM_E_FAIL);
+        EXPECT_EQ(writer_->EndWriting(), WM_E_FAIL);
+        g_failing_codec = AV_CODEC_ID_NONE;
     }
 }

@@ -332,6 +332,11 @@ public:
     // 5..50; the runtime's own limit (50) until set.
     virtual wm_result SetMaximumClients(uint32_t count) = 0;
     virtual wm_result GetMaximumClients(uint32_t* count) = 0;
+    // 1..50 (default 4), the slots an address keeps while the server is full: beyond them, the
+    // newest viewer of the address holding most gives its slot to a viewer from an address that
+    // holds at least two fewer.
+    virtual wm_result SetMaximumClientsPerAddress(uint32_t count) = 0;
+    virtual wm_result GetMaximumClientsPerAddress(uint32_t* count) = 0;
     // The address to bind: used when it is one of this machine's, else every interface is bound.
     // Call before Open.
     virtual wm_result SetNetworkAddress(const char* host) = 0;

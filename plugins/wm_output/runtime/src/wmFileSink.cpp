@@ -16,8 +16,6 @@ extern "C" {
 
 namespace {
 
-constexpr AVRational k100ns = {1, 10000000};
-
 class FileSink final : public wmObject<IWMWriterFileSink>, public wmSinkImpl {
 public:
     wm_result LastError() override { return Error(); }
@@ -61,55 +59,27 @@ public:
         io_buffer_ = nullptr;  // owned by the context now
         fmt_->pb->seekable = AVIO_SEEKABLE_NORMAL;
         fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
-        has_video_ = false;
-        in_.clear();
         for (const wmSinkStream& s : streams) {
             AVStream* st = avformat_new_stream(fmt_, nullptr);
             if (!st || avcodec_parameters_copy(st->codecpar, s.params) < 0) return fail(WM_E_OUTOFMEMORY);
             st->codecpar->codec_tag = 0;
             st->time_base = AVRational{1, 1000};
-            in_.push_back({s.time_base, s.video, s.video});
-            has_video_ |= s.video;
         }
         for (const auto& [key, value] : metadata) av_dict_set(&fmt_->metadata, key.c_str(), value.c_str(), 0);
         if (avformat_write_header(fmt_, nullptr) < 0) return fail(io_error());
         if (!packet_) packet_ = av_packet_alloc();
         if (!packet_) return fail(WM_E_OUTOFMEMORY);
-        waiting_ = at_clean_point;
-        after_ = after;
-        base_ = 0;
+        retime_.Begin(streams, at_clean_point, after);
         state_ = kWriting;
         return WM_S_OK;
     }
 
     void Packet(int stream, const AVPacket* packet) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ != kWriting || stream < 0 || size_t(stream) >= in_.size()) return;
-        In& in = in_[stream];
-        bool key = packet->flags & AV_PKT_FLAG_KEY;
-        if (waiting_) {
-            if ((has_video_ && !in.video) || !key) return;
-            int64_t at = av_rescale_q(packet->pts, in.time_base, k100ns);
-            if (at <= after_) return;  // a sample queued before the sink joined
-            base_ = at;
-            waiting_ = false;
-        }
-        if (in.need_key) {
-            if (!key) return;
-            in.need_key = false;
-        }
-        AVStream* st = fmt_->streams[stream];
-        int64_t offset = av_rescale_q(base_, k100ns, st->time_base);
-        int64_t pts = av_rescale_q(packet->pts, in.time_base, st->time_base) - offset;
-        if (pts < 0) return;
-        if (wmCopyPacket(packet_, packet) < 0) return;
-        packet_->stream_index = stream;
-        packet_->pts = pts;
-        packet_->dts = packet->dts == AV_NOPTS_VALUE ? pts
-                                                     : av_rescale_q(packet->dts, in.time_base, st->time_base) - offset;
-        if (packet_->dts > pts) packet_->dts = pts;
-        packet_->duration = av_rescale_q(packet->duration, in.time_base, st->time_base);
-        if (av_interleaved_write_frame(fmt_, packet_) < 0) fail(io_error());
+        if (state_ != kWriting || stream < 0 || size_t(stream) >= fmt_->nb_streams) return;
+        int r = retime_.Take(stream, packet, fmt_->streams[stream]->time_base, packet_);
+        if (r < 0) fail(WM_E_OUTOFMEMORY);
+        else if (r > 0 && av_interleaved_write_frame(fmt_, packet_) < 0) fail(io_error());
         av_packet_unref(packet_);
     }
 
@@ -134,11 +104,6 @@ public:
 
 private:
     enum State { kClosed, kOpen, kWriting, kFailed, kEnded };
-    struct In {
-        AVRational time_base;
-        bool video;
-        bool need_key;
-    };
     static constexpr int kIOBuffer = 64 * 1024;
 
     ~FileSink() override {
@@ -223,11 +188,7 @@ private:
     AVFormatContext* fmt_ = nullptr;
     uint8_t* io_buffer_ = nullptr;
     AVPacket* packet_ = nullptr;
-    std::vector<In> in_;
-    bool has_video_ = false;
-    bool waiting_ = false;
-    int64_t base_ = 0;  // 100 ns: writer time that becomes the file's time 0
-    int64_t after_ = 0;
+    wmRetime retime_;
 };
 
 }  // namespace

@@ -27,6 +27,9 @@ inline int wmCopyPacket(AVPacket* dst, const AVPacket* src) {
     return 0;
 }
 
+// An FFmpeg error as a result: out of memory, or a failure of the encoder or muxer.
+inline wm_result wmResultFromAVError(int e) { return e == AVERROR(ENOMEM) ? WM_E_OUTOFMEMORY : WM_E_FAIL; }
+
 template <class Interface>
 class wmObject : public Interface {
 public:
@@ -219,4 +222,29 @@ public:
     // Writing ended: flush and finish. Safe to call more than once.
     virtual wm_result End() = 0;
     virtual wm_result Error() = 0;
+};
+
+// The re-timing every muxer of the writer's packets shares (the file sink and the streaming
+// muxer): output starts at the first video key frame (any key packet when there is no video) of
+// a sample later than `after`, whose time becomes the output's 0; each stream then starts at a
+// key packet of its own; packets before the output's 0 are left out.
+class wmRetime {
+public:
+    // at_key: wait for that first key frame (else the output's 0 is the writer's 0).
+    void Begin(const std::vector<wmSinkStream>& streams, bool at_key, int64_t after);
+    // Copies packet into out (to: the muxer stream's time base): 1 when out is to be written, 0
+    // when the packet is left out, or FFmpeg's error.
+    int Take(int stream, const AVPacket* packet, AVRational to, AVPacket* out);
+
+private:
+    struct In {
+        AVRational time_base;
+        bool video;
+        bool need_key;
+    };
+    std::vector<In> in_;
+    bool has_video_ = false;
+    bool waiting_ = false;
+    int64_t after_ = 0;
+    int64_t base_ = 0;  // 100 ns: writer time that becomes the output's time 0
 };

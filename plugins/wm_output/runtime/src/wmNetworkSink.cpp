@@ -42,6 +42,7 @@
 namespace {
 
 constexpr uint32_t kDefaultMaxClients = 50;
+constexpr uint32_t kDefaultMaxPerAddress = 4;  // below the smallest cap: another address always gets in
 constexpr size_t kRingPackets = 1024;
 constexpr int64_t kClientLagMillis = 2000;  // how far behind the live stream a client may fall
 constexpr int kSendBuffer = 64 * 1024;
@@ -82,8 +83,10 @@ struct Server {
     std::atomic<bool> drop_all{false};
     std::atomic<bool> ended{false};
     std::atomic<uint32_t> max_clients{kDefaultMaxClients};
+    std::atomic<uint32_t> max_per_address{kDefaultMaxPerAddress};
     std::atomic<uint32_t> clients{0};
     std::atomic<uint64_t> dropped{0};
+    std::atomic<uint64_t> evicted{0};  // viewers whose slot went to another address
 
     ~Server() {
         if (listen_fd >= 0) ::close(listen_fd);
@@ -102,7 +105,10 @@ private:
     // share of them, then of the address holding most while all hold more than the table.
     void make_room(std::list<Client>& list, uint32_t peer);
     static bool pending(const Client& c) { return c.fd >= 0 && !c.requested && !c.close_after; }
-    void read_request(Client& c);
+    void read_request(std::list<Client>& list, Client& c);
+    // The server is full: frees the slot of the newest viewer of the address holding most when it
+    // holds more than its share and more than peer would with the slot. False when none is freed.
+    bool take_slot(std::list<Client>& list, uint32_t peer);
     // Fills c.out with what is due next; false when nothing is.
     bool refill(Client& c);
     bool lagging(const Client& c) const {
@@ -148,7 +154,7 @@ void Server::Run() {
             short rev = i < fds.size() && fds[i].fd == c.fd ? fds[i].revents : 0;
             bool gone = rev & (POLLERR | POLLHUP | POLLNVAL);
             if (!c.requested && !gone) {
-                if (rev & (POLLIN | POLLRDHUP)) read_request(c);
+                if (rev & (POLLIN | POLLRDHUP)) read_request(list, c);
                 if (!c.requested && !c.close_after && now > c.deadline) {
                     send_now(c.fd, "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
                     c.close_after = true;
@@ -193,7 +199,7 @@ void Server::accept_clients(std::list<Client>& list) {
         c.peer = from.sin_addr.s_addr;
         c.deadline = now_ms() + kRequestMillis;
         list.push_back(std::move(c));
-        read_request(list.back());  // a request that came with the connection is taken at once
+        read_request(list, list.back());  // a request that came with the connection is taken at once
         make_room(list, list.back().peer);
     }
 }
@@ -220,7 +226,7 @@ void Server::make_room(std::list<Client>& list, uint32_t peer) {
         }
         for (auto it = list.begin(); it != list.end(); ++it) {  // its oldest
             if (!pending(*it) || it->peer != from) continue;
-            read_request(*it);  // its request may have come meanwhile: then it stays
+            read_request(list, *it);  // its request may have come meanwhile: then it stays
             if (pending(*it)) {
                 ::close(it->fd);
                 list.erase(it);
@@ -230,7 +236,7 @@ void Server::make_room(std::list<Client>& list, uint32_t peer) {
     }
 }
 
-void Server::read_request(Client& c) {
+void Server::read_request(std::list<Client>& list, Client& c) {
     char buffer[2048];
     bool end = false;  // the client half-closed (or closed)
     for (;;) {
@@ -254,7 +260,7 @@ void Server::read_request(Client& c) {
         c.close_after = true;
         return;
     }
-    if (clients.load() >= max_clients.load()) {
+    if (clients.load() >= max_clients.load() && !take_slot(list, c.peer)) {
         send_now(c.fd, "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
         c.close_after = true;
         return;
@@ -270,6 +276,26 @@ void Server::read_request(Client& c) {
     c.out.assign(head.begin(), head.end());
     c.out_at = 0;
     if (c.parsed.method == "HEAD") c.close_after = true;
+}
+
+bool Server::take_slot(std::list<Client>& list, uint32_t peer) {
+    std::unordered_map<uint32_t, uint32_t> counts;
+    for (const Client& c : list)
+        if (c.counted && c.fd >= 0) ++counts[c.peer];
+    auto most = std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    uint32_t share = max_per_address.load();
+    if (most == counts.end() || most->second <= share || most->second <= counts[peer] + 1) return false;
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (it->counted && it->fd >= 0 && it->peer == most->first) {
+            ::close(it->fd);  // taken out of the list by the loop
+            it->fd = -1;
+            it->counted = false;
+            clients.fetch_sub(1);
+            evicted.fetch_add(1);
+            return true;
+        }
+    return false;
 }
 
 bool Server::refill(Client& c) {
@@ -388,13 +414,25 @@ sockaddr_in bind_address(const std::string& host) {
 
 class NetworkSink final : public wmObject<IWMWriterNetworkSink>, public wmStreamSink {
 public:
-    wm_result LastError() override { return WM_S_OK; }
+    wm_result LastError() override { return failed_.load(); }
 
     wm_result SetMaximumClients(uint32_t count) override {
         if (count < 5 || count > 50) return WM_E_INVALIDARG;
         max_clients_ = count;
         std::lock_guard<std::mutex> lock(mutex_);
         if (server_) server_->max_clients = count;
+        return WM_S_OK;
+    }
+    wm_result SetMaximumClientsPerAddress(uint32_t count) override {
+        if (count < 1 || count > 50) return WM_E_INVALIDARG;
+        max_per_address_ = count;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (server_) server_->max_per_address = count;
+        return WM_S_OK;
+    }
+    wm_result GetMaximumClientsPerAddress(uint32_t* count) override {
+        if (!count) return WM_E_POINTER;
+        *count = max_per_address_.load();
         return WM_S_OK;
     }
     wm_result GetMaximumClients(uint32_t* count) override {
@@ -415,6 +453,7 @@ public:
         if (server_) return WM_E_INVALID_REQUEST;
         auto server = std::make_shared<Server>();
         server->max_clients = max_clients_.load();
+        server->max_per_address = max_per_address_.load();
         server->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         server->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (server->listen_fd < 0 || server->wake_fd < 0) return WM_E_FAIL;
@@ -486,6 +525,12 @@ public:
         server_->ended = true;
         server_->Wake();
     }
+    // The stream ends for the clients; the failure stays for LastError.
+    void StreamFailed(wm_result result) override {
+        wm_result none = WM_S_OK;
+        failed_.compare_exchange_strong(none, result);
+        StreamEnd();
+    }
 
 private:
     ~NetworkSink() override { Close(); }
@@ -495,6 +540,8 @@ private:
     std::string host_;
     std::vector<uint8_t> header_;
     std::atomic<uint32_t> max_clients_{kDefaultMaxClients};
+    std::atomic<wm_result> failed_{WM_S_OK};
+    std::atomic<uint32_t> max_per_address_{kDefaultMaxPerAddress};
 };
 
 }  // namespace

@@ -115,6 +115,7 @@ struct Push {
     bool aborting = false;  // Disconnect: drop the connection
     bool writer_ended = false;
     bool finished = false;  // run() returned
+    wm_result failed = WM_S_OK;  // the streaming muxer's failure: the body ends and the push fails
     // Connect's outcome.
     bool decided = false;
     wm_result outcome = WM_S_OK;
@@ -342,6 +343,10 @@ void Push::run() {
         else result = result_for_curl(r, accepted);
         break;
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!WM_FAILED(result) && WM_FAILED(failed)) result = failed;
+    }
     bool was_accepted = accepted;
     decide(WM_FAILED(result) ? result : WM_E_PUSH_CANNOT_CONNECT);  // an end before acceptance fails Connect
     if (WM_FAILED(result)) status(WMT_ERROR, result);
@@ -358,7 +363,10 @@ class PushSink final : public wmObject<IWMWriterPushSink>, public wmStreamSink {
 public:
     PushSink() : push_(std::make_shared<Push>()) {}
 
-    wm_result LastError() override { return WM_S_OK; }
+    wm_result LastError() override {
+        std::lock_guard<std::mutex> lock(push_->mutex);
+        return push_->failed;
+    }
 
     wm_result Advise(IWMStatusCallback* callback, void* context) override {
         if (!callback) return WM_E_POINTER;
@@ -436,6 +444,12 @@ public:
     }
     void StreamEnd() override {
         std::lock_guard<std::mutex> lock(push_->mutex);
+        push_->writer_ended = true;
+        push_->cv.notify_all();
+    }
+    void StreamFailed(wm_result result) override {
+        std::lock_guard<std::mutex> lock(push_->mutex);
+        if (!WM_FAILED(push_->failed)) push_->failed = result;
         push_->writer_ended = true;
         push_->cv.notify_all();
     }

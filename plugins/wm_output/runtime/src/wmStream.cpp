@@ -5,7 +5,6 @@
 #include <cstring>
 
 namespace {
-constexpr AVRational kMux100ns = {1, 10000000};
 constexpr int kMuxIOBuffer = 64 * 1024;
 
 bool is_video(const wmAsfPayload& payload, const std::vector<bool>& video) {
@@ -110,47 +109,35 @@ wm_result wmStreamMux::Begin(const std::vector<wmSinkStream>& streams, const std
         if (!st || avcodec_parameters_copy(st->codecpar, s.params) < 0) return WM_E_OUTOFMEMORY;
         st->codecpar->codec_tag = 0;
         st->time_base = AVRational{1, 1000};
-        time_bases_.push_back(s.time_base);
         video_.push_back(s.video);
         has_video_ |= s.video;
     }
     for (const auto& [key, value] : metadata) av_dict_set(&fmt_->metadata, key.c_str(), value.c_str(), 0);
     packet_ = av_packet_alloc();
     if (!packet_) return WM_E_OUTOFMEMORY;
-    if (avformat_write_header(fmt_, nullptr) < 0) return WM_E_FAIL;
+    if (int e = avformat_write_header(fmt_, nullptr); e < 0) return wmResultFromAVError(e);
     avio_flush(fmt_->pb);
-    after_ = after;
-    waiting_ = true;
+    retime_.Begin(streams, true, after);
     return WM_S_OK;
 }
 
-void wmStreamMux::Packet(int stream, const AVPacket* packet) {
-    if (!fmt_ || !packet_ || stream < 0 || size_t(stream) >= video_.size()) return;
-    bool key = packet->flags & AV_PKT_FLAG_KEY;
-    bool video = video_[stream];
-    if (waiting_) {
-        if ((has_video_ && !video) || !key) return;
-        int64_t at = av_rescale_q(packet->pts, time_bases_[stream], kMux100ns);
-        if (at <= after_) return;
-        base_ = at;
-        waiting_ = false;
-    }
-    AVStream* st = fmt_->streams[stream];
-    int64_t offset = av_rescale_q(base_, kMux100ns, st->time_base);
-    int64_t pts = av_rescale_q(packet->pts, time_bases_[stream], st->time_base) - offset;
-    if (pts < 0) return;
-    if (wmCopyPacket(packet_, packet) < 0) return;
-    packet_->stream_index = stream;
-    packet_->pts = packet_->dts = pts;
-    packet_->duration = av_rescale_q(packet->duration, time_bases_[stream], st->time_base);
-    av_interleaved_write_frame(fmt_, packet_);
+wm_result wmStreamMux::Packet(int stream, const AVPacket* packet) {
+    if (WM_FAILED(error_) || !fmt_ || !packet_) return error_;
+    if (stream < 0 || size_t(stream) >= fmt_->nb_streams) return WM_S_OK;
+    int r = retime_.Take(stream, packet, fmt_->streams[stream]->time_base, packet_);
+    if (r > 0) r = av_interleaved_write_frame(fmt_, packet_);
     av_packet_unref(packet_);
+    if (r < 0) {
+        error_ = wmResultFromAVError(r);
+        return error_;
+    }
     avio_flush(fmt_->pb);
+    return WM_S_OK;
 }
 
-void wmStreamMux::End() {
-    if (!fmt_) return;
-    av_write_trailer(fmt_);
+wm_result wmStreamMux::End() {
+    if (!fmt_) return error_;
+    if (int e = av_write_trailer(fmt_); e < 0 && !WM_FAILED(error_)) error_ = wmResultFromAVError(e);
     avio_flush(fmt_->pb);
     if (fmt_->pb) {
         av_freep(&fmt_->pb->buffer);
@@ -158,6 +145,7 @@ void wmStreamMux::End() {
     }
     avformat_free_context(fmt_);
     fmt_ = nullptr;
+    return error_;
 }
 
 int wmStreamMux::write_cb(void* opaque, uint8_t* buffer, int size) {

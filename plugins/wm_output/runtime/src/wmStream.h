@@ -28,6 +28,8 @@ public:
     virtual void StreamPacket(const uint8_t* data, size_t size, const uint8_t* start) = 0;
     // Writing ended, or the sink left the writer.
     virtual void StreamEnd() = 0;
+    // The streaming muxer failed (result): the stream ends there for this sink, which reports it.
+    virtual void StreamFailed(wm_result result) = 0;
 };
 
 // The streaming muxer: starts at the first video key frame after it began and hands its output,
@@ -42,8 +44,11 @@ public:
     // after: 100-ns writer time; packets of samples queued before it are left out.
     wm_result Begin(const std::vector<wmSinkStream>& streams, const std::map<std::string, std::string>& metadata,
                     int64_t after);
-    void Packet(int stream, const AVPacket* packet);
-    void End();
+    // The first failure stops the muxer: it and every later call answer it.
+    wm_result Packet(int stream, const AVPacket* packet);
+    wm_result Error() const { return error_; }
+    // Flushes what the muxer still holds: its failure, or that of an earlier call.
+    wm_result End();
     // The header, once written (empty before).
     const std::vector<uint8_t>& HeaderBytes() const { return header_; }
 
@@ -55,11 +60,10 @@ private:
     OnPacket on_packet_;
     AVFormatContext* fmt_ = nullptr;
     AVPacket* packet_ = nullptr;
-    std::vector<AVRational> time_bases_;
+    wmRetime retime_;
+    wm_result error_ = WM_S_OK;
     std::vector<bool> video_;
     bool has_video_ = false;
-    bool waiting_ = true;
-    int64_t after_ = 0, base_ = 0;
     std::vector<uint8_t> pending_;  // muxer output not yet cut into chunks
     size_t pending_at_ = 0;
     std::vector<uint8_t> header_;

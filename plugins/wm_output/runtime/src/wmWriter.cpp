@@ -417,7 +417,8 @@ public:
             wm_result r = impl->End();
             if (WM_FAILED(r)) note_error(r);
         }
-        if (mux_) mux_->End();
+        if (mux_)
+            if (wm_result e = mux_->End(); WM_FAILED(e)) fail_streaming(e);
         for (wmStreamSink* s : streamers_) s->StreamEnd();
         return error_.load();
     }
@@ -547,8 +548,9 @@ public:
             impl->Packet(int(s.index), packet);
             if (wm_result e = impl->Error(); WM_FAILED(e)) note_error(e);
         }
-        // A streaming sink's failure is its own (reported through its callback), never the writer's.
-        if (mux_) mux_->Packet(int(s.index), packet);
+        // A streaming failure is the streaming sinks' own (each reports it), never the writer's.
+        if (mux_)
+            if (wm_result e = mux_->Packet(int(s.index), packet); WM_FAILED(e)) fail_streaming(e);
     }
 
 private:
@@ -607,7 +609,14 @@ private:
         std::vector<wmSinkStream> list;
         for (auto& s : streams_)
             list.push_back({s->params, s->ctx->time_base, s->config->major_ == WMMEDIATYPE_Video, s->config->bitrate_});
-        if (WM_FAILED(mux_->Begin(list, metadata_, last_time_.load()))) mux_.reset();
+        if (wm_result e = mux_->Begin(list, metadata_, last_time_.load()); WM_FAILED(e)) fail_streaming(e);
+    }
+
+    // Under the sink lock: the streaming muxer is gone; the sinks it fed end with its failure. A
+    // streaming sink added later starts a new one.
+    void fail_streaming(wm_result e) {
+        mux_.reset();
+        for (wmStreamSink* s : streamers_) s->StreamFailed(e);
     }
 
     // Under the sink lock.
@@ -730,9 +739,19 @@ private:
         send(s, nullptr);
     }
 
+    // An encoder that fails fails the writer: the next write and EndWriting answer it.
     void send(Stream& s, AVFrame* frame) {
-        if (avcodec_send_frame(s.ctx, frame) < 0) return;
-        while (avcodec_receive_packet(s.ctx, s.packet) == 0) {
+        if (int e = avcodec_send_frame(s.ctx, frame); e < 0 && e != AVERROR_EOF) {
+            note_error(wmResultFromAVError(e));
+            return;
+        }
+        for (;;) {
+            int e = avcodec_receive_packet(s.ctx, s.packet);
+            if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return;
+            if (e < 0) {
+                note_error(wmResultFromAVError(e));
+                return;
+            }
             if (s.packet->duration == 0 && s.config->major_ == WMMEDIATYPE_Video) s.packet->duration = 1;
             Deliver(s, s.packet);
             av_packet_unref(s.packet);
@@ -754,7 +773,10 @@ private:
         }
         AVFrame* f = s.frames[s.next_frame];
         s.next_frame = (s.next_frame + 1) % 3;
-        if (av_frame_make_writable(f) < 0) return;
+        if (int e = av_frame_make_writable(f); e < 0) {
+            note_error(wmResultFromAVError(e));
+            return;
+        }
         const uint8_t* src[4] = {};
         int stride[4] = {};
         uint8_t* data = slot.buffer->data_;
@@ -805,7 +827,10 @@ private:
 
     void encode_audio_frame(Stream& s, int samples) {
         AVFrame* f = s.frames[0];
-        if (av_frame_make_writable(f) < 0) return;
+        if (int e = av_frame_make_writable(f); e < 0) {
+            note_error(wmResultFromAVError(e));
+            return;
+        }
         av_audio_fifo_read(s.fifo, reinterpret_cast<void**>(f->data), samples);
         if (samples < s.frame_size)  // the codec takes whole frames: silence after the end
             av_samples_set_silence(f->data, samples, s.frame_size - samples, s.ctx->ch_layout.nb_channels,
