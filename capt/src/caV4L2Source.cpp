@@ -6,6 +6,7 @@
 #include <linux/videodev2.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -165,9 +166,10 @@ protected:
                 yTraceNote("caV4L2Source::Loop() - %s ended: VIDIOC_DQBUF %s\n", node_.c_str(), errno_name(errno));
                 return;
             }
+            // The driver's byte count is believed only within the buffer that was mapped.
             if (b.index < count_ && !(b.flags & V4L2_BUF_FLAG_ERROR))
-                deliver(static_cast<const uint8_t*>(maps_[b.index]), b.bytesused ? b.bytesused : lengths_[b.index],
-                        b.sequence);
+                deliver(static_cast<const uint8_t*>(maps_[b.index]),
+                        b.bytesused ? std::min(b.bytesused, lengths_[b.index]) : lengths_[b.index], b.sequence);
             if (io.Ioctl(fd_, VIDIOC_QBUF, &b) != 0) {
                 yTraceNote("caV4L2Source::Loop() - %s ended: VIDIOC_QBUF %s\n", node_.c_str(), errno_name(errno));
                 return;

@@ -59,6 +59,7 @@ struct FakeNode {
     int streamon_errno = 0;  // STREAMON fails with it when not 0
     bool open_fails = false;
     std::vector<uint8_t> payload;  // the bytes of every frame (else the buffer as it is, mid-grey)
+    uint32_t bytesused = 0;        // what DQBUF reports when not 0, true or not (a driver may lie)
     std::vector<FakeControl> controls;
     bool old_driver = false;       // no VIDIOC_QUERY_EXT_CTRL
     std::atomic<long>* sets = nullptr;  // counts S_EXT_CTRLS when given
@@ -249,6 +250,7 @@ public:
                     std::memcpy(st.buffers[k].data(), n.payload.data(), n.payload.size());
                     b->bytesused = (uint32_t)n.payload.size();
                 }
+                if (n.bytesused) b->bytesused = n.bytesused;
                 b->sequence = (uint32_t)dequeued.load();
                 ++dequeued;
                 dequeue_order.push_back(k);

@@ -136,6 +136,27 @@ TEST_F(caV4L2SourceTest, ConvertsYUYVAndDecodesMJPEGToGrey) {
     }
 }
 
+// A driver that reports more bytes than its buffer holds: only the buffer is read.
+TEST_F(caV4L2SourceTest, AByteCountPastTheBufferIsCutToTheBuffer) {
+    for (uint32_t format : {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV}) {
+        FakeV4L2 local;
+        ScopedV4L2 use_local(&local);
+        FakeNode node;
+        node.formats = {format};
+        if (format == V4L2_PIX_FMT_MJPEG) node.payload = grey_jpeg(64, 48);
+        node.bytesused = 1u << 30;
+        auto* keep = new CaptureClient;
+        long r = -1;
+        caSession* s = camera_session(local, root.Path(), node, keep, &r);
+        ASSERT_EQ(r, 0);
+        ASSERT_EQ(s->Start(), 0);
+        EXPECT_TRUE(wait_until([&] { return keep->Frames().size() >= 3; })) << "format " << format;
+        s->Stop();
+        s->Release();
+        keep->Release();
+    }
+}
+
 TEST_F(caV4L2SourceTest, UnpluggedCameraEndsItsSourceWithoutSpinning) {
     FakeNode node;
     node.script = "fffn";

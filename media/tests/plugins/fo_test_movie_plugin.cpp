@@ -20,6 +20,7 @@
 // "openoutput <name> <type> <url>", "closeoutput <name> <type>".
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +115,9 @@ public:
         } else if (where == "control") {
             out = "v=0\r\ns=\x1b[2J\r\n";
         } else if (where.rfind("big", 0) == 0) {
-            const size_t size = std::strtoul(where.c_str() + 3, nullptr, 10);
+            // Bounded: a text a little past any limit a writer keeps is all a test needs, and a
+            // fuzzed location must not make the plug-in itself run out of memory.
+            const size_t size = std::min<size_t>(std::strtoul(where.c_str() + 3, nullptr, 10), 1u << 20);
             std::string text = "v=0\r\n";
             text += std::string(size > text.size() + 2 ? size - text.size() - 2 : 0, 'a');
             text += "\r\n";
