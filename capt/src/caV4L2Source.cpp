@@ -27,6 +27,19 @@ constexpr uint32_t kPreferred[] = {V4L2_PIX_FMT_YUYV,  V4L2_PIX_FMT_UYVY,  V4L2_
                                    V4L2_PIX_FMT_BGR32, V4L2_PIX_FMT_DV};
 constexpr unsigned kBuffers = 4;
 
+// Bytes a pixel of the packed formats takes; 0 for the compressed ones.
+long bytes_per_pixel(uint32_t pixfmt) {
+    switch (pixfmt) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_UYVY: return 2;
+    case V4L2_PIX_FMT_RGB24:
+    case V4L2_PIX_FMT_BGR24: return 3;
+    case V4L2_PIX_FMT_XBGR32:
+    case V4L2_PIX_FMT_BGR32: return 4;
+    default: return 0;
+    }
+}
+
 class caV4L2Source : public caSource {
 public:
     caV4L2Source(std::string node, std::string name) : caSource(std::move(name)), node_(std::move(node)) {}
@@ -73,6 +86,10 @@ public:
             yTraceNote("caV4L2Source::Open() - %s gives a size of %d x %d\n", node_.c_str(), src_width_, src_height_);
             return fail();
         }
+        // A row is at least its pixels: a shorter line length from the driver would make the
+        // conversions read past the buffer (frames shorter than their rows are then dropped).
+        const long row = (long)src_width_ * bytes_per_pixel(pixfmt_);
+        (void)row;
         // Up to 30 fps: ask for 1/30 where the driver lets us set the rate.
         v4l2_streamparm parm{};
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

@@ -157,6 +157,18 @@ TEST_F(caV4L2SourceTest, AByteCountPastTheBufferIsCutToTheBuffer) {
     }
 }
 
+// The fake gives rows of two bytes a pixel whatever the format: for RGB that is shorter than a row
+// of pixels, and a whole frame would not fit its buffer. Nothing is read past it: the frames go.
+TEST_F(caV4L2SourceTest, ALineLengthShorterThanItsPixelsIsNotBelieved) {
+    FakeNode node;
+    node.formats = {V4L2_PIX_FMT_RGB24};
+    ASSERT_EQ(open(node), 0);
+    ASSERT_EQ(session->Start(), 0);
+    EXPECT_TRUE(wait_until([&] { return fake.dequeued >= 6; }));
+    session->Stop();
+    EXPECT_TRUE(client->Frames().empty());
+}
+
 TEST_F(caV4L2SourceTest, UnpluggedCameraEndsItsSourceWithoutSpinning) {
     FakeNode node;
     node.script = "fffn";
