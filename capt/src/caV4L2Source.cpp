@@ -89,7 +89,7 @@ public:
         // A row is at least its pixels: a shorter line length from the driver would make the
         // conversions read past the buffer (frames shorter than their rows are then dropped).
         const long row = (long)src_width_ * bytes_per_pixel(pixfmt_);
-        (void)row;
+        if (stride_ < row) stride_ = row;
         // Up to 30 fps: ask for 1/30 where the driver lets us set the rate.
         v4l2_streamparm parm{};
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

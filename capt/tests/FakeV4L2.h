@@ -60,6 +60,7 @@ struct FakeNode {
     bool open_fails = false;
     std::vector<uint8_t> payload;  // the bytes of every frame (else the buffer as it is, mid-grey)
     uint32_t bytesused = 0;        // what DQBUF reports when not 0, true or not (a driver may lie)
+    uint32_t bytesperline = ~0u;   // what G_FMT/S_FMT report when set (else two bytes a pixel)
     std::vector<FakeControl> controls;
     bool old_driver = false;       // no VIDIOC_QUERY_EXT_CTRL
     std::atomic<long>* sets = nullptr;  // counts S_EXT_CTRLS when given
@@ -120,7 +121,9 @@ public:
             if (request == VIDIOC_G_FMT) f->fmt.pix.pixelformat = current_ ? current_ : n.formats[0];
             f->fmt.pix.width = n.width;
             f->fmt.pix.height = n.height;
-            f->fmt.pix.bytesperline = f->fmt.pix.pixelformat == V4L2_PIX_FMT_MJPEG ? 0 : n.width * 2;
+            f->fmt.pix.bytesperline = n.bytesperline != ~0u                            ? n.bytesperline
+                                      : f->fmt.pix.pixelformat == V4L2_PIX_FMT_MJPEG ? 0
+                                                                                   : n.width * 2;
             f->fmt.pix.sizeimage = n.width * n.height * 2;
             if (request == VIDIOC_S_FMT) current_ = chosen_format = f->fmt.pix.pixelformat;
             return 0;
