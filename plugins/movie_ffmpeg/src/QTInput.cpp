@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "foFFmpegLog.h"
 #include "yFileStream.h"
 #include "yOS.h"
 #include "yThread.h"
@@ -217,6 +218,7 @@ void QTSetUpFFmpeg() {
     static std::once_flag once;
     std::call_once(once, [] {
         av_log_set_level(AV_LOG_FATAL);
+        foRouteFFmpegLog();
         av_max_alloc(kQTMaxAllocation);
     });
 }
