@@ -5,6 +5,10 @@
 // refused or cancelled at once); the answer, a copy of the request with 'cont' 'open', 'save' or
 // 'cncl' and one child per chosen path (folder and name joined with "/"), is posted to the
 // observer in both outcomes. The answer source ("open", "save") is asked first.
+// A path typed into the name field or the folder line, absolute or relative to the folder shown,
+// opens a folder or chooses a file; a double click opens a folder or chooses a file; a panel that
+// takes several files selects with Control and Shift. Each purpose (the request's 'what') starts in
+// the folder it last answered from, kept in the preferences file SetFoldersFile names.
 //
 // Threads: any thread may ask; the window is made and run on the main thread (its glass on the
 // "main" handler). The state the panel and its glass share is under one leaf mutex.
@@ -38,8 +42,8 @@ public:
     void SetResult(yRecord* result) override;
     yRecord* Result() override;
 
-    // start_folder: where the panel starts (null or "": the documents folder); the last text is
-    // not used.
+    // start_folder: where the panel starts (null or "": the folder last used for the request's
+    // purpose, else the documents folder); the last text is not used.
     long OpenFile(const yRecord& request, const char* initial_name, const char* start_folder, const char* unused);
     long SaveFile(const yRecord& request, const char* initial_name, const char* start_folder, const char* unused);
     long OpenDir(const yRecord&, const char*, const char*, const char*) { return 0; }
@@ -60,6 +64,12 @@ public:
     // Empty for a folder that cannot be read.
     static std::vector<Entry> ListFolder(const std::string& folder, const std::vector<std::string>& extensions);
 
+    // The preferences file (of the per-user domain) that keeps the last folder of each purpose;
+    // null or "" keeps none. Set once by the application at start.
+    static void SetFoldersFile(const char* prefs_file);
+    // The folder last answered from for a purpose; "" when none is kept or it is gone.
+    static std::string LastFolder(uint32_t what);
+
     // The panel's window while it is open (main thread; tests).
     uWindow* Window();
 
@@ -71,6 +81,7 @@ public:
         long observer_id = 0;
         long sash_id = 0;
         long window_id = 0;
+        uint32_t what = 0;   // the request's purpose
         // Once: 'cont' and the files into the result, a copy posted; the panel is no longer open.
         void Answer(uint32_t type, const std::vector<std::string>& paths);
     };
@@ -93,6 +104,7 @@ public:
                     const std::string& folder, const char* initial_name, const yRecord& filters);
     void Setup() override;
     bool HandleCommand(const char* command) override;
+    bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
 
     // Main thread, tests: the folder shown and its entries.
     const std::string& Folder() const { return folder_; }
@@ -107,8 +119,13 @@ protected:
 
 private:
     void go_to(const std::string& folder);
-    // When opening, a file typed whole into the folder line is the answer; false for anything else.
-    bool open_typed(const std::string& line);
+    // A path typed into the name field or the folder line: a folder is gone to, a file to open is
+    // the answer, a name in an existing folder is saved to. False when it is none of these.
+    bool take_typed(const std::string& typed);
+    // The typed text as a path: absolute as it is, else below the folder shown.
+    std::string resolve(const std::string& typed) const;
+    // Answers with paths (saving the folder of the first for the purpose) and closes.
+    void answer(const std::vector<std::string>& paths);
     void accept();
 
     std::shared_ptr<uFilePanel_nws::Shared> shared_;
@@ -118,6 +135,7 @@ private:
     std::vector<std::vector<std::string>> filter_extensions_;   // per filter
     std::vector<std::string> filter_titles_;
     long filter_ = 0;
+    long list_id_ = 0;
     std::vector<uFilePanel_nws::Entry> entries_;
     uRecordDataSource source_;
 };

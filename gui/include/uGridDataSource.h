@@ -120,7 +120,8 @@ private:
     long drag_keys_ = 0;
 };
 
-// A source over the children of one record: one row per child, one column; single selection.
+// A source over the children of one record: one row per child, one column; single selection
+// unless several rows are allowed.
 // Texts pass through the localisation table. No lock of its own: the owner serialises access.
 class uRecordDataSource : public uGridDataSource {
 public:
@@ -144,6 +145,8 @@ public:
     void Select_DeselectAll() override;
     void Select_Row(long row, bool selected) override;
     bool Select_IsRow(long row) override;
+    // Several selected rows at once (off: selecting a row deselects the others).
+    void SetMultipleSelection(bool multiple) { multiple_ = multiple; }
 
     // -1 (and the cursor invalid) for a row below 0 or not below RowCount.
     long Cursor_Set(long row, long column) override;
@@ -164,7 +167,8 @@ private:
     yString text_;
     long row_ = 0;
     long column_ = 0;
-    long selected_ = -1;
+    std::vector<long> selected_;   // sorted
+    bool multiple_ = false;
     long locks_ = 0;
     long columns_ = 1;
     bool cursor_valid_ = false;

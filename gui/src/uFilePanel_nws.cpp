@@ -1,6 +1,7 @@
 #include "uFilePanel_nws.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
@@ -38,6 +39,32 @@ std::string join(const std::string& folder, const std::string& name) {
     yRecord r;
     uFilePanelRecord::AppendFile(r, folder.c_str(), name.c_str());
     return uFilePanelRecord::GetFile(r, 0, "");
+}
+
+std::mutex g_folders_lock;
+std::string g_folders_file;   // the preferences file keeping the last folder of each purpose
+constexpr const char* kFoldersGroup = "file_panel_folders";
+
+std::string folders_file() {
+    std::lock_guard<std::mutex> hold(g_folders_lock);
+    return g_folders_file;
+}
+
+std::string folder_key(uint32_t what) {
+    char key[24];
+    std::snprintf(key, sizeof key, "folder_%08x", what);
+    return key;
+}
+
+void keep_folder(uint32_t what, const std::string& folder) {
+    const std::string file = folders_file();
+    if (file.empty() || what == 0 || folder.empty()) return;
+    uPrefs::Update(kDomainUser, file.c_str(), [&](yRecord& prefs) {
+        yRecord group;
+        uPrefs::GetGroup(prefs, kFoldersGroup, group);
+        group.SetCString(folder_key(what).c_str(), folder.c_str());
+        uPrefs::SetGroup(prefs, kFoldersGroup, group);
+    });
 }
 
 bool by_name(const uFilePanel_nws::Entry& a, const uFilePanel_nws::Entry& b) {
@@ -158,6 +185,22 @@ std::vector<uFilePanel_nws::Entry> uFilePanel_nws::ListFolder(const std::string&
     return folders;
 }
 
+void uFilePanel_nws::SetFoldersFile(const char* prefs_file) {
+    std::lock_guard<std::mutex> hold(g_folders_lock);
+    g_folders_file = prefs_file ? prefs_file : "";
+}
+
+std::string uFilePanel_nws::LastFolder(uint32_t what) {
+    const std::string file = folders_file();
+    if (file.empty() || what == 0) return "";
+    yRecord prefs, group;
+    if (uPrefs::LoadPrefs(kDomainUser, prefs, file.c_str()) != 0 || uPrefs::GetGroup(prefs, kFoldersGroup, group) != 0)
+        return "";
+    const std::string folder = group.AsCString(folder_key(what).c_str(), "");
+    std::error_code ec;
+    return !folder.empty() && folder[0] == '/' && std::filesystem::is_directory(folder, ec) ? folder : "";
+}
+
 uWindow* uFilePanel_nws::Window() {
     uWindowMaker* maker = uDialog_nws::WindowMaker();
     long id;
@@ -185,6 +228,7 @@ long uFilePanel_nws::ask(const yRecord& request, const char* initial_name, const
         shared_->result = std::make_unique<yRecord>(request);
         shared_->open = true;
         shared_->window_id = shared_->sash_id = 0;
+        shared_->what = uFilePanelRecord::GetWhat(request);
     }
     const bool multiple = !save && (uFilePanelRecord::GetOptions(request) & uFilePanelRecord::kMultipleSelection);
     bool no_wait = false;
@@ -203,7 +247,7 @@ long uFilePanel_nws::ask(const yRecord& request, const char* initial_name, const
         shared_->Answer(uFilePanelRecord::kCancel, {});
         return -1;
     }
-    std::string folder = start_folder && *start_folder ? start_folder : "";
+    std::string folder = start_folder && *start_folder ? start_folder : LastFolder(uFilePanelRecord::GetWhat(request));
     if (folder.empty()) {
         yFSPath docs;
         if (uResources::GetDocumentDirectory(docs) == 0) folder = docs.CString();
@@ -279,11 +323,17 @@ void uFilePanelGlass::Setup() {
         }
         v->SetInt32('sele', 0);
     }
+    if (uView* v = find("fp_list")) {
+        list_id_ = v->RecordID();
+        v->SetBool('mSel', multiple_);
+        source_.SetMultipleSelection(multiple_);
+    }
     if (uView* v = find("btn_cancel")) v->SetVisibility(true);
     for (const char* hidden : {"btn_other", "dialog_help_button", "cb_show_again"})
         if (uView* v = find(hidden)) v->SetVisibility(false);
     uGridList_pi::AttachSource(find("fp_list"), Purse(), &source_);
     UnlockWrite();
+    if (list_id_) ObserveView(list_id_, 'dclk');
     Relist();
 }
 
@@ -316,11 +366,55 @@ void uFilePanelGlass::go_to(const std::string& folder) {
     Relist();
 }
 
-bool uFilePanelGlass::open_typed(const std::string& line) {
+std::string uFilePanelGlass::resolve(const std::string& typed) const {
+    std::filesystem::path p(typed);
+    if (p.is_relative()) p = std::filesystem::path(folder_) / p;
+    std::string out = p.lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+bool uFilePanelGlass::take_typed(const std::string& typed) {
+    if (typed.empty()) return false;
+    const std::string path = resolve(typed);
     std::error_code ec;
-    if (save_ || !std::filesystem::is_regular_file(line, ec)) return false;
-    shared_->Answer(uFilePanelRecord::kOpen, {line});
+    if (std::filesystem::is_directory(path, ec)) {
+        if (path != folder_) go_to(path);
+        if (LockWrite() == 0) {
+            if (uView* v = RootView() ? RootView()->ChildByName("fp_name", true) : nullptr) v->SetCString('text', "");
+            UnlockWrite();
+        }
+        return true;
+    }
+    if (!save_) {
+        if (!std::filesystem::is_regular_file(path, ec)) return false;
+        answer({path});
+        return true;
+    }
+    const std::string parent = parent_of(path), name = std::filesystem::path(path).filename().string();
+    if (name.empty() || name == "." || name == ".." || !std::filesystem::is_directory(parent, ec)) return false;
+    answer({path});
+    return true;
+}
+
+void uFilePanelGlass::answer(const std::vector<std::string>& paths) {
+    uint32_t what = 0;
+    {
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        what = shared_->what;
+    }
+    if (!paths.empty()) keep_folder(what, parent_of(paths[0]));
+    shared_->Answer(save_ ? uFilePanelRecord::kSave : uFilePanelRecord::kOpen, paths);
     TriggerCloseWindow();
+}
+
+bool uFilePanelGlass::handle_Default(uint32_t, yRecord* message, yRecord* nv, yRecord*) {
+    if (!message || !nv || !list_id_ || message->RecordID() != list_id_ || !nv->ExistsID('dclk')) return false;
+    const long row = nv->AsInt32('dclk', -1);
+    if (row < 0 || row >= long(entries_.size())) return true;
+    const uFilePanel_nws::Entry entry = entries_[size_t(row)];
+    if (entry.folder) go_to(join(folder_, entry.name));
+    else answer({join(folder_, entry.name)});
     return true;
 }
 
@@ -335,28 +429,23 @@ void uFilePanelGlass::accept() {
         if (uView* v = RootView()->ChildByName("fp_folder", true)) line = v->AsCString('text', "");
     }
     UnlockRead();
-    // Nothing chosen and a file typed whole into the folder line: that file.
-    if (rows.empty() && open_typed(line)) return;
+    // A path typed into the name field comes first: a folder to go to or the file chosen.
+    if (take_typed(name)) return;
+    // Nothing chosen and a path typed into the folder line (other than the folder shown).
+    if (rows.empty() && resolve(line) != folder_ && take_typed(line)) return;
     // One selected folder: go into it.
     if (rows.size() == 1 && entries_[rows[0]].folder) return go_to(join(folder_, entries_[rows[0]].name));
     std::vector<std::string> paths;
     if (save_) {
-        if (name.empty() && rows.size() == 1) name = entries_[rows[0]].name;
-        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return;
-        paths.push_back(join(folder_, name));
+        if (!name.empty() || rows.size() != 1) return;   // a name that is none of the above is not taken
+        paths.push_back(join(folder_, entries_[rows[0]].name));
     } else {
         for (size_t r : rows)
             if (!entries_[r].folder) paths.push_back(join(folder_, entries_[r].name));
-        if (paths.empty() && !name.empty() && name.find('/') == std::string::npos) {
-            std::error_code ec;
-            const std::string p = join(folder_, name);
-            if (std::filesystem::is_regular_file(p, ec)) paths.push_back(p);
-        }
         if (!multiple_ && paths.size() > 1) paths.resize(1);
         if (paths.empty()) return;
     }
-    shared_->Answer(save_ ? uFilePanelRecord::kSave : uFilePanelRecord::kOpen, paths);
-    TriggerCloseWindow();
+    answer(paths);
 }
 
 bool uFilePanelGlass::HandleCommand(const char* c) {
@@ -369,7 +458,7 @@ bool uFilePanelGlass::HandleCommand(const char* c) {
             if (uView* v = RootView() ? RootView()->ChildByName("fp_folder", true) : nullptr) f = v->AsCString('text', "");
             UnlockRead();
         }
-        if (!open_typed(f)) go_to(f);
+        take_typed(f);
     } else if (std::strcmp(c, "cmd_fp_filter") == 0) {
         long index = 0;
         if (LockRead() == 0) {

@@ -129,14 +129,21 @@ void uRecordDataSource::GetRecord(yRecord& out) const { out.Copy(rows_, true, fa
 long uRecordDataSource::RowCount() { return long(index_.size()); }
 long uRecordDataSource::ColCount() { return columns_; }
 
-void uRecordDataSource::Select_DeselectAll() { selected_ = -1; }
+void uRecordDataSource::Select_DeselectAll() { selected_.clear(); }
 
 void uRecordDataSource::Select_Row(long row, bool selected) {
-    if (selected) selected_ = row;
-    else if (selected_ == row) selected_ = -1;
+    auto at = std::lower_bound(selected_.begin(), selected_.end(), row);
+    const bool is = at != selected_.end() && *at == row;
+    if (!selected) {
+        if (is) selected_.erase(at);
+    } else if (!multiple_) {
+        selected_.assign(1, row);
+    } else if (!is) {
+        selected_.insert(at, row);
+    }
 }
 
-bool uRecordDataSource::Select_IsRow(long row) { return selected_ >= 0 && selected_ == row; }
+bool uRecordDataSource::Select_IsRow(long row) { return std::binary_search(selected_.begin(), selected_.end(), row); }
 
 long uRecordDataSource::Cursor_Set(long row, long column) {
     if (row < 0 || row >= RowCount()) {

@@ -11,6 +11,8 @@
 #include "uFilePanelRecord.h"
 #include "uGridList_pi.h"
 #include "WidgetPluginGrids.h"
+#include "uHWND.h"
+#include "uResources.h"
 
 namespace {
 using Names = std::vector<std::string>;
@@ -203,14 +205,128 @@ TEST_F(uFilePanelWindowTest, SaveAnswersTheNameInTheFolder) {
     uWindow* w = panel->Window();
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(WithView(w, "fp_name_flow", [](uView* v) { return v->IsVisible(false); }));
-    WithView(w, "fp_name", [](uView* v) { return v->SetCString('text', "../escape"); });
+    WithView(w, "fp_name", [](uView* v) { return v->SetCString('text', "missing/Show.crvd"); });
     Press(w, "btn_ok");
-    EXPECT_TRUE(panel->IsPanelOpen());   // a name with a folder in it is not taken
+    EXPECT_TRUE(panel->IsPanelOpen());   // no such folder: not taken
     WithView(w, "fp_name", [](uView* v) { return v->SetCString('text', "Show.crvd"); });
     Press(w, "btn_ok");
     yRecord a = Answer();
     EXPECT_EQ(uFilePanelRecord::GetType(a), uFilePanelRecord::kSave);
     EXPECT_EQ(FilesOf(a), (Names{folder.File("Show.crvd")}));
+}
+
+// What is typed into the name field (saving) or the folder line (both), absolute or relative to the
+// folder shown: a folder is gone to, a file is the answer.
+TEST_F(uFilePanelWindowTest, TypedPathsOpenFoldersAndChooseFiles) {
+    struct Case {
+        const char* what;
+        bool save;
+        const char* field;
+        std::vector<std::string> typed;   // in turn; all but the last go to a folder
+        std::string rows;                 // the first row shown after the folders typed
+        std::string answer;               // below the test folder
+    } cases[] = {
+        {"save, relative folder then name", true, "fp_name", {"alpha", "Show.crvd"}, "inner.mov", "alpha/Show.crvd"},
+        {"save, relative path up and into", true, "fp_name", {"alpha", "../Zeta/Show.crvd"}, "inner.mov", "Zeta/Show.crvd"},
+        {"save, absolute path", true, "fp_name", {"@Zeta", "@alpha/New.crvd"}, "", "alpha/New.crvd"},
+        {"open, relative folder then file", false, "fp_folder", {"alpha", "inner.mov"}, "inner.mov", "alpha/inner.mov"},
+        {"open, relative path to a file", false, "fp_folder", {"alpha/inner.mov"}, "", "alpha/inner.mov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long r = c.save ? panel->SaveFile(Request('typd'), "", folder.Path().c_str(), nullptr)
+                              : panel->OpenFile(Request('typd'), nullptr, folder.Path().c_str(), nullptr);
+        ASSERT_EQ(r, 0);
+        Pump();
+        uWindow* w = panel->Window();
+        ASSERT_NE(w, nullptr);
+        for (size_t i = 0; i < c.typed.size(); ++i) {
+            std::string text = c.typed[i];
+            if (text[0] == '@') text = folder.File(text.substr(1));
+            WithView(w, c.field, [&](uView* v) { return v->SetCString('text', text.c_str()); });
+            Press(w, c.save ? "btn_ok" : "fp_folder");
+            if (i + 1 < c.typed.size()) {
+                EXPECT_TRUE(panel->IsPanelOpen()) << text;
+                if (!c.rows.empty()) EXPECT_EQ(Rows(), (Names{c.rows})) << text;
+            }
+        }
+        EXPECT_FALSE(panel->IsPanelOpen());
+        EXPECT_EQ(FilesOf(Answer()), (Names{folder.File(c.answer)}));
+    }
+}
+
+namespace {
+// Clicks the list's row (by its place, below the header) with the mouse.
+void ClickRow(uWindow* w, long row, uint32_t mods, int count) {
+    uSash* sash = w->Sash();
+    sash->LockRead();
+    auto* list = dynamic_cast<uHWND*>(sash->RootView()->ChildByName("fp_list", true));
+    const nws::Hwnd hwnd = list ? list->GetHWND() : nws::Hwnd{};
+    sash->UnlockRead();
+    ASSERT_NE(list, nullptr);
+    nws::test::Click(hwnd, {40, int32_t(20 + 20 * row + 10)}, 1, mods, count);
+}
+}  // namespace
+
+TEST_F(uFilePanelWindowTest, ADoubleClickOpensAFolderOrChoosesAFile) {
+    ASSERT_EQ(panel->OpenFile(Request('dclk'), nullptr, folder.Path().c_str(), nullptr), 0);
+    Pump();
+    uWindow* w = panel->Window();
+    ASSERT_NE(w, nullptr);
+    ClickRow(w, 0, 0, 2);   // alpha/
+    Pump();
+    EXPECT_EQ(Rows(), (Names{"inner.mov"}));
+    ClickRow(w, 0, 0, 2);
+    Pump();
+    EXPECT_FALSE(panel->IsPanelOpen());
+    EXPECT_EQ(FilesOf(Answer()), (Names{folder.File("alpha/inner.mov")}));
+}
+
+TEST_F(uFilePanelWindowTest, ControlAndShiftSelectSeveralWhereSeveralAreTaken) {
+    struct Case {
+        uint32_t options;
+        uint32_t mods;
+        Names answer;
+    } cases[] = {
+        {uFilePanelRecord::kMultipleSelection, nws::kMkControl, {"a.mov", "b.MOV"}},
+        {uFilePanelRecord::kMultipleSelection, nws::kMkShift, {"a.mov", "b.MOV"}},
+        {0, nws::kMkControl, {"b.MOV"}},   // one file asked for: the click chooses anew
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(panel->OpenFile(Request('many', c.options), nullptr, folder.Path().c_str(), nullptr), 0);
+        Pump();
+        uWindow* w = panel->Window();
+        ASSERT_NE(w, nullptr);
+        ClickRow(w, 2, 0, 1);        // a.mov
+        ClickRow(w, 3, c.mods, 1);   // b.MOV
+        Pump();
+        Press(w, "btn_ok");
+        Names expected;
+        for (const std::string& n : c.answer) expected.push_back(folder.File(n));
+        EXPECT_EQ(FilesOf(Answer()), expected) << c.options << " " << c.mods;
+    }
+}
+
+TEST_F(uFilePanelWindowTest, EachPurposeStartsWhereItLastAnswered) {
+    TestFolder data;
+    setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    uFilePanel_nws::SetFoldersFile("Test File Panel");
+    ASSERT_EQ(panel->OpenFile(Request('impt'), nullptr, folder.File("alpha").c_str(), nullptr), 0);
+    Pump();
+    Select("inner.mov");
+    Press(panel->Window(), "btn_ok");
+    EXPECT_EQ(FilesOf(Answer()), (Names{folder.File("alpha/inner.mov")}));
+    EXPECT_EQ(uFilePanel_nws::LastFolder('impt'), folder.File("alpha"));
+    EXPECT_EQ(uFilePanel_nws::LastFolder('othr'), "");
+    // Opened again for the same purpose without a folder: it starts there.
+    ASSERT_EQ(panel->OpenFile(Request('impt'), nullptr, nullptr, nullptr), 0);
+    Pump();
+    EXPECT_EQ(WithView(panel->Window(), "fp_folder", [](uView* v) { return std::string(v->AsCString('text', "")); }),
+              folder.File("alpha"));
+    Press(panel->Window(), "btn_cancel");
+    Answer();
+    uFilePanel_nws::SetFoldersFile(nullptr);
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(uFilePanelWindowTest, AnswerSourceGivesOneOrSeveralFiles) {

@@ -8,6 +8,7 @@
 #include "kaPrefsRecord.h"
 #include "uDialogOptions.h"
 #include "uDialog_nws.h"
+#include "uFilePanel_nws.h"
 #include "uPatois.h"
 #include "uResources.h"
 #include "yOS.h"
@@ -35,6 +36,8 @@ long kaVideoStandard::FrameSize(uint32_t code, long* width, long* height) {
 
 hApp::hApp(const char* prefs_file) : prefs_file_(prefs_file ? prefs_file : "") {
     if (yTrace::IsFirstTime()) GenerateDetailedTraceLogData();
+    // The file panels keep the folder each purpose last answered from in the same file.
+    uFilePanel_nws::SetFoldersFile(prefs_file_.CString());
 }
 
 hApp::~hApp() {

@@ -112,7 +112,7 @@ private:
     long row_count();
     long rows_shown() const;
     // Selects a row, touches 'selC' (under both locks) and keeps it shown.
-    void select_row(long row, bool double_click);
+    void select_row(long row, bool double_click, uint32_t keys = 0);
     void toggle(long row, long column);
     void update_bar();
     yRect bar_rect() const;

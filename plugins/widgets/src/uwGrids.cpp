@@ -480,15 +480,24 @@ void uwGridList::Paint(nws::DC& dc, const nws::Rect& clip_rect) {
     dc.Restore();
 }
 
-void uwGridList::select_row(long row, bool double_click) {
+void uwGridList::select_row(long row, bool double_click, uint32_t keys) {
+    // Control and Shift add to the selection only where the list takes several rows ('mSel').
+    if (double_click || !AsBool('mSel', false)) keys = 0;
     Gesture([&] {
         uGridDataSource* s = DataSource();
         if (!s) return;
         {
             SourceLock lock(s, true);
-            s->Select_DeselectAll();
-            s->Select_Row(row, true);
-            s->Select_SetAnchor(row);
+            if (keys & nws::kMkControl) {
+                s->Select_InvertRow(row);
+                s->Select_SetAnchor(row);
+            } else if (keys & nws::kMkShift) {
+                s->Select_GrowTo(row);
+            } else {
+                s->Select_DeselectAll();
+                s->Select_Row(row, true);
+                s->Select_SetAnchor(row);
+            }
         }
         SetInt32('selC', int32_t(row), 1);
         if (double_click) SetInt32('dclk', int32_t(row), 1);
@@ -506,7 +515,7 @@ void uwGridList::toggle(long row, long column) {
     Invalidate();
 }
 
-void uwGridList::MouseDown(nws::Point pt, uint32_t, bool double_click) {
+void uwGridList::MouseDown(nws::Point pt, uint32_t keys, bool double_click) {
     long row = -1, column = -1;
     bool check = false;
     {
@@ -518,7 +527,7 @@ void uwGridList::MouseDown(nws::Point pt, uint32_t, bool double_click) {
         if (!double_click) toggle(row, column);
         return;
     }
-    select_row(row, double_click);
+    select_row(row, double_click, keys);
 }
 
 bool uwGridList::KeyDown(uint32_t vk, uint32_t) {
