@@ -474,7 +474,17 @@ void QTNetworkOutput::run() {
                 result = client_->SendKeepAlive();
                 next_keepalive = yThread::MicroClock() + keepalive_us;
             }
-            if (result != 0) fail(result, "the connection was closed");
+            if (result == -1202) {
+                fail(result, "the connection was closed");
+            } else if (result != 0) {
+                // The server refused the stream: the output ends as a lost server does (the
+                // caller closes it and the file writes on); the answer is kept for the report.
+                failure_status_ = client_->LastStatus();
+                failure_reason_ = client_->LastReason();
+                char what[320];
+                std::snprintf(what, sizeof what, "the server answered %d %s", failure_status_, failure_reason_.c_str());
+                fail(-1202, what);
+            }
         }
     }
     for (Queued& q : batch) av_packet_free(&q.packet);

@@ -539,3 +539,56 @@ TEST_F(QTNetworkOutputTest, DisablingPausesAndEnablingResumesAtAKeyFrame) {
     EXPECT_EQ(m.movie->FinishWriting(), 0);
     close(receiver);
 }
+
+TEST_F(QTNetworkOutputTest, ServerRefusalWhileRecordingFailsTheBroadcastAndTheFileWritesOn) {
+    struct Case {
+        const char* name;
+        const char* keepalive_status;  // the answer to a keep-alive once recording
+        const char* frame_answer;      // sent back for every interleaved frame
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // A server that takes every media packet for a request it cannot read.
+        {"every packet refused", "200 OK", "RTSP/1.0 400 Bad Request\r\n\r\n", 400, "Bad Request"},
+        // A session the server forgot: the keep-alive (every second with this time-out) is refused.
+        {"session lost", "454 Session Not Found", "", 454, "Session Not Found"},
+    };
+    for (const Case& c : cases) {
+        bool recording = false;
+        QTRTSPServer server([&](const QTRTSPRequest& request) {
+            if (recording && request.method == "OPTIONS") {
+                QTRTSPAnswer answer;
+                answer.text = std::string("RTSP/1.0 ") + c.keepalive_status + "\r\nCSeq: " + request.Header("CSeq") +
+                              "\r\n\r\n";
+                return answer;
+            }
+            if (request.method == "RECORD") recording = true;
+            if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
+            return QTRTSPReplyText(request, 200, "OK",
+                                   "Session: 77;timeout=2\r\nTransport: " + request.Header("Transport") + "\r\n");
+        });
+        server.AnswerFrames(c.frame_answer);
+        NetMovie m;
+        ASSERT_EQ(m.Create(160, 90), 0);
+        yRecord destination;
+        destination.AddChild(QTFileOutput(folder_.File("kept.mov")));
+        destination.AddChild(QTStreamOutput(1, "127.0.0.1:" + std::to_string(server.Port()), "live.sdp"));
+        ASSERT_EQ(m.movie->BeginWritingFromDestination(destination, nullptr, nullptr), 0) << c.name;
+        ASSERT_EQ(m.movie->BeginWriting(nullptr), 0) << c.name;
+        // Real time, until the refusal shows (within 5 s) and a second more.
+        QTFeedResult fed = QTFeed(m.video, m.audio, 160, 90, 30, 0, 150, true, true);
+        EXPECT_EQ(fed.first_error, -1202) << c.name;
+        ASSERT_NE(m.movie->Network(), nullptr);
+        EXPECT_EQ(m.movie->Network()->FailureStatus(), c.status) << c.name;
+        EXPECT_EQ(m.movie->Network()->FailureReason(), c.reason) << c.name;
+        const QTFeedResult more = QTFeed(m.video, m.audio, 160, 90, 30, fed.frames, 30, true, false);
+        EXPECT_EQ(more.last_error, -1202) << c.name << ": the answer until the output is closed";
+        EXPECT_EQ(m.movie->FinishWriting(), 0) << c.name;
+        fo_perf_stats stats;
+        m.video->GetLastStatistics(stats);
+        EXPECT_EQ(std::atoi(Probe(folder_.File("kept.mov"), "v:0", "stream=nb_read_frames", true).c_str()),
+                  fed.frames + more.frames - static_cast<int>(stats.samples_dropped))
+            << c.name;
+    }
+}
