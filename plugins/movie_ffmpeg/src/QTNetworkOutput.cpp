@@ -291,7 +291,8 @@ long QTNetworkOutput::Announce(yRecord* result) {
     }
     if (code == 0) code = client_->Record();
     if (code != 0) {
-        if (code == -1108 && result) {
+        // The server's own answer, whenever it refused (a 403 or 401 as much as any other).
+        if (result && client_->LastStatus() >= 300 && (code == -1101 || code == -1102 || code == -1108 || code == -1110)) {
             result->SetInt32("rtsp:error_code", client_->LastStatus());
             result->SetCString("rtsp:error_message", client_->LastReason().c_str());
         }
