@@ -239,6 +239,8 @@ int record(yToolArgs& args) {
     vs->Release();
     as->Release();
     result = movie->FinishWriting();
+    if (movie->Failure() != 0)
+        std::fprintf(stderr, "qtmovie_tool: the recording of %s ended in %s\n", out.c_str(), movie->FailureText().c_str());
     std::printf("finish %ld\n", write_result != 0 ? write_result : result);
     std::fflush(stdout);
     movie->Release();
