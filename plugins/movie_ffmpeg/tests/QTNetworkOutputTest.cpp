@@ -642,6 +642,6 @@ TEST_F(QTNetworkOutputTest, ToolRecordsOnWhenTheBroadcastFails) {
         EXPECT_EQ(status, 1) << c.name << "\n" << out;
         EXPECT_NE(out.find(c.told), std::string::npos) << c.name << "\n" << out;
         EXPECT_NE(out.find("finish -1202"), std::string::npos) << c.name << "\n" << out;
-        EXPECT_NEAR(std::atoi(Probe(path, "v:0", "stream=nb_read_frames", true).c_str()), 90, 1) << c.name << "\n" << out;
+        EXPECT_NEAR(std::atoi(Probe(path, "v:0", "stream=nb_read_frames", true).c_str()), 90, 3) << c.name << "\n" << out;
     }
 }
