@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,38 @@ TEST(hDocumentTest, ToolMakesShowsAndUpgradesDocuments) {
     EXPECT_NE(0, run_crvd_tool("upgrade " + folder.File("old.crvd") + " " + folder.File("out.fifo"), out));
     EXPECT_NE(std::string::npos, out.find("it is a FIFO, not a regular file")) << out;
     EXPECT_EQ(KindAndInode(folder.File("out.fifo")), fifo);
+}
+
+// A save that the system refuses (here a file size limit, as a full disk would) says why in the
+// system's words, and the old file stays.
+TEST(hDocumentTest, ToolSaysWhyASaveFailed) {
+    TestFolder folder;
+    crvd_write::Document d;
+    d.version = 2;
+    crvd_write::AddMediaShot(d, "m", "/media/clip.mov", "Clip");
+    folder.WriteFile("old.crvd", crvd_write::Write(d));
+    const std::string old = folder.ReadFile("old.crvd");
+    struct Case {
+        const char* name;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"upgrade in place", "upgrade " + folder.File("old.crvd")},
+        {"upgrade beside", "upgrade " + folder.File("old.crvd") + " " + folder.File("new.crvd")},
+    };
+    for (const Case& c : cases) {
+        // At most 512 bytes a file, and the signal ignored so that the write fails instead.
+        FILE* p = popen(("ulimit -f 1; trap '' XFSZ; " + std::string(CRVD_TOOL_PATH) + " " + c.args + " 2>&1").c_str(), "r");
+        ASSERT_NE(nullptr, p);
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        EXPECT_NE(0, pclose(p)) << c.name << ": " << out;
+        EXPECT_NE(std::string::npos, out.find("cannot be written (" + std::string(std::strerror(EFBIG)) + ")"))
+            << c.name << ": " << out;
+    }
+    EXPECT_EQ(old, folder.ReadFile("old.crvd"));
 }
 
 // "show": the shots on their layers with what their media hold, the three outputs enabled (one

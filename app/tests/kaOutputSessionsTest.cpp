@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include "OutputStage.h"
+#include "QTRTSPServer.h"
 #include "QTReferenceMovie.h"
 #include "UrvoTestEnv.h"
 #include "kaCpuLoadMonitor.h"
@@ -593,6 +594,91 @@ TEST(kaOutputSessionsTest, RecordToolRecordsEveryShippedPreset) {
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << folder.ReadFile("log.txt");
     EXPECT_NE(std::string::npos, folder.ReadFile("log.txt").find("corvane_record: ")) << folder.ReadFile("log.txt");
+}
+
+// The recording tool with a broadcast whose server goes away a second into the run: the failure is
+// reported, the recording goes on to the end (every frame of the run in the file) and the tool
+// exits 1 for the broadcast.
+TEST(kaOutputSessionsTest, RecordToolRecordsOnWhenTheBroadcastServerGoes) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer cannot keep 30 frames a second";
+#endif
+    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
+        GTEST_SKIP() << "no FFmpeg movie plug-in built";
+    // A session time-out of 2 s: the first keep-alive comes a second after SETUP, and the server
+    // closes the connection on it.
+    bool recording = false;
+    QTRTSPServer server([&](const QTRTSPRequest& request) {
+        if (recording && request.method == "OPTIONS") return QTRTSPAnswer{"", true};
+        if (request.method == "RECORD") recording = true;
+        if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
+        return QTRTSPReplyText(request, 200, "OK",
+                               "Session: 5;timeout=2\r\nTransport: " + request.Header("Transport") + "\r\n");
+    });
+    TestFolder out;
+    const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds 4 --preset 'QuickTime Broadcast 640x360'" +
+                                " --plugins " + CORVANE_PLUGIN_DIR + " --presets " + CORVANE_RSRC_DIR +
+                                "/encoder_presets.xml --broadcast rtsp://127.0.0.1:" + std::to_string(server.Port()) +
+                                "/live.sdp --out " + out.Path() + " > " + out.File("log.txt") + " 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string log = out.ReadFile("log.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
+    EXPECT_NE(std::string::npos, log.find("the broadcast to rtsp://127.0.0.1:" + std::to_string(server.Port()) +
+                                          "/live.sdp failed: the server closed the connection"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("done: ")) << log;
+    const std::string probe = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                              "-of csv=p=0 " + out.File("recording.mov");
+    FILE* p = popen(probe.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    int frames = -1;
+    ASSERT_EQ(1, std::fscanf(p, "%d", &frames));
+    pclose(p);
+    EXPECT_NEAR(120, frames, 3) << log;
+}
+
+// The recording tool tells why a broadcast cannot start in words, with the server's answer when
+// it refused (also a refusal whose code has a meaning of its own, and one without a reason).
+TEST(kaOutputSessionsTest, RecordToolTellsWhyTheBroadcastCannotStart) {
+    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
+        GTEST_SKIP() << "no FFmpeg movie plug-in built";
+    struct Case {
+        const char* name;
+        QTRTSPServer::Script script;
+        const char* told;
+    };
+    auto refusing = [](int status, const char* reason) {
+        return [=](const QTRTSPRequest& request) {
+            if (request.method == "ANNOUNCE") return QTRTSPReplyText(request, status, reason);
+            return QTRTSPRecordingAnswer(request);
+        };
+    };
+    const Case cases[] = {
+        {"forbidden", refusing(403, "Forbidden"),
+         "cannot start: the server forbids this stream (-1110); the server answered 403 Forbidden"},
+        {"forbidden without a reason", refusing(403, ""),
+         "cannot start: the server forbids this stream (-1110); the server answered 403\n"},
+        {"bandwidth", refusing(453, "Not Enough Bandwidth"),
+         "cannot start: the server refused the stream (-1108); the server answered 453 Not Enough Bandwidth"},
+        {"UDP answer to interleaved",
+         [](const QTRTSPRequest& request) {
+             if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
+             return QTRTSPReplyText(request, 200, "OK", "Session: 1\r\nTransport: RTP/AVP;unicast;server_port=4000-4001\r\n");
+         },
+         "cannot start: the server's answer or a setting of the output is not understood (-1107)\n"},
+    };
+    for (const Case& c : cases) {
+        QTRTSPServer server(c.script);
+        TestFolder out;
+        const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds 1 --preset 'QuickTime Broadcast 640x360'" +
+                                    " --plugins " + CORVANE_PLUGIN_DIR + " --presets " + CORVANE_RSRC_DIR +
+                                    "/encoder_presets.xml --broadcast rtsp://127.0.0.1:" + std::to_string(server.Port()) +
+                                    "/live.sdp --out " + out.Path() + " > " + out.File("log.txt") + " 2>&1";
+        const int status = std::system(command.c_str());
+        const std::string log = out.ReadFile("log.txt");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << "\n" << log;
+        EXPECT_NE(std::string::npos, log.find(c.told)) << c.name << "\n" << log;
+    }
 }
 
 }  // namespace

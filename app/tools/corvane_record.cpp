@@ -4,6 +4,8 @@
 // stream error closes the outputs, nothing written, a failed finish) exits 1 with the reason.
 // With --broadcast the same run also announces the program to an RTSP server (RTP interleaved
 // on the RTSP connection); a broadcast that fails to start ends the tool with the server's answer.
+// One that fails later is reported and the recording goes on to the end, as in the program; the
+// tool then exits 1 with the file whole.
 // Usage: corvane_record [--seconds S] --preset NAME [--plugins DIR] [--presets FILE]
 //                       [--broadcast rtsp://HOST:PORT/PATH] --out DIR
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "foMediaRecord.h"
 #include "foMovie.h"
 #include "foOutputAccessor.h"
+#include "foUtils.h"
 #include "grFontManager.h"
 #include "kaAssetManager.h"
 #include "kaClockSet.h"
@@ -74,20 +77,19 @@ std::string Extension(const char* format) {
     return ext.CString() && *ext.CString() ? ext.CString() : "mov";
 }
 
-const char* ErrorText(long code) {
-    switch (code) {
-    case -22: return "the writer refused a sample or its format";
-    case -36: return "the file could not be written";
-    default: return "the writer failed";
-    }
-}
-
-// Keeps the first error a run reports (read on the main thread, which delivers the messages).
+// Keeps the first error a run reports (read on the main thread, which delivers the messages). A
+// failure that closed only the broadcast leaves the recording going: it is kept apart.
 struct RunErrors : yObserver {
     long code = 0;
+    long broadcast_code = 0;
     void HandleMessage(uint32_t, yRecord* message, yRecord*, yRecord*) override {
-        if (code == 0 && message->AsInt32('what', 0) == int32_t(kaOutputRunErrorMessage))
-            code = message->AsInt32('errc', -1);
+        if (message->AsInt32('what', 0) != int32_t(kaOutputRunErrorMessage)) return;
+        const long got = message->AsInt32('errc', -1);
+        if (message->AsInt32('okin', 0) == fo_output_streaming) {
+            if (broadcast_code == 0) broadcast_code = got;
+        } else if (code == 0) {
+            code = got;
+        }
     }
 };
 
@@ -214,15 +216,24 @@ int main(int argc, char** argv) {
                     b.SetStreamingTransport(fo_transport_rtsp_announce);
                     b.SetURL(broadcast.c_str());
                     err = sessions.UpdateRunOutput(id, 1, b, nullptr, fo_output_update_add, &result);
-                    if (err != 0 && result.AsInt32("rtsp:error_code", 0))
-                        std::fprintf(stderr, "corvane_record: the server answered %d %s\n",
-                                     result.AsInt32("rtsp:error_code", 0), result.AsCString("rtsp:error_message", ""));
-                    else if (err == 0)
+                    if (err != 0) {
+                        // What went wrong, and the server's own answer when it refused.
+                        std::string answer;
+                        if (const int32_t code = result.AsInt32("rtsp:error_code", 0)) {
+                            answer = "; the server answered " + std::to_string(code);
+                            const char* said = result.AsCString("rtsp:error_message", "");
+                            if (*said) answer += std::string(" ") + said;
+                        }
+                        std::fprintf(stderr, "corvane_record: the broadcast to %s cannot start: %s (%ld)%s\n",
+                                     broadcast.c_str(), foUtils::OutputErrorMeaning(err), err, answer.c_str());
+                    } else {
                         std::printf("broadcasting to %s\n", broadcast.c_str());
+                    }
                 }
                 if (err == 0) err = sessions.BeginSession(id, 0);
                 if (err != 0) {
-                    std::fprintf(stderr, "corvane_record: recording with \"%s\" failed (%ld)\n", preset.c_str(), err);
+                    std::fprintf(stderr, "corvane_record: recording with \"%s\" failed: %s (%ld)\n", preset.c_str(),
+                                 foUtils::OutputErrorMeaning(err), err);
                     status = 1;
                 } else {
                     std::printf("recording %s (%s, %dx%d) for %d s\n", path.c_str(), format.CString(), width, height,
@@ -231,8 +242,15 @@ int main(int argc, char** argv) {
             }
             double frames = 0;
             int64_t size = 0;
+            bool broadcast_reported = false;
             auto failed = [&] {
                 while (deliver.ObserveOneMessage() == 0) {
+                }
+                if (errors.broadcast_code != 0 && !broadcast_reported) {
+                    broadcast_reported = true;
+                    std::fprintf(stderr, "corvane_record: the broadcast to %s failed: %s (%ld); the recording goes on\n",
+                                 broadcast.c_str(), foUtils::OutputErrorMeaning(errors.broadcast_code),
+                                 errors.broadcast_code);
                 }
                 return errors.code != 0 || sessions.OpenOutputCount(id) == 0;
             };
@@ -269,18 +287,18 @@ int main(int argc, char** argv) {
                 if (sessions.GetStatistics(id, &st) == 0) frames += st.frames;
                 const bool open = sessions.OpenOutputCount(id) > 0;
                 err = sessions.EndSession(id);
-                while (deliver.ObserveOneMessage() == 0) {
-                }
+                failed();
                 if (errors.code != 0) {
                     std::fprintf(stderr, "corvane_record: the recording failed: %s (%ld); %s is not complete\n",
-                                 ErrorText(errors.code), errors.code, path.c_str());
+                                 foUtils::OutputErrorMeaning(errors.code), errors.code, path.c_str());
                     status = 1;
                 } else if (!open) {
                     std::fprintf(stderr, "corvane_record: the session closed its outputs; %s is not complete\n",
                                  path.c_str());
                     status = 1;
                 } else if (err != 0) {
-                    std::fprintf(stderr, "corvane_record: finishing %s failed (%ld)\n", path.c_str(), err);
+                    std::fprintf(stderr, "corvane_record: finishing %s failed: %s (%ld)\n", path.c_str(),
+                                 foUtils::OutputErrorMeaning(err), err);
                     status = 1;
                 } else if (has_video && frames < 1) {
                     std::fprintf(stderr, "corvane_record: no frame was written to %s\n", path.c_str());
@@ -288,6 +306,8 @@ int main(int argc, char** argv) {
                 } else {
                     std::printf("done: %s, %.0f frames, %lld bytes\n", path.c_str(), frames,
                                 (long long)yFileStream::FileSize(path.c_str()));
+                    // The file is whole; the broadcast's failure (reported when it came) is the status.
+                    if (errors.broadcast_code != 0) status = 1;
                 }
             }
             errors.RemoveFromOwner();

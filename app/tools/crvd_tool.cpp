@@ -73,6 +73,14 @@ const char* load_error(long err) {
     }
 }
 
+// Why a save failed, in words: what stands at the name, or the system's reason (a full disk), or
+// the writer's code.
+std::string save_failure(const char* path, const kaDocument& doc, long err) {
+    std::string why = ySaveStream::RefusalText(path);
+    if (why.empty() && doc.LastSaveError() != 0) why = std::strerror(doc.LastSaveError());
+    return why.empty() ? "error " + std::to_string(err) : why;
+}
+
 int cmd_new(Tool& tool, int argc, char** argv) {
     if (argc != 1) return 2;
     auto doc = tool.document();
@@ -82,7 +90,8 @@ int cmd_new(Tool& tool, int argc, char** argv) {
     doc->SetFilePath(path.CString());
     const long err = doc->Save();
     if (err != 0) {
-        std::fprintf(stderr, "crvd_tool: %s cannot be written (%ld)\n", path.CString(), err);
+        std::fprintf(stderr, "crvd_tool: %s cannot be written (%s)\n", path.CString(),
+                     save_failure(path.CString(), *doc, err).c_str());
         return 1;
     }
     std::printf("%s\n", path.CString());
@@ -150,9 +159,8 @@ int cmd_upgrade(Tool& tool, int argc, char** argv) {
     doc->SetFilePath(out);
     err = doc->Save();
     if (err != 0) {
-        const std::string why = ySaveStream::RefusalText(out);
         std::fprintf(stderr, "crvd_tool: %s cannot be written (%s); nothing changed\n", out,
-                     why.empty() ? std::to_string(err).c_str() : why.c_str());
+                     save_failure(out, *doc, err).c_str());
         return 1;
     }
     std::printf("%s: version %ld -> %ld\n", out, version, doc->CurrentVersion());
@@ -380,9 +388,8 @@ int cmd_show(Tool& tool, int argc, char** argv) {
             doc->SetFilePath(path.CString());
             err = doc->Save();
             if (err != 0) {
-                const std::string why = ySaveStream::RefusalText(path.CString());
                 std::fprintf(stderr, "crvd_tool: %s cannot be written (%s)\n", path.CString(),
-                             why.empty() ? std::to_string(err).c_str() : why.c_str());
+                             save_failure(path.CString(), *doc, err).c_str());
                 result = 1;
             } else {
                 std::printf("%s\nmedia: %s\nbroadcast: http://127.0.0.1:%d/\n", path.CString(), dir.c_str(), port);

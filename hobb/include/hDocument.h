@@ -69,6 +69,9 @@ public:
     // Writes the file at the file path. -1 without a path; else the stream's or writer's error
     // (old file whole, document still modified), or 0 (document no longer modified).
     long Save();
+    // The errno behind the last Save's failure (ENOSPC for a full disk), 0 when it was not a
+    // system call's (or the save succeeded).
+    int LastSaveError() const { return save_error_; }
     // The whole document into a stream; the modified flag is not touched.
     long SaveToStream(yStream& stream);
 
@@ -124,6 +127,7 @@ private:
     yRecord* open_windows_ = nullptr;
     yString file_path_;
     bool modified_ = false;
+    int save_error_ = 0;
     int32_t name_record_ = 0;
     int32_t modified_record_ = 0;
     bool loaded_ = false;

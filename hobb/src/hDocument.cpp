@@ -177,18 +177,20 @@ long hDocument::SaveToStream(yStream& stream) {
 }
 
 long hDocument::Save() {
+    save_error_ = 0;
     if (file_path_.IsEmpty()) return -1;
     ySaveStream file(file_path_.CString());
     long err = file.Open();
-    if (err != 0) return err;
-    err = WriteFileStream(file);
-    if (err == 0 && file.Failed()) err = -1;
+    if (err == 0) {
+        err = WriteFileStream(file);
+        if (err == 0 && file.Failed()) err = -1;
+        if (err != 0) file.Abort();
+    }
+    if (err == 0) err = file.Commit();
     if (err != 0) {
-        file.Abort();
+        save_error_ = file.Error();
         return err;
     }
-    err = file.Commit();
-    if (err != 0) return err;
     SetModified(false);
     return 0;
 }

@@ -1,4 +1,5 @@
-// Media helpers: the text form of a time span. All static, thread-safe.
+// Media helpers: the text form of a time span, what an output's error code means. All static,
+// thread-safe.
 #pragma once
 #include <cstdint>
 
@@ -25,4 +26,9 @@ public:
     // The text of a span of microseconds; any other type leaves out empty.
     static void ConvertTime(int64_t microseconds, yString& out, fo_time_type type,
                             const fo_localized_time_strings* words);
+
+    // What an output's code means, in plain words for a tool's message (the windows show the
+    // localised texts): "the server refused the connection" for -21; a generic text for codes of
+    // no output failure.
+    static const char* OutputErrorMeaning(long code);
 };

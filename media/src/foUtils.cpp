@@ -40,3 +40,31 @@ void foUtils::ConvertTime(int64_t microseconds, yString& out, fo_time_type type,
         append(out, "%ld %s", long(ss), ss == 1 ? words->second : words->seconds);
     }
 }
+
+const char* foUtils::OutputErrorMeaning(long code) {
+    switch (code) {
+    case 0: return "no error";
+    case -14: return "the server did not answer in time";
+    case -19: return "the server's name was not found";
+    case -20: return "the server cannot be reached";
+    case -21: return "the server refused the connection";
+    case -22: return "the writer refused a sample or its format";
+    case -36: return "the file could not be written";
+    case -1001: return "the file could not be created";
+    case -1002: return "no packetizer for a codec of the preset";
+    case -1006: return "the file could not be created: access denied";
+    case -1101: return "the server's precondition failed";
+    case -1102: return "the server refused the user name or password";
+    case -1107: return "the server's answer or a setting of the output is not understood";
+    case -1108: return "the server refused the stream";
+    case -1110: return "the server forbids this stream";
+    case -1201: return "the server denied access";
+    case -1202: return "the server closed the connection or is unavailable";
+    case -1203: return "the server's name is not valid";
+    case -1204: return "the server took nothing for too long";
+    case -1205: return "the server does not take pushed streams";
+    case -1206: return "the push cannot connect to the server";
+    case -1207: return "the server was not found";
+    default: return "the writer failed";
+    }
+}

@@ -41,6 +41,8 @@ public:
     // Drops the temporary file.
     void Abort();
     bool Failed() const { return failed_; }
+    // The errno of the system call that failed the stream (ENOSPC for a full disk), 0 when none did.
+    int Error() const { return error_; }
 
     // The name a save to path replaces (see above): 0 and target, or -1 with errno set (EISDIR for a
     // folder, ENOENT for a link to nothing, EINVAL for any other kind) and a trace line. Every
@@ -60,6 +62,7 @@ private:
     std::string temp_path_;
     int fd_ = -1;
     bool failed_ = false;
+    int error_ = 0;
     std::vector<char> buffer_;
     unsigned long used_ = 0;
     unsigned long position_ = 0;

@@ -72,11 +72,13 @@ std::string ySaveStream::RefusalText(const char* path) {
 long ySaveStream::Open() {
     Abort();
     failed_ = false;
+    error_ = 0;
     position_ = 0;
     used_ = 0;
     if (path_.empty() || path_.back() == '/') return -1;
     if (SaveTarget(path_.c_str(), target_) != 0) {
         failed_ = true;
+        error_ = errno;
         return -1;
     }
     for (int tries = 0; tries < 100; ++tries) {
@@ -93,7 +95,8 @@ long ySaveStream::Open() {
         }
         if (errno != EEXIST) break;
     }
-    yTraceNote("ySaveStream::Open -- cannot create a file beside %s (errno %d)\n", path_.c_str(), errno);
+    error_ = errno;
+    yTraceNote("ySaveStream::Open -- cannot create a file beside %s (errno %d)\n", path_.c_str(), error_);
     failed_ = true;
     return -1;
 }
@@ -120,7 +123,8 @@ long ySaveStream::drain() {
         ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            yTraceNote("ySaveStream -- write to %s failed (errno %d)\n", temp_path_.c_str(), errno);
+            error_ = errno;
+            yTraceNote("ySaveStream -- write to %s failed (errno %d)\n", temp_path_.c_str(), error_);
             failed_ = true;
             return -1;
         }
@@ -169,10 +173,18 @@ long ySaveStream::Commit() {
     struct stat old;
     if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_, old.st_mode & 07777);
     bool ok = ::fsync(fd_) == 0;
-    ok = ::close(fd_) == 0 && ok;
+    if (!ok) error_ = errno;
+    if (::close(fd_) != 0 && ok) {
+        ok = false;
+        error_ = errno;
+    }
     fd_ = -1;
-    if (!ok || ::rename(temp_path_.c_str(), target_.c_str()) != 0) {
-        yTraceNote("ySaveStream::Commit -- cannot replace %s (errno %d)\n", path_.c_str(), errno);
+    if (ok && ::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+        ok = false;
+        error_ = errno;
+    }
+    if (!ok) {
+        yTraceNote("ySaveStream::Commit -- cannot replace %s (errno %d)\n", path_.c_str(), error_);
         ::unlink(temp_path_.c_str());
         temp_path_.clear();
         failed_ = true;

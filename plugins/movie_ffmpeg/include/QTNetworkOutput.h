@@ -64,6 +64,10 @@ public:
     void SetPaused(bool paused);
     // 0, -1202 or -1204 once sending failed (until the output is closed).
     long Failure() const { return failure_.load(std::memory_order_acquire); }
+    // Once Failure is not 0: the status and reason of the server's refusal that ended the session
+    // (0 and "" when the connection failed instead).
+    int FailureStatus() const { return Failure() ? failure_status_ : 0; }
+    std::string FailureReason() const { return Failure() ? failure_reason_ : std::string(); }
     // Stops the sender; for announced outputs TEARDOWN, waiting at most 1 s for the answer.
     void Close();
 
@@ -106,6 +110,9 @@ private:
     yThread* thread_ = nullptr;
 
     std::atomic<long> failure_{0};
+    // Written by the sender before it sets failure_.
+    int failure_status_ = 0;
+    std::string failure_reason_;
     std::atomic<int64_t> dropped_{0}, sent_{0};
 
     // Sender thread only.

@@ -78,13 +78,16 @@ public:
     long Options();
     long Announce(const std::string& sdp);
     // SETUP of the stream whose control is "streamid=N"; transport: the Transport header asked.
-    // The server's Transport answer goes to *answer.
+    // The server's Transport answer goes to *answer; -1107 when it has none or names another lower
+    // transport (TCP, UDP) or another delivery (unicast, multicast) than was asked.
     long Setup(int stream, const std::string& transport, std::string* answer);
     long Record();
     // OPTIONS with the session; the reply is read later by PollReplies (no waiting).
     long SendKeepAlive();
     // Reads what the server sent, without waiting: replies are checked and dropped, interleaved
-    // frames skipped. 0, -1202 when the server closed, -1107 for a broken reply.
+    // frames skipped. 0, -1202 when the server closed or sent a broken reply; a refusal (status 300
+    // or more, to any request or to none) ends it with StatusCode of it, the status and reason in
+    // LastStatus / LastReason.
     long PollReplies();
     // TEARDOWN, waiting at most wait_ms for the reply; the connection is closed after.
     void Teardown(int wait_ms);
@@ -93,6 +96,8 @@ public:
     int Socket() const { return fd_; }
     // Session time-out in seconds that SETUP gave (60 when it named none).
     int SessionTimeout() const { return session_timeout_; }
+    // True from SendKeepAlive until its answer was read.
+    bool KeepAlivePending() const { return pending_keepalive_ != 0; }
     int LastStatus() const { return last_status_; }
     const std::string& LastReason() const { return last_reason_; }
     // The address connected to, numeric.

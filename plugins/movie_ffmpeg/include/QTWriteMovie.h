@@ -182,6 +182,11 @@ public:
     void SetFragmentListener(void (*listener)(void* context, long fragments), void* context);
     // The error that ended the recording, or 0.
     long Failure() const { return failure_.load(); }
+    // What ended the recording, in words ("a fragment: No space left on device"); "" while none did.
+    std::string FailureText() const {
+        std::lock_guard<std::mutex> hold(failure_lock_);
+        return failure_text_;
+    }
     // The session description of the streaming output: 0, or -1 without one.
     long SessionDescription(std::string& out);
     // The streaming output (owner's thread), or null.
@@ -215,6 +220,8 @@ private:
     int64_t fragment_start_ = 0;  // audio-only: microseconds of the fragment's first packet
     bool has_video_ = false;
     std::atomic<long> failure_{0};
+    mutable std::mutex failure_lock_;
+    std::string failure_text_;
     std::atomic<long> fragments_{0};
     std::atomic<int64_t> bytes_{0};
     void (*listener_)(void*, long) = nullptr;

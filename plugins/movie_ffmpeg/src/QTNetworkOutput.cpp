@@ -291,7 +291,8 @@ long QTNetworkOutput::Announce(yRecord* result) {
     }
     if (code == 0) code = client_->Record();
     if (code != 0) {
-        if (code == -1108 && result) {
+        // The server's own answer, whenever it refused (a 403 or 401 as much as any other).
+        if (result && client_->LastStatus() >= 300 && (code == -1101 || code == -1102 || code == -1108 || code == -1110)) {
             result->SetInt32("rtsp:error_code", client_->LastStatus());
             result->SetCString("rtsp:error_message", client_->LastReason().c_str());
         }
@@ -474,7 +475,17 @@ void QTNetworkOutput::run() {
                 result = client_->SendKeepAlive();
                 next_keepalive = yThread::MicroClock() + keepalive_us;
             }
-            if (result != 0) fail(result, "the connection was closed");
+            if (result == -1202) {
+                fail(result, "the connection was closed");
+            } else if (result != 0) {
+                // The server refused the stream: the output ends as a lost server does (the
+                // caller closes it and the file writes on); the answer is kept for the report.
+                failure_status_ = client_->LastStatus();
+                failure_reason_ = client_->LastReason();
+                char what[320];
+                std::snprintf(what, sizeof what, "the server answered %d %s", failure_status_, failure_reason_.c_str());
+                fail(-1202, what);
+            }
         }
     }
     for (Queued& q : batch) av_packet_free(&q.packet);

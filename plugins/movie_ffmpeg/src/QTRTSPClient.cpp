@@ -94,6 +94,26 @@ bool quotable(const std::string& text) {
     return true;
 }
 
+// The lower transport of a Transport value's first specification: "tcp", "udp", or "" when it is
+// not RTP's; *multicast tells whether it names multicast delivery.
+std::string lower_transport(const std::string& value, bool* multicast) {
+    const std::string spec = value.substr(0, value.find(','));
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= spec.size();) {
+        size_t end = spec.find(';', at);
+        if (end == std::string::npos) end = spec.size();
+        parts.push_back(trim(spec.substr(at, end - at)));
+        at = end + 1;
+    }
+    *multicast = false;
+    for (size_t i = 1; i < parts.size(); ++i)
+        if (strcasecmp(parts[i].c_str(), "multicast") == 0) *multicast = true;
+    const std::string& protocol = parts[0];
+    if (strcasecmp(protocol.c_str(), "RTP/AVP") == 0 || strcasecmp(protocol.c_str(), "RTP/AVP/UDP") == 0) return "udp";
+    if (strcasecmp(protocol.c_str(), "RTP/AVP/TCP") == 0) return "tcp";
+    return std::string();
+}
+
 }  // namespace
 
 // ---- QTRTSPReply / QTRTSPReplyParser ----
@@ -487,8 +507,15 @@ long QTRTSPClient::Setup(int stream, const std::string& transport, std::string* 
             if (seconds >= 2 && seconds <= 3600) session_timeout_ = seconds;
         }
     }
+    // The server must deliver what was asked: media sent any other way would reach nobody.
     const std::string* reply_transport = reply.Header("Transport");
-    if (answer) *answer = reply_transport ? *reply_transport : std::string();
+    if (!reply_transport) return -1107;
+    bool asked_multicast = false, answered_multicast = false;
+    const std::string asked = lower_transport(transport, &asked_multicast);
+    if (asked.empty() || lower_transport(*reply_transport, &answered_multicast) != asked ||
+        answered_multicast != asked_multicast)
+        return -1107;
+    if (answer) *answer = *reply_transport;
     return 0;
 }
 
@@ -516,7 +543,14 @@ long QTRTSPClient::PollReplies() {
         for (auto state = parser_.Feed(chunk, static_cast<size_t>(n)); state != QTRTSPReplyParser::kMore;
              state = parser_.Resume()) {
             if (state == QTRTSPReplyParser::kError) return -1202;
+            const QTRTSPReply& reply = parser_.Reply();
+            const std::string* cseq = reply.Header("CSeq");
+            if (cseq && pending_keepalive_ != 0 && std::atoi(cseq->c_str()) == pending_keepalive_) pending_keepalive_ = 0;
+            last_status_ = reply.status;
+            last_reason_ = reply.reason;
             parser_.Next();
+            // Whatever it answers, a refusal ends the session: the server takes nothing more.
+            if (last_status_ >= 300) return StatusCode(last_status_);
         }
     }
     return 0;

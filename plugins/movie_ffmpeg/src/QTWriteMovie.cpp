@@ -726,9 +726,11 @@ void QTWriteMovie::SetFragmentListener(void (*listener)(void*, long), void* cont
 
 void QTWriteMovie::fail(long code, const char* what, int av_error) {
     long expected = 0;
-    if (failure_.compare_exchange_strong(expected, code))
-        yTrace::Default()->Trace(1, "QTWriteMovie: recording of %s ended in %s: %s", path_.c_str(), what,
-                                 av_error ? QTErrorText(av_error).c_str() : "failed");
+    if (!failure_.compare_exchange_strong(expected, code)) return;
+    const std::string why = av_error ? QTErrorText(av_error) : std::string("failed");
+    yTrace::Default()->Trace(1, "QTWriteMovie: recording of %s ended in %s: %s", path_.c_str(), what, why.c_str());
+    std::lock_guard<std::mutex> hold(failure_lock_);
+    failure_text_ = std::string(what) + ": " + why;
 }
 
 long QTWriteMovie::flush_fragment() {

@@ -420,21 +420,36 @@ TEST_F(QTNetworkOutputTest, OpeningFailuresReachTheErrorRecord) {
         const char* name;
         QTRTSPServer::Script script;  // null: nothing listens
         long expected;
-        int32_t status;
+        int32_t status;       // the server's answer in the record (0: none)
+        const char* message;
     };
     const Case cases[] = {
-        {"closed port", nullptr, -21, 0},
+        {"closed port", nullptr, -21, 0, ""},
         {"bandwidth",
          [](const QTRTSPRequest& r) {
              return r.method == "ANNOUNCE" ? QTRTSPReplyText(r, 453, "Not Enough Bandwidth") : QTRTSPRecordingAnswer(r);
          },
-         -1108, 453},
+         -1108, 453, "Not Enough Bandwidth"},
+        // The server's answer is kept for every refusal, not only for statuses without a code of their own.
         {"forbidden",
          [](const QTRTSPRequest& r) {
              return r.method == "SETUP" ? QTRTSPReplyText(r, 403, "Forbidden") : QTRTSPRecordingAnswer(r);
          },
-         -1110, 0},
-        {"silence", [](const QTRTSPRequest&) { return QTRTSPAnswer{"", false, true}; }, -14, 0},
+         -1110, 403, "Forbidden"},
+        {"credentials refused",
+         [](const QTRTSPRequest& r) {
+             return r.method == "ANNOUNCE" ? QTRTSPReplyText(r, 401, "Unauthorized") : QTRTSPRecordingAnswer(r);
+         },
+         -1102, 401, "Unauthorized"},
+        // A SETUP answer the stream cannot use: the server said 200, there is no refusal to keep.
+        {"UDP answer to interleaved",
+         [](const QTRTSPRequest& r) {
+             return r.method == "SETUP" ? QTRTSPReplyText(r, 200, "OK",
+                                                          "Session: 1\r\nTransport: RTP/AVP;unicast;server_port=4000-4001\r\n")
+                                        : QTRTSPRecordingAnswer(r);
+         },
+         -1107, 0, ""},
+        {"silence", [](const QTRTSPRequest&) { return QTRTSPAnswer{"", false, true}; }, -14, 0, ""},
     };
     for (const Case& c : cases) {
         std::unique_ptr<QTRTSPServer> server;
@@ -452,7 +467,7 @@ TEST_F(QTNetworkOutputTest, OpeningFailuresReachTheErrorRecord) {
         EXPECT_EQ(m.movie->OpenOutput(access, nullptr, &details), c.expected) << c.name;
         EXPECT_EQ(details.AsInt32("rtsp:error_code"), c.status) << c.name;
         if (c.status) {
-            EXPECT_STREQ(details.AsCString("rtsp:error_message"), "Not Enough Bandwidth");
+            EXPECT_STREQ(details.AsCString("rtsp:error_message"), c.message) << c.name;
         }
         EXPECT_EQ(m.movie->Network(), nullptr);
         delete output;
@@ -538,4 +553,95 @@ TEST_F(QTNetworkOutputTest, DisablingPausesAndEnablingResumesAtAKeyFrame) {
     EXPECT_EQ(fed.first_error, 0);
     EXPECT_EQ(m.movie->FinishWriting(), 0);
     close(receiver);
+}
+
+TEST_F(QTNetworkOutputTest, ServerRefusalWhileRecordingFailsTheBroadcastAndTheFileWritesOn) {
+    struct Case {
+        const char* name;
+        const char* keepalive_status;  // the answer to a keep-alive once recording
+        const char* frame_answer;      // sent back for every interleaved frame
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // A server that takes every media packet for a request it cannot read.
+        {"every packet refused", "200 OK", "RTSP/1.0 400 Bad Request\r\n\r\n", 400, "Bad Request"},
+        // A session the server forgot: the keep-alive (every second with this time-out) is refused.
+        {"session lost", "454 Session Not Found", "", 454, "Session Not Found"},
+    };
+    for (const Case& c : cases) {
+        bool recording = false;
+        QTRTSPServer server([&](const QTRTSPRequest& request) {
+            if (recording && request.method == "OPTIONS") {
+                QTRTSPAnswer answer;
+                answer.text = std::string("RTSP/1.0 ") + c.keepalive_status + "\r\nCSeq: " + request.Header("CSeq") +
+                              "\r\n\r\n";
+                return answer;
+            }
+            if (request.method == "RECORD") recording = true;
+            if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
+            return QTRTSPReplyText(request, 200, "OK",
+                                   "Session: 77;timeout=2\r\nTransport: " + request.Header("Transport") + "\r\n");
+        });
+        server.AnswerFrames(c.frame_answer);
+        NetMovie m;
+        ASSERT_EQ(m.Create(160, 90), 0);
+        yRecord destination;
+        destination.AddChild(QTFileOutput(folder_.File("kept.mov")));
+        destination.AddChild(QTStreamOutput(1, "127.0.0.1:" + std::to_string(server.Port()), "live.sdp"));
+        ASSERT_EQ(m.movie->BeginWritingFromDestination(destination, nullptr, nullptr), 0) << c.name;
+        ASSERT_EQ(m.movie->BeginWriting(nullptr), 0) << c.name;
+        // Real time, until the refusal shows (within 5 s) and a second more.
+        QTFeedResult fed = QTFeed(m.video, m.audio, 160, 90, 30, 0, 150, true, true);
+        EXPECT_EQ(fed.first_error, -1202) << c.name;
+        ASSERT_NE(m.movie->Network(), nullptr);
+        EXPECT_EQ(m.movie->Network()->FailureStatus(), c.status) << c.name;
+        EXPECT_EQ(m.movie->Network()->FailureReason(), c.reason) << c.name;
+        const QTFeedResult more = QTFeed(m.video, m.audio, 160, 90, 30, fed.frames, 30, true, false);
+        EXPECT_EQ(more.last_error, -1202) << c.name << ": the answer until the output is closed";
+        EXPECT_EQ(m.movie->FinishWriting(), 0) << c.name;
+        fo_perf_stats stats;
+        m.video->GetLastStatistics(stats);
+        EXPECT_EQ(std::atoi(Probe(folder_.File("kept.mov"), "v:0", "stream=nb_read_frames", true).c_str()),
+                  fed.frames + more.frames - static_cast<int>(stats.samples_dropped))
+            << c.name;
+    }
+}
+
+// qtmovie_tool broadcast --record: a broadcast that fails a second into the run is reported, the
+// file records on to the end and the tool's status is the broadcast's.
+TEST_F(QTNetworkOutputTest, ToolRecordsOnWhenTheBroadcastFails) {
+    struct Case {
+        const char* name;
+        bool close;           // the server closes the connection at the first keep-alive, else refuses it
+        const char* told;     // on standard error
+    };
+    const Case cases[] = {
+        {"server gone", true, "broadcast failed: the server closed the connection or is unavailable (-1202)"},
+        {"session lost", false, "broadcast failed: the server answered 454 Session Not Found"},
+    };
+    for (const Case& c : cases) {
+        bool recording = false;
+        QTRTSPServer server([&](const QTRTSPRequest& request) {
+            if (recording && request.method == "OPTIONS") {
+                if (c.close) return QTRTSPAnswer{"", true};
+                return QTRTSPReplyText(request, 454, "Session Not Found");
+            }
+            if (request.method == "RECORD") recording = true;
+            if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
+            return QTRTSPReplyText(request, 200, "OK",
+                                   "Session: 9;timeout=2\r\nTransport: " + request.Header("Transport") + "\r\n");
+        });
+        const std::string path = folder_.File(std::string(c.close ? "gone" : "lost") + ".mov");
+        std::string out;
+        const int status = RunProgram({"sh", "-c",
+                                       std::string(QT_TOOL_PATH) + " broadcast --seconds 3 --width 160 --height 90 "
+                                       "--record " + path + " rtsp://127.0.0.1:" + std::to_string(server.Port()) +
+                                       "/live.sdp 2>&1"},
+                                      &out);
+        EXPECT_EQ(status, 1) << c.name << "\n" << out;
+        EXPECT_NE(out.find(c.told), std::string::npos) << c.name << "\n" << out;
+        EXPECT_NE(out.find("finish -1202"), std::string::npos) << c.name << "\n" << out;
+        EXPECT_NEAR(std::atoi(Probe(path, "v:0", "stream=nb_read_frames", true).c_str()), 90, 3) << c.name << "\n" << out;
+    }
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -238,5 +241,95 @@ TEST(QTRTSPClientTest, SessionTimeoutAndTeardown) {
         if (i >= 2) {
             EXPECT_EQ(requests[i].Header("Session"), "12345678");
         }
+    }
+}
+
+TEST(QTRTSPClientTest, SetupAnswerMustGiveTheTransportAsked) {
+    const std::string tcp = "RTP/AVP/TCP;unicast;interleaved=0-1;mode=record";
+    const std::string udp = "RTP/AVP/UDP;unicast;client_port=20000-20001;mode=record";
+    struct Case {
+        const char* name;
+        std::string asked;
+        const char* answer;  // the Transport header's value; null: no header
+        long expected;
+    };
+    const Case cases[] = {
+        {"interleaved echoed", tcp, "RTP/AVP/TCP;unicast;interleaved=0-1;mode=record", 0},
+        {"interleaved on other channels", tcp, "RTP/AVP/TCP;unicast;interleaved=4-5", 0},
+        {"interleaved answered with UDP", tcp, "RTP/AVP;unicast;client_port=20000-20001;server_port=40000-40001", -1107},
+        {"interleaved answered with explicit UDP", tcp, "RTP/AVP/UDP;unicast;server_port=40000-40001", -1107},
+        {"interleaved answered without Transport", tcp, nullptr, -1107},
+        {"UDP echoed with server ports", udp, "RTP/AVP/UDP;unicast;client_port=20000-20001;server_port=40000-40001", 0},
+        {"UDP named plain RTP/AVP", udp, "rtp/avp;unicast;client_port=20000-20001;server_port=40000-40001", 0},
+        {"UDP answered interleaved", udp, "RTP/AVP/TCP;unicast;interleaved=0-1", -1107},
+        {"UDP answered multicast", udp, "RTP/AVP;multicast;destination=224.2.0.1;port=5000-5001", -1107},
+        {"UDP answered without Transport", udp, nullptr, -1107},
+        {"not RTP at all", tcp, "RAW/RAW/TCP;unicast;interleaved=0-1", -1107},
+    };
+    for (const Case& c : cases) {
+        QTRTSPServer server([&](const QTRTSPRequest& request) {
+            if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
+            std::string extra = "Session: 12345678\r\n";
+            if (c.answer) extra += std::string("Transport: ") + c.answer + "\r\n";
+            return QTRTSPReplyText(request, 200, "OK", extra);
+        });
+        QTRTSPClient client(ClientSettings(server.Port(), "", "", 1000));
+        ASSERT_EQ(client.Connect(), 0) << c.name;
+        ASSERT_EQ(client.Announce("v=0\r\n"), 0) << c.name;
+        std::string answer;
+        EXPECT_EQ(client.Setup(0, c.asked, &answer), c.expected) << c.name;
+        if (c.expected == 0) {
+            EXPECT_EQ(answer, c.answer) << c.name;
+        }
+    }
+}
+
+TEST(QTRTSPClientTest, ErrorAnswersAfterRecordEndTheSession) {
+    struct Case {
+        const char* name;
+        const char* keepalive_status;  // the answer to the keep-alive
+        const char* frame_answer;      // sent back for every interleaved frame ("": nothing)
+        long expected;
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"keep-alive answered", "200 OK", "", 0, 200, "OK"},
+        {"session lost", "454 Session Not Found", "", -1108, 454, "Session Not Found"},
+        {"forbidden later", "403 Forbidden", "", -1110, 403, "Forbidden"},
+        // A server that takes the media for requests: no CSeq of ours in its answers.
+        {"every frame refused", "200 OK", "RTSP/1.0 400 Bad Request\r\n\r\n", -1108, 400, "Bad Request"},
+        {"every frame refused with a CSeq", "200 OK", "RTSP/1.0 400 Bad Request\r\nCSeq: 0\r\n\r\n", -1108, 400,
+         "Bad Request"},
+    };
+    for (const Case& c : cases) {
+        bool recording = false;
+        QTRTSPServer server([&](const QTRTSPRequest& request) {
+            if (recording && request.method == "OPTIONS") {
+                QTRTSPAnswer answer = QTRTSPReplyText(request, 200, "OK");
+                answer.text = std::string("RTSP/1.0 ") + c.keepalive_status + "\r\nCSeq: " + request.Header("CSeq") +
+                              "\r\nSession: 12345678\r\n\r\n";
+                return answer;
+            }
+            if (request.method == "RECORD") recording = true;
+            return QTRTSPRecordingAnswer(request);
+        });
+        server.AnswerFrames(c.frame_answer);
+        QTRTSPClient client(ClientSettings(server.Port()));
+        ASSERT_EQ(AnnounceOnce(client), 0) << c.name;
+        const char frame[] = {'$', 0, 0, 4, 1, 2, 3, 4};
+        ASSERT_EQ(send(client.Socket(), frame, sizeof frame, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof frame));
+        ASSERT_EQ(client.SendKeepAlive(), 0) << c.name;
+        // Until the keep-alive's answer (after any frame's) was taken, for 5 s at most.
+        long result = 0;
+        const int64_t end = yThread::MicroClock() + 5'000'000;
+        while (result == 0 && client.KeepAlivePending() && yThread::MicroClock() < end) {
+            pollfd p{client.Socket(), POLLIN, 0};
+            poll(&p, 1, 50);
+            result = client.PollReplies();
+        }
+        EXPECT_EQ(result, c.expected) << c.name;
+        EXPECT_EQ(client.LastStatus(), c.status) << c.name;
+        EXPECT_EQ(client.LastReason(), c.reason) << c.name;
     }
 }

@@ -83,6 +83,11 @@ public:
     }
     // Bytes of interleaved frames received.
     size_t FrameBytes() const { return frame_bytes_.load(); }
+    // Text sent back for every interleaved frame received (a server that takes them for requests).
+    void AnswerFrames(const std::string& text) {
+        std::lock_guard<std::mutex> hold(lock_);
+        frame_answer_ = text;
+    }
 
 private:
     void run() {
@@ -113,6 +118,12 @@ private:
                     if (held.size() < frame) break;
                     frame_bytes_ += frame;
                     held.erase(0, frame);
+                    std::string answer;
+                    {
+                        std::lock_guard<std::mutex> hold(lock_);
+                        answer = frame_answer_;
+                    }
+                    if (!answer.empty()) (void)!send(peer, answer.data(), answer.size(), MSG_NOSIGNAL);
                     continue;
                 }
                 size_t end_of_head = held.find("\r\n\r\n");
@@ -148,5 +159,6 @@ private:
     std::atomic<size_t> frame_bytes_{0};
     std::mutex lock_;
     std::vector<QTRTSPRequest> requests_;
+    std::string frame_answer_;
     std::thread thread_;
 };

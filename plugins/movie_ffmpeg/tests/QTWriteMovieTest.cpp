@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,15 +28,22 @@ protected:
         EXPECT_EQ(n, probed);
     }
 
-    // Starts qtmovie_tool record; its stdout is read through *out_fd.
-    pid_t StartRecorder(const std::vector<std::string>& args, int* out_fd) {
-        int fds[2];
+    // Starts qtmovie_tool record; its stdout is read through *out_fd, its stderr (when err_fd is
+    // given) through *err_fd.
+    pid_t StartRecorder(const std::vector<std::string>& args, int* out_fd, int* err_fd = nullptr) {
+        int fds[2], errs[2] = {-1, -1};
         if (pipe(fds) != 0) return -1;
+        if (err_fd && pipe(errs) != 0) return -1;
         pid_t pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
+            if (err_fd) {
+                dup2(errs[1], 2);
+                close(errs[0]);
+                close(errs[1]);
+            }
             std::vector<char*> argv = {const_cast<char*>(QT_TOOL_PATH), const_cast<char*>("record")};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -43,6 +52,10 @@ protected:
         }
         close(fds[1]);
         *out_fd = fds[0];
+        if (err_fd) {
+            close(errs[1]);
+            *err_fd = errs[0];
+        }
         return pid;
     }
 
@@ -106,17 +119,23 @@ TEST_F(QTWriteMovieTest, KilledRecorderLeavesEveryFinishedFragmentPlayable) {
 
 TEST_F(QTWriteMovieTest, FullDiskFailsTheRecordingAndKeepsItsFragments) {
     std::string path = folder_.File("limited.mov");
-    int out = -1;
+    int out = -1, err = -1;
     pid_t pid = StartRecorder({"--seconds", "20", "--width", "320", "--height", "240", "--file-size-limit", "150000",
                                path},
-                              &out);
+                              &out, &err);
     ASSERT_GT(pid, 0);
     std::string line, last;
     while (!(line = ReadLine(out)).empty()) last = line;
+    std::string told;
+    while (!(line = ReadLine(err)).empty()) told += line + "\n";
     int status = 0;
     waitpid(pid, &status, 0);
     close(out);
+    close(err);
     EXPECT_EQ(last, "finish -1");
+    // Why, in the system's words, not the bare code.
+    EXPECT_NE(told.find("the recording of " + path + " ended in "), std::string::npos) << told;
+    EXPECT_NE(told.find(std::string(": ") + std::strerror(EFBIG)), std::string::npos) << told;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     ExpectEveryFrame(path, 1);
 }

@@ -12,7 +12,9 @@
 // reaches the file, then "finish CODE". broadcast announces the same frames to an RTSP server (the
 // password, when one is needed, from $QTMOVIE_PASSWORD) and rtp sends them over plain RTP,
 // writing the session description; both pace in real time, print the stream's URL or SDP and
-// "finish CODE" with the packets dropped. refmovie writes a reference movie naming the streams.
+// "finish CODE" with the packets dropped; a failure is also told in words on standard error. A
+// broadcast that fails while --record writes a file is closed and the file records on to the end;
+// the broadcast's code is then the status. refmovie writes a reference movie naming the streams.
 // Exit status 0 on success.
 #include <sys/resource.h>
 
@@ -34,6 +36,7 @@ extern "C" {
 #include "QTWriteMovie.h"
 #include "foMediaRecord.h"
 #include "foOutputAccessor.h"
+#include "foUtils.h"
 #include "yThread.h"
 #include "yToolArgs.h"
 
@@ -236,6 +239,8 @@ int record(yToolArgs& args) {
     vs->Release();
     as->Release();
     result = movie->FinishWriting();
+    if (movie->Failure() != 0)
+        std::fprintf(stderr, "qtmovie_tool: the recording of %s ended in %s\n", out.c_str(), movie->FailureText().c_str());
     std::printf("finish %ld\n", write_result != 0 ? write_result : result);
     std::fflush(stdout);
     movie->Release();
@@ -279,9 +284,15 @@ int stream_out(yRecord* output, const std::string& record_path, double seconds, 
     }
     if (result == 0) result = movie->BeginWriting(nullptr);
     if (result != 0) {
-        if (details.AsInt32("rtsp:error_code"))
-            std::fprintf(stderr, "server answered %d %s\n", details.AsInt32("rtsp:error_code"),
-                         details.AsCString("rtsp:error_message", ""));
+        // What went wrong, and the server's own answer when it refused.
+        std::string answer;
+        if (const int32_t code = details.AsInt32("rtsp:error_code")) {
+            answer = "; the server answered " + std::to_string(code);
+            const char* said = details.AsCString("rtsp:error_message", "");
+            if (*said) answer += std::string(" ") + said;
+        }
+        std::fprintf(stderr, "qtmovie_tool: cannot start: %s (%ld)%s\n", foUtils::OutputErrorMeaning(result), result,
+                     answer.c_str());
         std::printf("finish %ld\n", result);
         movie->Release();
         return 1;
@@ -291,16 +302,45 @@ int stream_out(yRecord* output, const std::string& record_path, double seconds, 
     movie->GetWriteStreamForType(kfoVideo, &vs);
     movie->GetWriteStreamForType(kfoAudio, &as);
     const int frames = static_cast<int>(seconds * fps + 0.5);
-    QTFeedResult fed = QTFeed(vs, as, width, height, fps, 0, frames, true, true);
+    // A broadcast that fails while a file is recorded is closed and the file goes on to the end, as
+    // in the program; the failure is reported and is the tool's status.
+    long error = 0, broadcast_error = 0;
+    int64_t dropped = 0;
+    for (int done = 0; done < frames;) {
+        const QTFeedResult fed = QTFeed(vs, as, width, height, fps, done, frames - done, true, true);
+        done += fed.frames;
+        if (fed.first_error == 0) break;
+        QTNetworkOutput* net = movie->Network();
+        const bool network = fed.first_error <= -1200 && fed.first_error >= -1207;
+        if (!network || !net || record_path.empty()) {
+            error = fed.first_error;
+            break;
+        }
+        broadcast_error = fed.first_error;
+        dropped = net->Dropped();
+        if (net->FailureStatus())
+            std::fprintf(stderr, "broadcast failed: the server answered %d %s; the recording goes on\n",
+                         net->FailureStatus(), net->FailureReason().c_str());
+        else
+            std::fprintf(stderr, "broadcast failed: %s (%ld); the recording goes on\n",
+                         foUtils::OutputErrorMeaning(broadcast_error), broadcast_error);
+        yRecord closing;
+        closing.Copy(*output, true, false);
+        foOutputAccessor stop(&closing);
+        stop.SetOutputEnabled(false);
+        movie->UpdateOutput(stop, nullptr, nullptr, fo_output_update_remove);
+    }
     vs->Release();
     as->Release();
-    const int64_t dropped = movie->Network() ? movie->Network()->Dropped() : 0;
+    if (movie->Network()) dropped = movie->Network()->Dropped();
     result = movie->FinishWriting();
-    std::printf("finish %ld, %lld packets dropped\n", fed.first_error != 0 ? fed.first_error : result,
-                static_cast<long long>(dropped));
+    if (error == 0) error = result != 0 ? result : broadcast_error;
+    if (error != 0 && error != broadcast_error)
+        std::fprintf(stderr, "qtmovie_tool: %s (%ld)\n", foUtils::OutputErrorMeaning(error), error);
+    std::printf("finish %ld, %lld packets dropped\n", error, static_cast<long long>(dropped));
     std::fflush(stdout);
     movie->Release();
-    return result == 0 && fed.first_error == 0 ? 0 : 1;
+    return error == 0 ? 0 : 1;
 }
 
 int broadcast(yToolArgs& args) {
