@@ -86,8 +86,10 @@ private:
 class uWindowManager : public uHiero_UrvoApp {
 public:
     // Window flags.
+    // kDialog: a dialog made for a window ("center_as_dialog" with a parent) is owned by it, so it
+    // stays above it, without disabling it as kModal does.
     enum : uint32_t { kAlways = 1, kResizable = 2, kFloating = 4, kTopLevel = 0x100, kModal = 0x200,
-                      kMetal = 0x10, kAnimate = 0x20, kAppWindow = 0x800 };
+                      kDialog = 0x400, kMetal = 0x10, kAnimate = 0x20, kAppWindow = 0x800 };
     static constexpr uintptr_t kTickerTimer = 'urvT', kOneShotTimer = 'urvO';
 
     // Main thread. app_observer receives 'wClo' (with 'wnID') and 'eaQr'; 0 for none.

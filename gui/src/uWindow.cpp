@@ -370,9 +370,10 @@ uWindow_nws::uWindow_nws(uWindowManager* manager, uWindow* parent, long window_i
     p.title = title_.CString();
     // No minimise or maximise boxes.
     p.style = (nws::kWsOverlappedWindow & ~(nws::kWsMinimizeBox | nws::kWsMaximizeBox)) | nws::kWsClipChildren;
-    // Modal to its parent: owned by the parent; every other window by the manager's shared owner.
+    // Modal to its parent or a dialog for it: owned by the parent (transient for it, kept above it);
+    // every other window by the manager's shared owner.
     nws::Hwnd owner = 0;
-    if ((flags & kFlagModal) && parent) owner = static_cast<uWindow_nws*>(parent)->Handle();
+    if ((flags & (kFlagModal | kFlagDialog)) && parent) owner = static_cast<uWindow_nws*>(parent)->Handle();
     else if (manager) owner = manager->SharedOwner();
     if (flags & kFlagTool) p.ex_style |= nws::kWsExToolWindow | nws::kWsExTopmost;
     else p.ex_style |= nws::kWsExAppWindow;

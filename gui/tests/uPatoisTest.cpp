@@ -177,29 +177,35 @@ std::map<std::string, std::string> NamedKeys() {
         text << in.rdbuf();
         return text.str();
     };
+    const std::regex literal("\"([^\"]*)\""), inner_call("\\w+\\([^()]*\\)");
+    // Each pattern's first group holds keys: one key, or the argument list of an alert, whose own
+    // calls (a record read, a formatted text) are left out.
     auto scan = [&](const fs::path& file, const std::vector<std::regex>& patterns) {
         const std::string text = read(file);
         for (const std::regex& pattern : patterns)
-            for (std::sregex_iterator m(text.begin(), text.end(), pattern), end; m != end; ++m)
-                for (size_t g = 1; g < m->size(); ++g) {
-                    const std::string key = (*m)[g].str();
+            for (std::sregex_iterator m(text.begin(), text.end(), pattern), end; m != end; ++m) {
+                std::string group = (*m)[1].str();
+                for (std::string fewer; (fewer = std::regex_replace(group, inner_call, "")) != group;) group = fewer;
+                for (std::sregex_iterator k(group.begin(), group.end(), literal); k != end; ++k) {
+                    const std::string key = (*k)[1].str();
                     if (std::regex_match(key, key_shape)) keys.emplace(key, file.filename().string());
                 }
+            }
     };
     // The GUI descriptions: every title of a window, view, menu or column.
-    const std::vector<std::regex> descriptions{std::regex("\\btitle=\"([^\"]*)\"")};
+    const std::vector<std::regex> descriptions{std::regex("\\btitle=(\"[^\"]*\")")};
     for (const auto& entry : fs::directory_iterator(root / "rsrc"))
         if (entry.path().extension() == ".xml" && entry.path().filename().string().rfind("patois", 0) != 0)
             scan(entry.path(), descriptions);
-    // The sources: the keys handed to the localisation calls, the alerts' texts and titles, and the
-    // tables from error codes to keys.
-    const std::string s = "\"([^\"]*)\"";
+    // The sources: the keys handed to the localisation calls, the alerts' texts and button titles,
+    // and the tables from error codes to keys.
+    const std::string s = "(\"[^\"]*\")";
     const std::vector<std::regex> sources{
         std::regex("kaFormatLocalized\\(\\s*[^,()]+,\\s*" + s),
         std::regex("\\bkaLocalized\\(\\s*" + s),
         std::regex("\\bLookup\\(\\s*" + s),
-        std::regex("\\b(?:AppAlert|ShowAlert)\\(\\s*" + s + "(?:\\s*,\\s*" + s + ")?"),
-        std::regex("\\buDialogOptions\\s*\\w*\\s*[({]\\s*[^,(){}]+,\\s*" + s + "(?:\\s*,\\s*" + s + ")?"),
+        std::regex("\\b(?:AppAlert|ShowAlert|show_alert)\\(([^;{]*)\\);"),
+        std::regex("\\buDialogOptions\\s+\\w+\\s*[({]([^;{]*)[)}];"),
         std::regex("\\.(?:ok_title|cancel_title|other_title|checkbox_title|message2?)\\s*=\\s*" + s),
         std::regex("\\{\\s*-\\d+\\s*,\\s*" + s + "\\s*\\}"),
     };
@@ -218,7 +224,8 @@ TEST_F(uPatoisTest, EveryKeyTheDescriptionsAndSourcesNameHasAnEnglishText) {
     ASSERT_EQ(p.LoadLanguage("en"), 0);
     const auto keys = NamedKeys();
     // The scan finds the alerts' keys and the output errors' table, not only the titles.
-    for (const char* known : {"dialog_ok", "startup_fail", "output_connection_refused", "wmv_server_not_found"})
+    for (const char* known : {"dialog_ok", "startup_fail", "dialog_dontsave", "output_connection_refused",
+                              "wmv_server_not_found"})
         EXPECT_EQ(keys.count(known), 1u) << known;
     for (const auto& [key, where] : keys) {
         const char* text = p.Lookup(key.c_str());
