@@ -159,7 +159,7 @@ uWindow* uWindowManager::make_window(const yRecord& entry, const yRecord* menu_b
         sash_data_->Table().UnlockWrite();
     }
     uint32_t flags = FlagsForEntry(entry);
-    if (parent_id && entry.AsBool("center_as_dialog", false)) flags |= kDialog;
+    if (entry.AsBool("center_as_dialog", false)) flags |= kDialog;
     yRect rect(0, 0, 100, 100);
     yRecordIterator it(entry);
     for (it.Init(); it(); it.Next()) {

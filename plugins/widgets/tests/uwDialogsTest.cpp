@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -128,7 +129,8 @@ TEST_F(uDialogWidgetTest, EveryShippedTextIsShownWholeInAnAlert) {
     ASSERT_EQ(uPatois::Default()->LoadLanguage("en"), 0);
     const std::vector<std::string> keys = ShippedEnglishKeys();
     ASSERT_GT(keys.size(), 300u);
-    long cut = 0;
+    long cut = 0, off_centre = 0;
+    std::optional<nws::Point> centre;
     for (const std::string& key : keys) {
         const bool button_sized = std::strlen(uPatois::Default()->Lookup(key.c_str())) <= 24;
         uDialog_nws d(app->Purse(), 0, nullptr, 0);
@@ -144,9 +146,16 @@ TEST_F(uDialogWidgetTest, EveryShippedTextIsShownWholeInAnAlert) {
             if (v->TitleCut() && ++cut <= 20)
                 ADD_FAILURE() << key << " in " << view << " (" << v->Width() << "x" << v->Height() << "): " << v->Title();
         }
+        // Grown for its texts, it stays centred where the first one was.
+        const yRect r = w->ContentRect();
+        const nws::Point c{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        if (!centre) centre = c;
+        if ((std::abs(c.x - centre->x) > 1 || std::abs(c.y - centre->y) > 1) && ++off_centre <= 5)
+            ADD_FAILURE() << key << " centred at " << c.x << "," << c.y << ", not " << centre->x << "," << centre->y;
         Click(w, "btn_ok");
     }
     EXPECT_EQ(cut, 0);
+    EXPECT_EQ(off_centre, 0);
     uPatois::Startup();   // the other tests' untranslated table
 }
 
