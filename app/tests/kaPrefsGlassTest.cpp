@@ -340,6 +340,31 @@ TEST_F(kaPrefsGlassTest, ClicksReachTheFileAndPagesSwitch) {
     });
 }
 
+// Every page, shown from the list, takes the whole page area from its top, as the first one does.
+TEST_F(kaPrefsGlassTest, EveryPageIsLaidOutFromTheTop) {
+    WithPrefs([](Prefs& p) {
+        auto frame = [&](const char* name) {
+            return WithView(p.window, name, [](uView* v) { return v ? v->Frame() : yRect(); });
+        };
+        const yRect general = frame("page_general");
+        ASSERT_GT(general.Height(), 100);
+        const long first_top = frame("pref_edit_bg_checkerboard").top;
+        const struct {
+            long row;
+            const char* page;
+            const char* first;
+        } pages[] = {{1, "page_performance", "pref_perf_drop_shadows"},
+                     {2, "page_update", "pref_update_check_for_updates"},
+                     {3, "page_advanced", "pref_adv_scale_video"},
+                     {0, "page_general", "pref_edit_bg_checkerboard"}};
+        for (const auto& page : pages) {
+            ASSERT_TRUE(PickPage(p.app, p.window, page.row));
+            EXPECT_EQ(general, frame(page.page)) << page.page;
+            EXPECT_EQ(first_top, frame(page.first).top) << page.first;
+        }
+    });
+}
+
 // The saved "command" reopens the window on its page; the window information names the class.
 TEST_F(kaPrefsGlassTest, SavedPageReopens) {
     WithPrefs([](Prefs& p) {
@@ -362,7 +387,8 @@ TEST_F(kaPrefsGlassTest, SavedPageReopens) {
 // Each update and upload state gives its text; buttons are ghosted while a request runs; the link
 // appears only with a newer version and a download page.
 TEST_F(kaPrefsGlassTest, StatusTextsOfEveryState) {
-    WriteResource("web_service.xml", "<web_service><site url=\"https://example.invalid/get\" /></web_service>");
+    WriteResource("web_service.xml", "<web_service><versions url=\"https://example.invalid/versions\" />"
+                                     "<site url=\"https://example.invalid/get\" /></web_service>");
     WithFakePrefs([](AppFixtureApp& a, PrefsFakeApp& fake, uWindow* w, kaPrefsGlass& glass) {
         ASSERT_TRUE(glass.HandleCommand("cmd_prefs_update"));
         Pump(a);
@@ -420,6 +446,22 @@ TEST_F(kaPrefsGlassTest, StatusTextsOfEveryState) {
         ASSERT_TRUE(Click(a, w, "pref_update_check_now"));
         EXPECT_EQ(1, fake.update_requests);
         EXPECT_EQ(1, fake.update_observers);
+    });
+}
+
+// Without an update service the page says so, whatever the last check gave, and offers no check.
+TEST_F(kaPrefsGlassTest, NoUpdateServiceIsSaidNotAnError) {
+    WriteResource("web_service.xml", "<web_service />");
+    WithFakePrefs([](AppFixtureApp& a, PrefsFakeApp& fake, uWindow* w, kaPrefsGlass& glass) {
+        ASSERT_TRUE(glass.HandleCommand("cmd_prefs_update"));
+        Pump(a);
+        for (long state : {0L, 2L | 4L}) {
+            fake.update_state = state;
+            fake.update_fault = state ? -1 : 0;
+            EXPECT_TRUE(glass.handle_Default(kaUpdateCheck::kVersionsReply, nullptr, nullptr, nullptr));
+            EXPECT_EQ("No update service is configured.", Text(w, "pref_update_version_info", 'titl')) << state;
+            EXPECT_TRUE(Ghosted(w, "pref_update_check_now")) << state;
+        }
     });
 }
 

@@ -359,6 +359,8 @@ void kaPrefsGlass::show_page(long view_id, const char* command) {
     shown_command_ = command;
     if (uView* v = ViewByID(shown_)) {
         v->SetVisibility(true);
+        // A hidden page kept the frame it had when every page was laid out together.
+        v->ForceReLayout(0, 0);
         load_page();
     }
     UnlockWrite();
@@ -437,12 +439,16 @@ void kaPrefsGlass::refresh_status(yRecord* loaded) {
 
     long state = 0;
     const long fault = app_->UpdateCheckState(&state);
+    const bool service = !kaUpdateCheck::VersionsURL().empty();
     if (uView* info = page->ChildByName("pref_update_version_info", true)) {
         yString text;
         bool newer = false;
         const char* seen = update ? update->AsCString(kaPrefUpdateSeenVersion, "") : "";
         if (state & 1) {
             text = kaLocalized("pref_update_in_progress");
+        } else if (!service) {
+            // Nothing to ask: a check without an address fails, and its error says nothing.
+            text = kaLocalized("pref_update_no_service");
         } else if (state & 4) {
             text = kaFormatLocalized(kaLocalized, "pref_update_failed", {kaFormatArg::Integer(fault)});
         } else if (seen && *seen) {
@@ -469,7 +475,7 @@ void kaPrefsGlass::refresh_status(yRecord* loaded) {
         yString text;
         last->SetCString('titl', kaUpdateCheck::LastCheckText(update, text), 2);
     }
-    if (uView* now = page->ChildByName("pref_update_check_now", true)) now->SetGhosted((state & 1) != 0);
+    if (uView* now = page->ChildByName("pref_update_check_now", true)) now->SetGhosted((state & 1) != 0 || !service);
 
     const long upload_fault = app_->LogUploadState(&state);
     if (uView* upload = page->ChildByName("pref_upload_debug_text", true)) {

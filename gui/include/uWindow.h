@@ -168,12 +168,13 @@ protected:
 class uWindow_nws : public uWindow, public uDragSinkHelper_api {
 public:
     // Makes the native window (main thread): class "urvo::0x<address>", a tooltip and a drop
-    // target; flags 0x200 (owned by the parent, which it disables), 4 (topmost tool window).
+    // target; flags 0x200 (owned by the parent, which it disables), 0x400 (a dialog: owned by the
+    // parent, when there is one, and kept centred when it grows), 4 (topmost tool window).
     uWindow_nws(uWindowManager* manager, uWindow* parent, long window_id, const yRect& content, const char* title,
                 uint32_t flags, const yRecord* menu_bar, uCmd16ID* commands);
     ~uWindow_nws() override;
 
-    static constexpr uint32_t kFlagModal = 0x200, kFlagTool = 4;
+    static constexpr uint32_t kFlagModal = 0x200, kFlagDialog = 0x400, kFlagTool = 4;
 
     uOSData* OSData() override { return &data_; }
     void Show(bool show) override;

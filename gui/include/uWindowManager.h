@@ -86,8 +86,10 @@ private:
 class uWindowManager : public uHiero_UrvoApp {
 public:
     // Window flags.
+    // kDialog ("center_as_dialog"): made for a parent window, a dialog is owned by it, so it stays
+    // above it, without disabling it as kModal does; grown for its texts, it keeps its centre.
     enum : uint32_t { kAlways = 1, kResizable = 2, kFloating = 4, kTopLevel = 0x100, kModal = 0x200,
-                      kMetal = 0x10, kAnimate = 0x20, kAppWindow = 0x800 };
+                      kDialog = 0x400, kMetal = 0x10, kAnimate = 0x20, kAppWindow = 0x800 };
     static constexpr uintptr_t kTickerTimer = 'urvT', kOneShotTimer = 'urvO';
 
     // Main thread. app_observer receives 'wClo' (with 'wnID') and 'eaQr'; 0 for none.

@@ -216,13 +216,27 @@ static void raise_in_z(Hwnd h) {
     }
 }
 
+// The back-end's surfaces follow: the window, then its owned windows above it, back to front
+// (without a window manager nothing else keeps a dialog above the window it belongs to).
+static void raise_surfaces(Hwnd h, bool activate) {
+    Core& c = core();
+    c.backend->SurfaceRaised(h, activate);
+    std::vector<Hwnd> owned;
+    for (auto it = c.z_order.rbegin(); it != c.z_order.rend(); ++it) {
+        Window* o = Find(*it);
+        if (o && o->owner == h && o->shown) owned.push_back(*it);
+    }
+    for (Hwnd o : owned)
+        if (Find(o)) c.backend->SurfaceRaised(o, false);
+}
+
 long BringWindowToTop(Hwnd h) {
     NWS_MAIN_ONLY("BringWindowToTop", -1);
     ApplyOps();
     Window* w = TopOf(Find(h));
     if (!w || w->message_only) return -1;
     raise_in_z(w->id);
-    core().backend->SurfaceRaised(w->id, false);
+    raise_surfaces(w->id, false);
     return 0;
 }
 
@@ -232,7 +246,7 @@ static void activate(Window* top, uintptr_t how) {
     Hwnd old = c.active;
     c.active = top->id;
     raise_in_z(top->id);
-    c.backend->SurfaceRaised(top->id, true);
+    raise_surfaces(top->id, true);
     if (Window* ow = Find(old)) DispatchTo(ow, kMsgActivate, 0, top->id);
     if (Window* nw = Find(top->id)) {
         DispatchTo(nw, kMsgActivate, how, old);

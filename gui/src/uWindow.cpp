@@ -370,9 +370,10 @@ uWindow_nws::uWindow_nws(uWindowManager* manager, uWindow* parent, long window_i
     p.title = title_.CString();
     // No minimise or maximise boxes.
     p.style = (nws::kWsOverlappedWindow & ~(nws::kWsMinimizeBox | nws::kWsMaximizeBox)) | nws::kWsClipChildren;
-    // Modal to its parent: owned by the parent; every other window by the manager's shared owner.
+    // Modal to its parent or a dialog for it: owned by the parent (transient for it, kept above it);
+    // every other window by the manager's shared owner.
     nws::Hwnd owner = 0;
-    if ((flags & kFlagModal) && parent) owner = static_cast<uWindow_nws*>(parent)->Handle();
+    if ((flags & (kFlagModal | kFlagDialog)) && parent) owner = static_cast<uWindow_nws*>(parent)->Handle();
     else if (manager) owner = manager->SharedOwner();
     if (flags & kFlagTool) p.ex_style |= nws::kWsExToolWindow | nws::kWsExTopmost;
     else p.ex_style |= nws::kWsExAppWindow;
@@ -522,10 +523,14 @@ void uWindow_nws::SetWindowMinMax(const yRect& min_max) {
     uWindow::SetWindowMinMax(min_max);
     const long w = long(content_.right) - content_.left + 1, h = long(content_.bottom) - content_.top + 1;
     if (w < min_max.left || h < min_max.top) {
+        const yRect was = content_;
         yRect r = content_;
         if (w < min_max.left) r.right = int32_t(r.left + min_max.left - 1);
         if (h < min_max.top) r.bottom = int32_t(r.top + min_max.top - 1);
         SetWindowSize(r);
+        // A dialog grown for its texts keeps the centre it was placed at.
+        if (flags_ & kFlagDialog)
+            MoveWindowTo(was.left - (long(r.right) - was.right) / 2, was.top - (long(r.bottom) - was.bottom) / 2);
     }
 }
 

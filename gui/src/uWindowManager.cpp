@@ -158,7 +158,8 @@ uWindow* uWindowManager::make_window(const yRecord& entry, const yRecord* menu_b
         sash_data_->Observe(observer_->ObserverID());
         sash_data_->Table().UnlockWrite();
     }
-    const uint32_t flags = FlagsForEntry(entry);
+    uint32_t flags = FlagsForEntry(entry);
+    if (entry.AsBool("center_as_dialog", false)) flags |= kDialog;
     yRect rect(0, 0, 100, 100);
     yRecordIterator it(entry);
     for (it.Init(); it(); it.Next()) {

@@ -133,6 +133,28 @@ TEST_F(uDialogTest, CheckBoxThenCloseBoxGivesTheEscapeResult) {
     EXPECT_FALSE(got[0].ExistsID('text'));
 }
 
+TEST_F(uDialogTest, AnAlertForAWindowStaysAboveItAfterAClickOnTheWindow) {
+    yRecord entry("window");
+    entry.SetCString('titl', "owner");
+    uWindow* owner = wm->NewWindow(entry, nullptr, 0);
+    ASSERT_NE(owner, nullptr);
+    owner->Show(true);
+    Pump();
+    const nws::Hwnd owner_handle = static_cast<uWindow_nws*>(owner)->Handle();
+    uDialog_nws d(TestPurse(), owner->WindowID(), nullptr, observer.ObserverID());
+    uWindow* w = Start(d, uDialog::kWindowModalAlert, Question('quiz', "startup_fail"));
+    ASSERT_NE(w, nullptr);
+    const nws::Hwnd alert = static_cast<uWindow_nws*>(w)->Handle();
+    EXPECT_EQ(nws::GetOwner(alert), owner_handle);
+    nws::test::Click(owner_handle, nws::Point{5, 40});
+    Pump();
+    EXPECT_EQ(nws::GetForegroundWindow(), owner_handle);   // the click reached the window
+    const std::vector<nws::Hwnd> z = nws::TopLevelWindowsInZOrder();
+    ASSERT_FALSE(z.empty());
+    EXPECT_EQ(z.front(), alert);
+    Press(w, "btn_ok");
+}
+
 TEST_F(uDialogTest, ViewsFollowTheOptions) {
     auto d = New();
     uDialogOptions o(0, "startup_fail", "");   // no cancel, no second message

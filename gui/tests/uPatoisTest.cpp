@@ -2,6 +2,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +161,78 @@ TEST_F(uPatoisTest, RealFilesHaveEveryFrameworkTextInEnglish) {
     for (const char* lang : {"de", "fr", "nl", "jp"}) {
         ASSERT_EQ(p.LoadLanguage(lang), 0);
         EXPECT_STRNE(p.Lookup("dialog_cancel"), "dialog_cancel") << lang;
+    }
+}
+
+// Keys the shipped GUI descriptions and the program's sources name, each with where it was read.
+// A key is written in lower case; a title such as "+" or "Corvane" is shown as it is.
+std::map<std::string, std::string> NamedKeys() {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(CORVANE_RSRC_DIR).parent_path();
+    const std::regex key_shape("[a-z][a-z0-9_.:]*");
+    std::map<std::string, std::string> keys;
+    auto read = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::regex literal("\"([^\"]*)\""), inner_call("\\w+\\([^()]*\\)");
+    // Each pattern's first group holds keys: one key, or the argument list of an alert, whose own
+    // calls (a record read, a formatted text) are left out.
+    auto scan = [&](const fs::path& file, const std::vector<std::regex>& patterns) {
+        const std::string text = read(file);
+        for (const std::regex& pattern : patterns)
+            for (std::sregex_iterator m(text.begin(), text.end(), pattern), end; m != end; ++m) {
+                std::string group = (*m)[1].str();
+                for (std::string fewer; (fewer = std::regex_replace(group, inner_call, "")) != group;) group = fewer;
+                for (std::sregex_iterator k(group.begin(), group.end(), literal); k != end; ++k) {
+                    const std::string key = (*k)[1].str();
+                    if (std::regex_match(key, key_shape)) keys.emplace(key, file.filename().string());
+                }
+            }
+    };
+    // The GUI descriptions: every title of a window, view, menu or column.
+    const std::vector<std::regex> descriptions{std::regex("\\btitle=(\"[^\"]*\")")};
+    for (const auto& entry : fs::directory_iterator(root / "rsrc"))
+        if (entry.path().extension() == ".xml" && entry.path().filename().string().rfind("patois", 0) != 0)
+            scan(entry.path(), descriptions);
+    // The sources: the keys handed to the localisation calls, the alerts' texts and button titles,
+    // and the tables from error codes to keys.
+    const std::string s = "(\"[^\"]*\")";
+    const std::vector<std::regex> sources{
+        std::regex("kaFormatLocalized\\(\\s*[^,()]+,\\s*" + s),
+        std::regex("\\bkaLocalized\\(\\s*" + s),
+        std::regex("\\bLookup\\(\\s*" + s),
+        std::regex("\\b(?:AppAlert|ShowAlert|show_alert)\\(([^;{]*)\\);"),
+        std::regex("\\buDialogOptions\\s+\\w+\\s*[({]([^;{]*)[)}];"),
+        std::regex("\\.(?:ok_title|cancel_title|other_title|checkbox_title|message2?)\\s*=\\s*" + s),
+        std::regex("\\{\\s*-\\d+\\s*,\\s*" + s + "\\s*\\}"),
+    };
+    for (const char* folder : {"app", "hobb", "gui/src", "plugins"})
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+            const std::string path = entry.path().string();
+            if (entry.path().extension() != ".cpp" || path.find("/tests/") != std::string::npos) continue;
+            scan(entry.path(), sources);
+        }
+    return keys;
+}
+
+TEST_F(uPatoisTest, EveryKeyTheDescriptionsAndSourcesNameHasAnEnglishText) {
+    uPatois p;
+    p.Initialize("Corvane", CORVANE_RSRC_DIR "/patois");
+    ASSERT_EQ(p.LoadLanguage("en"), 0);
+    const auto keys = NamedKeys();
+    // The scan finds the alerts' keys and the output errors' table, not only the titles.
+    for (const char* known : {"dialog_ok", "startup_fail", "dialog_dontsave", "output_connection_refused",
+                              "wmv_server_not_found"})
+        EXPECT_EQ(keys.count(known), 1u) << known;
+    for (const auto& [key, where] : keys) {
+        const char* text = p.Lookup(key.c_str());
+        EXPECT_STRNE(text, key.c_str()) << key << " in " << where;
+        // A label, button, menu or window title begins with a capital, as every other one does.
+        const bool title = where.size() > 4 && where.compare(where.size() - 4, 4, ".xml") == 0;
+        if (title) EXPECT_FALSE(*text >= 'a' && *text <= 'z') << key << " in " << where << ": " << text;
     }
 }
 

@@ -3,9 +3,12 @@
 // nested. Buttons are pressed as widgets do (touching 'cmd.'); fails (never skips) without Xvfb.
 #include "uDialog_nws.h"
 
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -79,6 +82,43 @@ protected:
         if (uView* v = sash->RootView()->ChildByName(view, true)) v->SetCString('cmd.', v->AsCString('cmd.', ""), 1);
         sash->UnlockWrite();
     }
+    // The loop until the condition holds, at most five seconds; the condition's last value.
+    bool Run(const std::function<bool()>& condition) {
+        XSync(peer_, False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool done = false;
+        Ticker ticker;
+        ticker.Start([&] {
+            XSync(peer_, False);
+            done = condition() || std::chrono::steady_clock::now() > deadline;
+            return done;
+        });
+        wm_->OSDoAppModalLoop(owner_, &done, false);
+        return condition();
+    }
+    // True when the X window a is stacked above b (both children of the root, no window manager).
+    bool StackedAbove(unsigned long a, unsigned long b) {
+        ::Window root_return, parent_return, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(peer_, DefaultRootWindow(peer_), &root_return, &parent_return, &children, &count)) return false;
+        long at_a = -1, at_b = -1;
+        for (unsigned int i = 0; i < count; ++i) {   // bottom first
+            if (children[i] == a) at_a = long(i);
+            if (children[i] == b) at_b = long(i);
+        }
+        if (children) XFree(children);
+        return at_a >= 0 && at_b >= 0 && at_a > at_b;
+    }
+    void ClickOwner(int x, int y) {
+        int sx = 0, sy = 0;
+        ::Window child;
+        XTranslateCoordinates(peer_, nws::NativeWindowId(OwnerHandle()), DefaultRootWindow(peer_), x, y, &sx, &sy,
+                              &child);
+        XTestFakeMotionEvent(peer_, -1, sx, sy, CurrentTime);
+        XTestFakeButtonEvent(peer_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(peer_, 1, False, CurrentTime);
+        XSync(peer_, False);
+    }
     static uDialogOptions Question(const char* message) {
         uDialogOptions o(0, message);
         o.cancel_title = "dialog_cancel";
@@ -109,6 +149,29 @@ TEST_F(uDialogX11Test, AlertRunsTheModalLoopWithTheOtherWindowsDisabled) {
     EXPECT_EQ(depth, 1);
     EXPECT_TRUE(nws::IsWindowEnabled(OwnerHandle()));
     EXPECT_EQ(uDialog_nws::ModalDepth(), 0);
+}
+
+TEST_F(uDialogX11Test, AnAlertStaysAboveItsWindowAfterAClickOnTheWindow) {
+    uDialog_nws d(TestPurse(), owner_->WindowID(), nullptr, 0);
+    d.Configure(uDialog::kWindowModalAlert, Question("x11_tip"));
+    EXPECT_EQ(d.Start(), 0);
+    uWindow* alert = nullptr;
+    ASSERT_TRUE(Run([&] { return (alert = Alert()) != nullptr; }));
+    const unsigned long alert_xid = nws::NativeWindowId(static_cast<uWindow_nws*>(alert)->Handle());
+    const unsigned long owner_xid = nws::NativeWindowId(OwnerHandle());
+    ASSERT_TRUE(Run([&] {
+        XWindowAttributes wa;
+        return XGetWindowAttributes(peer_, alert_xid, &wa) && wa.map_state == IsViewable;
+    }));
+    ::Window transient_for = 0;
+    EXPECT_TRUE(XGetTransientForHint(peer_, alert_xid, &transient_for));
+    EXPECT_EQ(transient_for, owner_xid);
+    // A click on the window (clear of the alert) activates it; the alert stays in front.
+    ClickOwner(5, 40);
+    ASSERT_TRUE(Run([&] { return nws::GetForegroundWindow() == OwnerHandle(); }));
+    EXPECT_TRUE(Run([&] { return StackedAbove(alert_xid, owner_xid); }));
+    Press(alert, "btn_ok");
+    EXPECT_TRUE(Run([&] { return d.State() && d.State()->Done(); }));
 }
 
 TEST_F(uDialogX11Test, NestedAlertsAnswerSeparately) {

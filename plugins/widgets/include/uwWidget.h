@@ -65,6 +65,9 @@ public:
     bool IsHover() const { return hover_; }
     // Times the title's layout was made or changed: painting again without a change makes none.
     long TextLayoutRebuilds() const { return text_.Rebuilds(); }
+    // Whether the title as last drawn lost part of its text: cut short by an ellipsis or taller
+    // than the widget.
+    bool TitleCut() const;
     // Repaints (any thread).
     void Invalidate();
     // The widget's size class (1 tiny, 2 small, 3 regular) and font.

@@ -73,6 +73,12 @@ const PangoFontDescription* uwWidget::WidgetFont() {
     return uwTheme::Font(Purse(), id);
 }
 
+bool uwWidget::TitleCut() const {
+    PangoLayout* layout = text_.Layout();
+    if (!layout) return false;
+    return pango_layout_is_ellipsized(layout) || text_.Height() > int32_t(Height());
+}
+
 const char* uwWidget::Title() const {
     const char* key = AsCString('titl', "");
     if (!*key) return key;
@@ -95,8 +101,12 @@ bool uwWidget::Draws(uint32_t id) const {
     }
 }
 
-void uwWidget::variable_changing(uint32_t id, bool before, bool) {
-    if (!before && Draws(id)) Invalidate();
+void uwWidget::variable_changing(uint32_t id, bool before, bool changed) {
+    if (before) return;
+    // A new title or font gives the widget a new size of its own; RecomputeMinMax takes it from
+    // there up to the root (it starts at the parent).
+    if (changed && (id == 'titl' || id == 'size' || id == 'fnID') && GetHWND()) compute_min_max();
+    if (Draws(id)) Invalidate();
 }
 
 const nws::Bitmap* uwWidget::Icon(uint32_t state, double* alpha) {

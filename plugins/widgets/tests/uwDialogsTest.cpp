@@ -2,13 +2,19 @@
 // and typing; and the audit of every gui description of the resources against the views the windows
 // read.
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "DialogTestSupport.h"
 #include "WidgetTestSupport.h"
 #include "uChooseColor.h"
 #include "uGridList_pi.h"
+#include "uPatois.h"
 #include "uWindowMaker.h"
 #include "uWindowManager.h"
 
@@ -66,6 +72,26 @@ protected:
     KeepingObserver observer;
 };
 
+// The keys of every English text of the shipped localisation files.
+std::vector<std::string> ShippedEnglishKeys() {
+    const std::regex language("<language id=\"en\">([\\s\\S]*?)</language>");
+    const std::regex entry("<([A-Za-z_][\\w:.]*)\\s[^>]*\\bs=\"");
+    std::vector<std::string> keys;
+    for (const auto& file : std::filesystem::directory_iterator(CORVANE_RSRC_DIR)) {
+        const std::string name = file.path().filename().string();
+        if (name.rfind("patois", 0) != 0 || file.path().extension() != ".xml") continue;
+        std::ifstream in(file.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        for (std::sregex_iterator l(all.begin(), all.end(), language), end; l != end; ++l) {
+            const std::string body = (*l)[1].str();
+            for (std::sregex_iterator e(body.begin(), body.end(), entry); e != end; ++e) keys.push_back((*e)[1].str());
+        }
+    }
+    return keys;
+}
+
 }  // namespace
 
 class uDialogWidgetTest : public OnWidgets {
@@ -94,6 +120,43 @@ TEST_F(uDialogWidgetTest, AlertIsAnsweredByAClickOnItsButtons) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].AsInt32('bttn', 0), std::string(button) == "btn_ok" ? 1 : 2);
     }
+}
+
+// Every text of the shipped localisation as an alert's message and second message, and every short
+// one (a button's) as its button titles, laid out at the default font: no text is cut.
+TEST_F(uDialogWidgetTest, EveryShippedTextIsShownWholeInAnAlert) {
+    uPatois::Default()->Initialize("Corvane", CORVANE_RSRC_DIR "/patois");
+    ASSERT_EQ(uPatois::Default()->LoadLanguage("en"), 0);
+    const std::vector<std::string> keys = ShippedEnglishKeys();
+    ASSERT_GT(keys.size(), 300u);
+    long cut = 0, off_centre = 0;
+    std::optional<nws::Point> centre;
+    for (const std::string& key : keys) {
+        const bool button_sized = std::strlen(uPatois::Default()->Lookup(key.c_str())) <= 24;
+        uDialog_nws d(app->Purse(), 0, nullptr, 0);
+        uDialogOptions o('text', key.c_str(), key.c_str());
+        o.cancel_title = button_sized ? key.c_str() : "dialog_cancel";
+        o.other_title = "dialog_dontsave";
+        uWindow* w = Start(d, uDialog::kWindowModalAlert, o);
+        ASSERT_NE(w, nullptr) << key;
+        nws::UpdateWindow(static_cast<uWindow_nws*>(w)->Handle());
+        for (const char* view : {"dialog_msg", "dialog_msg2", "btn_ok", "btn_cancel", "btn_other"}) {
+            uwWidget* v = Widget(w, view);
+            ASSERT_NE(v, nullptr) << view;
+            if (v->TitleCut() && ++cut <= 20)
+                ADD_FAILURE() << key << " in " << view << " (" << v->Width() << "x" << v->Height() << "): " << v->Title();
+        }
+        // Grown for its texts, it stays centred where the first one was.
+        const yRect r = w->ContentRect();
+        const nws::Point c{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        if (!centre) centre = c;
+        if ((std::abs(c.x - centre->x) > 1 || std::abs(c.y - centre->y) > 1) && ++off_centre <= 5)
+            ADD_FAILURE() << key << " centred at " << c.x << "," << c.y << ", not " << centre->x << "," << centre->y;
+        Click(w, "btn_ok");
+    }
+    EXPECT_EQ(cut, 0);
+    EXPECT_EQ(off_centre, 0);
+    uPatois::Startup();   // the other tests' untranslated table
 }
 
 TEST_F(uDialogWidgetTest, RequestTakesTypedTextAndTheCheckBoxByClicks) {
@@ -142,6 +205,62 @@ TEST_F(uChooseColorWidgetTest, HexTypingAndASliderClickChooseTheColour) {
 // ---- audit ----
 
 class uwGuiAuditTest : public OnWidgets {};
+
+// The main window's and the preferences window's texts at their windows' sizes and the default
+// font, with the texts the windows set at run time: no label, button or box has its text cut.
+TEST_F(uwGuiAuditTest, EveryLabelIsShownWholeAtItsWindowsSize) {
+    uPatois::Default()->Initialize("Corvane", CORVANE_RSRC_DIR "/patois");
+    ASSERT_EQ(uPatois::Default()->LoadLanguage("en"), 0);
+    for (const char* file : {"corvane.xml", "prefs_gui.xml"})
+        ASSERT_EQ(app->Phoenix().Load((std::string(CORVANE_RSRC_DIR "/") + file).c_str(), nullptr), 0) << file;
+    struct Row {
+        const char* gui;
+        long width, height;
+        const char* view;   // given the title, or shown alone among its siblings
+        const char* title;
+    } rows[] = {
+        {"main_gui", 1024, 640, "kam_static_autolive", "autolive_static_title_live"},
+        {"main_gui", 1024, 640, "kam_static_autolive", "autolive_static_title_preview"},
+        {"prefs", 640, 400, "page_general", nullptr},
+        {"prefs", 640, 400, "page_performance", nullptr},
+        {"prefs", 640, 400, "page_update", nullptr},
+        {"prefs", 640, 400, "page_advanced", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.gui) + " " + row.view);
+        uwtest::WidgetWindow w(app->Phoenix(), app->Purse(), row.gui, row.width, row.height);
+        std::vector<uwWidget*> widgets;
+        w.sash->LockWrite();
+        uView* v = w.sash->RootView()->ChildByName(row.view, true);
+        ASSERT_NE(v, nullptr);
+        if (row.title) {
+            v->SetCString('titl', uPatois::Default()->Lookup(row.title), 2);
+        } else {
+            uViewIterator it(*v->Parent());
+            for (it.Init(); !it.Done(); it.Next())
+                if (it()->Name() && std::strncmp(it()->Name(), "page_", 5) == 0) it()->SetVisibility(it() == v);
+        }
+        v->ForceReLayout(0, 0);
+        std::vector<uView*> stack{w.sash->RootView()};
+        while (!stack.empty()) {
+            uView* at = stack.back();
+            stack.pop_back();
+            if (!at->IsVisible(true)) continue;
+            if (auto* widget = dynamic_cast<uwWidget*>(at)) widgets.push_back(widget);
+            uViewIterator it(*at);
+            for (it.Init(); !it.Done(); it.Next()) stack.push_back(it());
+        }
+        w.sash->UnlockWrite();
+        w.Settle();
+        for (uwWidget* widget : widgets) {
+            widget->Invalidate();
+            nws::UpdateWindow(widget->GetHWND());
+            EXPECT_FALSE(widget->TitleCut()) << (widget->Name() ? widget->Name() : "?") << " (" << widget->Width()
+                                             << "x" << widget->Height() << "): " << widget->Title();
+        }
+    }
+    uPatois::Startup();   // the other tests' untranslated table
+}
 
 TEST_F(uwGuiAuditTest, EveryDescriptionBuildsAndTheViewsTheWindowsReadAreThere) {
     // Every "gui" entry of every resource description builds with the plug-in.
