@@ -247,7 +247,9 @@ TEST_F(uFilePanelWindowTest, TypedPathsOpenFoldersAndChooseFiles) {
             Press(w, c.save ? "btn_ok" : "fp_folder");
             if (i + 1 < c.typed.size()) {
                 EXPECT_TRUE(panel->IsPanelOpen()) << text;
-                if (!c.rows.empty()) EXPECT_EQ(Rows(), (Names{c.rows})) << text;
+                if (!c.rows.empty()) {
+                    EXPECT_EQ(Rows(), (Names{c.rows})) << text;
+                }
             }
         }
         EXPECT_FALSE(panel->IsPanelOpen());

@@ -232,7 +232,9 @@ TEST_F(uPatoisTest, EveryKeyTheDescriptionsAndSourcesNameHasAnEnglishText) {
         EXPECT_STRNE(text, key.c_str()) << key << " in " << where;
         // A label, button, menu or window title begins with a capital, as every other one does.
         const bool title = where.size() > 4 && where.compare(where.size() - 4, 4, ".xml") == 0;
-        if (title) EXPECT_FALSE(*text >= 'a' && *text <= 'z') << key << " in " << where << ": " << text;
+        if (title) {
+            EXPECT_FALSE(*text >= 'a' && *text <= 'z') << key << " in " << where << ": " << text;
+        }
     }
 }
 
