@@ -188,13 +188,17 @@ __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* 
     const __m256i wb = _mm256_set1_epi16(static_cast<short>(w >= 256 ? 0 : w << 7));
     const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
     const __m256i c255 = _mm256_set1_epi16(255);
+    const __m256i a255 = _mm256_set1_epi32(int(0xFF000000u));
     for (; i + 8 <= n; i += 8) {
         const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
         const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         const __m256i alo = _mm256_unpacklo_epi8(av, zero), ahi = _mm256_unpackhi_epi8(av, zero);
         __m256i lo = _mm256_add_epi16(alo, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(bv, zero), alo), wb));
         __m256i hi = _mm256_add_epi16(ahi, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(bv, zero), ahi), wb));
-        if (opaque) {
+        // Both sides opaque (the whole of the call, or these eight pixels): so is the mix, and
+        // the target is not read (the inside of a cross-fade between scaled pictures).
+        if (opaque || (opacity >= 255 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                                             _mm256_and_si256(_mm256_and_si256(av, bv), a255), a255)) == -1)) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), _mm256_packus_epi16(lo, hi));
             continue;
         }
