@@ -7,7 +7,11 @@
 //   1 moving: every source a new frame each pass (a frame counter drawn into it, premultiplied by
 //     the renderer as it copies the frame in, as a camera or movie frame arrives);
 //   2 scaled: 1 with every layer scaled 0.98 about the centre and the picture-in-picture at 0.5;
-//   3 keyed: 2 with the cross-fade running and the 50 % layer replaced by a chroma-keyed one.
+//   3 keyed: 2 with the cross-fade running and the 50 % layer replaced by a chroma-keyed one;
+//   4 scaled, moving: 2 with every layer's position changing every pass (a fraction of a pixel
+//     more each pass, as a layer sliding on air);
+//   5 keyed, moving: 3 with the positions changing as in 4.
+// Each line's label names the compositor's kernels that ran (NERVA_SIMD=2 restricts them to AVX2).
 // Counters: bytes touched, frames a second and x_memcpy, the pass time over memcpy of the bytes
 // touched measured in the same run (the ratio the goals are stated in).
 // BM_FiveLayersLent: scenes 1-3 with sources that lend their frames to the pass (premultiplied as
@@ -164,7 +168,7 @@ struct Stage {
     int32_t stage = 0, track = 1;
     int64_t source_bytes = 0;
 
-    Stage(int32_t w, int32_t h, int workers) {
+    Stage(int32_t w, int32_t h, int workers) : width(w), height(h) {
         nePlatform::CreateVideoBufferGroup(&group, 0);
         foMediaRecord f;
         neUtils::MakeVideoFormat(w, h, 0, f);
@@ -187,7 +191,24 @@ struct Stage {
         source_bytes += int64_t(w) * h * 4;
         return id;
     }
+    struct Placed {
+        int32_t id;
+        float cx, cy, sw, sh, opacity;
+    };
+    std::vector<Placed> placed;
+    int32_t width, height;
     void place(int32_t id, float cx, float cy, float sw, float sh, float opacity) {
+        placed.push_back({id, cx, cy, sw, sh, opacity});
+        set_place(id, cx, cy, sw, sh, opacity);
+    }
+    // Every placed layer moved by a fraction of a pixel more each pass (0.37 px across, 0.23 px
+    // down a pass, back after 64 passes).
+    void move(int64_t pass) {
+        const float f = float(pass % 64);
+        for (const Placed& p : placed)
+            set_place(p.id, p.cx + f * 0.37f / float(width), p.cy + f * 0.23f / float(height), p.sw, p.sh, p.opacity);
+    }
+    void set_place(int32_t id, float cx, float cy, float sw, float sh, float opacity) {
         yAutoCriticalWrite lock(&theater.Lock());
         yRecord* e = theater.GetEvent(id);
         e->SetFloatPoint(knePosActualCentre, yFloatPoint(cx, cy));
@@ -208,7 +229,7 @@ void dump(const char* name, const std::vector<uint32_t>& px, int32_t w, int32_t 
     }
 }
 
-enum Scene { kStatic, kMoving, kScaled, kKeyed };
+enum Scene { kStatic, kMoving, kScaled, kKeyed, kScaledMoving, kKeyedMoving };
 
 // A green screen with a picture in its middle third, for the keyed layers.
 std::vector<uint32_t> green_screen(int32_t w, int32_t h) {
@@ -232,6 +253,8 @@ void add_key(Stage& s, int32_t channel, const std::vector<uint32_t>& green, int3
 }
 
 void five_layers(Stage& s, int32_t w, int32_t h, Scene scene = kStatic, std::vector<LentFrames*>* lent = nullptr) {
+    if (scene == kScaledMoving) scene = kScaled;
+    if (scene == kKeyedMoving) scene = kKeyed;
     const auto back = pattern(w, h, 1, false), a = pattern(w, h, 2, false), b = pattern(w, h, 3, false),
                scaled = pattern(w, h, 4, false), half = pattern(w, h, 5, false), third = pattern(w, h, 6, true);
     dump("back", back, w, h);
@@ -280,7 +303,8 @@ void five_layers(Stage& s, int32_t w, int32_t h, Scene scene = kStatic, std::vec
 }
 
 void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h, bool fade_runs = false,
-          const std::vector<LentFrames*>* lent = nullptr) {
+          const std::vector<LentFrames*>* lent = nullptr, bool moving = false) {
+    state.SetLabel(neRenderSession::KernelName());
     // Flag 8: into the session's own frame, so that no device copy is counted.
     s.session->SetTime(1500000);
     for (int i = 0; i < 3; ++i) {   // warm-up: pictures drawn and premultiplied once
@@ -296,7 +320,9 @@ void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h, bool fade_run
             state.ResumeTiming();
         }
         // A running fade: its progress moves every pass (within the transition, so it never retires).
-        if (fade_runs) s.session->SetTime(1050000 + (tick++ % 90) * 10000);
+        if (fade_runs) s.session->SetTime(1050000 + (tick % 90) * 10000);
+        if (moving) s.move(tick);
+        ++tick;
         s.session->PrepareRender(kneRenderNoPresent, s.stage);
         s.session->Render();
     }
@@ -317,7 +343,7 @@ void BM_FiveLayers(benchmark::State& state) {
     const Scene scene = Scene(state.range(3));
     Stage s(w, h, int(state.range(2)));
     five_layers(s, w, h, scene);
-    pass(state, s, w, h, scene == kKeyed);
+    pass(state, s, w, h, scene == kKeyed || scene == kKeyedMoving, nullptr, scene >= kScaledMoving);
 }
 
 // BM_FiveLayers' moving scenes with sources that lend their frames (LentFrames) instead of having
@@ -328,7 +354,7 @@ void BM_FiveLayersLent(benchmark::State& state) {
     Stage s(w, h, int(state.range(2)));
     std::vector<LentFrames*> lent;
     five_layers(s, w, h, scene, &lent);
-    pass(state, s, w, h, scene == kKeyed, &lent);
+    pass(state, s, w, h, scene == kKeyed || scene == kKeyedMoving, &lent, scene >= kScaledMoving);
 }
 
 void BM_KeyedLayer(benchmark::State& state) {
@@ -405,13 +431,13 @@ void BM_Memcpy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FiveLayers)
-    ->ArgsProduct({{1280}, {720}, {0, 3}, {kStatic, kMoving, kScaled, kKeyed}})
-    ->ArgsProduct({{1920}, {1080}, {0, 3}, {kStatic, kMoving, kScaled, kKeyed}})
+    ->ArgsProduct({{1280}, {720}, {0, 3}, {kStatic, kMoving, kScaled, kKeyed, kScaledMoving, kKeyedMoving}})
+    ->ArgsProduct({{1920}, {1080}, {0, 3}, {kStatic, kMoving, kScaled, kKeyed, kScaledMoving, kKeyedMoving}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FiveLayersLent)
-    ->ArgsProduct({{1280}, {720}, {0, 3}, {kMoving, kScaled, kKeyed}})
-    ->ArgsProduct({{1920}, {1080}, {0, 3}, {kMoving, kScaled, kKeyed}})
+    ->ArgsProduct({{1280}, {720}, {0, 3}, {kMoving, kScaled, kKeyed, kScaledMoving, kKeyedMoving}})
+    ->ArgsProduct({{1920}, {1080}, {0, 3}, {kMoving, kScaled, kKeyed, kScaledMoving, kKeyedMoving}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FiveLayersScene3D)

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "StagePlayer.h"
 #include "TickerStage.h"
 #include "kaClockSet.h"
 #include "neAudioDevice.h"
+#include "nePlatform.h"
 
 namespace {
 
@@ -202,3 +206,59 @@ TEST(kaRenderTickersTest, BlockLifecycle) {
 }
 
 }  // namespace
+
+// The ticker tool's stage as on air: pass after pass the layers move, the fade runs and camera
+// sources copy a new frame each; still pictures in place draw the same frame (the control).
+TEST(kaRenderTickersTest, OnAirStageChangesEveryPassAsAsked) {
+    struct Case {
+        const char* name;
+        bool camera, moving, fade, key;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"still pictures in place", false, false, false, false, false},
+        {"still pictures, keyed", false, false, false, true, false},
+        {"moving", false, true, false, false, true},
+        {"fade running", false, false, true, false, true},
+        {"camera frames", true, false, false, false, true},
+        {"all of it", true, true, true, true, true},
+    };
+    neBufferGroup* group = nullptr;
+    nePlatform::CreateVideoBufferGroup(&group, 0);
+    ASSERT_NE(nullptr, group);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StageScene scene;
+        scene.width = 64;
+        scene.height = 36;
+        scene.scale = 0.9f;
+        scene.camera = c.camera;
+        scene.moving = c.moving;
+        scene.fade = c.fade;
+        scene.key = c.key;
+        StagePlayer player(scene);
+        std::unique_ptr<neRenderSession> session(player.CreateRenderSession(group, nullptr, nullptr, kneSessionLive));
+        session->SetScratchSize(64, 36);
+        std::vector<std::vector<uint32_t>> frames;
+        std::vector<int64_t> made;
+        for (int pass = 0; pass < 4; ++pass) {
+            session->SetTime(int64_t(pass) * 33333);
+            ASSERT_EQ(0, session->PrepareRender(kneRenderNoPresent, player.stage));
+            ASSERT_EQ(0, session->Render());
+            const neBuffer* f = session->ScratchFrame();
+            ASSERT_NE(nullptr, f);
+            std::vector<uint32_t> px;
+            const uint32_t* p = static_cast<const uint32_t*>(f->Pixels());
+            const int32_t words = int32_t(f->BytesPerRow() / 4);
+            for (int32_t y = 0; y < 36; ++y) px.insert(px.end(), p + y * words, p + y * words + 64);
+            frames.push_back(std::move(px));
+            made.push_back(player.SourceFrames());
+        }
+        for (int pass = 2; pass < 4; ++pass) {   // from the second pass on (the first draws pictures in)
+            EXPECT_EQ(c.changes, frames[size_t(pass)] != frames[size_t(pass - 1)]) << pass;
+            // Six sources with the fade (backdrop, two sides, picture-in-picture, key, lower third), else five.
+            EXPECT_EQ(c.camera ? (c.fade ? 6 : 5) : 0, made[size_t(pass)] - made[size_t(pass - 1)]) << pass;
+        }
+    }
+    group->Release();
+}

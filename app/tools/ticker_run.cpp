@@ -1,11 +1,19 @@
 // ticker_run: runs a live block (master clock, 30 a second) and a preview block (preview clock,
 // 15 a second) headless on offscreen devices for a while, printing a line a second per block
 // (ticks, passes, skipped ticks, late passes, worst lateness, longest pass) and writing every Nth
-// live frame as PNG.
-// Usage: ticker_run [--seconds S] [--size WxH] [--layers N] [--png-every N] OUTDIR
+// live frame as PNG, and at the end the compositor's kernels and the processors it ran on.
+// Without scene options the layers are solid colours; --new-frames, --scale F, --moving, --fade
+// and --key ask for full-frame pictures as on air (see StagePlayer.h): every source a new frame
+// every pass as a camera's, every layer scaled by F, moving every pass, the second layer a
+// running cross-fade, the fourth a chroma-keyed green screen.
+// Usage: ticker_run [--seconds S] [--size WxH] [--layers N] [--png-every N] [--new-frames]
+//                   [--scale F] [--moving] [--fade] [--key] OUTDIR
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +35,8 @@ struct Options {
     int width = 1280, height = 720;
     int layers = 5;
     int png_every = 0;
+    bool new_frames = false, moving = false, fade = false, key = false;
+    double scale = 1;
     std::string out;
 };
 
@@ -40,11 +50,27 @@ void print_line(const char* name, int second, const kaTickerCounters& c) {
 
 int main(int argc, char** argv) {
     Options o;
-    yToolArgs args(argc, argv, "[--seconds S] [--size WxH] [--layers N] [--png-every N] OUTDIR");
+    yToolArgs args(argc, argv,
+                   "[--seconds S] [--size WxH] [--layers N] [--png-every N] [--new-frames] [--scale F] [--moving] "
+                   "[--fade] [--key] OUTDIR");
+    bool scene = false;
     for (std::string size; args.Next();) {
         if (args.Option("--seconds", o.seconds, 1, 3600) || args.Option("--layers", o.layers, 1, 64) ||
             args.Option("--png-every", o.png_every, 0, 1000000))
             continue;
+        if (args.Option("--scale", o.scale, 0.01, 4)) {
+            scene = true;
+            continue;
+        }
+        bool* flag = args.Flag("--new-frames") ? &o.new_frames
+                     : args.Flag("--moving")   ? &o.moving
+                     : args.Flag("--fade")     ? &o.fade
+                     : args.Flag("--key")      ? &o.key
+                                               : nullptr;
+        if (flag) {
+            *flag = scene = true;
+            continue;
+        }
         if (args.Option("--size", size)) args.Size(size.c_str(), o.width, o.height);
         else if (o.out.empty() && args.Positional(o.out)) continue;
         else args.Unknown();
@@ -64,7 +90,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ticker_run: no device of %dx%d\n", o.width, o.height);
             status = 1;
         } else {
-            StagePlayer player(o.layers);
+            StageScene stage_scene;
+            stage_scene.layers = o.layers;
+            stage_scene.width = o.width;
+            stage_scene.height = o.height;
+            stage_scene.camera = o.new_frames;
+            stage_scene.scale = float(o.scale);
+            stage_scene.moving = o.moving;
+            stage_scene.fade = o.fade;
+            stage_scene.key = o.key;
+            std::unique_ptr<StagePlayer> made =
+                scene ? std::make_unique<StagePlayer>(stage_scene) : std::make_unique<StagePlayer>(o.layers);
+            StagePlayer& player = *made;
             kaClockSet clocks(group, nullptr, 0);
             kaRenderTickers live, preview;
             kaRenderTickers::Init(&live);
@@ -113,6 +150,11 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "ticker_run: the live block rendered nothing\n");
                     status = 1;
                 }
+                cpu_set_t cpus;
+                CPU_ZERO(&cpus);
+                sched_getaffinity(0, sizeof cpus, &cpus);
+                std::printf("kernels %s, %d of %u processors\n", neRenderSession::KernelName(), CPU_COUNT(&cpus),
+                            std::thread::hardware_concurrency());
                 if (status == 0 && o.png_every > 0)
                     std::printf("%d pictures in %s\n", png_index, o.out.c_str());
             }

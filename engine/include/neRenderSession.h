@@ -109,6 +109,10 @@ public:
     virtual neBuffer* BorrowVideoBuffer();
     virtual void ReturnVideoBuffer(neBuffer* frame, bool present);
 
+    // The compositor's kernels in use, for benchmarks and tools: "AVX-512" (AVX-512 F and BW, the
+    // kernels without such a form in AVX2), "AVX2", "SSE2" or "C". NERVA_SIMD=0|1|2|3 caps them.
+    static const char* KernelName();
+
     // The last frame drawn with flag 8 (premultiplied ARGB, opaque).
     const neBuffer* ScratchFrame() const;
 

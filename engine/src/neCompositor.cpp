@@ -188,13 +188,17 @@ __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* 
     const __m256i wb = _mm256_set1_epi16(static_cast<short>(w >= 256 ? 0 : w << 7));
     const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
     const __m256i c255 = _mm256_set1_epi16(255);
+    const __m256i a255 = _mm256_set1_epi32(int(0xFF000000u));
     for (; i + 8 <= n; i += 8) {
         const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
         const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         const __m256i alo = _mm256_unpacklo_epi8(av, zero), ahi = _mm256_unpackhi_epi8(av, zero);
         __m256i lo = _mm256_add_epi16(alo, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(bv, zero), alo), wb));
         __m256i hi = _mm256_add_epi16(ahi, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(bv, zero), ahi), wb));
-        if (opaque) {
+        // Both sides opaque (the whole of the call, or these eight pixels): so is the mix, and
+        // the target is not read (the inside of a cross-fade between scaled pictures).
+        if (opaque || (opacity >= 255 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                                             _mm256_and_si256(_mm256_and_si256(av, bv), a255), a255)) == -1)) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), _mm256_packus_epi16(lo, hi));
             continue;
         }
@@ -325,6 +329,8 @@ int initial_level() {
     return level;
 }
 int g_level = initial_level();
+// Quads are left out under what later operations cover; NERVA_NO_CULL draws everything.
+bool g_cull = std::getenv("NERVA_NO_CULL") == nullptr;
 
 inline void over_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
     if (g_level >= 3) over_row_avx512(d, s, n, opacity);
@@ -915,7 +921,12 @@ void refine_span(const Inside& in, int32_t x0, int32_t x1, int32_t& xa, int32_t&
 
 // With over_fill, rows [y0, y1) are first filled with fill under the quad: pixels the inside of an
 // opaque quad writes whole are not filled first.
-void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, bool over_fill = false, uint32_t fill = 0) {
+using Cover = neRect;
+
+// hidden: pixels a later operation covers with opaque pixels; the inside of the quad is not
+// drawn there (what lies under them is never seen).
+void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, bool over_fill = false, uint32_t fill = 0,
+               const Cover* hidden = nullptr) {
     const int32_t ya = q.y0 > y0 ? q.y0 : y0, yb = q.y1 < y1 ? q.y1 : y1;
     if (over_fill) {
         const double* mm = q.m;
@@ -1051,8 +1062,20 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                                std::llround(m[3] * kFixedOne)};
                     // No rotation (v constant along the row): one vertical lerp per texel, not per pixel.
                     const bool level = f.dv == 0 && std::fabs(m[0]) <= 2.0;
+                    // Columns a later operation hides are skipped (stepped over in fixed point).
+                    int32_t ha = xb, hb = xb;
+                    if (hidden && y >= hidden->y0 && y < hidden->y1 && hidden->x0 < hidden->x1) {
+                        ha = std::clamp(hidden->x0, xa, xb);
+                        hb = std::clamp(hidden->x1, xa, xb);
+                    }
                     for (int32_t x = xa, chunk = 0; x < xb; ++chunk) {
-                        const int32_t n = std::min<int32_t>(xb - x, 256);
+                        if (x == ha && ha < hb) {
+                            f.u += f.du * (hb - ha);
+                            f.v += f.dv * (hb - ha);
+                            x = hb;
+                            continue;
+                        }
+                        const int32_t n = std::min<int32_t>((x < ha ? ha : xb) - x, 256);
                         uint32_t* to = opaque_copy ? row + x : buf;
                         bool drawn = true;
                         if (level)
@@ -1187,8 +1210,88 @@ void key_quad_rows(const neQuadOp& q, int32_t y0, int32_t y1) {
     neKeyRows(k, r0, r1);
 }
 
+// What a quad drawn into a cleared target or OVER anything leaves opaque for certain: the inside
+// of an opaque, untiled, unrotated picture at full opacity (with a margin of more than the
+// sampler's, so every pixel there is a full-coverage sample of opaque texels).
+Cover quad_cover(const neQuadOp& q, int32_t width, int32_t height) {
+    Cover c;
+    if (!q.src.pixels || q.opacity < 255 || !q.src.opaque || q.tile || q.key || q.x0 >= q.x1 || q.y0 >= q.y1) return c;
+    if (q.translate) {
+        c = {std::max(q.x0, int32_t(std::ceil(q.crop_l)) + q.tx), std::max(q.y0, int32_t(std::ceil(q.crop_t)) + q.ty),
+             std::min(q.x1, int32_t(std::floor(q.crop_r)) + q.tx), std::min(q.y1, int32_t(std::floor(q.crop_b)) + q.ty)};
+    } else {
+        const double* m = q.m;
+        if (m[1] != 0.0 || m[3] != 0.0 || m[6] != 0.0 || m[7] != 0.0 || m[8] != 1.0 || !(std::fabs(m[0]) > 1e-9) ||
+            !(std::fabs(m[4]) > 1e-9))
+            return c;
+        // Destination pixels x (centre x + 0.5) whose u = m0 (x + 0.5) + m2 lies in [lo, hi].
+        const auto span = [](double a, double b, double lo, double hi, int32_t& from, int32_t& to) {
+            double p = (lo - b) / a - 0.5, r = (hi - b) / a - 0.5;
+            if (p > r) std::swap(p, r);
+            if (!(p > -1e9 && r < 1e9)) return false;
+            from = int32_t(std::ceil(p));
+            to = int32_t(std::floor(r)) + 1;
+            return true;
+        };
+        const double mu = std::max(1.0, 0.5 * std::fabs(m[0])) + 1.5, mv = std::max(1.0, 0.5 * std::fabs(m[4])) + 1.5;
+        if (!span(m[0], m[2], q.crop_l + mu, q.crop_r - mu, c.x0, c.x1) ||
+            !span(m[4], m[5], q.crop_t + mv, q.crop_b - mv, c.y0, c.y1))
+            return Cover{};
+        c = {std::max(c.x0, q.x0), std::max(c.y0, q.y0), std::min(c.x1, q.x1), std::min(c.y1, q.y1)};
+    }
+    c = {std::max(c.x0, 0), std::max(c.y0, 0), std::min(c.x1, width), std::min(c.y1, height)};
+    return c.area() > 0 ? c : Cover{};
+}
+
+inline const Cover& larger(const Cover& a, const Cover& b) { return b.area() > a.area() ? b : a; }
+
+// For each quad drawn into the frame itself, the largest rectangle one later operation on the
+// frame covers with opaque pixels (an opaque quad's inside, or a fade, wipe or matte at full
+// opacity where both its sides are opaque). False when the list is too long to look at.
+bool hidden_rects(const neOp* ops, long count, int32_t width, int32_t height, Cover* hidden) {
+    constexpr long kMax = kneMaxCulledOps;
+    if (count > kMax) return false;
+    Cover level[kMaxStack], drawn[kMax];
+    bool on_frame[kMax];
+    long top = 0;
+    for (long i = 0; i < count; ++i) {
+        const neOp& op = ops[i];
+        on_frame[i] = top == 0;
+        drawn[i] = Cover{};
+        switch (op.kind) {
+        case neOp::kQuad:
+            drawn[i] = quad_cover(op.quad, width, height);
+            break;
+        case neOp::kPush:
+            if (top + 1 >= kMaxStack) return false;
+            level[++top] = Cover{};
+            continue;
+        case neOp::kBlend: {
+            const neBlendOp& o = op.blend;
+            const Cover full{0, 0, width, height};
+            if (top < long(!o.a_direct) + long(!o.b_direct)) return false;
+            const Cover b = o.b_direct ? (o.b_src.opaque ? full : Cover{}) : level[top--];
+            const Cover a = o.a_direct ? (o.a_src.opaque ? full : Cover{}) : level[top--];
+            on_frame[i] = top == 0;
+            if (o.opacity >= 255 && o.kind != 2)
+                drawn[i] = {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+            if (drawn[i].area() == 0) drawn[i] = Cover{};
+            break;
+        }
+        }
+        // OVER never makes an opaque pixel less so: the target keeps the larger of its rectangles.
+        level[top] = larger(level[top], drawn[i]);
+    }
+    Cover later;
+    for (long i = count - 1; i >= 0; --i) {
+        hidden[i] = on_frame[i] && ops[i].kind == neOp::kQuad ? later : Cover{};
+        if (on_frame[i]) later = larger(later, drawn[i]);
+    }
+    return true;
+}
+
 void run_ops(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
-             int32_t y0, int32_t y1, bool fill_black) {
+             int32_t y0, int32_t y1, bool fill_black, const Cover* hidden) {
     const neTarget* stack[kMaxStack];
     long top = 0;
     stack[0] = &frame;
@@ -1197,8 +1300,8 @@ void run_ops(const neOp* ops, long count, const neTarget& frame, const neTarget*
         switch (op.kind) {
         case neOp::kQuad:
             if (op.quad.key) key_quad_rows(op.quad, y0, y1);
-            if (i == 0) draw_quad(op.quad, *stack[top], y0, y1, fill_black, kOpaqueBlack);
-            else draw_quad(op.quad, *stack[top], y0, y1, ops[i - 1].kind == neOp::kPush, 0);
+            if (i == 0) draw_quad(op.quad, *stack[top], y0, y1, fill_black, kOpaqueBlack, hidden ? &hidden[i] : nullptr);
+            else draw_quad(op.quad, *stack[top], y0, y1, ops[i - 1].kind == neOp::kPush, 0, hidden ? &hidden[i] : nullptr);
             break;
         case neOp::kPush:
             if (top + 1 >= kMaxStack || op.scratch < 0 || op.scratch >= scratch_count) return;
@@ -1231,6 +1334,9 @@ void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget
     const long nviews = std::min<long>(scratch_count, 32);
     // The black fill goes with the first operation when it is a quad (not under its inside).
     const bool fill_with_first = fill_black && count > 0 && ops[0].kind == neOp::kQuad;
+    // What later operations cover is not drawn under them.
+    Cover hidden[kneMaxCulledOps];
+    const bool cull = g_cull && hidden_rects(ops, count, frame.width, frame.height, hidden);
     for (int32_t ys = y0; ys < y1; ys += slice) {
         const int32_t ye = std::min(ys + slice, y1);
         if (fill_black && !fill_with_first) neFillRows(frame, kOpaqueBlack, ys, ye);
@@ -1240,7 +1346,7 @@ void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget
             views[i].pixels = reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(scratch[i].pixels) +
                                                           uintptr_t(int64_t(y0 - ys) * scratch[i].row_words * 4));
         }
-        run_ops(ops, count, frame, views, nviews, ys, ye, fill_with_first);
+        run_ops(ops, count, frame, views, nviews, ys, ye, fill_with_first, cull ? hidden : nullptr);
     }
 }
 
@@ -1421,6 +1527,16 @@ int neCompositorUseLevel(int level) {
     if (level >= 2 && !__builtin_cpu_supports("avx2")) level = 1;
     g_level = level < 0 ? 0 : (level > 3 ? 3 : level);
     return g_level;
+}
+
+bool neCompositorUseCulling(bool on) {
+    const bool was = g_cull;
+    g_cull = on;
+    return was;
+}
+
+bool neHiddenRects(const neOp* ops, long count, int32_t width, int32_t height, neRect* hidden) {
+    return hidden_rects(ops, count, width, height, hidden);
 }
 
 void neOverRow(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) { over_row(d, s, n, opacity); }

@@ -64,6 +64,12 @@ struct neOp {
     neBlendOp blend;
 };
 
+// A rectangle of destination pixels, right and bottom exclusive (empty when x0 >= x1 or y0 >= y1).
+struct neRect {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int64_t area() const { return x0 < x1 && y0 < y1 ? int64_t(x1 - x0) * (y1 - y0) : 0; }
+};
+
 struct neTarget {
     uint32_t* pixels = nullptr;
     int32_t width = 0, height = 0, row_words = 0;
@@ -73,6 +79,15 @@ struct neTarget {
 // a few rows at a time; scratch targets are frame-sized, and only their rows from y0 on are used.
 void neRunOps(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
               int32_t y0, int32_t y1, bool fill_black = false);
+// Quads drawn into the frame are left out where a later operation on the frame covers them with
+// opaque pixels: per quad, the largest rectangle one such operation covers (the inside of an
+// opaque, untiled, unrotated quad at full opacity, with a margin; a fade, wipe or matte at full
+// opacity where both sides are; nothing for other operations). False (nothing left out) for lists
+// longer than kneMaxCulledOps. neCompositorUseCulling switches it (tests; NERVA_NO_CULL in the
+// environment turns it off) and answers what it was.
+constexpr long kneMaxCulledOps = 256;
+bool neHiddenRects(const neOp* ops, long count, int32_t width, int32_t height, neRect* hidden);
+bool neCompositorUseCulling(bool on);
 // Makes sure rows [r0, r1) of key's picture are keyed: keys those nobody keys yet and waits for
 // those another band is keying.
 void neKeyRows(const neRowKey& key, int32_t r0, int32_t r1);

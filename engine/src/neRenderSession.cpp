@@ -1573,6 +1573,12 @@ neRenderSession* neRenderSession::Duplicate() {
     return s;
 }
 
+const char* neRenderSession::KernelName() {
+    static const char* const names[] = {"C", "SSE2", "AVX2", "AVX-512"};
+    const int level = neCompositorLevel();
+    return names[level < 0 ? 0 : (level > 3 ? 3 : level)];
+}
+
 long neRenderSession::CreateWorkerThread(int) {
     if (nePlatform::ProcessorCount() <= 1 || !comp_->workers.empty()) return 1;
     return CreateWorkerThreads(1);

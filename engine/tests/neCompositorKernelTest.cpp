@@ -9,6 +9,7 @@
 
 #include "neBuffer.h"
 #include "neCompositor.h"
+#include "neRenderSession.h"
 
 namespace {
 
@@ -537,3 +538,96 @@ TEST(neCompositorTest, PremultiplyingCopyAndHalvingMatchTheExactFormulasAtEveryL
 }
 
 }  // namespace
+
+// Benchmarks and tools print the kernels that ran: the name follows the level forced.
+TEST(neRenderSessionTest, KernelNameFollowsTheLevelInUse) {
+    const int had = neCompositorLevel();
+    const struct {
+        int level;
+        const char* name;
+    } cases[] = {{0, "C"}, {1, "SSE2"}, {2, "AVX2"}, {3, "AVX-512"}};
+    for (const auto& c : cases) {
+        if (neCompositorUseLevel(c.level) != c.level) continue;   // not on this processor
+        EXPECT_STREQ(c.name, neRenderSession::KernelName()) << c.level;
+    }
+    neCompositorUseLevel(had);
+}
+
+// A quad drawn into the frame is left out where a later operation covers it with opaque pixels:
+// the pixels are those of drawing everything, and only covers that are opaque for certain hide.
+TEST(neCompositorTest, QuadsUnderAnOpaqueCoverAreLeftOutWithTheSamePixels) {
+    struct Case {
+        const char* name;
+        bool hides;
+        int32_t sw, sh;
+        bool opaque;
+        Placed p;
+        int32_t blend = -1;   // a blend of two sides placed as p (kind), not one quad
+        uint32_t blend_opacity = 255;
+    };
+    const Case cases[] = {
+        {"opaque 0.98, moved", true, 83, 61, true, {0.98, 0.98, 0, 41.87, 30.61, 0, 0, 0, 0, 255, false}},
+        {"opaque pip, odd offset", true, 37, 23, true, {0.5, 0.5, 0, 20.3, 15.7, 0, 0, 0, 0, 255, false}},
+        {"opaque, cropped, enlarged", true, 40, 30, true, {1.7, 1.7, 0, 39.2, 30.9, 3.5f, 2, 4, 1.25f, 255, false}},
+        {"opaque, off every side", true, 50, 40, true, {2.1, 1.9, 0, 40.6, 29.4, 0, 0, 0, 0, 255, false}},
+        {"mirrored", true, 83, 61, true, {-0.98, 0.98, 0, 41.5, 30.5, 0, 0, 0, 0, 255, false}},
+        {"alpha", false, 83, 61, false, {0.98, 0.98, 0, 41.5, 30.5, 0, 0, 0, 0, 255, false}},
+        {"opacity 254", false, 83, 61, true, {0.98, 0.98, 0, 41.5, 30.5, 0, 0, 0, 0, 254, false}},
+        {"rotated 1", false, 83, 61, true, {0.98, 0.98, 1, 41.5, 30.5, 0, 0, 0, 0, 255, false}},
+        {"tiled", false, 13, 9, true, {0.7, 0.7, 0, 40, 30, 0, 0, 0, 0, 255, true}},
+        {"fade of opaque sides", true, 83, 61, true, {0.98, 0.98, 0, 41.3, 30.2, 0, 0, 0, 0, 255, false}, 0},
+        {"wipe of opaque sides", true, 83, 61, true, {0.98, 0.98, 0, 41.3, 30.2, 0, 0, 0, 0, 255, false}, 1},
+        {"push of opaque sides", false, 83, 61, true, {0.98, 0.98, 0, 41.3, 30.2, 0, 0, 0, 0, 255, false}, 2},
+        {"fade at opacity 200", false, 83, 61, true, {0.98, 0.98, 0, 41.3, 30.2, 0, 0, 0, 0, 255, false}, 0, 200},
+        {"fade of alpha sides", false, 83, 61, false, {0.98, 0.98, 0, 41.3, 30.2, 0, 0, 0, 0, 255, false}, 0},
+    };
+    const int32_t W = 83, H = 61, row = W + 5;
+    const int had = neCompositorLevel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(29);
+        const Picture back = picture(rng, W, H, true), a = picture(rng, c.sw, c.sh, c.opaque),
+                      b = picture(rng, c.sw, c.sh, c.opaque);
+        // The backdrop (drawn first, with the black fill), then the cover.
+        neOp ops[6]{};
+        long count = 0;
+        ops[count].kind = neOp::kQuad;
+        ops[count++].quad = quad_for(back.view(), {0.98, 0.98, 0, 41.5, 30.5, 0, 0, 0, 0, 255, false}, W, H);
+        if (c.blend < 0) {
+            ops[count].kind = neOp::kQuad;
+            ops[count++].quad = quad_for(a.view(), c.p, W, H);
+        } else {
+            for (int side = 0; side < 2; ++side) {
+                ops[count].kind = neOp::kPush;
+                ops[count++].scratch = side;
+                ops[count].kind = neOp::kQuad;
+                ops[count++].quad = quad_for((side ? b : a).view(), c.p, W, H);
+            }
+            ops[count].kind = neOp::kBlend;
+            ops[count].scratch = 0;
+            ops[count].blend.kind = c.blend;
+            ops[count].blend.progress = 0.4f;
+            ops[count].blend.softness = 0.1f;
+            ops[count++].blend.opacity = c.blend_opacity;
+        }
+        neRect hidden[6];
+        ASSERT_TRUE(neHiddenRects(ops, count, W, H, hidden));
+        EXPECT_EQ(c.hides, hidden[0].area() > 0);
+        // What the frame held before (never seen where the backdrop is left out).
+        const std::vector<uint32_t> start = pixels(rng, size_t(row) * H);
+        for (int level : {0, 1, 2, 3}) {
+            if (neCompositorUseLevel(level) != level) continue;
+            std::vector<uint32_t> want = start, got = start, scratch(size_t(row) * H * 2, 0x12345678u);
+            const neTarget tw{want.data(), W, H, row}, tg{got.data(), W, H, row};
+            const neTarget st[2] = {{scratch.data(), W, H, row}, {scratch.data() + size_t(row) * H, W, H, row}};
+            const bool was = neCompositorUseCulling(false);
+            neRunOps(ops, count, tw, st, 2, 0, H, true);
+            neCompositorUseCulling(true);
+            neRunOps(ops, count, tg, st, 2, 0, H, true);
+            neCompositorUseCulling(was);
+            size_t where = 0;
+            EXPECT_EQ(0, worst_channel(want, got, &where)) << "level " << level << " at x " << where % row << " y " << where / row;
+        }
+    }
+    neCompositorUseLevel(had);
+}
