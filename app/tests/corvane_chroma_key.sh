@@ -26,14 +26,14 @@ printf '%s\n' 'command cmd_go_back_layer' 'command cmd_shot_select_option_red' '
 ffprobe -v error -show_entries stream=codec_type,width,height -of csv=p=0 media/keyed.mov
 ffmpeg -v error -sseof -0.3 -i media/keyed.mov -frames:v 1 last.png
 status=0
-# rgb of the last frame at x y, checked by an awk condition on r, g and b.
+# The last frame's pixel at x y, checked by an awk condition on its red $1, green $2 and blue $3.
 check() {
   local rgb
   rgb=$(ffmpeg -v error -i last.png -vf "crop=1:1:$1:$2" -f rawvideo -pix_fmt rgb24 - | od -An -tu1)
   echo "$3 at $1,$2: $rgb"
-  echo "$rgb" | awk "{ r = \$1; g = \$2; b = \$3; exit !($4) }" || { echo "$3 expected there" >&2; status=1; }
+  echo "$rgb" | awk "$4"' { ok = 1 } END { exit !ok }' || { echo "$3 expected there" >&2; status=1; }
 }
-check 20 20 "the red layer" 'r > 200 && g < 60 && b < 60'
-check 700 460 "the red layer" 'r > 200 && g < 60 && b < 60'
-check 360 240 "the blue square" 'b > 180 && r < 90 && g < 120'
+check 20 20 "the red layer" '$1 > 200 && $2 < 60 && $3 < 60'
+check 700 460 "the red layer" '$1 > 200 && $2 < 60 && $3 < 60'
+check 360 240 "the blue square" '$3 > 180 && $1 < 90 && $2 < 120'
 exit $status

@@ -29,15 +29,15 @@ printf '%s\n' 'command cmd_go_normal_layer' 'command cmd_shot_select_option_scre
 ffprobe -v error -show_entries stream=codec_type,width,height -of csv=p=0 media/keyed.mov
 ffmpeg -v error -sseof -0.3 -i media/keyed.mov -frames:v 1 last.png
 status=0
-# Pixels of a crop (w h x y) of the last frame that pass an awk condition on r, g and b.
+# Pixels of a crop (w h x y) of the last frame that pass an awk condition on red $1, green $2, blue $3.
 count() {
   ffmpeg -v error -i last.png -vf "crop=$1:$2:$3:$4" -f rawvideo -pix_fmt rgb24 - | od -An -v -tu1 -w3 |
-    awk "{ r = \$1; g = \$2; b = \$3; if ($5) n++ } END { print n + 0 }"
+    awk "$5"' { n++ } END { print n + 0 }'
 }
-green=$(count 100 40 20 20 'g > 150 && r < 80 && b < 80')
-band=$(count 100 20 600 440 'g < 120 && b > 30 && r < 60')
-letters=$(count 330 50 20 390 'r > 200 && g > 200 && b > 200')
-echo "clip green above: $green of 4000; title band: $band of 2000; white letters: $letters"
+green=$(count 100 40 20 20 '$2 > 150 && $1 < 80 && $3 < 80')
+band=$(count 100 20 600 440 '$2 < 120 && $3 > 30 && $1 < 60')
+letters=$(count 330 50 20 390 '$1 > 200 && $2 > 200 && $3 > 200')
+echo "clip green above: $green of 4000, title band: $band of 2000, white letters: $letters"
 [ "$green" -ge 3900 ] || { echo "the clip is not live above the title" >&2; status=1; }
 [ "$band" -ge 1900 ] || { echo "no title band at the bottom" >&2; status=1; }
 [ "$letters" -ge 300 ] || { echo "no typed line in the title" >&2; status=1; }
