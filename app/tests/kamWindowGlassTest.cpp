@@ -130,8 +130,11 @@ TEST_F(kamWindowGlassTest, ANewDocumentOpensWithItsDefaults) {
             const auto offers = [&](const char* unique) { return std::count(offered.begin(), offered.end(), unique); };
             EXPECT_EQ(1, offers("slide_transition")) << "button " << n;
             for (const char* absent : {"one_quad", "two_screens", "chroma key"}) EXPECT_EQ(0, offers(absent)) << absent;
-            for (unsigned long i = 0; i < list.ChildCount(); ++i)
-                if (offered[i] == "slide_transition") EXPECT_STREQ("Slide Transition", menu.Item_Title(long(i)));
+            for (unsigned long i = 0; i < list.ChildCount(); ++i) {
+                if (offered[i] == "slide_transition") {
+                    EXPECT_STREQ("Slide Transition", menu.Item_Title(long(i)));
+                }
+            }
             const long item = n < long(list.ChildCount()) ? n : 0;
             EXPECT_EQ(item, buttons.TransitionButtonSelection(n)) << "button " << n;
             const std::string name = "trans_pop_" + std::to_string(n);
