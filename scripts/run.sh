@@ -7,9 +7,11 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_deps
 configure default
-# The tools of the README's "Tools" section, by the build/bin/ paths its lines run.
-mapfile -t tools < <(sed -n '/^## Tools/,/^## /p' "$ROOT/README.md" | grep -o 'build/bin/[A-Za-z0-9_]*' |
-  sed 's|build/bin/||' | sort -u)
+# The tools of the README's "Tools" section, by the build/bin/ paths its lines run, and those whose
+# help scripts/readme_tools.sh asks for.
+mapfile -t tools < <({ sed -n '/^## Tools/,/^## /p' "$ROOT/README.md" | grep -o 'build/bin/[A-Za-z0-9_]*' |
+  sed 's|build/bin/||'; sed -n '/^for tool in/,/; do$/p' "$ROOT/scripts/readme_tools.sh" |
+  sed -e 's/^for tool in//' -e 's/; do$//' -e 's/\\$//' | tr ' ' '\n'; } | grep -E '^[A-Za-z0-9_]+$' | sort -u)
 cmake --build --preset default -j "$(njobs)" --target corvane sample_movie "${tools[@]}"
 if [ -n "${DISPLAY:-}" ]; then
   exec build/bin/corvane "$@"
