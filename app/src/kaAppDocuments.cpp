@@ -82,6 +82,11 @@ kaDocumentController* kaApp::LoadDocumentResources() {
         return nullptr;
     }
     kaAssetManager& assets = *document->Assets();
+    // The scene list names its files from the resource folder ("3d/one_quad.lws"): found there
+    // whatever the program's working folder, so the scenes load and draw in 3D.
+    yFSPath resources(scenes.CString());
+    resources.GoParent();
+    assets.AddSearchFolder(resources.CString());
     assets.LoadResourceList(scenes.CString(), false, nullptr);
     Resources().GetResourcePath("mattes", &folder, false);
     assets.LoadResourceList(mattes.CString(), false, folder.CString());

@@ -670,6 +670,8 @@ struct ShotBinder {
             if (!filter.RecordID() || event_type(filter) != kneTypeChromaKey) continue;
             const long asset = find_asset(text_of(filter, kneUniqueID), false);
             if (asset) filter.SetInt32(kneSourceID, assets.TrackID(asset, 0), 2);
+            // The engine keys with the filter's own configuration id: bound as the channel's.
+            bind_chroma_key(filter);
             if (yRecord* list = filter_list_of(filter)) FilterUniqueNamesToImageIDs(*list, assets);
         }
     }

@@ -109,6 +109,29 @@ TEST_F(kaAppTest, StartsWithANewDocumentOfFiveBlankShotsAndTheFirstShotLive) {
     EXPECT_EQ(0u, app->alerts.size()) << (app->alerts.empty() ? "" : app->alerts[0].message);
 }
 
+// The scene list names its files from the resource folder: a document made while the working
+// folder is elsewhere still finds them (3D shots and transitions draw from them).
+TEST_F(kaAppTest, ANewDocumentFindsTheShippedScenesFromAnyWorkingFolder) {
+    char before[4096];
+    ASSERT_NE(nullptr, ::getcwd(before, sizeof before));
+    ASSERT_EQ(0, ::chdir("/"));
+    std::vector<std::string> found;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        ASSERT_EQ(1u, a.Documents().size());
+        kaAssetManager& assets = *a.Documents()[0]->Document()->Assets();
+        for (const char* scene : {"one_quad", "two_screens", "slide_transition"}) {
+            yRecord r;
+            found.push_back(assets.GetAsset(assets.FindAssetByUniqueName(scene), r) == 0 ? r.AsCString('rpth', "") : "");
+        }
+    }));
+    ASSERT_EQ(0, ::chdir(before));
+    ASSERT_EQ(3u, found.size());
+    for (const std::string& path : found) {
+        struct stat st{};
+        EXPECT_TRUE(!path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0) << '"' << path << '"';
+    }
+}
+
 TEST_F(kaAppTest, StartupStepsRunInOrderAndAreTimed) {
     ASSERT_EQ(0, Run());
     std::vector<std::string> names;

@@ -281,6 +281,20 @@ TEST(kaAssetKindsTest, DeliveredResourceListsLoad) {
         ASSERT_EQ(0, m.GetAsset(m.FindAssetByUniqueName(scene), a)) << scene;
         EXPECT_EQ(rsrc + "/3d/" + scene + ".lws", a.AsCString('rpth', "")) << scene << ": found in a search folder";
     }
+    // The chroma key of every document: the panel finds it by its unique name and media type, and
+    // grabs frames through its renderer.
+    {
+        yRecord a;
+        const long key = m.FindAssetByUniqueName("chroma key");
+        ASSERT_EQ(0, m.GetAsset(key, a)) << "no chroma key asset";
+        EXPECT_EQ(13, a.AsInt32('medt', 0));
+        EXPECT_TRUE(a.AsBool(kkaAssetDontSave, false)) << "made by the lists, never saved";
+        neRenderer* r = nullptr;
+        ASSERT_EQ(0, m.PlaybackRenderer(key, &r, 0, false));
+        auto* filter = dynamic_cast<neFilterRenderer*>(r);
+        EXPECT_TRUE(filter && filter->IsChromaKey()) << "its renderer keys";
+        r->Destroy();
+    }
     for (const char* matte : {"matte_wipe_left", "matte_wipe_down", "matte_iris", "matte_diamond", "matte_clock"}) {
         const long id = m.FindAssetByUniqueName(matte);
         ASSERT_NE(0, id) << matte;

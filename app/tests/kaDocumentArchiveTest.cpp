@@ -650,3 +650,49 @@ TEST(kaDocumentArchiveTest, RecordsAreReadyWhereverTheyAreRead) {
         c.check(*doc);
     }
 }
+
+// A channel keyed as the chroma key panel keys it: the channel and its "chroma key" child both name
+// the configuration. Read back, the child (the engine keys by the child's id) names the channel's
+// new configuration and is bound to the document's chroma key filter.
+TEST(kaDocumentArchiveTest, AKeyedChannelReadBackKeysWithItsConfiguration) {
+    DocumentStage stage;
+    const char* scene_list = CORVANE_RSRC_DIR "/scene_list.xml";
+    auto doc = stage.NewDocument();
+    ASSERT_EQ(0, doc->Assets()->LoadResourceList(scene_list, false, CORVANE_RSRC_DIR));
+    const RichDocument rich = BuildRichDocument(stage, *doc);
+    neTheater& theater = *doc->Theater();
+    {
+        kaEventAccessor channel;
+        ASSERT_EQ(0, FirstChannel(*doc->FirstPlayer(), ShotEventOf(*doc, rich.media_shot.c_str()), channel));
+        yAutoCriticalWrite lock(&theater.Lock());
+        int32_t key = 0;
+        ASSERT_EQ(0, theater.AddEvent(kneTypeChromaKey, channel.EventID(), &key));
+        kaEventAccessor k;
+        ASSERT_EQ(0, k.Set(key, &theater));
+        k.SetUniqueID("chroma key");
+        k.SetInt32(kneChromaKeyID, rich.configuration);
+    }
+    // A configuration before it in the reader's theater, so that ids differ between the runs.
+    auto again = stage.NewDocument();
+    ASSERT_EQ(0, again->Assets()->LoadResourceList(scene_list, false, CORVANE_RSRC_DIR));
+    {
+        neTheater& t = *again->Theater();
+        yAutoCriticalWrite lock(&t.Lock());
+        t.GetRecord(again->FirstPlayer()->ChromaKeyConfiguration())->AddChild(new yRecord());
+    }
+    ASSERT_EQ(0, DocumentStage::Load(*again, stage.Save(*doc)));
+    neTheater& t = *again->Theater();
+    kaEventAccessor channel;
+    ASSERT_EQ(0, FirstChannel(*again->FirstPlayer(), ShotEventOf(*again, rich.media_shot.c_str()), channel));
+    yAutoCriticalRead lock(&t.Lock());
+    const int32_t configuration = channel.AsInt32(kneChromaKeyID, 0);
+    ASSERT_NE(0, configuration);
+    const yRecord* c = t.GetRecord(configuration);
+    ASSERT_NE(nullptr, c);
+    EXPECT_TRUE(c->AsBool(kneCKActive, false));
+    const yRecord* key = t.GetRecord(t.GetEventChildByEventTypeAndUniqueID(channel.EventID(), kneTypeChromaKey, "chroma key"));
+    ASSERT_NE(nullptr, key);
+    EXPECT_EQ(configuration, key->AsInt32(kneChromaKeyID, 0)) << "the key names another record";
+    kaAssetManager& assets = *again->Assets();
+    EXPECT_EQ(assets.TrackID(assets.FindAssetByUniqueName("chroma key"), 0), key->AsInt32(kneSourceID, 0));
+}

@@ -4,6 +4,7 @@
 // window of its own, and no repaint where nothing shown changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -343,9 +344,22 @@ TEST_F(kamLayerGlassTest, ShotCommandsMoveAddRenameAndDelete) {
         }));
         // The name is written first, the document marked modified right after.
         EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().IsModified(); }));
-        // Add a blank shot on the layer, delete the selected one.
+        // Add a shot on the layer: a new shot to fill in the editor (a title on the text layer),
+        // not the blank kind, which the editor refuses. Then delete the selected one.
+        std::vector<long> listed_before;
+        for (long i = 0; i < listed - 1; ++i) listed_before.push_back(l.assets().AssetIDAtIndex(l.glass.ShotView(), i));
         Command(l, "cmd_shot_add");
         EXPECT_TRUE(PumpUntil(l.app, [&] { return l.assets().AssetCount(l.glass.ShotView()) == listed; }));
+        long added = 0;
+        for (long i = 0; i < listed; ++i) {
+            const long id = l.assets().AssetIDAtIndex(l.glass.ShotView(), i);
+            if (std::find(listed_before.begin(), listed_before.end(), id) == listed_before.end()) added = id;
+        }
+        ASSERT_NE(0, added);
+        EXPECT_FALSE(kaShotUtils::IsBlankShot(l.assets(), added)) << "the added shot cannot be edited";
+        yRecord made;
+        ASSERT_EQ(0, l.assets().GetAsset(added, made));
+        EXPECT_EQ(2, made.AsInt32(kkaAssetLayer, 0));
         ClickRow(l, Row(l, shots[2]));
         Command(l, "cmd_shot_delete");
         EXPECT_TRUE(PumpUntil(l.app, [&] { return l.assets().AssetCount(l.glass.ShotView()) == listed - 1; }));

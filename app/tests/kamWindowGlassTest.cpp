@@ -5,7 +5,9 @@
 // both views draw at the display clock's rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -120,6 +122,18 @@ TEST_F(kamWindowGlassTest, ANewDocumentOpensWithItsDefaults) {
             for (unsigned long i = 0; i < list.ChildCount(); ++i) {
                 EXPECT_STREQ("cmd_trans_other", menu.Item_Command(long(i)));
                 EXPECT_NE(0u, std::string(menu.Item_Title(long(i))).rfind("transition_", 0)) << menu.Item_Title(long(i));
+            }
+            // The 3D scene that carries one shot into the next is offered by its name; scenes
+            // that are no transitions and the filters are not.
+            std::vector<std::string> offered;
+            for (unsigned long i = 0; i < list.ChildCount(); ++i) offered.push_back(list.Child(i)->AsCString('runi', ""));
+            const auto offers = [&](const char* unique) { return std::count(offered.begin(), offered.end(), unique); };
+            EXPECT_EQ(1, offers("slide_transition")) << "button " << n;
+            for (const char* absent : {"one_quad", "two_screens", "chroma key"}) EXPECT_EQ(0, offers(absent)) << absent;
+            for (unsigned long i = 0; i < list.ChildCount(); ++i) {
+                if (offered[i] == "slide_transition") {
+                    EXPECT_STREQ("Slide Transition", menu.Item_Title(long(i)));
+                }
             }
             const long item = n < long(list.ChildCount()) ? n : 0;
             EXPECT_EQ(item, buttons.TransitionButtonSelection(n)) << "button " << n;

@@ -44,9 +44,10 @@ protected:
         red = pictures.Write("red", kPicW, kPicH, [](long, long) { return kUnderRed; });
         ASSERT_FALSE(red.empty());
     }
-    // The built-in key filter of the document; its asset id.
+    // The built-in key filter of the document (made with it by the resource lists); its asset id.
     static long AddKeyFilter(AppFixtureApp& a) {
         kaAssetManager& assets = *Doc(a).Document()->Assets();
+        if (const long id = assets.FindAssetByUniqueName("chroma key")) return id;
         yRecord d("asset");
         d.SetInt32('medt', 13);
         d.SetCString('type', "filter");
@@ -60,6 +61,9 @@ protected:
         EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
             if (with_filter) {
                 ASSERT_NE(0, AddKeyFilter(a));
+            } else {
+                kaAssetManager& assets = *Doc(a).Document()->Assets();
+                ASSERT_EQ(0, assets.RemoveAsset(assets.FindAssetByUniqueName("chroma key")));
             }
             // The green screen over a red background layer, so that keyed pixels show red.
             const long shot = MediaShot(a, picture);

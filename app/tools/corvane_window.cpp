@@ -22,8 +22,8 @@
 //   menu PATH               the menu item by titles as the menus show them now, rebuilt as when
 //                           they open ("menu_output/menu_StartRecording", then ".../menu_StopRecording")
 //   command CMD             the command, executed in the window
-//   advance MS              the display clock moved MS milliseconds, tick by tick, the master clock
-//                           following; while an output runs, at the pace of real time (its
+//   advance MS              the display clock moved MS milliseconds, tick by tick, the master and
+//                           preview clocks (the shot editor's preview) following; while an output runs, at the pace of real time (its
 //                           writers drop what comes faster than they take it); on real clocks
 //                           as wait
 //   expect VIEW ATTR VALUE  the attribute (four letters or a name) read as text equals VALUE
@@ -209,6 +209,7 @@ public:
     std::string window_name, snapshot, shot_name, tab;
     foManualTimeSource* display = nullptr;   // the clocks' sources outlive the application
     foManualTimeSource* master = nullptr;
+    foManualTimeSource* preview = nullptr;
     bool real_clock = false;
     int result = 0;
 
@@ -549,6 +550,7 @@ private:
                     if (deadline < 0) return fail(l, "the display clock does not run");
                     display->AdvanceTo(deadline);
                     if (master->Now() < deadline) master->AdvanceTo(deadline);
+                    if (preview && preview->Now() < deadline) preview->AdvanceTo(deadline);
                     std::this_thread::sleep_for(std::chrono::milliseconds(3));
                     pump();
                     due += period;
@@ -691,6 +693,7 @@ int main(int argc, char** argv) {
         WindowApp app;
         app.display = &display;
         app.master = &master;
+        app.preview = &preview;
         app.script = script;
         app.window_name = window;
         app.snapshot = snapshot;

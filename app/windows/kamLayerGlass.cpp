@@ -616,10 +616,11 @@ bool kamLayerGlass::RunCommand(const char* command) {
     kaActions* actions = controller_->Actions();
     auto is = [command](const char* c) { return std::strcmp(command, c) == 0; };
     if (is("cmd_shot_add")) {
+        // A new shot to fill in the editor (a title on the text layer), not the blank kind.
         long layer = kaDocument::LayerNumberForCode(layer_);
         long asset = 0, event = 0;
         if (d->FirstPlayer() &&
-            kaShotUtils::NewBlankShot(*d->FirstPlayer(), *d->Assets(), &asset, &event, &layer, true, false) == 0)
+            kaShotUtils::NewBlankShot(*d->FirstPlayer(), *d->Assets(), &asset, &event, &layer, false, false) == 0)
             mark_modified();
         return true;
     }

@@ -358,13 +358,14 @@ void kamWindowGlass::BuildTransitionList(yRecord& out) {
     if (!assets) return;
     long view = 0;
     if (assets->CreateView(&view) != 0) return;
+    // Whole-screen transitions, mattes and the 3D scenes that carry one shot into the next.
     yRecord criteria;
-    auto* a = new yRecord();
-    a->SetInt32(kkaAssetMediaType, 12);
-    criteria.AddChild(a);
-    auto* b = new yRecord();
-    b->SetInt32(kkaAssetMediaType, 6);
-    criteria.AddChild(b);
+    for (int32_t medt : {12, 6, 5}) {
+        auto* c = new yRecord();
+        c->SetInt32(kkaAssetMediaType, medt);
+        if (medt == 5) c->SetCString(kkaAssetType, "scene_transition");
+        criteria.AddChild(c);
+    }
     criteria.SetInt32(kkaFilterOperator, 1);
     if (assets->SetViewCriteria(view, criteria) == 0) {
         const long count = assets->AssetCount(view);

@@ -270,7 +270,7 @@ void kaseChromaKeyGlass::Refresh() {
     const kaEventAccessor& edited = editor_->EditedEvent();
     if (edited.IsValid() && edited.LockWrite() == 0) {
         neChromaKeyAccessor config;
-        if (Configuration(config, true) == 0) config.GetParameters(p);
+        if (Configuration(config, false) == 0) config.GetParameters(p);
         edited.UnlockWrite();
     }
     LockRead();
@@ -290,7 +290,9 @@ void kaseChromaKeyGlass::Refresh() {
     kaEventAccessor channel;
     if (BuiltInAsset() && edited.IsValid() && edited.LockWrite() == 0) {
         neChromaKeyAccessor config;
-        if (LoadEditedEvent(*this, channel) == 0 && Configuration(config, true) == 0) {
+        // A source never keyed gets no configuration from a refresh with the key off: the editor
+        // refreshes every panel (an undo, a tab), and the shot would change under it.
+        if (LoadEditedEvent(*this, channel) == 0 && Configuration(config, p.active) == 0) {
             config.SetParameters(p);
             config.IncrementTimestamp();
             config_id = config.ConfigID();

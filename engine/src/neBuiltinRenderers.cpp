@@ -199,7 +199,9 @@ long neMakeBuiltInRenderer(const yRecord& source, std::vector<neRenderer*>* list
         r = new neTransitionRenderer(neTransitionRenderer::KindFromName(source.AsCString('trty', "fade")),
                                      source.AsFloat('soft', 0.1f));
     } else if (medt == 13 || std::strcmp(type, "filter") == 0) {
-        r = new neFilterRenderer(source.AsCString('name', type));
+        // A document's filter asset is known by its unique name; its name is in the user's language.
+        const char* unique = source.AsCString('runi', "");
+        r = new neFilterRenderer(std::strcmp(unique, "chroma key") == 0 ? unique : source.AsCString('name', type));
     } else if (std::strcmp(type, "missing") == 0) {
         r = new neMissingMediaRenderer();
     } else if (std::strcmp(type, "test_time") == 0) {
