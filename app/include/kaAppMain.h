@@ -2,7 +2,7 @@
 // copy, the application's run and the exit code. In the library so tests run it in-process.
 //
 // Exit codes: 0 (also after a hand-over the running copy took), 1 a refused start or hand-over,
-// 2 a bad option.
+// 2 a bad option; --help prints the usage and exits 0.
 #pragma once
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@ struct kaAppOptions {
     std::string resources;          // --resources DIR
     std::string plugins;            // --plugins DIR
     bool backend_given = false;
+    bool help = false;              // --help, -h: the usage on stdout, exit 0
 };
 
 // Takes our options and the window system's out of argv (from index 1). 0, or 2 with a message

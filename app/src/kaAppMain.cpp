@@ -56,6 +56,8 @@ int kaParseOptions(int argc, const char* const* argv, kaAppOptions& out, std::st
             if (a.rfind("--backend=", 0) == 0) out.backend_given = true;
         } else if (a == "--snapshot") {
             if (!value(i, out.snapshot)) return 2;
+        } else if (a == "--help" || a == "-h") {
+            out.help = true;
         } else if (a == "--quit-after-start") {
             out.quit_after_start = true;
         } else if (a == "--resources") {
@@ -158,11 +160,16 @@ void signal_thread(sigset_t set, std::atomic<bool>* done) {
 int kaAppMain(int argc, char** argv) {
     kaAppOptions options;
     std::string error;
+    static const char kUsage[] = "usage: corvane [--backend headless|x11] [--answers FILE] [--snapshot FILE] "
+                                 "[--quit-after-start] [--resources DIR] [--plugins DIR] [-m FOLDER] [-f FILE] [-t] "
+                                 "[FILE...]\n";
     if (kaParseOptions(argc, argv, options, error) != 0) {
-        std::fprintf(stderr, "corvane: %s\nusage: corvane [--backend headless|x11] [--answers FILE] [--snapshot FILE] "
-                             "[--quit-after-start] [--resources DIR] [--plugins DIR] [-m FOLDER] [-f FILE] [-t] [FILE...]\n",
-                     error.c_str());
+        std::fprintf(stderr, "corvane: %s\n%s", error.c_str(), kUsage);
         return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     // Without a backend named: the display when $DISPLAY is set (failing loudly when it does not
     // open), else headless on the real clock.

@@ -260,6 +260,8 @@ TEST_F(kaAppTest, OptionsAreTakenOutBeforeTheCommandLineIsRead) {
         {{"corvane", "--frobnicate"}, 2, {}},
         {{"corvane", "-x"}, 2, {}},
         {{"corvane", "--snapshot"}, 2, {}},
+        {{"corvane", "--help"}, 0, {}},
+        {{"corvane", "-h", "x.crvd"}, 0, {"x.crvd"}},
     };
     for (const Case& c : cases) {
         kaAppOptions o;
@@ -267,6 +269,7 @@ TEST_F(kaAppTest, OptionsAreTakenOutBeforeTheCommandLineIsRead) {
         EXPECT_EQ(c.result, kaParseOptions(int(c.argv.size()), c.argv.data(), o, error)) << c.argv.back();
         if (c.result == 0) {
             EXPECT_EQ(c.rest, o.rest) << c.argv.back();
+            EXPECT_EQ(std::string(c.argv[1]) == "--help" || std::string(c.argv[1]) == "-h", o.help) << c.argv.back();
         } else {
             EXPECT_NE("", error);
         }
