@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <errno.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +18,11 @@
 #include <thread>
 
 #include "kaApp.h"
+#include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaWindowMakers.h"
 #include "nws.h"
+#include "uDialog_nws.h"
 #include "uHandOver.h"
 #include "uResources.h"
 #include "uWindow.h"
@@ -207,15 +211,55 @@ private:
 
 std::atomic<ProgramApp*> g_app{nullptr};
 
-// SIGINT and SIGTERM quit as "cmd_quit" does, on the main thread.
+// A signal's quit is asked as "cmd_quit" asks it; a quit refused or not done within this bound (or
+// a second signal) ends the application without asking, and the process ends at the latest
+// kForcedExit later.
+constexpr int kShutdownBoundSeconds = 5;
+constexpr int kForcedExitSeconds = 3;
+
+// Ends the loop without asking any window; what is unsaved is named on stderr.
+void stop_without_asking(int sig) {
+    ProgramApp* app = g_app.load();
+    if (!app) return;
+    for (kaDocumentController* c : app->Documents()) {
+        kaDocument* d = c ? c->Document() : nullptr;
+        if (!d || !d->IsModified()) continue;
+        yString name;
+        d->DisplayName(name);
+        std::fprintf(stderr, "corvane: ended by signal %d: the changes to \"%s\" were not saved\n", sig, name.CString());
+    }
+    app->StopRunning();
+    nws::PostQuitMessage(0);
+}
+
+// SIGINT and SIGTERM quit as "cmd_quit" does, on the main thread, within the shut-down bound.
 void signal_thread(sigset_t set, std::atomic<bool>* done) {
+    int first = 0;
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
+        if (!first) {
+            if (sigwait(&set, &sig) != 0) continue;
+            if (done->load()) return;
+            first = sig;
+            nws::RunOnMainThread([] {
+                if (ProgramApp* app = g_app.load()) app->Cmd_Execute("cmd_quit");
+            });
+            continue;
+        }
+        const timespec bound{kShutdownBoundSeconds, 0};
+        sig = sigtimedwait(&set, nullptr, &bound);
         if (done->load()) return;
-        nws::RunOnMainThread([] {
-            if (ProgramApp* app = g_app.load()) app->Cmd_Execute("cmd_quit");
-        });
+        if (sig < 0 && errno == EINTR) continue;
+        yTraceNote("corvane - %s: the application ends without asking\n",
+                   sig > 0 ? "a second signal" : "the quit was refused or did not end in time");
+        nws::RunOnMainThread([first] { stop_without_asking(first); });
+        const timespec forced{kForcedExitSeconds, 0};
+        while (!done->load()) {
+            if (sigtimedwait(&set, nullptr, &forced) < 0 && errno == EAGAIN) break;
+        }
+        if (done->load()) return;
+        std::fprintf(stderr, "corvane: the main thread did not end after signal %d; exiting\n", first);
+        std::_Exit(128 + first);
     }
 }
 
@@ -308,6 +352,9 @@ int kaAppMain(int argc, char** argv) {
             return 1;
         }
     }
+    // Headless, nobody answers a window's question: it takes its escape answer (an answers file
+    // still answers first).
+    uDialog_nws::SetUnattended(!nws::IsInteractive());
     std::atomic<bool> done{false};
     std::thread signal_waiter(signal_thread, signals, &done);
     {
