@@ -416,7 +416,11 @@ int uHiero_BusServer::queue_call(sd_bus_message* m) {
     const Kind kind = kind_of_interface(sd_bus_message_get_interface(m));
     const Utils::Method* method = Utils::FindMethod(kind, sd_bus_message_get_member(m));
     if (!method) return 0;   // sd-bus answers unknown methods itself
-    if (queue_.size() >= Utils::kMaxWaiting)
+    // A call waits until its reply has left: answers the bus has not taken yet count too, so a
+    // flood of large answers meets the bound instead of piling up in the connection.
+    uint64_t unsent = 0;
+    if (sd_bus_get_n_queued_write(bus_, &unsent) < 0) unsent = 0;
+    if (queue_.size() + unsent >= Utils::kMaxWaiting)
         return sd_bus_reply_method_errorf(m, Utils::kErrorLimitsExceeded, "More than %zu calls are waiting.",
                                           Utils::kMaxWaiting);
     queue_.push_back(Call{sd_bus_message_ref(m), kind, method, monotonic_us()});
