@@ -219,7 +219,11 @@ public:
     long AppAlert(const char* header, const char* body) override;
     // A hand-over acquired before Run (owned until Startup gives it to the window manager).
     void SetPendingHandOver(uHandOver* hand_over) { pending_hand_over_ = hand_over; }
+    // The other copy is this user's own (another display or runtime folder), not another user's:
+    // it keeps the devices all the same, and the alert says whose copy it is.
+    void SetOtherCopyIsOwn(bool own) { other_copy_is_own_ = own; }
 protected:
+    bool other_copy_is_own_ = false;
     uHandOver* pending_hand_over_ = nullptr;
 public:
     // Capture settings handed to the devices so far (tests).

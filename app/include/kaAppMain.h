@@ -2,7 +2,7 @@
 // copy, the application's run and the exit code. In the library so tests run it in-process.
 //
 // Exit codes: 0 (also after a hand-over the running copy took), 1 a refused start or hand-over,
-// 2 a bad option.
+// 2 a bad option; --help prints the usage and exits 0.
 #pragma once
 #include <string>
 #include <vector>
@@ -15,16 +15,24 @@ struct kaAppOptions {
     std::string resources;          // --resources DIR
     std::string plugins;            // --plugins DIR
     bool backend_given = false;
+    bool help = false;              // --help, -h: the usage on stdout, exit 0
 };
 
 // Takes our options and the window system's out of argv (from index 1). 0, or 2 with a message
 // in error.
 int kaParseOptions(int argc, const char* const* argv, kaAppOptions& out, std::string& error);
 
-// Machine lock "corvane-machine.lock" in folder (null: P_tmpdir; opened without following links,
-// a regular file, made 0444): true when another copy (another user's) holds it, which a failed
-// exclusive try shows. The lock is then held shared through *fd (close-on-exec; -1 when the
-// file is unusable, which counts as no other copy).
-bool kaMachineLockHeldByOther(const char* folder, int* fd);
+// Machine locks: "corvane-machine.<uid>.lock" in the folder (null: kaMachineLockFolder), one
+// file per user, each copy holding its user's file with a shared record lock for its life (*fd,
+// close-on-exec; -1 when the file is unusable: not a regular file of ours, or a link). Files are
+// opened without following links and count only when owned by the uid their name gives; whether
+// another process holds one is asked without taking it.
+struct kaMachineCopies {
+    bool same_user = false;    // this user's copy on another display or runtime folder
+    bool other_user = false;   // another user's copy
+};
+kaMachineCopies kaMachineLockTake(const char* folder, int* fd);
+// CORVANE_MACHINE_LOCK_DIR when set (tests give each run its own), else P_tmpdir.
+std::string kaMachineLockFolder();
 
 int kaAppMain(int argc, char** argv);

@@ -380,7 +380,8 @@ void kaApp::Startup_OSDoneLoadingDocuments() {
     }
     if (IsOtherUserUsingApplication()) {
         remove_splash();
-        AppAlert("other_user_using_app", "other_user_using_app_2");
+        if (other_copy_is_own_) AppAlert("own_copy_running_elsewhere", "own_copy_running_elsewhere_2");
+        else AppAlert("other_user_using_app", "other_user_using_app_2");
     }
     yRecord* update = nullptr;
     LoadUpdatePrefs(&update);

@@ -5,9 +5,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/file.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <errno.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,9 +18,11 @@
 #include <thread>
 
 #include "kaApp.h"
+#include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaWindowMakers.h"
 #include "nws.h"
+#include "uDialog_nws.h"
 #include "uHandOver.h"
 #include "uResources.h"
 #include "uWindow.h"
@@ -56,6 +60,8 @@ int kaParseOptions(int argc, const char* const* argv, kaAppOptions& out, std::st
             if (a.rfind("--backend=", 0) == 0) out.backend_given = true;
         } else if (a == "--snapshot") {
             if (!value(i, out.snapshot)) return 2;
+        } else if (a == "--help" || a == "-h") {
+            out.help = true;
         } else if (a == "--quit-after-start") {
             out.quit_after_start = true;
         } else if (a == "--resources") {
@@ -78,25 +84,89 @@ int kaParseOptions(int argc, const char* const* argv, kaAppOptions& out, std::st
     return 0;
 }
 
-bool kaMachineLockHeldByOther(const char* folder, int* fd) {
-    *fd = -1;
-    const std::string path = std::string(folder ? folder : P_tmpdir) + "/corvane-machine.lock";
-    const int f = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0444);
-    if (f < 0) return false;
-    struct stat st;
-    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(f);
-        return false;
+std::string kaMachineLockFolder() {
+    const char* e = std::getenv("CORVANE_MACHINE_LOCK_DIR");
+    return e && *e ? std::string(e) : std::string(P_tmpdir);
+}
+
+namespace {
+
+constexpr char kMachineLockPrefix[] = "corvane-machine.";
+constexpr char kMachineLockSuffix[] = ".lock";
+
+// Whether another process holds a lock on the file (asks without taking anything, so a copy
+// starting at the same moment reads no false holder).
+bool machine_lock_held(int f) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return fcntl(f, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// The uid a lock file's name gives ("corvane-machine.<uid>.lock"), or -1.
+long long machine_lock_uid(const char* name) {
+    const size_t p = sizeof kMachineLockPrefix - 1, s = sizeof kMachineLockSuffix - 1;
+    const size_t n = std::strlen(name);
+    if (n <= p + s || n > p + s + 10 || std::strncmp(name, kMachineLockPrefix, p) != 0 ||
+        std::strcmp(name + n - s, kMachineLockSuffix) != 0)
+        return -1;
+    long long uid = 0;
+    for (size_t i = p; i < n - s; ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        uid = uid * 10 + (name[i] - '0');
     }
-    const bool other = flock(f, LOCK_EX | LOCK_NB) != 0;
-    // From now on shared: every copy of every user holds it so, and a copy that cannot take it
-    // exclusively knows another one runs.
-    if (flock(f, LOCK_SH | LOCK_NB) != 0) {
+    return uid;
+}
+
+// Opens a lock file without following links: a regular file owned by uid, else -1.
+int open_machine_lock(int dir, const char* name, uid_t uid, bool create) {
+    const int f = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0444);
+    if (f < 0) return -1;
+    struct stat st;
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
         ::close(f);
-        return other;
+        return -1;
+    }
+    return f;
+}
+
+}  // namespace
+
+kaMachineCopies kaMachineLockTake(const char* folder, int* fd) {
+    *fd = -1;
+    kaMachineCopies found;
+    const std::string dir_path = folder ? folder : kaMachineLockFolder();
+    const int dir = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return found;
+    const uid_t me = ::getuid();
+    // Other users' copies: the files of other uids that someone holds.
+    if (DIR* list = ::fdopendir(::dup(dir))) {
+        while (const dirent* e = ::readdir(list)) {
+            const long long uid = machine_lock_uid(e->d_name);
+            if (uid < 0 || uid == (long long)me || found.other_user) continue;
+            const int f = open_machine_lock(dir, e->d_name, uid_t(uid), false);
+            if (f < 0) continue;
+            found.other_user = machine_lock_held(f);
+            ::close(f);
+        }
+        ::closedir(list);
+    }
+    // Our own file: held by another process means our own copy on another display or session.
+    const std::string mine = kMachineLockPrefix + std::to_string(me) + kMachineLockSuffix;
+    const int f = open_machine_lock(dir, mine.c_str(), me, true);
+    ::close(dir);
+    if (f < 0) return found;   // unusable: counts as no other copy
+    found.same_user = machine_lock_held(f);
+    // Held shared for the process's life: every copy holds its user's file so.
+    struct flock hold {};
+    hold.l_type = F_RDLCK;
+    hold.l_whence = SEEK_SET;
+    if (fcntl(f, F_SETLK, &hold) != 0) {
+        ::close(f);
+        return found;
     }
     *fd = f;
-    return other;
+    return found;
 }
 
 namespace {
@@ -141,15 +211,55 @@ private:
 
 std::atomic<ProgramApp*> g_app{nullptr};
 
-// SIGINT and SIGTERM quit as "cmd_quit" does, on the main thread.
+// A signal's quit is asked as "cmd_quit" asks it; a quit refused or not done within this bound (or
+// a second signal) ends the application without asking, and the process ends at the latest
+// kForcedExit later.
+constexpr int kShutdownBoundSeconds = 5;
+constexpr int kForcedExitSeconds = 3;
+
+// Ends the loop without asking any window; what is unsaved is named on stderr.
+void stop_without_asking(int sig) {
+    ProgramApp* app = g_app.load();
+    if (!app) return;
+    for (kaDocumentController* c : app->Documents()) {
+        kaDocument* d = c ? c->Document() : nullptr;
+        if (!d || !d->IsModified()) continue;
+        yString name;
+        d->DisplayName(name);
+        std::fprintf(stderr, "corvane: ended by signal %d: the changes to \"%s\" were not saved\n", sig, name.CString());
+    }
+    app->StopRunning();
+    nws::PostQuitMessage(0);
+}
+
+// SIGINT and SIGTERM quit as "cmd_quit" does, on the main thread, within the shut-down bound.
 void signal_thread(sigset_t set, std::atomic<bool>* done) {
+    int first = 0;
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
+        if (!first) {
+            if (sigwait(&set, &sig) != 0) continue;
+            if (done->load()) return;
+            first = sig;
+            nws::RunOnMainThread([] {
+                if (ProgramApp* app = g_app.load()) app->Cmd_Execute("cmd_quit");
+            });
+            continue;
+        }
+        const timespec bound{kShutdownBoundSeconds, 0};
+        sig = sigtimedwait(&set, nullptr, &bound);
         if (done->load()) return;
-        nws::RunOnMainThread([] {
-            if (ProgramApp* app = g_app.load()) app->Cmd_Execute("cmd_quit");
-        });
+        if (sig < 0 && errno == EINTR) continue;
+        yTraceNote("corvane - %s: the application ends without asking\n",
+                   sig > 0 ? "a second signal" : "the quit was refused or did not end in time");
+        nws::RunOnMainThread([first] { stop_without_asking(first); });
+        const timespec forced{kForcedExitSeconds, 0};
+        while (!done->load()) {
+            if (sigtimedwait(&set, nullptr, &forced) < 0 && errno == EAGAIN) break;
+        }
+        if (done->load()) return;
+        std::fprintf(stderr, "corvane: the main thread did not end after signal %d; exiting\n", first);
+        std::_Exit(128 + first);
     }
 }
 
@@ -158,11 +268,16 @@ void signal_thread(sigset_t set, std::atomic<bool>* done) {
 int kaAppMain(int argc, char** argv) {
     kaAppOptions options;
     std::string error;
+    static const char kUsage[] = "usage: corvane [--backend headless|x11] [--answers FILE] [--snapshot FILE] "
+                                 "[--quit-after-start] [--resources DIR] [--plugins DIR] [-m FOLDER] [-f FILE] [-t] "
+                                 "[FILE...]\n";
     if (kaParseOptions(argc, argv, options, error) != 0) {
-        std::fprintf(stderr, "corvane: %s\nusage: corvane [--backend headless|x11] [--answers FILE] [--snapshot FILE] "
-                             "[--quit-after-start] [--resources DIR] [--plugins DIR] [-m FOLDER] [-f FILE] [-t] [FILE...]\n",
-                     error.c_str());
+        std::fprintf(stderr, "corvane: %s\n%s", error.c_str(), kUsage);
         return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     // Without a backend named: the display when $DISPLAY is set (failing loudly when it does not
     // open), else headless on the real clock.
@@ -222,7 +337,7 @@ int kaAppMain(int argc, char** argv) {
     }
     if (instance < 0) yTraceNote("corvane - no single-instance lock; running without it\n");
     int machine_fd = -1;   // held for the process's life
-    const bool other_user = kaMachineLockHeldByOther(nullptr, &machine_fd);
+    const kaMachineCopies copies = kaMachineLockTake(nullptr, &machine_fd);
 
     // The window system first, so the splash shows while the application starts; a display that
     // does not open is an error, never a silent headless run.
@@ -237,6 +352,9 @@ int kaAppMain(int argc, char** argv) {
             return 1;
         }
     }
+    // Headless, nobody answers a window's question: it takes its escape answer (an answers file
+    // still answers first).
+    uDialog_nws::SetUnattended(!nws::IsInteractive());
     std::atomic<bool> done{false};
     std::thread signal_waiter(signal_thread, signals, &done);
     {
@@ -248,7 +366,9 @@ int kaAppMain(int argc, char** argv) {
         yTraceNote("Bundle version : %s (%s)\n", app.Version_Current(), app.Version_SVNRevision());
         app.Resources().SetBasePaths(rsrc.c_str(), plugins.c_str());
         app.SetAppName("Corvane");
-        app.SetOtherUserUsingApplication(other_user);
+        // Either way the capture devices stay with the other copy; the alert says whose it is.
+        app.SetOtherUserUsingApplication(copies.other_user || copies.same_user);
+        app.SetOtherCopyIsOwn(copies.same_user && !copies.other_user);
         if (instance == 0) app.SetPendingHandOver(hand_over);
         else delete hand_over;
         std::vector<const char*> av{argv[0]};

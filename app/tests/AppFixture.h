@@ -98,6 +98,9 @@ public:
         home.Mkdir("run");
         ::chmod(home.folder.File("run").c_str(), 0700);
         home.env.Set("XDG_RUNTIME_DIR", home.folder.File("run"));
+        // The machine lock of the programs a test starts is the test's own: copies running
+        // elsewhere on the machine are not seen.
+        home.env.Set("CORVANE_MACHINE_LOCK_DIR", home.folder.File("run"));
         home.env.Set("CORVANE_AUDIO_DEVICE", "none");
         home.env.Unset("CORVANE_WEB_SERVICE");
         home.env.Unset("CORVANE_TEST_CAPTURE");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AppFixture.h"
+#include "DocumentWriter.h"
 #include "TestFolder.h"
 #include "uHandOver.h"
 #include "yFileStream.h"
@@ -112,6 +113,27 @@ TEST_F(kaAppTest, ASecondCopyHandsItsRelativePathToTheRunningOne) {
     ::kill(first.pid, SIGTERM);
     EXPECT_EQ(0, wait_for(first, 60)) << ReadWholeFile(first.err_file);
     EXPECT_FALSE(exists(sock));
+}
+
+// Headless, an alert nobody can answer (here the missing media of the document opened) stops no
+// quit: SIGTERM and SIGINT end the program with 0.
+TEST_F(kaAppTest, ASignalEndsTheProgramWhateverAlertIsOpen) {
+    crvd_write::Document doc;
+    crvd_write::AddMediaShot(doc, "m1", Home().folder.File("gone/clip.mov"), "Clip");
+    Home().folder.WriteFile("missing.crvd", crvd_write::Write(doc));
+    const std::string tmp = temp_folder();
+    const std::string trace = tmp + "/ostrel_trace_log.txt";
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        ::unlink(Home().folder.File("ready.png").c_str());
+        ::unlink(trace.c_str());
+        Child c = start(Home().folder.Path(), {"--backend", "headless", "--snapshot", "ready.png", "missing.crvd"},
+                        Home().folder.File("program.err"));
+        ASSERT_TRUE(settled(Home().folder.File("ready.png"), tmp)) << ReadWholeFile(c.err_file);
+        EXPECT_TRUE(wait_until([&] { return ReadWholeFile(trace).find("app_missing_media") != std::string::npos; }, 60));
+        ::kill(c.pid, sig);
+        EXPECT_EQ(0, wait_for(c, 30)) << ReadWholeFile(c.err_file);
+    }
 }
 
 TEST_F(kaAppTest, AHandOverRefusedOrUnansweredExitsOne) {

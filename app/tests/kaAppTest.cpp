@@ -283,6 +283,8 @@ TEST_F(kaAppTest, OptionsAreTakenOutBeforeTheCommandLineIsRead) {
         {{"corvane", "--frobnicate"}, 2, {}},
         {{"corvane", "-x"}, 2, {}},
         {{"corvane", "--snapshot"}, 2, {}},
+        {{"corvane", "--help"}, 0, {}},
+        {{"corvane", "-h", "x.crvd"}, 0, {"x.crvd"}},
     };
     for (const Case& c : cases) {
         kaAppOptions o;
@@ -290,6 +292,7 @@ TEST_F(kaAppTest, OptionsAreTakenOutBeforeTheCommandLineIsRead) {
         EXPECT_EQ(c.result, kaParseOptions(int(c.argv.size()), c.argv.data(), o, error)) << c.argv.back();
         if (c.result == 0) {
             EXPECT_EQ(c.rest, o.rest) << c.argv.back();
+            EXPECT_EQ(std::string(c.argv[1]) == "--help" || std::string(c.argv[1]) == "-h", o.help) << c.argv.back();
         } else {
             EXPECT_NE("", error);
         }
@@ -382,49 +385,96 @@ TEST_F(kaAppTest, CamerasThatCannotBeReachedOrSendNeitherDVNorHDVHaveTheirOwnAle
     EXPECT_EQ(0, app->AlertCount("dv_bus_full_header"));
 }
 
-TEST_F(kaAppTest, AnotherUsersCopyHoldingTheMachineLockIsSeen) {
+TEST_F(kaAppTest, AnotherCopyHoldingTheMachineLockIsToldByWhoseItIs) {
     const std::string folder = Home().folder.File("machine");
     ::mkdir(folder.c_str(), 0700);
+    const std::string mine = folder + "/corvane-machine." + std::to_string(::getuid()) + ".lock";
+    const std::string nobody = folder + "/corvane-machine.65534.lock";
     int fd = -1;
-    EXPECT_FALSE(kaMachineLockHeldByOther(folder.c_str(), &fd)) << "nobody holds it";
+    kaMachineCopies copies = kaMachineLockTake(folder.c_str(), &fd);
+    EXPECT_FALSE(copies.same_user || copies.other_user) << "nobody holds it";
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     ::close(fd);
-    // A child holds it shared, as a running copy does.
-    int ready[2];
-    ASSERT_EQ(0, ::pipe(ready));
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int held = -1;
-        kaMachineLockHeldByOther(folder.c_str(), &held);
-        char c = 1;
-        if (::write(ready[1], &c, 1) != 1) _exit(1);
-        ::pause();
-        _exit(0);
+    // A child holds a file shared, as a running copy does; the parent then takes its own.
+    auto held_by_child = [&](const std::string& path, const std::function<void()>& check) {
+        int ready[2];
+        ASSERT_EQ(0, ::pipe(ready));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int f = ::open(path.c_str(), O_RDONLY);
+            struct flock hold {};
+            hold.l_type = F_RDLCK;
+            char c = f >= 0 && fcntl(f, F_SETLK, &hold) == 0;
+            if (::write(ready[1], &c, 1) != 1) _exit(1);
+            ::pause();
+            _exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(1, ::read(ready[0], &c, 1));
+        EXPECT_EQ(1, c) << path;
+        check();
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    };
+    held_by_child(mine, [&] {
+        copies = kaMachineLockTake(folder.c_str(), &fd);
+        EXPECT_TRUE(copies.same_user) << "the same user's copy on another display";
+        EXPECT_FALSE(copies.other_user) << "is not another user's";
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+    });
+    // Another user's file (owned by that uid): only root can make one here.
+    ASSERT_EQ(0, ::close(::open(nobody.c_str(), O_RDONLY | O_CREAT, 0444)));
+    if (::chown(nobody.c_str(), 65534, 65534) == 0) {
+        held_by_child(nobody, [&] {
+            copies = kaMachineLockTake(folder.c_str(), &fd);
+            EXPECT_TRUE(copies.other_user);
+            EXPECT_FALSE(copies.same_user);
+            ::close(fd);
+        });
+        // A file named for another uid but not owned by it is nobody's.
+        ASSERT_EQ(0, ::chown(nobody.c_str(), ::getuid(), ::getgid()));
+    } else {
+        std::printf("another user's copy: not checked (needs root to make another uid's file)\n");
     }
-    char c = 0;
-    ASSERT_EQ(1, ::read(ready[0], &c, 1));
-    EXPECT_TRUE(kaMachineLockHeldByOther(folder.c_str(), &fd));
-    EXPECT_GE(fd, 0);
-    ::close(fd);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    // A link in its place is not followed and counts as no other copy.
+    held_by_child(nobody, [&] {
+        copies = kaMachineLockTake(folder.c_str(), &fd);
+        EXPECT_FALSE(copies.other_user || copies.same_user) << "a file not owned by the uid its name gives";
+        ::close(fd);
+    });
+    // A link in place of our file is not followed and counts as no other copy.
     const std::string other = Home().folder.File("linked");
     ::mkdir(other.c_str(), 0700);
-    ::symlink("/etc/hostname", (other + "/corvane-machine.lock").c_str());
-    EXPECT_FALSE(kaMachineLockHeldByOther(other.c_str(), &fd));
+    ::symlink("/etc/hostname", (other + "/corvane-machine." + std::to_string(::getuid()) + ".lock").c_str());
+    copies = kaMachineLockTake(other.c_str(), &fd);
+    EXPECT_FALSE(copies.same_user || copies.other_user);
     EXPECT_EQ(-1, fd);
+    // The folder comes from the environment when set.
+    Home().env.Set("CORVANE_MACHINE_LOCK_DIR", folder.c_str());
+    EXPECT_EQ(folder, kaMachineLockFolder());
 
-    // The application then runs without devices and says why.
+    // The application then runs without devices and says whose copy has them.
     Home().env.Set("CORVANE_TEST_CAPTURE", "1");
-    app->SetOtherUserUsingApplication(true);
-    long captures = -1;
-    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) { captures = assets_of_media_type(*a.Documents().at(0), kkaCapture); }));
-    EXPECT_EQ(0, captures);
-    EXPECT_TRUE(app->HasAlert("other_user_using_app", "other_user_using_app_2"));
+    struct Case {
+        bool own;
+        const char* header;
+        const char* body;
+    };
+    for (const Case& c : {Case{false, "other_user_using_app", "other_user_using_app_2"},
+                          Case{true, "own_copy_running_elsewhere", "own_copy_running_elsewhere_2"}}) {
+        SCOPED_TRACE(c.header);
+        Restart();
+        app->SetOtherUserUsingApplication(true);
+        app->SetOtherCopyIsOwn(c.own);
+        long captures = -1;
+        EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) { captures = assets_of_media_type(*a.Documents().at(0), kkaCapture); }));
+        EXPECT_EQ(0, captures);
+        EXPECT_TRUE(app->HasAlert(c.header, c.body));
+        EXPECT_EQ(0, app->AlertCount(c.own ? "other_user_using_app" : "own_copy_running_elsewhere"));
+    }
 }
 
 TEST_F(kaAppTest, OpeningADocument) {

@@ -159,6 +159,48 @@ TEST_F(kamWindowGlassCloseTest, FailedSaveLeavesTheFileByteIdenticalAndTheDocume
     EXPECT_NE(before, file_bytes(path)) << "the second save wrote";
 }
 
+// A read-only file is not replaced by a save, nor by a save as chosen over it (root included);
+// the alert names the file and why.
+TEST_F(kamWindowGlassCloseTest, ReadOnlyFileIsLeftAsItWasAndTheAlertNamesIt) {
+    struct Case {
+        const char* name;
+        bool save_as;   // else the document's own file is the read-only one
+    };
+    for (const Case& c : {Case{"save", false}, Case{"save as over it", true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::string path = WriteNewDocumentFile(Home().folder.File("show.crvd"));
+        const std::string locked = WriteNewDocumentFile(Home().folder.File("locked.crvd"));
+        ASSERT_EQ(0, ::chmod(locked.c_str(), 0444));
+        const std::string before = file_bytes(locked);
+        HarnessAnswers answers;
+        if (c.save_as) answers.File(1, locked);
+        answers.Button(1);   // 'noWt'
+        std::string message2;
+        bool modified = false;
+        WithMain(
+            [&](Main& m) {
+                nws::SetAnswerSource(&answers);
+                m.doc().SetTransitionDuration(3000000);
+                m.doc().SetModified(true);
+                Command(m, c.save_as ? "cmd_save_as" : "cmd_save");
+                EXPECT_TRUE(PumpUntil(m.app, [&] { return AlertsOf(m, 'noWt') == 1; }));
+                for (const auto& a : m.glass.AlertsShown())
+                    if (a.what == 'noWt') message2 = a.message2;
+                modified = m.doc().IsModified();
+            },
+            {(c.save_as ? path : locked).c_str()});
+        EXPECT_EQ(before, file_bytes(locked));
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(locked.c_str(), &st));
+        EXPECT_EQ(mode_t(0444), st.st_mode & 07777);
+        EXPECT_TRUE(modified);
+        EXPECT_NE(std::string::npos, message2.find(locked)) << message2;
+        EXPECT_NE(std::string::npos, message2.find("read-only")) << message2;
+    }
+}
+
 TEST_F(kamWindowGlassCloseTest, MissingMediaAndCameraAreToldOnceWithoutTheVersionOffer) {
     const std::string one = Home().folder.File("gone/one.mov"), two = Home().folder.File("gone/two.png");
     crvd_write::Document doc;

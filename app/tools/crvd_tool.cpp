@@ -56,6 +56,19 @@ struct Tool {
     explicit Tool(const yToolArgs& a) : args(a) {}
     const yToolArgs& args;
     neRendererFactory factory;
+    std::unique_ptr<ToolFormats> formats;
+    grFontManager fonts;
+
+    // What the program reads a document with: the movie plug-ins of its plug-in folder and the
+    // title renderer. Without them a movie or title the program plays reads as unlinked.
+    void load_as_the_program() {
+        if (formats) return;
+        formats = std::make_unique<ToolFormats>(ProgramFolder() + "/urvo_plugins");
+        yList<const char*> folders;
+        auto* titles = new kaVeilRendererFactory(folders, &fonts);
+        factory.InstallRenderer(titles);
+        titles->Release();
+    }
 
     std::unique_ptr<kaDocument> document() {
         auto doc = std::make_unique<kaDocument>();
@@ -100,6 +113,7 @@ int cmd_new(Tool& tool, int argc, char** argv) {
 
 int cmd_info(Tool& tool, int argc, char** argv) {
     if (argc != 1) return 2;
+    tool.load_as_the_program();
     auto doc = tool.document();
     if (!doc) return 1;
     long version = 0;
@@ -147,6 +161,7 @@ int cmd_info(Tool& tool, int argc, char** argv) {
 
 int cmd_upgrade(Tool& tool, int argc, char** argv) {
     if (argc < 1 || argc > 2) return 2;
+    tool.load_as_the_program();
     auto doc = tool.document();
     if (!doc) return 1;
     long version = 0;
@@ -297,12 +312,7 @@ int cmd_show(Tool& tool, int argc, char** argv) {
         return 1;
     }
 
-    ToolFormats formats(ProgramFolder() + "/urvo_plugins");
-    grFontManager fonts;
-    yList<const char*> folders;
-    auto* titles = new kaVeilRendererFactory(folders, &fonts);
-    tool.factory.InstallRenderer(titles);
-    titles->Release();
+    tool.load_as_the_program();
     neBufferGroup* group = nullptr;
     nePlatform::CreateVideoBufferGroup(&group, 0);
     int result = 0;

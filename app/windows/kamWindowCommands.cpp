@@ -14,6 +14,7 @@
 #include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaLocalizedFormat.h"
+#include "ySaveStream.h"
 #include "kaMissingAssets.h"
 #include "kaPrefsRecord.h"
 #include "kaShell.h"
@@ -392,12 +393,20 @@ void kamWindowGlass::Save() {
     const long err = d->Save();
     if (err != 0) {
         yTraceNote("kamWindowGlass::Save - '%s' not saved (%ld)\n", d->FilePath().CString(), err);
-        show_alert('noWt', "app_cant_write_document", "app_cant_write_document_2", "dialog_ok", nullptr, nullptr,
-                   nullptr);
+        alert_not_written(d->FilePath().CString());
         answer_close(false);
         return;
     }
     answer_close(true);
+}
+
+void kamWindowGlass::alert_not_written(const char* path) {
+    // The file by name, and why when the save refused it (read-only, a folder, ...).
+    const std::string why = ySaveStream::RefusalText(path);
+    const yString text = why.empty() ? kaFormatLocalized(kaLocalized, "app_cant_write_document_named", {kaFormatArg::Text(path)})
+                                     : kaFormatLocalized(kaLocalized, "app_cant_write_document_refused",
+                                                         {kaFormatArg::Text(path), kaFormatArg::Text(why.c_str())});
+    show_alert('noWt', "app_cant_write_document", text.CString(), "dialog_ok", nullptr, nullptr, nullptr);
 }
 
 void kamWindowGlass::ShowSavePanel() {
@@ -424,8 +433,7 @@ void kamWindowGlass::on_save_panel_answer(yRecord& answer) {
             answer_close(true);
             return;
         }
-        show_alert('noWt', "app_cant_write_document", "app_cant_write_document_2", "dialog_ok", nullptr, nullptr,
-                   nullptr);
+        alert_not_written(file);
     }
     answer_close(false);
 }

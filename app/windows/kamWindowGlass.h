@@ -132,6 +132,8 @@ private:
     void on_capture_settings_changed(const yRecord& note);
     void on_import_done(const yRecord& note);
     void answer_close(bool agreed);
+    // Alert 'noWt' naming the file a save could not write.
+    void alert_not_written(const char* path);
     long show_alert(uint32_t what, const char* message, const char* message2, const char* ok, const char* cancel,
                     const char* other, const char* checkbox);
     // A pane's toggle: the pane shown or hidden and the choice kept; false for any other command.

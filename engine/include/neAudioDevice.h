@@ -69,6 +69,9 @@ public:
     virtual bool IsPaced() const { return true; }
 };
 
+// ALSA's error lines go to the trace instead of stderr (process-wide, installed once; the first
+// ALSA open installs it).
+void neRouteAlsaErrorsToTrace();
 // The ALSA back-end on a PCM name; null (and a message in error when given) when it cannot open.
 std::unique_ptr<neAudioBackend> neOpenAlsaBackend(const char* pcm_name, std::string* error = nullptr);
 // The null back-end: takes every block at once and counts it.

@@ -2,8 +2,13 @@
 
 #include <alsa/asoundlib.h>
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +78,30 @@ neAudioCard::BackendMaker g_maker;
 
 }  // namespace
 
+namespace {
+
+// ALSA prints its own errors on stderr, several lines for one missing card; they go to the trace.
+void alsa_error_to_trace(const char* file, int line, const char* function, int err, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    yTrace::Default()->TraceNote("ALSA %s:%d (%s) %s%s%s\n", file ? file : "", line, function ? function : "", text,
+                                 err ? ": " : "", err ? snd_strerror(err) : "");
+}
+
+std::once_flag g_alsa_errors_routed;
+std::once_flag g_no_device_told;
+
+}  // namespace
+
+void neRouteAlsaErrorsToTrace() {
+    std::call_once(g_alsa_errors_routed, [] { snd_lib_error_set_handler(alsa_error_to_trace); });
+}
+
 std::unique_ptr<neAudioBackend> neOpenAlsaBackend(const char* pcm_name, std::string* error) {
+    neRouteAlsaErrorsToTrace();
     snd_pcm_t* pcm = nullptr;
     const char* name = pcm_name && *pcm_name ? pcm_name : "default";
     int r = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0);
@@ -112,9 +140,15 @@ neAudioCard::neAudioCard(const char* pcm_name) : pcm_(pcm_name ? pcm_name : Defa
     else if (maker) backend_ = maker(pcm_.c_str());
     else backend_ = neOpenAlsaBackend(pcm_.c_str(), &error);
     if (!backend_) {
-        if (pcm_ != "none")
-            yTrace::Default()->TraceNote("neAudioCard -- cannot open \"%s\" (%s): null audio\n", pcm_.c_str(),
-                                         error.empty() ? "refused" : error.c_str());
+        if (pcm_ != "none") {
+            const char* why = error.empty() ? "refused" : error.c_str();
+            yTrace::Default()->TraceNote("neAudioCard -- cannot open \"%s\" (%s): null audio\n", pcm_.c_str(), why);
+            // Told once a process, in one line; the trace keeps ALSA's own account.
+            std::call_once(g_no_device_told, [&] {
+                std::fprintf(stderr, "%s: no sound device (\"%s\": %s): output audio is off\n",
+                             program_invocation_short_name, pcm_.c_str(), why);
+            });
+        }
         backend_ = neMakeNullBackend();
     }
     thread_ = std::thread([this] { run(); });

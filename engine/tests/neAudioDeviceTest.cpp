@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -145,8 +146,21 @@ TEST(neAudioDeviceTest, VanishedCardFallsBackToNull) {
 }
 
 TEST(neAudioDeviceTest, CardThatCannotOpenIsNull) {
+    // ALSA's own lines (eight for a machine without a card) stay off the console: one line says
+    // what it means, once a process.
+    ::testing::internal::CaptureStderr();
     neAudioCard card("no_such_pcm_corvane");
     EXPECT_TRUE(card.IsNull());
+    {
+        { neAudioCard none("hw:97"); EXPECT_TRUE(none.IsNull()); }
+        { neAudioCard none("plughw:CARD=nosuchcard_corvane"); EXPECT_TRUE(none.IsNull()); }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::string::npos, err.find("ALSA lib")) << err;
+        EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        if (!err.empty()) {
+            EXPECT_NE(std::string::npos, err.find("no sound device")) << err;
+        }
+    }
     auto* d = new neAudioOutputDevice(&card);
     PresentConstant(d, 5, 3);
     EXPECT_TRUE(WaitFor([&] { return card.GetCounters().blocks == 3; }));

@@ -7,7 +7,9 @@
 // their window and return at once, the answer travelling as 'DlgW' to the observer. Every dialog
 // has its own state, so nested dialogs never share an answer. Before waiting, a dialog asks the
 // answer source ("alert", "request"); headless without an answer an application-modal alert gives
-// its escape result, a window-modal start shows its window all the same (it does not wait).
+// its escape result, a window-modal start shows its window all the same (it does not wait) unless
+// the run is unattended (`SetUnattended`: a headless program, where nobody could answer), when it
+// too answers its escape result at once.
 // A dialog whose window cannot be made gives way to the core message box, which answers through
 // the answer source or the user; window-modal starts still post 'DlgW' then.
 //
@@ -72,6 +74,9 @@ public:
     static long AppModalAlert(uPurse& purse, const uDialogOptions& options, long observer_id);
     // Application-modal loops running now (nested ones counted).
     static long ModalDepth();
+    // Headless with nobody to answer: window-modal dialogs without an answer from the answer
+    // source answer their escape result at once instead of showing a window that waits.
+    static void SetUnattended(bool unattended);
 
     // ---- uDialog_api ----
     long DialogID() override { return dialog_id_; }

@@ -54,6 +54,8 @@ public:
     static constexpr size_t kMaxValue = 64 * 1024;       // a value set
     static constexpr size_t kMaxAnswer = 1024 * 1024;    // a value answered
     static constexpr size_t kMaxWaiting = 256;           // calls queued
+    static constexpr int64_t kMaxWaitMicroseconds = 10000000;   // a call waiting for a modal loop's end
+    static constexpr int64_t kServeSliceMicroseconds = 20000;   // serving before the bus is read again
 
     // A method as shown to other programs: D-Bus signatures of its arguments and answer; "changes"
     // methods wait while a modal loop runs.
@@ -123,6 +125,9 @@ public:
     bool IsOn() const { return on_; }
     const char* UniqueName() const;
     size_t Waiting() const { return queue_.size(); }
+    // Test seam: how long a Set or "execute" may wait for a modal loop's end before it is
+    // answered LimitsExceeded (kMaxWaitMicroseconds).
+    void SetMaxWait(int64_t microseconds) { max_wait_us_ = microseconds; }
     uint64_t Served() const { return served_; }
     // Processes the connection and serves the queue (the watch calls it). Main thread.
     void Pump();
@@ -132,6 +137,7 @@ private:
         sd_bus_message* message;
         uHiero_BusUtils::Kind kind;
         const uHiero_BusUtils::Method* method;
+        int64_t queued_us;   // monotonic
     };
     uHiero_BusServer(uWindowManager& manager, sd_bus* bus);
     long publish(const char* name);
@@ -160,6 +166,8 @@ private:
     bool on_ = true;
     bool pumping_ = false;
     uint64_t served_ = 0;
+    int64_t max_wait_us_ = uHiero_BusUtils::kMaxWaitMicroseconds;
+    bool more_ = false;   // a serving slice ended with calls left to serve
 };
 
 // Remote access (from other machines) stays off.

@@ -160,6 +160,9 @@ public:
     // The button pressed; 0 when no dialog could be made.
     long AppModalAlert(const uDialogOptions& options);
     bool AnyWindowDialogsActive();
+    // Answers every window-modal dialog of the window with its escape result, as if each were
+    // closed, first shown first (a quit does not wait on a dialog nobody answers). Main thread.
+    void EscapeDialogs();
     uDialog_api* Dialog_New();
     uDialog_api* Dialog_Borrow() { return Dialog_New(); }
     void Dialog_Return(uDialog_api* dialog) { delete dialog; }
@@ -178,6 +181,7 @@ private:
         uDialog_api* dialog;
         uGlass* glass;
         uint32_t type;
+        long what = 0, escape = 0;   // the options' id and escape result
     };
     long window_modal(uGlass* glass, const uDialogOptions& options, uint32_t type);
     bool answer_dialog(const yRecord& answer);

@@ -31,6 +31,9 @@ class uWindowManager;
 class uWindow : public uRootWindow_api, public uHiero_UrvoWindow {
 public:
     static constexpr uint32_t kRunning = 'runn', kClosing = 'clos';
+    // The largest content width or height a window is tracked or set to (limits above it count as
+    // this): larger sizes make windows the display cannot hold.
+    static constexpr int32_t kMaxTrackedExtent = 0x6fff;
 
     // manager and commands may be null (tests); commands is the window manager's command-id map.
     uWindow(uWindowManager* manager, uWindow* parent, long window_id, const yRect& content, const char* title,

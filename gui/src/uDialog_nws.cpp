@@ -22,6 +22,7 @@
 
 namespace {
 std::atomic<uWindowMaker*> g_maker{nullptr};
+std::atomic<bool> g_unattended{false};
 std::mutex g_modal_lock;   // leaf
 std::vector<uDialogState*> g_modal_stack;
 }  // namespace
@@ -99,6 +100,7 @@ uDialog_api* uDialog_nws::Factory(uPurse& purse, long parent_window_id, uOSData*
 }
 
 void uDialog_nws::SetWindowManagerForDialogs(uWindowMaker* maker) { g_maker.store(maker); }
+void uDialog_nws::SetUnattended(bool unattended) { g_unattended.store(unattended); }
 uWindowMaker* uDialog_nws::WindowMaker() { return g_maker.load(); }
 
 long uDialog_nws::ModalDepth() {
@@ -190,9 +192,10 @@ long uDialog_nws::urvo_do_dialog(const uDialogOptions& options, bool app_modal) 
             post_answer(answer, type_ == uDialog::kWindowModalRequest ? a->text.c_str() : nullptr, false);
         return app_modal ? answer : 0;
     }
-    if (app_modal && no_wait) {
+    if (no_wait && (app_modal || g_unattended.load())) {
         state->Finish(options.escape_result);
-        return options.escape_result;
+        if (!app_modal) post_answer(options.escape_result, nullptr, false);
+        return app_modal ? options.escape_result : 0;
     }
     // The main thread opens the window (every other window disabled for an application-modal
     // alert) while this thread waits for it.

@@ -145,6 +145,12 @@ Kind kind_of_interface(const char* interface) {
     return Kind::kNone;
 }
 
+int64_t monotonic_us() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 // What a call answers: text, an object path, a number, or an error.
 struct Answer {
     enum { kText, kPath, kNumber, kError } type = kError;
@@ -374,7 +380,8 @@ void uHiero_BusServer::update_watch() {
         const uint64_t now_us = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
         ms = deadline > now_us ? int64_t((deadline - now_us + 999) / 1000) : 0;
     }
-    if (!queue_.empty() && depth_ == 0 && (ms < 0 || ms > 20)) ms = 20;
+    // Also inside a call's modal loop: a call waiting past its bound is answered from here.
+    if (!queue_.empty() && (ms < 0 || ms > 20)) ms = more_ && depth_ == 0 ? 0 : 20;
     if (timer_) {
         nws::KillThreadTimer(timer_);
         timer_ = 0;
@@ -409,30 +416,49 @@ int uHiero_BusServer::queue_call(sd_bus_message* m) {
     const Kind kind = kind_of_interface(sd_bus_message_get_interface(m));
     const Utils::Method* method = Utils::FindMethod(kind, sd_bus_message_get_member(m));
     if (!method) return 0;   // sd-bus answers unknown methods itself
-    if (queue_.size() >= Utils::kMaxWaiting)
+    // A call waits until its reply has left: answers the bus has not taken yet count too, so a
+    // flood of large answers meets the bound instead of piling up in the connection.
+    uint64_t unsent = 0;
+    if (sd_bus_get_n_queued_write(bus_, &unsent) < 0) unsent = 0;
+    if (queue_.size() + unsent >= Utils::kMaxWaiting)
         return sd_bus_reply_method_errorf(m, Utils::kErrorLimitsExceeded, "More than %zu calls are waiting.",
                                           Utils::kMaxWaiting);
-    queue_.push_back(Call{sd_bus_message_ref(m), kind, method});
+    queue_.push_back(Call{sd_bus_message_ref(m), kind, method, monotonic_us()});
     return 1;
 }
 
 void uHiero_BusServer::serve() {
     // Set and "execute" wait while a modal loop runs: one started by a call being served (nested
-    // here) or an application-modal dialog.
+    // here) or an application-modal dialog; one that waited past the bound is refused. Serving
+    // stops after a slice, so the bus is read again and a flood meets the queue's bound instead
+    // of waiting unread.
+    const int64_t start = monotonic_us();
+    more_ = false;
     size_t i = 0;
     while (on_ && i < queue_.size()) {
         const Call call = queue_[i];
-        if (call.method->changes && (depth_ > 0 || uDialog_nws::ModalDepth() > 0)) {
+        const bool waits = call.method->changes && (depth_ > 0 || uDialog_nws::ModalDepth() > 0);
+        const bool expired = waits && monotonic_us() - call.queued_us > max_wait_us_;
+        if (waits && !expired) {
             ++i;
             continue;
         }
         queue_.erase(queue_.begin() + long(i));
         ++depth_;
-        answer(call);
+        if (expired)
+            sd_bus_reply_method_errorf(call.message, Utils::kErrorLimitsExceeded,
+                                       "The call waited %lld ms for a dialog or a call to end.",
+                                       (long long)(max_wait_us_ / 1000));
+        else
+            answer(call);
         --depth_;
         sd_bus_message_unref(call.message);
         ++served_;
         i = 0;   // a nested loop may have served or queued calls meanwhile
+        if (depth_ == 0 && monotonic_us() - start > Utils::kServeSliceMicroseconds) {
+            more_ = !queue_.empty();
+            break;
+        }
     }
     if (!on_ && depth_ == 0) clear_queue();
 }

@@ -11,6 +11,7 @@
 #include "yStringID.h"
 #include "yLockOrder.h"
 #include "yTable.h"
+#include "uDialogOptions.h"
 #include "yTrace.h"
 #include "yXML.h"
 
@@ -529,7 +530,7 @@ long uSash::window_modal(uGlass* glass, const uDialogOptions& options, uint32_t 
     bool first;
     {
         std::lock_guard<std::mutex> hold(state_);
-        dialogs_.push_back({d, glass, type});
+        dialogs_.push_back({d, glass, type, long(options.what), options.escape_result});
         first = dialogs_.size() == 1;
     }
     if (first) d->Start();
@@ -580,6 +581,25 @@ bool uSash::answer_dialog(const yRecord& answer) {
     delete found.dialog;
     if (next) next->Start();
     return true;
+}
+
+void uSash::EscapeDialogs() {
+    // One at a time: a response may start a further dialog, which is answered in turn.
+    for (int guard = 0; guard < 64; ++guard) {
+        Dialog found{};
+        {
+            std::lock_guard<std::mutex> hold(state_);
+            if (dialogs_.empty()) return;
+            found = dialogs_.front();
+            dialogs_.erase(dialogs_.begin());
+        }
+        yTraceNote("uSash::EscapeDialogs - dialog '%.4s' of window %ld answered %ld\n",
+                   reinterpret_cast<const char*>(&found.what), WindowID(), found.escape);
+        found.dialog->Close();
+        delete found.dialog;
+        if (found.glass && found.type == 'wAlt') found.glass->WindowModalAlert_Response(found.what, found.escape, false);
+        else if (found.glass && found.type == 'wReq') found.glass->WindowModalRequest_Response(found.what, found.escape, "");
+    }
 }
 
 void uSash::State_CloseRequest() {

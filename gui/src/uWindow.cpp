@@ -224,7 +224,7 @@ long uWindow::Hiero_Set(yString* old_value, const char* property, const char* va
         }
         const bool wide = property[0] == 'w';
         const long long lo = std::max<long long>(1, wide ? min_max_.left : min_max_.top);
-        const long long hi = wide ? min_max_.right : min_max_.bottom;
+        const long long hi = std::min<long long>(wide ? min_max_.right : min_max_.bottom, kMaxTrackedExtent);
         n = std::max(std::min(n, hi), lo);
         yRect r = ContentRect();
         const long long origin = wide ? r.left : r.top;
@@ -444,7 +444,7 @@ intptr_t uWindow_nws::own_message(uint32_t msg, uintptr_t w, intptr_t l) {
             info->max_w = self->min_max_.right;
             info->max_h = self->min_max_.bottom;
             for (int32_t* v : {&info->min_w, &info->min_h, &info->max_w, &info->max_h})
-                if (*v >= 0x7000) *v = 0x6fff;
+                if (*v > kMaxTrackedExtent) *v = kMaxTrackedExtent;
             const nws::Insets in = nws::GetFrameInsets(nws::GetStyle(hwnd), nws::GetExStyle(hwnd), self->MenuBar_Exists());
             info->min_w += in.left + in.right;
             info->max_w += in.left + in.right;

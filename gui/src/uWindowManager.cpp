@@ -434,6 +434,9 @@ void uWindowManager::next_request(uWindowCloseSession* session) {
             session->WindowCloseRequestComplete(id, true);
             continue;
         }
+        // A quit does not wait on a dialog nobody may answer: each is answered with its escape result
+        // first, and the window is asked as the quit path asks it.
+        if (session->IsQuitRequest()) w->Sash()->EscapeDialogs();
         session->SetAsking(id);
         w->State_CloseRequest();   // the answer comes back as 'clok' (maybe at once, through the queue)
         return;

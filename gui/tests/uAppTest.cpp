@@ -21,7 +21,9 @@
 #include "TestFolder.h"
 #include "grFontManager.h"
 #include "grGrell.h"
+#include "uDialogOptions.h"
 #include "uHandOver.h"
+#include "uSashDialogs.h"
 #include "uPatois.h"
 #include "uResources.h"
 #include "uSash.h"
@@ -202,6 +204,50 @@ TEST_F(uAppTest, RefusedQuitKeepsEveryWindowAndClearsTheFlag) {
     EXPECT_EQ(wm->WindowCount(), 0);
     EXPECT_FALSE(app->IsRunning());
     EXPECT_EQ(wm->MessageLoop(), 0);   // a stopped application runs no loop
+}
+
+// A window-modal dialog that nobody answers (its window never closes by itself).
+struct UnansweredDialog : uDialog_api {
+    static inline long made = 0, closed = 0;
+    long DialogID() override { return 4242; }
+    long Configure(uint32_t, const uDialogOptions&) override { return 0; }
+    long Start() override { return 0; }
+    long RunModal() override { return 0; }
+    void Close() override { ++closed; }
+    static uDialog_api* Make(uPurse&, long, uOSData*, long) { return ++made, new UnansweredDialog; }
+};
+
+class AlertGlass : public AppAnswerGlass {
+public:
+    using AppAnswerGlass::AppAnswerGlass;
+    void WindowModalAlert_Response(long what, long button, bool) override { responses.push_back({what, button}); }
+    void WindowModalRequest_Response(long what, long button, const char*) override { responses.push_back({what, button}); }
+    std::vector<std::pair<long, long>> responses;
+};
+
+TEST_F(uAppTest, QuitAnswersOpenDialogsWithTheirEscapeResultAndEnds) {
+    const auto old = uDialog_api::SetFactory(&UnansweredDialog::Make);
+    AlertGlass ga(app->Purse(), true), gb(app->Purse(), true);
+    Open("a", &ga);
+    Open("b", &gb);
+    uDialogOptions alert('errA', "an_error");
+    alert.escape_result = 1;
+    uDialogOptions request('reqB', "a_question");
+    request.escape_result = 2;
+    ASSERT_EQ(0, ga.WindowModalAlert(alert));
+    ASSERT_EQ(0, gb.WindowModalAlert(alert));
+    ASSERT_EQ(0, gb.WindowModalRequest(request));   // queued behind the alert
+    EXPECT_TRUE(ga.AnyWindowDialogsActive());
+    app->Cmd_Execute("cmd_quit");
+    wm->SpinObserve(false);
+    uDialog_api::SetFactory(old);
+    EXPECT_EQ((std::vector<std::pair<long, long>>{{long('errA'), 1}}), ga.responses);
+    EXPECT_EQ((std::vector<std::pair<long, long>>{{long('errA'), 1}, {long('reqB'), 2}}), gb.responses);
+    EXPECT_EQ(UnansweredDialog::made, UnansweredDialog::closed);
+    EXPECT_EQ(ga.asked, 1);
+    EXPECT_EQ(gb.asked, 1);
+    EXPECT_EQ(wm->WindowCount(), 0);
+    EXPECT_FALSE(app->IsRunning()) << "the quit was refused by a window whose dialog nobody answers";
 }
 
 TEST_F(uAppTest, CommandsNoWindowTakesReachTheApplication) {

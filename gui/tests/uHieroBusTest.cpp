@@ -458,6 +458,53 @@ TEST_F(uHieroBusTest, DuringAModalLoopGetIsServedAndSetWaitsForItsEnd) {
     EXPECT_STREQ(title.CString(), "Changed");
 }
 
+// Every call is answered within a bound: a Set waiting for a modal loop that does not end is
+// refused once it waited its bound, while the loop still runs.
+TEST_F(uHieroBusTest, ASetWaitingPastItsBoundIsRefusedWhileTheModalLoopRuns) {
+    server->SetMaxWait(200000);
+    const std::string window = BusNames::WindowPath(main_window->WindowID());
+    std::atomic<bool> execute_returned{false}, set_returned{false}, finished{false};
+    bustest::Reply set_reply;
+    bool modal_when_answered = false;
+    std::thread executor([&] {
+        sd_bus* c = bustest::Connect(daemon->Address());
+        bustest::Call(c, window, kIfWin, "Set", "ss", "execute", "cmd_modal");
+        execute_returned = true;
+        sd_bus_close_unref(c);
+    });
+    std::thread controller([&] {
+        while (!glass->in_modal.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::thread setter([&] {
+            sd_bus* c = bustest::Connect(daemon->Address());
+            set_reply = bustest::Call(c, window, kIfWin, "Set", "ss", "title", "Changed");
+            modal_when_answered = glass->in_modal.load();
+            set_returned = true;
+            sd_bus_close_unref(c);
+        });
+        // The loop's clock is the test's (its retry timer does not run): a Get now and then lets
+        // the server look at its queue, as any bus traffic does. Bounded by the client's timeout.
+        sd_bus* c = bustest::Connect(daemon->Address());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!set_returned.load() && std::chrono::steady_clock::now() < until) {
+            bustest::Call(c, window, kIfWin, "Get", "s", "title");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        sd_bus_close_unref(c);
+        nws::RunOnMainThread([&] { glass->done = true; });
+        nws::PostMessage(0, nws::kMsgNull, 0, 0);
+        setter.join();
+        finished = true;
+    });
+    while (!finished.load() || !execute_returned.load()) PumpOnce();
+    executor.join();
+    controller.join();
+    EXPECT_EQ(std::string(BusNames::kErrorLimitsExceeded), set_reply.error);
+    EXPECT_TRUE(modal_when_answered) << "answered only once the loop had ended";
+    yString title;
+    main_window->WindowTitle(&title);
+    EXPECT_STREQ(title.CString(), "Main");
+}
+
 TEST_F(uHieroBusTest, NoBusOrATakenNameLeavesAutomationOffAndTheProgramRuns) {
     // The name is this fixture's server's already.
     EXPECT_EQ(uHiero_BusServer::Open(*wm), nullptr);

@@ -214,6 +214,14 @@ TEST_F(uWindowTest, AutomationProperties) {
         EXPECT_EQ(w.Hiero_Get(&value, c.property), 0);
         EXPECT_EQ(std::atol(value.CString()), c.size);
     }
+    // A window without a maximum is held to the largest size any window is tracked to.
+    w.SetWindowMinMax(yRect(1, 1, 0x7fffffff, 0x7fffffff));
+    for (const char* property : {"width", "height"}) {
+        SCOPED_TRACE(property);
+        EXPECT_EQ(w.Hiero_Set(nullptr, property, "99999999999"), 0);
+        EXPECT_EQ(w.Hiero_Get(&value, property), 0);
+        EXPECT_EQ(std::atol(value.CString()), uWindow::kMaxTrackedExtent);
+    }
     EXPECT_NE(w.Hiero_OSConduit(), nullptr);   // made on first use, deleted with the window
     EXPECT_EQ(w.Hiero_OSConduit(), w.Hiero_OSConduit());
 

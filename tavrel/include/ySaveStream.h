@@ -8,7 +8,9 @@
 // What is replaced: a regular file, or a new file where nothing stands. A symbolic link is
 // followed to its final regular file, which is replaced in its own folder (the link stays).
 // Anything else at the name (a folder, a FIFO, a device, a socket, a link to nothing) is refused
-// by Open and again by Commit, with a trace line, and nothing is written.
+// by Open and again by Commit, with a trace line, and nothing is written. So is a file the user
+// may not write ("it is read-only"), although its folder would take the rename; root is held to
+// the owner's write bit. A replaced file keeps its owner (where the user may give it) and mode.
 #pragma once
 #include <string>
 #include <vector>
@@ -36,7 +38,7 @@ public:
     long Flush() override;
 
     // Puts the written content in place of the target: 0, or -1 (the target is then unchanged
-    // and the temporary file gone). The file keeps the old file's permission bits.
+    // and the temporary file gone). The file keeps the old file's permission bits and owner.
     long Commit();
     // Drops the temporary file.
     void Abort();
@@ -45,7 +47,8 @@ public:
     int Error() const { return error_; }
 
     // The name a save to path replaces (see above): 0 and target, or -1 with errno set (EISDIR for a
-    // folder, ENOENT for a link to nothing, EINVAL for any other kind) and a trace line. Every
+    // folder, ENOENT for a link to nothing, EACCES for a file the user may not write, EINVAL for any
+    // other kind) and a trace line. Every
     // writer that renames a file over a name a user gave checks it here first.
     // why, when given, gets the reason of a refusal (the text RefusalText gives).
     static long SaveTarget(const char* path, std::string& target, std::string* why = nullptr);

@@ -16,6 +16,23 @@ ySaveStream::ySaveStream(const char* path) : yStream(kCanWrite), path_(path ? pa
 
 ySaveStream::~ySaveStream() { Abort(); }
 
+namespace {
+
+// A file the user may not write is not replaced, although the rename in its folder could do it.
+// Root is held to the owner's write bit, as editors hold it: a 0444 file stays read-only for root.
+bool may_write(const char* path, const struct stat& st, std::string* why) {
+    bool ok;
+    if (::geteuid() == 0) ok = (st.st_mode & S_IWUSR) != 0;
+    else ok = ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+    if (ok) return true;
+    yTraceNote("ySaveStream -- %s is read-only for this user; not saved\n", path);
+    if (why) *why = "it is read-only";
+    errno = EACCES;
+    return false;
+}
+
+}  // namespace
+
 long ySaveStream::SaveTarget(const char* path, std::string& target, std::string* why) {
     if (!path || !*path) {
         if (why) *why = "no file named";
@@ -32,6 +49,7 @@ long ySaveStream::SaveTarget(const char* path, std::string& target, std::string*
         return 0;
     }
     if (S_ISREG(st.st_mode)) {
+        if (!may_write(path, st, why)) return -1;
         target = path;
         return 0;
     }
@@ -54,6 +72,7 @@ long ySaveStream::SaveTarget(const char* path, std::string& target, std::string*
             return -1;
         }
         if (S_ISREG(st.st_mode)) {
+            if (!may_write(resolved.c_str(), st, why)) return -1;
             target = resolved;
             return 0;
         }
@@ -171,7 +190,13 @@ long ySaveStream::Commit() {
         return -1;
     }
     struct stat old;
-    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd_, old.st_mode & 07777);
+    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // The replacement keeps the old file's owner (root saving a user's file) and mode; a user
+        // who may write another's file cannot give it away, and keeps at least its group.
+        if (::fchown(fd_, old.st_uid, old.st_gid) != 0 && ::fchown(fd_, uid_t(-1), old.st_gid) != 0)
+            yTraceNote("ySaveStream::Commit -- %s now belongs to this user (errno %d)\n", path_.c_str(), errno);
+        ::fchmod(fd_, old.st_mode & 07777);
+    }
     bool ok = ::fsync(fd_) == 0;
     if (!ok) error_ = errno;
     if (::close(fd_) != 0 && ok) {

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "SpecialFiles.h"
@@ -145,6 +147,82 @@ TEST(ySaveStreamTest, TargetsThatAreNoRegularFilesAreRefused) {
     EXPECT_EQ(ySaveStream::RefusalText(folder.File("dangling").c_str()), "it is a link to nothing");
     EXPECT_EQ(ySaveStream::RefusalText(folder.File("link").c_str()), "");
     EXPECT_EQ(ySaveStream::RefusalText(folder.File("missing").c_str()), "");
+}
+
+// A file the user may not write stays as it is, even where its folder would take the rename (root
+// included, as editors hold it); one the user may write keeps its owner and mode.
+TEST(ySaveStreamTest, ReadOnlyTargetsAreRefusedAndWritableOnesKeepOwnerAndMode) {
+    TestFolder folder;
+    const bool root = ::geteuid() == 0;
+    struct Row {
+        const char* name;
+        mode_t mode;
+        uid_t owner;   // root only: another owner
+        bool saved;
+    } rows[] = {{"read_only", 0444, uid_t(-1), false}, {"no_bits", 0000, uid_t(-1), false},
+                {"group_only", 0464, uid_t(-1), false}, {"writable", 0640, uid_t(-1), true},
+                {"theirs", 0604, 65534, true},         {"theirs_read_only", 0444, 65534, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.owner != uid_t(-1) && !root) continue;   // only root gives files away
+        const std::string path = folder.File(row.name);
+        folder.WriteFile(row.name, "old");
+        ASSERT_EQ(0, ::chmod(path.c_str(), row.mode));
+        if (row.owner != uid_t(-1)) {
+            ASSERT_EQ(0, ::chown(path.c_str(), row.owner, row.owner));
+        }
+        ASSERT_EQ(0, ::symlink(row.name, folder.File(std::string(row.name) + ".link").c_str()));
+        struct stat before {};
+        ASSERT_EQ(0, ::stat(path.c_str(), &before));
+        for (const std::string& name : {path, path + ".link"}) {
+            ySaveStream s(name.c_str());
+            const long opened = s.Open();
+            s.Write("new", 3, nullptr);
+            EXPECT_EQ(row.saved ? 0 : -1, opened) << name;
+            EXPECT_EQ(row.saved ? 0 : -1, s.Commit()) << name;
+            struct stat after {};
+            ASSERT_EQ(0, ::stat(path.c_str(), &after));
+            EXPECT_EQ(row.saved ? "new" : "old", folder.ReadFile(row.name)) << name;
+            EXPECT_EQ(before.st_mode, after.st_mode) << name;
+            EXPECT_EQ(before.st_uid, after.st_uid) << name;
+            EXPECT_EQ(before.st_gid, after.st_gid) << name;
+            if (!row.saved) {
+                EXPECT_EQ(before.st_ino, after.st_ino) << name;
+                EXPECT_EQ("it is read-only", ySaveStream::RefusalText(name.c_str())) << name;
+            }
+        }
+    }
+    // An unprivileged user in their own folder: a root-owned read-only file there is not theirs to
+    // replace, though the folder would take the rename.
+    if (!root) return;
+    char mine[] = "/tmp/ysavestream_user_XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(mine));
+    const std::string file = std::string(mine) + "/root_read_only";
+    {
+        FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs("old", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(0, ::chmod(file.c_str(), 0444));
+    ASSERT_EQ(0, ::chown(mine, 65534, 65534));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+        ySaveStream s(file.c_str());
+        const long opened = s.Open();
+        s.Write("new", 3, nullptr);
+        _exit(opened == -1 && s.Commit() == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save was taken";
+    struct stat after {};
+    ASSERT_EQ(0, ::stat(file.c_str(), &after));
+    EXPECT_EQ(0u, after.st_uid) << "the file changed hands";
+    EXPECT_EQ(mode_t(S_IFREG | 0444), after.st_mode);
+    ::unlink(file.c_str());
+    ::rmdir(mine);
 }
 
 // A name that turns into something else between Open and Commit is not replaced.
