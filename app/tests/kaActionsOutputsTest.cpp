@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "ActionsFixture.h"
 #include "OutputStage.h"
+#include "QTPeerProgram.h"
 #include "QTRTSPServer.h"
 #include "QTTestMedia.h"
 #include "foFiles.h"
@@ -442,9 +446,12 @@ struct QuickTimeStage {
     long start(int32_t kind, yRecord& error) { return actions->StartOutputs(error, nullptr, int32_t(errors.ID()), kind); }
     long stop(int32_t kind, yRecord& error) { return actions->StopOutputs(kind, error, nullptr); }
     // The recording and a broadcast announced to 127.0.0.1:port.
-    void outputs(int port, int32_t timeout_ms = 2000) {
+    // numbered: the recording's files are numbered, one per start.
+    void outputs(int port, int32_t timeout_ms = 2000, bool numbered = false) {
         auto* list = new yRecord("outputs");
-        list->AddChild(NewOutput(fo_output_archive, out.File("main.mov"), "QT Small"));
+        yRecord* file = NewOutput(fo_output_archive, out.File("main.mov"), "QT Small");
+        foOutputAccessor(file).SetAutoIncrementFileName(numbered);
+        list->AddChild(file);
         yRecord* stream = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(port), "QT Small");
         foOutputAccessor a(stream);
         a.SetStreamingTransport(fo_transport_rtsp_announce);
@@ -531,4 +538,70 @@ TEST(kaActionsOutputsTest, RealBroadcastRefusedAtStart) {
     EXPECT_EQ(-21, s.start(1, error));
     EXPECT_EQ("Connection refused on port " + std::to_string(port), error.AsCString("first_error", ""));
     EXPECT_FALSE(s.actions->HasRunningSession());
+}
+
+// On the real QuickTime writer, one preset serving the recording and an RTSP broadcast announced to
+// an ffmpeg listener: each kind starts and stops on its own, in any order, while the other writes.
+// Every recording is a whole file, every listener sees its stream end cleanly.
+TEST(kaActionsOutputsTest, RealOutputsStartAndStopInAnyOrder) {
+    const struct Row {
+        const char* steps;  // R record, B broadcast; + start, - stop
+    } rows[] = {
+        {"R+ B+ R- B-"},
+        {"B+ R+ B- R-"},
+        {"B+ R+ R- R+ B- R-"},
+        {"R+ B+ B- B+ R- B-"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.steps);
+        QuickTimeStage s;
+        if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+        s.outputs(FreeTcpPort(), 5000, true);
+        std::vector<std::unique_ptr<NetPeer>> listeners;
+        std::vector<std::string> received;
+        int recordings = 0;
+        bool recording = false, broadcasting = false;
+        std::istringstream steps(row.steps);
+        std::string step;
+        while (steps >> step && !::testing::Test::HasFailure()) {
+            const bool record = step[0] == 'R', start = step[1] == '+';
+            SCOPED_TRACE(step);
+            if (record && start) ++recordings;
+            if (!record && start) {
+                // A listener of its own for each broadcast: ffmpeg takes one announce.
+                const int port = FreeTcpPort();
+                const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live.sdp";
+                received.push_back(s.out.File("rx" + std::to_string(received.size())));
+                listeners.push_back(std::make_unique<NetPeer>(
+                    std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-rtsp_flags", "listen", "-i", url,
+                                             "-c", "copy", "-f", "framecrc", "-"},
+                    received.back() + ".txt", received.back() + ".err"));
+                ASSERT_TRUE(WaitForListener(port));
+                s.outputs(port, 5000, true);
+            }
+            yRecord error;
+            const long result = start ? s.start(record ? 0 : 1, error) : s.stop(record ? 0 : 1, error);
+            ASSERT_EQ(0, result) << error.AsCString("first_error", "") << " / " << error.AsCString("second_error", "");
+            (record ? recording : broadcasting) = start;
+            EXPECT_EQ(recording, s.actions->IsOutputKindRunning(0));
+            EXPECT_EQ(broadcasting, s.actions->IsOutputKindRunning(1));
+            EXPECT_EQ(recording || broadcasting, s.actions->HasRunningSession());
+            // Past a key frame of the one-second groups.
+            s.live.ticks(45, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+        }
+        EXPECT_FALSE(s.actions->HasRunningSession());
+        for (int i = 0; i < recordings; ++i) {
+            const std::string file = s.out.File("main_" + std::to_string(i) + ".mov");
+            EXPECT_GT(std::atoi(Probe(file, "v:0", "stream=nb_read_frames", true).c_str()), 0) << file;
+            EXPECT_EQ("h264", Probe(file, "v:0", "stream=codec_name")) << file;
+            // Also a file opened while the broadcast wrote starts at 0.
+            EXPECT_LT(std::atof(Probe(file, "v:0", "stream=start_time").c_str()), 0.1) << file;
+        }
+        for (size_t i = 0; i < listeners.size(); ++i) {
+            EXPECT_EQ(0, listeners[i]->Wait(10)) << received[i];
+            std::ifstream listing(received[i] + ".txt");
+            std::string text((std::istreambuf_iterator<char>(listing)), std::istreambuf_iterator<char>());
+            EXPECT_NE(std::string::npos, text.find("#codec_id 0: h264")) << received[i];
+        }
+    }
 }
