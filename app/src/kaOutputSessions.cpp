@@ -510,35 +510,23 @@ long kaOutputSessions::GetStatistics(unsigned long session, kaOutputStatistics* 
     float load = 0;
     if (run->monitor->Sample(&load) == 0) out->cpu_load = load;
 
-    int64_t bytes = 0, bit_rate = 0;
-    bool has_rate = false;
+    // The rate actually written: the encoded bytes the run's movie took since the last poll (the
+    // consumers count the raw samples they hand over, not what reaches the outputs).
+    int64_t bytes = 0;
+    for (GatedStream* g : run->streams) {
+        fo_output_statistics written;
+        if (g->GetOutputStatistics(written) == 0) bytes += written.bytes_written;
+    }
     long video_samples = 0;
-    // Adds a consumer's totals; false when it has none.
-    auto add_totals = [&](neOutputConsumer* consumer) {
-        neTotalStreamStatistics total;
-        if (!consumer || consumer->GetTotalStreamStatistics(&total) != 0) return false;
-        bytes += total.bytes;
-        if (total.flags & kneStatsBitRate) {
-            bit_rate += total.bit_rate;
-            has_rate = true;
-        }
-        return true;
-    };
-    if (add_totals(s->video_consumer)) {
+    if (s->video_consumer) {
         for (GatedStream* g : run->streams)
             if (g->TrackFormat() && g->TrackFormat()->Type() == kfoVideo) {
                 video_samples = long(s->video_consumer->SamplesWrittenForStream(g));
                 break;
             }
     }
-    add_totals(s->audio_consumer);
-    if (has_rate) {
-        out->byte_rate = long(bit_rate / 8);
-    } else {
-        // Bytes since the last poll over the time since it.
-        const int64_t span = now - run->last_poll;
-        out->byte_rate = span > 0 ? long((bytes - run->last_bytes) * 1000000 / span) : 0;
-    }
+    const int64_t span = now - run->last_poll;
+    out->byte_rate = span > 0 && bytes > run->last_bytes ? long((bytes - run->last_bytes) * 1000000 / span) : 0;
     out->frames = float(video_samples - run->last_video);
     run->last_bytes = bytes;
     run->last_video = video_samples;

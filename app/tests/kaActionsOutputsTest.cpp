@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -604,4 +605,30 @@ TEST(kaActionsOutputsTest, RealOutputsStartAndStopInAnyOrder) {
             EXPECT_NE(std::string::npos, text.find("#codec_id 0: h264")) << received[i];
         }
     }
+}
+
+// On the real QuickTime writer: the data rate is what the movie wrote over the poll's interval
+// (encoded bytes), never the raw frames and samples handed to it.
+TEST(kaActionsOutputsTest, RealRecordingRateIsWhatTheFileTook) {
+    QuickTimeStage s;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    s.outputs(FreeTcpPort());
+    yRecord e;
+    ASSERT_EQ(0, s.start(0, e));
+    kaOutputStatistics first, second;
+    ASSERT_EQ(0, s.actions->OutputStatistics(first));
+    s.live.ticks(60, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    // Bounded wait until the encoders handed something on.
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(0, s.actions->OutputStatistics(second));
+        if (second.byte_rate > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int64_t interval = second.elapsed - first.elapsed;
+    const int64_t rate = second.byte_rate;
+    ASSERT_EQ(0, s.stop(0, e));
+    const int64_t file_bytes = int64_t(std::filesystem::file_size(s.out.File("main.mov")));
+    EXPECT_GT(rate, 0);
+    // The bytes the rate stands for fit in the finished file.
+    EXPECT_LE(rate * interval / 1000000, file_bytes) << "rate " << rate << " B/s over " << interval << " us";
 }

@@ -72,6 +72,7 @@ public:
     foMediaRecord* OutputFormat() override { return &input_; }
     foMediaRecord* TrackFormat() override { return &track_; }
     long GetLastStatistics(fo_perf_stats& out) override;
+    // Bytes written: the stream's encoded bytes handed to the file and the broadcast so far.
     long GetOutputStatistics(fo_output_statistics& out) override;
 
     bool IsVideo() const { return video_; }
@@ -120,6 +121,7 @@ private:
     yThread* thread_ = nullptr;
 
     std::atomic<int64_t> written_{0}, dropped_{0}, last_write_us_{0}, encoded_{0};
+    std::atomic<int64_t> muxed_bytes_{0};  // encoded bytes handed to the outputs
 
     // Encoding thread only.
     AVCodecContext* codec_ = nullptr;

@@ -410,7 +410,7 @@ long QTWriteStream::GetLastStatistics(fo_perf_stats& out) {
 
 long QTWriteStream::GetOutputStatistics(fo_output_statistics& out) {
     out.kind = 1;
-    out.bytes_written = movie_->BytesWritten();
+    out.bytes_written = muxed_bytes_.load();
     const QTQuality row = QTQualityFor(track_.Quality());
     out.current_bit_rate = static_cast<int32_t>(video_ ? row.video_cap : row.audio_rate);
     return 0;
@@ -784,6 +784,7 @@ long QTWriteMovie::mux(QTWriteStream* stream, AVPacket* packet) {
     }
     if (packet->duration <= 0 && stream->IsVideo())
         packet->duration = std::max<int64_t>(1, std::llround(stream->timescale_ / std::max(0.5f, stream->track_.FPS())));
+    stream->muxed_bytes_.fetch_add(packet->size);
     if (net_) net_->Push(stream->index_, packet, key);
     if (!file_open_) return 0;
     int64_t micros = av_rescale_q(packet->pts, stream->codec_->time_base, AVRational{1, 1'000'000});
