@@ -152,6 +152,10 @@ struct kaOutputSessions::Session {
     long open_count = 0;
     long observer = 0;
     bool begun = false;
+    // The number the numbered files of the take being started share (-1: each run numbers its
+    // own), and the next one to try.
+    long take_number = -1;
+    long take_counter = 0;
     // The consumers' streams in registration order (the index of their error messages).
     std::vector<GatedStream*> video_streams, audio_streams;
     std::unique_ptr<ErrorObserver> video_errors, audio_errors;
@@ -414,7 +418,12 @@ long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& out
     }
     if (kind == fo_output_update_add && copy.AutoIncrementFileName() && type == fo_output_archive) {
         yString name;
-        if (NextFreeNumberedName(output.URL(), &run.counter, name) != 0) name = "";
+        if (s.take_number >= 0) {
+            long number = s.take_number;
+            NumberedFileName(output.URL(), &number, name);
+        } else if (NextFreeNumberedName(output.URL(), &run.counter, name) != 0) {
+            name = "";
+        }
         copy.SetURL(name.CString());
     }
     const long result = run.movie->UpdateOutput(copy, annotations, result_record, kind);
@@ -696,6 +705,34 @@ long kaOutputSessions::NextFreeNumberedName(const char* path, long* counter, ySt
     }
     ++*counter;
     return -1;
+}
+
+long kaOutputSessions::BeginTake(unsigned long session, const std::vector<yString>& paths) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    if (!s) return -1;
+    s->take_number = -1;
+    if (paths.empty()) return 0;
+    for (long tries = 0; tries < 65536; ++tries) {
+        const long number = s->take_counter++;
+        bool free = true;
+        for (const yString& path : paths) {
+            long n = number;
+            yString name;
+            NumberedFileName(path.CString(), &n, name);
+            if (yFileStream::Exists(name.CString())) free = false;
+        }
+        if (free) {
+            s->take_number = number;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void kaOutputSessions::EndTake(unsigned long session) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (Session* s = find(session)) s->take_number = -1;
 }
 
 long kaOutputSessions::DescribeFormat(const char* format_name, foOutputAccessor& output, yString& out) {

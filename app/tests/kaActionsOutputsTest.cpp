@@ -388,6 +388,33 @@ TEST(kaActionsOutputsTest, FailingWriteRuns) {
     EXPECT_EQ(2, s.host.saver.resumes.load());
 }
 
+// The numbered files of one take share their number, also when one of their names was taken by
+// an earlier take (here b_0.rec, as an output that failed alone leaves it).
+TEST(kaActionsOutputsTest, NumberedFilesOfATakeShareTheirNumber) {
+    ActionsStage s;
+    auto* list = new yRecord("outputs");
+    for (const auto& [name, preset] : {std::pair<const char*, const char*>{"a.rec", "Rec A"}, {"b.rec", "Rec B"}}) {
+        yRecord* file = NewOutput(fo_output_archive, s.file(name), preset);
+        foOutputAccessor(file).SetAutoIncrementFileName(true);
+        list->AddChild(file);
+    }
+    s.host.SetOutputs(list);
+    std::ofstream(s.file("b_0.rec")) << "earlier take\n";
+    const struct {
+        const char* a;
+        const char* b;
+    } takes[] = {{"a_1.rec", "b_1.rec"}, {"a_2.rec", "b_2.rec"}};
+    for (const auto& take : takes) {
+        yRecord e;
+        ASSERT_EQ(0, s.start(0, e));
+        s.ticks(s.file(take.a), 2);
+        ASSERT_EQ(0, s.stop(0, e));
+        EXPECT_EQ(2u, RecordedFile(s.file(take.a)).video_times.size()) << take.a;
+        EXPECT_EQ(2u, RecordedFile(s.file(take.b)).video_times.size()) << take.b;
+    }
+    EXPECT_FALSE(std::filesystem::exists(s.file("a_0.rec")));
+}
+
 // Statistics and state polled from another thread while outputs start and stop 50 times.
 TEST(kaActionsOutputsTest, PollingDuringFiftyStartsAndStops) {
     ActionsStage s;
