@@ -138,6 +138,7 @@ struct kaOutputSessions::Run {
     long tag = 0;
     bool begun = false;
     bool finished = false;
+    yRecord settings;  // the preset's, for a fresh movie once this one finished
     OutputState state[3] = {kClosed, kClosed, kClosed};
 };
 
@@ -280,6 +281,7 @@ long kaOutputSessions::create_run(Session& s, const yRecord& settings, long tag,
     auto* run = new Run();
     run->movie = movie;
     run->tag = tag;
+    run->settings.Copy(settings, true, false);
     long result = movie->CreateStreams(settings);
     if (result != 0) {
         discard_run(run);
@@ -407,6 +409,22 @@ long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& out
     // A kind already writing is not opened twice; what is not open is neither closed nor enabled.
     if (kind == fo_output_update_add && state && *state != kClosed) return 0;
     if ((kind == fo_output_update_remove || kind == fo_output_update_enable) && state && *state == kClosed) return -1;
+    if (kind == fo_output_update_add && run.finished && run.movie) {
+        // The run's movie finished (its outputs all closed while others wrote on, or it failed):
+        // a fresh movie of the same preset takes the new output.
+        Run* fresh = nullptr;
+        const long made = create_run(s, run.settings, run.tag, &fresh);
+        if (made != 0) return made;
+        for (GatedStream* g : run.streams) g->Close();
+        close_run(run);
+        run.movie = fresh->movie;
+        fresh->movie = nullptr;
+        run.streams.swap(fresh->streams);
+        run.begun = fresh->begun;
+        run.finished = false;
+        run.destination.MakeEmpty();
+        delete fresh;
+    }
     if (!run.movie || run.finished) return -1;
 
     yRecord copy_record;
@@ -464,6 +482,15 @@ long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& out
     }
     if (s.open_count == 0 && before > 0) set_running(s, false, false);
     if (s.open_count == 1 && before == 0) set_running(s, true, true);
+    if (kind == fo_output_update_remove && s.open_count > 0 && run.begun && run.state[fo_output_archive] == kClosed &&
+        run.state[fo_output_streaming] == kClosed) {
+        // The session writes on without this run: it stops taking samples and finishes (a
+        // movie may have finished itself with its last output); a later add makes a fresh one.
+        for (GatedStream* g : run.streams) g->Close();
+        const long finished = run.movie->FinishWriting();
+        if (finished != 0) yTraceNote("kaOutputSessions - FinishWriting() of idle run %ld returned %ld\n", run.tag, finished);
+        run.finished = true;
+    }
     return result;
 }
 
@@ -536,7 +563,8 @@ long kaOutputSessions::GetStatistics(unsigned long session, kaOutputStatistics* 
     }
     const int64_t span = now - run->last_poll;
     out->byte_rate = span > 0 && bytes > run->last_bytes ? long((bytes - run->last_bytes) * 1000000 / span) : 0;
-    out->frames = float(video_samples - run->last_video);
+    // A run's fresh movie counts from 0 again.
+    out->frames = video_samples >= run->last_video ? float(video_samples - run->last_video) : 0.0f;
     run->last_bytes = bytes;
     run->last_video = video_samples;
     run->last_poll = now;
@@ -616,6 +644,12 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
         tag = streams[size_t(index)]->Tag();
         Run* run = find_run(*s, tag);
         if (!run || run->finished) return;
+        if (run->state[fo_output_archive] == kClosed && run->state[fo_output_streaming] == kClosed) {
+            // Nothing of the run is open (its last output closed, a movie may finish then): the
+            // samples it still gets go nowhere, and their failure is nobody's.
+            yTraceNote("kaOutputSessions - stream error %ld in run %ld with no open output, ignored\n", code, tag);
+            return;
+        }
         observer = s->observer;
         const long before = s->open_count;
         auto close_kind = [&](int32_t kind) {

@@ -659,3 +659,60 @@ TEST(kaActionsOutputsTest, RealRecordingRateIsWhatTheFileTook) {
     // The bytes the rate stands for fit in the finished file.
     EXPECT_LE(rate * interval / 1000000, file_bytes) << "rate " << rate << " B/s over " << interval << " us";
 }
+
+// On the real QuickTime writer, the recording and the broadcast in two runs: once the recording
+// stopped (its movie finished) while the broadcast goes on, the samples the consumers still hand
+// the finished run are no failure: no alert, the broadcast writes on and stops cleanly; recording
+// again records into a fresh movie.
+TEST(kaActionsOutputsTest, RealRecordingStoppedAndStartedBesideABroadcastOfItsOwn) {
+    QuickTimeStage s;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    kaExportPresetTable* table = kaExportPresetTable::Default();
+    yString format;
+    if (table->FormatOfPreset("QT Small B", format) != 0) {
+        yRecord settings("movie");
+        settings.SetCString("format", "QuickTime");
+        QTRecordingTracks(settings, 64, 36, 30, true);
+        ASSERT_EQ(0, table->AddPreset("QT Small B", &settings, nullptr));
+    }
+    const int port = FreeTcpPort();
+    NetPeer listener({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_flags", "listen", "-i",
+                      "rtsp://127.0.0.1:" + std::to_string(port) + "/live.sdp", "-c", "copy", "-f", "framecrc", "-"},
+                     s.out.File("rx.txt"), s.out.File("rx.err"));
+    ASSERT_TRUE(WaitForListener(port));
+    auto* list = new yRecord("outputs");
+    list->AddChild(NewOutput(fo_output_archive, s.out.File("main.mov"), "QT Small"));
+    yRecord* stream = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(port), "QT Small B");
+    foOutputAccessor a(stream);
+    a.SetStreamingTransport(fo_transport_rtsp_announce);
+    a.SetLocationOnServer("live.sdp");
+    a.SetMilliTimeout(5000);
+    list->AddChild(stream);
+    s.host.SetOutputs(list);
+    yRecord e;
+    ASSERT_EQ(0, s.start(0, e));
+    s.live.ticks(10);
+    ASSERT_EQ(0, s.start(1, e)) << e.AsCString("first_error", "");
+    s.live.ticks(10);
+    ASSERT_EQ(0, s.stop(0, e));
+    s.live.ticks(30, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    EXPECT_TRUE(s.actions->IsOutputKindRunning(1));
+    // Recording again: the run's movie finished with its file, a fresh one records.
+    ASSERT_EQ(0, s.start(0, e)) << e.AsCString("first_error", "");
+    EXPECT_TRUE(s.actions->IsOutputKindRunning(0));
+    s.live.ticks(45, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    ASSERT_EQ(0, s.stop(0, e));
+    ASSERT_EQ(0, s.stop(1, e));
+    EXPECT_FALSE(s.actions->HasRunningSession());
+    // A mark posted after the session ended arrives after every message posted before it.
+    auto* mark = new yRecord();
+    mark->SetInt32('what', 'mark');
+    yObserverHandler::PostNotification(s.errors.ID(), mark, 0);
+    const auto messages = s.errors.Wait(1);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(int32_t('mark'), messages[0].AsInt32('what', 0))
+        << "error " << messages[0].AsInt32('errc', 0) << " of run " << messages[0].AsInt32('rtag', 0) << ", kinds "
+        << messages[0].AsInt32('okin', 0);
+    EXPECT_EQ(0, listener.Wait(10));
+    EXPECT_GT(s.recorded_frames(), 0);
+}
