@@ -59,6 +59,10 @@ public:
     // kind 1 add, 2 remove, 3 enable (foMovie::UpdateOutput) of one output of the run.
     long UpdateRunOutput(unsigned long session, long tag, foOutputAccessor& output, const yRecord* annotations,
                          int32_t kind, yRecord* result);
+    // The numbered files opened until EndTake share one number: the next that is free for every
+    // path given (0 when none). -1 unknown, or no free number.
+    long BeginTake(unsigned long session, const std::vector<yString>& paths);
+    void EndTake(unsigned long session);
     bool IsOutputActive(unsigned long session, int32_t output_kind);
     long GetRunDestination(unsigned long session, long index, yRecord& out, long* tag_out);
     long GetStatistics(unsigned long session, kaOutputStatistics* out);

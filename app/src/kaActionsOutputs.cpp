@@ -158,6 +158,18 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
         return -29;
     }
 
+    // The numbered files of this take share their number, whichever of them failed before.
+    std::vector<yString> numbered;
+    yRecordIterator files(output_list);
+    for (files.Init(); files(); files.Next()) {
+        foOutputAccessor output;
+        if (okind == fo_output_archive &&
+            foOutputAccessor::FindOutputForType(*files(), output, okind, false) == 0 && output.OutputEnabled() &&
+            output.AutoIncrementFileName() && output.URL())
+            numbered.emplace_back(output.URL());
+    }
+    sessions.BeginTake(session, numbered);
+
     // Each output fails alone: what opened before it, and what ran already, go on.
     long failure = 0;
     yRecordIterator groups(output_list);
@@ -181,6 +193,7 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
             if (failed_output) *failed_output = output;
         }
     }
+    sessions.EndTake(session);
     result = failure;
     if (made && sessions.OpenOutputCount(session) <= 0) {
         // Nothing of this new session opened: it goes.

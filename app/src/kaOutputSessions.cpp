@@ -138,6 +138,7 @@ struct kaOutputSessions::Run {
     long tag = 0;
     bool begun = false;
     bool finished = false;
+    yRecord settings;  // the preset's, for a fresh movie once this one finished
     OutputState state[3] = {kClosed, kClosed, kClosed};
 };
 
@@ -152,6 +153,10 @@ struct kaOutputSessions::Session {
     long open_count = 0;
     long observer = 0;
     bool begun = false;
+    // The number the numbered files of the take being started share (-1: each run numbers its
+    // own), and the next one to try.
+    long take_number = -1;
+    long take_counter = 0;
     // The consumers' streams in registration order (the index of their error messages).
     std::vector<GatedStream*> video_streams, audio_streams;
     std::unique_ptr<ErrorObserver> video_errors, audio_errors;
@@ -276,6 +281,7 @@ long kaOutputSessions::create_run(Session& s, const yRecord& settings, long tag,
     auto* run = new Run();
     run->movie = movie;
     run->tag = tag;
+    run->settings.Copy(settings, true, false);
     long result = movie->CreateStreams(settings);
     if (result != 0) {
         discard_run(run);
@@ -403,6 +409,22 @@ long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& out
     // A kind already writing is not opened twice; what is not open is neither closed nor enabled.
     if (kind == fo_output_update_add && state && *state != kClosed) return 0;
     if ((kind == fo_output_update_remove || kind == fo_output_update_enable) && state && *state == kClosed) return -1;
+    if (kind == fo_output_update_add && run.finished && run.movie) {
+        // The run's movie finished (its outputs all closed while others wrote on, or it failed):
+        // a fresh movie of the same preset takes the new output.
+        Run* fresh = nullptr;
+        const long made = create_run(s, run.settings, run.tag, &fresh);
+        if (made != 0) return made;
+        for (GatedStream* g : run.streams) g->Close();
+        close_run(run);
+        run.movie = fresh->movie;
+        fresh->movie = nullptr;
+        run.streams.swap(fresh->streams);
+        run.begun = fresh->begun;
+        run.finished = false;
+        run.destination.MakeEmpty();
+        delete fresh;
+    }
     if (!run.movie || run.finished) return -1;
 
     yRecord copy_record;
@@ -414,7 +436,12 @@ long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& out
     }
     if (kind == fo_output_update_add && copy.AutoIncrementFileName() && type == fo_output_archive) {
         yString name;
-        if (NextFreeNumberedName(output.URL(), &run.counter, name) != 0) name = "";
+        if (s.take_number >= 0) {
+            long number = s.take_number;
+            NumberedFileName(output.URL(), &number, name);
+        } else if (NextFreeNumberedName(output.URL(), &run.counter, name) != 0) {
+            name = "";
+        }
         copy.SetURL(name.CString());
     }
     const long result = run.movie->UpdateOutput(copy, annotations, result_record, kind);
@@ -455,6 +482,15 @@ long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& out
     }
     if (s.open_count == 0 && before > 0) set_running(s, false, false);
     if (s.open_count == 1 && before == 0) set_running(s, true, true);
+    if (kind == fo_output_update_remove && s.open_count > 0 && run.begun && run.state[fo_output_archive] == kClosed &&
+        run.state[fo_output_streaming] == kClosed) {
+        // The session writes on without this run: it stops taking samples and finishes (a
+        // movie may have finished itself with its last output); a later add makes a fresh one.
+        for (GatedStream* g : run.streams) g->Close();
+        const long finished = run.movie->FinishWriting();
+        if (finished != 0) yTraceNote("kaOutputSessions - FinishWriting() of idle run %ld returned %ld\n", run.tag, finished);
+        run.finished = true;
+    }
     return result;
 }
 
@@ -510,36 +546,25 @@ long kaOutputSessions::GetStatistics(unsigned long session, kaOutputStatistics* 
     float load = 0;
     if (run->monitor->Sample(&load) == 0) out->cpu_load = load;
 
-    int64_t bytes = 0, bit_rate = 0;
-    bool has_rate = false;
+    // The rate actually written: the encoded bytes the run's movie took since the last poll (the
+    // consumers count the raw samples they hand over, not what reaches the outputs).
+    int64_t bytes = 0;
+    for (GatedStream* g : run->streams) {
+        fo_output_statistics written;
+        if (g->GetOutputStatistics(written) == 0) bytes += written.bytes_written;
+    }
     long video_samples = 0;
-    // Adds a consumer's totals; false when it has none.
-    auto add_totals = [&](neOutputConsumer* consumer) {
-        neTotalStreamStatistics total;
-        if (!consumer || consumer->GetTotalStreamStatistics(&total) != 0) return false;
-        bytes += total.bytes;
-        if (total.flags & kneStatsBitRate) {
-            bit_rate += total.bit_rate;
-            has_rate = true;
-        }
-        return true;
-    };
-    if (add_totals(s->video_consumer)) {
+    if (s->video_consumer) {
         for (GatedStream* g : run->streams)
             if (g->TrackFormat() && g->TrackFormat()->Type() == kfoVideo) {
                 video_samples = long(s->video_consumer->SamplesWrittenForStream(g));
                 break;
             }
     }
-    add_totals(s->audio_consumer);
-    if (has_rate) {
-        out->byte_rate = long(bit_rate / 8);
-    } else {
-        // Bytes since the last poll over the time since it.
-        const int64_t span = now - run->last_poll;
-        out->byte_rate = span > 0 ? long((bytes - run->last_bytes) * 1000000 / span) : 0;
-    }
-    out->frames = float(video_samples - run->last_video);
+    const int64_t span = now - run->last_poll;
+    out->byte_rate = span > 0 && bytes > run->last_bytes ? long((bytes - run->last_bytes) * 1000000 / span) : 0;
+    // A run's fresh movie counts from 0 again.
+    out->frames = video_samples >= run->last_video ? float(video_samples - run->last_video) : 0.0f;
     run->last_bytes = bytes;
     run->last_video = video_samples;
     run->last_poll = now;
@@ -619,6 +644,12 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
         tag = streams[size_t(index)]->Tag();
         Run* run = find_run(*s, tag);
         if (!run || run->finished) return;
+        if (run->state[fo_output_archive] == kClosed && run->state[fo_output_streaming] == kClosed) {
+            // Nothing of the run is open (its last output closed, a movie may finish then): the
+            // samples it still gets go nowhere, and their failure is nobody's.
+            yTraceNote("kaOutputSessions - stream error %ld in run %ld with no open output, ignored\n", code, tag);
+            return;
+        }
         observer = s->observer;
         const long before = s->open_count;
         auto close_kind = [&](int32_t kind) {
@@ -708,6 +739,34 @@ long kaOutputSessions::NextFreeNumberedName(const char* path, long* counter, ySt
     }
     ++*counter;
     return -1;
+}
+
+long kaOutputSessions::BeginTake(unsigned long session, const std::vector<yString>& paths) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    if (!s) return -1;
+    s->take_number = -1;
+    if (paths.empty()) return 0;
+    for (long tries = 0; tries < 65536; ++tries) {
+        const long number = s->take_counter++;
+        bool free = true;
+        for (const yString& path : paths) {
+            long n = number;
+            yString name;
+            NumberedFileName(path.CString(), &n, name);
+            if (yFileStream::Exists(name.CString())) free = false;
+        }
+        if (free) {
+            s->take_number = number;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void kaOutputSessions::EndTake(unsigned long session) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (Session* s = find(session)) s->take_number = -1;
 }
 
 long kaOutputSessions::DescribeFormat(const char* format_name, foOutputAccessor& output, yString& out) {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "ActionsFixture.h"
 #include "OutputStage.h"
+#include "QTPeerProgram.h"
 #include "QTRTSPServer.h"
 #include "QTTestMedia.h"
 #include "foFiles.h"
@@ -383,6 +388,33 @@ TEST(kaActionsOutputsTest, FailingWriteRuns) {
     EXPECT_EQ(2, s.host.saver.resumes.load());
 }
 
+// The numbered files of one take share their number, also when one of their names was taken by
+// an earlier take (here b_0.rec, as an output that failed alone leaves it).
+TEST(kaActionsOutputsTest, NumberedFilesOfATakeShareTheirNumber) {
+    ActionsStage s;
+    auto* list = new yRecord("outputs");
+    for (const auto& [name, preset] : {std::pair<const char*, const char*>{"a.rec", "Rec A"}, {"b.rec", "Rec B"}}) {
+        yRecord* file = NewOutput(fo_output_archive, s.file(name), preset);
+        foOutputAccessor(file).SetAutoIncrementFileName(true);
+        list->AddChild(file);
+    }
+    s.host.SetOutputs(list);
+    std::ofstream(s.file("b_0.rec")) << "earlier take\n";
+    const struct {
+        const char* a;
+        const char* b;
+    } takes[] = {{"a_1.rec", "b_1.rec"}, {"a_2.rec", "b_2.rec"}};
+    for (const auto& take : takes) {
+        yRecord e;
+        ASSERT_EQ(0, s.start(0, e));
+        s.ticks(s.file(take.a), 2);
+        ASSERT_EQ(0, s.stop(0, e));
+        EXPECT_EQ(2u, RecordedFile(s.file(take.a)).video_times.size()) << take.a;
+        EXPECT_EQ(2u, RecordedFile(s.file(take.b)).video_times.size()) << take.b;
+    }
+    EXPECT_FALSE(std::filesystem::exists(s.file("a_0.rec")));
+}
+
 // Statistics and state polled from another thread while outputs start and stop 50 times.
 TEST(kaActionsOutputsTest, PollingDuringFiftyStartsAndStops) {
     ActionsStage s;
@@ -442,9 +474,12 @@ struct QuickTimeStage {
     long start(int32_t kind, yRecord& error) { return actions->StartOutputs(error, nullptr, int32_t(errors.ID()), kind); }
     long stop(int32_t kind, yRecord& error) { return actions->StopOutputs(kind, error, nullptr); }
     // The recording and a broadcast announced to 127.0.0.1:port.
-    void outputs(int port, int32_t timeout_ms = 2000) {
+    // numbered: the recording's files are numbered, one per start.
+    void outputs(int port, int32_t timeout_ms = 2000, bool numbered = false) {
         auto* list = new yRecord("outputs");
-        list->AddChild(NewOutput(fo_output_archive, out.File("main.mov"), "QT Small"));
+        yRecord* file = NewOutput(fo_output_archive, out.File("main.mov"), "QT Small");
+        foOutputAccessor(file).SetAutoIncrementFileName(numbered);
+        list->AddChild(file);
         yRecord* stream = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(port), "QT Small");
         foOutputAccessor a(stream);
         a.SetStreamingTransport(fo_transport_rtsp_announce);
@@ -531,4 +566,153 @@ TEST(kaActionsOutputsTest, RealBroadcastRefusedAtStart) {
     EXPECT_EQ(-21, s.start(1, error));
     EXPECT_EQ("Connection refused on port " + std::to_string(port), error.AsCString("first_error", ""));
     EXPECT_FALSE(s.actions->HasRunningSession());
+}
+
+// On the real QuickTime writer, one preset serving the recording and an RTSP broadcast announced to
+// an ffmpeg listener: each kind starts and stops on its own, in any order, while the other writes.
+// Every recording is a whole file, every listener sees its stream end cleanly.
+TEST(kaActionsOutputsTest, RealOutputsStartAndStopInAnyOrder) {
+    const struct Row {
+        const char* steps;  // R record, B broadcast; + start, - stop
+    } rows[] = {
+        {"R+ B+ R- B-"},
+        {"B+ R+ B- R-"},
+        {"B+ R+ R- R+ B- R-"},
+        {"R+ B+ B- B+ R- B-"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.steps);
+        QuickTimeStage s;
+        if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+        s.outputs(FreeTcpPort(), 5000, true);
+        std::vector<std::unique_ptr<NetPeer>> listeners;
+        std::vector<std::string> received;
+        int recordings = 0;
+        bool recording = false, broadcasting = false;
+        std::istringstream steps(row.steps);
+        std::string step;
+        while (steps >> step && !::testing::Test::HasFailure()) {
+            const bool record = step[0] == 'R', start = step[1] == '+';
+            SCOPED_TRACE(step);
+            if (record && start) ++recordings;
+            if (!record && start) {
+                // A listener of its own for each broadcast: ffmpeg takes one announce.
+                const int port = FreeTcpPort();
+                const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live.sdp";
+                received.push_back(s.out.File("rx" + std::to_string(received.size())));
+                listeners.push_back(std::make_unique<NetPeer>(
+                    std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-rtsp_flags", "listen", "-i", url,
+                                             "-c", "copy", "-f", "framecrc", "-"},
+                    received.back() + ".txt", received.back() + ".err"));
+                ASSERT_TRUE(WaitForListener(port));
+                s.outputs(port, 5000, true);
+            }
+            yRecord error;
+            const long result = start ? s.start(record ? 0 : 1, error) : s.stop(record ? 0 : 1, error);
+            ASSERT_EQ(0, result) << error.AsCString("first_error", "") << " / " << error.AsCString("second_error", "");
+            (record ? recording : broadcasting) = start;
+            EXPECT_EQ(recording, s.actions->IsOutputKindRunning(0));
+            EXPECT_EQ(broadcasting, s.actions->IsOutputKindRunning(1));
+            EXPECT_EQ(recording || broadcasting, s.actions->HasRunningSession());
+            // Past a key frame of the one-second groups.
+            s.live.ticks(45, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+        }
+        EXPECT_FALSE(s.actions->HasRunningSession());
+        for (int i = 0; i < recordings; ++i) {
+            const std::string file = s.out.File("main_" + std::to_string(i) + ".mov");
+            EXPECT_GT(std::atoi(Probe(file, "v:0", "stream=nb_read_frames", true).c_str()), 0) << file;
+            EXPECT_EQ("h264", Probe(file, "v:0", "stream=codec_name")) << file;
+            // Also a file opened while the broadcast wrote starts at 0.
+            EXPECT_LT(std::atof(Probe(file, "v:0", "stream=start_time").c_str()), 0.1) << file;
+        }
+        for (size_t i = 0; i < listeners.size(); ++i) {
+            EXPECT_EQ(0, listeners[i]->Wait(10)) << received[i];
+            std::ifstream listing(received[i] + ".txt");
+            std::string text((std::istreambuf_iterator<char>(listing)), std::istreambuf_iterator<char>());
+            EXPECT_NE(std::string::npos, text.find("#codec_id 0: h264")) << received[i];
+        }
+    }
+}
+
+// On the real QuickTime writer: the data rate is what the movie wrote over the poll's interval
+// (encoded bytes), never the raw frames and samples handed to it.
+TEST(kaActionsOutputsTest, RealRecordingRateIsWhatTheFileTook) {
+    QuickTimeStage s;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    s.outputs(FreeTcpPort());
+    yRecord e;
+    ASSERT_EQ(0, s.start(0, e));
+    kaOutputStatistics first, second;
+    ASSERT_EQ(0, s.actions->OutputStatistics(first));
+    s.live.ticks(60, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    // Bounded wait until the encoders handed something on.
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(0, s.actions->OutputStatistics(second));
+        if (second.byte_rate > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int64_t interval = second.elapsed - first.elapsed;
+    const int64_t rate = second.byte_rate;
+    ASSERT_EQ(0, s.stop(0, e));
+    const int64_t file_bytes = int64_t(std::filesystem::file_size(s.out.File("main.mov")));
+    EXPECT_GT(rate, 0);
+    // The bytes the rate stands for fit in the finished file.
+    EXPECT_LE(rate * interval / 1000000, file_bytes) << "rate " << rate << " B/s over " << interval << " us";
+}
+
+// On the real QuickTime writer, the recording and the broadcast in two runs: once the recording
+// stopped (its movie finished) while the broadcast goes on, the samples the consumers still hand
+// the finished run are no failure: no alert, the broadcast writes on and stops cleanly; recording
+// again records into a fresh movie.
+TEST(kaActionsOutputsTest, RealRecordingStoppedAndStartedBesideABroadcastOfItsOwn) {
+    QuickTimeStage s;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    kaExportPresetTable* table = kaExportPresetTable::Default();
+    yString format;
+    if (table->FormatOfPreset("QT Small B", format) != 0) {
+        yRecord settings("movie");
+        settings.SetCString("format", "QuickTime");
+        QTRecordingTracks(settings, 64, 36, 30, true);
+        ASSERT_EQ(0, table->AddPreset("QT Small B", &settings, nullptr));
+    }
+    const int port = FreeTcpPort();
+    NetPeer listener({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_flags", "listen", "-i",
+                      "rtsp://127.0.0.1:" + std::to_string(port) + "/live.sdp", "-c", "copy", "-f", "framecrc", "-"},
+                     s.out.File("rx.txt"), s.out.File("rx.err"));
+    ASSERT_TRUE(WaitForListener(port));
+    auto* list = new yRecord("outputs");
+    list->AddChild(NewOutput(fo_output_archive, s.out.File("main.mov"), "QT Small"));
+    yRecord* stream = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(port), "QT Small B");
+    foOutputAccessor a(stream);
+    a.SetStreamingTransport(fo_transport_rtsp_announce);
+    a.SetLocationOnServer("live.sdp");
+    a.SetMilliTimeout(5000);
+    list->AddChild(stream);
+    s.host.SetOutputs(list);
+    yRecord e;
+    ASSERT_EQ(0, s.start(0, e));
+    s.live.ticks(10);
+    ASSERT_EQ(0, s.start(1, e)) << e.AsCString("first_error", "");
+    s.live.ticks(10);
+    ASSERT_EQ(0, s.stop(0, e));
+    s.live.ticks(30, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    EXPECT_TRUE(s.actions->IsOutputKindRunning(1));
+    // Recording again: the run's movie finished with its file, a fresh one records.
+    ASSERT_EQ(0, s.start(0, e)) << e.AsCString("first_error", "");
+    EXPECT_TRUE(s.actions->IsOutputKindRunning(0));
+    s.live.ticks(45, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    ASSERT_EQ(0, s.stop(0, e));
+    ASSERT_EQ(0, s.stop(1, e));
+    EXPECT_FALSE(s.actions->HasRunningSession());
+    // A mark posted after the session ended arrives after every message posted before it.
+    auto* mark = new yRecord();
+    mark->SetInt32('what', 'mark');
+    yObserverHandler::PostNotification(s.errors.ID(), mark, 0);
+    const auto messages = s.errors.Wait(1);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(int32_t('mark'), messages[0].AsInt32('what', 0))
+        << "error " << messages[0].AsInt32('errc', 0) << " of run " << messages[0].AsInt32('rtag', 0) << ", kinds "
+        << messages[0].AsInt32('okin', 0);
+    EXPECT_EQ(0, listener.Wait(10));
+    EXPECT_GT(s.recorded_frames(), 0);
 }

@@ -10,6 +10,14 @@
 #include <sstream>
 
 #include "MainWindowFixture.h"
+#include "OutputStage.h"
+#include "QTPeerProgram.h"
+#include "QTTestMedia.h"
+#include "foOutputAccessor.h"
+#include "kaActions.h"
+#include "kaExportPresetTable.h"
+#include "kaRenderTickers.h"
+#include "kaVideoGlass.h"
 #include "kaAssetManager.h"
 #include "kaPrefsRecord.h"
 #include "uResources.h"
@@ -346,3 +354,73 @@ TEST_F(kamWindowGlassCloseTest, TutorialOffer) {
 }
 
 }  // namespace
+
+// Closing while a real recording and an RTSP broadcast to an ffmpeg listener run: the window asks
+// to stop the broadcast, stops both outputs, then asks about the unsaved changes; the listener
+// sees the stream end, the recording is a whole movie, the window goes.
+TEST_F(kamWindowGlassCloseTest, ClosingWhileBroadcastingStopsTheOutputsThenAsksToSave) {
+    TestFolder out;
+    const std::string movie = out.File("close.mov");
+    const int port = FreeTcpPort();
+    NetPeer listener({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_flags", "listen", "-i",
+                      "rtsp://127.0.0.1:" + std::to_string(port) + "/live.sdp", "-c", "copy", "-f", "framecrc", "-"},
+                     out.File("rx.txt"), out.File("rx.err"));
+    ASSERT_TRUE(WaitForListener(port));
+    HarnessAnswers answers;
+    answers.Button(1);  // stop the broadcast
+    answers.Button(4);  // don't save
+    bool closed = false, stopped = false;
+    WithMain([&](Main& m) {
+        nws::SetAnswerSource(&answers);
+        // The program's preset table, with a small movie.
+        kaExportPresetTable* table = kaExportPresetTable::Default();
+        yString format;
+        if (table->FormatOfPreset("Close QT", format) != 0) {
+            yRecord settings("movie");
+            settings.SetCString("format", "QuickTime");
+            QTRecordingTracks(settings, 64, 36, 30, true);
+            ASSERT_EQ(0, table->AddPreset("Close QT", &settings, nullptr));
+        }
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, movie, "Close QT"));
+        yRecord* stream = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(port), "Close QT");
+        foOutputAccessor a(stream);
+        a.SetStreamingTransport(fo_transport_rtsp_announce);
+        a.SetLocationOnServer("live.sdp");
+        a.SetMilliTimeout(5000);
+        list->AddChild(stream);
+        m.doc().SetAdvancedOutput(*list);
+        delete list;
+        kaActions& actions = *m.controller.Actions();
+        m.glass.ToggleRecording();
+        m.glass.ToggleBroadcast();
+        const auto asked = [&] { return answers.Asked().empty() ? std::string() : answers.Asked().back(); };
+        ASSERT_TRUE(actions.IsOutputKindRunning(0)) << asked();
+        ASSERT_TRUE(actions.IsOutputKindRunning(1)) << asked();
+        kaTickerWatcher* live = m.glass.LiveGlass()->RenderTickers()->video_ticker;
+        ASSERT_NE(nullptr, live);
+        for (int i = 0; i < 45; ++i) {
+            const int64_t before = live->Counters().ticks;
+            const int64_t reached = Step(display);
+            ASSERT_GE(reached, 0);
+            master.AdvanceTo(reached);
+            ASSERT_TRUE(PumpUntil(m.app, [&] { return live->Counters().ticks > before; }, 2000));
+        }
+        m.doc().SetModified(true);
+        const long id = m.controller.MainWindowID();
+        m.app.WindowManager()->WinClose_StartSession(id, false);
+        closed = PumpUntil(m.app, [&] { return !WindowOpen(m, id); }, 10000);
+        stopped = closed || !actions.HasRunningSession();
+        nws::SetAnswerSource(nullptr);
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ((std::vector<std::string>{"alert:app_ask_close_broadcast", "alert:app_ask_close_dirty"}), answers.Asked());
+    // The listener saw the teardown and ended by itself, with the stream it was sent.
+    EXPECT_EQ(0, listener.Wait(10));
+    EXPECT_NE(std::string::npos, file_bytes(out.File("rx.txt")).find("#codec_id 0: h264"));
+    // The recording is whole: every packet decodes, the trailer is there.
+    std::string errors;
+    EXPECT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-f", "null", "-"}, &errors)) << errors;
+    EXPECT_GT(std::atoi(Probe(movie, "v:0", "stream=nb_read_frames", true).c_str()), 0);
+}

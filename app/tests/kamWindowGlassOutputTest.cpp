@@ -434,11 +434,15 @@ TEST_F(kamWindowGlassOutputTest, StatisticsStartOverWithANewSession) {
         m.glass.UpdateStatistics();
         EXPECT_EQ("30.0 fps", Title(m.window, "kam_fps"));
         m.glass.ToggleRecording();
+        // Stopped: nothing of the old session stays on screen.
+        for (const char* view : {"kam_timeclock", "kam_cpu", "kam_fps", "kam_datarate"})
+            EXPECT_EQ("", Title(m.window, view)) << view;
         m.glass.ToggleRecording();
         now += 1000000;
         frames = 60;
         m.glass.UpdateStatistics();
-        EXPECT_EQ("30.0 fps", Title(m.window, "kam_fps")) << "the new session's first poll is late";
+        EXPECT_EQ("", Title(m.window, "kam_fps")) << "the new session's first poll is late";
+        EXPECT_NE("", Title(m.window, "kam_timeclock"));
         now += 1000000;
         m.glass.UpdateStatistics();
         EXPECT_EQ("60.0 fps", Title(m.window, "kam_fps"));

@@ -205,7 +205,8 @@ public:
     // done, 2 when a pending close goes on (the caller asks about unsaved changes next). "edit"
     // (4) opens the settings and answers a pending close may-not-close.
     long OutputAlert_Response(long what, long button);
-    // Lamps exactly while their kind runs, live resizing only while neither runs.
+    // Lamps exactly while their kind runs, live resizing and empty statistics only while neither
+    // runs.
     void ShowOutputState();
     // The title and check mark of a toggle's menu item by its kind's state (for the menu's rebuild,
     // on the thread that owns the menu records); false for any other command.
@@ -213,6 +214,8 @@ public:
     // From the ticker while the actions layer has a session: time and load first, then all four
     // values about once a second in phase; a late tick resynchronises.
     void UpdateStatistics();
+    // Empties the statistics views (nothing writes any more).
+    void ClearStatistics();
     // Seams: the clock (default yTime::MicroNow) and the statistics query (default the actions
     // layer's); empty functions restore the defaults.
     void SetStatisticsClock(std::function<int64_t()> now);

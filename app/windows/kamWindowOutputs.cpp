@@ -152,7 +152,15 @@ void kamWindowGlass::ShowOutputState() {
         lamp->ForceReLayout(0, 0);
     }
     UnlockWrite();
+    if (!recording && !broadcasting) ClearStatistics();
     if (kaAppServices* app = controller_->AppServices()) app->LiveResizing(!recording && !broadcasting);
+}
+
+void kamWindowGlass::ClearStatistics() {
+    LockWrite();
+    for (const char* name : {"kam_timeclock", "kam_cpu", "kam_fps", "kam_datarate"})
+        if (uView* v = ViewFindByNameLocked(name); v && *v->AsCString('titl', "")) v->SetCString('titl', "", 2);
+    UnlockWrite();
 }
 
 void kamWindowGlass::SetStatisticsClock(std::function<int64_t()> now) {

@@ -72,6 +72,7 @@ public:
     foMediaRecord* OutputFormat() override { return &input_; }
     foMediaRecord* TrackFormat() override { return &track_; }
     long GetLastStatistics(fo_perf_stats& out) override;
+    // Bytes written: the stream's encoded bytes handed to the file and the broadcast so far.
     long GetOutputStatistics(fo_output_statistics& out) override;
 
     bool IsVideo() const { return video_; }
@@ -120,6 +121,7 @@ private:
     yThread* thread_ = nullptr;
 
     std::atomic<int64_t> written_{0}, dropped_{0}, last_write_us_{0}, encoded_{0};
+    std::atomic<int64_t> muxed_bytes_{0};  // encoded bytes handed to the outputs
 
     // Encoding thread only.
     AVCodecContext* codec_ = nullptr;
@@ -144,7 +146,8 @@ public:
     // The movie's list keeps a reference to every stream made, however it was asked for.
     long CreateWriteStream(const foMediaRecord& format, foStream** out) override;
     // Type 1: creates the file named by the URL, a plain path ("scheme://" refused); with automatic
-    // numbering a taken name becomes "name 1.mov", "name 2.mov"... Only before writing begins.
+    // numbering a taken name becomes "name 1.mov", "name 2.mov"... One file at a time; a file
+    // opened while writing starts at the next video key frame, its times from 0.
     // Type 2 (one streaming output, see QTNetworkOutput): opens the encoders, prepares the RTP
     // muxers and the session description; transports 1/2 connect and announce here, 3/4 open their
     // sockets when writing begins (at once on a movie already writing). Errors of the output's
@@ -206,6 +209,10 @@ private:
                          std::unique_ptr<QTNetworkOutput>& out);
     // Under the mux lock: the last fragment and the trailer; the file is closed.
     void finish_file_locked();
+    // Under the mux lock (or before writing): the file's muxer and header on fd_; fatal: a failure
+    // ends the movie. 0 or -1.
+    long open_file_locked(bool fatal);
+    void free_format_locked();
     void finish_closing();
 
     std::string path_;
@@ -218,6 +225,7 @@ private:
     int64_t fragment_packets_ = 0;
     int64_t fragment_video_packets_ = 0;  // a fragment closes at a key frame once it holds video
     int64_t fragment_start_ = 0;  // audio-only: microseconds of the fragment's first packet
+    int64_t file_base_us_ = 0;    // the file's time 0 in stream microseconds; -1 until its first packet
     bool has_video_ = false;
     std::atomic<long> failure_{0};
     mutable std::mutex failure_lock_;

@@ -410,7 +410,7 @@ long QTWriteStream::GetLastStatistics(fo_perf_stats& out) {
 
 long QTWriteStream::GetOutputStatistics(fo_output_statistics& out) {
     out.kind = 1;
-    out.bytes_written = movie_->BytesWritten();
+    out.bytes_written = muxed_bytes_.load();
     const QTQuality row = QTQualityFor(track_.Quality());
     out.current_bit_rate = static_cast<int32_t>(video_ ? row.video_cap : row.audio_rate);
     return 0;
@@ -430,12 +430,7 @@ QTWriteMovie::~QTWriteMovie() {
     net_.reset();
     pending_net_.reset();
     // The streams' threads are gone once finish ran; the base releases the streams.
-    if (format_) {
-        if (format_->pb) av_freep(&format_->pb->buffer);
-        avio_context_free(&format_->pb);
-        avformat_free_context(format_);
-        format_ = nullptr;
-    }
+    free_format_locked();
     close_file();
     delete gui_plugin_;
 }
@@ -600,7 +595,7 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
         return 0;
     }
     if (output.OutputType() != 1) return -1;
-    if (fd_ >= 0 || began_) return -1;
+    if (fd_ >= 0 || finished_) return -1;
     const char* url = output.URL();
     if (!url || !*url || std::strstr(url, "://")) return -1;
     std::string path = url;
@@ -621,8 +616,22 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
         ::close(fd);
         return -1;
     }
+    if (!began_) {
+        fd_ = fd;
+        path_ = path;
+        return 0;
+    }
+    // Opened while writing: the file begins at the next key frame.
+    std::lock_guard<std::mutex> hold(mux_lock_);
     fd_ = fd;
     path_ = path;
+    if (failure_.load() != 0 || open_file_locked(false) != 0) {
+        file_open_ = false;
+        free_format_locked();
+        close_file();
+        return -1;
+    }
+    file_base_us_ = -1;
     return 0;
 }
 
@@ -673,6 +682,45 @@ long QTWriteMovie::SessionDescription(std::string& out) {
     return out.empty() ? -1 : 0;
 }
 
+long QTWriteMovie::open_file_locked(bool fatal) {
+    free_format_locked();
+    if (avformat_alloc_output_context2(&format_, nullptr, "mov", nullptr) < 0 || !format_) return -1;
+    sink_ = std::make_unique<QTFileSink>(fd_);
+    format_->pb = sink_->MakeContext();
+    if (!format_->pb) return -1;
+    int64_t video_timescale = 0;
+    yListIterator<foStream*> it(streams_);
+    for (foStream* stream = it.Init(); stream; stream = it.Next()) {
+        auto* write = static_cast<QTWriteStream*>(stream);
+        if (write->add_to_file(format_) != 0) return -1;
+        if (write->IsVideo()) video_timescale = write->Timescale();
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
+    if (video_timescale > 0) av_dict_set_int(&options, "video_track_timescale", video_timescale, 0);
+    int result = avformat_write_header(format_, &options);
+    av_dict_free(&options);
+    if (result >= 0) result = sink_->Commit(format_->pb);
+    if (result < 0) {
+        if (fatal) fail(-1, "movie header", result);
+        return -1;
+    }
+    bytes_.store(sink_->Committed());
+    fragment_packets_ = 0;
+    fragment_video_packets_ = 0;
+    file_open_ = true;
+    return 0;
+}
+
+void QTWriteMovie::free_format_locked() {
+    if (!format_) return;
+    if (format_->pb) av_freep(&format_->pb->buffer);
+    avio_context_free(&format_->pb);
+    avformat_free_context(format_);
+    format_ = nullptr;
+    sink_.reset();
+}
+
 long QTWriteMovie::BeginWriting(const yRecord* settings) {
     QTSetUpFFmpeg();
     if (began_ || finished_ || StreamCount() == 0) return -1;
@@ -681,32 +729,9 @@ long QTWriteMovie::BeginWriting(const yRecord* settings) {
     for (foStream* stream = it.Init(); stream; stream = it.Next())
         if (static_cast<QTWriteStream*>(stream)->open_input() != 0) return -1;
     if (fd_ >= 0) {
-        if (avformat_alloc_output_context2(&format_, nullptr, "mov", nullptr) < 0 || !format_) return -1;
-        sink_ = std::make_unique<QTFileSink>(fd_);
-        format_->pb = sink_->MakeContext();
-        if (!format_->pb) return -1;
-        int64_t video_timescale = 0;
-        for (foStream* stream = it.Init(); stream; stream = it.Next()) {
-            auto* write = static_cast<QTWriteStream*>(stream);
-            if (write->add_to_file(format_) != 0) return -1;
-            if (write->IsVideo()) video_timescale = write->Timescale();
-        }
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
-        if (video_timescale > 0) av_dict_set_int(&options, "video_track_timescale", video_timescale, 0);
-        int result = avformat_write_header(format_, &options);
-        av_dict_free(&options);
-        if (result < 0) {
-            fail(-1, "movie header", result);
-            return -1;
-        }
-        result = sink_->Commit(format_->pb);
-        if (result < 0) {
-            fail(-1, "movie header", result);
-            return -1;
-        }
-        bytes_.store(sink_->Committed());
-        file_open_ = true;
+        std::lock_guard<std::mutex> hold(mux_lock_);
+        if (open_file_locked(true) != 0) return -1;
+        file_base_us_ = 0;
     }
     if (net_ && net_->Start() != 0) return -1;
     began_ = true;
@@ -761,9 +786,22 @@ long QTWriteMovie::mux(QTWriteStream* stream, AVPacket* packet) {
     }
     if (packet->duration <= 0 && stream->IsVideo())
         packet->duration = std::max<int64_t>(1, std::llround(stream->timescale_ / std::max(0.5f, stream->track_.FPS())));
+    stream->muxed_bytes_.fetch_add(packet->size);
     if (net_) net_->Push(stream->index_, packet, key);
     if (!file_open_) return 0;
-    const int64_t micros = av_rescale_q(packet->pts, stream->codec_->time_base, AVRational{1, 1'000'000});
+    int64_t micros = av_rescale_q(packet->pts, stream->codec_->time_base, AVRational{1, 1'000'000});
+    if (file_base_us_ < 0) {
+        // A file opened while writing: its first packet is a key frame of video, its time 0.
+        if (has_video_ && !(stream->IsVideo() && key)) return 0;
+        file_base_us_ = micros;
+    }
+    if (file_base_us_ > 0) {
+        if (micros < file_base_us_) return 0;
+        const int64_t shift = av_rescale_q(file_base_us_, AVRational{1, 1'000'000}, stream->codec_->time_base);
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+        micros -= file_base_us_;
+    }
     if (stream->IsVideo() && key && fragment_video_packets_ > 0) {
         if (flush_fragment() != 0) return failure_.load();
     } else if (!has_video_ && fragment_packets_ > 0 && micros - fragment_start_ >= 1'000'000) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QTNetworkOutput.h"
+#include "QTPeerProgram.h"
 #include "QTRTSPServer.h"
 #include "QTTestMedia.h"
 
@@ -36,55 +37,6 @@ int64_t MedianOf(std::vector<int64_t> values) {
     if (values.empty()) return 0;
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
-}
-
-// A program running beside the test, its output and errors in files; killed if still running when
-// the object goes.
-class NetPeer {
-public:
-    NetPeer(const std::vector<std::string>& args, const std::string& out_path, const std::string& err_path) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~NetPeer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Its exit status, waiting at most seconds; -1 when it had to be killed.
-    int Wait(double seconds) {
-        const int64_t end = yThread::MicroClock() + static_cast<int64_t>(seconds * 1e6);
-        while (pid_ > 0) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (yThread::MicroClock() > end) break;
-            usleep(20000);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// A TCP port nothing listens on now.
-int FreeTcpPort() {
-    int port = 0;
-    int fd = ListenOnLoopback(&port);
-    if (fd >= 0) close(fd);
-    return port;
 }
 
 // An even port whose pair is free for UDP now.
@@ -113,22 +65,6 @@ void AddLoopbackUnicastOutput(yRecord& destination, int video_port, int audio_po
     foOutputAccessor(output).SetVideoDataPort(video_port);
     foOutputAccessor(output).SetAudioDataPort(audio_port);
     destination.AddChild(output);
-}
-
-// Waits until something listens on the TCP port (read from /proc, so the listener's one
-// connection is not taken). False after 10 s.
-bool WaitForListener(int port) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X", port);
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream table("/proc/net/tcp");
-        std::string line;
-        while (std::getline(table, line))
-            if (line.find(std::string("0100007F") + hex) != std::string::npos && line.find(" 0A ") != std::string::npos)
-                return true;
-        usleep(20000);
-    }
-    return false;
 }
 
 std::string ReadText(const std::string& path) {
