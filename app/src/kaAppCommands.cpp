@@ -257,7 +257,8 @@ void kaApp::Menu_RebuildItem(yRecord& item, const char* name, const char* comman
         menu.SetDimmed(count == 0);
         return;
     }
-    if (!command) return;
+    // A submenu carries no command: its window fills it or its items say what they allow.
+    if (!command || !*command) return;
     static const char* const kEnabled[] = {"cmd_new", "cmd_open", "cmd_quit", "cmd_urvo_preferences",
                                            "cmd_open_tutorial_document", "cmd_open_tutorial", "cmd_bug_report",
                                            "cmd_app_feedback", "cmd_ostrel_website", "cmd_open_help", "cmd_about_box"};
