@@ -89,7 +89,15 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
         break;
     case 'vPnl':
         if (message && uFilePanelRecord::GetType(*message) == 'open')
-            if (const char* file = uFilePanelRecord::GetFile(*message, 0, nullptr)) OpenDocument(file);
+            if (const char* file = uFilePanelRecord::GetFile(*message, 0, nullptr)) {
+                // The panel's window is still the foremost one and closes after this: an alert
+                // about the file stands over a main window, not as the panel's child closed with it.
+                alert_parent_ = 0;
+                for (kaDocumentController* c : documents_)
+                    if (c->MainWindowID()) alert_parent_ = c->MainWindowID();
+                OpenDocument(file);
+                alert_parent_ = 0;
+            }
         break;
     case 'wClo':
         if (message) {

@@ -233,6 +233,8 @@ long kaApp::OpenDocument(const char* path) {
         return -1;
     }
     kaDocument& doc = *c->Document();
+    // The document's own window is the foremost one from here.
+    alert_parent_ = 0;
     OpenMainWindow(c);
     AddRecentFile(path);
     if (doc.FirstPlayer() && version < doc.CurrentVersion()) {

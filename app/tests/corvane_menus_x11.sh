@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program's menus on the fixture's Xvfb, driven by XTest: File > New opens a second main
 # window; Alt+F then O (Open's mnemonic), a path typed into the panel and Return open a document;
-# Help > About shows its alert (a dialog window holding text ink and a button); File > Quit exits 0.
+# Help > About shows its alert (a dialog window holding text ink and a button); a damaged document
+# chosen in the panel is told in an alert that stays after the panel closed; File > Quit exits 0.
 # Without the server it fails.
 set -euo pipefail
 corvane=$1 dir=$2 display_file=$3 document=$4
@@ -72,6 +73,40 @@ dark=$(convert about.png -colorspace Gray -threshold 35% -negate -format '%[fx:m
 echo "about: $(identify -format '%wx%h' about.png), $colours colours, ${dark%%.*} ink pixels"
 [ "$colours" -ge 3 ] || fail "the alert shows no text or button"
 [ "${dark%%.*}" -ge 50 ] || fail "the alert shows no text ink"
+xdotool key Return
+sleep 0.5
+
+# A damaged document chosen in the panel: the alert that says so stands once the panel is gone.
+printf 'not a document' > "$dir/home/Documents/damaged.crvd"
+xdotool windowfocus --sync "$main" 2>/dev/null || xdotool mousemove --window "$main" 300 300 click 1
+sleep 0.3
+xdotool key alt+f
+sleep 0.4
+xdotool key o
+panel=$(find_window '^Open File$')
+[ -n "$panel" ] || fail "Alt+F, O opened no file panel for the damaged document"
+sleep 0.5
+xdotool mousemove --window "$panel" 560 24 click 1
+sleep 0.2
+xdotool key End
+xdotool type --delay 20 "/damaged.crvd"
+xdotool key Return
+for _ in $(seq 1 100); do
+  [ -z "$(xdotool search --onlyvisible --name '^Open File$' 2>/dev/null)" ] && break
+  sleep 0.05
+done
+damaged=""
+for _ in $(seq 1 40); do
+  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    case " $main $second $opened " in *" $w "*) continue ;; esac
+    damaged=$w
+  done
+  [ -n "$damaged" ] && break
+  sleep 0.05
+done
+[ -n "$damaged" ] || fail "File > Open of a damaged document showed no alert"
+echo "damaged document: alert $damaged"
+xdotool windowfocus --sync "$damaged" 2>/dev/null || true
 xdotool key Return
 sleep 0.5
 
