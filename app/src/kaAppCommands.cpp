@@ -121,6 +121,9 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
     case 'stDc':
         OpenStartupDocument();
         break;
+    case 'hlpX':
+        if (message) AppAlert("help_cannot_show", named_text("help_cannot_show_body", message->AsCString("path", "")).c_str());
+        break;
     case 'uRPC':
         // No responder is installed: the request is answered as unsupported, in the reply record
         // (record 2) when one is given, else in the request itself.
@@ -307,7 +310,16 @@ void kaApp::OpenHelpPage(const char* topic, const char* page) {
         return;
     }
     const std::string path = std::string(folder.CString()) + "/" + topic + "_" + page + ".html";
-    kaShell::OpenPath(path.c_str());
+    // A help file that cannot be opened (missing, or no browser took it) is named in an alert.
+    const long observer = ObserverID();
+    if (kaShell::OpenPath(path.c_str(), [observer, path](long status) {
+            if (status == 0) return;
+            auto* msg = new yRecord();
+            msg->SetInt32('what', int32_t('hlpX'));
+            msg->SetCString("path", path.c_str());
+            yObserverHandler::PostNotification(observer, msg, 0);
+        }) != 0)
+        AppAlert("help_cannot_show", named_text("help_cannot_show_body", path.c_str()).c_str());
 }
 
 void kaApp::OpenTutorial() {
