@@ -102,11 +102,13 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
     case 'wClo':
         if (message) {
             drop_glass(message->AsInt32('wnID', 0));
+            // Only a document's main window ends the program: an alert closed before the first
+            // document is made (one the command line could not open) does not.
             if (kaDocumentController* c = DocumentByMainWindow(message->AsInt32('wnID', 0))) {
                 c->SetMainWindowID(0);
                 CloseDocument(c);
+                if (documents_.empty()) Quit_Request();
             }
-            if (documents_.empty()) Quit_Request();
         }
         break;
     case 'stDy':

@@ -2,7 +2,8 @@
 # The program's menus on the fixture's Xvfb, driven by XTest: File > New opens a second main
 # window; Alt+F then O (Open's mnemonic), a path typed into the panel and Return open a document;
 # Help > About shows its alert (a dialog window holding text ink and a button); a damaged document
-# chosen in the panel is told in an alert that stays after the panel closed; File > Quit exits 0.
+# chosen in the panel is told in an alert that stays after the panel closed; File > Quit exits 0;
+# a missing document on the command line is told and a new document opens.
 # Without the server it fails.
 set -euo pipefail
 corvane=$1 dir=$2 display_file=$3 document=$4
@@ -123,3 +124,27 @@ done
 if kill -0 "$pid" 2>/dev/null; then fail "File > Quit did not quit"; fi
 trap - EXIT
 wait "$pid"
+
+# A document on the command line that is not there: its alert, then the program goes on with a
+# new document.
+"$corvane" --backend x11 "$dir/home/Documents/not-there.crvd" >corvane-missing.log 2>&1 &
+pid=$!
+trap cleanup EXIT
+missing=""
+for _ in $(seq 1 200); do
+  for w in $(xdotool search --onlyvisible --name '^Corvane$' 2>/dev/null); do
+    geometry=$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/^ *Geometry: *//p')
+    [ "${geometry%%x*}" -le 400 ] 2>/dev/null && missing=$w
+  done
+  [ -n "$missing" ] && break
+  sleep 0.05
+done
+[ -n "$missing" ] || fail "a missing document on the command line showed no alert"
+xdotool windowraise "$missing"
+xdotool windowfocus --sync "$missing" 2>/dev/null || true
+xdotool key Return
+untitled=$(find_window '^Corvane - ')
+[ -n "$untitled" ] || fail "after the missing document's alert the program opened no document"
+echo "missing document: alert $missing, then window $untitled"
+kill "$pid" 2>/dev/null || true
+trap - EXIT
