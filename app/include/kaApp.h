@@ -213,6 +213,8 @@ protected:
     static std::string named_text(const char* key, const char* name);
     bool start_refused_ = false;
     long capture_settings_applied_ = 0;
+    // The window the application's alerts stand over (0: the foremost one).
+    long alert_parent_ = 0;
 public:
     // Every alert of the application passes here (tests record them); the button answered.
     virtual long alert_options(const uDialogOptions& options);

@@ -3,6 +3,8 @@
 // descriptors but 0-2, the child reaped.
 #pragma once
 
+#include <functional>
+
 class kaShell {
 public:
     // Opens an http, https or mailto URL, a folder, or a regular file that is neither executable
@@ -10,6 +12,9 @@ public:
     // so it is never read as an option. 0 when the opener started; -1 (and a trace line) for a
     // refused target or when the opener cannot be started. Returns without waiting for the opener.
     static long OpenPath(const char* path);
+    // The same, and done gets the opener's exit status (-1: not started or no normal exit) on a
+    // thread of its own once it ended. A refused target answers -1 and done is not called.
+    static long OpenPath(const char* path, std::function<void(long status)> done);
     // Opens the folder that holds path.
     static long OpenParentFolder(const char* path);
 

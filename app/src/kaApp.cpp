@@ -163,7 +163,9 @@ long kaApp::alert_options(const uDialogOptions& options) {
         std::fprintf(stderr, "corvane: %s %s\n", text(options.message), text(options.message2));
     }
     // The GPU capture alert's answer also comes back as 'DlgW' (its check box).
-    return uDialog_nws::AppModalAlert(Purse(), options, options.what == 'xGPc' ? ObserverID() : 0);
+    const long parent = alert_parent_ && WindowManager() && WindowManager()->WindowByID(alert_parent_) ? alert_parent_ : 0;
+    uDialog_nws dialog(Purse(), parent, nullptr, options.what == 'xGPc' ? ObserverID() : 0);
+    return dialog.AppModalAlert(options);
 }
 
 long kaApp::AppAlert(const char* header, const char* body) {

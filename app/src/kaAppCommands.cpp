@@ -89,16 +89,26 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
         break;
     case 'vPnl':
         if (message && uFilePanelRecord::GetType(*message) == 'open')
-            if (const char* file = uFilePanelRecord::GetFile(*message, 0, nullptr)) OpenDocument(file);
+            if (const char* file = uFilePanelRecord::GetFile(*message, 0, nullptr)) {
+                // The panel's window is still the foremost one and closes after this: an alert
+                // about the file stands over a main window, not as the panel's child closed with it.
+                alert_parent_ = 0;
+                for (kaDocumentController* c : documents_)
+                    if (c->MainWindowID()) alert_parent_ = c->MainWindowID();
+                OpenDocument(file);
+                alert_parent_ = 0;
+            }
         break;
     case 'wClo':
         if (message) {
             drop_glass(message->AsInt32('wnID', 0));
+            // Only a document's main window ends the program: an alert closed before the first
+            // document is made (one the command line could not open) does not.
             if (kaDocumentController* c = DocumentByMainWindow(message->AsInt32('wnID', 0))) {
                 c->SetMainWindowID(0);
                 CloseDocument(c);
+                if (documents_.empty()) Quit_Request();
             }
-            if (documents_.empty()) Quit_Request();
         }
         break;
     case 'stDy':
@@ -112,6 +122,9 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
         break;
     case 'stDc':
         OpenStartupDocument();
+        break;
+    case 'hlpX':
+        if (message) AppAlert("help_cannot_show", named_text("help_cannot_show_body", message->AsCString("path", "")).c_str());
         break;
     case 'uRPC':
         // No responder is installed: the request is answered as unsupported, in the reply record
@@ -257,7 +270,8 @@ void kaApp::Menu_RebuildItem(yRecord& item, const char* name, const char* comman
         menu.SetDimmed(count == 0);
         return;
     }
-    if (!command) return;
+    // A submenu carries no command: its window fills it or its items say what they allow.
+    if (!command || !*command) return;
     static const char* const kEnabled[] = {"cmd_new", "cmd_open", "cmd_quit", "cmd_urvo_preferences",
                                            "cmd_open_tutorial_document", "cmd_open_tutorial", "cmd_bug_report",
                                            "cmd_app_feedback", "cmd_ostrel_website", "cmd_open_help", "cmd_about_box"};
@@ -298,7 +312,16 @@ void kaApp::OpenHelpPage(const char* topic, const char* page) {
         return;
     }
     const std::string path = std::string(folder.CString()) + "/" + topic + "_" + page + ".html";
-    kaShell::OpenPath(path.c_str());
+    // A help file that cannot be opened (missing, or no browser took it) is named in an alert.
+    const long observer = ObserverID();
+    if (kaShell::OpenPath(path.c_str(), [observer, path](long status) {
+            if (status == 0) return;
+            auto* msg = new yRecord();
+            msg->SetInt32('what', int32_t('hlpX'));
+            msg->SetCString("path", path.c_str());
+            yObserverHandler::PostNotification(observer, msg, 0);
+        }) != 0)
+        AppAlert("help_cannot_show", named_text("help_cannot_show_body", path.c_str()).c_str());
 }
 
 void kaApp::OpenTutorial() {

@@ -40,6 +40,16 @@
 #include "yXML.h"
 
 namespace {
+
+// A document is text: a file with a NUL byte in its first 4 KiB (a movie, a picture) is none.
+bool binary_file(const char* path) {
+    const int fd = yFileStream::OpenRegular(path);
+    if (fd < 0) return false;
+    char head[4096];
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return n > 0 && std::memchr(head, 0, size_t(n)) != nullptr;
+}
 std::string canonical(const char* path) {
     char buffer[PATH_MAX];
     if (path && realpath(path, buffer)) return buffer;
@@ -230,7 +240,7 @@ long kaApp::OpenDocument(const char* path) {
     } else if (err == khCantReadDocVersion) {
         AppAlert("h_cant_read_doc_version", path);
     } else if (err != 0) {
-        AppAlert("doc_damaged", path);
+        AppAlert(binary_file(path) ? "doc_not_a_document" : "doc_damaged", path);
     }
     if (err != 0) {
         yTraceNote("kaApp::OpenDocument - '%s' not opened (%ld)\n", path, err);
@@ -238,6 +248,8 @@ long kaApp::OpenDocument(const char* path) {
         return -1;
     }
     kaDocument& doc = *c->Document();
+    // The document's own window is the foremost one from here.
+    alert_parent_ = 0;
     OpenMainWindow(c);
     AddRecentFile(path);
     if (doc.FirstPlayer() && version < doc.CurrentVersion()) {

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include <string>
+#include <thread>
+
 #include "yFSPath.h"
 #include "yOS.h"
 #include "yRecord.h"
@@ -38,7 +41,9 @@ long refuse(const char* why, const char* path) {
 
 }  // namespace
 
-long kaShell::OpenPath(const char* path) {
+long kaShell::OpenPath(const char* path) { return OpenPath(path, nullptr); }
+
+long kaShell::OpenPath(const char* path, std::function<void(long status)> done) {
     if (!path || !*path)
         return -1;
     yString scheme;
@@ -73,8 +78,16 @@ long kaShell::OpenPath(const char* path) {
         }
     }
     const char* argv[] = {"xdg-open", target.CString(), nullptr};
-    if (RunTool(argv, false) != 0)
-        return refuse("xdg-open cannot be started", path);
+    if (!done) {
+        if (RunTool(argv, false) != 0)
+            return refuse("xdg-open cannot be started", path);
+        return 0;
+    }
+    // Started and waited for on a thread of its own; a start that fails is reported as -1.
+    std::thread([opened = std::string(target.CString()), done = std::move(done)] {
+        const char* args[] = {"xdg-open", opened.c_str(), nullptr};
+        done(RunTool(args, true));
+    }).detach();
     return 0;
 }
 

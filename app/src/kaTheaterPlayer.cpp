@@ -248,19 +248,22 @@ void kaTheaterPlayer::SyncShotRenderers(neEventAccessor& shot, bool with_title_r
                 &keys, 'vvvv');
         }
     }
+    // The list this player's sessions draw through: a preview's or an editor's second list
+    // takes the new title too, not only the player's own list.
+    neRendererList& list = *RendererList();
     for (const Need& n : needs) {
-        neRenderer* r = RendererForTrack(n.track, n.asset, n.index);
+        neRenderer* r = RendererForTrack(n.track, n.asset, n.index, &list);
         if (!r) continue;
         if (wake) r->Wake();
-        renderers_->ReturnRenderer(n.track);
+        list.ReturnRenderer(n.track);
         if (!with_title_records) continue;
         yAutoCriticalWrite lock(&theater_.Lock());
         kaEventAccessor channel;
         if (channel.Set(n.channel, &theater_) != 0) continue;
         yRecord* veil = channel.GetVeilRecordPtr();
-        if (veil && renderers_->BorrowRenderer(n.track, &r)) {
+        if (veil && list.BorrowRenderer(n.track, &r)) {
             r->SetDescription(*veil);
-            renderers_->ReturnRenderer(n.track);
+            list.ReturnRenderer(n.track);
         }
     }
     for (const auto& k : keys) PreloadRenderer(*this, k.first, k.second.c_str());
@@ -269,7 +272,8 @@ void kaTheaterPlayer::SyncShotRenderers(neEventAccessor& shot, bool with_title_r
 void kaTheaterPlayer::PreloadRenderer(kaTheaterPlayer& player, int32_t track_id, const char* unique_name) {
     const long asset = player.assets_.FindAssetByUniqueName(unique_name);
     if (!asset) return;
-    if (player.RendererForTrack(track_id, int32_t(asset), 0)) player.renderers_->ReturnRenderer(track_id);
+    neRendererList* list = player.RendererList();
+    if (player.RendererForTrack(track_id, int32_t(asset), 0, list)) list->ReturnRenderer(track_id);
 }
 
 void kaTheaterPlayer::AddFilterEvent(const char* unique_name, neEventAccessor& channel) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The program's menus on the fixture's Xvfb, driven by XTest: File > New opens a second main
 # window; Alt+F then O (Open's mnemonic), a path typed into the panel and Return open a document;
-# Help > About shows its alert (a dialog window holding text ink and a button); File > Quit exits 0.
+# Help > About shows its alert (a dialog window holding text ink and a button); a damaged document
+# chosen in the panel is told in an alert that stays after the panel closed; File > Quit exits 0;
+# a missing document on the command line is told and a new document opens.
 # Without the server it fails.
 set -euo pipefail
 corvane=$1 dir=$2 display_file=$3 document=$4
@@ -75,6 +77,40 @@ echo "about: $(identify -format '%wx%h' about.png), $colours colours, ${dark%%.*
 xdotool key Return
 sleep 0.5
 
+# A damaged document chosen in the panel: the alert that says so stands once the panel is gone.
+printf 'not a document' > "$dir/home/Documents/damaged.crvd"
+xdotool windowfocus --sync "$main" 2>/dev/null || xdotool mousemove --window "$main" 300 300 click 1
+sleep 0.3
+xdotool key alt+f
+sleep 0.4
+xdotool key o
+panel=$(find_window '^Open File$')
+[ -n "$panel" ] || fail "Alt+F, O opened no file panel for the damaged document"
+sleep 0.5
+xdotool mousemove --window "$panel" 560 24 click 1
+sleep 0.2
+xdotool key End
+xdotool type --delay 20 "/damaged.crvd"
+xdotool key Return
+for _ in $(seq 1 100); do
+  [ -z "$(xdotool search --onlyvisible --name '^Open File$' 2>/dev/null)" ] && break
+  sleep 0.05
+done
+damaged=""
+for _ in $(seq 1 40); do
+  for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    case " $main $second $opened " in *" $w "*) continue ;; esac
+    damaged=$w
+  done
+  [ -n "$damaged" ] && break
+  sleep 0.05
+done
+[ -n "$damaged" ] || fail "File > Open of a damaged document showed no alert"
+echo "damaged document: alert $damaged"
+xdotool windowfocus --sync "$damaged" 2>/dev/null || true
+xdotool key Return
+sleep 0.5
+
 # File > Quit: Alt+F, Q.
 xdotool windowfocus --sync "$main" 2>/dev/null || xdotool mousemove --window "$main" 300 300 click 1
 sleep 0.3
@@ -88,3 +124,27 @@ done
 if kill -0 "$pid" 2>/dev/null; then fail "File > Quit did not quit"; fi
 trap - EXIT
 wait "$pid"
+
+# A document on the command line that is not there: its alert, then the program goes on with a
+# new document.
+"$corvane" --backend x11 "$dir/home/Documents/not-there.crvd" >corvane-missing.log 2>&1 &
+pid=$!
+trap cleanup EXIT
+missing=""
+for _ in $(seq 1 200); do
+  for w in $(xdotool search --onlyvisible --name '^Corvane$' 2>/dev/null); do
+    geometry=$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/^ *Geometry: *//p')
+    [ "${geometry%%x*}" -le 400 ] 2>/dev/null && missing=$w
+  done
+  [ -n "$missing" ] && break
+  sleep 0.05
+done
+[ -n "$missing" ] || fail "a missing document on the command line showed no alert"
+xdotool windowraise "$missing"
+xdotool windowfocus --sync "$missing" 2>/dev/null || true
+xdotool key Return
+untitled=$(find_window '^Corvane - ')
+[ -n "$untitled" ] || fail "after the missing document's alert the program opened no document"
+echo "missing document: alert $missing, then window $untitled"
+kill "$pid" 2>/dev/null || true
+trap - EXIT

@@ -1,6 +1,7 @@
 // kaApp's commands: through the main window's menu bar, and Cmd_Execute for those no menu carries.
 #include "kaApp.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -290,6 +291,58 @@ TEST_F(kaAppCommandTest, PreferencesEncoderAndChangedPreferencesCommands) {
     EXPECT_EQ(0, made[1].args.value1) << "no preset named";
     EXPECT_EQ(30.0, rate_before);
     EXPECT_EQ(60.0, rate_after);
+}
+
+// Help that cannot be shown (no browser took the file, or the file is missing) is told in an
+// alert naming the file; help the opener took is not.
+TEST_F(kaAppCommandTest, HelpThatCannotBeShownNamesItsFileInAnAlert) {
+    struct Case {
+        const char* name;
+        int opener_status;
+        bool file_missing;
+        bool alert;
+    };
+    const Case cases[] = {
+        {"a browser shows it", 0, false, false},
+        {"no browser", 3, false, true},
+        {"the opener fails", 4, false, true},
+        {"the help file is missing", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.file_missing) {
+            // The test's own documentation folder in place of the shipped one, without the page.
+            RemoveResource("documentation");
+            ::mkdir((rsrc + "/documentation").c_str(), 0700);
+        }
+        const std::string file = rsrc + "/documentation/intro_welcome.html";
+        FakeTool opener(Home().folder, "xdg-open", c.opener_status);
+        std::vector<std::string> bodies;
+        EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+            ASSERT_TRUE(a.HandleCommand("cmd_open_help"));
+            if (!c.file_missing) {
+                EXPECT_EQ(1u, opener.WaitForRuns(1).size());
+            }
+            // The opener's end comes back as a message: pumped until told, or a while when not.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.alert ? 5000 : 300);
+            while (a.AlertCount("help_cannot_show") == 0 && std::chrono::steady_clock::now() < end) {
+                PumpApp(a);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            for (const auto& alert : a.alerts)
+                if (alert.message == "help_cannot_show") bodies.push_back(alert.message2);
+        }));
+        if (!c.alert) {
+            EXPECT_TRUE(bodies.empty());
+            continue;
+        }
+        EXPECT_EQ(1u, bodies.size());
+        if (bodies.size() == 1) {
+            EXPECT_NE(std::string::npos, bodies[0].find(file)) << bodies[0];
+        }
+    }
 }
 
 TEST_F(kaAppCommandTest, MenuItemsFollowTheApplicationsTable) {

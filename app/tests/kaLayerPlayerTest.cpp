@@ -85,6 +85,35 @@ TEST(kaLayerPlayerTest, PreviewDrawsSlotsInZOrderAndShowsNewCues) {
     EXPECT_EQ(kBlack, s.pixel(4000));
 }
 
+// A title edited after it was cued (and cued again): the preview draws what a take puts live.
+TEST(kaLayerPlayerTest, AnEditedTitleShowsInThePreviewAsItGoesLive) {
+    struct Case {
+        const char* name;
+        bool cue_again;
+    };
+    for (const Case c : {Case{"edited while cued", false}, Case{"edited, then cued again", true}}) {
+        SCOPED_TRACE(c.name);
+        PreviewStage s;
+        const int32_t title = s.title_shot(kRed);
+        ASSERT_EQ(0, s.cue(title, 5));
+        s.preview_pixel(1000);
+        EXPECT_EQ(kRed, s.preview_pixel(2000));
+        s.set_title(title, kGreen);
+        if (c.cue_again) {
+            ASSERT_EQ(0, s.cue(title, 5));
+        }
+        s.preview_pixel(3000);
+        EXPECT_EQ(kGreen, s.preview_pixel(4000)) << std::hex << s.preview_pixel(5000);
+        kaEventAccessor shot;
+        ASSERT_EQ(0, s.preview->LinkedEvent(shot, 5));
+        kaTakeItem items[5];
+        for (int32_t layer = 1; layer <= 5; ++layer) items[layer - 1].layer = layer;
+        items[4].shot = &shot;
+        ASSERT_EQ(0, s.player->TakeLive(items, 5000, 0, 0, nullptr));
+        EXPECT_EQ(kGreen, s.pixel(6000));
+    }
+}
+
 TEST(kaLayerPlayerTest, TakeBuiltFromTheLinksPutsThemLive) {
     PreviewStage s;
     const int32_t red = s.shot(kRed), green = s.shot(kGreen);

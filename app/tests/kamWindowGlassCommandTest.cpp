@@ -231,6 +231,41 @@ TEST_F(kamWindowGlassCommandTest, MenuStates) {
     });
 }
 
+// The menu bar as the window rebuilds it: the submenus the window fills or that hold its
+// commands are open to the operator, and the preferences have an item.
+TEST_F(kamWindowGlassCommandTest, MenuBarSubmenusAreEnabledAndPreferencesListed) {
+    WithMain([](Main& m) {
+        m.window->Menu_Rebuild(0);
+        yRecord bar;
+        ASSERT_EQ(0, m.window->MenuBar_Get(bar));
+        // Every item in the bar: (name, first child's command) -> dimmed; and the commands seen.
+        struct Seen {
+            bool found = false, dimmed = true;
+        };
+        Seen switch_menu, speed_menu, preferences;
+        std::vector<const yRecord*> stack{&bar};
+        while (!stack.empty()) {
+            const yRecord* r = stack.back();
+            stack.pop_back();
+            for (unsigned long i = 0; i < r->ChildCount(); ++i) {
+                const yRecord* c = r->Child(i);
+                stack.push_back(c);
+                const bool dimmed = c->AsBool('dim.', false);
+                const std::string name = c->AsCString('name', ""), command = c->AsCString('cmd.', "");
+                const std::string first = c->ChildCount() ? c->Child(0)->AsCString('cmd.', "") : "";
+                if (name == "switch") switch_menu = {true, dimmed};
+                if (first == "cmd_main_go_slowest") speed_menu = {true, dimmed};
+                if (command == "cmd_urvo_preferences") preferences = {true, dimmed};
+            }
+        }
+        for (const auto& [what, seen] : {std::pair{"Switch > Switch", switch_menu}, std::pair{"Switch > Speed", speed_menu},
+                                         std::pair{"Preferences", preferences}}) {
+            EXPECT_TRUE(seen.found) << what;
+            EXPECT_FALSE(seen.dimmed) << what;
+        }
+    });
+}
+
 TEST_F(kamWindowGlassCommandTest, GoByButtonAndMenu) {
     WithMain([](Main& m) {
         kaDocument& d = m.doc();

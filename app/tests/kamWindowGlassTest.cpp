@@ -29,6 +29,7 @@
 #include "kaAssetManager.h"
 #include "kaShotUtils.h"
 #include "kaTheaterPlayer.h"
+#include "kaLayerPlayer.h"
 #include "nws.h"
 #include "ToneWav.h"
 #include "uMenuRecord.h"
@@ -368,6 +369,55 @@ TEST_F(kamWindowGlassTest, ASyncTakeTurnsTheLiveViewOneDisplayTickLater) {
         EXPECT_TRUE(NearRGB(CentreRGB(after, live), 0x00FF00u)) << std::hex << CentreRGB(after, live);
         EXPECT_EQ(preview_colour, CentreRGB(after, preview)) << std::hex << CentreRGB(after, preview);
     });
+}
+
+// A document saved with its preview shown and opened again by a new run: a shot cued then is
+// drawn in the preview as it was before the save, without hiding and showing the pane first.
+TEST_F(kamWindowGlassTest, AReopenedDocumentPreviewsTheShotCuedInIt) {
+    const std::string file = Home().folder.File("previewed.crvd"), picture = Home().folder.File("picture.jpg");
+    Home().folder.WriteFile("picture.jpg", ReadWholeFile(CORVANE_RSRC_DIR "/A.jpg"));
+    // Cues the shot and steps the display clock until the preview's centre is not black; that
+    // colour, 0 when the preview stayed black, 1 when it drew nothing.
+    auto cue = [this](Main& m, long shot) {
+        m.controller.Actions()->TakeShotToLayer(int32_t(shot), 'norm');
+        auto* preview_device = dynamic_cast<neDisplayVideoDevice*>(m.glass.PreviewGlass()->Device());
+        EXPECT_NE(nullptr, preview_device);
+        const yRect preview = FrameOf(m.window, "kam_preview_videoview");
+        EXPECT_GT(preview.Width(), 8);
+        uint32_t seen = 0;
+        for (int i = 0; preview_device && i < 30 && seen == 0; ++i) {
+            const int64_t p = preview_device->PresentedCount();
+            EXPECT_GE(Step(display), 0);
+            if (!PumpUntil(m.app, [&] { return preview_device->PresentedCount() > p; }, 2000)) return uint32_t(1);
+            Pump(m.app);
+            seen = CentreRGB(Shot(m.window), preview);
+        }
+        return seen;
+    };
+    std::string unique;
+    uint32_t before = 0;
+    WithMain([&](Main& m) {
+        Command(m, "cmd_toggle_preview");
+        ASSERT_TRUE(Visible(m.window, "kam_preview_videoview"));
+        long shot = 0, layer = 2;
+        ASSERT_EQ(0, kaShotUtils::NewShotFromMedia(picture.c_str(), *m.doc().FirstPlayer(), &shot,
+                                                   m.doc().OneQuadAssetID(), nullptr, &layer, false));
+        yRecord asset;
+        ASSERT_EQ(0, m.doc().Assets()->GetAsset(int32_t(shot), asset));
+        unique = asset.AsCString(kkaAssetUnique, "");
+        before = cue(m, shot);
+        ASSERT_GT(before, 1u) << "the picture is drawn";
+        ASSERT_EQ(0, m.app.SaveDocumentAs(&m.controller, file.c_str()));
+    });
+    ASSERT_FALSE(unique.empty());
+    Restart();
+    WithMain([&](Main& m) {
+        ASSERT_TRUE(Visible(m.window, "kam_preview_videoview"));
+        const long shot = m.doc().Assets()->FindAssetByUniqueName(unique.c_str());
+        ASSERT_GT(shot, 0);
+        const uint32_t after = cue(m, shot);
+        EXPECT_TRUE(NearRGB(before, after)) << std::hex << before << " before, " << after << " after";
+    }, {file.c_str()});
 }
 
 TEST_F(kamWindowGlassTest, EveryPaneShownHasItsOwnRegion) {

@@ -71,6 +71,7 @@ long kaVideoGlass::Attach(const char* view_name, kaRenderPlayer* player, const f
     kaClockSet* clocks = controller_->Clocks();
     neBufferGroup* audio_group = nullptr;
     std::lock_guard<std::recursive_mutex> hold(tickers_lock_);
+    started_ = false;
     if (shared) {
         tickers_ = shared;
         owns_tickers_ = false;
@@ -95,12 +96,21 @@ long kaVideoGlass::Attach(const char* view_name, kaRenderPlayer* player, const f
 
 void kaVideoGlass::Start() {
     std::lock_guard<std::recursive_mutex> hold(tickers_lock_);
-    if (tickers_) kaRenderTickers::Start(tickers_, priority_, name_, render_worker_);
+    if (!tickers_ || started_) return;
+    kaRenderTickers::Start(tickers_, priority_, name_, render_worker_);
+    started_ = true;
 }
 
 void kaVideoGlass::Stop() {
     std::lock_guard<std::recursive_mutex> hold(tickers_lock_);
-    if (tickers_) kaRenderTickers::Stop(tickers_);
+    if (!tickers_ || !started_) return;
+    kaRenderTickers::Stop(tickers_);
+    started_ = false;
+}
+
+bool kaVideoGlass::Started() {
+    std::lock_guard<std::recursive_mutex> hold(tickers_lock_);
+    return started_;
 }
 
 bool kaVideoGlass::PauseAudio(bool paused) {
@@ -119,6 +129,7 @@ void kaVideoGlass::RemoveHandlers() {
     std::lock_guard<std::recursive_mutex> hold(tickers_lock_);
     if (!tickers_) return;
     kaRenderTickers::Stop(tickers_);
+    started_ = false;
     if (owns_tickers_) {
         kaRenderTickers::Teardown(tickers_);
         delete tickers_;

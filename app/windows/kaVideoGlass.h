@@ -47,9 +47,10 @@ public:
                 neOutputDevice* audio_device, kaRenderTickers* shared);
 
     // Starts and stops the tickers with the glass's priority, name and worker flag (nothing
-    // without tickers).
+    // without tickers). A second Start (or Stop) in a row does nothing.
     void Start();
     void Stop();
+    bool Started();
     // Pauses or resumes the audio half (nothing without one). True when there is one.
     bool PauseAudio(bool paused);
 
@@ -72,6 +73,7 @@ private:
     neOutputDevice* device_ = nullptr;
     kaRenderTickers* tickers_ = nullptr;
     bool owns_tickers_ = true;
+    bool started_ = false;
     const char* name_ = kOwnTickerName;
     char priority_ = 4;
     bool render_worker_ = false;

@@ -247,7 +247,12 @@ bool kamWindowGlass::ShowPreview(std::optional<bool> wanted, bool relayout) {
     UnlockRead();
     if (!v) return false;
     const bool target = wanted ? *wanted : !shown;
-    if (target == shown) return shown;
+    if (target == shown) {
+        // The window's stored layout may show the pane before this runs: the rendering follows
+        // the pane all the same.
+        if (preview_) shown ? preview_->Start() : preview_->Stop();
+        return shown;
+    }
     if (target && preview_) preview_->Start();
     const bool now = pane(preview_pane_, target, relayout, nullptr);
     if (!target && preview_) preview_->Stop();
