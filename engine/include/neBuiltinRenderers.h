@@ -9,9 +9,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "ckChromaKey.h"
+#include "nePictureStore.h"
 #include "neRenderer.h"
 #include "yString.h"
 
@@ -42,21 +46,39 @@ private:
     uint32_t argb_;
 };
 
-// A still picture read once from a file (straight ARGB), premultiplied as it is copied into a
-// buffer; redrawn only into a new buffer.
+// A still picture (straight ARGB), premultiplied as it is copied into a buffer; redrawn only into
+// a new buffer. A picture from a file is decoded through the process's picture store, shared with
+// every renderer of the same file, and held only while the renderer is awake: it starts asleep
+// (the file is read once to learn its size), Wake takes the picture from the store, Sleep gives it
+// back (kept in the store's bounded idle cache). A render while asleep borrows it for that render.
 class nePictureRenderer : public neRenderer {
 public:
     // Reads path; IsReady() is false when it could not be read (the factory then makes the missing
     // media renderer instead).
     nePictureRenderer(const char* path, uint32_t type_code = kneRendererPicture);
-    // From straight ARGB words (width x height, rows packed).
+    // From straight ARGB words (width x height, rows packed): held for the renderer's life.
     nePictureRenderer(const uint32_t* argb, int32_t width, int32_t height, uint32_t type_code = kneRendererPicture);
-    bool IsReady() override { return !pixels_.empty(); }
+    ~nePictureRenderer() override;
+    bool IsReady() override { return width_ > 0; }
     long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
+    void Wake() override;
+    void Sleep() override;
+    // Another renderer of the same file (nothing decoded), or of the same pixels.
+    neRenderer* Duplicate() override;
+    // Whether the decoded picture is held now (tests).
+    bool HoldsPicture() const;
 
 private:
+    nePictureRenderer(const nePictureRenderer& other, uint32_t type_code);
     void set_size(int32_t w, int32_t h);
-    std::vector<uint32_t> pixels_;
+    // The picture for a render: the held one, else one borrowed from the store (borrowed set).
+    std::shared_ptr<const nePicturePixels> picture(bool* borrowed);
+
+    std::string path_;                                 // empty: pixels of the caller's, always held
+    mutable std::mutex picture_lock_;                  // held_ and the hand-over of Wake/Sleep
+    std::shared_ptr<const nePicturePixels> held_;
+    bool failed_ = false;                              // the last wake found no picture
+    std::atomic<bool> awake_{false};
     int32_t width_ = 0, height_ = 0;
 };
 

@@ -57,47 +57,100 @@ long neSolidColourRenderer::RenderToBuffer(const neRenderPlug* plugs, long count
 }
 
 nePictureRenderer::nePictureRenderer(const char* path, uint32_t type_code) : neRenderer(type_code) {
-    grPicture pic;
-    long w = 0, h = 0;
-    void* p = nullptr;
-    long stride = 0;
-    if (!path || pic.ReadFromFile(path) != 0 || pic.GetBounds(&w, &h) != 0 || w < 1 || h < 1 ||
-        w > kneMaxFrameSide || h > kneMaxFrameSide)
-        return;
-    if (pic.LockPixels(&p, &stride) != 0) return;
-    set_size(int32_t(w), int32_t(h));
-    for (long y = 0; y < h; ++y)
-        std::memcpy(&pixels_[size_t(y * w)], static_cast<uint8_t*>(p) + y * stride, size_t(w) * 4);
-    pic.UnlockPixels();
+    if (!path || !*path) return;
+    std::shared_ptr<const nePicturePixels> p = nePictureStore::Shared().Acquire(path);
+    if (!p || p->width > kneMaxFrameSide || p->height > kneMaxFrameSide) return;
+    path_ = path;
+    set_size(p->width, p->height);
+    nePictureStore::Shared().Release(p);   // asleep until drawn
 }
 
 nePictureRenderer::nePictureRenderer(const uint32_t* argb, int32_t width, int32_t height, uint32_t type_code)
     : neRenderer(type_code) {
     if (!argb || width < 1 || height < 1 || width > kneMaxFrameSide || height > kneMaxFrameSide) return;
+    auto p = std::make_shared<nePicturePixels>();
+    p->width = width;
+    p->height = height;
+    p->argb.assign(argb, argb + size_t(width) * size_t(height));
+    held_ = std::move(p);
     set_size(width, height);
-    std::memcpy(pixels_.data(), argb, pixels_.size() * 4);
 }
+
+nePictureRenderer::nePictureRenderer(const nePictureRenderer& other, uint32_t type_code) : neRenderer(type_code) {
+    std::lock_guard<std::mutex> g(other.picture_lock_);
+    path_ = other.path_;
+    if (path_.empty()) held_ = other.held_;   // the caller's pixels, shared
+    set_size(other.width_, other.height_);
+}
+
+nePictureRenderer::~nePictureRenderer() { Sleep(); }
+
+neRenderer* nePictureRenderer::Duplicate() { return IsReady() ? new nePictureRenderer(*this, TypeCode()) : nullptr; }
 
 void nePictureRenderer::set_size(int32_t w, int32_t h) {
     width_ = w;
     height_ = h;
-    pixels_.assign(size_t(w) * size_t(h), 0);
     set_format(format_, w, h, true);   // the track has alpha; its buffers are premultiplied
 }
 
+void nePictureRenderer::Wake() {
+    if (path_.empty() || awake_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> g(picture_lock_);
+    // A file that went or changed its size since is not drawn (the format stays the one handed
+    // out), and not tried again before the next sleep: sessions wake before every render.
+    if (held_ || failed_) return;
+    std::shared_ptr<const nePicturePixels> p = nePictureStore::Shared().Acquire(path_.c_str());
+    if (p && (p->width != width_ || p->height != height_)) nePictureStore::Shared().Release(p);
+    failed_ = !p;
+    held_ = std::move(p);
+    awake_.store(true, std::memory_order_release);
+}
+
+void nePictureRenderer::Sleep() {
+    if (path_.empty()) return;
+    std::lock_guard<std::mutex> g(picture_lock_);
+    awake_.store(false, std::memory_order_release);
+    failed_ = false;
+    nePictureStore::Shared().Release(held_);
+}
+
+bool nePictureRenderer::HoldsPicture() const {
+    std::lock_guard<std::mutex> g(picture_lock_);
+    return held_ != nullptr;
+}
+
+std::shared_ptr<const nePicturePixels> nePictureRenderer::picture(bool* borrowed) {
+    *borrowed = false;
+    {
+        std::lock_guard<std::mutex> g(picture_lock_);
+        if (held_ || failed_ || path_.empty()) return held_;
+    }
+    std::shared_ptr<const nePicturePixels> p = nePictureStore::Shared().Acquire(path_.c_str());
+    if (p && (p->width != width_ || p->height != height_)) nePictureStore::Shared().Release(p);
+    *borrowed = p != nullptr;
+    return p;
+}
+
 long nePictureRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings&) {
-    if (pixels_.empty()) return -1;
+    if (!IsReady()) return -1;
     neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
     // A still: a buffer that holds it already is left alone (even once premultiplied).
     if (b && b->RendererID() == RendererID() && b->SampleNumber() == 0) return 0;
+    bool borrowed = false;
+    std::shared_ptr<const nePicturePixels> p = picture(&borrowed);
+    if (!p) return -1;
     int32_t row = 0;
     uint32_t* px = begin_draw(plugs, count, format_, &row);
-    if (!px) return -1;
+    if (!px) {
+        if (borrowed) nePictureStore::Shared().Release(p);
+        return -1;
+    }
     // Premultiplied as it is copied in (one pass), so the compositor need not touch it again.
-    b->SetOpaque(neUtils::PremultiplyCopy(px, row, pixels_.data(), width_, width_, height_));
+    b->SetOpaque(neUtils::PremultiplyCopy(px, row, p->argb.data(), width_, width_, height_));
     b->SetStraightAlpha(false);
     b->SetRendererID(RendererID());
     b->SetSampleNumber(0);
+    if (borrowed) nePictureStore::Shared().Release(p);
     return 0;
 }
 

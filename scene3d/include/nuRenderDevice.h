@@ -1,15 +1,18 @@
 // nuRenderDevice: the render device of the 3D scene library, shaped after the part of Direct3D 9
 // the scene code uses: A8R8G8B8 textures with lock/unlock, vertex buffers of the 40-byte
 // XYZ | NORMAL | TEX2 vertex, render, sampler and texture-stage states, the world, view and
-// projection transforms, one material, triangle-list draws, and an offscreen render target that
-// is read back into the caller's memory. No lights, no index buffers.
+// projection transforms, one material, one directional light that moves with the camera,
+// triangle-list draws, and an offscreen render target that is read back into the caller's memory.
+// No index buffers.
 //
 // Backends: OpenGL 3.3 core through EGL (Mesa's surfaceless platform, pbuffer fallback) and a
 // recording device that logs every call and draws nothing (tests).
 //
 // What a draw gives (Direct3D's fixed-function result for these states):
-//   lit colour: lighting on: emissive + ambient x the global ambient (render state Ambient),
-//               alpha = diffuse alpha; lighting off: white. Clamped to 0..1.
+//   lit colour: lighting on: emissive + ambient x the global ambient (render state Ambient)
+//               + diffuse x the light's diffuse x |N.L| when the light is on (per vertex, N the
+//               normal in camera space, L toward the light; both sides of a surface are lit,
+//               since nothing is culled), alpha = diffuse alpha; lighting off: white. Clamped to 0..1.
 //   stage 0, then stage 1: colour and alpha ops over (texture, diffuse, current); a stage without
 //   a texture reads its texture argument as opaque white; a disabled stage ends the cascade.
 //   Stage n samples texture coordinate set TexCoordIndex (default n).
@@ -99,6 +102,13 @@ struct nuColorValue {
 struct nuMaterial {
     nuColorValue diffuse, ambient, specular, emissive;
     float power = 0.0f;
+};
+
+// The light: directional, fixed to the camera (its direction is in camera space, where the camera
+// looks along +z), so that it follows every view. Specular light is not drawn.
+struct nuLight {
+    nuColorValue diffuse;
+    nuVec3 direction{0.0f, 0.0f, 1.0f};   // the way the light travels
 };
 
 // The 40-byte vertex of XYZ | NORMAL | TEX2.
@@ -221,6 +231,9 @@ public:
     long MultiplyTransform(nuTransformType type, const nuMatrix& matrix);
     long SetMaterial(const nuMaterial& material);
     long GetMaterial(nuMaterial* material) const;
+    long SetLight(const nuLight& light);
+    // Off at creation.
+    long LightEnable(bool on);
 
     // Only nuFVF_Scene is drawn; other formats make draws fail.
     long SetFVF(uint32_t fvf);
@@ -263,8 +276,10 @@ protected:
     // The backend made its context current outside make_current (at creation).
     void mark_current();
 
-    // The lit colour of the current material and states (the result before the stages).
+    // The lit colour of the current material and states without the light (unclamped; alpha
+    // clamped), and what the light adds at |N.L| = 1 (0 when lighting or the light is off).
     nuColorValue lit_colour() const;
+    nuColorValue light_colour() const;
 
     bool logging_ = false;
     uint32_t render_[160];
@@ -273,6 +288,8 @@ protected:
     nuTexture* textures_[nuMaxStages] = {};
     nuMatrix world_, view_, projection_;
     nuMaterial material_;
+    nuLight light_;
+    bool light_on_ = false;
     uint32_t fvf_ = 0;
     nuVertexBuffer* stream_ = nullptr;
     long stride_ = 0;
@@ -295,8 +312,9 @@ private:
 };
 
 // The fixed-function states the scene renderer draws with: lighting on, culling, dithering and
-// blending off, specular on, diffuse from the material; sampler 0 linear and clamped; stage 0
-// texture x diffuse, stage 1 texture x current (colour and alpha).
+// blending off, specular on, diffuse from the material; a white light from the camera along its
+// view; sampler 0 linear and clamped; stage 0 texture x diffuse, stage 1 texture x current
+// (colour and alpha).
 void nu_setup_3d_state(nuRenderDevice& device);
 
 // The recording device: logs each call with its arguments ("SetRenderState(27, 1)", ...) and

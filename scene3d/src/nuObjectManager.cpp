@@ -258,6 +258,25 @@ bool nuD3DDrawable::bind_decoration(const nu_drawing_state& state, nuXIOGLDrawin
     return true;
 }
 
+namespace {
+
+// The material a surface is drawn with. Its record keeps the object file's values in the slots
+// the mesh object fills: diffuse colour x level, a third of it as ambient, the specularity where
+// the emissive colour would be, and the luminous colour (colour x luminosity) from the power on.
+// Drawn, the luminous colour is what the surface emits; specular highlights are not drawn.
+nuMaterial surface_material(const nu_surface& s)
+{
+    const nuMaterial& r = s.material.d3d;
+    nuMaterial m;
+    m.diffuse = r.diffuse;
+    m.ambient = r.ambient;
+    m.specular = r.emissive;
+    m.emissive = {r.power, s.material.properties[0], s.material.properties[1], 0.0f};
+    return m;
+}
+
+}  // namespace
+
 // Per frame: allocates nothing once every surface has its buffer.
 void nuD3DDrawable::Draw(const nu_drawing_state& state)
 {
@@ -297,9 +316,9 @@ void nuD3DDrawable::Draw(const nu_drawing_state& state)
                 device.SetRenderState(nuRS_SrcBlend, nuBlend_SrcAlpha);
                 device.SetRenderState(nuRS_DestBlend, nuBlend_InvSrcAlpha);
             } else {
-                // Untextured: the surface's own material, and no texture left from a surface before.
+                // Untextured: the surface's own colours, and no texture left from a surface before.
                 device.SetTexture(0, nullptr);
-                device.SetMaterial(s->material.d3d);
+                device.SetMaterial(surface_material(*s));
                 device.SetRenderState(nuRS_AlphaBlendEnable, 0);
             }
             if (update_texture_coordinates(state, *s, tw, th, fx, fy, true) || !buffers_[i])

@@ -476,6 +476,27 @@ long nuRenderDevice::SetMaterial(const nuMaterial& material)
     return 0;
 }
 
+long nuRenderDevice::SetLight(const nuLight& light)
+{
+    if (!owner_call("SetLight"))
+        return -1;
+    if (logging_)
+        logf("SetLight(d %g %g %g %g, dir %g %g %g)", light.diffuse.r, light.diffuse.g, light.diffuse.b,
+             light.diffuse.a, light.direction.x, light.direction.y, light.direction.z);
+    light_ = light;
+    return 0;
+}
+
+long nuRenderDevice::LightEnable(bool on)
+{
+    if (!owner_call("LightEnable"))
+        return -1;
+    if (logging_)
+        logf("LightEnable(%d)", on ? 1 : 0);
+    light_on_ = on;
+    return 0;
+}
+
 long nuRenderDevice::GetMaterial(nuMaterial* material) const
 {
     if (!material || !IsOwnerThread())
@@ -568,9 +589,16 @@ nuColorValue nuRenderDevice::lit_colour() const
         return {1.0f, 1.0f, 1.0f, 1.0f};
     const uint32_t amb = render_[nuRS_Ambient];
     const nuMaterial& m = material_;
-    return {clamp01(m.emissive.r + m.ambient.r * channel(amb, 16)),
-            clamp01(m.emissive.g + m.ambient.g * channel(amb, 8)),
-            clamp01(m.emissive.b + m.ambient.b * channel(amb, 0)), clamp01(m.diffuse.a)};
+    return {m.emissive.r + m.ambient.r * channel(amb, 16), m.emissive.g + m.ambient.g * channel(amb, 8),
+            m.emissive.b + m.ambient.b * channel(amb, 0), clamp01(m.diffuse.a)};
+}
+
+nuColorValue nuRenderDevice::light_colour() const
+{
+    if (!render_[nuRS_Lighting] || !light_on_)
+        return {};
+    const nuMaterial& m = material_;
+    return {m.diffuse.r * light_.diffuse.r, m.diffuse.g * light_.diffuse.g, m.diffuse.b * light_.diffuse.b, 0.0f};
 }
 
 void nu_setup_3d_state(nuRenderDevice& d)
@@ -581,6 +609,12 @@ void nu_setup_3d_state(nuRenderDevice& d)
     d.SetRenderState(nuRS_SpecularEnable, 1);
     d.SetRenderState(nuRS_AlphaBlendEnable, 0);
     d.SetRenderState(nuRS_DiffuseMaterialSource, nuMCS_Material);
+    // Scenes carry no light the device is given: a white one from the camera shows the surfaces'
+    // diffuse colours as seen head-on.
+    nuLight light;
+    light.diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+    d.SetLight(light);
+    d.LightEnable(true);
     d.SetSamplerState(0, nuSamp_MinFilter, nuTexF_Linear);
     d.SetSamplerState(0, nuSamp_MagFilter, nuTexF_Linear);
     d.SetSamplerState(0, nuSamp_AddressU, nuTAddress_Clamp);

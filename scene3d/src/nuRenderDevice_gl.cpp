@@ -11,6 +11,7 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -106,13 +107,22 @@ layout(location = 1) in vec3 a_normal;
 layout(location = 2) in vec2 a_tex0;
 layout(location = 3) in vec2 a_tex1;
 uniform mat4 u_wvp;
+uniform mat3 u_normal;
+uniform vec4 u_base;
+uniform vec3 u_light_colour;
+uniform vec3 u_to_light;
 )";
 
 const char* kVertexUniforms = "uniform ivec2 u_coord;\n";
 
 const char* kVertexBody = R"(out vec2 v_uv0;
 out vec2 v_uv1;
+out vec4 v_diffuse;
 void main() {
+    vec3 n = u_normal * a_normal;
+    float len = length(n);
+    float lit = len > 0.0 ? abs(dot(n / len, u_to_light)) : 0.0;
+    v_diffuse = vec4(clamp(u_base.rgb + u_light_colour * lit, 0.0, 1.0), u_base.a);
     vec4 p = u_wvp * vec4(a_pos, 1.0);
     gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);
     v_uv0 = u_coord.x == 1 ? a_tex1 : a_tex0;
@@ -125,7 +135,7 @@ void main() {
 const char* kFragmentHead = R"(#version 330 core
 in vec2 v_uv0;
 in vec2 v_uv1;
-uniform vec4 u_diffuse;
+in vec4 v_diffuse;
 uniform sampler2D u_tex0;
 uniform sampler2D u_tex1;
 )";
@@ -142,7 +152,7 @@ const char* kFragmentBody = R"(out vec4 o_color;
 vec4 pick(int a, vec4 tex, vec4 cur) {
     if (a == 2) return tex;
     if (a == 1) return cur;
-    return u_diffuse;
+    return v_diffuse;
 }
 vec4 stage(ivec3 c, ivec3 a, vec4 tex, vec4 cur) {
     vec3 rgb = cur.rgb;
@@ -154,7 +164,7 @@ vec4 stage(ivec3 c, ivec3 a, vec4 tex, vec4 cur) {
     return vec4(rgb, al);
 }
 void main() {
-    vec4 cur = u_diffuse;
+    vec4 cur = v_diffuse;
     if (u_color0.x != 1) {
         vec4 t0 = u_has_tex.x != 0 ? texture(u_tex0, v_uv0) : vec4(1.0);
         cur = stage(u_color0, u_alpha0, t0, cur);
@@ -182,8 +192,37 @@ struct program_key {
 
 struct gl_program {
     GLuint name = 0;
-    GLint u_wvp = -1, u_diffuse = -1;
+    GLint u_wvp = -1, u_normal = -1, u_base = -1, u_light_colour = -1, u_to_light = -1;
+
+    void locate()
+    {
+        u_wvp = glGetUniformLocation(name, "u_wvp");
+        u_normal = glGetUniformLocation(name, "u_normal");
+        u_base = glGetUniformLocation(name, "u_base");
+        u_light_colour = glGetUniformLocation(name, "u_light_colour");
+        u_to_light = glGetUniformLocation(name, "u_to_light");
+    }
 };
+
+// The normal matrix of a row-vector transform m: normals go as n x inverse(m)^T (upper 3 x 3), which
+// is GL's column-vector inverse(m) x n; row-major, for upload with transpose. Zero when singular.
+void normal_matrix(const nuMatrix& m, float out[9])
+{
+    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2];
+    const float d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
+    const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
+    const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+    const float det = a * A + b * B + c * C;
+    if (!(std::fabs(det) > 1e-20f)) {
+        std::memset(out, 0, 9 * sizeof(float));
+        return;
+    }
+    const float r = 1.0f / det;
+    const float inv[9] = {A * r, -(b * i - c * h) * r, (b * f - c * e) * r,
+                          B * r, (a * i - c * g) * r,  -(a * f - c * d) * r,
+                          C * r, -(a * h - b * g) * r, (a * e - b * d) * r};
+    std::memcpy(out, inv, sizeof inv);
+}
 
 // Compiles and links; 0 with error filled on failure.
 GLuint build_program(const char* const* vertex, GLsizei nv, const char* const* fragment, GLsizei nf,
@@ -485,8 +524,14 @@ protected:
 
         const nuMatrix wvp = nuMatrixMultiply(nuMatrixMultiply(world_, view_), projection_);
         glUniformMatrix4fv(program.u_wvp, 1, GL_FALSE, &wvp.m[0][0]);
-        const nuColorValue lit = lit_colour();
-        glUniform4f(program.u_diffuse, lit.r, lit.g, lit.b, lit.a);
+        const nuColorValue base = lit_colour(), light = light_colour();
+        glUniform4f(program.u_base, base.r, base.g, base.b, base.a);
+        glUniform3f(program.u_light_colour, light.r, light.g, light.b);
+        const nuVec3 to_light = nuVec3Normalize({-light_.direction.x, -light_.direction.y, -light_.direction.z});
+        glUniform3f(program.u_to_light, to_light.x, to_light.y, to_light.z);
+        float normal[9];
+        normal_matrix(nuMatrixMultiply(world_, view_), normal);
+        glUniformMatrix3fv(program.u_normal, 1, GL_TRUE, normal);
         if (program.name == general_.name) {
             glUniform3iv(u_color_[0], 1, key.color[0]);
             glUniform3iv(u_alpha_[0], 1, key.alpha[0]);
@@ -597,8 +642,7 @@ private:
             return false;
         glUseProgram(program_);
         general_.name = program_;
-        general_.u_wvp = glGetUniformLocation(program_, "u_wvp");
-        general_.u_diffuse = glGetUniformLocation(program_, "u_diffuse");
+        general_.locate();
         u_coord_ = glGetUniformLocation(program_, "u_coord");
         u_color_[0] = glGetUniformLocation(program_, "u_color0");
         u_alpha_[0] = glGetUniformLocation(program_, "u_alpha0");
@@ -662,8 +706,7 @@ private:
             yTraceNote("nuRenderDevice - specialised shader not made, the general one draws: %s\n", error.c_str());
             return general_;
         }
-        entry.program.u_wvp = glGetUniformLocation(entry.program.name, "u_wvp");
-        entry.program.u_diffuse = glGetUniformLocation(entry.program.name, "u_diffuse");
+        entry.program.locate();
         return entry.program;
     }
 

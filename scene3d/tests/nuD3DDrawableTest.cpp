@@ -12,6 +12,7 @@
 #include "nuObjectManager.h"
 #include "nuObjectSettings.h"
 #include "nu_gl.h"
+#include "rsrc3d.h"
 #include "yRecord.h"
 
 namespace {
@@ -119,8 +120,8 @@ TEST(nuD3DDrawableTest, TwoDrawsUntexturedWithBlendingOff) {
     EXPECT_EQ(r->CountCalls("SetRenderState(27, 1)"), 0);
     EXPECT_EQ(r->CountCalls("SetRenderState(27, 0)"), 1);
     EXPECT_EQ(r->CountCalls("SetTexture(0, null)"), 1);
-    // The surface's own material (default grey, nothing emissive).
-    EXPECT_EQ(r->CountCalls("SetMaterial(d 0.78431 0.78431 0.78431 0, a 0.261437 0.261437 0.261437 0, s 0.78431 0.78431 0.78431 0, e 0 0 0 0, p 0)"), 1) << ::testing::PrintToString(r->Calls());
+    // The surface's own material (default grey, nothing specular or luminous).
+    EXPECT_EQ(r->CountCalls("SetMaterial(d 0.78431 0.78431 0.78431 0, a 0.261437 0.261437 0.261437 0, s 0 0 0 0, e 0 0 0 0, p 0)"), 1) << ::testing::PrintToString(r->Calls());
 }
 
 TEST(nuD3DDrawableTest, TexturedSurfaceBlendsWithTheOpacity) {
@@ -328,29 +329,55 @@ TEST(nuD3DDrawableTest, GoldenQuadrantsAndHalfOpacity) {
     EXPECT_EQ(px[47 * 72 + 71], kQuadrants[3]);
 }
 
-// An untextured surface shows its material's emissive colour (the specularity, as mapped).
-TEST(nuD3DDrawableTest, GoldenUntexturedEmissive) {
-    Golden g(72, 48, 10);
-    ASSERT_NE(g.scene, nullptr);
-    g.scene->Mesh(SquareObject("Two", 1.8f, 1.2f, 0.5f));
-    const std::vector<uint32_t> got = g.Render(0);
-    std::vector<uint32_t> want(got.size());
-    std::vector<uint8_t> edge(got.size(), 0);
-    float left, top, right, bottom;
-    ProjectToPixels(-1.8f, 1.2f, 10, g.w, g.h, &left, &top);
-    ProjectToPixels(1.8f, -1.2f, 10, g.w, g.h, &right, &bottom);
-    for (long y = 0; y < g.h; ++y)
-        for (long x = 0; x < g.w; ++x) {
-            const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
-            const bool inside = cx > left && cx < right && cy > top && cy < bottom;
-            const float d = std::min(std::min(std::abs(cx - left), std::abs(cx - right)),
-                                     std::min(std::abs(cy - top), std::abs(cy - bottom)));
-            edge[size_t(y * g.w + x)] = d <= 1.0f;
-            want[size_t(y * g.w + x)] = inside ? Pack(255, 127.5f, 127.5f, 127.5f) : 0;
-        }
-    ExpectImage(got, want, edge, g.w, g.h, "untextured emissive");
-    EXPECT_NEAR(Chan(got[24 * 72 + 36], 16), 128, 1);
-    EXPECT_EQ(Chan(got[24 * 72 + 36], 24), 255) << "an unblended draw writes alpha 1";
+// An untextured surface shows its colour x its diffuse level, lit from the camera by |N.L| on
+// either side, plus its colour x its luminosity; specularity adds no glow.
+TEST(nuD3DDrawableTest, GoldenUntexturedSurfaceColours) {
+    struct Case {
+        const char* name;
+        float colour[3];
+        float diffuse, luminosity, specularity;
+        float turn;   // radians about y
+        float want[3];
+    } cases[] = {
+        {"default grey with specularity", {0.78431f, 0.78431f, 0.78431f}, 1.0f, 0.0f, 0.5f, 0.0f, {200, 200, 200}},
+        {"half diffuse", {1.0f, 0.0f, 0.0f}, 0.5f, 0.0f, 0.0f, 0.0f, {127.5f, 0, 0}},
+        {"luminous only", {0.0f, 0.0f, 1.0f}, 0.0f, 1.0f, 0.0f, 0.0f, {0, 0, 255}},
+        {"diffuse and luminous clamp", {1.0f, 0.5f, 0.25f}, 1.0f, 1.0f, 0.0f, 0.0f, {255, 255, 127.5f}},
+        {"turned 60 degrees from the light", {1.0f, 1.0f, 1.0f}, 1.0f, 0.0f, 0.0f, float(M_PI) / 3, {127.5f, 127.5f, 127.5f}},
+        {"back side", {0.0f, 1.0f, 0.0f}, 1.0f, 0.0f, 0.0f, float(M_PI), {0, 255, 0}},
+    };
+    for (const Case& c : cases) {
+        Golden g(72, 48, 10);
+        ASSERT_NE(g.scene, nullptr);
+        using namespace lwo_write;
+        lwo_write::Object o = SquareObject("Two", 1.8f, 1.2f, c.specularity);
+        o.surfaces[0] = surface2("Two", {sub('COLR', Bytes().f4(c.colour[0]).f4(c.colour[1]).f4(c.colour[2]).vx(0)),
+                                         sub('DIFF', Bytes().f4(c.diffuse).vx(0)), sub('LUMI', Bytes().f4(c.luminosity).vx(0)),
+                                         sub('SPEC', Bytes().f4(c.specularity).vx(0))});
+        g.scene->Mesh(o);
+        g.keep->SetTransform(nuTS_World, nuMatrixRotationY(c.turn));
+        const std::vector<uint32_t> got = g.Render(0);
+        const uint32_t inside_colour = Pack(255, c.want[0], c.want[1], c.want[2]);
+        EXPECT_EQ(Chan(got[24 * 72 + 36], 24), 255) << c.name << ": an unblended draw writes alpha 1";
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(Chan(got[24 * 72 + 36], 16 - 8 * ch), c.want[ch], 2) << c.name << " channel " << ch;
+        if (c.turn != 0.0f) continue;
+        std::vector<uint32_t> want(got.size());
+        std::vector<uint8_t> edge(got.size(), 0);
+        float left, top, right, bottom;
+        ProjectToPixels(-1.8f, 1.2f, 10, g.w, g.h, &left, &top);
+        ProjectToPixels(1.8f, -1.2f, 10, g.w, g.h, &right, &bottom);
+        for (long y = 0; y < g.h; ++y)
+            for (long x = 0; x < g.w; ++x) {
+                const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+                const bool inside = cx > left && cx < right && cy > top && cy < bottom;
+                const float d = std::min(std::min(std::abs(cx - left), std::abs(cx - right)),
+                                         std::min(std::abs(cy - top), std::abs(cy - bottom)));
+                edge[size_t(y * g.w + x)] = d <= 1.0f;
+                want[size_t(y * g.w + x)] = inside ? inside_colour : 0;
+            }
+        ExpectImage(got, want, edge, g.w, g.h, c.name);
+    }
 }
 
 // Read-back is premultiplied coverage: compositing it over a background equals drawing onto it.
@@ -527,7 +554,7 @@ TEST(nuD3DDrawableTest, GoldenConcaveOutlines) {
                 g.World(x, y, &wx, &wy);
                 const bool in = InsideOutline(c, wx, wy);
                 inside += in;
-                want[size_t(y * g.w + x)] = in ? Pack(255, 127.5f, 127.5f, 127.5f) : 0;
+                want[size_t(y * g.w + x)] = in ? Pack(255, 200, 200, 200) : 0;   // default grey, lit head-on
                 edge[size_t(y * g.w + x)] = DistanceToOutline(c, wx, wy) * px_per_unit <= 1.0f;
             }
         ASSERT_GT(inside, 500) << c.name;
@@ -579,6 +606,36 @@ TEST(nuD3DDrawableTest, NuvoDrawShowsTheObjectOrFails) {
     EXPECT_EQ(RunProgram({NUVO_DRAW, dir.File("behind.lwo"), dir.File("b.png")}, env, &err), 1);
     EXPECT_NE(err.find("nothing was drawn"), std::string::npos) << err;
 }
+
+#ifdef NUVO_RSRC
+// The shipped object of coloured panels: each panel shows its surface's colour, scaled by its
+// diffuse level and lit from the camera, plus its luminous colour (specularity adds no glow).
+TEST(nuD3DDrawableTest, NuvoDrawShowsEachSurfaceInItsOwnColour) {
+    TestFolder dir;
+    std::string err;
+    ASSERT_EQ(RunProgram({NUVO_DRAW, NUVO_RSRC "/3d/colour_panels.lwo", dir.File("p.png"), "--size", "180x120"},
+                         {"LIBGL_ALWAYS_SOFTWARE=1"}, &err),
+              0)
+        << err;
+    grPicture p;
+    ASSERT_EQ(p.ReadFromFile(dir.File("p.png").c_str()), 0);
+    void* bits = nullptr;
+    long stride = 0;
+    ASSERT_EQ(p.LockPixels(&bits, &stride), 0);
+    for (const rsrc3d::Panel& panel : rsrc3d::Panels()) {
+        float px, py;
+        ProjectToPixels(panel.cx, panel.cy, 10, 180, 120, &px, &py);
+        const uint32_t got = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(bits) + long(py) * stride)[long(px)];
+        const int shifts[3] = {16, 8, 0};
+        for (int c = 0; c < 3; ++c) {
+            const float want = std::min(1.0f, panel.colour[c] * (panel.diffuse + panel.luminosity)) * 255.0f;
+            EXPECT_NEAR(Chan(got, shifts[c]), want, 2) << panel.surface << " channel " << c;
+        }
+        EXPECT_EQ(Chan(got, 24), 255) << panel.surface;
+    }
+    p.UnlockPixels();
+}
+#endif
 #endif
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
