@@ -24,6 +24,7 @@
 #include "kaTheaterPlayer.h"
 #include "kamState.h"
 #include "nePlatform.h"
+#include "nePositionSettings.h"
 #include "nws.h"
 #include "neTheater.h"
 #include "uDialogOptions.h"
@@ -366,6 +367,15 @@ void kaApp::SetupEditorBackground(kaDocumentController* c) {
                 container.SetInvisible(true);
                 container.SetSceneID(int32_t(c->Document()->OneQuadAssetID()));
                 made = kaEventUtils::FindOrAddLayer(container, layer, 1, true) == 0;
+                // Stretched over the frame and 1.2 times past it, so a shot moved in the editor
+                // never uncovers an edge. Without respect-aspect or crop the placement does not
+                // depend on the picture's size.
+                nePositionSettings ps;
+                if (made && layer.AssignToPositionSettings(ps) == 0) {
+                    ps.SetRespectAspectRatio(false);
+                    ps.SetUserScale(yFloatPoint{1.2f, 1.2f});
+                    ps.RecalculateActualFromUser(1, 1, OutputAspect(), nullptr);
+                }
                 container.SetInvisible(!CheckerboardPref());
             }
         }

@@ -14,6 +14,10 @@
 #include "kaAssetManager.h"
 #include "kaDocument.h"
 #include "kaDocumentController.h"
+#include "kaEditorPlayer.h"
+#include "kaEventAccessor.h"
+#include "kaEventUtils.h"
+#include "nePositionSettings.h"
 #include "kaMissingAssets.h"
 #include "kaPrefsRecord.h"
 #include "kaShotUtils.h"
@@ -340,4 +344,28 @@ TEST_F(kaAppDocumentTest, AMissingFilesShotTakenLiveShowsTheMissingPicture) {
     ASSERT_GT(area, 1000);
     EXPECT_GT(magenta * 4, area) << "the magenta squares";
     EXPECT_GT(grey * 4, area) << "the grey squares";
+}
+
+TEST_F(kaAppDocumentTest, TheEditorBackgroundOverfillsTheFrame) {
+    yFloatPoint scale{0, 0}, size{0, 0};
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        if (a.Documents().empty()) {
+            ASSERT_TRUE(a.HandleCommand("cmd_new"));
+        }
+        kaEditorPlayer* editor = a.Documents().back()->EditorPlayer();
+        ASSERT_NE(nullptr, editor);
+        kaEventAccessor container, layer;
+        ASSERT_EQ(0, container.Set(editor->BackgroundContainer(), &editor->Theater()));
+        ASSERT_EQ(0, kaEventUtils::LayerAt(container, layer, 0));
+        nePositionSettings ps;
+        ASSERT_EQ(0, layer.AssignToPositionSettings(ps));
+        scale = ps.UserScale();
+        size = ps.ActualSize();
+        a.Cmd_Execute("cmd_quit");
+    }));
+    // Past the frame on both axes: a shot moved in the editor never shows the checkerboard's edge.
+    EXPECT_FLOAT_EQ(1.2f, scale.x);
+    EXPECT_FLOAT_EQ(1.2f, scale.y);
+    EXPECT_FLOAT_EQ(1.2f, size.x);
+    EXPECT_FLOAT_EQ(1.2f, size.y);
 }
