@@ -134,7 +134,8 @@ missing=""
 for _ in $(seq 1 200); do
   for w in $(xdotool search --onlyvisible --name '^Corvane$' 2>/dev/null); do
     geometry=$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/^ *Geometry: *//p')
-    [ "${geometry%%x*}" -le 400 ] 2>/dev/null && missing=$w
+    # The alert is lower than the splash (452x233), whatever width its text gives it.
+    [ "${geometry#*x}" -le 200 ] 2>/dev/null && missing=$w
   done
   [ -n "$missing" ] && break
   sleep 0.05

@@ -36,7 +36,7 @@ total=$(identify -format '%[fx:w*h]' store.png)
 # File > Quit with the pointer: the menu title, then its last item.
 xdotool mousemove --window "$wid" 22 10 click 1
 sleep 0.3
-xdotool mousemove --window "$wid" 40 210 click 1
+xdotool mousemove --window "$wid" 40 239 click 1
 for _ in $(seq 1 200); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.05
