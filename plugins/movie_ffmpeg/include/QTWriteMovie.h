@@ -129,6 +129,8 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
+    AVFrame* fitted_ = nullptr;  // the picture at its fitted size, when it does not fill the frame
+    int fit_x_ = 0, fit_y_ = 0;  // where it lands in the encoded frame
     SwrContext* swr_ = nullptr;
     AVAudioFifo* fifo_ = nullptr;
     int64_t last_pts_ = INT64_MIN;

@@ -82,6 +82,7 @@ QTWriteStream::~QTWriteStream() {
 void QTWriteStream::release_encoder() {
     avcodec_free_context(&codec_);
     av_frame_free(&frame_);
+    av_frame_free(&fitted_);
     av_packet_free(&packet_);
     sws_freeContext(sws_);
     sws_ = nullptr;
@@ -193,8 +194,27 @@ long QTWriteStream::open_input() {
         frame_->width = codec_->width;
         frame_->height = codec_->height;
         if (av_frame_get_buffer(frame_, 0) < 0) return -1;
-        sws_ = sws_getContext(input_.Width(), input_.Height(), AV_PIX_FMT_BGRA, codec_->width, codec_->height,
-                              AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        // A picture of another shape is fitted whole and centred, never stretched: black bars
+        // above and below or at the sides. Even sizes and offsets keep the chroma planes aligned.
+        const int64_t in_w = input_.Width(), in_h = input_.Height(), out_w = codec_->width, out_h = codec_->height;
+        int fit_w = int(out_w), fit_h = int(out_h);
+        if (in_w * out_h > in_h * out_w)
+            fit_h = std::min<int>(fit_h, std::max(2, int((in_h * out_w + in_w) / (2 * in_w)) * 2));
+        else
+            fit_w = std::min<int>(fit_w, std::max(2, int((in_w * out_h + in_h) / (2 * in_h)) * 2));
+        fit_x_ = (int(out_w) - fit_w) / 4 * 2;
+        fit_y_ = (int(out_h) - fit_h) / 4 * 2;
+        av_frame_free(&fitted_);
+        if (fit_w != out_w || fit_h != out_h) {
+            fitted_ = av_frame_alloc();
+            if (!fitted_) return -1;
+            fitted_->format = AV_PIX_FMT_YUV420P;
+            fitted_->width = fit_w;
+            fitted_->height = fit_h;
+            if (av_frame_get_buffer(fitted_, 0) < 0) return -1;
+        }
+        sws_ = sws_getContext(input_.Width(), input_.Height(), AV_PIX_FMT_BGRA, fit_w, fit_h, AV_PIX_FMT_YUV420P,
+                              SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!sws_) return -1;
         slots_.resize(kVideoSlots);
         for (Slot& slot : slots_) slot.data.resize(static_cast<size_t>(input_.BytesPerRow()) * input_.Height());
@@ -353,7 +373,29 @@ long QTWriteStream::encode_video(const Slot& slot) {
     if (av_frame_make_writable(frame_) < 0) return -1;
     const uint8_t* planes[4] = {slot.data.data(), nullptr, nullptr, nullptr};
     const int strides[4] = {input_.BytesPerRow(), 0, 0, 0};
-    sws_scale(sws_, planes, strides, 0, input_.Height(), frame_->data, frame_->linesize);
+    if (!fitted_) {
+        sws_scale(sws_, planes, strides, 0, input_.Height(), frame_->data, frame_->linesize);
+    } else {
+        sws_scale(sws_, planes, strides, 0, input_.Height(), fitted_->data, fitted_->linesize);
+        // Black bars (limited range) around the fitted picture.
+        for (int p = 0; p < 3; ++p) {
+            const int shift = p ? 1 : 0;
+            const int x = fit_x_ >> shift, y0 = fit_y_ >> shift;
+            const int w = (codec_->width + shift) >> shift, h = (codec_->height + shift) >> shift;
+            const int fw = (fitted_->width + shift) >> shift, fh = (fitted_->height + shift) >> shift;
+            const uint8_t black = p ? 128 : 16;
+            for (int y = 0; y < h; ++y) {
+                uint8_t* row = frame_->data[p] + ptrdiff_t(y) * frame_->linesize[p];
+                if (y < y0 || y >= y0 + fh) {
+                    std::memset(row, black, size_t(w));
+                    continue;
+                }
+                std::memset(row, black, size_t(x));
+                std::memcpy(row + x, fitted_->data[p] + ptrdiff_t(y - y0) * fitted_->linesize[p], size_t(fw));
+                std::memset(row + x + fw, black, size_t(w - x - fw));
+            }
+        }
+    }
     frame_->pts = slot.time;
     last_pts_ = slot.time;
     encoded_.fetch_add(1);

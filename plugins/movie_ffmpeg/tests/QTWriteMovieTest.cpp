@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -292,4 +293,88 @@ TEST_F(QTWriteMovieTest, NumbersTakenFileNamesAndGivesTheDefaultDestination) {
     gui->Release();
     unsetenv("XDG_CONFIG_HOME");
     movie->Release();
+}
+
+namespace {
+
+// A white disc centred on black, its diameter most of the frame's height.
+void DrawDisc(std::vector<uint8_t>& bgra, int width, int height) {
+    bgra.assign(static_cast<size_t>(width) * height * 4, 0);
+    const double cx = width / 2.0, cy = height / 2.0, r = height * 0.4;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &bgra[(static_cast<size_t>(y) * width + x) * 4];
+            const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+            p[0] = p[1] = p[2] = dx * dx + dy * dy <= r * r ? 255 : 0;
+            p[3] = 255;
+        }
+}
+
+// Records a few frames of the picture at the track's size; the first frame as ffmpeg reads it, in grey.
+std::string RecordFitted(const std::string& path, const std::vector<uint8_t>& picture, int in_w, int in_h, int out_w,
+                         int out_h) {
+    QTWriteMovie* movie = new QTWriteMovie();
+    yRecord settings;
+    QTRecordingTracks(settings, out_w, out_h, 30, false);
+    yRecord destination;
+    destination.AddChild(QTFileOutput(path));
+    long result = movie->CreateStreams(settings);
+    if (result == 0) result = movie->BeginWritingFromDestination(destination, nullptr, nullptr);
+    foStream* video = nullptr;
+    movie->GetWriteStreamForType(kfoVideo, &video);
+    foMediaRecord input(kfoVideo);
+    input.SetWidth(in_w);
+    input.SetHeight(in_h);
+    input.SetColourSpace('rgb ');
+    input.SetBytesPerRow(in_w * 4);
+    if (result == 0 && video) result = video->SetFormat(input);
+    if (result == 0) result = movie->BeginWriting(nullptr);
+    for (int n = 0; n < 1 && result == 0 && video; ++n)
+        result = QTWriteWaiting(video, picture.data(), static_cast<int32_t>(picture.size()), n * video->Timescale() / 30);
+    if (video) video->Release();
+    const long finish = movie->FinishWriting();
+    movie->Release();
+    if (result != 0 || finish != 0) return "";
+    std::string grey;
+    RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                "gray", "-"},
+               &grey);
+    return grey;
+}
+
+}  // namespace
+
+// Every program size into every preset size: the picture is fitted whole, never stretched, so
+// a circle stays a circle.
+TEST_F(QTWriteMovieTest, FitsAPictureOfAnotherShapeWithoutStretchingIt) {
+    struct Size {
+        int w, h;
+    };
+    const Size programs[] = {{720, 480}, {854, 480}, {720, 576}, {1024, 576}, {1920, 1080}};
+    // The shipped presets' shapes: 3:2, 5:4 and 16:9, larger and smaller than the program.
+    const Size presets[] = {{720, 480}, {720, 576}, {1280, 720}, {640, 360}};
+    std::vector<uint8_t> picture;
+    for (const Size& in : programs) {
+        DrawDisc(picture, in.w, in.h);
+        for (const Size& out : presets) {
+            SCOPED_TRACE(std::to_string(in.w) + "x" + std::to_string(in.h) + " into " + std::to_string(out.w) + "x" +
+                         std::to_string(out.h));
+            const std::string grey = RecordFitted(folder_.File("disc.mov"), picture, in.w, in.h, out.w, out.h);
+            ASSERT_EQ(grey.size(), static_cast<size_t>(out.w) * out.h);
+            int left = out.w, right = -1, top = out.h, bottom = -1;
+            for (int y = 0; y < out.h; ++y)
+                for (int x = 0; x < out.w; ++x)
+                    if (static_cast<uint8_t>(grey[static_cast<size_t>(y) * out.w + x]) > 128) {
+                        left = std::min(left, x), right = std::max(right, x);
+                        top = std::min(top, y), bottom = std::max(bottom, y);
+                    }
+            ASSERT_GE(right, left);
+            ASSERT_GE(bottom, top);
+            const double across = right - left + 1, down = bottom - top + 1;
+            EXPECT_NEAR(across / down, 1.0, 0.03);
+            // Fitted, not shrunk: the disc keeps its share of the frame's short side.
+            EXPECT_NEAR(down / out.h, 0.8 * std::min(1.0, (double(out.w) / out.h) / (double(in.w) / in.h)), 0.03);
+            unlink(folder_.File("disc.mov").c_str());
+        }
+    }
 }

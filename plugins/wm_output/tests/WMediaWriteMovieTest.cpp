@@ -423,3 +423,77 @@ TEST_F(WMediaWriteMovieTest, PushOutputRemovesItsPointWhenItStops) {
         }
     }
 }
+
+// Every program size into the presets' sizes: the picture is fitted whole, never stretched, so a
+// circle drawn by the program stays a circle in the recording.
+TEST_F(WMediaWriteMovieTest, FitsAPictureOfAnotherShapeWithoutStretchingIt) {
+    struct Size {
+        int w, h;
+    };
+    const Size programs[] = {{720, 480}, {854, 480}, {720, 576}, {1024, 576}, {1920, 1080}};
+    const Size presets[] = {{320, 240}, {640, 480}};
+    for (const Size& in : programs) {
+        // A white disc centred on black.
+        std::vector<uint8_t> picture(size_t(in.w) * in.h * 4, 0);
+        const double r = in.h * 0.4;
+        for (int y = 0; y < in.h; ++y)
+            for (int x = 0; x < in.w; ++x) {
+                const double dx = x + 0.5 - in.w / 2.0, dy = y + 0.5 - in.h / 2.0;
+                uint8_t* p = &picture[(size_t(y) * in.w + x) * 4];
+                p[0] = p[1] = p[2] = dx * dx + dy * dy <= r * r ? 255 : 0;
+                p[3] = 255;
+            }
+        for (const Size& out : presets) {
+            SCOPED_TRACE(std::to_string(in.w) + "x" + std::to_string(in.h) + " into " + std::to_string(out.w) + "x" +
+                         std::to_string(out.h));
+            const std::string path = folder_.File("disc.wmv");
+            yRecord preset, destination("destination");
+            wmtest::Movie(preset, 0);
+            std::unique_ptr<yRecord> base(wmtest::VideoTrack());
+            foMediaRecord track(*base);
+            track.SetWidth(out.w);
+            track.SetHeight(out.h);
+            auto* row = new yRecord("stream");
+            row->SetBool('mena', true);
+            row->AddChild(new yRecord(track));
+            preset.AddChild(row);
+            wmtest::Archive(destination, path, false);
+            if (!movie_) movie_ = new WMediaWriteMovie();
+            ASSERT_EQ(movie_->CreateStreams(preset), 0);
+            foStream* video = nullptr;
+            ASSERT_EQ(movie_->GetWriteStreamForType(kfoVideo, &video), 0);
+            foMediaRecord format(*video->OutputFormat());
+            format.SetWidth(in.w);
+            format.SetHeight(in.h);
+            format.SetBytesPerRow(in.w * 4);
+            format.SetColourSpace('rgb ');
+            ASSERT_EQ(video->SetFormat(format), 0);
+            ASSERT_EQ(movie_->BeginWritingFromDestination(destination, nullptr, nullptr), 0);
+            ASSERT_EQ(movie_->BeginWriting(nullptr), 0);
+            for (int n = 0; n < 2; ++n)
+                EXPECT_EQ(wmWriteAgain(video, picture.data(), int32_t(picture.size()),
+                                       int64_t(n) * video->OutputFormat()->Timescale() / 30, 1),
+                          0);
+            video->Release();
+            ASSERT_EQ(movie_->FinishWriting(), 0);
+            movie_->Release();
+            movie_ = nullptr;
+
+            const auto frames = wmtest::DecodeFrames(path, out.w, out.h);
+            ASSERT_FALSE(frames.empty());
+            int left = out.w, right = -1, top = out.h, bottom = -1;
+            for (int y = 0; y < out.h; ++y)
+                for (int x = 0; x < out.w; ++x)
+                    if (frames[0][(size_t(y) * out.w + x) * 3 + 1] > 128) {
+                        left = std::min(left, x), right = std::max(right, x);
+                        top = std::min(top, y), bottom = std::max(bottom, y);
+                    }
+            ASSERT_GE(right, left);
+            ASSERT_GE(bottom, top);
+            const double across = right - left + 1, down = bottom - top + 1;
+            EXPECT_NEAR(across / down, 1.0, 0.03);
+            EXPECT_NEAR(down / out.h, 0.8 * std::min(1.0, (double(out.w) / out.h) / (double(in.w) / in.h)), 0.03);
+            unlink(path.c_str());
+        }
+    }
+}

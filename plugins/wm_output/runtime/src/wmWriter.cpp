@@ -9,6 +9,7 @@
 // 1-2: EPZS, 3 and up: EPZS with rate-distortion macroblock decisions). A clean point forces an
 // intra frame.
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -237,6 +238,8 @@ struct Stream {
     int next_frame = 0;
     // video
     SwsContext* sws = nullptr;
+    AVFrame* fitted = nullptr;  // the picture at its fitted size, when it does not fill the frame
+    int fit_x = 0, fit_y = 0;   // where it lands in the encoded frame
     VideoLayout in_video;
     int64_t last_pts = INT64_MIN;
     // audio
@@ -257,6 +260,7 @@ struct Stream {
         avcodec_parameters_free(&params);
         av_packet_free(&packet);
         for (AVFrame*& f : frames) av_frame_free(&f);
+        av_frame_free(&fitted);
         sws_freeContext(sws);
         swr_free(&swr);
         if (fifo) av_audio_fifo_free(fifo);
@@ -668,7 +672,24 @@ private:
             if (complexity >= 3) s.ctx->mb_decision = FF_MB_DECISION_RD;
             if (avcodec_open2(s.ctx, codec, nullptr) < 0) return WM_E_INVALID_PROFILE;
             const VideoLayout& v = s.in_video;
-            s.sws = sws_getContext(v.width, v.height, v.format, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+            // A picture of another shape is fitted whole and centred, never stretched: black bars
+            // above and below or at the sides. Even sizes and offsets keep the chroma planes aligned.
+            int fit_w = width, fit_h = height;
+            if (int64_t(v.width) * height > int64_t(v.height) * width)
+                fit_h = std::min(height, std::max(2, int((int64_t(v.height) * width + v.width) / (2 * v.width)) * 2));
+            else
+                fit_w = std::min(width, std::max(2, int((int64_t(v.width) * height + v.height) / (2 * v.height)) * 2));
+            s.fit_x = (width - fit_w) / 4 * 2;
+            s.fit_y = (height - fit_h) / 4 * 2;
+            if (fit_w != width || fit_h != height) {
+                s.fitted = av_frame_alloc();
+                if (!s.fitted) return WM_E_OUTOFMEMORY;
+                s.fitted->format = AV_PIX_FMT_YUV420P;
+                s.fitted->width = fit_w;
+                s.fitted->height = fit_h;
+                if (av_frame_get_buffer(s.fitted, 0) < 0) return WM_E_OUTOFMEMORY;
+            }
+            s.sws = sws_getContext(v.width, v.height, v.format, fit_w, fit_h, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                                    nullptr, nullptr, nullptr);
             if (!s.sws) return WM_E_INVALID_INPUT_FORMAT;
             for (AVFrame*& f : s.frames) {
@@ -792,7 +813,29 @@ private:
             src[0] = v.bottom_up ? data + size_t(row) * (v.height - 1) : data;
             stride[0] = v.bottom_up ? -row : row;
         }
-        sws_scale(s.sws, src, stride, 0, v.height, f->data, f->linesize);
+        if (!s.fitted) {
+            sws_scale(s.sws, src, stride, 0, v.height, f->data, f->linesize);
+        } else {
+            sws_scale(s.sws, src, stride, 0, v.height, s.fitted->data, s.fitted->linesize);
+            // Black bars (limited range) around the fitted picture.
+            for (int p = 0; p < 3; ++p) {
+                const int shift = p ? 1 : 0;
+                const int x = s.fit_x >> shift, y0 = s.fit_y >> shift;
+                const int w = f->width >> shift, h = f->height >> shift;
+                const int fw = s.fitted->width >> shift, fh = s.fitted->height >> shift;
+                const uint8_t black = p ? 128 : 16;
+                for (int y = 0; y < h; ++y) {
+                    uint8_t* row = f->data[p] + ptrdiff_t(y) * f->linesize[p];
+                    if (y < y0 || y >= y0 + fh) {
+                        std::memset(row, black, size_t(w));
+                        continue;
+                    }
+                    std::memset(row, black, size_t(x));
+                    std::memcpy(row + x, s.fitted->data[p] + ptrdiff_t(y - y0) * s.fitted->linesize[p], size_t(fw));
+                    std::memset(row + x + fw, black, size_t(w - x - fw));
+                }
+            }
+        }
         f->pts = pts;
         s.last_pts = pts;
         f->pict_type = (slot.flags & WM_SF_CLEANPOINT) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
