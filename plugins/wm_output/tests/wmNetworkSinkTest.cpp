@@ -808,6 +808,8 @@ TEST_F(wmNetworkSinkTest, OneAddressCannotHoldEverySlot) {
     for (uint32_t n : {0u, 51u}) EXPECT_EQ(sink_->SetMaximumClientsPerAddress(n), WM_E_INVALIDARG) << n;
     for (bool read : {true, false}) {
         SCOPED_TRACE(read ? "viewers that read" : "viewers that never read");
+        // The viewers of the round before have closed; the server learns it at its next send to them.
+        ASSERT_TRUE(WaitClients(0));
         Holders holders(port_, 2, 60, read);
         ASSERT_TRUE(WaitClients(50));
         std::vector<std::future<Viewed>> viewers;

@@ -146,6 +146,7 @@ void Server::Run() {
         if (drop_all.exchange(false)) {
             for (Client& c : list) ::close(c.fd);
             list.clear();
+            clients.store(0);
         }
         size_t i = 2;
         int64_t now = now_ms();
