@@ -481,6 +481,12 @@ void kaOutputsGlass::show_destination_panel(const char* preset) {
             panel_ = panel;
             EmbedGlass(panel_);
             relayout_panel(container);
+            // A new panel starts at its format's defaults: it takes the selected output's
+            // destination, so a change of format keeps what the new format can hold.
+            yRecord output;
+            yString ignored;
+            if (selected_->CopySelected(output, ignored) && (output.VariableCount() > 0 || output.ChildCount() > 0))
+                gui_->LoadDestination(output);
         }
     }
     refresh_summary(preset);

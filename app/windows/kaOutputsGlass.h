@@ -172,6 +172,7 @@ public:
     // Selects row r (clamped), updates the panel, menu and ghosting.
     void SelectRow(long row);
     const yRecord& ActionMenu() const { return action_menu_; }
+    const yRecord& PresetMenu() const { return preset_menu_; }
     bool HasDestinationPanel() const { return panel_ != nullptr; }
     const char* PendingAlertText() const { return pending_alert_.CString(); }
     // The reference list the reference movie gets: (URL, format) per announced broadcast output.
