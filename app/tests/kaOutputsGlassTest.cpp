@@ -16,6 +16,7 @@
 #include "kaDocumentController.h"
 #include "kaExportPresetTable.h"
 #include "kaOutputsGlass.h"
+#include "uGridList_pi.h"
 #include "uMenuRecord.h"
 #include "uView.h"
 #include "yRecord.h"
@@ -482,4 +483,30 @@ TEST_F(kaOutputsGlassTest, DestinationSurvivesAFormatRoundTrip) {
         TearDown();
         SetUp();
     }
+}
+
+// With the destination panel shown, the list is tall enough for every output of the document: the
+// window grows for it rather than leaving rows to scroll.
+TEST_F(kaOutputsGlassTest, ListShowsTheDocumentsOutputs) {
+    for (const char* d : {"qtmovie_gui.xml", "qtmovie_gui_dest.xml"})
+        ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + d).c_str(), (plugins + "/" + d).c_str());
+    WithDialog(0, 0,
+               [](kaDocument& doc) {
+                   StoreOutputs(doc, {DialogOutput(2, 3, "127.0.0.1", "a", true), DialogOutput(2, 3, "127.0.0.1", "b", true),
+                                      DialogOutput(2, 3, "127.0.0.1", "c", true), DialogOutput(2, 3, "127.0.0.1", "d", true),
+                                      DialogOutput(2, 3, "127.0.0.1", "e", false), DialogOutput(2, 3, "127.0.0.1", "f", false)});
+               },
+               [](Dialog& d) {
+                   ASSERT_TRUE(d.glass.HasDestinationPanel());
+                   Pump(d.app);
+                   const auto [height, row] = WithView(d.window, "output_advanced_grid", [](uView* v) {
+                       auto* grid = dynamic_cast<uGridList_pi*>(v);
+                       return std::pair<long, long>(grid ? grid->Height() : 0, grid ? grid->RowHeight() : 0);
+                   });
+                   ASSERT_GT(row, 0);
+                   EXPECT_GE(height, kaOutputsGlass::kGridHeader + 6 * row) << "row height " << row;
+                   const yRect panel = WithView(d.window, "destination_container", [](uView* v) { return v ? v->Frame() : yRect(); });
+                   const yRect field = WithView(d.window, "qt_url", [](uView* v) { return v ? v->Frame() : yRect(); });
+                   EXPECT_LE(field.bottom, panel.bottom) << "the panel keeps its room";
+               });
 }

@@ -1,5 +1,6 @@
 #include "kaOutputsGlass.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "uDialogOptions.h"
 #include "uFilePanelRecord.h"
 #include "uFilePanel_nws.h"
+#include "uGridList_pi.h"
 #include "uMenuRecord.h"
 #include "uPatois.h"
 #include "uView.h"
@@ -342,6 +344,7 @@ void kaOutputsGlass::Setup() {
     AddViewHandler(new kaViewMemberRouter(this, &kaOutputsGlass::PresetSelected), "encoder_preset", 'sele');
     PanelUpdate();
     SelectRow(initial_row_ < 0 ? 0 : initial_row_);
+    fit_grid_to_outputs();
     UnlockWrite();
     // 5.
     if (kaExportPresetTable::Default()->Observe(SashObserverID(), yTable::kAny, yTable::kAny) == 0) observing_presets_ = true;
@@ -501,6 +504,21 @@ void kaOutputsGlass::relayout_panel(uView* container) {
     container->ForceReLayout(0, 0);
 }
 
+void kaOutputsGlass::fit_grid_to_outputs() {
+    // The list holds every output (up to kGridRowsAtMost rows; more scroll) beside the destination
+    // panel: its least height is the titles and the rows, and the window grows when it must.
+    auto* grid = dynamic_cast<uGridList_pi*>(ViewByID(ViewIDByName("output_advanced_grid")));
+    if (!grid || grid->RowHeight() <= 0) return;
+    const long rows = std::clamp(source_->RowCount(), 1L, kGridRowsAtMost);
+    const long wanted = kGridHeader + rows * grid->RowHeight() + 2;
+    if (wanted <= grid->AsInt32('minH', 0)) return;
+    grid->SetInt32('minH', int32_t(wanted), 2);
+    grid->SetMinHeight(std::max(grid->MinHeight(), wanted));
+    grid->RecomputeMinMax();
+    uView* root = grid->Root();
+    grid->ForceReLayout(0, std::max(0L, root->MinHeight() - root->Height()));
+}
+
 void kaOutputsGlass::refresh_summary(const char* preset) {
     if (!gui_) return;
     yRecord settings;
@@ -628,6 +646,9 @@ bool kaOutputsGlass::HandleCommand(const char* command) {
         source_->DropCache();
         UnlockWrite();
         SelectRow(source_->RowCount() - 1);
+        LockWrite();
+        fit_grid_to_outputs();
+        UnlockWrite();
         return true;
     }
     if (is("cmd_output_remove")) {
