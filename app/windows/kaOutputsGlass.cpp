@@ -505,8 +505,9 @@ void kaOutputsGlass::relayout_panel(uView* container) {
 }
 
 void kaOutputsGlass::fit_grid_to_outputs() {
-    // The list holds every output (up to kGridRowsAtMost rows; more scroll) beside the destination
-    // panel: its least height is the titles and the rows, and the window grows when it must.
+    // As the window opens, the list holds every output (up to kGridRowsAtMost rows; more scroll)
+    // beside the destination panel: its least height is the titles and the rows, and the window
+    // grows when it must. Outputs added later scroll, so nothing moves under the pointer.
     auto* grid = dynamic_cast<uGridList_pi*>(ViewByID(ViewIDByName("output_advanced_grid")));
     if (!grid || grid->RowHeight() <= 0) return;
     const long rows = std::clamp(source_->RowCount(), 1L, kGridRowsAtMost);
@@ -646,9 +647,6 @@ bool kaOutputsGlass::HandleCommand(const char* command) {
         source_->DropCache();
         UnlockWrite();
         SelectRow(source_->RowCount() - 1);
-        LockWrite();
-        fit_grid_to_outputs();
-        UnlockWrite();
         return true;
     }
     if (is("cmd_output_remove")) {
