@@ -16,6 +16,7 @@
 #include "kaDocumentController.h"
 #include "kaExportPresetTable.h"
 #include "kaOutputsGlass.h"
+#include "uGridList_pi.h"
 #include "uMenuRecord.h"
 #include "uView.h"
 #include "yRecord.h"
@@ -431,4 +432,81 @@ TEST_F(kaOutputsGlassTest, DestinationPanelLaidOutAsItsGlassShowsIt) {
             EXPECT_LE(f.bottom, box.bottom) << name;
         }
     });
+}
+
+// Switching an output's preset to another format and back keeps its destination where the formats
+// can hold it: a recording keeps its file, a broadcast its server and location, and the grid never
+// shows the other format's default destination.
+TEST_F(kaOutputsGlassTest, DestinationSurvivesAFormatRoundTrip) {
+    const char* quicktime = "QuickTime HD 720 (1280x720)";
+    const char* windows_media = "Windows Media broadcast 320x240 (350 kb/s)";
+    struct Case {
+        long kind;
+        int32_t type;
+        const char* url;
+        const char* location;
+    } cases[] = {{1, fo_output_archive, "show.mov", ""}, {0, fo_output_streaming, "127.0.0.1", "show"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        ::symlink(CORVANE_PLUGIN_DIR "/asfout.so", (plugins + "/asfout.so").c_str());
+        for (const char* d : {"qtmovie_gui.xml", "qtmovie_gui_dest.xml", "asfout_gui.xml", "asfout_gui_dest.xml"})
+            ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + d).c_str(), (plugins + "/" + d).c_str());
+        WithDialog(c.kind, 0,
+                   [&](kaDocument& doc) { StoreOutputs(doc, {DialogOutput(c.type, 3, c.url, c.location, true, quicktime)}); },
+                   [&](Dialog& d) {
+                       auto pick = [&](const char* preset) {
+                           long index = -1;
+                           for (unsigned long i = 0; i < d.glass.PresetMenu().ChildCount(); ++i)
+                               if (std::string(d.glass.PresetMenu().Child(i)->AsCString('cmd.', "")) == preset) index = long(i);
+                           ASSERT_GE(index, 0) << preset;
+                           ASSERT_TRUE(Input(d.app, d.window, "encoder_preset", [&](uView& v) {
+                               v.SetInt32('sele', int32_t(index), 1);
+                               v.SetCString('cmd.', preset, 1);
+                           }));
+                       };
+                       ASSERT_EQ(0, d.glass.SelectedRow());
+                       for (const char* preset : {windows_media, quicktime}) {
+                           SCOPED_TRACE(preset);
+                           pick(preset);
+                           foOutputAccessor a(d.glass.MutableOutputs().Child(0));
+                           EXPECT_STREQ(preset, a.PresetName());
+                           EXPECT_EQ(c.type, a.OutputType());
+                           EXPECT_STREQ(c.url, a.URL() ? a.URL() : "");
+                           if (c.type == fo_output_streaming) {
+                               EXPECT_STREQ(c.location, a.LocationOnServer() ? a.LocationOnServer() : "");
+                           }
+                           ASSERT_EQ(0, d.glass.Source().Cursor_Set(0, 3));
+                           const std::string shown = d.glass.Source().Cursor_GetString(kaOutputColumnDestination, "");
+                           EXPECT_NE(std::string::npos, shown.find(c.url)) << shown;
+                       }
+                   });
+        TearDown();
+        SetUp();
+    }
+}
+
+// With the destination panel shown, the list is tall enough for every output of the document: the
+// window grows for it rather than leaving rows to scroll.
+TEST_F(kaOutputsGlassTest, ListShowsTheDocumentsOutputs) {
+    for (const char* d : {"qtmovie_gui.xml", "qtmovie_gui_dest.xml"})
+        ::symlink((std::string(CORVANE_PLUGIN_DIR) + "/" + d).c_str(), (plugins + "/" + d).c_str());
+    WithDialog(0, 0,
+               [](kaDocument& doc) {
+                   StoreOutputs(doc, {DialogOutput(2, 3, "127.0.0.1", "a", true), DialogOutput(2, 3, "127.0.0.1", "b", true),
+                                      DialogOutput(2, 3, "127.0.0.1", "c", true), DialogOutput(2, 3, "127.0.0.1", "d", true),
+                                      DialogOutput(2, 3, "127.0.0.1", "e", false), DialogOutput(2, 3, "127.0.0.1", "f", false)});
+               },
+               [](Dialog& d) {
+                   ASSERT_TRUE(d.glass.HasDestinationPanel());
+                   Pump(d.app);
+                   const auto [height, row] = WithView(d.window, "output_advanced_grid", [](uView* v) {
+                       auto* grid = dynamic_cast<uGridList_pi*>(v);
+                       return std::pair<long, long>(grid ? grid->Height() : 0, grid ? grid->RowHeight() : 0);
+                   });
+                   ASSERT_GT(row, 0);
+                   EXPECT_GE(height, kaOutputsGlass::kGridHeader + 6 * row) << "row height " << row;
+                   const yRect panel = WithView(d.window, "destination_container", [](uView* v) { return v ? v->Frame() : yRect(); });
+                   const yRect field = WithView(d.window, "qt_url", [](uView* v) { return v ? v->Frame() : yRect(); });
+                   EXPECT_LE(field.bottom, panel.bottom) << "the panel keeps its room";
+               });
 }

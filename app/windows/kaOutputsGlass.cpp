@@ -1,5 +1,6 @@
 #include "kaOutputsGlass.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "uDialogOptions.h"
 #include "uFilePanelRecord.h"
 #include "uFilePanel_nws.h"
+#include "uGridList_pi.h"
 #include "uMenuRecord.h"
 #include "uPatois.h"
 #include "uView.h"
@@ -342,6 +344,7 @@ void kaOutputsGlass::Setup() {
     AddViewHandler(new kaViewMemberRouter(this, &kaOutputsGlass::PresetSelected), "encoder_preset", 'sele');
     PanelUpdate();
     SelectRow(initial_row_ < 0 ? 0 : initial_row_);
+    fit_grid_to_outputs();
     UnlockWrite();
     // 5.
     if (kaExportPresetTable::Default()->Observe(SashObserverID(), yTable::kAny, yTable::kAny) == 0) observing_presets_ = true;
@@ -481,6 +484,12 @@ void kaOutputsGlass::show_destination_panel(const char* preset) {
             panel_ = panel;
             EmbedGlass(panel_);
             relayout_panel(container);
+            // A new panel starts at its format's defaults: it takes the selected output's
+            // destination, so a change of format keeps what the new format can hold.
+            yRecord output;
+            yString ignored;
+            if (selected_->CopySelected(output, ignored) && (output.VariableCount() > 0 || output.ChildCount() > 0))
+                gui_->LoadDestination(output);
         }
     }
     refresh_summary(preset);
@@ -493,6 +502,22 @@ void kaOutputsGlass::relayout_panel(uView* container) {
     while (inner->ChildCount() > 0 && inner->Child(0)) inner = inner->Child(0);
     inner->RecomputeMinMax();
     container->ForceReLayout(0, 0);
+}
+
+void kaOutputsGlass::fit_grid_to_outputs() {
+    // As the window opens, the list holds every output (up to kGridRowsAtMost rows; more scroll)
+    // beside the destination panel: its least height is the titles and the rows, and the window
+    // grows when it must. Outputs added later scroll, so nothing moves under the pointer.
+    auto* grid = dynamic_cast<uGridList_pi*>(ViewByID(ViewIDByName("output_advanced_grid")));
+    if (!grid || grid->RowHeight() <= 0) return;
+    const long rows = std::clamp(source_->RowCount(), 1L, kGridRowsAtMost);
+    const long wanted = kGridHeader + rows * grid->RowHeight() + 2;
+    if (wanted <= grid->AsInt32('minH', 0)) return;
+    grid->SetInt32('minH', int32_t(wanted), 2);
+    grid->SetMinHeight(std::max(grid->MinHeight(), wanted));
+    grid->RecomputeMinMax();
+    uView* root = grid->Root();
+    grid->ForceReLayout(0, std::max(0L, root->MinHeight() - root->Height()));
 }
 
 void kaOutputsGlass::refresh_summary(const char* preset) {

@@ -121,6 +121,9 @@ public:
     static constexpr uint32_t kSaveReferenceMovie = 'kaRF';
     static constexpr uint32_t kSaveSDP = 'kaSD';
     static constexpr uint32_t kSaveStreamMovie = 'kaRP';
+    // The list widget's column titles, and the most rows the list grows to hold.
+    static constexpr long kGridHeader = 20;
+    static constexpr long kGridRowsAtMost = 10;
 
     // kind: 0 broadcast, 1 recording.
     kaOutputsGlass(uPurse& purse, kaDocumentController* controller, long kind, bool add_new);
@@ -172,6 +175,7 @@ public:
     // Selects row r (clamped), updates the panel, menu and ghosting.
     void SelectRow(long row);
     const yRecord& ActionMenu() const { return action_menu_; }
+    const yRecord& PresetMenu() const { return preset_menu_; }
     bool HasDestinationPanel() const { return panel_ != nullptr; }
     const char* PendingAlertText() const { return pending_alert_.CString(); }
     // The reference list the reference movie gets: (URL, format) per announced broadcast output.
@@ -182,6 +186,7 @@ private:
     void show_destination_panel(const char* preset);
     void clear_destination_panel();
     void relayout_panel(uView* container);
+    void fit_grid_to_outputs();
     void refresh_summary(const char* preset);
     void rebuild_action_menu();
     void ghost_buttons();

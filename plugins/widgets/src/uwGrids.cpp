@@ -469,9 +469,11 @@ void uwGridList::Paint(nws::DC& dc, const nws::Rect& clip_rect) {
                 dc.FillRect(box, ghosted ? uwTheme::kDisabledFace : uwTheme::kFieldBack);
                 dc.FrameRect(box, ghosted ? uwTheme::kDisabledBorder : uwTheme::kFieldBorder);
                 const uint32_t id = column_data_id(column);
+                // On a selected row the accent is the highlight's colour: the tick is drawn in
+                // the text colour there, so ticked and unticked boxes read apart.
                 if (id && source->Cursor_GetCheckbox(id, false))
                     dc.FillRect(nws::Rect{box.x + 3, box.y + 3, uwTheme::kCheck - 6, uwTheme::kCheck - 6},
-                                ghosted ? uwTheme::kDisabledText : uwTheme::kAccent);
+                                ghosted ? uwTheme::kDisabledText : selected ? uwTheme::kText : uwTheme::kAccent);
             } else if (uGridDrawCell* drawer = drawcell_for_column(column)) {
                 drawer->Draw(&os, source, cell);
             }

@@ -1,5 +1,7 @@
 // List grids in a described window: clicks on rows and check boxes, keys, the wheel and the scroll
 // bar, the interface's operations, pixels and ghosting.
+#include <cstdlib>
+
 #include "GridTestSupport.h"
 #include "WidgetTestSupport.h"
 #include "uGridDataSource.h"
@@ -236,4 +238,40 @@ TEST_F(uwGridListTest, RedrawCheckPixelsAndGhostedListTakesNoInput) {
     Key(w, nws::kVkDown);
     EXPECT_TRUE(w.Changes("list").empty());
     EXPECT_EQ(Selected(source), std::vector<long>{3});
+}
+
+// On the selected row a ticked and an unticked box still read apart: the box stands out from the
+// row's highlight, and the tick from the box and from the highlight, as on the other rows.
+TEST_F(uwGridListTest, CheckBoxesReadOnTheSelectedRow) {
+    uRecordDataSource source;
+    auto& w = OpenList(source, 4);
+    const nws::Hwnd hwnd = List(w)->GetHWND();
+    w.sash->LockWrite();
+    source.Cursor_Set(1, 0);
+    source.Cursor_SetCheckbox('chk.', true);
+    w.sash->UnlockWrite();
+    struct Case {
+        long row;
+        bool selected;
+    } cases[] = {{1, false}, {2, false}, {1, true}, {2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << (c.selected ? " selected" : ""));
+        Click(w, At(w, c.selected ? c.row : 3, 2));
+        ASSERT_EQ(Selected(source), std::vector<long>{c.selected ? c.row : 3});
+        const nws::Point centre = At(w, c.row, 0);
+        // The tick's middle, a point of the box outside the tick, and the row beside the box.
+        const nws::Colour tick = nws::test::ReadPixel(hwnd, centre.x, centre.y);
+        const nws::Colour box = nws::test::ReadPixel(hwnd, centre.x - uwTheme::kCheck / 2, centre.y);
+        const nws::Colour row = nws::test::ReadPixel(hwnd, centre.x - uwTheme::kCheck / 2 - 4, centre.y);
+        auto apart = [](nws::Colour a, nws::Colour b) {
+            return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) >= 120;
+        };
+        if (c.selected) EXPECT_TRUE(apart(box, row)) << "the box is not the highlight";
+        if (c.row == 1) {
+            EXPECT_TRUE(apart(tick, box)) << "the tick shows in its box";
+            EXPECT_TRUE(apart(tick, row)) << "the tick is not the row's colour";
+        } else {
+            EXPECT_EQ(tick, box) << "no tick";
+        }
+    }
 }
