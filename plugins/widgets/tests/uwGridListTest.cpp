@@ -266,7 +266,9 @@ TEST_F(uwGridListTest, CheckBoxesReadOnTheSelectedRow) {
         auto apart = [](nws::Colour a, nws::Colour b) {
             return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) >= 120;
         };
-        if (c.selected) EXPECT_TRUE(apart(box, row)) << "the box is not the highlight";
+        if (c.selected) {
+            EXPECT_TRUE(apart(box, row)) << "the box is not the highlight";
+        }
         if (c.row == 1) {
             EXPECT_TRUE(apart(tick, box)) << "the tick shows in its box";
             EXPECT_TRUE(apart(tick, row)) << "the tick is not the row's colour";
