@@ -29,6 +29,15 @@ enum : uint32_t {
     kkaTakeAsync = 'asnc',   // queued at the front of the document's worker
 };
 
+// What became of a take; RunTake also writes it as 'tkRf' (int32) into the take counter record.
+enum class kaTakeResult : int32_t {
+    kTaken = 0,
+    kNothingCued = 1,         // no layer had a shot cued
+    kTransitionRunning = 2,   // a whole-screen transition still runs: nothing was taken
+    kUnchanged = 3,           // the layers refused the shots
+};
+inline constexpr uint32_t kkaTakeResultCode = 'tkRf';
+
 // Players of the "which" arguments.
 enum : int32_t {
     kkaPreviewPlayer = 1,
@@ -146,8 +155,9 @@ public:
     // ---- used inside, public for the output code and tests ----
     // A take now on the calling thread.
     void TakeNow(uint32_t layer_code, bool only_this_layer, int32_t transition_asset);
-    // Puts the items live from the clock set's current time, then raises the take counter.
-    void RunTake(kaTakeItem items[5], int64_t duration, int32_t global_asset, const yRecord* global_record);
+    // Puts the items live from the clock set's current time, then raises the take counter and
+    // records the result beside it.
+    kaTakeResult RunTake(kaTakeItem items[5], int64_t duration, int32_t global_asset, const yRecord* global_record);
     // Cues the layer's selected shot again.
     void RecueLayer(uint32_t layer_code);
     // The asset of the document's current transition; 0 when none.

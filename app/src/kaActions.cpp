@@ -51,6 +51,12 @@ void raise_take_counter(kaActionsHost& host) {
     with_state(host, kaStateRecord::kTakeCounter, [](yRecord& r) { r.SetInt32(kValue, r.AsInt32(kValue, 0) + 1, 1); });
 }
 
+// Whether a whole-screen transition stands in the live container.
+bool whole_screen_transition_runs(neTheater& theater) {
+    yAutoCriticalRead lock(&theater.Lock());
+    return theater.GetEventChildByEventType(theater.LiveContainer(), kneTypeTransition, 0) != 0;
+}
+
 int64_t transition_duration(kaActionsHost& host) {
     int64_t d = kDefaultDuration;
     with_state(host, kaStateRecord::kTransitionDuration, [&](yRecord& r) { d = r.AsInt64(kDuration, kDefaultDuration); });
@@ -165,13 +171,30 @@ void kaActions::TakeNow(uint32_t layer_code, bool only_this_layer, int32_t trans
     RunTake(items, transition_duration(host_), global_asset, has_global_record ? &global_record : nullptr);
 }
 
-void kaActions::RunTake(kaTakeItem items[5], int64_t duration, int32_t global_asset, const yRecord* global_record) {
+kaTakeResult kaActions::RunTake(kaTakeItem items[5], int64_t duration, int32_t global_asset,
+                               const yRecord* global_record) {
     kaClockSet* clocks = host_.Clocks();
+    kaTheaterPlayer& live = host_.LivePlayer();
     // The current tick's time: a tick is drawn (or being drawn) at it already, so the next frame is
     // past the start and a cut shows the incoming shot there, not a frame later.
     const int64_t start = clocks ? clocks->CurrentTickTime() : 0;
-    host_.LivePlayer().TakeLive(items, start, duration, global_asset, global_record);
-    raise_take_counter(host_);
+    bool cued = false;
+    for (int i = 0; i < 5; ++i) cued = cued || items[i].shot;
+    // A whole-screen transition that stands before and after a refused take is what refused it;
+    // one that ends by the start is retired by the take itself.
+    const bool running_before = whole_screen_transition_runs(live.Theater());
+    kaTakeResult result = kaTakeResult::kTaken;
+    if (live.TakeLive(items, start, duration, global_asset, global_record) != 0) {
+        if (running_before && whole_screen_transition_runs(live.Theater())) result = kaTakeResult::kTransitionRunning;
+        else if (!cued) result = kaTakeResult::kNothingCued;
+        else result = kaTakeResult::kUnchanged;
+    }
+    // One change, so whoever sees the new count sees its result.
+    with_state(host_, kaStateRecord::kTakeCounter, [&](yRecord& r) {
+        r.SetInt32(kkaTakeResultCode, int32_t(result), 0);
+        r.SetInt32(kValue, r.AsInt32(kValue, 0) + 1, 1);
+    });
+    return result;
 }
 
 int32_t kaActions::SelectedTransitionAsset() {

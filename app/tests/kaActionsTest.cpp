@@ -179,6 +179,61 @@ TEST(kaActionsTest, TakeTransitionsByLayerTable) {
     }
 }
 
+// Every take leaves its result beside the take counter, so the windows can say why Go did nothing.
+TEST(kaActionsTest, TakesRecordWhyTheyWereRefused) {
+    struct Case {
+        const char* what;
+        void (*act)(ActionsFixture& fx, const Shot& a, const Shot& b);
+        kaTakeResult expect;
+    } cases[] = {
+        {"a cued shot goes live",
+         [](ActionsFixture& fx, const Shot& a, const Shot&) {
+             fx.actions->TakeShotToLayer(int32_t(a.asset), 'norm');
+             fx.actions->Take('norm', false, fx.live->CutAsset(), kkaTakeSync);
+         },
+         kaTakeResult::kTaken},
+        {"nothing cued", [](ActionsFixture& fx, const Shot&, const Shot&) { fx.actions->Take('norm', false, 0, kkaTakeSync); },
+         kaTakeResult::kNothingCued},
+        {"a whole-screen transition still runs",
+         [](ActionsFixture& fx, const Shot& a, const Shot& b) {
+             fx.actions->TakeShotToLayer(int32_t(a.asset), 'norm');
+             fx.actions->Take('norm', false, int32_t(fx.WipeAsset()), kkaTakeSync);
+             fx.actions->TakeShotToLayer(int32_t(b.asset), 'norm');
+             fx.actions->Take('norm', false, fx.live->CutAsset(), kkaTakeSync);
+         },
+         kaTakeResult::kTransitionRunning},
+        {"the layer's own transition still runs",
+         [](ActionsFixture& fx, const Shot& a, const Shot& b) {
+             fx.actions->TakeShotToLayer(int32_t(a.asset), 'norm');
+             fx.actions->Take('norm', false, fx.live->CutAsset(), kkaTakeSync);
+             ASSERT_TRUE(fx.Step());
+             fx.SetDuration(ActionsFixture::kSecond);
+             const int32_t matte = int32_t(matte_transition(fx));
+             fx.actions->TakeShotToLayer(int32_t(b.asset), 'norm');
+             fx.actions->Take('norm', false, matte, kkaTakeSync);
+             fx.actions->TakeShotToLayer(int32_t(a.asset), 'norm');
+             fx.actions->Take('norm', false, matte, kkaTakeSync);
+         },
+         kaTakeResult::kUnchanged},
+    };
+    for (const Case& c : cases) {
+        ActionsFixture fx;
+        ASSERT_TRUE(fx.StartLive());
+        const Shot a = fx.ColourShot(kRed), b = fx.ColourShot(kBlue);
+        // A stale refusal from before must not stand.
+        fx.EditState(kaStateRecord::kTakeCounter, [](yRecord& r) { r.SetInt32(kkaTakeResultCode, -1); });
+        c.act(fx, a, b);
+        int32_t recorded = -1;
+        fx.EditState(kaStateRecord::kTakeCounter, [&](yRecord& r) { recorded = r.AsInt32(kkaTakeResultCode, -1); });
+        EXPECT_EQ(int32_t(c.expect), recorded) << c.what;
+    }
+    // RunTake answers the same.
+    ActionsFixture fx;
+    kaTakeItem items[5];
+    for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
+    EXPECT_EQ(int32_t(kaTakeResult::kNothingCued), int32_t(fx.actions->RunTake(items, 0, 0, nullptr)));
+}
+
 TEST(kaActionsTest, TakesThatChangeNothingStillCount) {
     ActionsFixture fx;
     // Nothing cued: the theater stays as it is.

@@ -277,6 +277,50 @@ TEST_F(kamWindowGlassCommandTest, GoByButtonAndMenu) {
     });
 }
 
+// A Go that takes nothing says why in the window's status line, without an alert; the next take
+// that goes live clears it. Here Go comes again while the layer's matte transition still runs.
+TEST_F(kamWindowGlassCommandTest, ARefusedGoSaysWhyInTheStatusLine) {
+    WithMain([this](Main& m) {
+        kaDocument& d = m.doc();
+        const auto status = [&] {
+            return WithView(m.window, "kam_take_status", [](uView* v) {
+                return v && v->IsVisible(true) && v->Height() > 0 ? std::string(v->AsCString('titl', "")) : std::string("?");
+            });
+        };
+        EXPECT_EQ("", status());
+        // A matte (neither the cut nor the smooth) from the buttons' list becomes the current transition.
+        yRecord list;
+        ASSERT_EQ(0, d.KamState().TransitionsRecord().CopyTransitionButton(0, list));
+        std::string matte;
+        for (unsigned long i = 0; i < list.ChildCount() && matte.empty(); ++i) {
+            const char* unique = list.Child(i)->AsCString('runi', "");
+            yRecord asset;
+            const long id = d.Assets()->FindAssetByUniqueName(unique);
+            const bool plain = id == d.FirstPlayer()->CutAsset() || id == d.FirstPlayer()->SmoothAsset();
+            if (id && !plain && d.Assets()->GetAsset(id, asset) == 0 && asset.AsInt32(kkaAssetMediaType, 0) == 6)
+                matte = unique;
+        }
+        ASSERT_FALSE(matte.empty()) << "a new document offers a matte";
+        d.SetCurrentTransitionID(matte.c_str());
+        const auto go = [&](const char* expect) {
+            m.controller.Actions()->TakeShotToLayer(int32_t(GoKeyShot(d, 0xFFFF0000u).first), 'norm');
+            Pump(m.app);
+            const int32_t before = TakeCounter(d);
+            EXPECT_TRUE(Click(m.app, m.window, "kam_go"));
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) == before + 1 && status() == expect; }))
+                << "\"" << status() << "\" for \"" << expect << "\"";
+        };
+        // The opening cut ends with the first ticks.
+        EXPECT_TRUE(StepEach(m.app, display, 2, [](int) { return true; }));
+        go("");
+        go("Not taken: the layer is still changing");
+        // Past the transition's second, the next Go is taken and the line clears.
+        EXPECT_TRUE(StepEach(m.app, display, 75, [](int) { return true; }));
+        go("");
+        EXPECT_TRUE(m.glass.AlertsShown().empty()) << "no alert in a live show";
+    });
+}
+
 // The key map's Go keys, pressed on the window: the previewed shot goes live; the main Enter is
 // no Go key.
 TEST_F(kamWindowGlassCommandTest, GoKeysTakeThePreviewedShotLive) {

@@ -34,6 +34,7 @@
 #include "ToneWav.h"
 #include "uMenuRecord.h"
 #include "uWindow.h"
+#include "uwGridFlow_XI.h"
 #include "uwPopup_XI.h"
 
 namespace {
@@ -418,6 +419,49 @@ TEST_F(kamWindowGlassTest, AReopenedDocumentPreviewsTheShotCuedInIt) {
         const uint32_t after = cue(m, shot);
         EXPECT_TRUE(NearRGB(before, after)) << std::hex << before << " before, " << after << " after";
     }, {file.c_str()});
+}
+
+// Showing the master audio leaves the layer tabs and the shot grid where they are on the screen, so
+// a click aimed at a shot still lands on it.
+TEST_F(kamWindowGlassTest, ShowingMasterAudioKeepsTheLayerListsUnderThePointer) {
+    WithMain([](Main& m) {
+        for (uint32_t argb : {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu}) ColourShot(m.doc(), argb);
+        Pump(m.app);
+        // Screen rectangles: the layer tabs and the first grid cell.
+        const auto on_screen = [&] {
+            const yRect content = m.window->ContentRect();
+            std::vector<yRect> out;
+            out.push_back(FrameOf(m.window, "kam_layer_buttons"));
+            WithView(m.window, "kam_gridflow", [&](uView* v) {
+                kaInterfaceRef<uwGridFlow_XI> grid;
+                if (!v || grid.Query(v, kuwGridFlow_XI) != 0) return false;
+                const yRect frame = v->Frame();
+                long cell = -1;
+                yRect r;
+                if (grid->CellAtPoint(yPoint(1, 1), &cell, &r) != 0) return false;
+                r.MoveBy(frame.left, frame.top);
+                out.push_back(r);
+                return true;
+            });
+            for (yRect& r : out) r.MoveBy(content.left, content.top);
+            return out;
+        };
+        const std::vector<yRect> before = on_screen();
+        ASSERT_EQ(2u, before.size()) << "the grid shows its shots";
+        Command(m, "cmd_toggle_master_audio");
+        ASSERT_TRUE(Visible(m.window, "kam_master_audio_group"));
+        EXPECT_TRUE(Read<bool>(m.window, "kam_master_audio_left", [](uView& v) { return v.IsVisible(true) && v.Height() >= 60; }))
+            << "the meters have their room";
+        const std::vector<yRect> after = on_screen();
+        ASSERT_EQ(before.size(), after.size());
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_TRUE(before[i] == after[i]) << (i == 0 ? "layer tabs" : "grid cell") << " moved from (" << before[i].left
+                                               << ", " << before[i].top << ") to (" << after[i].left << ", "
+                                               << after[i].top << ")";
+        Command(m, "cmd_toggle_master_audio");
+        ASSERT_FALSE(Visible(m.window, "kam_master_audio_group"));
+        EXPECT_TRUE(before == on_screen()) << "hiding gives the same places back";
+    });
 }
 
 TEST_F(kamWindowGlassTest, EveryPaneShownHasItsOwnRegion) {

@@ -69,7 +69,7 @@ kamWindowGlass::~kamWindowGlass() {
         const long me = SashObserverID();
         yTable& table = d->Table();
         for (int32_t id : {d->AutoLiveRecord(), d->LastClickedShotRecord(), d->NameRecordID(), d->ModifiedRecordID(),
-                           d->VolumeRecord()})
+                           d->VolumeRecord(), d->TakeCounterRecord()})
             table.StopObserving(me, id, yTable::kAny);
         if (neTheater* theater = d->Theater()) theater->StopObserving(me, -1, 'rvis');
         if (kaAssetManager* assets = d->Assets()) assets->Table().StopObserving(me, yTable::kAny, yTable::kAny);
@@ -101,7 +101,7 @@ void kamWindowGlass::Setup() {
         yTable& table = d->Table();
         yAutoCriticalWrite lock(&table.Lock());
         for (int32_t id : {d->AutoLiveRecord(), d->LastClickedShotRecord(), d->NameRecordID(), d->ModifiedRecordID(),
-                           d->VolumeRecord()})
+                           d->VolumeRecord(), d->TakeCounterRecord()})
             table.Observe(me, id, yTable::kAny);
     }
     if (neTheater* theater = d->Theater()) {
@@ -550,6 +550,26 @@ void kamWindowGlass::RefreshLayerAudioTitles() {
     ShowLayerAudioTitle("kam_live_layer_audio_title", 2);
 }
 
+void kamWindowGlass::ShowTakeResult() {
+    kaDocument* d = controller_->Document();
+    int32_t result = 0;
+    {
+        yTable& table = d->Table();
+        yAutoCriticalRead lock(&table.Lock());
+        if (const yRecord* r = table.GetRecord(d->TakeCounterRecord())) result = r->AsInt32(kkaTakeResultCode, 0);
+    }
+    const char* text = "";
+    switch (kaTakeResult(result)) {
+        case kaTakeResult::kNothingCued: text = kaLocalized("take_refused_nothing_cued"); break;
+        case kaTakeResult::kTransitionRunning: text = kaLocalized("take_refused_transition_running"); break;
+        case kaTakeResult::kUnchanged: text = kaLocalized("take_refused_unchanged"); break;
+        case kaTakeResult::kTaken: break;
+    }
+    LockWrite();
+    if (uView* v = ViewFindByNameLocked("kam_take_status")) v->SetCString('titl', text, 2);
+    UnlockWrite();
+}
+
 bool kamWindowGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {
     if (what == kaOutputRunErrorMessage && message) {
         OnStreamError(*message);
@@ -571,6 +591,7 @@ bool kamWindowGlass::handle_Default(uint32_t what, yRecord* message, yRecord* ne
             }
             if (record == d->VolumeRecord() && new_values->ExistsID(kValue))
                 ApplyMasterVolume(new_values->AsFloat(kValue, 1.0f));
+            if (record == d->TakeCounterRecord()) ShowTakeResult();
         }
     }
     return kaGlass::handle_Default(what, message, new_values, old_values);

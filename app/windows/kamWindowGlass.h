@@ -90,6 +90,8 @@ public:
     void UpdateTitle();
     void ShowLayerAudioTitle(const char* view_name, int32_t kind);
     void RefreshLayerAudioTitles();
+    // "kam_take_status": why the last take was refused, empty once one is taken.
+    void ShowTakeResult();
 
     // ---- commands and menus ----
     // A go-speed command's transition duration in microseconds; def for any other command.
