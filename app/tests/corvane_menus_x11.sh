@@ -20,6 +20,23 @@ cleanup() { kill "$pid" 2>/dev/null || true; }
 trap cleanup EXIT
 fail() { echo "$1" >&2; cat corvane.log >&2; exit 1; }
 find_window() { (timeout 20 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null || true) | head -n1; }
+# open_by_panel NAME WHAT: Alt+F, O from the main window; NAME typed at the end of the open panel's
+# folder line (the documents folder), Return.
+open_by_panel() {
+  xdotool windowfocus --sync "$main" 2>/dev/null || xdotool mousemove --window "$main" 300 300 click 1
+  sleep 0.3
+  xdotool key alt+f
+  sleep 0.4
+  xdotool key o
+  panel=$(find_window '^Open File$')
+  [ -n "$panel" ] || fail "Alt+F, O opened no file panel$2"
+  sleep 0.5
+  xdotool mousemove --window "$panel" 560 24 click 1
+  sleep 0.2
+  xdotool key End
+  xdotool type --delay 20 "/$1"
+  xdotool key Return
+}
 
 main=$(find_window '^Corvane - Untitled 1$')
 [ -n "$main" ] || fail "main window not found"
@@ -33,19 +50,7 @@ second=$(find_window '^Corvane - Untitled 2$')
 echo "File > New: window $second"
 
 # Alt+F, O: the open panel; the document's path typed at the end of its folder line, Return.
-xdotool windowfocus --sync "$main" 2>/dev/null || xdotool mousemove --window "$main" 300 300 click 1
-sleep 0.3
-xdotool key alt+f
-sleep 0.4
-xdotool key o
-panel=$(find_window '^Open File$')
-[ -n "$panel" ] || fail "Alt+F, O opened no file panel"
-sleep 0.5
-xdotool mousemove --window "$panel" 560 24 click 1
-sleep 0.2
-xdotool key End
-xdotool type --delay 20 "/show.crvd"
-xdotool key Return
+open_by_panel show.crvd ""
 
 opened=$(find_window '^Corvane - show$')
 [ -n "$opened" ] || fail "the typed document did not open"
@@ -79,19 +84,7 @@ sleep 0.5
 
 # A damaged document chosen in the panel: the alert that says so stands once the panel is gone.
 printf 'not a document' > "$dir/home/Documents/damaged.crvd"
-xdotool windowfocus --sync "$main" 2>/dev/null || xdotool mousemove --window "$main" 300 300 click 1
-sleep 0.3
-xdotool key alt+f
-sleep 0.4
-xdotool key o
-panel=$(find_window '^Open File$')
-[ -n "$panel" ] || fail "Alt+F, O opened no file panel for the damaged document"
-sleep 0.5
-xdotool mousemove --window "$panel" 560 24 click 1
-sleep 0.2
-xdotool key End
-xdotool type --delay 20 "/damaged.crvd"
-xdotool key Return
+open_by_panel damaged.crvd " for the damaged document"
 for _ in $(seq 1 100); do
   [ -z "$(xdotool search --onlyvisible --name '^Open File$' 2>/dev/null)" ] && break
   sleep 0.05

@@ -10,10 +10,7 @@ tool=$1 template=$2 dir=$3
 . "$(dirname "$0")/program_home.sh"
 program_home "$dir"
 cd "$dir"
-mkdir media
-ffmpeg -v error -f lavfi -i "color=c=0x00D000:s=320x240:r=30:d=3" \
-  -vf "drawbox=x=110:y=70:w=100:h=100:color=0x2040E0:t=fill" -pix_fmt yuv420p -c:v mpeg4 -q:v 2 media/screen.mov
-ffmpeg -v error -f lavfi -i color=c=red:s=320x240 -frames:v 1 media/red.png
+green_screen_media
 sed "s|@MEDIA@|$PWD/media|g" "$template" >show.crvd
 printf '%s\n' 'command cmd_go_text_layer' 'command cmd_shot_add' 'advance 200' 'save show.crvd' >add.script
 "$tool" --doc show.crvd --window main --script add.script --backend headless
