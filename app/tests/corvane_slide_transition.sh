@@ -18,30 +18,6 @@ printf '%s\n' 'command cmd_switch_3' 'command cmd_shot_select_option_red' 'menu 
 "$tool" --doc show.crvd --window main --script slide.script --backend headless
 grep -q 'transition_2_unique_id="slide_transition"' show.crvd || { echo "the third button has not the slide" >&2; exit 1; }
 grep -q 'transition_selected="2"' show.crvd || { echo "the third button is not current" >&2; exit 1; }
-# Each frame as 16 columns: R red, B blue, M mixed.
-ffmpeg -v error -i media/show.mov -vf scale=16:1 -f rawvideo -pix_fmt rgb24 - | od -An -v -tu1 -w48 |
-  awk '{ line = ""
-         for (i = 1; i <= 48; i += 3) {
-           r = $i; b = $(i + 2)
-           line = line ((r > 200 && b < 60) ? "R" : (b > 200 && r < 60) ? "B" : "M")
-         }
-         print line }' >columns.txt
-python3 - <<'PY'
-import re, sys
-frames = [l.strip() for l in open("columns.txt") if l.strip()]
-slide = [f for f in frames if re.fullmatch(r"R+M{0,2}B+", f)]
-print("frames:", len(frames), "mid-slide:", " ".join(slide))
-ok = True
-start = next((i for i, f in enumerate(frames) if f != "R" * 16), None)
-if not start:
-    print("the recording does not start on the red picture"); ok = False
-if frames[-1] != "B" * 16:
-    print("the take does not end on blue"); ok = False
-reds = [f.count("R") for f in slide]
-if len(set(reds)) < 3 or reds != sorted(reds, reverse=True):
-    print("the red picture does not slide out to the left:", reds); ok = False
-blend = [f for f in frames if f == "M" * 16]
-if blend:
-    print("frames mixed all over, as a flat cross-fade:", len(blend)); ok = False
-sys.exit(0 if ok else 1)
-PY
+# Each frame as 16 columns of raw RGB, checked for a slide from red to blue.
+ffmpeg -v error -i media/show.mov -vf scale=16:1 -f rawvideo -pix_fmt rgb24 columns.rgb
+python3 "$(dirname "$0")/slide_transition_check.py" columns.rgb
