@@ -134,10 +134,16 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 [ -n "$missing" ] || fail "a missing document on the command line showed no alert"
-xdotool windowraise "$missing"
-xdotool windowfocus --sync "$missing" 2>/dev/null || true
-xdotool key Return
-untitled=$(find_window '^Corvane - ')
+# Return answers the alert once it has the focus (found as soon as it maps, it may not have it
+# yet): asked again, bounded, until a document's window follows.
+untitled=""
+for _ in 1 2 3 4 5; do
+  xdotool windowraise "$missing" 2>/dev/null || true
+  xdotool windowfocus --sync "$missing" 2>/dev/null || true
+  xdotool key Return
+  untitled=$( (timeout 4 xdotool search --sync --onlyvisible --name '^Corvane - ' 2>/dev/null || true) | head -n1)
+  [ -n "$untitled" ] && break
+done
 [ -n "$untitled" ] || fail "after the missing document's alert the program opened no document"
 echo "missing document: alert $missing, then window $untitled"
 kill "$pid" 2>/dev/null || true
