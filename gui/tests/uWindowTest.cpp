@@ -221,6 +221,9 @@ TEST_F(uWindowTest, AutomationProperties) {
         EXPECT_EQ(w.Hiero_Set(nullptr, property, "99999999999"), 0);
         EXPECT_EQ(w.Hiero_Get(&value, property), 0);
         EXPECT_EQ(std::atol(value.CString()), uWindow::kMaxTrackedExtent);
+        // Back to a small size: a window as large both ways would take a sanitizer's build minutes
+        // to paint.
+        EXPECT_EQ(w.Hiero_Set(nullptr, property, "200"), 0);
     }
     EXPECT_NE(w.Hiero_OSConduit(), nullptr);   // made on first use, deleted with the window
     EXPECT_EQ(w.Hiero_OSConduit(), w.Hiero_OSConduit());
