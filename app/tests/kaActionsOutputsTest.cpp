@@ -408,6 +408,8 @@ TEST(kaActionsOutputsTest, NumberedFilesOfATakeShareTheirNumber) {
         yRecord e;
         ASSERT_EQ(0, s.start(0, e));
         s.ticks(s.file(take.a), 2);
+        // Each preset is a session of its own, fed on its own: b may write a tick after a.
+        WaitForLines(s.file(take.b), 2, 2);
         ASSERT_EQ(0, s.stop(0, e));
         EXPECT_EQ(2u, RecordedFile(s.file(take.a)).video_times.size()) << take.a;
         EXPECT_EQ(2u, RecordedFile(s.file(take.b)).video_times.size()) << take.b;
