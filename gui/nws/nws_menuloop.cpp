@@ -187,7 +187,11 @@ bool RunMenuLoop(Menu root, Point screen, Hwnd owner, uint32_t flags, int parent
     c.backend->GrabPointer(0, true);
     bool chosen = false, done = levels.empty();
     bool released_once = false;
+    // The owner's window keeps painting under the menu (a selection made by the click that
+    // opened it, a preview that runs on).
+    const Hwnd owner_top = Find(owner) ? GetTopLevel(owner) : 0;
     while (!done) {
+        if (owner_top && Find(owner_top)) UpdateWindow(owner_top);
         for (auto& lv : levels) UpdateWindow(lv.win);
         if (bar_top && Find(bar_top->id)) UpdateWindow(bar_top->id);
         PresentDamage();

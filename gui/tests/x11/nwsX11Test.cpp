@@ -360,6 +360,46 @@ TEST_F(nwsX11Test, F10OpensTheFirstMenuAndTheKeyboardChooses) {
     EXPECT_EQ(Log()[size_t(IndexOf(top_, nws::kMsgCommand))].w & 0xFFFF, 103u);   // the separator is skipped
 }
 
+// What changed under the pointer before a context menu opens (a grid's selection) is painted
+// while the menu is open, not only after it closes.
+TEST_F(nwsX11Test, AWindowInvalidatedBeforeAPopupMenuIsPaintedWhileItIsOpen) {
+    static std::vector<size_t> windows_at_paint;
+    windows_at_paint.clear();
+    nws::ClassInfo info;
+    info.name = "test::grid";
+    info.proc = [](nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) -> intptr_t {
+        if (msg == nws::kMsgPaint) {
+            windows_at_paint.push_back(nws::TopLevelWindowsInZOrder().size());
+            nws::PaintStruct ps;
+            nws::BeginPaint(h, ps);
+            nws::EndPaint(h, ps);
+            return 0;
+        }
+        return nws::DefWindowProc(h, msg, w, l);
+    };
+    nws::RegisterClass(info);
+    nws::CreateParams p;
+    p.class_name = "test::grid";
+    p.style = nws::kWsChild | nws::kWsVisible;
+    p.rect = {10, 10, 100, 80};
+    p.parent_or_owner = top_;
+    const nws::Hwnd grid = nws::CreateWindow(p);
+    ASSERT_NE(grid, 0u);
+    ASSERT_TRUE(PumpUntil([&] { return !windows_at_paint.empty(); }));
+    windows_at_paint.clear();
+    nws::Menu menu = nws::CreatePopupMenu();
+    nws::AppendMenu(menu, nws::kMfString, 101, "Delete Shot");
+    nws::InvalidateRect(grid, nullptr, false);
+    // Escape closes the menu as soon as the loop reads input.
+    KeyCode esc = XKeysymToKeycode(peer_, XK_Escape);
+    XTestFakeKeyEvent(peer_, esc, True, CurrentTime);
+    XTestFakeKeyEvent(peer_, esc, False, CurrentTime);
+    XSync(peer_, False);
+    EXPECT_EQ(0u, nws::TrackPopupMenu(menu, nws::kTpmReturnCmd, nws::ClientToScreen(grid, {20, 20}), grid));
+    ASSERT_FALSE(windows_at_paint.empty()) << "the grid was not painted while the menu was open";
+    EXPECT_EQ(2u, windows_at_paint.front());   // the window and the menu
+}
+
 TEST_F(nwsX11Test, ClipboardTextIsServedToOtherPrograms) {
     ASSERT_EQ(nws::SetClipboardText("clip \xc3\xa9"), 0);
     Atom clipboard = XInternAtom(peer_, "CLIPBOARD", False), utf8 = XInternAtom(peer_, "UTF8_STRING", False),
