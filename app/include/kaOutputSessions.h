@@ -33,7 +33,9 @@ struct kaOutputStatistics {
 };
 
 // The notification the caller's observer gets when a run fails while writing: 'errc' the code,
-// 'rtag' the run's tag, 'okin' the output kinds closed (bit 1 archive, bit 2 stream).
+// 'rtag' the run's tag, 'okin' the output kinds closed (bit 1 archive, bit 2 stream),
+// "destination" the failed output's URL and, when a streaming server refused the stream,
+// "rtsp:error_code" and "rtsp:error_message" its answer.
 inline constexpr uint32_t kaOutputRunErrorMessage = 'oErr';
 
 class kaOutputSessions {

@@ -298,15 +298,16 @@ void kaActions::OutputErrorText(long code, yRecord& error_record) {
     for (const auto& k : keys)
         if (k.code == code) key = k.key;
     yString first;
-    if (key) {
-        first = key;
-    } else if (code == -21) {
-        first = kaFormatLocalized(localizer, "output_connection_refused", {kaFormatArg::Integer(error_record.AsInt32("port", 554))});
-    } else if (error_record.AsInt32("rtsp:error_code", 0) != 0 && error_record.ExistsName("rtsp:error_message")) {
+    if (error_record.AsInt32("rtsp:error_code", 0) != 0 && error_record.ExistsName("rtsp:error_message")) {
+        // The server's own words say more than any code's text.
         const yString message(error_record.AsCString("rtsp:error_message", ""));
         first = kaFormatLocalized(localizer, "output_rtsp_err",
                                   {kaFormatArg::Text(message.CString()),
                                    kaFormatArg::Integer(error_record.AsInt32("rtsp:error_code", 0))});
+    } else if (key) {
+        first = key;
+    } else if (code == -21) {
+        first = kaFormatLocalized(localizer, "output_connection_refused", {kaFormatArg::Integer(error_record.AsInt32("port", 554))});
     } else {
         first = kaFormatLocalized(localizer, "output_unknown_err", {kaFormatArg::Integer(code)});
     }

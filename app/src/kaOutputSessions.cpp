@@ -635,6 +635,8 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
     long observer = 0, tag = 0;
     int32_t closed = 0;
     bool idle = false;
+    yRecord answer;
+    yString destination;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         Session* s = find(session);
@@ -652,6 +654,15 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
         }
         observer = s->observer;
         const long before = s->open_count;
+        // What the server answered and where the failed output went, read before it closes.
+        run->movie->GetInfoRecord(answer);
+        {
+            foOutputAccessor failed;
+            const int32_t kind = is_network_error(code) ? fo_output_streaming : fo_output_archive;
+            if (foOutputAccessor::FindOutputForType(run->destination, failed, kind, false) == 0 ||
+                foOutputAccessor::FindOutputForType(run->destination, failed, fo_output_streaming, false) == 0)
+                destination = failed.URL() ? failed.URL() : "";
+        }
         auto close_kind = [&](int32_t kind) {
             if (run->state[kind] == kClosed) return;
             foOutputAccessor stored;
@@ -686,6 +697,11 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
         msg->SetInt32('errc', int32_t(code));
         msg->SetInt32('rtag', int32_t(tag));
         msg->SetInt32('okin', closed);
+        if (!destination.IsEmpty()) msg->SetCString("destination", destination.CString());
+        if (const int32_t status = answer.AsInt32("rtsp:error_code", 0)) {
+            msg->SetInt32("rtsp:error_code", status);
+            msg->SetCString("rtsp:error_message", answer.AsCString("rtsp:error_message", ""));
+        }
         yObserverHandler::PostNotification(observer, msg, 0);
     }
     if (idle) {

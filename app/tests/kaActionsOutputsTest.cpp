@@ -197,6 +197,20 @@ TEST(kaActionsOutputsTest, ErrorTexts) {
          "Unknown error -1108", "Error code -1108"},
         {"with destination", -20, [](yRecord& e) { e.SetCString("destination", "/v/clip.mov"); },
          "output_couldnt_connect", "Could not write to /v/clip.mov"},
+        // A stream the server refused while it ran: its words, not the code's text.
+        {"-1202 with the server's answer", -1202,
+         [](yRecord& e) {
+             e.SetInt32("rtsp:error_code", 454);
+             e.SetCString("rtsp:error_message", "Session Not Found");
+             e.SetCString("destination", "rtsp://127.0.0.1:8554/live.sdp");
+         },
+         "Server said \"Session Not Found\" (454)", "Could not write to rtsp://127.0.0.1:8554/live.sdp"},
+        {"-1110 with the server's answer", -1110,
+         [](yRecord& e) {
+             e.SetInt32("rtsp:error_code", 403);
+             e.SetCString("rtsp:error_message", "Forbidden");
+         },
+         "Server said \"Forbidden\" (403)", "Error code -1110"},
     };
     for (const Case& c : cases) {
         yRecord e;

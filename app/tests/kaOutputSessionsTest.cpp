@@ -384,6 +384,39 @@ TEST(kaOutputSessionsTest, AFailingRunStopsAlone) {
     EXPECT_EQ(1u, messages.size());
 }
 
+// A stream refused by its server while it runs: the failure names the output and carries the
+// server's answer.
+TEST(kaOutputSessionsTest, AStreamRefusedWhileRunningCarriesTheServersAnswer) {
+    MessageSink caller;
+    SessionStage s(true, caller.ID());
+    const struct {
+        const char* url;
+        int32_t status;
+        const char* said;
+    } cases[] = {
+        {"failwrite2-refused.example", 454, "Session Not Found"},
+        {"failwrite2.example", 0, ""},
+    };
+    long tag = 3;
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), tag));
+        ASSERT_EQ(0, s.open(tag, fo_output_streaming, c.url));
+        ++tag;
+    }
+    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    s.live.ticks(4);
+    auto messages = caller.Wait(2);
+    ASSERT_EQ(2u, messages.size());
+    for (const yRecord& m : messages) {
+        const auto& c = cases[m.AsInt32('rtag', 0) - 3];
+        EXPECT_EQ(-1202, m.AsInt32('errc', 0)) << c.url;
+        EXPECT_STREQ(c.url, m.AsCString("destination", "")) << c.url;
+        EXPECT_EQ(c.status, m.AsInt32("rtsp:error_code", 0)) << c.url;
+        EXPECT_STREQ(c.said, m.AsCString("rtsp:error_message", "")) << c.url;
+    }
+    EXPECT_EQ(0, s.list.EndSession(s.id));
+}
+
 // A network error closes the run's stream only; its archive keeps recording.
 TEST(kaOutputSessionsTest, ANetworkErrorClosesOnlyTheStream) {
     MessageSink caller;

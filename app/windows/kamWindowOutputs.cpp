@@ -93,6 +93,9 @@ void kamWindowGlass::OnStreamError(const yRecord& message) {
     // The failed run's kind: its archive (recording) when it had one, else its stream.
     const long kind = (closed & fo_output_archive) ? 0 : 1;
     yRecord error_record;
+    for (const char* name : {"destination", "rtsp:error_message"})
+        if (message.ExistsName(name)) error_record.SetCString(name, message.AsCString(name, ""));
+    if (message.ExistsName("rtsp:error_code")) error_record.SetInt32("rtsp:error_code", message.AsInt32("rtsp:error_code", 0));
     actions->OutputErrorText(code, error_record);
     ShowOutputState();
     ShowOutputError(error_record, settings_kind(kind));

@@ -10,7 +10,9 @@
 //                  ("<v|a> <time> <size> <samples>"); the movie answers "foXIExportGUI" (default
 //                  outputs); an output whose URL holds "unreachable" does not open (-20); one whose
 //                  URL holds "failwriteN" makes writes fail from sample N on (-36, or -1202 for a
-//                  streaming output); "failfinish" makes FinishWriting fail (-1001)
+//                  streaming output), and with "refused" as well the movie's info record gives the
+//                  server's answer to it ('rtsp:error_code' 454, "Session Not Found");
+//                  "failfinish" makes FinishWriting fail (-1001)
 //   DESCRIBES      (with WRITES) the write movie answers "foXINetworkPush" before its outputs are set
 //                  up; the description of the output it opened follows the output's location:
 //                  "empty" (""), "fail" (-1), "nul" (a NUL inside a line), "control" (an escape
@@ -272,6 +274,7 @@ public:
         if (const char* f = std::strstr(url, "failwrite")) {
             o.fail_from = std::strtoll(f + 9, nullptr, 10);
             o.fail_code = type == fo_output_streaming ? -1202 : -36;
+            o.refused = std::strstr(url, "refused") != nullptr;
         }
         o.fail_finish = std::strstr(url, "failfinish") != nullptr;
         if (type == fo_output_archive) {
@@ -301,7 +304,15 @@ public:
     long TrackFormat(long, foMediaRecord&) override { return -1; }
     uint32_t FormatID() override { return FORMAT_ID; }
     const char* FormatName() override { return FORMAT_NAME; }
-    bool GetInfoRecord(yRecord&) override { return true; }
+    bool GetInfoRecord(yRecord& out) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (auto& [type, o] : outputs_)
+            if (o.refused && o.failed) {
+                out.SetInt32("rtsp:error_code", 454);
+                out.SetCString("rtsp:error_message", "Session Not Found");
+            }
+        return true;
+    }
     bool ExtensionAt(long index, yString& out) override {
         if (index != 0) return false;
         out = "rec";
@@ -326,6 +337,7 @@ public:
             for (auto& [type, o] : outputs_) {
                 if (o.fail_from >= 0 && index >= o.fail_from) {
                     result = o.fail_code;
+                    o.failed = true;
                     continue;
                 }
                 if (o.file) {
@@ -344,6 +356,8 @@ private:
         int64_t fail_from = -1;
         long fail_code = 0;
         bool fail_finish = false;
+        bool refused = false;
+        bool failed = false;
     };
     long close_locked(int32_t type) {
         auto it = outputs_.find(type);
