@@ -35,6 +35,7 @@
 #include "kaTheaterPlayer.h"
 #include "kaVeilRenderer.h"
 #include "neAudioDevice.h"
+#include "neBuffer.h"
 #include "neOutputDevice.h"
 #include "nePlatform.h"
 #include "neRenderSession.h"
@@ -169,7 +170,21 @@ int main(int argc, char** argv) {
 
         neBufferGroup* video_group = nullptr;
         nePlatform::CreateVideoBufferGroup(&video_group, 0);
-        neOffscreenVideoDevice* video = neOffscreenVideoDevice::Make(video_group, width, height);
+        // Frames are only counted: nothing reads them back, so no copy of each is kept.
+        foMediaRecord video_format;
+        neOffscreenVideoDevice* video = nullptr;
+        if (neUtils::MakeVideoFormat(width, height, 0, video_format) == 0) {
+            video = new neOffscreenVideoDevice(video_format, false);
+            if (!video->IsUsable()) {
+                video->Release();
+                video = nullptr;
+            }
+        }
+        if (!video) {
+            std::fprintf(stderr, "corvane_record: no %dx%d video device\n", width, height);
+            video_group->Release();
+            return 1;
+        }
         auto* audio_group = new neAudioBufferGroup("none");
         neAudioOutputDevice* audio = nullptr;
         audio_group->MakeAudioOutputDevice(&audio);

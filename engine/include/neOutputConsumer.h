@@ -12,7 +12,8 @@
 //                                lagged (audio writes a silent block for each, so the sound stays
 //                                continuous and in sync); yes when any stream is due.
 //   the 0x200 pass             - the device hands the finished frame to TakeFrame, which copies
-//                                it into a pooled buffer (foStreamBufferGroup, made by Start,
+//                                it into a pooled buffer (foStreamBufferGroup, made and written
+//                                once by Start,
 //                                larger than all queues together).
 //   FrameDone(output time)     - queues the buffer for every due stream (AddWritingRef each) on
 //                                that stream's ring; a full ring drops for that stream only.

@@ -27,6 +27,12 @@ constexpr int64_t kMaxSilentBlocks = 30;
 struct neOutputConsumer::Pool {
     foStreamBufferGroup* group = nullptr;
     ~Pool() { delete group; }
+    // Writes each buffer once before the ticker thread can take it, so that it never meets a fresh
+    // page there (a 1080p frame is two thousand page faults).
+    void touch() {
+        for (long i = 0, n = group->BufferCount(); i < n; ++i)
+            if (foStreamBuffer* b = group->PeekBufferAt(i)) std::memset(b->GetPointer(), 0, size_t(group->BufferSize()));
+    }
 };
 
 struct neOutputConsumer::Stream {
@@ -235,6 +241,7 @@ long neOutputConsumer::Start(const foMediaRecord& format, int64_t buffer_size, i
     auto pool = std::make_shared<Pool>();
     pool->group = foStreamBufferGroup::CreateForFormat(pool_format, int32_t(buffers), false);
     if (!pool->group || pool->group->BufferSize() < frame_bytes) return -22;
+    pool->touch();
     pool_ = pool;
     for (int32_t i = 0; i < n; ++i) {
         Stream& s = *streams_[i];

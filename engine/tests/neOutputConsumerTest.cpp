@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "neAllocCounter.h"
 #include "neAudioStage.h"
 #include "neOutputConsumer.h"
+#include "neOutputDevice.h"
 #include "neRawWriteStream.h"
 #include "neRenderFixture.h"
 #include "QTTestKit.h"
@@ -290,6 +293,50 @@ TEST(neOutputConsumerTest, LostAudioTickBecomesASilentBlock) {
     EXPECT_EQ(1, st.silent);
     EXPECT_EQ(5, st.written);
     s->Release();
+}
+
+// Minor page faults of the calling thread so far.
+long ThreadPageFaults() {
+    rusage use{};
+    getrusage(RUSAGE_THREAD, &use);
+    return use.ru_minflt;
+}
+
+// The first frames of a 1080p recording meet no fresh pool pages on the ticker thread (each
+// would take thousands of page faults), and the first frame written is the start's.
+TEST(neOutputConsumerTest, FirstFramesAreTakenIntoTouchedBuffersFromTheStart) {
+    foMediaRecord f;
+    ASSERT_EQ(0, neUtils::MakeVideoFormat(1920, 1080, 0, f));
+    auto* device = new neOffscreenVideoDevice(f, false);
+    ASSERT_TRUE(device->IsUsable());
+    auto* stream = new TestStream(kfoVideo, 3000);
+    {
+        neVideoOutputConsumer c(device);
+        ASSERT_EQ(0, c.RegisterOutput(stream, 100, 1000000, 3000));
+        foMediaRecord format(*device);
+        ASSERT_EQ(0, c.Start(format, neUtils::CalculateBufferSize(format, 1), 1, c.GetInFlightBufferCount()));
+        neBuffer* frame = device->BorrowFrame();
+        ASSERT_NE(nullptr, frame);
+        std::memset(frame->MutablePixels(), 0x40, size_t(frame->Capacity()));
+        fo_time_rec rec;
+        const long before = ThreadPageFaults();
+        for (int k = 0; k < 8; ++k) {
+            const int64_t out = (k * 1000000 + 15) / 30;
+            if (c.FrameRequest(out, rec)) device->FeedConsumers(*frame);
+            c.FrameDone(out, rec);
+            // Each frame written before the next, so that every pool buffer is used in turn.
+            for (int i = 0; i < 20000 && stream->count.load() < k + 1; ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        const long faults = ThreadPageFaults() - before;
+        EXPECT_LT(faults, 64);
+        ASSERT_EQ(0, c.Stop(true));
+    }
+    const auto times = stream->Times();
+    ASSERT_EQ(8u, times.size());
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(int64_t(i) * 100, times[i]);
+    stream->Release();
+    device->Release();
 }
 
 TEST(neOutputConsumerTest, StreamJoinsARunningConsumerAndStopWithoutDrainDrops) {

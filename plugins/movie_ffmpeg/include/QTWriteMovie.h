@@ -62,7 +62,8 @@ public:
     // count (1 to 8). -22 for what cannot be taken; -1 once writing has begun.
     long SetFormat(const foMediaRecord& format) override;
     long CanOutputFormat(const foMediaRecord& format, bool exact) override;
-    // Per sample: copies and queues, no allocation, never waits for the encoder. 0 (also when the
+    // Per sample: converts video into a free slot (the encoder's picture, swscale's slice
+    // threads) or copies audio, and queues it; never waits for the encoder. 0 (also when the
     // sample is dropped), -22 for video short of a frame or audio short of one sample frame, -1
     // before BeginWriting, or the error that ended the recording.
     long WriteSample(const void* data, int32_t size, int64_t time, int32_t sample_count, int64_t duration) override;
@@ -82,10 +83,16 @@ public:
 private:
     friend class QTWriteMovie;
     struct Slot {
-        std::vector<uint8_t> data;
+        std::vector<uint8_t> data;  // audio
+        AVFrame* picture = nullptr;  // video: the encoder's picture
+        AVFrame* view = nullptr;     // video: where the sample lands in it, when it is fitted
         int32_t size = 0;
         int64_t time = 0;
     };
+    // The slot's picture (black) and its view of the fitted place.
+    long make_picture(Slot& slot);
+    // The caller's BGRA frame into the slot's picture.
+    long convert(Slot& slot, const uint8_t* bytes);
     // The encoder alone (global headers: the file and the RTP muxers both take them).
     long open_codec(int index);
     // Conversion and the slot pool for the format samples come in (BeginWriting).
@@ -96,7 +103,7 @@ private:
     // Ends the thread after the queue is drained; the encoder is flushed on that thread.
     void stop();
     void run();
-    long encode_video(const Slot& slot);
+    long encode_video(Slot& slot);
     long encode_audio(const Slot& slot);
     long drain_audio(bool last);
     long send(AVFrame* frame);
@@ -123,14 +130,16 @@ private:
     std::atomic<int64_t> written_{0}, dropped_{0}, last_write_us_{0}, encoded_{0};
     std::atomic<int64_t> muxed_bytes_{0};  // encoded bytes handed to the outputs
 
+    // The writing thread's (one WriteSample at a time): the conversion and the sample's frame.
+    SwsContext* sws_ = nullptr;
+    AVFrame* source_ = nullptr;
+    int fit_x_ = 0, fit_y_ = 0, fit_w_ = 0, fit_h_ = 0;  // where the sample lands in the encoded frame
+
     // Encoding thread only.
     AVCodecContext* codec_ = nullptr;
     AVStream* stream_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
-    SwsContext* sws_ = nullptr;
-    AVFrame* fitted_ = nullptr;  // the picture at its fitted size, when it does not fill the frame
-    int fit_x_ = 0, fit_y_ = 0;  // where it lands in the encoded frame
     SwrContext* swr_ = nullptr;
     AVAudioFifo* fifo_ = nullptr;
     int64_t last_pts_ = INT64_MIN;

@@ -82,8 +82,12 @@ QTWriteStream::~QTWriteStream() {
 void QTWriteStream::release_encoder() {
     avcodec_free_context(&codec_);
     av_frame_free(&frame_);
-    av_frame_free(&fitted_);
     av_packet_free(&packet_);
+    for (Slot& slot : slots_) {
+        av_frame_free(&slot.view);
+        av_frame_free(&slot.picture);
+    }
+    av_frame_free(&source_);
     sws_freeContext(sws_);
     sws_ = nullptr;
     swr_free(&swr_);
@@ -190,10 +194,6 @@ long QTWriteStream::open_input() {
     int result;
     // Pooled frames and queue: allocated here, before the first sample.
     if (video_) {
-        frame_->format = codec_->pix_fmt;
-        frame_->width = codec_->width;
-        frame_->height = codec_->height;
-        if (av_frame_get_buffer(frame_, 0) < 0) return -1;
         // A picture of another shape is fitted whole and centred, never stretched: black bars
         // above and below or at the sides. Even sizes and offsets keep the chroma planes aligned.
         const int64_t in_w = input_.Width(), in_h = input_.Height(), out_w = codec_->width, out_h = codec_->height;
@@ -204,20 +204,26 @@ long QTWriteStream::open_input() {
             fit_w = std::min<int>(fit_w, std::max(2, int((in_w * out_h + in_h) / (2 * in_h)) * 2));
         fit_x_ = (int(out_w) - fit_w) / 4 * 2;
         fit_y_ = (int(out_h) - fit_h) / 4 * 2;
-        av_frame_free(&fitted_);
-        if (fit_w != out_w || fit_h != out_h) {
-            fitted_ = av_frame_alloc();
-            if (!fitted_) return -1;
-            fitted_->format = AV_PIX_FMT_YUV420P;
-            fitted_->width = fit_w;
-            fitted_->height = fit_h;
-            if (av_frame_get_buffer(fitted_, 0) < 0) return -1;
-        }
-        sws_ = sws_getContext(input_.Width(), input_.Height(), AV_PIX_FMT_BGRA, fit_w, fit_h, AV_PIX_FMT_YUV420P,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!sws_) return -1;
+        fit_w_ = fit_w;
+        fit_h_ = fit_h;
+        // One pass from the sample to the encoder's picture, on swscale's slice threads.
+        sws_ = sws_alloc_context();
+        source_ = av_frame_alloc();
+        if (!sws_ || !source_) return -1;
+        av_opt_set_int(sws_, "srcw", input_.Width(), 0);
+        av_opt_set_int(sws_, "srch", input_.Height(), 0);
+        av_opt_set_int(sws_, "src_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(sws_, "dstw", fit_w, 0);
+        av_opt_set_int(sws_, "dsth", fit_h, 0);
+        av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(sws_, "threads", QTCodecThreads(), 0);
+        if (sws_init_context(sws_, nullptr, nullptr) < 0) return -1;
+        // The pictures are made and written once here (black where the sample does not land), so
+        // the first samples meet no fresh pages.
         slots_.resize(kVideoSlots);
-        for (Slot& slot : slots_) slot.data.resize(static_cast<size_t>(input_.BytesPerRow()) * input_.Height());
+        for (Slot& slot : slots_)
+            if (make_picture(slot) != 0) return -1;
     } else {
         frame_->format = codec_->sample_fmt;
         frame_->nb_samples = codec_->frame_size > 0 ? codec_->frame_size : 1024;
@@ -245,6 +251,33 @@ long QTWriteStream::open_input() {
     return 0;
 }
 
+long QTWriteStream::make_picture(Slot& slot) {
+    av_frame_free(&slot.view);
+    if (!slot.picture) {
+        slot.picture = av_frame_alloc();
+        if (!slot.picture) return -1;
+        slot.picture->format = codec_->pix_fmt;
+        slot.picture->width = codec_->width;
+        slot.picture->height = codec_->height;
+        if (av_frame_get_buffer(slot.picture, 0) < 0) return -1;
+        // Black, limited range.
+        for (int p = 0; p < 3; ++p) {
+            const int h = p ? (codec_->height + 1) >> 1 : codec_->height;
+            std::memset(slot.picture->data[p], p ? 128 : 16, size_t(slot.picture->linesize[p]) * size_t(h));
+        }
+    }
+    if (fit_w_ == codec_->width && fit_h_ == codec_->height) return 0;
+    slot.view = av_frame_alloc();
+    if (!slot.view || av_frame_ref(slot.view, slot.picture) < 0) return -1;
+    slot.view->width = fit_w_;
+    slot.view->height = fit_h_;
+    for (int p = 0; p < 3; ++p) {
+        const int shift = p ? 1 : 0;
+        slot.view->data[p] += ptrdiff_t(fit_y_ >> shift) * slot.view->linesize[p] + (fit_x_ >> shift);
+    }
+    return 0;
+}
+
 long QTWriteStream::start() {
     stopping_ = false;
     running_.store(true);
@@ -269,7 +302,8 @@ void QTWriteStream::stop() {
     running_.store(false);
 }
 
-// Per sample: a slot copy under the queue lock's two short holds; no allocation, no waiting.
+// Per sample: a slot filled between the queue lock's two short holds (video converted straight
+// from the caller's frame into the encoder's picture); no waiting.
 long QTWriteStream::WriteSample(const void* data, int32_t size, int64_t time, int32_t sample_count, int64_t duration) {
     if (long failure = movie_->Failure()) return failure;
     if (!running_.load(std::memory_order_acquire)) return -1;
@@ -302,8 +336,18 @@ long QTWriteStream::WriteSample(const void* data, int32_t size, int64_t time, in
             break;
         }
         Slot& slot = slots_[static_cast<size_t>(index)];
-        int32_t take = std::min<int32_t>(size, static_cast<int32_t>(slot.data.size()) / frame_bytes * frame_bytes);
-        std::memcpy(slot.data.data(), bytes, static_cast<size_t>(take));
+        int32_t take = size;
+        if (video_) {
+            if (convert(slot, bytes) != 0) {
+                std::lock_guard<std::mutex> hold(queue_lock_);
+                free_.push_back(index);
+                result = -1;
+                break;
+            }
+        } else {
+            take = std::min<int32_t>(size, static_cast<int32_t>(slot.data.size()) / frame_bytes * frame_bytes);
+            std::memcpy(slot.data.data(), bytes, static_cast<size_t>(take));
+        }
         slot.size = take;
         slot.time = time;
         {
@@ -365,41 +409,52 @@ long QTWriteStream::send(AVFrame* frame) {
     }
 }
 
-long QTWriteStream::encode_video(const Slot& slot) {
+long QTWriteStream::convert(Slot& slot, const uint8_t* bytes) {
+    // The encoder gives its reference back when it has copied the picture; one that keeps it
+    // gets a picture of its own, never one written under it.
+    bool shared = false;
+    for (AVBufferRef* buf : slot.picture->buf)
+        if (buf && av_buffer_get_ref_count(buf) > (slot.view ? 2 : 1)) shared = true;
+    if (shared) {
+        av_frame_free(&slot.view);
+        if (av_frame_make_writable(slot.picture) < 0 || make_picture(slot) != 0) return -1;
+    }
+    // The caller's frame, borrowed for the call.
+    av_frame_unref(source_);
+    source_->format = AV_PIX_FMT_BGRA;
+    source_->width = input_.Width();
+    source_->height = input_.Height();
+    source_->linesize[0] = input_.BytesPerRow();
+    source_->data[0] = const_cast<uint8_t*>(bytes);
+    source_->buf[0] = av_buffer_create(source_->data[0], size_t(source_->linesize[0]) * size_t(source_->height),
+                                       [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!source_->buf[0]) return -1;
+    const int result = sws_scale_frame(sws_, slot.view ? slot.view : slot.picture, source_);
+    av_frame_unref(source_);
+    if (result < 0) return -1;
+    if (slot.view && fit_x_ + fit_w_ < codec_->width) {
+        // swscale writes rows in whole vector widths, past the fitted width: the bar at the right
+        // is painted again.
+        for (int p = 0; p < 3; ++p) {
+            const int shift = p ? 1 : 0;
+            const int x = (fit_x_ + fit_w_) >> shift, w = ((codec_->width + shift) >> shift) - x;
+            const int y0 = fit_y_ >> shift, h = (fit_h_ + shift) >> shift;
+            for (int y = y0; y < y0 + h; ++y)
+                std::memset(slot.picture->data[p] + ptrdiff_t(y) * slot.picture->linesize[p] + x, p ? 128 : 16, size_t(w));
+        }
+    }
+    return 0;
+}
+
+long QTWriteStream::encode_video(Slot& slot) {
     if (slot.time <= last_pts_) {
         dropped_.fetch_add(1);  // a time that does not move on cannot be written
         return 0;
     }
-    if (av_frame_make_writable(frame_) < 0) return -1;
-    const uint8_t* planes[4] = {slot.data.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {input_.BytesPerRow(), 0, 0, 0};
-    if (!fitted_) {
-        sws_scale(sws_, planes, strides, 0, input_.Height(), frame_->data, frame_->linesize);
-    } else {
-        sws_scale(sws_, planes, strides, 0, input_.Height(), fitted_->data, fitted_->linesize);
-        // Black bars (limited range) around the fitted picture.
-        for (int p = 0; p < 3; ++p) {
-            const int shift = p ? 1 : 0;
-            const int x = fit_x_ >> shift, y0 = fit_y_ >> shift;
-            const int w = (codec_->width + shift) >> shift, h = (codec_->height + shift) >> shift;
-            const int fw = (fitted_->width + shift) >> shift, fh = (fitted_->height + shift) >> shift;
-            const uint8_t black = p ? 128 : 16;
-            for (int y = 0; y < h; ++y) {
-                uint8_t* row = frame_->data[p] + ptrdiff_t(y) * frame_->linesize[p];
-                if (y < y0 || y >= y0 + fh) {
-                    std::memset(row, black, size_t(w));
-                    continue;
-                }
-                std::memset(row, black, size_t(x));
-                std::memcpy(row + x, fitted_->data[p] + ptrdiff_t(y - y0) * fitted_->linesize[p], size_t(fw));
-                std::memset(row + x + fw, black, size_t(w - x - fw));
-            }
-        }
-    }
-    frame_->pts = slot.time;
+    slot.picture->pts = slot.time;
     last_pts_ = slot.time;
     encoded_.fetch_add(1);
-    return send(frame_);
+    return send(slot.picture);
 }
 
 long QTWriteStream::encode_audio(const Slot& slot) {
