@@ -299,7 +299,7 @@ TEST_F(QTNetworkOutputTest, StalledReceiverDropsTimesOutAndTheRecordingWritesOn)
     const int stride = m.video->OutputFormat()->BytesPerRow();
     std::vector<uint8_t> picture(static_cast<size_t>(stride) * height);
     std::vector<int16_t> tone(1600 * 2);
-    std::vector<int64_t> took;
+    std::vector<int64_t> took, took_audio;
     long last = 0;
     int frames = 0;
     bool timed_out = false;
@@ -316,6 +316,7 @@ TEST_F(QTNetworkOutputTest, StalledReceiverDropsTimesOutAndTheRecordingWritesOn)
         before = yThread::MicroClock();
         long audio = m.audio->WriteSample(tone.data(), 1600 * 4, n * 1600, 1, 0);
         took.push_back(yThread::MicroClock() - before);
+        took_audio.push_back(took.back());
         if (audio != last) {
             // The sender fails the output on its own thread: the failure can land between the
             // tick's two writes, and only the second one reports it.
@@ -329,7 +330,9 @@ TEST_F(QTNetworkOutputTest, StalledReceiverDropsTimesOutAndTheRecordingWritesOn)
     EXPECT_EQ(last, -1204);
     EXPECT_GT(m.movie->Network()->Dropped(), 0);
     EXPECT_LT(*std::max_element(took.begin(), took.end()), kWorstWriteMicros);
-    EXPECT_LT(MedianOf(took), kMedianWriteMicros);
+    // A video write converts its frame on the caller's thread; an audio write only copies, so
+    // its typical time shows any wait for the network.
+    EXPECT_LT(MedianOf(took_audio), kMedianWriteMicros);
     EXPECT_EQ(m.movie->FinishWriting(), 0);
     const std::string errors = testing::internal::GetCapturedStderr();
     unsetenv("CORVANE_TRACE_STDERR");
