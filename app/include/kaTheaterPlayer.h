@@ -108,8 +108,8 @@ public:
 
     // ---- switching ----
     // Puts the items' shots live at start for duration (theater units), with an optional
-    // whole-screen transition. 0; -1 when nothing was taken (a whole-screen transition runs, no
-    // item has a shot, or the last item changed nothing).
+    // whole-screen transition. 0 when any layer was taken; -1 when none was (a whole-screen
+    // transition runs, no item has a shot, or every layer refused its shot).
     long TakeLive(kaTakeItem items[5], int64_t start, int64_t duration, int32_t global_transition_asset,
                   const yRecord* global_transition_record);
     long ChangeLiveTransition(int32_t transition_asset, const yRecord& transition_record);

@@ -222,8 +222,9 @@ long kaTheaterPlayer::TakeLive(kaTakeItem items[5], int64_t start, int64_t durat
         // Transitions that ended go first, wrapper and transition together.
         theater_.RetireTransitions(live, start);
         if (!theater_.GetEventChildByEventType(live, kneTypeTransition, 0)) {
+            // Taken when any layer took its shot: a later layer's refusal does not undo an earlier take.
             for (int i = 0; i < 5; ++i)
-                if (items[i].shot) result = take_item(items[i], start, duration);
+                if (items[i].shot && take_item(items[i], start, duration) == 0) result = 0;
             if (global_asset) start_global_transition(global_asset, start, duration, global_record);
         }
         last_take_lock_ =

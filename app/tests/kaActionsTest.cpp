@@ -234,6 +234,60 @@ TEST(kaActionsTest, TakesRecordWhyTheyWereRefused) {
     EXPECT_EQ(int32_t(kaTakeResult::kNothingCued), int32_t(fx.actions->RunTake(items, 0, 0, nullptr)));
 }
 
+// A take over several layers says what happened to any of them: taken when one layer went live,
+// else the layers' refusal, else nothing cued. The overlay is layer 1, the normal layer 2, so the
+// normal layer is the last one a take walks.
+TEST(kaActionsTest, TakeResultCombinesTheLayers) {
+    enum State { kIdle, kFree, kBusy };   // nothing cued; cued; cued while its own transition runs
+    const struct {
+        State over, norm;
+        kaTakeResult expect;
+    } cases[] = {
+        {kFree, kBusy, kaTakeResult::kTaken},     {kBusy, kFree, kaTakeResult::kTaken},
+        {kFree, kIdle, kaTakeResult::kTaken},     {kIdle, kFree, kaTakeResult::kTaken},
+        {kFree, kFree, kaTakeResult::kTaken},     {kBusy, kBusy, kaTakeResult::kUnchanged},
+        {kIdle, kBusy, kaTakeResult::kUnchanged}, {kBusy, kIdle, kaTakeResult::kUnchanged},
+        {kIdle, kIdle, kaTakeResult::kNothingCued},
+    };
+    for (const auto& c : cases) {
+        const std::string what = "over " + std::to_string(c.over) + ", norm " + std::to_string(c.norm);
+        ActionsFixture fx;
+        ASSERT_TRUE(fx.StartLive());
+        const struct {
+            uint32_t code;
+            int32_t layer;
+            State state;
+        } layers[] = {{'over', 1, c.over}, {'norm', 2, c.norm}};
+        // Busy layers: a take with a transition of their own, a second long, still running.
+        fx.SetDuration(ActionsFixture::kSecond);
+        const int32_t matte = int32_t(matte_transition(fx));
+        // What each layer shows after the take: the busy layer still its red shot, a free one its
+        // newly cued blue shot.
+        int32_t expect_live[3] = {};
+        bool busy = false;
+        for (const auto& l : layers) {
+            if (l.state != kBusy) continue;
+            const Shot s = fx.ColourShot(kRed);
+            fx.actions->TakeShotToLayer(int32_t(s.asset), l.code);
+            expect_live[l.layer] = s.event;
+            busy = true;
+        }
+        if (busy) fx.actions->Take('norm', false, matte, kkaTakeSync);
+        for (const auto& l : layers) {
+            if (l.state != kFree) continue;
+            const Shot s = fx.ColourShot(kBlue);
+            fx.actions->TakeShotToLayer(int32_t(s.asset), l.code);
+            expect_live[l.layer] = s.event;
+        }
+        fx.EditState(kaStateRecord::kTakeCounter, [](yRecord& r) { r.SetInt32(kkaTakeResultCode, -1); });
+        fx.actions->Take('norm', false, 0, kkaTakeSync);
+        for (const auto& l : layers) EXPECT_EQ(expect_live[l.layer], fx.live->LiveShotID(l.layer)) << what;
+        int32_t recorded = -1;
+        fx.EditState(kaStateRecord::kTakeCounter, [&](yRecord& r) { recorded = r.AsInt32(kkaTakeResultCode, -1); });
+        EXPECT_EQ(int32_t(c.expect), recorded) << what;
+    }
+}
+
 TEST(kaActionsTest, TakesThatChangeNothingStillCount) {
     ActionsFixture fx;
     // Nothing cued: the theater stays as it is.
