@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -266,6 +267,10 @@ void signal_thread(sigset_t set, std::atomic<bool>* done) {
 }  // namespace
 
 int kaAppMain(int argc, char** argv) {
+    // Each thread that allocates would get a heap of its own; the encoders of every recording
+    // start new threads, whose heaps keep what they held after the recording ends. A few heaps
+    // shared by all threads are reused instead (before any thread starts).
+    mallopt(M_ARENA_MAX, 2);
     kaAppOptions options;
     std::string error;
     static const char kUsage[] = "usage: corvane [--backend headless|x11] [--answers FILE] [--snapshot FILE] "

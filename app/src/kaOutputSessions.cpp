@@ -1,5 +1,6 @@
 #include "kaOutputSessions.h"
 
+#include <malloc.h>
 #include <strings.h>
 
 #include <atomic>
@@ -30,6 +31,11 @@ namespace {
 std::atomic<fo_localizer> g_session_localizer{nullptr};
 
 bool is_network_error(long code) { return code <= -1200 && code >= -1207; }
+
+// A session's encoders, frames and pools are freed between blocks still in use, in the heaps of
+// threads that are gone; the heaps never shrink by themselves. The free pages go back to the
+// system, so start and stop cycles do not add up.
+void give_back_memory() { malloc_trim(0); }
 
 // What a consumer writes into: the run's stream while the run writes; once the run is closed
 // (finalised after a failure) the samples are dropped here, so the finished movie is never written
@@ -611,6 +617,7 @@ long kaOutputSessions::EndSession(unsigned long session) {
     // Outside the mutex: removal waits for a delivery in progress, which takes the mutex.
     for (auto& o : observers)
         if (o) o->RemoveFromOwner();
+    if (!observers.empty()) give_back_memory();
     return result;
 }
 
@@ -627,6 +634,7 @@ long kaOutputSessions::EndAll() {
     }
     for (auto& o : observers)
         if (o) o->RemoveFromOwner();
+    if (!observers.empty()) give_back_memory();
     return first_error;
 }
 
