@@ -19,7 +19,8 @@
 // Keying is also measured apart: a full-frame keyed layer whose source changes every pass.
 // BM_FiveLayersScene3D: the five layers with the cross-fade replaced by a layer on a 3D scene
 // (rsrc/3d/two_screens.lws, its two screens showing pictures that change every pass), beside the
-// same five layers flat (argument 3: 1 scene, 0 flat); llvmpipe with LP_NUM_THREADS=2 unless set.
+// same five layers flat (argument 3: 1 scene, 0 flat, 2 the scene with the left screen's picture a
+// green screen keyed); llvmpipe with LP_NUM_THREADS=2 unless set.
 // bench/nerva_ffmpeg_overlay.sh runs ffmpeg's overlay chain on the same inputs and prints ratios.
 #include <benchmark/benchmark.h>
 
@@ -381,7 +382,10 @@ void BM_FiveLayersScene3D(benchmark::State& state) {
     s.theater.AddEvent(kneTypeLayer, s.stage, &layer, 0, 1);
     s.theater.AddEvent(kneTypeContainer, layer, &left);
     s.theater.AddEvent(kneTypeContainer, layer, &right);
-    s.source(left, new LiveFrames(a.data(), w, h), 0, w, h);
+    const bool keyed = state.range(3) == 2;
+    const std::vector<uint32_t> green = keyed ? green_screen(w, h) : std::vector<uint32_t>();
+    s.source(left, new LiveFrames(keyed ? green.data() : a.data(), w, h), 0, w, h);
+    if (keyed) add_key(s, left, green, w, h);
     s.source(right, new LiveFrames(b.data(), w, h), 0, w, h);
     s.place(s.source(s.stage, new nePictureRenderer(scaled.data(), w, h), 2, w, h), 0.25f, -0.25f, 0.5f, 0.5f, 1);
     s.place(s.source(s.stage, new nePictureRenderer(half.data(), w, h), 3, w, h), 0, 0, 1, 1, 0.5f);
@@ -443,6 +447,7 @@ BENCHMARK(BM_FiveLayersLent)
 BENCHMARK(BM_FiveLayersScene3D)
     ->Args({1280, 720, 1, 0})
     ->Args({1280, 720, 1, 1})
+    ->Args({1280, 720, 1, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_KeyedLayer)->Args({1280, 720, 0})->Args({1920, 1080, 0})->Args({1920, 1080, 3})->Unit(benchmark::kMillisecond)->UseRealTime();

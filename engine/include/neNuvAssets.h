@@ -132,14 +132,17 @@ public:
     // Sets pixels (width x height ARGB words, rows stride bytes apart) as the texture of sub id and
     // screen slot (0..5), uploading into the texture kept for that slot (made again only when the
     // size changes). A stamp (not 0) equal to the slot's last one skips the upload: the same
-    // picture is already there. 0, or -1 without 3D or for bad arguments.
+    // picture is already there. The scene library blends straight colours, so premultiplied pixels
+    // go into the texture straight, unless opaque says every pixel is opaque (copied as they are).
+    // 0, or -1 without 3D or for bad arguments.
     long SetScreenPicture(Hold& hold, long sub_id, long slot, const uint32_t* pixels, long width, long height,
-                          long stride, bool premultiplied, uint64_t stamp = 0);
-    // Sets pixels as the border texture of a border asset id in decor slot (0..5); the scene
-    // renderer's drawing functions lend it for that id ('nuBD' of a screen's settings). The stamp
-    // skips an upload as in SetScreenPicture. 0, or -1 without 3D or for bad arguments.
+                          long stride, bool premultiplied, uint64_t stamp = 0, bool opaque = false);
+    // Sets premultiplied pixels as the border texture of a border asset id in decor slot (0..5);
+    // the scene renderer's drawing functions lend it for that id ('nuBD' of a screen's settings),
+    // and it multiplies the screen's colour and alpha. The stamp skips an upload and opaque a
+    // conversion as in SetScreenPicture. 0, or -1 without 3D or for bad arguments.
     long SetDecorPicture(Hold& hold, long id, long slot, const uint32_t* pixels, long width, long height, long stride,
-                         uint64_t stamp = 0);
+                         uint64_t stamp = 0, bool opaque = false);
     // Uploads made by SetScreenPicture and SetDecorPicture (for tests).
     long Uploads() const { return uploads_.load(); }
 
@@ -152,9 +155,10 @@ protected:
 private:
     // Under mutex_.
     bool ensure_device();
-    // Uploads pixels into *t (made again when the size changes) unless the stamp matches.
+    // Uploads pixels into *t (made again when the size changes) unless the stamp matches;
+    // straight: premultiplied pixels made straight on the way (stride and pitch whole words).
     long upload(nuRenderDevice* d, nuTexture*& t, uint64_t& slot_stamp, const uint32_t* pixels, long width,
-                long height, long stride, uint64_t stamp);
+                long height, long stride, uint64_t stamp, bool straight);
     // Drops the screen and border textures and their stamps; on the device's thread.
     void release_textures();
     nuRenderDevice* make_device(const char* failed);

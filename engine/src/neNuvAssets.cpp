@@ -12,6 +12,7 @@
 #include "yTrace.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -161,13 +162,53 @@ nuTextureManager* neNuvAssets::TextureManager() {
     return manager_ ? &manager_->TextureManager() : nullptr;
 }
 
+namespace {
+// Premultiplied to straight: c x 255 / a, rounded. A clear pixel takes the colour of a neighbour
+// that is not clear (left, right, above, below), still with alpha 0, so that filtering the texture
+// across the edge of a keyed area blends the kept colour rather than black.
+void straighten(const uint32_t* src, long src_words, uint32_t* dst, long dst_words, long width, long height) {
+    static const auto recip = [] {
+        std::array<uint32_t, 256> r{};
+        for (uint32_t a = 1; a < 256; ++a) r[a] = (255u << 16) / a;   // 8.16 fixed point
+        return r;
+    }();
+    auto colour = [](uint32_t p) {
+        const uint32_t a = p >> 24;
+        if (a == 255) return p & 0xFFFFFFu;
+        const uint32_t r = recip[a];
+        auto c = [r](uint32_t v) { return std::min<uint32_t>(255, (v * r + 0x8000) >> 16); };
+        return c(p >> 16 & 255) << 16 | c(p >> 8 & 255) << 8 | c(p & 255);
+    };
+    for (long y = 0; y < height; ++y) {
+        const uint32_t* s = src + y * src_words;
+        uint32_t* d = dst + y * dst_words;
+        for (long x = 0; x < width; ++x) {
+            const uint32_t p = s[x], a = p >> 24;
+            if (a == 255) {
+                d[x] = p;
+            } else if (a) {
+                d[x] = a << 24 | colour(p);
+            } else {
+                uint32_t n = 0;
+                if (x > 0 && s[x - 1] >> 24) n = s[x - 1];
+                else if (x + 1 < width && s[x + 1] >> 24) n = s[x + 1];
+                else if (y > 0 && s[x - src_words] >> 24) n = s[x - src_words];
+                else if (y + 1 < height && s[x + src_words] >> 24) n = s[x + src_words];
+                d[x] = n ? colour(n) : 0;
+            }
+        }
+    }
+}
+}  // namespace
+
 long neNuvAssets::upload(nuRenderDevice* d, nuTexture*& t, uint64_t& slot_stamp, const uint32_t* pixels, long width,
-                         long height, long stride, uint64_t stamp) {
+                         long height, long stride, uint64_t stamp, bool straight) {
     if (t && (t->Width() != width || t->Height() != height)) {
         t->Release();
         t = nullptr;
     }
     if (t && stamp && slot_stamp == stamp) return 0;
+    if (straight && stride % 4 != 0) return -1;   // rows of whole words only
     slot_stamp = 0;
     if (!t && d->CreateTexture(width, height, &t) != 0) {
         t = nullptr;
@@ -176,9 +217,12 @@ long neNuvAssets::upload(nuRenderDevice* d, nuTexture*& t, uint64_t& slot_stamp,
     void* bits = nullptr;
     long pitch = 0;
     if (t->LockRect(&bits, &pitch) != 0) return -1;
-    for (long y = 0; y < height; ++y)
-        std::memcpy(static_cast<uint8_t*>(bits) + y * pitch, reinterpret_cast<const uint8_t*>(pixels) + y * stride,
-                    size_t(width) * 4);
+    if (straight)
+        straighten(pixels, stride / 4, static_cast<uint32_t*>(bits), pitch / 4, width, height);
+    else
+        for (long y = 0; y < height; ++y)
+            std::memcpy(static_cast<uint8_t*>(bits) + y * pitch, reinterpret_cast<const uint8_t*>(pixels) + y * stride,
+                        size_t(width) * 4);
     t->UnlockRect();
     slot_stamp = stamp;
     uploads_.fetch_add(1, std::memory_order_relaxed);
@@ -193,27 +237,29 @@ bool bad_picture(const uint32_t* pixels, long slot, long width, long height, lon
 }  // namespace
 
 long neNuvAssets::SetScreenPicture(Hold& hold, long sub_id, long slot, const uint32_t* pixels, long width,
-                                   long height, long stride, bool premultiplied, uint64_t stamp) {
+                                   long height, long stride, bool premultiplied, uint64_t stamp, bool opaque) {
     if (bad_picture(pixels, slot, width, height, stride)) return -1;
     nuRenderDevice* d = &hold.assets_ == this ? hold.Device() : nullptr;
     if (!d) return -1;
     nuTexture*& t = screens_[slot];
-    if (upload(d, t, stamps_[slot], pixels, width, height, stride, stamp) != 0) return -1;
-    const nuTextureManager::nu_alpha_type alpha =
-        premultiplied ? nuTextureManager::kPremultipliedAlpha : nuTextureManager::kStraightAlpha;
+    const bool straighten = premultiplied && !opaque;
+    if (upload(d, t, stamps_[slot], pixels, width, height, stride, stamp, straighten) != 0) return -1;
+    const nuTextureManager::nu_alpha_type alpha = premultiplied && !straighten
+                                                      ? nuTextureManager::kPremultipliedAlpha
+                                                      : nuTextureManager::kStraightAlpha;
     manager_->D3DTextureManager().SetTexture(sub_id, slot, t, alpha, width, height, 1.0f, 1.0f);
     return 0;
 }
 
 long neNuvAssets::SetDecorPicture(Hold& hold, long id, long slot, const uint32_t* pixels, long width, long height,
-                                  long stride, uint64_t stamp) {
+                                  long stride, uint64_t stamp, bool opaque) {
     if (!id || slot >= neDecorTextures::kSlots || bad_picture(pixels, slot, width, height, stride)) return -1;
     nuRenderDevice* d = &hold.assets_ == this ? hold.Device() : nullptr;
     if (!d) return -1;
     neDecorTextures::Slot& s = decor_->slots[slot];
     if (s.id != id) s.stamp = 0;
     s.id = id;
-    return upload(d, s.texture, s.stamp, pixels, width, height, stride, stamp);
+    return upload(d, s.texture, s.stamp, pixels, width, height, stride, stamp, !opaque);
 }
 
 long neNuvAssets::DrawScene(Hold& hold, nuScene* scene, const nu_screen_data* screens, long count, float time,

@@ -315,12 +315,17 @@ struct neCompositor {
     // What a channel gives its screen: its picture, its obj_* settings (the channel's record when
     // it carries one of those keys) and its border picture ('nuBD').
     struct Screen {
-        const Slot* picture = nullptr;
+        const neBuffer* picture = nullptr;   // the source's picture, or its keyed copy
+        bool opaque = false;                 // every pixel of picture opaque
         const yRecord* settings = nullptr;
         const Slot* border = nullptr;
         int32_t border_id = 0;
     };
     long channel_pictures(const yRecord& e, Walk& w, long depth, Screen* out, long max);
+    // The key in effect for a source drawn below top: the nearest container from the source up to
+    // top with an active chroma key child, else the one the walk carries. Points w at it (key holds
+    // its parameters); restore w's key fields after use.
+    void key_below(const yRecord& source, const yRecord& top, ckParameters& key, Walk& w);
     void upload_picture(neNuvAssets::Hold& hold, const Screen& screen, long sub_id, long slot);
     neBuffer* scene_frame(int32_t owner, Walk& w);
     void draw_scene_frame(neBuffer& f, Walk& w, float opacity);
@@ -403,6 +408,15 @@ struct neCompositor {
                          const Placement& place, long depth);
     void draw_side(int32_t container, bool outgoing, Walk& w, const Placement& place, long depth);
     void draw_source(const yRecord& e, Walk& w, const Placement& place);
+    // A visible chroma key event c whose configuration is active: its parameters into key (values
+    // the configuration lacks stay as key has them) and w pointed at it. False otherwise.
+    bool take_key(const yRecord& c, ckParameters& key, Walk& w);
+    // The slot's picture keyed with w's key: the slot's keyed copy, whose rows are keyed as the row
+    // pass reaches them (key_all keys the rest); null without an active key. Fills a pending frame
+    // request of the key's filter first.
+    neBuffer* keyed_picture(Slot& s, Walk& w);
+    // Keys every row of the slot's keyed copy not keyed yet, on the render threads.
+    void key_all(Slot& s);
     // Level k of the slot's halvings of src (made or refreshed when src changed); null when the
     // picture cannot be halved that often.
     const neBuffer* mip(Slot& s, const neBuffer& src, long k);
@@ -752,7 +766,23 @@ long neCompositor::channel_pictures(const yRecord& e, Walk& w, long depth, Scree
         if (!src) continue;
         const int32_t track = src->AsInt32(kneSourceID, 0);
         if (list) list->Stamp(track);
-        screen.picture = render_track(track, src, w);
+        if (Slot* slot = render_track(track, src, w)) {
+            screen.picture = slot->buffer.get();
+            screen.opaque = slot->opaque;
+            // Keyed as on a flat layer: the screen's texture is the keyed copy, whole.
+            const ckParameters* saved_key = w.key;
+            const int32_t saved_filter = w.key_filter_track, saved_config = w.key_config;
+            ckParameters key;
+            key_below(*src, e, key, w);
+            if (const neBuffer* k = keyed_picture(*slot, w)) {
+                key_all(*slot);
+                screen.picture = k;
+                screen.opaque = false;
+            }
+            w.key = saved_key;
+            w.key_filter_track = saved_filter;
+            w.key_config = saved_config;
+        }
         if (!has_screen_settings(*c)) continue;
         screen.settings = c;
         // The border asset's picture, lent to the scene renderer as the 'nuBD' texture.
@@ -768,17 +798,33 @@ long neCompositor::channel_pictures(const yRecord& e, Walk& w, long depth, Scree
     return count;
 }
 
+void neCompositor::key_below(const yRecord& source, const yRecord& top, ckParameters& key, Walk& w) {
+    // Containers from the source's parent up to top; the nearest with an active key wins, as the
+    // flat walk lets an inner key replace an outer one. Bounded by the event depth.
+    const yRecord* at = source.Parent();
+    for (long n = 0; at && n <= neTheater::kMaxEventDepth; ++n, at = at->Parent()) {
+        bool found = false;
+        yRecordIterator it(*at);
+        for (it.Init(); it(); it.Next()) {
+            const yRecord* c = it();
+            if (theater->IsEvent(c) && c->AsInt32(kneEventType, 0) == kneTypeChromaKey) found |= take_key(*c, key, w);
+        }
+        if (found || at == &top) return;
+    }
+}
+
 void neCompositor::upload_picture(neNuvAssets::Hold& hold, const Screen& screen, long sub_id, long slot) {
     // One upload per new picture: the stamp names the buffer and its write count.
     auto stamp = [](const neBuffer& b) { return (uint64_t(uintptr_t(&b)) << 20) ^ (b.WriteCount() + 1); };
     if (screen.picture) {
-        const neBuffer& b = *screen.picture->buffer;
-        nuv->SetScreenPicture(hold, sub_id, slot, b.Pixels(), b.Width(), b.Height(), b.BytesPerRow(), true, stamp(b));
+        const neBuffer& b = *screen.picture;
+        nuv->SetScreenPicture(hold, sub_id, slot, b.Pixels(), b.Width(), b.Height(), b.BytesPerRow(), true, stamp(b),
+                              screen.opaque);
     }
     if (screen.border) {
         const neBuffer& b = *screen.border->buffer;
         nuv->SetDecorPicture(hold, screen.border_id, slot, b.Pixels(), b.Width(), b.Height(), b.BytesPerRow(),
-                             stamp(b));
+                             stamp(b), screen.border->opaque);
     }
 }
 
@@ -940,21 +986,7 @@ void neCompositor::draw_container(const yRecord& e, Walk& w, const Placement& ou
         if (!theater->IsEvent(c)) continue;
         const int32_t type = c->AsInt32(kneEventType, 0);
         if (type == kneTypeChromaKey) {
-            if (c->AsBool(kneInvisible, false)) continue;
-            const int32_t config_id = c->AsInt32(kneChromaKeyID, 0);
-            const yRecord* config = theater->GetRecord(config_id);
-            if (config && config->AsBool(kneCKActive, false)) {
-                key.active = true;
-                key.key_cb = config->AsFloat(kneCKCb, key.key_cb);
-                key.key_cr = config->AsFloat(kneCKCr, key.key_cr);
-                key.cutoff = config->AsFloat(kneCKCutoff, key.cutoff);
-                key.black_clip = config->AsInt32(kneCKBlackClip, 0);
-                key.low_threshold = config->AsInt32(kneCKLowThreshold, 0);
-                key.high_threshold = config->AsInt32(kneCKHighThreshold, 255);
-                w.key = &key;
-                w.key_filter_track = c->AsInt32(kneSourceID, 0);
-                w.key_config = config_id;
-            }
+            take_key(*c, key, w);
             continue;
         }
         kids.push_back({c->RecordID(), c->AsInt32(kneZOrder, 0), long(kids.size())});
@@ -1119,6 +1151,83 @@ void neCompositor::draw_transition(const yRecord& t, const std::vector<int32_t>&
     w.stack = base;
 }
 
+bool neCompositor::take_key(const yRecord& c, ckParameters& key, Walk& w) {
+    if (c.AsBool(kneInvisible, false)) return false;
+    const int32_t config_id = c.AsInt32(kneChromaKeyID, 0);
+    const yRecord* config = theater->GetRecord(config_id);
+    if (!config || !config->AsBool(kneCKActive, false)) return false;
+    key.active = true;
+    key.key_cb = config->AsFloat(kneCKCb, key.key_cb);
+    key.key_cr = config->AsFloat(kneCKCr, key.key_cr);
+    key.cutoff = config->AsFloat(kneCKCutoff, key.cutoff);
+    key.black_clip = config->AsInt32(kneCKBlackClip, 0);
+    key.low_threshold = config->AsInt32(kneCKLowThreshold, 0);
+    key.high_threshold = config->AsInt32(kneCKHighThreshold, 255);
+    w.key = &key;
+    w.key_filter_track = c.AsInt32(kneSourceID, 0);
+    w.key_config = config_id;
+    return true;
+}
+
+neBuffer* neCompositor::keyed_picture(Slot& s, Walk& w) {
+    if (!w.key || !w.key->active) return nullptr;
+    const neBuffer* src = s.buffer.get();
+    if (!s.keyed) s.keyed.reset(new neBuffer());
+    neBuffer& k = *s.keyed;
+    const bool params_changed = std::memcmp(&s.keyed_with, w.key, sizeof(ckParameters)) != 0;
+    if (k.Width() != src->Width() || k.Height() != src->Height() || k.Capacity() == 0) {
+        k.SetFormat(*src);
+        s.keyed_at = ~0ull;
+    }
+    // The chroma key panel asks this list's filter for the frame before keying: the next
+    // pass keying a channel of the asked configuration fills it, whether or not the picture
+    // changed.
+    if (w.key_filter_track && list) {
+        neRenderer* fr = nullptr;
+        if (list->BorrowRenderer(w.key_filter_track, &fr) && fr) {
+            if (auto* filter = dynamic_cast<neFilterRenderer*>(fr))
+                if (filter->IsChromaKey() && filter->Frame().IsRequested())
+                    filter->Frame().Fill(src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4,
+                                         w.key_config);
+            list->ReturnRenderer(w.key_filter_track);
+        }
+    }
+    if (s.keyed_at != src->WriteCount() || params_changed) {
+        // Nothing keyed yet: the rows are keyed as the pass draws them (or all at once).
+        void* kp = nullptr;
+        k.LockPixels(&kp);
+        if (!s.key_table) s.key_table.reset(new ckKeyTable());
+        if (!s.key_table->IsFor(*w.key)) s.key_table->Build(*w.key);
+        if (!s.row_key) s.row_key.reset(new neRowKey());
+        neRowKey& rk = *s.row_key;
+        if (rk.height != k.Height() || !rk.state) rk.state.reset(new std::atomic<uint8_t>[size_t(k.Height())]);
+        rk.height = k.Height();
+        for (int32_t y = 0; y < k.Height(); ++y) rk.state[size_t(y)].store(0, std::memory_order_relaxed);
+        s.keyed_whole = false;
+        s.keyed_at = src->WriteCount();
+        std::memcpy(&s.keyed_with, w.key, sizeof(ckParameters));
+    }
+    // Rows left unkeyed may be keyed in a later pass: the pictures as they are now.
+    neRowKey& rk = *s.row_key;
+    rk.table = s.key_table.get();
+    rk.from = src->Pixels();
+    rk.from_words = src->BytesPerRow() / 4;
+    rk.to = k.MutablePixels();
+    rk.to_words = k.BytesPerRow() / 4;
+    rk.width = k.Width();
+    return &k;
+}
+
+void neCompositor::key_all(Slot& s) {
+    if (!s.row_key || s.keyed_whole) return;
+    parallel_rows(s.row_key->height,
+                  [](neCompositor&, const void* ctx, int32_t y0, int32_t y1) {
+                      neKeyRows(*static_cast<const neRowKey*>(ctx), y0, y1);
+                  },
+                  s.row_key.get());
+    s.keyed_whole = true;
+}
+
 void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer) {
     if (audio) {
         audio_source(e, w);
@@ -1134,62 +1243,9 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
     if (!s) return;
     neBuffer* src = s->buffer.get();
     const neRowKey* row_key = nullptr;
-    // The keyed picture whole, keyed on every render thread, rows split like a composite.
-    const auto key_whole = [&] {
-        if (!row_key || s->keyed_whole) return;
-        parallel_rows(row_key->height,
-                      [](neCompositor&, const void* ctx, int32_t y0, int32_t y1) {
-                          neKeyRows(*static_cast<const neRowKey*>(ctx), y0, y1);
-                      },
-                      row_key);
-        s->keyed_whole = true;
-    };
-    if (w.key && w.key->active) {
-        if (!s->keyed) s->keyed.reset(new neBuffer());
-        neBuffer& k = *s->keyed;
-        const bool params_changed = std::memcmp(&s->keyed_with, w.key, sizeof(ckParameters)) != 0;
-        if (k.Width() != src->Width() || k.Height() != src->Height() || k.Capacity() == 0) {
-            k.SetFormat(*src);
-            s->keyed_at = ~0ull;
-        }
-        // The chroma key panel asks this list's filter for the frame before keying: the next
-        // pass keying a channel of the asked configuration fills it, whether or not the picture
-        // changed.
-        if (w.key_filter_track && list) {
-            neRenderer* fr = nullptr;
-            if (list->BorrowRenderer(w.key_filter_track, &fr) && fr) {
-                if (auto* filter = dynamic_cast<neFilterRenderer*>(fr))
-                    if (filter->IsChromaKey() && filter->Frame().IsRequested())
-                        filter->Frame().Fill(src->Pixels(), src->Width(), src->Height(), src->BytesPerRow() / 4,
-                                             w.key_config);
-                list->ReturnRenderer(w.key_filter_track);
-            }
-        }
-        if (s->keyed_at != src->WriteCount() || params_changed) {
-            // Nothing keyed yet: the rows are keyed as the pass draws them (or all at once below).
-            void* kp = nullptr;
-            k.LockPixels(&kp);
-            if (!s->key_table) s->key_table.reset(new ckKeyTable());
-            if (!s->key_table->IsFor(*w.key)) s->key_table->Build(*w.key);
-            if (!s->row_key) s->row_key.reset(new neRowKey());
-            neRowKey& rk = *s->row_key;
-            if (rk.height != k.Height() || !rk.state) rk.state.reset(new std::atomic<uint8_t>[size_t(k.Height())]);
-            rk.height = k.Height();
-            for (int32_t y = 0; y < k.Height(); ++y) rk.state[size_t(y)].store(0, std::memory_order_relaxed);
-            s->keyed_whole = false;
-            s->keyed_at = src->WriteCount();
-            std::memcpy(&s->keyed_with, w.key, sizeof(ckParameters));
-        }
-        // Rows left unkeyed may be keyed in a later pass: the pictures as they are now.
-        neRowKey& rk = *s->row_key;
-        rk.table = s->key_table.get();
-        rk.from = src->Pixels();
-        rk.from_words = src->BytesPerRow() / 4;
-        rk.to = k.MutablePixels();
-        rk.to_words = k.BytesPerRow() / 4;
-        rk.width = k.Width();
-        row_key = &rk;
-        src = &k;
+    if (neBuffer* k = keyed_picture(*s, w)) {
+        row_key = s->row_key.get();
+        src = k;
     }
     // Build in as the action starts, out on an outgoing side.
     const yRect& b = place.build;
@@ -1210,7 +1266,7 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
             const double ru = std::sqrt(m[0] * m[0] + m[1] * m[1]), rv = std::sqrt(m[3] * m[3] + m[4] * m[4]);
             const double red = std::min(ru, rv);
             if (red > 2.0 && std::isfinite(red)) {
-                key_whole();   // halvings of the keyed picture
+                if (row_key) key_all(*s);   // halvings of the keyed picture
                 long k = long(std::floor(std::log2(red)));
                 const neBuffer* level = nullptr;
                 while (k > 0 && !(level = mip(*s, *src, k))) --k;
@@ -1231,7 +1287,7 @@ void neCompositor::draw_source(const yRecord& e, Walk& w, const Placement& outer
         const double* m = op.quad.m;
         if (row_key && !s->keyed_whole && !op.quad.tile && m[6] == 0.0 && m[7] == 0.0 && m[8] == 1.0)
             op.quad.key = row_key;
-        else key_whole();
+        else if (row_key) key_all(*s);
         ops.push_back(op);
     }
     // Border picture over the placed picture, same placement without crop.

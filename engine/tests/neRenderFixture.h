@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ckChromaKey.h"
 #include "neBuffer.h"
 #include "neBuiltinRenderers.h"
+#include "neChromaKeyAccessor.h"
 #include "neEventAccessor.h"
 #include "neKeys.h"
 #include "neOutputDevice.h"
@@ -97,6 +99,22 @@ struct RenderStage {
         return px;
     }
     static uint32_t at(const std::vector<uint32_t>& px, int32_t x, int32_t y) { return px[size_t(y) * W + x]; }
+
+    // Keys channel on the colour key_argb (cutoff 1) through a chroma key event under it; the
+    // configuration's id.
+    int32_t key(int32_t channel, uint32_t key_argb) {
+        neChromaKeyAccessor config;
+        EXPECT_EQ(0, config.Create(&theater, "keyed"));
+        ckParameters p;
+        ckChromaKey::Param_Defaults(p);
+        EXPECT_EQ(0, ckChromaKey::FindColorForRect(&key_argb, 1, 1, 4, 'ARGB', yRect(0, 0, 0, 0), &p.key_cb, &p.key_cr));
+        p.active = true;
+        config.SetParameters(p);
+        int32_t k = 0;
+        theater.AddEvent(kneTypeChromaKey, channel, &k, 0, -10000000);
+        edit(k, [&](yRecord& e) { e.SetInt32(kneChromaKeyID, config.ConfigID()); });
+        return config.ConfigID();
+    }
 };
 
 // Colours equal within tol per channel.
@@ -116,4 +134,19 @@ inline uint32_t Mix(uint32_t a, uint32_t b, double p) {
         out |= uint32_t(v + 0.5) << s;
     }
     return out;
+}
+
+// Straight colours of GreenScreen: the screen and what stands in front of it.
+inline constexpr uint32_t kScreenGreen = 0xFF00C000u, kFrontRed = 0xFFE02020u;
+
+// A stage-sized picture: green, a red block in the middle (x 16..47, y 8..27); with ramp its
+// bottom six rows go from the green to the red across (a key's soft band lies on the way).
+inline std::vector<uint32_t> GreenScreen(bool ramp = false) {
+    constexpr int32_t W = RenderStage::W, H = RenderStage::H;
+    std::vector<uint32_t> px(size_t(W) * H, kScreenGreen);
+    for (int32_t y = 8; y < 28; ++y)
+        for (int32_t x = 16; x < 48; ++x) px[size_t(y) * W + x] = kFrontRed;
+    for (int32_t y = H - 6; ramp && y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) px[size_t(y) * W + x] = Mix(kScreenGreen, kFrontRed, double(x) / (W - 1));
+    return px;
 }

@@ -181,6 +181,75 @@ TEST(neSceneLayerTest, ChannelSettingsAndBorderReachTheScreen) {
     EXPECT_EQ(s.nuv->Uploads(), before + 1) << "an unchanged border is not uploaded again";
 }
 
+// A keyed channel's screen is its picture keyed as on a flat layer, with alpha: what lies behind the
+// scene shows where the key took the green out, blended in the key's soft band. On "one_quad" the
+// frame is the flat composite of the same keyed layer, wherever the key event sits.
+TEST(neSceneLayerTest, KeyedChannelShowsWhatIsBehindWhereTheKeyTookTheColourOut) {
+    const std::vector<uint32_t> pic = GreenScreen(true);
+    const struct {
+        const char* where;
+        bool on_layer;
+    } cases[] = {{"key on the channel", false}, {"key on the scene layer", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.where);
+        SceneStage s;
+        s.source(s.stage, s.colour(kBlue), -1);   // behind the scene layer
+        const int32_t c = s.container(s.layer);
+        s.source(c, s.install(new nePictureRenderer(pic.data(), RenderStage::W, RenderStage::H)));
+        const std::vector<uint32_t> plain = s.frame();
+        const int32_t config = s.key(k.on_layer ? s.layer : c, kScreenGreen);
+        const std::vector<uint32_t> flat = s.frame(2);
+        ASSERT_EQ(RenderStage::at(flat, 2, 2), kBlue) << "keyed out";
+        ASSERT_TRUE(Near(RenderStage::at(flat, 32, 18), kFrontRed, 2)) << "kept";
+        long soft = 0;
+        for (int32_t x = 0; x < RenderStage::W; ++x) {
+            const uint32_t c = RenderStage::at(flat, x, RenderStage::H - 3);
+            soft += c != kBlue && !Near(c, pic[size_t(RenderStage::H - 3) * RenderStage::W + x], 2);
+        }
+        ASSERT_GT(soft, 0) << "the ramp crosses the soft band";
+
+        ASSERT_TRUE(s.Use3D("one_quad.lws")) << s.nuv->FailReason().CString();
+        ExpectFrame(s.frame(3), flat, "keyed");
+        // The key switched off and on again: the screen follows.
+        neChromaKeyAccessor key;
+        ASSERT_EQ(0, key.Set(config, &s.theater));
+        ckParameters p;
+        ASSERT_EQ(0, key.GetParameters(p));
+        p.active = false;
+        key.SetParameters(p);
+        ExpectFrame(s.frame(4), plain, "key off");
+        p.active = true;
+        key.SetParameters(p);
+        ExpectFrame(s.frame(5), flat, "key on again");
+    }
+}
+
+// A border matte multiplies its screen, alpha included: where the matte is clear the scene's
+// background shows, in between the two blend by the matte's alpha. Golden: the flat composite of
+// the picture with the matte's alpha.
+TEST(neSceneLayerTest, BorderMatteTakesTheScreenOutByItsAlpha) {
+    constexpr int32_t W = RenderStage::W, H = RenderStage::H;
+    std::vector<uint32_t> matte(size_t(W) * H), matted(matte.size());
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            const uint32_t a = uint32_t(x * 255 / (W - 1)) << 24;
+            matte[size_t(y) * W + x] = a | 0xFFFFFFu;
+            matted[size_t(y) * W + x] = a | (kFrontRed & 0xFFFFFFu);
+        }
+    SceneStage golden;
+    golden.source(golden.stage, golden.colour(kBlue), -1);
+    golden.source(golden.container(golden.layer), golden.install(new nePictureRenderer(matted.data(), W, H)));
+    const std::vector<uint32_t> want = golden.frame();
+
+    SceneStage s;
+    s.source(s.stage, s.colour(kBlue), -1);
+    const int32_t c = s.channel(kFrontRed);
+    s.install(new nePictureRenderer(matte.data(), W, H), 77);
+    s.edit(c, [](yRecord& e) { e.SetInt32(kneBorder, 77); });
+    ASSERT_TRUE(s.Use3D("one_quad.lws")) << s.nuv->FailReason().CString();
+    ExpectFrame(s.frame(), want, "matted");
+}
+
 // After warm-up a pass over a scene layer allocates nothing (the GL driver's own heap aside),
 // with a picture that changes every pass and a border.
 TEST(neSceneLayerTest, NoAllocationPerFrameAfterWarmUp) {

@@ -1,6 +1,7 @@
 #include "ne3DStage.h"
 #include "neRenderFixture.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -108,6 +109,33 @@ TEST(neSceneTransitionTest, SubSceneTransitionPassesMatchFreshRenders) {
         EXPECT_EQ(differ, 0) << "pass at " << t - T;
     }
     EXPECT_EQ(CountNot(run.frame(T + 2 * D), kBlue), 0) << "the blue shot stays";
+}
+
+// A keyed channel on a side of a sub-scene transition: its screen shows the picture keyed, as a
+// picture whose green was clear to begin with shows, with the program's black where the green was.
+TEST(neSceneTransitionTest, KeyedChannelIsKeyedOnItsScreen) {
+    const std::vector<uint32_t> screen = GreenScreen();
+    std::vector<uint32_t> cut_out = screen;
+    for (uint32_t& c : cut_out)
+        if (c == kScreenGreen) c = 0;
+    auto mid = [&](bool keyed) {
+        Shots s;
+        EXPECT_TRUE(s.nuv && s.nuv->Is3DLive());
+        s.transition_scene(s.scene("slide_transition.lws"));
+        // The outgoing shot's channel shows the picture.
+        const int32_t channel = s.theater.GetEventChild(s.a, 0);
+        const int32_t source = s.theater.GetEventChild(channel, 0);
+        const int32_t track = s.install(
+            new nePictureRenderer(keyed ? screen.data() : cut_out.data(), RenderStage::W, RenderStage::H));
+        s.edit(source, [&](yRecord& e) { e.SetInt32(kneSourceID, track); });
+        if (keyed) s.key(channel, kScreenGreen);
+        return s.at_progress(0.5);
+    };
+    const std::vector<uint32_t> want = mid(false), got = mid(true);
+    ASSERT_GT(std::count(want.begin(), want.end(), kBlack), 0) << "the outgoing screen's clear part shows";
+    long differ = 0;
+    for (size_t i = 0; i < got.size(); ++i) differ += !Near(got[i], want[i], 2);
+    EXPECT_EQ(differ, 0);
 }
 
 TEST(neSceneTransitionTest, WithoutGLTheTransitionBlendsFlat) {
