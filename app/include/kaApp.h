@@ -130,6 +130,8 @@ public:
 
     // ---- kaAppServices ----
     yObserverHandler* MainHandler() override;
+    // The shipped localisation's text of a key; nullptr for a key it lacks.
+    fo_localizer Localizer() override;
     long ResourcePath(const char* name, yString& out) override;
     void OpenStartupDocument() override;
     long OpenMainWindow(kaDocumentController* controller) override;

@@ -403,6 +403,13 @@ void kaApp::ApplyMultitexturingPref() {
 
 yObserverHandler* kaApp::MainHandler() { return WindowManager() ? &MainThreadObserverHandler() : nullptr; }
 
+fo_localizer kaApp::Localizer() {
+    return [](const char* key) -> const char* {
+        uPatois* patois = uPatois::Default();
+        return patois && key ? patois->Lookup(key) : nullptr;
+    };
+}
+
 long kaApp::ResourcePath(const char* name, yString& out) { return Resources().GetResourcePath(name, &out, false); }
 
 void kaApp::AddMainThreadObserver(yObserver* observer) {
