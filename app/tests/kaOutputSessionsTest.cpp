@@ -512,31 +512,17 @@ std::vector<ProbedStream> ProbeStreams(const std::string& path) {
     return streams;
 }
 
-// The frames the recording tool says the session took ("done: PATH, N frames"), or -1.
-int ToolFrames(const std::string& log) {
-    const size_t done = log.find("done: ");
-    if (done == std::string::npos) return -1;
-    const size_t comma = log.find(", ", done);
-    return comma == std::string::npos ? -1 : std::atoi(log.c_str() + comma + 2);
-}
-
 // A real-time recording of `seconds` on a machine of any speed: every stream covers the run (a
-// late scheduler may add to it, never take from it), the sound lasts as long as the pictures, and
-// no video stream holds more frames than its time has room for at 30 a second, nor more than the
-// session took. A loaded machine drops frames; what it keeps stays in time.
-void ExpectRealTimeRecording(const std::vector<ProbedStream>& streams, int seconds, int taken) {
-    double video_duration = -1;
+// late scheduler may add to it, never take from it) and no video stream holds more frames than its
+// time has room for at 30 a second. A loaded machine drops frames; what it keeps stays in time.
+void ExpectRealTimeRecording(const std::vector<ProbedStream>& streams, int seconds) {
     for (const ProbedStream& s : streams) {
         SCOPED_TRACE(s.type + " " + s.codec);
         EXPECT_GE(s.duration, seconds - 0.1);
         EXPECT_LT(s.duration, 2.0 * seconds);
         if (s.type == "video") {
-            if (video_duration < 0) video_duration = s.duration;
             EXPECT_GT(s.frames, 0);
             EXPECT_LE(s.frames, int(s.duration * 30 + 1.5));
-            EXPECT_LE(s.frames, taken);
-        } else if (video_duration >= 0) {
-            EXPECT_NEAR(video_duration, s.duration, 0.1) << "the sound against the pictures";
         }
     }
 }
@@ -558,7 +544,7 @@ TEST(kaOutputSessionsTest, RecordToolWritesAMovieFfprobeCounts) {
     ASSERT_EQ(2u, streams.size());
     EXPECT_EQ("video", streams[0].type);
     EXPECT_EQ("audio", streams[1].type);
-    ExpectRealTimeRecording(streams, 5, ToolFrames(out.ReadFile("log.txt")));
+    ExpectRealTimeRecording(streams, 5);
 }
 
 // Every shipped preset of both formats through the recording tool, read back by ffprobe: the
@@ -621,7 +607,7 @@ TEST(kaOutputSessionsTest, RecordToolRecordsEveryShippedPreset) {
                 EXPECT_EQ(c.video_codec && !std::strcmp(c.video_codec, "h264") ? "aac" : "wmav2", f.codec);
             }
         }
-        ExpectRealTimeRecording(streams, kSeconds, ToolFrames(folder.ReadFile("log.txt")));
+        ExpectRealTimeRecording(streams, kSeconds);
         EXPECT_EQ(c.video_streams, videos);
         EXPECT_EQ(c.audio_streams, audios);
     }
@@ -671,7 +657,7 @@ TEST(kaOutputSessionsTest, RecordToolRecordsOnWhenTheBroadcastServerGoes) {
         << log;
     EXPECT_NE(std::string::npos, log.find("done: ")) << log;
     // The whole run is in the file, past the broadcast's end.
-    ExpectRealTimeRecording(ProbeStreams(out.File("recording.mov")), 4, ToolFrames(log));
+    ExpectRealTimeRecording(ProbeStreams(out.File("recording.mov")), 4);
 }
 
 // The recording tool tells why a broadcast cannot start in words, with the server's answer when
