@@ -106,11 +106,14 @@ struct RecordedFile {
     }
 };
 
-// Waits (bounded) until the file holds at least that many video and audio lines.
-inline void WaitForLines(const std::string& path, size_t video, size_t audio) {
-    for (int i = 0; i < 5000; ++i) {
+// Waits (up to 30 s, for a sanitizer's build on a loaded machine) until the file holds at least
+// that many video and audio lines; whether it does.
+inline bool WaitForLines(const std::string& path, size_t video, size_t audio) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
         RecordedFile f(path);
-        if (f.video_times.size() >= video && f.audio_times.size() >= audio) return;
+        if (f.video_times.size() >= video && f.audio_times.size() >= audio) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

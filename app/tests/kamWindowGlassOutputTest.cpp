@@ -204,6 +204,23 @@ protected:
         }
         return true;
     }
+    // Ticks, each waited for in the recording's file (the manual clocks run faster than its
+    // writer, whose queue drops what comes while it is full).
+    bool TicksWritten(Main& m, int n, const std::string& file) {
+        for (int i = 0; i < n; ++i) {
+            const size_t before = RecordedFile(file).video_times.size();
+            if (!Ticks(m, 1) || !WaitForLines(file, before + 1, 0)) return false;
+        }
+        return true;
+    }
+    // The recording's frames from index `from` on follow each other at 30 a second (timescale
+    // 3000): none was dropped between them.
+    static bool Consecutive(const std::string& file, size_t from) {
+        const std::vector<int64_t> t = RecordedFile(file).video_times;
+        for (size_t i = from + 1; i < t.size(); ++i)
+            if (t[i] - t[i - 1] != 100) return false;
+        return true;
+    }
 };
 
 TEST_F(kamWindowGlassOutputTest, TogglesByConfigurationEnabledAndRunning) {
@@ -496,10 +513,8 @@ TEST_F(kamWindowGlassOutputTest, FailuresWhileWritingPrompt) {
             ExpectShown(m, c.recording_after, c.broadcasting_after);
             if (c.recording_after) {
                 const size_t before = RecordedFile(kept).video_times.size();
-                ASSERT_TRUE(Ticks(m, 5));
-                WaitForLines(kept, before + 5, 0);
-                // The recording writes on (a loaded machine may drop a frame of the five).
-                EXPECT_GE(RecordedFile(kept).video_times.size(), before + 4) << "the recording writes on";
+                ASSERT_TRUE(TicksWritten(m, 5, kept)) << "the recording writes on";
+                EXPECT_TRUE(Consecutive(kept, before)) << "every frame";
             }
             App().TakeOpened();
             EXPECT_EQ(0, m.glass.OutputAlert_Response('clos', 4)) << "not the output alert";
@@ -591,8 +606,7 @@ TEST_F(kamWindowGlassOutputTest, RefusedPushKeepsTheRecording) {
         list->AddChild(push);
         SetOutputs(m, list);
         m.glass.ToggleRecording();
-        ASSERT_TRUE(Ticks(m, 5));
-        WaitForLines(file, 5, 0);
+        ASSERT_TRUE(TicksWritten(m, 5, file));
         bool alert = false;
         m.glass.ToggleOutput(1, &alert);
         EXPECT_TRUE(alert);
@@ -600,11 +614,9 @@ TEST_F(kamWindowGlassOutputTest, RefusedPushKeepsTheRecording) {
         ExpectShown(m, true, false);
         EXPECT_TRUE(m.actions.IsOutputKindRunning(0));
         const size_t before = RecordedFile(file).video_times.size();
-        ASSERT_TRUE(Ticks(m, 10));
-        WaitForLines(file, before + 10, 0);
-        // It writes on (a loaded machine drops some frames of the ten: the failed broadcast's
-        // encoder shares the session's consumers).
-        EXPECT_GE(RecordedFile(file).video_times.size(), before + 5);
+        // It writes on, every frame.
+        ASSERT_TRUE(TicksWritten(m, 10, file));
+        EXPECT_TRUE(Consecutive(file, before));
         // "edit" opens the broadcast settings; stopping all raises nothing more.
         App().TakeOpened();
         m.glass.OutputAlert_Response(kamWindowGlass::kOutputErrorAlert, 4);

@@ -3,7 +3,7 @@
 # click and key sent by XTest (xdotool) at the frames the tool prints. The preview shown and Autolive
 # off by their menus, Record and Broadcast by the Output menu's keys: the lamps lit, the statistics
 # after a second, a client pulling the stream. Green's row clicked: preview green, live red; Smooth
-# and the fast speed picked from their popups, Go: live mixes, then green. Next shot, the cut
+# and the fast speed picked from their popups, Go: live fades to green. Next shot, the cut
 # button's key and Go to blue; a second client joins and decodes 2 s; the clip the same way: its
 # frames move. Both stopped by their keys; the recordings are checked against the take times. The
 # screen is read back through XGetImage (import). Without the server it fails.
@@ -136,8 +136,9 @@ click $((fx + fw / 2)) $((fy + fh / 2))
 sleep 0.4
 touch picked.sent
 wait_line "print kam_duration sele 3"
-# Go: the fade (ten frames) mixes red into green on the way. The live view is read from before the
-# click on, as fast as the server gives it.
+# Go: the fade (ten frames) from red to green. The live view is read from before the click on, as
+# fast as the server gives it; on a loaded machine that may pass over the ten frames of the mix,
+# which the recordings' check finds frame by frame.
 sample_fade() {
   local seen="" c k
   for _ in $(seq 1 40); do
@@ -154,7 +155,7 @@ click $((gx + gw / 2)) $((gy + gh / 2))
 wait "$sampler"
 seen=$(cat fade.txt)
 echo "live during the fade:$seen"
-case $seen in *mix*green) ;; *) fail "the fade did not mix into green:$seen" ;; esac
+case $seen in " red"*green) ;; *) fail "the fade did not go from red to green:$seen" ;; esac
 sleep 3
 
 # The next shot (blue) to the preview, the cut button's key, Go: blue live.

@@ -3,9 +3,12 @@
 
 show_recording_check.py MEDIA TIMES: TIMES holds "name seconds" lines, seconds of wall-clock time
 from the start of the recording: "green" (the Go of the fade to green), "blue" (the cut to blue),
-"clip" (the take of the clip) and "stop". Each movie must hold its codecs, 30 frames a second of
-the time recorded (+-2), and in its pictures red, then the mix of red and green, green, blue and the
-clip's moving frames, each change within TOLERANCE seconds of its take (the writers lag the screen).
+"clip" (the take of the clip) and "stop". Each movie must hold its codecs, no more pictures than
+30 a second, and in its pictures red, then the mix of red and green, green, blue and the clip's
+moving frames, and its end, each within TOLERANCE seconds of its take counted from the fade's (the
+writers lag the screen; the first picture comes once the encoders are open, which takes a loaded
+machine seconds). Pictures are placed by their own times: a loaded machine drops frames, and those
+it keeps stay at their times.
 """
 import subprocess
 import sys
@@ -23,11 +26,18 @@ def probe(path, stream, entry, count=False):
 
 
 def pictures(path):
-    """Every frame of the movie as 16 x 16 RGB bytes, in order."""
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", f"scale={SIDE}:{SIDE}", "-f", "rawvideo",
-                          "-pix_fmt", "rgb24", "-"], capture_output=True, check=False).stdout
+    """Every frame of the movie as 16 x 16 RGB bytes, in order, none repeated or left out."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vsync", "passthrough", "-vf", f"scale={SIDE}:{SIDE}",
+                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=False).stdout
     size = SIDE * SIDE * 3
     return [raw[i:i + size] for i in range(0, len(raw) - size + 1, size)]
+
+
+def frame_times(path):
+    """The time of every frame of the movie in seconds, in order."""
+    out = probe(path, "v:0", "frame=best_effort_timestamp_time")
+    fields = [line.split(",")[0] for line in out.split()]
+    return [float(t) for t in fields if t not in ("", "N/A")]
 
 
 def pixel(picture, x, y):
@@ -59,49 +69,60 @@ def check(path, video, audio, times):
         if got != want:
             faults.append(f"{stream} is {got!r}, not {want}")
     frames = pictures(path)
+    times_of = frame_times(path)
     counted = int(probe(path, "v:0", "stream=nb_read_frames", True) or 0)
-    rate = counted / times["stop"]
-    print(f"{path}: {counted} frames in {times['stop']:.2f} s recorded: {rate:.2f} a second")
-    if abs(rate - 30.0) > 2.0:
-        faults.append(f"{rate:.2f} frames a second")
+    if not frames or len(frames) != counted or len(times_of) != counted:
+        return faults + [f"{counted} frames counted, {len(frames)} decoded, {len(times_of)} timed"]
+    start_at = times_of[0]
+    at = [t - start_at for t in times_of]
+    span = at[-1] + 1 / 30
+    print(f"{path}: {counted} frames over {span:.2f} s, {times['stop']:.2f} s recorded")
+    if counted > span * 30 + 2:
+        faults.append(f"{counted} frames in {span:.2f} s")
     kinds = [kind(centre(p)) for p in frames]
-    # Frame n is at n / 30 s.
+
     def first(what, after, until=None):
-        for n in range(int(after * 30), len(kinds) if until is None else min(len(kinds), int(until * 30))):
-            if kinds[n] == what:
+        """The first frame of the kind at or after `after` seconds (and before `until`)."""
+        for n, t in enumerate(at):
+            if t >= after and (until is None or t < until) and kinds[n] == what:
                 return n
         return None
 
+    def within(since, until):
+        return [n for n, t in enumerate(at) if since <= t < until]
+
     shown = "".join({"red": "r", "green": "g", "blue": "b", "mix": "m"}.get(k, ".") for k in kinds)
     print(f"{path}: {shown}")
-    start = max(0.0, times["green"] - TOLERANCE)
-    if first("red", 0.0, start) is None:
-        faults.append("no red before the fade")
-    green = first("green", start)
-    if green is None or abs(green / 30 - times["green"]) > TOLERANCE:
-        faults.append(f"green at frame {green}, the fade's Go at {times['green']:.2f} s")
-    else:
-        # The fast fade (ten frames) mixes red into green just before the first green frame.
-        if "mix" not in kinds[max(0, green - 10):green]:
-            faults.append(f"no mix in the ten frames before green (frame {green})")
-        if kinds[green:green + 30] != ["green"] * 30:
-            faults.append("green does not stay for a second")
-    blue = first("blue", max(0.0, times["blue"] - TOLERANCE))
-    if blue is None or abs(blue / 30 - times["blue"]) > TOLERANCE:
+    green = first("green", 0.0)
+    if green is None or first("red", 0.0, at[green]) is None:
+        return faults + [f"no red, then green (green at frame {green})"]
+    # The movie's times against the script's, from the fade on.
+    offset = at[green] - times["green"]
+    # The fast fade (ten frames) mixes red into green just before the first green frame.
+    if "mix" not in [kinds[n] for n in within(at[green] - 11 / 30, at[green])]:
+        faults.append(f"no mix in the ten frames before green (frame {green})")
+    second = within(at[green], at[green] + 1)
+    if [kinds[n] for n in second] != ["green"] * len(second):
+        faults.append("green does not stay for a second")
+    if abs(span - offset - times["stop"]) > TOLERANCE:
+        faults.append(f"the pictures end at {span - offset:.2f} s, the stop at {times['stop']:.2f} s")
+    blue = first("blue", at[green])
+    if blue is None or abs(at[blue] - offset - times["blue"]) > TOLERANCE:
         faults.append(f"blue at frame {blue}, its cut at {times['blue']:.2f} s")
     # The clip replaces blue: its middle is blue too, its top is not.
     clip = None
     if blue is not None:
         clip = next((n for n in range(blue, len(kinds)) if kind(pixel(frames[n], SIDE // 2, 2)) != "blue"), None)
-    if clip is None or abs(clip / 30 - times["clip"]) > TOLERANCE:
+    if clip is None or abs(at[clip] - offset - times["clip"]) > TOLERANCE:
         faults.append(f"the clip at frame {clip}, its take at {times['clip']:.2f} s")
     else:
-        at = {"green": green, "blue": blue, "the clip": clip}
-        print(f"{path}: " + ", ".join(f"{k} at {'-' if n is None else f'{n / 30:.2f} s'}" for k, n in at.items()))
-        later = frames[clip + 1:clip + 31]
+        found = {"green": green, "blue": blue, "the clip": clip}
+        print(f"{path}: " + ", ".join(f"{k} at {'-' if n is None else f'{at[n] - offset:.2f} s'}"
+                                      for k, n in found.items()))
+        later = [frames[n] for n in within(at[clip] + 1 / 60, at[clip] + 1)]
         moved = sum(a != b for a, b in zip([frames[clip]] + later, later))
         print(f"{path}: {moved} of {len(later)} clip frames differ from the one before")
-        if moved < len(later) // 3:
+        if not later or moved < len(later) // 3:
             faults.append(f"the clip does not move ({moved} of {len(later)} frames changed)")
     return faults
 

@@ -439,6 +439,37 @@ TEST(neOutputConsumerTest, RawStreamsWriteWhatFfprobeReads) {
 
 namespace {
 
+// A writer's stream that waits for room in the writer's queue instead of letting it drop the
+// sample: virtual time runs faster than the encoders, which drop what they cannot take at once.
+class WaitingStream : public foStream {
+public:
+    explicit WaitingStream(foStream* inner) : inner_(inner) {}
+    ~WaitingStream() override { inner_->Release(); }
+    int64_t Timescale() override { return inner_->Timescale(); }
+    long SetFormat(const foMediaRecord& f) override { return inner_->SetFormat(f); }
+    long WriteSample(const void* data, int32_t size, int64_t time, int32_t samples, int64_t duration) override {
+        for (;;) {
+            fo_perf_stats before, after;
+            inner_->GetLastStatistics(before);
+            const long result = inner_->WriteSample(data, size, time, samples, duration);
+            inner_->GetLastStatistics(after);
+            if (result != 0 || after.samples_dropped == before.samples_dropped) return result;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    using foStream::WriteSample;
+    long GetInFlightWriteBufferCount(long* count, bool* exact) override {
+        return inner_->GetInFlightWriteBufferCount(count, exact);
+    }
+    foMediaRecord* OutputFormat() override { return inner_->OutputFormat(); }
+    foMediaRecord* TrackFormat() override { return inner_->TrackFormat(); }
+    long CanOutputFormat(const foMediaRecord& f, bool exact) override { return inner_->CanOutputFormat(f, exact); }
+    long GetLastStatistics(fo_perf_stats& out) override { return inner_->GetLastStatistics(out); }
+
+private:
+    foStream* inner_;
+};
+
 // The program recorded through the QuickTime writer: the consumers feed its streams in the
 // engine's formats and the writer encodes on its own threads.
 TEST(neOutputConsumerTest, RecordsAQuickTimeMovieThroughTheWriter) {
@@ -452,16 +483,30 @@ TEST(neOutputConsumerTest, RecordsAQuickTimeMovieThroughTheWriter) {
     destination.AddChild(QTFileOutput(path));
     ASSERT_EQ(0, movie->CreateStreams(settings));
     ASSERT_EQ(0, movie->BeginWritingFromDestination(destination, nullptr, nullptr));
-    foStream* vs = nullptr;
-    foStream* as = nullptr;
-    ASSERT_EQ(0, movie->GetWriteStreamForType(kfoVideo, &vs));
-    ASSERT_EQ(0, movie->GetWriteStreamForType(kfoAudio, &as));
+    foStream* video = nullptr;
+    foStream* audio = nullptr;
+    ASSERT_EQ(0, movie->GetWriteStreamForType(kfoVideo, &video));
+    ASSERT_EQ(0, movie->GetWriteStreamForType(kfoAudio, &audio));
+    foStream* vs = new WaitingStream(video);
+    foStream* as = new WaitingStream(audio);
     ASSERT_EQ(0, r.vc.RegisterOutput(vs, 100, 1000000, vs->Timescale()));
     ASSERT_EQ(0, r.ac.RegisterOutput(as, kneAudioBlockFrames, 1000000, kneAudioRate));
     ASSERT_EQ(0, movie->BeginWriting(nullptr));
     r.start();
-    // Real time enough for the encoders to keep up with virtual time.
-    r.run(3000000, [&](int) { std::this_thread::sleep_for(std::chrono::milliseconds(3)); });
+    // Each tick's samples handed to the writer before the next.
+    auto caught_up = [](neOutputConsumer& c, foStream* s) {
+        neStreamStatistics st;
+        for (int i = 0; i < 200000; ++i) {
+            c.GetStreamStatistics(s, &st);
+            if (st.written + st.errors >= st.taken) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ADD_FAILURE() << "the consumer's writer did not catch up";
+    };
+    r.run(3000000, [&](int) {
+        caught_up(r.vc, vs);
+        caught_up(r.ac, as);
+    });
     ASSERT_EQ(0, r.vc.Stop(true));
     ASSERT_EQ(0, r.ac.Stop(true));
     EXPECT_EQ(0, movie->FinishWriting());
@@ -470,6 +515,8 @@ TEST(neOutputConsumerTest, RecordsAQuickTimeMovieThroughTheWriter) {
     r.ac.GetStreamStatistics(as, &a);
     EXPECT_EQ(0, v.errors);
     EXPECT_EQ(0, a.errors);
+    EXPECT_EQ(0, v.dropped);
+    EXPECT_EQ(0, a.dropped);
     vs->Release();
     as->Release();
     movie->Release();
