@@ -482,9 +482,12 @@ TEST_F(kamWindowGlassOutputTest, FailuresWhileWritingPrompt) {
         bool recording_after, broadcasting_after;
         OutputWindowApp::Opened edit;
     } cases[] = {
-        {"the only output, a recording, fails", false, nullptr, {0}, "alert:output_unknown_err", false, false, {1, 0}},
+        {"the only output, a recording, fails", false, nullptr, {0}, "alert:The output failed (error -36).", false,
+         false, {1, 0}},
         {"a broadcast fails, the recording runs on", true, "failwrite5.example", {1, 0},
          "alert:wmv_server_unavailable", true, false, {0, 0}},
+        {"a broadcast its server refuses, the recording runs on", true, "failwrite5-refused.example", {1, 0},
+         "alert:The streaming server answered the output: \"Session Not Found\" (454).", true, false, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -559,7 +562,7 @@ TEST_F(kamWindowGlassOutputTest, FailingRecordingBesidePulledBroadcast) {
             ASSERT_TRUE(Ticks(m, 1));
             PumpUntil(m.app, [&] { return !alerts.Asked().empty(); }, 30);
         }
-        ASSERT_EQ((std::vector<std::string>{"alert:output_unknown_err"}), alerts.Asked());
+        ASSERT_EQ((std::vector<std::string>{"alert:The output failed (error -36)."}), alerts.Asked());
         EXPECT_EQ(30u, RecordedFile(out.File("failwrite30.rec")).video_times.size());
         EXPECT_TRUE(PumpUntil(m.app, [&] { return !Visible(m.window, "kam_recording_led"); }));
         ExpectShown(m, false, true);
