@@ -713,7 +713,7 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
     } else {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     }
-    if (fd < 0) return -1;
+    if (fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS ? -1006 : -1001;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -999,6 +999,15 @@ long QTExportGUI::SettingsSummary(const yRecord& settings, yString& out, fo_loca
     return 0;
 }
 
+namespace {
+// The user's movie folder is made when missing (a new account has none): recordings go there.
+std::string made(const std::string& folder) {
+    if (!folder.empty() && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        yTrace::Default()->Trace(1, "QTExportGUI: cannot make %s (%s)", folder.c_str(), std::strerror(errno));
+    return folder;
+}
+}  // namespace
+
 std::string QTExportGUI::VideosFolder() {
     const char* home_env = std::getenv("HOME");
     std::string home = home_env && *home_env == '/' ? home_env : "";
@@ -1015,11 +1024,11 @@ std::string QTExportGUI::VideosFolder() {
         if (value.compare(0, 5, "$HOME") == 0) value = home + value.substr(5);
         if (!value.empty() && value[0] == '/') {
             while (value.size() > 1 && value.back() == '/') value.pop_back();
-            return value;
+            return made(value);
         }
         break;
     }
-    return home + "/Videos";
+    return made(home + "/Videos");
 }
 
 // ---- QTNetworkPush ----

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -232,12 +233,13 @@ TEST_F(QTWriteMovieTest, RefusesWhatItCannotWrite) {
         EXPECT_EQ(movie->CreateWriteStream(*format, &stream), -1);
         EXPECT_EQ(stream, nullptr);
     }
-    // File outputs: plain paths only.
-    const std::string urls[] = {"http://127.0.0.1/x.mov", "file:///tmp/x.mov", "", folder_.Path()};
-    for (const std::string& url : urls) {
+    // File outputs: plain paths only; a path that cannot be made a file is "cannot create".
+    const std::pair<std::string, long> urls[] = {
+        {"http://127.0.0.1/x.mov", -1}, {"file:///tmp/x.mov", -1}, {"", -1}, {folder_.Path(), -1001}};
+    for (const auto& [url, code] : urls) {
         yRecord* record = QTFileOutput(url);
         foOutputAccessor access(record);
-        EXPECT_EQ(movie->OpenOutput(access, nullptr, nullptr), -1) << url;
+        EXPECT_EQ(movie->OpenOutput(access, nullptr, nullptr), code) << url;
         delete record;
     }
     yRecord* record = QTFileOutput(folder_.File("s.mov"));
@@ -266,6 +268,9 @@ TEST_F(QTWriteMovieTest, NumbersTakenFileNamesAndGivesTheDefaultDestination) {
     ASSERT_EQ(movie->QueryInterface("foXIExportGUI", &out), 0);
     auto* gui = static_cast<foXIExportGUI*>(out);
     EXPECT_FALSE(gui->HasDestinationPanel());
+    // A new account: its movie folder is made when the default destination names it.
+    const std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", folder_.Path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1);
     folder_.WriteFile("user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
     yRecord output;
@@ -274,10 +279,22 @@ TEST_F(QTWriteMovieTest, NumbersTakenFileNamesAndGivesTheDefaultDestination) {
     EXPECT_TRUE(defaults.OutputEnabled());
     EXPECT_EQ(defaults.OutputType(), 1);
     EXPECT_TRUE(defaults.AutoIncrementFileName());
-    EXPECT_EQ(std::string(defaults.URL()), std::string(getenv("HOME")) + "/Films/MyStream.mov");
+    EXPECT_EQ(std::string(defaults.URL()), folder_.Path() + "/Films/MyStream.mov");
+    EXPECT_TRUE(std::filesystem::is_directory(folder_.Path() + "/Films"));
     unlink(folder_.File("user-dirs.dirs").c_str());
     ASSERT_EQ(gui->SetDefaultOutput(output, 1), 0);
-    EXPECT_EQ(std::string(defaults.URL()), std::string(getenv("HOME")) + "/Videos/MyStream.mov");
+    EXPECT_EQ(std::string(defaults.URL()), folder_.Path() + "/Videos/MyStream.mov");
+    EXPECT_TRUE(std::filesystem::is_directory(folder_.Path() + "/Videos"));
+    // A file that cannot be made is the output's "cannot create" error, not a bare failure.
+    {
+        QTWriteMovie* other_movie = new QTWriteMovie();
+        yRecord* missing = QTFileOutput(folder_.File("no such folder/clip.mov"));
+        foOutputAccessor missing_access(missing);
+        EXPECT_EQ(other_movie->OpenOutput(missing_access, nullptr, nullptr), -1001);
+        delete missing;
+        other_movie->Release();
+    }
+    setenv("HOME", saved_home.c_str(), 1);
     // Broadcasts default to an announce over TCP to this machine.
     yRecord streaming;
     ASSERT_EQ(gui->SetDefaultOutput(streaming, 2), 0);
