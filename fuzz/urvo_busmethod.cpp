@@ -32,7 +32,7 @@ namespace {
 using Utils = uHiero_BusUtils;
 using Answer = uHiero_BusDispatch::Answer;
 
-uPurse& Purse() {
+uPurse& FuzzPurse() {
     static uTrackingState tracking;
     static uPurse purse(nullptr, nullptr, nullptr, nullptr, &tracking, nullptr);
     return purse;
@@ -65,7 +65,7 @@ public:
 
 class Glass : public uGlass {
 public:
-    Glass() : uGlass(Purse()) {}
+    Glass() : uGlass(FuzzPurse()) {}
     void Setup() override {}
     bool HandleCommand(const char* command) override { return std::strcmp(command, "cmd_ok") == 0; }
 };
@@ -112,9 +112,9 @@ uView* g_top = nullptr;
 void ResetWindow() {
     g_window->GUI_LockWrite();
     while (uView* child = g_top->Child(0)) delete g_top->RemoveChildPtr(child);
-    auto* label = new uView(Purse(), Element("view", "label", "Hello"));
-    label->AddChildView(new uView(Purse(), Element("view", "a")));
-    label->AddChildView(new uView(Purse(), Element("view", "b")));
+    auto* label = new uView(FuzzPurse(), Element("view", "label", "Hello"));
+    label->AddChildView(new uView(FuzzPurse(), Element("view", "a")));
+    label->AddChildView(new uView(FuzzPurse(), Element("view", "b")));
     g_top->AddChildView(label);
     g_window->GUI_UnlockWrite();
     g_window->SetWindowTitle(yString("Main"));
@@ -125,8 +125,8 @@ void ResetWindow() {
 void NewWindow() {
     g_window = g_wm->NewWindow(WindowEntry(), nullptr, 0);
     if (!g_window) std::abort();
-    auto* sash = new uSash(Purse(), &g_wm->SashData(), g_wm->SashData().AddSash());
-    g_top = new uView(Purse(), Element("view", "root"));
+    auto* sash = new uSash(FuzzPurse(), &g_wm->SashData(), g_wm->SashData().AddSash());
+    g_top = new uView(FuzzPurse(), Element("view", "root"));
     sash->CreateHierarchy(g_top);
     g_wm->MainHandler().AddObserver(sash);
     g_window->InstallSash(sash);
