@@ -19,6 +19,7 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "uHiero.h"
 #include "yString.h"
@@ -69,6 +70,8 @@ public:
     // The methods of an object kind; count set.
     static const Method* Methods(Kind kind, size_t& count);
     static const Method* FindMethod(Kind kind, const char* name);
+    // The kind of object an interface name serves; kNone for others.
+    static Kind KindOfInterface(const char* interface);
 
     static std::string WindowPath(long window_id);
     static std::string ViewPath(long window_id, uint64_t number);
@@ -81,6 +84,29 @@ public:
     // A well-known bus name by the bus's rules: 2+ elements of [A-Za-z0-9_-], none starting with
     // a digit, at most 255 bytes.
     static bool IsValidBusName(const char* name);
+};
+
+// A call below the bus: the object's path, the method and its arguments as read from the message,
+// answered from the manager's objects (the server reads the arguments and sends the answer). Names
+// and values past their limits or not UTF-8 are refused, as is a text answer past 1 MiB or not
+// UTF-8. Main thread.
+class uHiero_BusDispatch {
+public:
+    // Text, an object path, a number, or an error's name and message.
+    struct Answer {
+        enum Type { kText, kPath, kNumber, kError } type = kError;
+        std::string text;   // text, path, or the error's message
+        const char* error = uHiero_BusUtils::kErrorNotFound;
+        int32_t number = 0;
+
+        static Answer Text(const char* t) { return Answer{kText, t ? t : "", nullptr, 0}; }
+        static Answer Path(std::string p) { return Answer{kPath, std::move(p), nullptr, 0}; }
+        static Answer Number(int32_t n) { return Answer{kNumber, "", nullptr, n}; }
+        static Answer Error(const char* name, const char* message) { return Answer{kError, message, name, 0}; }
+    };
+    // first and second: the text arguments the method takes (null past them); index: its number.
+    static Answer Call(uWindowManager& manager, uHiero_BusUtils::Kind kind, const uHiero_BusUtils::Method& method,
+                       const char* path, const char* first, const char* second, int32_t index);
 };
 
 // The view objects: a number per view, kept in the view's conduit (asked twice, the same path),

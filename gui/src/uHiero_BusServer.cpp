@@ -136,53 +136,19 @@ const sd_bus_vtable kDocumentVtable[] = {
     SD_BUS_METHOD_WITH_ARGS("Get", SD_BUS_ARGS("s", property), SD_BUS_RESULT("s", value), CB::method, kOpen),
     SD_BUS_VTABLE_END};
 
-Kind kind_of_interface(const char* interface) {
-    if (!interface) return Kind::kNone;
-    if (std::strcmp(interface, Utils::kApplicationInterface) == 0) return Kind::kApplication;
-    if (std::strcmp(interface, Utils::kWindowInterface) == 0) return Kind::kWindow;
-    if (std::strcmp(interface, Utils::kViewInterface) == 0) return Kind::kView;
-    if (std::strcmp(interface, Utils::kDocumentInterface) == 0) return Kind::kDocument;
-    return Kind::kNone;
-}
-
 int64_t monotonic_us() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-// What a call answers: text, an object path, a number, or an error.
-struct Answer {
-    enum { kText, kPath, kNumber, kError } type = kError;
-    std::string text;   // text, path, or the error's message
-    const char* error = Utils::kErrorNotFound;
-    int32_t number = 0;
-
-    static Answer Text(const char* t) { return Answer{kText, t ? t : "", nullptr, 0}; }
-    static Answer Path(std::string p) { return Answer{kPath, std::move(p), nullptr, 0}; }
-    static Answer Number(int32_t n) { return Answer{kNumber, "", nullptr, n}; }
-    static Answer Error(const char* name, const char* message) { return Answer{kError, message, name, 0}; }
-};
+using Answer = uHiero_BusDispatch::Answer;
 
 void reply(sd_bus_message* m, const Answer& a) {
-    if (a.type == Answer::kText) {
-        if (a.text.size() > Utils::kMaxAnswer) {
-            sd_bus_reply_method_errorf(m, Utils::kErrorLimitsExceeded, "The answer is longer than %zu bytes.",
-                                       Utils::kMaxAnswer);
-            return;
-        }
-        if (!Utils::IsUTF8(a.text.data(), a.text.size())) {
-            sd_bus_reply_method_errorf(m, Utils::kErrorInvalidArgs, "The answer is not UTF-8 text.");
-            return;
-        }
-        sd_bus_reply_method_return(m, "s", a.text.c_str());
-    } else if (a.type == Answer::kPath) {
-        sd_bus_reply_method_return(m, "o", a.text.c_str());
-    } else if (a.type == Answer::kNumber) {
-        sd_bus_reply_method_return(m, "i", a.number);
-    } else {
-        sd_bus_reply_method_errorf(m, a.error, "%s", a.text.c_str());
-    }
+    if (a.type == Answer::kText) sd_bus_reply_method_return(m, "s", a.text.c_str());
+    else if (a.type == Answer::kPath) sd_bus_reply_method_return(m, "o", a.text.c_str());
+    else if (a.type == Answer::kNumber) sd_bus_reply_method_return(m, "i", a.number);
+    else sd_bus_reply_method_errorf(m, a.error, "%s", a.text.c_str());
 }
 
 // Checks a text argument: a name (256 bytes) or a value (64 KiB), UTF-8. Null when it passes.
@@ -413,7 +379,7 @@ void uHiero_BusServer::Pump() {
 // ---- the queue ----
 
 int uHiero_BusServer::queue_call(sd_bus_message* m) {
-    const Kind kind = kind_of_interface(sd_bus_message_get_interface(m));
+    const Kind kind = Utils::KindOfInterface(sd_bus_message_get_interface(m));
     const Utils::Method* method = Utils::FindMethod(kind, sd_bus_message_get_member(m));
     if (!method) return 0;   // sd-bus answers unknown methods itself
     // A call waits until its reply has left: answers the bus has not taken yet count too, so a
@@ -486,11 +452,6 @@ void uHiero_BusServer::answer(const Call& call) {
         sd_bus_reply_method_errorf(m, Utils::kErrorAccessDenied, "Only the user running the program may call it.");
         return;
     }
-    const char* path = sd_bus_message_get_path(m);
-    long window_id = 0;
-    uint64_t number = 0;
-    Utils::ParsePath(path, window_id, number);
-
     // Arguments by the method's signature.
     const char* first = nullptr;
     const char* second = nullptr;
@@ -504,35 +465,46 @@ void uHiero_BusServer::answer(const Call& call) {
         sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS, "Arguments do not match the signature.");
         return;
     }
+    reply(m, uHiero_BusDispatch::Call(manager_, call.kind, *call.method, sd_bus_message_get_path(m), first, second,
+                                      index));
+}
+
+// ---- the objects' answers ----
+
+uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kind kind, const Utils::Method& method,
+                                                    const char* path, const char* first, const char* second,
+                                                    int32_t index) {
     Answer refusal;
-    if ((first && check_text(first, Utils::kMaxName, refusal)) || (second && check_text(second, Utils::kMaxValue, refusal))) {
-        reply(m, refusal);
-        return;
-    }
-    const std::string name = call.method->name;
+    if ((first && check_text(first, Utils::kMaxName, refusal)) || (second && check_text(second, Utils::kMaxValue, refusal)))
+        return refusal;
+    long window_id = 0;
+    uint64_t number = 0;
+    if (!path) path = "";
+    Utils::ParsePath(path, window_id, number);
+    const std::string name = method.name;
     Answer a = Answer::Error(Utils::kErrorNotFound, "Nothing found.");
 
-    switch (call.kind) {
+    switch (kind) {
     case Kind::kApplication: {
         yString value;
         if (name == "Get") {
-            a = property_answer(manager_.Hiero_Get(&value, first), value);
+            a = property_answer(manager.Hiero_Get(&value, first), value);
         } else if (name == "Set") {
-            a = property_answer(manager_.Hiero_Set(&value, first, second), value);
+            a = property_answer(manager.Hiero_Set(&value, first, second), value);
         } else if (name == "FindWindow") {
             uWindow* w = nullptr;
-            if (manager_.Hiero_FindWindow(&w, first) == 0 && w) a = Answer::Path(Utils::WindowPath(w->WindowID()));
+            if (manager.Hiero_FindWindow(&w, first) == 0 && w) a = Answer::Path(Utils::WindowPath(w->WindowID()));
             else a = Answer::Error(Utils::kErrorNotFound, "No window has that title.");
         } else if (name == "WindowCount") {
             long count = 0;
-            manager_.Hiero_WindowCount(count);
+            manager.Hiero_WindowCount(count);
             a = Answer::Number(int32_t(count));
         } else if (name == "WindowByIndex") {
             uWindow* w = nullptr;
-            if (manager_.Hiero_WindowByIndex(&w, index) == 0 && w) a = Answer::Path(Utils::WindowPath(w->WindowID()));
+            if (manager.Hiero_WindowByIndex(&w, index) == 0 && w) a = Answer::Path(Utils::WindowPath(w->WindowID()));
             else a = Answer::Error(Utils::kErrorNotFound, "No window at that index.");
         } else if (name == "DocumentByIndex") {
-            uHiero_DocumentSource* source = CB::documents(*this);
+            uHiero_DocumentSource* source = manager.App() ? manager.App()->DocumentSource() : nullptr;
             long id = 0;
             if (source && index >= 0 && source->Hiero_DocumentByIndex(index, id) == 0 && id > 0)
                 a = Answer::Path(Utils::DocumentPath(id));
@@ -541,7 +513,7 @@ void uHiero_BusServer::answer(const Call& call) {
         break;
     }
     case Kind::kWindow: {
-        uWindow* w = uHiero_BusWindow::Find(manager_, window_id);
+        uWindow* w = uHiero_BusWindow::Find(manager, window_id);
         if (!w) {
             a = unknown_object(path);
             break;
@@ -569,7 +541,7 @@ void uHiero_BusServer::answer(const Call& call) {
         break;
     }
     case Kind::kView: {
-        uWindow* w = uHiero_BusWindow::Find(manager_, window_id);
+        uWindow* w = uHiero_BusWindow::Find(manager, window_id);
         if (!w) {
             a = unknown_object(path);
             break;
@@ -600,7 +572,7 @@ void uHiero_BusServer::answer(const Call& call) {
         break;
     }
     case Kind::kDocument: {
-        uHiero_DocumentSource* source = CB::documents(*this);
+        uHiero_DocumentSource* source = manager.App() ? manager.App()->DocumentSource() : nullptr;
         yString value;
         const long r2 = source ? source->Hiero_DocumentGet(long(number), first, value) : -2;
         if (r2 == 0) a = Answer::Text(value.CString());
@@ -611,7 +583,13 @@ void uHiero_BusServer::answer(const Call& call) {
     default:
         break;
     }
-    reply(m, a);
+    if (a.type == Answer::kText && a.text.size() > Utils::kMaxAnswer) {
+        a = Answer::Error(Utils::kErrorLimitsExceeded,
+                          ("The answer is longer than " + std::to_string(Utils::kMaxAnswer) + " bytes.").c_str());
+    } else if (a.type == Answer::kText && !Utils::IsUTF8(a.text.data(), a.text.size())) {
+        a = Answer::Error(Utils::kErrorInvalidArgs, "The answer is not UTF-8 text.");
+    }
+    return a;
 }
 
 // ---- remote access ----

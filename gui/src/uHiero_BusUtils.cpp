@@ -67,6 +67,15 @@ const uHiero_BusUtils::Method* uHiero_BusUtils::FindMethod(Kind kind, const char
     return nullptr;
 }
 
+uHiero_BusUtils::Kind uHiero_BusUtils::KindOfInterface(const char* interface) {
+    if (!interface) return Kind::kNone;
+    if (std::strcmp(interface, kApplicationInterface) == 0) return Kind::kApplication;
+    if (std::strcmp(interface, kWindowInterface) == 0) return Kind::kWindow;
+    if (std::strcmp(interface, kViewInterface) == 0) return Kind::kView;
+    if (std::strcmp(interface, kDocumentInterface) == 0) return Kind::kDocument;
+    return Kind::kNone;
+}
+
 std::string uHiero_BusUtils::WindowPath(long window_id) {
     return std::string(kWindowPrefix) + "/" + std::to_string(window_id);
 }

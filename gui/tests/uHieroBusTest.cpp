@@ -342,6 +342,70 @@ TEST_F(uHieroBusTest, MoreThan256WaitingCallsAreRefusedAtOnce) {
     EXPECT_EQ(server->Waiting(), 0u);
 }
 
+// A flood of Set calls sent without waiting, while an "execute" runs a modal loop so that none is
+// served: the first 256 wait, every later one is refused at once while the loop still runs, and
+// each call has its answer once the loop ends.
+TEST_F(uHieroBusTest, AFloodOfSetCallsPastTheBoundIsRefusedAtOnceAndEveryCallAnswered) {
+    const int kCalls = 400;
+    const int kPastBound = kCalls - int(BusNames::kMaxWaiting);
+    const std::string window = BusNames::WindowPath(main_window->WindowID());
+    struct Counts {
+        int ok = 0, limits = 0, other = 0;
+        int All() const { return ok + limits + other; }
+    } counts;
+    auto on_reply = [](sd_bus_message* m, void* user, sd_bus_error*) -> int {
+        auto* c = static_cast<Counts*>(user);
+        const sd_bus_error* e = sd_bus_message_get_error(m);
+        if (!e) ++c->ok;
+        else if (std::strcmp(e->name, BusNames::kErrorLimitsExceeded) == 0) ++c->limits;
+        else ++c->other;
+        return 0;
+    };
+    std::atomic<bool> execute_returned{false}, finished{false};
+    int refused_in_loop = -1;
+    bool modal_when_refused = false;
+    std::thread executor([&] {
+        sd_bus* c = bustest::Connect(daemon->Address());
+        bustest::Call(c, window, kIfWin, "Set", "ss", "execute", "cmd_modal");
+        execute_returned = true;
+        sd_bus_close_unref(c);
+    });
+    std::thread flood([&] {
+        while (!glass->in_modal.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sd_bus* c = bustest::Connect(daemon->Address());
+        for (int i = 0; i < kCalls && c; ++i) {
+            const std::string title = "Flood " + std::to_string(i);
+            if (sd_bus_call_method_async(c, nullptr, "com.ostrel.Corvane", window.c_str(), kIfWin, "Set", on_reply, &counts,
+                                         "ss", "title", title.c_str()) < 0)
+                ++counts.other;
+        }
+        // Answers as they come, until the condition holds or 30 s have passed.
+        auto process_until = [&](auto done) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (c && !done() && std::chrono::steady_clock::now() < until)
+                if (sd_bus_process(c, nullptr) == 0) sd_bus_wait(c, 100000);
+        };
+        process_until([&] { return counts.All() >= kPastBound; });
+        refused_in_loop = counts.limits;
+        modal_when_refused = glass->in_modal.load();
+        nws::RunOnMainThread([&] { glass->done = true; });
+        nws::PostMessage(0, nws::kMsgNull, 0, 0);   // the loop looks at its flag after a message
+        process_until([&] { return counts.All() >= kCalls; });
+        if (c) sd_bus_close_unref(c);
+        finished = true;
+    });
+    while (!finished.load() || !execute_returned.load()) PumpOnce();
+    executor.join();
+    flood.join();
+    EXPECT_GE(refused_in_loop, kPastBound);
+    EXPECT_TRUE(modal_when_refused) << "refused only once the loop had ended";
+    EXPECT_EQ(counts.ok + counts.limits, kCalls);
+    EXPECT_EQ(counts.other, 0);
+    EXPECT_GT(counts.ok, 0);   // those that waited were served after the loop
+    EXPECT_EQ(server->Waiting(), 0u);
+    EXPECT_TRUE(server->IsOn());
+}
+
 TEST_F(uHieroBusTest, AWindowClosedBetweenFindWindowAndGetIsAnUnknownObject) {
     uWindow* other = wm->NewWindow(BusEntry("Other"), nullptr, 0);
     const std::string path = C(kBusRoot, kIfApp, "FindWindow", "Other").text;

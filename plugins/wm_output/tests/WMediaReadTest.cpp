@@ -1,6 +1,7 @@
 // The reader: the runtime's synchronous reader and the read movie and streams, over our writer's
 // files (burned-in frame numbers) and files made by ffmpeg.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "WMediaWriteMovie.h"
 #include "yBabel.h"
 #include "yString.h"
+#include "yTrace.h"
 
 namespace {
 
@@ -136,6 +138,43 @@ TEST(wmSyncReaderTest, ReadsToTheEndOfACutFileAndStops) {
     EXPECT_GT(frames, 0);
     EXPECT_LT(frames, 90);
     reader->Release();
+}
+
+// A damaged file makes FFmpeg's demuxer and decoders complain: their lines go to the trace, none
+// to the standard error.
+TEST(wmSyncReaderTest, FFmpegComplaintsAboutADamagedFileGoToTheTraceNotStderr) {
+    std::string bytes = ReadWholeFile(Files().ours);
+    ASSERT_GT(bytes.size(), 30000u);
+    uint64_t header = 0;
+    std::memcpy(&header, bytes.data() + 16, 8);   // the header object's size
+    ASSERT_LT(header + 50, bytes.size());
+    for (size_t at = size_t(header) + 50 + 200; at < bytes.size(); at += 97) bytes[at] = char(bytes[at] ^ 0x5a);
+    TestFolder folder;
+    folder.WriteFile("damaged.wmv", bytes);
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0700), 0);
+    yTrace::SetLogFolder(folder.Path().c_str());
+    yTrace::Startup();
+
+    testing::internal::CaptureStderr();
+    IWMSyncReader* reader = nullptr;
+    ASSERT_EQ(WMCreateSyncReader(nullptr, 0, &reader), WM_S_OK);
+    if (!WM_FAILED(reader->Open(folder.File("damaged.wmv").c_str()))) {
+        for (int samples = 0; samples < 2000; ++samples) {
+            INSSBuffer* sample = nullptr;
+            if (WM_FAILED(reader->GetNextSample(0, &sample, nullptr, nullptr, nullptr, nullptr, nullptr))) break;
+            sample->Release();
+        }
+    }
+    reader->Release();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    yString path;
+    yTrace::GetLogPath(path);
+    yTrace::Shutdown();
+    yTrace::SetLogFolder(nullptr);
+    EXPECT_EQ("", err.substr(0, 400)) << err.size() << " bytes on the standard error";
+    const std::string log = ReadWholeFile(path.CString());
+    EXPECT_NE(log.find("FFmpeg: "), std::string::npos) << "the complaints are kept in the trace";
 }
 
 TEST(WMediaReadMovieTest, CountsTracksAndDescribesThem) {

@@ -194,6 +194,7 @@ private:
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) wm_result WMCreateWriterFileSink(IWMWriterFileSink** out) {
+    foRouteFFmpegLog();
     if (!out) return WM_E_POINTER;
     *out = new FileSink();
     return WM_S_OK;

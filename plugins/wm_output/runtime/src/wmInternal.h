@@ -13,6 +13,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+// FFmpeg's log goes to the trace at a bounded rate, never to the standard error: every entry
+// point routes it before the runtime's first FFmpeg call.
+#include "foFFmpegLog.h"
+
 // Gives a muxer its own copy of an encoded packet. Muxers queue packets to interleave them and
 // write them from whichever encoding thread delivers next; a buffer shared with the encoder would
 // be freed by one thread after the other read it, ordered only by FFmpeg's reference count.

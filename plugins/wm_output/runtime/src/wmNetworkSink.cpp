@@ -548,6 +548,7 @@ private:
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) wm_result WMCreateWriterNetworkSink(IWMWriterNetworkSink** out) {
+    foRouteFFmpegLog();
     if (!out) return WM_E_POINTER;
     *out = new NetworkSink();
     return WM_S_OK;

@@ -469,6 +469,7 @@ public:
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) wm_result WMCreateProfileManager(IWMProfileManager** out) {
+    foRouteFFmpegLog();
     if (!out) return WM_E_POINTER;
     *out = new ProfileManager();
     return WM_S_OK;

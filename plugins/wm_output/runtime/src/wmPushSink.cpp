@@ -489,6 +489,7 @@ private:
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) wm_result WMCreateWriterPushSink(IWMWriterPushSink** out) {
+    foRouteFFmpegLog();
     if (!out) return WM_E_POINTER;
     *out = new PushSink();
     return WM_S_OK;

@@ -702,6 +702,7 @@ private:
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) wm_result WMCreateSyncReader(void*, uint32_t, IWMSyncReader** out) {
+    foRouteFFmpegLog();
     if (!out) return WM_E_POINTER;
     *out = new SyncReader();
     return WM_S_OK;

@@ -908,6 +908,7 @@ private:
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) wm_result WMCreateWriter(void*, IWMWriter** out) {
+    foRouteFFmpegLog();
     if (!out) return WM_E_POINTER;
     *out = new Writer();
     return WM_S_OK;
