@@ -1383,22 +1383,34 @@ void premultiply_row_sse2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t& a
     premultiply_row_c(d + x, s + x, n - x, all);
 }
 
+template <bool kStream>
+__attribute__((target("avx2"))) inline void store8_avx2(uint32_t* d, __m256i v) {
+    if constexpr (kStream) _mm256_stream_si256(reinterpret_cast<__m256i*>(d), v);
+    else _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+}
+
+// kStream: the row goes past the cache to memory (the copy of a whole frame, larger than the
+// cache keeps till it is read), d aligned to 32 bytes after its first few pixels.
+template <bool kStream>
 __attribute__((target("avx2"))) void premultiply_row_avx2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t& all) {
     int32_t x = 0;
+    if (kStream) {
+        x = std::min<int32_t>(n, int32_t((32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31) / 4);
+        premultiply_row_c(d, s, x, all);
+    }
     const __m256i zero = _mm256_setzero_si256(), amask = _mm256_set1_epi32(int(0xFF000000u));
     __m256i acc = _mm256_set1_epi32(-1);
     for (; x + 8 <= n; x += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
         acc = _mm256_and_si256(acc, v);
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(v, amask), amask)) == -1) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), v);   // eight opaque pixels: a copy
+            store8_avx2<kStream>(d + x, v);   // eight opaque pixels: a copy
             continue;
         }
         const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
         const __m256i p = _mm256_packus_epi16(mul255_epi16_avx2(lo, spread_alpha_avx2(lo)),
                                               mul255_epi16_avx2(hi, spread_alpha_avx2(hi)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
-                            _mm256_or_si256(_mm256_andnot_si256(amask, p), _mm256_and_si256(amask, v)));
+        store8_avx2<kStream>(d + x, _mm256_or_si256(_mm256_andnot_si256(amask, p), _mm256_and_si256(amask, v)));
     }
     alignas(32) uint32_t lanes[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
@@ -1406,8 +1418,10 @@ __attribute__((target("avx2"))) void premultiply_row_avx2(uint32_t* d, const uin
     premultiply_row_sse2(d + x, s + x, n - x, all);
 }
 
+constexpr int64_t kStreamBytes = int64_t(4) << 20;
+
 inline void premultiply_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t& all) {
-    if (g_level >= 2) premultiply_row_avx2(d, s, n, all);
+    if (g_level >= 2) premultiply_row_avx2<false>(d, s, n, all);
     else if (g_level == 1) premultiply_row_sse2(d, s, n, all);
     else premultiply_row_c(d, s, n, all);
 }
@@ -1416,6 +1430,14 @@ inline void premultiply_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t&
 bool neUtils::PremultiplyCopy(uint32_t* dst, int32_t dst_row_words, const uint32_t* src, int32_t src_row_words,
                               int32_t width, int32_t height) {
     uint32_t all = 0xFFFFFFFFu;
+    // A copy of a frame larger than the cache holds is written past it (no read of the lines it
+    // replaces); it is read back later from memory anyway.
+    if (g_level >= 2 && dst != src && int64_t(width) * height * 4 >= kStreamBytes) {
+        for (int32_t y = 0; y < height; ++y)
+            premultiply_row_avx2<true>(dst + int64_t(y) * dst_row_words, src + int64_t(y) * src_row_words, width, all);
+        _mm_sfence();
+        return (all >> 24) == 255;
+    }
     for (int32_t y = 0; y < height; ++y)
         premultiply_row(dst + int64_t(y) * dst_row_words, src + int64_t(y) * src_row_words, width, all);
     return (all >> 24) == 255;
