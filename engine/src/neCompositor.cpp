@@ -151,30 +151,31 @@ __attribute__((target("avx2"))) inline __m256i spread_alpha_avx2(__m256i x) {
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xFF), 0xFF);
 }
 
+// Eight premultiplied pixels sv, scaled by opacity, OVER d.
+__attribute__((target("avx2"))) inline void over8_avx2(uint32_t* d, __m256i sv, uint32_t opacity) {
+    const __m256i zero = _mm256_setzero_si256();
+    if (_mm256_testz_si256(sv, sv)) return;
+    if (opacity >= 255 &&
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(sv, 24), _mm256_set1_epi32(255))) == -1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sv);
+        return;
+    }
+    const __m256i c255 = _mm256_set1_epi16(255);
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
+    if (opacity < 255) {
+        const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
+        slo = mul255_epi16_avx2(slo, op);
+        shi = mul255_epi16_avx2(shi, op);
+    }
+    const __m256i dlo = mul255_epi16_avx2(_mm256_unpacklo_epi8(dv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(slo)));
+    const __m256i dhi = mul255_epi16_avx2(_mm256_unpackhi_epi8(dv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(shi)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi16(_mm256_add_epi16(slo, dlo), _mm256_add_epi16(shi, dhi)));
+}
+
 __attribute__((target("avx2"))) void over_row_avx2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
     int32_t i = 0;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
-    const __m256i c255 = _mm256_set1_epi16(255);
-    const __m256i a255 = _mm256_set1_epi32(255);
-    for (; i + 8 <= n; i += 8) {
-        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        if (_mm256_testz_si256(sv, sv)) continue;
-        if (opacity >= 255 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(sv, 24), a255)) == -1) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
-            continue;
-        }
-        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
-        if (opacity < 255) {
-            slo = mul255_epi16_avx2(slo, op);
-            shi = mul255_epi16_avx2(shi, op);
-        }
-        const __m256i dlo = mul255_epi16_avx2(_mm256_unpacklo_epi8(dv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(slo)));
-        const __m256i dhi = mul255_epi16_avx2(_mm256_unpackhi_epi8(dv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(shi)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
-                            _mm256_packus_epi16(_mm256_add_epi16(slo, dlo), _mm256_add_epi16(shi, dhi)));
-    }
+    for (; i + 8 <= n; i += 8) over8_avx2(d + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), opacity);
     if (i < n) over_row_sse2(d + i, s + i, n - i, opacity);
 }
 
@@ -561,8 +562,10 @@ __attribute__((target("avx2"))) inline __m128i hlerp4_avx2(const uint32_t* v, __
 // Eight pixels a step for 0 <= du <= 2: their texels lie in the 16 words from the first one's
 // left texel, so two contiguous loads and word permutes take the place of gathers. Each channel
 // is l + ((r - l) x w + 128) >> 8, a rounding high multiply: the same value as the other levels.
+// kOver: the samples go OVER out at opacity instead of into it.
+template <bool kOver>
 __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
-                                                            int32_t n) {
+                                                            int32_t n, uint32_t opacity = 255) {
     int32_t i = 0;
     const __m256i zero = _mm256_setzero_si256(), seven = _mm256_set1_epi32(7);
     const __m256i one = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
@@ -594,7 +597,8 @@ __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const
         const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(r, zero), lhi);
         const __m256i lo = _mm256_add_epi16(llo, _mm256_mulhrs_epi16(dlo, wlo));
         const __m256i hi = _mm256_add_epi16(lhi, _mm256_mulhrs_epi16(dhi, whi));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+        if constexpr (kOver) over8_avx2(out + i, _mm256_packus_epi16(lo, hi), opacity);
+        else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
         ua = _mm256_add_epi64(ua, step8);
         ub = _mm256_add_epi64(ub, step8);
     }
@@ -644,7 +648,7 @@ __attribute__((target("avx512f,avx512bw"))) int32_t hlerp_row_near_avx512(uint32
 __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
     int32_t i = 0;
     if (du >= 0 && du <= (int64_t(2) << 32)) {
-        i = hlerp_row_near_avx2(out, v, u, du, n);
+        i = hlerp_row_near_avx2<false>(out, v, u, du, n);
         u += int64_t(i) * du;
         out += i;
         n -= i;
@@ -727,8 +731,9 @@ struct ClearMemo {
     }
 };
 
+// over_opacity >= 0: the samples are drawn OVER out at that opacity (0..255), else stored.
 bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear, ClearMemo* memo = nullptr,
-                      int32_t prefetch = 0) {
+                      int32_t prefetch = 0, int32_t over_opacity = -1) {
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
     uint32_t vrow[576];   // the AVX-512 step reads up to 32 words past a pixel's left texel
@@ -745,11 +750,26 @@ bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_cle
         for (int32_t k = 0; k < span * 4; k += 64) _mm_prefetch(ahead + k, _MM_HINT_T1);
     }
     fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
-    const int64_t u = f.u - (lo << 32);
-    if (g_level >= 3) hlerp_row_avx512(out, vrow, u, f.du, n);
-    else if (g_level == 2) hlerp_row_avx2(out, vrow, u, f.du, n);
-    else if (g_level == 1) hlerp_row_sse2(out, vrow, u, f.du, n);
-    else hlerp_row_c(out, vrow, u, f.du, n);
+    int64_t u = f.u - (lo << 32);
+    uint32_t buf[256];
+    uint32_t* to = out;
+    if (over_opacity >= 0) {
+        if (g_level == 2 && f.du >= 0 && f.du <= (int64_t(2) << 32)) {
+            // Each eight samples straight OVER the row, not through a buffer.
+            const int32_t i = hlerp_row_near_avx2<true>(out, vrow, u, f.du, n, uint32_t(over_opacity));
+            out += i;
+            u += int64_t(i) * f.du;
+            n -= i;
+        }
+        to = buf;
+    }
+    if (n > 0) {
+        if (g_level >= 3) hlerp_row_avx512(to, vrow, u, f.du, n);
+        else if (g_level == 2) hlerp_row_avx2(to, vrow, u, f.du, n);
+        else if (g_level == 1) hlerp_row_sse2(to, vrow, u, f.du, n);
+        else hlerp_row_c(to, vrow, u, f.du, n);
+        if (over_opacity >= 0) over_row(out, buf, n, uint32_t(over_opacity));
+    }
     return true;
 }
 
@@ -1076,13 +1096,15 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                             continue;
                         }
                         const int32_t n = std::min<int32_t>((x < ha ? ha : xb) - x, 256);
-                        uint32_t* to = opaque_copy ? row + x : buf;
-                        bool drawn = true;
-                        if (level)
-                            drawn = sample_row_level(to, f, n, !q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr,
-                                                     ahead && (f.v >> 32) + ahead < q.src.height ? ahead : 0);
-                        else sample_row(to, f, n);
-                        if (!opaque_copy && drawn) over_row(row + x, buf, n, q.opacity);
+                        if (level) {
+                            sample_row_level(row + x, f, n, !q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr,
+                                             ahead && (f.v >> 32) + ahead < q.src.height ? ahead : 0,
+                                             opaque_copy ? -1 : int32_t(q.opacity));
+                        } else {
+                            uint32_t* to = opaque_copy ? row + x : buf;
+                            sample_row(to, f, n);
+                            if (!opaque_copy) over_row(row + x, buf, n, q.opacity);
+                        }
                         f.u += f.du * n;
                         f.v += f.dv * n;
                         x += n;
