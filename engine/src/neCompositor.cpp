@@ -559,16 +559,35 @@ __attribute__((target("avx2"))) inline __m128i hlerp4_avx2(const uint32_t* v, __
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(h, h), 0x08));
 }
 
+// Eight pixels of the horizontal step whose left texels are v[base + rel] (rel 0..14), w their
+// weights x 128 in both halves of each word ((w << 7) | (w << 23)). Each channel is
+// l + ((r - l) x w + 128) >> 8, a rounding high multiply: the same value as the other levels.
+__attribute__((target("avx2"))) inline __m256i hlerp8_avx2(const uint32_t* v, __m256i rel, __m256i w) {
+    const __m256i zero = _mm256_setzero_si256(), seven = _mm256_set1_epi32(7);
+    const __m256i rel1 = _mm256_add_epi32(rel, _mm256_set1_epi32(1));
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 8));
+    const __m256i l = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel), _mm256_permutevar8x32_epi32(w1, rel),
+                                         _mm256_cmpgt_epi32(rel, seven));
+    const __m256i r = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel1), _mm256_permutevar8x32_epi32(w1, rel1),
+                                         _mm256_cmpgt_epi32(rel1, seven));
+    // The weights over the four channels: pixels [0 1 | 4 5] and [2 3 | 6 7], as the unpacks.
+    const __m256i wlo = _mm256_unpacklo_epi32(w, w), whi = _mm256_unpackhi_epi32(w, w);
+    const __m256i llo = _mm256_unpacklo_epi8(l, zero), lhi = _mm256_unpackhi_epi8(l, zero);
+    const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(r, zero), llo);
+    const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(r, zero), lhi);
+    return _mm256_packus_epi16(_mm256_add_epi16(llo, _mm256_mulhrs_epi16(dlo, wlo)),
+                               _mm256_add_epi16(lhi, _mm256_mulhrs_epi16(dhi, whi)));
+}
+
 // Eight pixels a step for 0 <= du <= 2: their texels lie in the 16 words from the first one's
-// left texel, so two contiguous loads and word permutes take the place of gathers. Each channel
-// is l + ((r - l) x w + 128) >> 8, a rounding high multiply: the same value as the other levels.
+// left texel, so two contiguous loads and word permutes take the place of gathers.
 // kOver: the samples go OVER out at opacity instead of into it.
 template <bool kOver>
 __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
                                                             int32_t n, uint32_t opacity = 255) {
     int32_t i = 0;
-    const __m256i zero = _mm256_setzero_si256(), seven = _mm256_set1_epi32(7);
-    const __m256i one = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
+    const __m256i low = _mm256_set1_epi32(255);
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i step8 = _mm256_set1_epi64x(8 * du);
     __m256i ua = _mm256_setr_epi64x(u, u + du, u + 2 * du, u + 3 * du);
@@ -580,27 +599,30 @@ __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const
         const __m256i t = _mm256_blend_epi32(ta, tb, 0xF0);
         const int64_t base = u >> 32;
         const __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(t, 8), _mm256_set1_epi32(int32_t(base)));
-        const __m256i rel1 = _mm256_add_epi32(rel, one);
-        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + base));
-        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + base + 8));
-        const __m256i l = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel), _mm256_permutevar8x32_epi32(w1, rel),
-                                             _mm256_cmpgt_epi32(rel, seven));
-        const __m256i r = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel1), _mm256_permutevar8x32_epi32(w1, rel1),
-                                             _mm256_cmpgt_epi32(rel1, seven));
-        // Weights x 128 (for the rounding high multiply, as in fade_row_avx2) over the four
-        // channels: pixels [0 1 | 4 5] and [2 3 | 6 7], as the unpacks.
         __m256i w = _mm256_slli_epi32(_mm256_and_si256(t, low), 7);
         w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
-        const __m256i wlo = _mm256_unpacklo_epi32(w, w), whi = _mm256_unpackhi_epi32(w, w);
-        const __m256i llo = _mm256_unpacklo_epi8(l, zero), lhi = _mm256_unpackhi_epi8(l, zero);
-        const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(r, zero), llo);
-        const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(r, zero), lhi);
-        const __m256i lo = _mm256_add_epi16(llo, _mm256_mulhrs_epi16(dlo, wlo));
-        const __m256i hi = _mm256_add_epi16(lhi, _mm256_mulhrs_epi16(dhi, whi));
-        if constexpr (kOver) over8_avx2(out + i, _mm256_packus_epi16(lo, hi), opacity);
-        else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+        const __m256i c = hlerp8_avx2(v + base, rel, w);
+        if constexpr (kOver) over8_avx2(out + i, c, opacity);
+        else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), c);
         ua = _mm256_add_epi64(ua, step8);
         ub = _mm256_add_epi64(ub, step8);
+    }
+    return i;
+}
+
+// The same steps from a layer's column table: left texel index and spread weight of each pixel,
+// computed once for all its rows (indices less lo, the first texel in v).
+template <bool kOver>
+__attribute__((target("avx2"))) int32_t hlerp_row_cols_avx2(uint32_t* out, const uint32_t* v, const int32_t* idx,
+                                                            const int32_t* wt, int32_t lo, int32_t n, uint32_t opacity) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int32_t first = idx[i];
+        const __m256i rel = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + i)),
+                                             _mm256_set1_epi32(first));
+        const __m256i c = hlerp8_avx2(v + (first - lo), rel, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt + i)));
+        if constexpr (kOver) over8_avx2(out + i, c, opacity);
+        else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), c);
     }
     return i;
 }
@@ -731,9 +753,37 @@ struct ClearMemo {
     }
 };
 
+// A layer's columns where a row's source coordinate u does not depend on the row (unrotated,
+// the same fixed-point u at the first column of every row): each column's left texel and its
+// weight spread for hlerp8_avx2, made once for the rows that use them.
+struct ColumnTable {
+    static constexpr int32_t kMax = 4096;
+    int32_t x0 = 0, x1 = 0;   // columns held, x1 exclusive
+    int64_t u0 = 0, du = 0;   // u at x0 and its step
+    int32_t idx[kMax];
+    int32_t wt[kMax];
+    // Whether it holds n columns from x with u at x being ux.
+    bool holds(int32_t x, int64_t ux, int32_t n) const {
+        return x >= x0 && x + n <= x1 && du && ux == u0 + int64_t(x - x0) * du;
+    }
+    void make(int32_t from, int32_t to, int64_t u, int64_t step) {
+        x0 = from;
+        x1 = std::min(to, from + kMax);
+        u0 = u;
+        du = step;
+        for (int32_t k = 0; k < x1 - x0; ++k, u += step) {
+            idx[k] = int32_t(u >> 32);
+            const int32_t w = int32_t(u >> 24) & 255;
+            wt[k] = w << 7 | w << 23;
+        }
+    }
+};
+
 // over_opacity >= 0: the samples are drawn OVER out at that opacity (0..255), else stored.
+// cols: a column table that holds these n pixels from its column col, if any.
 bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear, ClearMemo* memo = nullptr,
-                      int32_t prefetch = 0, int32_t over_opacity = -1) {
+                      int32_t prefetch = 0, int32_t over_opacity = -1, const ColumnTable* cols = nullptr,
+                      int32_t col = 0) {
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
     uint32_t vrow[576];   // the AVX-512 step reads up to 32 words past a pixel's left texel
@@ -752,23 +802,30 @@ bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_cle
     fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
     int64_t u = f.u - (lo << 32);
     uint32_t buf[256];
-    uint32_t* to = out;
-    if (over_opacity >= 0) {
-        if (g_level == 2 && f.du >= 0 && f.du <= (int64_t(2) << 32)) {
-            // Each eight samples straight OVER the row, not through a buffer.
-            const int32_t i = hlerp_row_near_avx2<true>(out, vrow, u, f.du, n, uint32_t(over_opacity));
-            out += i;
-            u += int64_t(i) * f.du;
-            n -= i;
+    const bool over = over_opacity >= 0;
+    const uint32_t opacity = over ? uint32_t(over_opacity) : 255;
+    if (g_level == 2 && f.du >= 0 && f.du <= (int64_t(2) << 32)) {
+        // Eight samples a step, straight OVER the row when drawn over it (not through a buffer).
+        int32_t i;
+        if (cols) {
+            const int32_t *idx = cols->idx + col, *wt = cols->wt + col;
+            i = over ? hlerp_row_cols_avx2<true>(out, vrow, idx, wt, int32_t(lo), n, opacity)
+                     : hlerp_row_cols_avx2<false>(out, vrow, idx, wt, int32_t(lo), n, opacity);
+        } else {
+            i = over ? hlerp_row_near_avx2<true>(out, vrow, u, f.du, n, opacity)
+                     : hlerp_row_near_avx2<false>(out, vrow, u, f.du, n, opacity);
         }
-        to = buf;
+        out += i;
+        u += int64_t(i) * f.du;
+        n -= i;
     }
     if (n > 0) {
+        uint32_t* to = over ? buf : out;
         if (g_level >= 3) hlerp_row_avx512(to, vrow, u, f.du, n);
         else if (g_level == 2) hlerp_row_avx2(to, vrow, u, f.du, n);
         else if (g_level == 1) hlerp_row_sse2(to, vrow, u, f.du, n);
         else hlerp_row_c(to, vrow, u, f.du, n);
-        if (over_opacity >= 0) over_row(out, buf, n, uint32_t(over_opacity));
+        if (over) over_row(out, buf, n, opacity);
     }
     return true;
 }
@@ -998,6 +1055,7 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
     // Clear-texel answers of each 256-pixel run of the inside, kept from row to row.
     constexpr int32_t kMemoChunks = 64;
     ClearMemo memo[kMemoChunks];
+    ColumnTable cols;
     for (int32_t y = ya; y < yb; ++y) {
         uint32_t* row = t.pixels + int64_t(y) * t.row_words;
         const double Y = y + 0.5, X = q.x0 + 0.5;
@@ -1088,6 +1146,9 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                         ha = std::clamp(hidden->x0, xa, xb);
                         hb = std::clamp(hidden->x1, xa, xb);
                     }
+                    // Unrotated and unsheared: the same columns on every row, looked up, not worked out.
+                    const bool tabled = level && g_level == 2 && m[1] == 0.0 && f.du >= 0 && f.du <= (int64_t(2) << 32);
+                    if (tabled && !cols.holds(xa, f.u, 1)) cols.make(xa, xb, f.u, f.du);
                     for (int32_t x = xa, chunk = 0; x < xb; ++chunk) {
                         if (x == ha && ha < hb) {
                             f.u += f.du * (hb - ha);
@@ -1099,7 +1160,8 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                         if (level) {
                             sample_row_level(row + x, f, n, !q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr,
                                              ahead && (f.v >> 32) + ahead < q.src.height ? ahead : 0,
-                                             opaque_copy ? -1 : int32_t(q.opacity));
+                                             opaque_copy ? -1 : int32_t(q.opacity),
+                                             tabled && cols.holds(x, f.u, n) ? &cols : nullptr, x - cols.x0);
                         } else {
                             uint32_t* to = opaque_copy ? row + x : buf;
                             sample_row(to, f, n);
