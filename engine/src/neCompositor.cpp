@@ -142,29 +142,36 @@ void fade_row_sse2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n,
 }
 
 // AVX2 forms of the two row kernels, eight pixels a step; chosen at run time.
+// (t + (t >> 8)) >> 8 of t = x a + 128 is (t x 257) >> 16: one high multiply.
 __attribute__((target("avx2"))) inline __m256i mul255_epi16_avx2(__m256i x, __m256i a) {
     const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), _mm256_set1_epi16(128));
-    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
 }
 
 __attribute__((target("avx2"))) inline __m256i spread_alpha_avx2(__m256i x) {
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xFF), 0xFF);
 }
 
-// Eight premultiplied pixels sv, scaled by opacity, OVER d.
-__attribute__((target("avx2"))) inline void over8_avx2(uint32_t* d, __m256i sv, uint32_t opacity) {
+// How eight results go to d: stored (kStore), OVER d (kOver), or scaled by an opacity below 255
+// (op, spread over 16-bit lanes) and OVER d (kOverScaled).
+enum PutMode { kStore, kOver, kOverScaled };
+
+template <int kMode>
+__attribute__((target("avx2"))) inline void put8_avx2(uint32_t* d, __m256i sv, __m256i op) {
+    if constexpr (kMode == kStore) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sv);
+        return;
+    }
     const __m256i zero = _mm256_setzero_si256();
     if (_mm256_testz_si256(sv, sv)) return;
-    if (opacity >= 255 &&
-        _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(sv, 24), _mm256_set1_epi32(255))) == -1) {
+    if (kMode == kOver && _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(sv, 24), _mm256_set1_epi32(255))) == -1) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sv);
         return;
     }
     const __m256i c255 = _mm256_set1_epi16(255);
     const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
     __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
-    if (opacity < 255) {
-        const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
+    if (kMode == kOverScaled) {
         slo = mul255_epi16_avx2(slo, op);
         shi = mul255_epi16_avx2(shi, op);
     }
@@ -173,9 +180,16 @@ __attribute__((target("avx2"))) inline void over8_avx2(uint32_t* d, __m256i sv, 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi16(_mm256_add_epi16(slo, dlo), _mm256_add_epi16(shi, dhi)));
 }
 
-__attribute__((target("avx2"))) void over_row_avx2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
+template <int kMode>
+__attribute__((target("avx2"))) int32_t over_row_steps_avx2(uint32_t* d, const uint32_t* s, int32_t n, __m256i op) {
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8) over8_avx2(d + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), opacity);
+    for (; i + 8 <= n; i += 8) put8_avx2<kMode>(d + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), op);
+    return i;
+}
+
+__attribute__((target("avx2"))) void over_row_avx2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
+    const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
+    const int32_t i = opacity >= 255 ? over_row_steps_avx2<kOver>(d, s, n, op) : over_row_steps_avx2<kOverScaled>(d, s, n, op);
     if (i < n) over_row_sse2(d + i, s + i, n - i, opacity);
 }
 
@@ -223,7 +237,7 @@ __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* 
 #pragma GCC diagnostic ignored "-Wuninitialized"
 __attribute__((target("avx512f,avx512bw"))) inline __m512i mul255_epi16_avx512(__m512i x, __m512i a) {
     const __m512i t = _mm512_add_epi16(_mm512_mullo_epi16(x, a), _mm512_set1_epi16(128));
-    return _mm512_srli_epi16(_mm512_add_epi16(t, _mm512_srli_epi16(t, 8)), 8);
+    return _mm512_mulhi_epu16(t, _mm512_set1_epi16(257));
 }
 
 __attribute__((target("avx512f,avx512bw"))) inline __m512i spread_alpha_avx512(__m512i x) {
@@ -582,10 +596,10 @@ __attribute__((target("avx2"))) inline __m256i hlerp8_avx2(const uint32_t* v, __
 
 // Eight pixels a step for 0 <= du <= 2: their texels lie in the 16 words from the first one's
 // left texel, so two contiguous loads and word permutes take the place of gathers.
-// kOver: the samples go OVER out at opacity instead of into it.
-template <bool kOver>
+// kMode: how the samples go to out (put8_avx2).
+template <int kMode>
 __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
-                                                            int32_t n, uint32_t opacity = 255) {
+                                                            int32_t n, __m256i op) {
     int32_t i = 0;
     const __m256i low = _mm256_set1_epi32(255);
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
@@ -601,9 +615,7 @@ __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const
         const __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(t, 8), _mm256_set1_epi32(int32_t(base)));
         __m256i w = _mm256_slli_epi32(_mm256_and_si256(t, low), 7);
         w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
-        const __m256i c = hlerp8_avx2(v + base, rel, w);
-        if constexpr (kOver) over8_avx2(out + i, c, opacity);
-        else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), c);
+        put8_avx2<kMode>(out + i, hlerp8_avx2(v + base, rel, w), op);
         ua = _mm256_add_epi64(ua, step8);
         ub = _mm256_add_epi64(ub, step8);
     }
@@ -612,17 +624,16 @@ __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const
 
 // The same steps from a layer's column table: left texel index and spread weight of each pixel,
 // computed once for all its rows (indices less lo, the first texel in v).
-template <bool kOver>
+template <int kMode>
 __attribute__((target("avx2"))) int32_t hlerp_row_cols_avx2(uint32_t* out, const uint32_t* v, const int32_t* idx,
-                                                            const int32_t* wt, int32_t lo, int32_t n, uint32_t opacity) {
+                                                            const int32_t* wt, int32_t lo, int32_t n, __m256i op) {
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const int32_t first = idx[i];
         const __m256i rel = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + i)),
                                              _mm256_set1_epi32(first));
         const __m256i c = hlerp8_avx2(v + (first - lo), rel, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt + i)));
-        if constexpr (kOver) over8_avx2(out + i, c, opacity);
-        else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), c);
+        put8_avx2<kMode>(out + i, c, op);
     }
     return i;
 }
@@ -670,7 +681,7 @@ __attribute__((target("avx512f,avx512bw"))) int32_t hlerp_row_near_avx512(uint32
 __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
     int32_t i = 0;
     if (du >= 0 && du <= (int64_t(2) << 32)) {
-        i = hlerp_row_near_avx2<false>(out, v, u, du, n);
+        i = hlerp_row_near_avx2<kStore>(out, v, u, du, n, _mm256_setzero_si256());
         u += int64_t(i) * du;
         out += i;
         n -= i;
@@ -766,18 +777,55 @@ struct ColumnTable {
     bool holds(int32_t x, int64_t ux, int32_t n) const {
         return x >= x0 && x + n <= x1 && du && ux == u0 + int64_t(x - x0) * du;
     }
-    void make(int32_t from, int32_t to, int64_t u, int64_t step) {
-        x0 = from;
-        x1 = std::min(to, from + kMax);
-        u0 = u;
-        du = step;
-        for (int32_t k = 0; k < x1 - x0; ++k, u += step) {
-            idx[k] = int32_t(u >> 32);
-            const int32_t w = int32_t(u >> 24) & 255;
-            wt[k] = w << 7 | w << 23;
-        }
-    }
+    void make(int32_t from, int32_t to, int64_t u, int64_t step);
 };
+
+// Eight columns a step (AVX2 is in use whenever the table is), the rest one by one.
+__attribute__((target("avx2"))) void ColumnTable::make(int32_t from, int32_t to, int64_t u, int64_t step) {
+    x0 = from;
+    x1 = std::min(to, from + kMax);
+    u0 = u;
+    du = step;
+    const int32_t n = x1 - x0;
+    int32_t k = 0;
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), low = _mm256_set1_epi32(255);
+    const __m256i step8 = _mm256_set1_epi64x(8 * step);
+    __m256i ua = _mm256_setr_epi64x(u, u + step, u + 2 * step, u + 3 * step);
+    __m256i ub = _mm256_add_epi64(ua, _mm256_set1_epi64x(4 * step));
+    for (; k + 8 <= n; k += 8) {
+        // The low words of u >> 32 and u >> 24 of the eight columns.
+        const __m256i whole = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(_mm256_srli_epi64(ua, 32), even),
+                                                 _mm256_permutevar8x32_epi32(_mm256_srli_epi64(ub, 32), even), 0xF0);
+        const __m256i frac = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(_mm256_srli_epi64(ua, 24), even),
+                                                _mm256_permutevar8x32_epi32(_mm256_srli_epi64(ub, 24), even), 0xF0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + k), whole);
+        const __m256i w = _mm256_and_si256(frac, low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(wt + k), _mm256_or_si256(_mm256_slli_epi32(w, 7), _mm256_slli_epi32(w, 23)));
+        ua = _mm256_add_epi64(ua, step8);
+        ub = _mm256_add_epi64(ub, step8);
+    }
+    for (u += int64_t(k) * step; k < n; ++k, u += step) {
+        idx[k] = int32_t(u >> 32);
+        const int32_t w = int32_t(u >> 24) & 255;
+        wt[k] = w << 7 | w << 23;
+    }
+}
+
+// The AVX2 horizontal steps of a level row (0 <= du <= 2), from the column table when given.
+__attribute__((target("avx2"))) int32_t hlerp_level_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
+                                                         int32_t n, const ColumnTable* cols, int32_t col, int32_t lo,
+                                                         int mode, uint32_t opacity) {
+    const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
+    if (cols) {
+        const int32_t *idx = cols->idx + col, *wt = cols->wt + col;
+        if (mode == kStore) return hlerp_row_cols_avx2<kStore>(out, v, idx, wt, lo, n, op);
+        if (mode == kOver) return hlerp_row_cols_avx2<kOver>(out, v, idx, wt, lo, n, op);
+        return hlerp_row_cols_avx2<kOverScaled>(out, v, idx, wt, lo, n, op);
+    }
+    if (mode == kStore) return hlerp_row_near_avx2<kStore>(out, v, u, du, n, op);
+    if (mode == kOver) return hlerp_row_near_avx2<kOver>(out, v, u, du, n, op);
+    return hlerp_row_near_avx2<kOverScaled>(out, v, u, du, n, op);
+}
 
 // over_opacity >= 0: the samples are drawn OVER out at that opacity (0..255), else stored.
 // cols: a column table that holds these n pixels from its column col, if any.
@@ -806,15 +854,8 @@ bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_cle
     const uint32_t opacity = over ? uint32_t(over_opacity) : 255;
     if (g_level == 2 && f.du >= 0 && f.du <= (int64_t(2) << 32)) {
         // Eight samples a step, straight OVER the row when drawn over it (not through a buffer).
-        int32_t i;
-        if (cols) {
-            const int32_t *idx = cols->idx + col, *wt = cols->wt + col;
-            i = over ? hlerp_row_cols_avx2<true>(out, vrow, idx, wt, int32_t(lo), n, opacity)
-                     : hlerp_row_cols_avx2<false>(out, vrow, idx, wt, int32_t(lo), n, opacity);
-        } else {
-            i = over ? hlerp_row_near_avx2<true>(out, vrow, u, f.du, n, opacity)
-                     : hlerp_row_near_avx2<false>(out, vrow, u, f.du, n, opacity);
-        }
+        const int mode = over ? (opacity >= 255 ? kOver : kOverScaled) : kStore;
+        const int32_t i = hlerp_level_avx2(out, vrow, u, f.du, n, cols, col, int32_t(lo), mode, opacity);
         out += i;
         u += int64_t(i) * f.du;
         n -= i;
