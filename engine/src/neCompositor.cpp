@@ -193,41 +193,67 @@ __attribute__((target("avx2"))) void over_row_avx2(uint32_t* d, const uint32_t* 
     if (i < n) over_row_sse2(d + i, s + i, n - i, opacity);
 }
 
+// Eight words, or with kTail only the lanes of mask (the last few of a row; the others are
+// neither read nor written).
+template <bool kTail>
+__attribute__((target("avx2"))) inline __m256i load8_avx2(const uint32_t* p, __m256i mask) {
+    if constexpr (kTail) return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
+    else return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+template <bool kTail>
+__attribute__((target("avx2"))) inline void store8_avx2(uint32_t* p, __m256i mask, __m256i v) {
+    if constexpr (kTail) _mm256_maskstore_epi32(reinterpret_cast<int*>(p), mask, v);
+    else _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// The lanes below left (1..7).
+__attribute__((target("avx2"))) inline __m256i tail_mask_avx2(int32_t left) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// lerp(from, b) of eight pixels (wb: the weight x 128, from is b when it is 256), scaled by
+// opacity OVER t.
+template <bool kTail>
+__attribute__((target("avx2"))) inline void fade_step_avx2(uint32_t* t, const uint32_t* from, const uint32_t* b,
+                                                          __m256i mask, __m256i wb, uint32_t opacity, bool opaque) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a255 = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i av = load8_avx2<kTail>(from, mask);
+    const __m256i bv = load8_avx2<kTail>(b, mask);
+    const __m256i alo = _mm256_unpacklo_epi8(av, zero), ahi = _mm256_unpackhi_epi8(av, zero);
+    __m256i lo = _mm256_add_epi16(alo, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(bv, zero), alo), wb));
+    __m256i hi = _mm256_add_epi16(ahi, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(bv, zero), ahi), wb));
+    // Both sides opaque (the whole of the call, or these eight pixels): so is the mix, and
+    // the target is not read (the inside of a cross-fade between scaled pictures).
+    if (opaque || (opacity >= 255 && _mm256_movemask_epi8(_mm256_or_si256(
+                                         _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_and_si256(av, bv), a255), a255),
+                                         _mm256_xor_si256(mask, _mm256_set1_epi32(-1)))) == -1)) {
+        store8_avx2<kTail>(t, mask, _mm256_packus_epi16(lo, hi));
+        return;
+    }
+    if (opacity < 255) {
+        const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
+        lo = mul255_epi16_avx2(lo, op);
+        hi = mul255_epi16_avx2(hi, op);
+    }
+    const __m256i c255 = _mm256_set1_epi16(255);
+    const __m256i tv = load8_avx2<kTail>(t, mask);
+    const __m256i tlo = mul255_epi16_avx2(_mm256_unpacklo_epi8(tv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(lo)));
+    const __m256i thi = mul255_epi16_avx2(_mm256_unpackhi_epi8(tv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(hi)));
+    store8_avx2<kTail>(t, mask, _mm256_packus_epi16(_mm256_add_epi16(lo, tlo), _mm256_add_epi16(hi, thi)));
+}
+
 __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n,
                                                    uint32_t w, uint32_t opacity, bool opaque) {
-    int32_t i = 0;
-    const __m256i zero = _mm256_setzero_si256();
     // (a x 256 + (b - a) x w + 128) >> 8 is a + ((b - a) x w + 128) >> 8, which is the rounding
     // high multiply of (b - a) by w x 128: one multiply and one add a lane. w = 256 gives b.
     const uint32_t* from = w >= 256 ? b : a;
     const __m256i wb = _mm256_set1_epi16(static_cast<short>(w >= 256 ? 0 : w << 7));
-    const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
-    const __m256i c255 = _mm256_set1_epi16(255);
-    const __m256i a255 = _mm256_set1_epi32(int(0xFF000000u));
-    for (; i + 8 <= n; i += 8) {
-        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
-        const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        const __m256i alo = _mm256_unpacklo_epi8(av, zero), ahi = _mm256_unpackhi_epi8(av, zero);
-        __m256i lo = _mm256_add_epi16(alo, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(bv, zero), alo), wb));
-        __m256i hi = _mm256_add_epi16(ahi, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(bv, zero), ahi), wb));
-        // Both sides opaque (the whole of the call, or these eight pixels): so is the mix, and
-        // the target is not read (the inside of a cross-fade between scaled pictures).
-        if (opaque || (opacity >= 255 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
-                                             _mm256_and_si256(_mm256_and_si256(av, bv), a255), a255)) == -1)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), _mm256_packus_epi16(lo, hi));
-            continue;
-        }
-        if (opacity < 255) {
-            lo = mul255_epi16_avx2(lo, op);
-            hi = mul255_epi16_avx2(hi, op);
-        }
-        const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
-        const __m256i tlo = mul255_epi16_avx2(_mm256_unpacklo_epi8(tv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(lo)));
-        const __m256i thi = mul255_epi16_avx2(_mm256_unpackhi_epi8(tv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(hi)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i),
-                            _mm256_packus_epi16(_mm256_add_epi16(lo, tlo), _mm256_add_epi16(hi, thi)));
-    }
-    if (i < n) fade_row_sse2(t + i, a + i, b + i, n - i, w, opacity, opaque);
+    const __m256i all = _mm256_set1_epi32(-1);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) fade_step_avx2<false>(t + i, from + i, b + i, all, wb, opacity, opaque);
+    if (i < n) fade_step_avx2<true>(t + i, from + i, b + i, tail_mask_avx2(n - i), wb, opacity, opaque);
 }
 
 // AVX-512 (F, BW) forms, sixteen pixels a step, the same integer maths as the AVX2 ones.
@@ -1509,7 +1535,7 @@ void premultiply_row_sse2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t& a
 }
 
 template <bool kStream>
-__attribute__((target("avx2"))) inline void store8_avx2(uint32_t* d, __m256i v) {
+__attribute__((target("avx2"))) inline void stream8_avx2(uint32_t* d, __m256i v) {
     if constexpr (kStream) _mm256_stream_si256(reinterpret_cast<__m256i*>(d), v);
     else _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
 }
@@ -1529,13 +1555,13 @@ __attribute__((target("avx2"))) void premultiply_row_avx2(uint32_t* d, const uin
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
         acc = _mm256_and_si256(acc, v);
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(v, amask), amask)) == -1) {
-            store8_avx2<kStream>(d + x, v);   // eight opaque pixels: a copy
+            stream8_avx2<kStream>(d + x, v);   // eight opaque pixels: a copy
             continue;
         }
         const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
         const __m256i p = _mm256_packus_epi16(mul255_epi16_avx2(lo, spread_alpha_avx2(lo)),
                                               mul255_epi16_avx2(hi, spread_alpha_avx2(hi)));
-        store8_avx2<kStream>(d + x, _mm256_or_si256(_mm256_andnot_si256(amask, p), _mm256_and_si256(amask, v)));
+        stream8_avx2<kStream>(d + x, _mm256_or_si256(_mm256_andnot_si256(amask, p), _mm256_and_si256(amask, v)));
     }
     alignas(32) uint32_t lanes[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
