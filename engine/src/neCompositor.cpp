@@ -546,6 +546,8 @@ inline void sample_row(uint32_t* out, const FixedRow& f, int32_t n) {
 }
 
 constexpr double kFixedOne = 4294967296.0;   // 2^32
+// Pixels of a row sampled in one run (the vertical step's buffer is about twice as long).
+constexpr int32_t kRun = 512;
 
 // The horizontal step alone, along a row already lerped vertically (v indexed by u's whole part).
 void hlerp_row_c(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
@@ -768,7 +770,7 @@ bool all_clear(const uint32_t* p, int32_t n) {
 
 // A row of samples whose source row does not change along it (no rotation): the two source rows
 // are lerped once over the texels the row reaches, then each pixel takes its horizontal step.
-// The same integer steps as sample_row, so the same pixels. At most 256 pixels, |du| at most 2.
+// The same integer steps as sample_row, so the same pixels. At most kRun pixels, |du| at most 2.
 // With skip_clear, texels that are all clear (the empty part of a lower third) give no samples
 // and false.
 // The answers of all_clear for the last two source row spans a run of samples looked at: a
@@ -860,7 +862,7 @@ bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_cle
                       int32_t col = 0) {
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
-    uint32_t vrow[576];   // the AVX-512 step reads up to 32 words past a pixel's left texel
+    uint32_t vrow[2 * kRun + 64];   // the AVX-512 step reads up to 32 words past a pixel's left texel
     const uint32_t* top = f.px + (f.v >> 32) * f.row + lo;
     const int32_t span = int32_t(hi - lo + 1);
     if (skip_clear) {
@@ -875,7 +877,7 @@ bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_cle
     }
     fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
     int64_t u = f.u - (lo << 32);
-    uint32_t buf[256];
+    uint32_t buf[kRun];
     const bool over = over_opacity >= 0;
     const uint32_t opacity = over ? uint32_t(over_opacity) : 255;
     if (g_level == 2 && f.du >= 0 && f.du <= (int64_t(2) << 32)) {
@@ -1118,8 +1120,8 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
     // Unrotated rows fetch the source rows of the next slice of rows ahead (as many rows further
     // down as the slice reaches), so that they arrive while this slice runs.
     const int32_t ahead = m[1] == 0.0 && m[3] == 0.0 && m[4] > 0 && m[4] < 64 ? int32_t(std::ceil((y1 - y0) * m[4])) + 1 : 0;
-    uint32_t buf[256];
-    // Clear-texel answers of each 256-pixel run of the inside, kept from row to row.
+    uint32_t buf[kRun];
+    // Clear-texel answers of each run of the inside, kept from row to row.
     constexpr int32_t kMemoChunks = 64;
     ClearMemo memo[kMemoChunks];
     ColumnTable cols;
@@ -1179,7 +1181,7 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                     FixedRow f{q.src.pixels + int64_t(yt) * q.src.row_words, int64_t(ybot - yt) * q.src.row_words,
                                fb.u + int64_t(ua - q.x0) * fb.du, fb.v & 0xFFFFFFFFll, fb.du, 0};
                     for (int32_t x = ua; x < ub;) {
-                        const int32_t n = std::min<int32_t>(ub - x, 256);
+                        const int32_t n = std::min<int32_t>(ub - x, kRun);
                         if (sample_row_level(buf, f, n, !q.src.opaque)) {
                             if (coverage < 256)
                                 for (int32_t i = 0; i < n; ++i) buf[i] = lerp(0, buf[i], coverage);
@@ -1223,7 +1225,7 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                             x = hb;
                             continue;
                         }
-                        const int32_t n = std::min<int32_t>((x < ha ? ha : xb) - x, 256);
+                        const int32_t n = std::min<int32_t>((x < ha ? ha : xb) - x, kRun);
                         if (level) {
                             sample_row_level(row + x, f, n, !q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr,
                                              ahead && (f.v >> 32) + ahead < q.src.height ? ahead : 0,
