@@ -153,8 +153,9 @@ __attribute__((target("avx2"))) inline __m256i spread_alpha_avx2(__m256i x) {
 }
 
 // How eight results go to d: stored (kStore), OVER d (kOver), or scaled by an opacity below 255
-// (op, spread over 16-bit lanes) and OVER d (kOverScaled).
-enum PutMode { kStore, kOver, kOverScaled };
+// (op, spread over 16-bit lanes) and OVER d (kOverScaled; kOverOpaqueScaled when all of them are
+// opaque, so that each is op x s + (255 - op) x d).
+enum PutMode { kStore, kOver, kOverScaled, kOverOpaqueScaled };
 
 template <int kMode>
 __attribute__((target("avx2"))) inline void put8_avx2(uint32_t* d, __m256i sv, __m256i op) {
@@ -163,6 +164,17 @@ __attribute__((target("avx2"))) inline void put8_avx2(uint32_t* d, __m256i sv, _
         return;
     }
     const __m256i zero = _mm256_setzero_si256();
+    if constexpr (kMode == kOverOpaqueScaled) {
+        // The scaled alpha is op itself (255 x op / 255).
+        const __m256i iop = _mm256_sub_epi16(_mm256_set1_epi16(255), op);
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+        const __m256i lo = _mm256_add_epi16(mul255_epi16_avx2(_mm256_unpacklo_epi8(sv, zero), op),
+                                            mul255_epi16_avx2(_mm256_unpacklo_epi8(dv, zero), iop));
+        const __m256i hi = _mm256_add_epi16(mul255_epi16_avx2(_mm256_unpackhi_epi8(sv, zero), op),
+                                            mul255_epi16_avx2(_mm256_unpackhi_epi8(dv, zero), iop));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi16(lo, hi));
+        return;
+    }
     if (_mm256_testz_si256(sv, sv)) return;
     if (kMode == kOver && _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(sv, 24), _mm256_set1_epi32(255))) == -1) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sv);
@@ -771,8 +783,8 @@ bool all_clear(const uint32_t* p, int32_t n) {
 // A row of samples whose source row does not change along it (no rotation): the two source rows
 // are lerped once over the texels the row reaches, then each pixel takes its horizontal step.
 // The same integer steps as sample_row, so the same pixels. At most kRun pixels, |du| at most 2.
-// With skip_clear, texels that are all clear (the empty part of a lower third) give no samples
-// and false.
+// Unless the source is opaque, texels that are all clear (the empty part of a lower third) give
+// no samples and false.
 // The answers of all_clear for the last two source row spans a run of samples looked at: a
 // source row is the bottom row of one destination row and the top row of the next.
 struct ClearMemo {
@@ -848,16 +860,18 @@ __attribute__((target("avx2"))) int32_t hlerp_level_avx2(uint32_t* out, const ui
         const int32_t *idx = cols->idx + col, *wt = cols->wt + col;
         if (mode == kStore) return hlerp_row_cols_avx2<kStore>(out, v, idx, wt, lo, n, op);
         if (mode == kOver) return hlerp_row_cols_avx2<kOver>(out, v, idx, wt, lo, n, op);
-        return hlerp_row_cols_avx2<kOverScaled>(out, v, idx, wt, lo, n, op);
+        if (mode == kOverScaled) return hlerp_row_cols_avx2<kOverScaled>(out, v, idx, wt, lo, n, op);
+        return hlerp_row_cols_avx2<kOverOpaqueScaled>(out, v, idx, wt, lo, n, op);
     }
     if (mode == kStore) return hlerp_row_near_avx2<kStore>(out, v, u, du, n, op);
     if (mode == kOver) return hlerp_row_near_avx2<kOver>(out, v, u, du, n, op);
-    return hlerp_row_near_avx2<kOverScaled>(out, v, u, du, n, op);
+    if (mode == kOverScaled) return hlerp_row_near_avx2<kOverScaled>(out, v, u, du, n, op);
+    return hlerp_row_near_avx2<kOverOpaqueScaled>(out, v, u, du, n, op);
 }
 
 // over_opacity >= 0: the samples are drawn OVER out at that opacity (0..255), else stored.
 // cols: a column table that holds these n pixels from its column col, if any.
-bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear, ClearMemo* memo = nullptr,
+bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool opaque, ClearMemo* memo = nullptr,
                       int32_t prefetch = 0, int32_t over_opacity = -1, const ColumnTable* cols = nullptr,
                       int32_t col = 0) {
     const int64_t last = f.u + f.du * (n - 1);
@@ -865,7 +879,7 @@ bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_cle
     uint32_t vrow[2 * kRun + 64];   // the AVX-512 step reads up to 32 words past a pixel's left texel
     const uint32_t* top = f.px + (f.v >> 32) * f.row + lo;
     const int32_t span = int32_t(hi - lo + 1);
-    if (skip_clear) {
+    if (!opaque) {
         const bool clear = memo ? memo->test(top, span) && memo->test(top + f.row, span)
                                 : all_clear(top, span) && all_clear(top + f.row, span);
         if (clear) return false;
@@ -882,7 +896,8 @@ bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_cle
     const uint32_t opacity = over ? uint32_t(over_opacity) : 255;
     if (g_level == 2 && f.du >= 0 && f.du <= (int64_t(2) << 32)) {
         // Eight samples a step, straight OVER the row when drawn over it (not through a buffer).
-        const int mode = over ? (opacity >= 255 ? kOver : kOverScaled) : kStore;
+        // Samples of opaque texels are opaque.
+        const int mode = !over ? kStore : opacity >= 255 ? kOver : opaque ? kOverOpaqueScaled : kOverScaled;
         const int32_t i = hlerp_level_avx2(out, vrow, u, f.du, n, cols, col, int32_t(lo), mode, opacity);
         out += i;
         u += int64_t(i) * f.du;
@@ -1182,7 +1197,7 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                                fb.u + int64_t(ua - q.x0) * fb.du, fb.v & 0xFFFFFFFFll, fb.du, 0};
                     for (int32_t x = ua; x < ub;) {
                         const int32_t n = std::min<int32_t>(ub - x, kRun);
-                        if (sample_row_level(buf, f, n, !q.src.opaque)) {
+                        if (sample_row_level(buf, f, n, q.src.opaque)) {
                             if (coverage < 256)
                                 for (int32_t i = 0; i < n; ++i) buf[i] = lerp(0, buf[i], coverage);
                             over_row(row + x, buf, n, q.opacity);
@@ -1227,7 +1242,7 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                         }
                         const int32_t n = std::min<int32_t>((x < ha ? ha : xb) - x, kRun);
                         if (level) {
-                            sample_row_level(row + x, f, n, !q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr,
+                            sample_row_level(row + x, f, n, q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr,
                                              ahead && (f.v >> 32) + ahead < q.src.height ? ahead : 0,
                                              opaque_copy ? -1 : int32_t(q.opacity),
                                              tabled && cols.holds(x, f.u, n) ? &cols : nullptr, x - cols.x0);
