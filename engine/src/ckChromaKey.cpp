@@ -168,18 +168,17 @@ inline void key_pixel(const ckKeyTable& table, uint32_t clip, int32_t lo, int32_
     *px = na << 24 | m(uint32_t(r)) << 16 | m(uint32_t(g)) << 8 | m(uint32_t(b));
 }
 
-// wr x r + wg x g + wb x b + 128 on eight words.
-__attribute__((target("avx2"))) inline __m256i mix_avx2(__m256i r, __m256i g, __m256i b, int wr, int wg, int wb) {
-    return _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(wr)),
-                                             _mm256_mullo_epi32(g, _mm256_set1_epi32(wg))),
-                            _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(wb)), _mm256_set1_epi32(128)));
+// w0 x b + w1 x g + w2 x r + 128 on eight pixels, one word each in pixel order, from their
+// channels widened to 16 bits (lo: pixels 0 1 | 4 5, hi: 2 3 | 6 7).
+__attribute__((target("avx2"))) inline __m256i mix_avx2(__m256i lo, __m256i hi, short wb, short wg, short wr) {
+    const __m256i w = _mm256_setr_epi16(wb, wg, wr, 0, wb, wg, wr, 0, wb, wg, wr, 0, wb, wg, wr, 0);
+    return _mm256_add_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(lo, w), _mm256_madd_epi16(hi, w)), _mm256_set1_epi32(128));
 }
 
-// (v x k + 127) / 255 on eight words (v, k 0..255): x / 255 is x x 0x8081 >> 23 below 65,536.
+// (v x k + 127) / 255 on 16-bit lanes (v, k 0..255): x / 255 is x x 0x8081 >> 23 below 65,536.
 __attribute__((target("avx2"))) inline __m256i scale255_avx2(__m256i v, __m256i k) {
-    return _mm256_srli_epi32(
-        _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, k), _mm256_set1_epi32(127)), _mm256_set1_epi32(0x8081)),
-        23);
+    const __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(v, k), _mm256_set1_epi16(127));
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(short(0x8081))), 7);
 }
 
 // AVX2: eight pixels a step where all eight are opaque and there is no black clip (a camera or
@@ -206,23 +205,27 @@ __attribute__((target("avx2"))) void key_row_avx2(const ckKeyTable& table, int32
             for (int32_t i = 0; i < 8; ++i) key_pixel(table, 0, lo, hi, row + x + i);
             continue;
         }
-        const __m256i r = _mm256_and_si256(_mm256_srli_epi32(c, 16), c255);
-        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(c, 8), c255);
-        const __m256i b = _mm256_and_si256(c, c255);
-        const __m256i luma = _mm256_srai_epi32(mix_avx2(r, g, b, 77, 150, 29), 8);
+        const __m256i clo = _mm256_unpacklo_epi8(c, zero), chi = _mm256_unpackhi_epi8(c, zero);
+        const __m256i luma = _mm256_srai_epi32(mix_avx2(clo, chi, 29, 150, 77), 8);
         const __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(luma, lo1), _mm256_cmpgt_epi32(hi1, luma));
         if (_mm256_testz_si256(in, in)) continue;   // all kept as they are
-        const __m256i cb = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(mix_avx2(r, g, b, -43, -85, 128), 8), half), zero), c255);
-        const __m256i cr = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(mix_avx2(r, g, b, 128, -107, -21), 8), half), zero), c255);
+        const __m256i cb = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(mix_avx2(clo, chi, 128, -85, -43), 8), half), zero), c255);
+        const __m256i cr = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(_mm256_srai_epi32(mix_avx2(clo, chi, -21, -107, 128), 8), half), zero), c255);
         const __m256i idx = _mm256_or_si256(_mm256_slli_epi32(cb, 8), cr);
         // Aligned words of the table (never past its end), the byte picked by a shift.
         const __m256i words = _mm256_i32gather_epi32(base, _mm256_srli_epi32(idx, 2), 4);
         const __m256i t = _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_slli_epi32(_mm256_and_si256(idx, _mm256_set1_epi32(3)), 3)), c255);
         const __m256i k = _mm256_blendv_epi8(c255, t, in);
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(k, c255)) == -1) continue;
-        const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(k, 24), _mm256_slli_epi32(scale255_avx2(r, k), 16)),
-                                            _mm256_or_si256(_mm256_slli_epi32(scale255_avx2(g, k), 8), scale255_avx2(b, k)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), out);
+        if (_mm256_testz_si256(k, k)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), zero);   // all keyed out
+            continue;
+        }
+        // Every channel (alpha 255 too) scaled by its pixel's k, spread over the pixel's lanes.
+        const __m256i kk = _mm256_or_si256(k, _mm256_slli_epi32(k, 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x),
+                            _mm256_packus_epi16(scale255_avx2(clo, _mm256_unpacklo_epi32(kk, kk)),
+                                                scale255_avx2(chi, _mm256_unpackhi_epi32(kk, kk))));
     }
     key_row_c(table, 0, lo, hi, src + x, row + x, width - x);
 }

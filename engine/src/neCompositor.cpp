@@ -142,77 +142,130 @@ void fade_row_sse2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n,
 }
 
 // AVX2 forms of the two row kernels, eight pixels a step; chosen at run time.
+// (t + (t >> 8)) >> 8 of t = x a + 128 is (t x 257) >> 16: one high multiply.
 __attribute__((target("avx2"))) inline __m256i mul255_epi16_avx2(__m256i x, __m256i a) {
     const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), _mm256_set1_epi16(128));
-    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
 }
 
 __attribute__((target("avx2"))) inline __m256i spread_alpha_avx2(__m256i x) {
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xFF), 0xFF);
 }
 
-__attribute__((target("avx2"))) void over_row_avx2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
-    int32_t i = 0;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
-    const __m256i c255 = _mm256_set1_epi16(255);
-    const __m256i a255 = _mm256_set1_epi32(255);
-    for (; i + 8 <= n; i += 8) {
-        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        if (_mm256_testz_si256(sv, sv)) continue;
-        if (opacity >= 255 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(sv, 24), a255)) == -1) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
-            continue;
-        }
-        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
-        if (opacity < 255) {
-            slo = mul255_epi16_avx2(slo, op);
-            shi = mul255_epi16_avx2(shi, op);
-        }
-        const __m256i dlo = mul255_epi16_avx2(_mm256_unpacklo_epi8(dv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(slo)));
-        const __m256i dhi = mul255_epi16_avx2(_mm256_unpackhi_epi8(dv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(shi)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
-                            _mm256_packus_epi16(_mm256_add_epi16(slo, dlo), _mm256_add_epi16(shi, dhi)));
+// How eight results go to d: stored (kStore), OVER d (kOver), or scaled by an opacity below 255
+// (op, spread over 16-bit lanes) and OVER d (kOverScaled; kOverOpaqueScaled when all of them are
+// opaque, so that each is op x s + (255 - op) x d).
+enum PutMode { kStore, kOver, kOverScaled, kOverOpaqueScaled };
+
+template <int kMode>
+__attribute__((target("avx2"))) inline void put8_avx2(uint32_t* d, __m256i sv, __m256i op) {
+    if constexpr (kMode == kStore) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sv);
+        return;
     }
+    const __m256i zero = _mm256_setzero_si256();
+    if constexpr (kMode == kOverOpaqueScaled) {
+        // The scaled alpha is op itself (255 x op / 255).
+        const __m256i iop = _mm256_sub_epi16(_mm256_set1_epi16(255), op);
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+        const __m256i lo = _mm256_add_epi16(mul255_epi16_avx2(_mm256_unpacklo_epi8(sv, zero), op),
+                                            mul255_epi16_avx2(_mm256_unpacklo_epi8(dv, zero), iop));
+        const __m256i hi = _mm256_add_epi16(mul255_epi16_avx2(_mm256_unpackhi_epi8(sv, zero), op),
+                                            mul255_epi16_avx2(_mm256_unpackhi_epi8(dv, zero), iop));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi16(lo, hi));
+        return;
+    }
+    if (_mm256_testz_si256(sv, sv)) return;
+    if (kMode == kOver && _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(sv, 24), _mm256_set1_epi32(255))) == -1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), sv);
+        return;
+    }
+    const __m256i c255 = _mm256_set1_epi16(255);
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
+    if (kMode == kOverScaled) {
+        slo = mul255_epi16_avx2(slo, op);
+        shi = mul255_epi16_avx2(shi, op);
+    }
+    const __m256i dlo = mul255_epi16_avx2(_mm256_unpacklo_epi8(dv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(slo)));
+    const __m256i dhi = mul255_epi16_avx2(_mm256_unpackhi_epi8(dv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(shi)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_packus_epi16(_mm256_add_epi16(slo, dlo), _mm256_add_epi16(shi, dhi)));
+}
+
+template <int kMode>
+__attribute__((target("avx2"))) int32_t over_row_steps_avx2(uint32_t* d, const uint32_t* s, int32_t n, __m256i op) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) put8_avx2<kMode>(d + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), op);
+    return i;
+}
+
+__attribute__((target("avx2"))) void over_row_avx2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t opacity) {
+    const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
+    const int32_t i = opacity >= 255 ? over_row_steps_avx2<kOver>(d, s, n, op) : over_row_steps_avx2<kOverScaled>(d, s, n, op);
     if (i < n) over_row_sse2(d + i, s + i, n - i, opacity);
+}
+
+// Eight words, or with kTail only the lanes of mask (the last few of a row; the others are
+// neither read nor written).
+template <bool kTail>
+__attribute__((target("avx2"))) inline __m256i load8_avx2(const uint32_t* p, __m256i mask) {
+    if constexpr (kTail) return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
+    else return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+template <bool kTail>
+__attribute__((target("avx2"))) inline void store8_avx2(uint32_t* p, __m256i mask, __m256i v) {
+    if constexpr (kTail) _mm256_maskstore_epi32(reinterpret_cast<int*>(p), mask, v);
+    else _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// The lanes below left (1..7).
+__attribute__((target("avx2"))) inline __m256i tail_mask_avx2(int32_t left) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// lerp(from, b) of eight pixels (wb: the weight x 128, from is b when it is 256), scaled by
+// opacity OVER t.
+template <bool kTail>
+__attribute__((target("avx2"))) inline void fade_step_avx2(uint32_t* t, const uint32_t* from, const uint32_t* b,
+                                                          __m256i mask, __m256i wb, uint32_t opacity, bool opaque) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a255 = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i av = load8_avx2<kTail>(from, mask);
+    const __m256i bv = load8_avx2<kTail>(b, mask);
+    const __m256i alo = _mm256_unpacklo_epi8(av, zero), ahi = _mm256_unpackhi_epi8(av, zero);
+    __m256i lo = _mm256_add_epi16(alo, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(bv, zero), alo), wb));
+    __m256i hi = _mm256_add_epi16(ahi, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(bv, zero), ahi), wb));
+    // Both sides opaque (the whole of the call, or these eight pixels): so is the mix, and
+    // the target is not read (the inside of a cross-fade between scaled pictures).
+    if (opaque || (opacity >= 255 && _mm256_movemask_epi8(_mm256_or_si256(
+                                         _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_and_si256(av, bv), a255), a255),
+                                         _mm256_xor_si256(mask, _mm256_set1_epi32(-1)))) == -1)) {
+        store8_avx2<kTail>(t, mask, _mm256_packus_epi16(lo, hi));
+        return;
+    }
+    if (opacity < 255) {
+        const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
+        lo = mul255_epi16_avx2(lo, op);
+        hi = mul255_epi16_avx2(hi, op);
+    }
+    const __m256i c255 = _mm256_set1_epi16(255);
+    const __m256i tv = load8_avx2<kTail>(t, mask);
+    const __m256i tlo = mul255_epi16_avx2(_mm256_unpacklo_epi8(tv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(lo)));
+    const __m256i thi = mul255_epi16_avx2(_mm256_unpackhi_epi8(tv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(hi)));
+    store8_avx2<kTail>(t, mask, _mm256_packus_epi16(_mm256_add_epi16(lo, tlo), _mm256_add_epi16(hi, thi)));
 }
 
 __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* a, const uint32_t* b, int32_t n,
                                                    uint32_t w, uint32_t opacity, bool opaque) {
-    int32_t i = 0;
-    const __m256i zero = _mm256_setzero_si256();
     // (a x 256 + (b - a) x w + 128) >> 8 is a + ((b - a) x w + 128) >> 8, which is the rounding
     // high multiply of (b - a) by w x 128: one multiply and one add a lane. w = 256 gives b.
     const uint32_t* from = w >= 256 ? b : a;
     const __m256i wb = _mm256_set1_epi16(static_cast<short>(w >= 256 ? 0 : w << 7));
-    const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
-    const __m256i c255 = _mm256_set1_epi16(255);
-    const __m256i a255 = _mm256_set1_epi32(int(0xFF000000u));
-    for (; i + 8 <= n; i += 8) {
-        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
-        const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        const __m256i alo = _mm256_unpacklo_epi8(av, zero), ahi = _mm256_unpackhi_epi8(av, zero);
-        __m256i lo = _mm256_add_epi16(alo, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(bv, zero), alo), wb));
-        __m256i hi = _mm256_add_epi16(ahi, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(bv, zero), ahi), wb));
-        // Both sides opaque (the whole of the call, or these eight pixels): so is the mix, and
-        // the target is not read (the inside of a cross-fade between scaled pictures).
-        if (opaque || (opacity >= 255 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
-                                             _mm256_and_si256(_mm256_and_si256(av, bv), a255), a255)) == -1)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), _mm256_packus_epi16(lo, hi));
-            continue;
-        }
-        if (opacity < 255) {
-            lo = mul255_epi16_avx2(lo, op);
-            hi = mul255_epi16_avx2(hi, op);
-        }
-        const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i));
-        const __m256i tlo = mul255_epi16_avx2(_mm256_unpacklo_epi8(tv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(lo)));
-        const __m256i thi = mul255_epi16_avx2(_mm256_unpackhi_epi8(tv, zero), _mm256_sub_epi16(c255, spread_alpha_avx2(hi)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i),
-                            _mm256_packus_epi16(_mm256_add_epi16(lo, tlo), _mm256_add_epi16(hi, thi)));
-    }
-    if (i < n) fade_row_sse2(t + i, a + i, b + i, n - i, w, opacity, opaque);
+    const __m256i all = _mm256_set1_epi32(-1);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) fade_step_avx2<false>(t + i, from + i, b + i, all, wb, opacity, opaque);
+    if (i < n) fade_step_avx2<true>(t + i, from + i, b + i, tail_mask_avx2(n - i), wb, opacity, opaque);
 }
 
 // AVX-512 (F, BW) forms, sixteen pixels a step, the same integer maths as the AVX2 ones.
@@ -222,7 +275,7 @@ __attribute__((target("avx2"))) void fade_row_avx2(uint32_t* t, const uint32_t* 
 #pragma GCC diagnostic ignored "-Wuninitialized"
 __attribute__((target("avx512f,avx512bw"))) inline __m512i mul255_epi16_avx512(__m512i x, __m512i a) {
     const __m512i t = _mm512_add_epi16(_mm512_mullo_epi16(x, a), _mm512_set1_epi16(128));
-    return _mm512_srli_epi16(_mm512_add_epi16(t, _mm512_srli_epi16(t, 8)), 8);
+    return _mm512_mulhi_epu16(t, _mm512_set1_epi16(257));
 }
 
 __attribute__((target("avx512f,avx512bw"))) inline __m512i spread_alpha_avx512(__m512i x) {
@@ -505,6 +558,8 @@ inline void sample_row(uint32_t* out, const FixedRow& f, int32_t n) {
 }
 
 constexpr double kFixedOne = 4294967296.0;   // 2^32
+// Pixels of a row sampled in one run (the vertical step's buffer is about twice as long).
+constexpr int32_t kRun = 512;
 
 // The horizontal step alone, along a row already lerped vertically (v indexed by u's whole part).
 void hlerp_row_c(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
@@ -558,14 +613,35 @@ __attribute__((target("avx2"))) inline __m128i hlerp4_avx2(const uint32_t* v, __
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(h, h), 0x08));
 }
 
-// Eight pixels a step for 0 <= du <= 2: their texels lie in the 16 words from the first one's
-// left texel, so two contiguous loads and word permutes take the place of gathers. Each channel
-// is l + ((r - l) x w + 128) >> 8, a rounding high multiply: the same value as the other levels.
-__attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
-                                                            int32_t n) {
-    int32_t i = 0;
+// Eight pixels of the horizontal step whose left texels are v[base + rel] (rel 0..14), w their
+// weights x 128 in both halves of each word ((w << 7) | (w << 23)). Each channel is
+// l + ((r - l) x w + 128) >> 8, a rounding high multiply: the same value as the other levels.
+__attribute__((target("avx2"))) inline __m256i hlerp8_avx2(const uint32_t* v, __m256i rel, __m256i w) {
     const __m256i zero = _mm256_setzero_si256(), seven = _mm256_set1_epi32(7);
-    const __m256i one = _mm256_set1_epi32(1), low = _mm256_set1_epi32(255);
+    const __m256i rel1 = _mm256_add_epi32(rel, _mm256_set1_epi32(1));
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 8));
+    const __m256i l = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel), _mm256_permutevar8x32_epi32(w1, rel),
+                                         _mm256_cmpgt_epi32(rel, seven));
+    const __m256i r = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel1), _mm256_permutevar8x32_epi32(w1, rel1),
+                                         _mm256_cmpgt_epi32(rel1, seven));
+    // The weights over the four channels: pixels [0 1 | 4 5] and [2 3 | 6 7], as the unpacks.
+    const __m256i wlo = _mm256_unpacklo_epi32(w, w), whi = _mm256_unpackhi_epi32(w, w);
+    const __m256i llo = _mm256_unpacklo_epi8(l, zero), lhi = _mm256_unpackhi_epi8(l, zero);
+    const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(r, zero), llo);
+    const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(r, zero), lhi);
+    return _mm256_packus_epi16(_mm256_add_epi16(llo, _mm256_mulhrs_epi16(dlo, wlo)),
+                               _mm256_add_epi16(lhi, _mm256_mulhrs_epi16(dhi, whi)));
+}
+
+// Eight pixels a step for 0 <= du <= 2: their texels lie in the 16 words from the first one's
+// left texel, so two contiguous loads and word permutes take the place of gathers.
+// kMode: how the samples go to out (put8_avx2).
+template <int kMode>
+__attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
+                                                            int32_t n, __m256i op) {
+    int32_t i = 0;
+    const __m256i low = _mm256_set1_epi32(255);
     const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m256i step8 = _mm256_set1_epi64x(8 * du);
     __m256i ua = _mm256_setr_epi64x(u, u + du, u + 2 * du, u + 3 * du);
@@ -577,26 +653,27 @@ __attribute__((target("avx2"))) int32_t hlerp_row_near_avx2(uint32_t* out, const
         const __m256i t = _mm256_blend_epi32(ta, tb, 0xF0);
         const int64_t base = u >> 32;
         const __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(t, 8), _mm256_set1_epi32(int32_t(base)));
-        const __m256i rel1 = _mm256_add_epi32(rel, one);
-        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + base));
-        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + base + 8));
-        const __m256i l = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel), _mm256_permutevar8x32_epi32(w1, rel),
-                                             _mm256_cmpgt_epi32(rel, seven));
-        const __m256i r = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(w0, rel1), _mm256_permutevar8x32_epi32(w1, rel1),
-                                             _mm256_cmpgt_epi32(rel1, seven));
-        // Weights x 128 (for the rounding high multiply, as in fade_row_avx2) over the four
-        // channels: pixels [0 1 | 4 5] and [2 3 | 6 7], as the unpacks.
         __m256i w = _mm256_slli_epi32(_mm256_and_si256(t, low), 7);
         w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
-        const __m256i wlo = _mm256_unpacklo_epi32(w, w), whi = _mm256_unpackhi_epi32(w, w);
-        const __m256i llo = _mm256_unpacklo_epi8(l, zero), lhi = _mm256_unpackhi_epi8(l, zero);
-        const __m256i dlo = _mm256_sub_epi16(_mm256_unpacklo_epi8(r, zero), llo);
-        const __m256i dhi = _mm256_sub_epi16(_mm256_unpackhi_epi8(r, zero), lhi);
-        const __m256i lo = _mm256_add_epi16(llo, _mm256_mulhrs_epi16(dlo, wlo));
-        const __m256i hi = _mm256_add_epi16(lhi, _mm256_mulhrs_epi16(dhi, whi));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+        put8_avx2<kMode>(out + i, hlerp8_avx2(v + base, rel, w), op);
         ua = _mm256_add_epi64(ua, step8);
         ub = _mm256_add_epi64(ub, step8);
+    }
+    return i;
+}
+
+// The same steps from a layer's column table: left texel index and spread weight of each pixel,
+// computed once for all its rows (indices less lo, the first texel in v).
+template <int kMode>
+__attribute__((target("avx2"))) int32_t hlerp_row_cols_avx2(uint32_t* out, const uint32_t* v, const int32_t* idx,
+                                                            const int32_t* wt, int32_t lo, int32_t n, __m256i op) {
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int32_t first = idx[i];
+        const __m256i rel = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(idx + i)),
+                                             _mm256_set1_epi32(first));
+        const __m256i c = hlerp8_avx2(v + (first - lo), rel, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wt + i)));
+        put8_avx2<kMode>(out + i, c, op);
     }
     return i;
 }
@@ -644,7 +721,7 @@ __attribute__((target("avx512f,avx512bw"))) int32_t hlerp_row_near_avx512(uint32
 __attribute__((target("avx2"))) void hlerp_row_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du, int32_t n) {
     int32_t i = 0;
     if (du >= 0 && du <= (int64_t(2) << 32)) {
-        i = hlerp_row_near_avx2(out, v, u, du, n);
+        i = hlerp_row_near_avx2<kStore>(out, v, u, du, n, _mm256_setzero_si256());
         u += int64_t(i) * du;
         out += i;
         n -= i;
@@ -705,9 +782,9 @@ bool all_clear(const uint32_t* p, int32_t n) {
 
 // A row of samples whose source row does not change along it (no rotation): the two source rows
 // are lerped once over the texels the row reaches, then each pixel takes its horizontal step.
-// The same integer steps as sample_row, so the same pixels. At most 256 pixels, |du| at most 2.
-// With skip_clear, texels that are all clear (the empty part of a lower third) give no samples
-// and false.
+// The same integer steps as sample_row, so the same pixels. At most kRun pixels, |du| at most 2.
+// Unless the source is opaque, texels that are all clear (the empty part of a lower third) give
+// no samples and false.
 // The answers of all_clear for the last two source row spans a run of samples looked at: a
 // source row is the bottom row of one destination row and the top row of the next.
 struct ClearMemo {
@@ -727,14 +804,82 @@ struct ClearMemo {
     }
 };
 
-bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_clear, ClearMemo* memo = nullptr,
-                      int32_t prefetch = 0) {
+// A layer's columns where a row's source coordinate u does not depend on the row (unrotated,
+// the same fixed-point u at the first column of every row): each column's left texel and its
+// weight spread for hlerp8_avx2, made once for the rows that use them.
+struct ColumnTable {
+    static constexpr int32_t kMax = 4096;
+    int32_t x0 = 0, x1 = 0;   // columns held, x1 exclusive
+    int64_t u0 = 0, du = 0;   // u at x0 and its step
+    int32_t idx[kMax];
+    int32_t wt[kMax];
+    // Whether it holds n columns from x with u at x being ux.
+    bool holds(int32_t x, int64_t ux, int32_t n) const {
+        return x >= x0 && x + n <= x1 && du && ux == u0 + int64_t(x - x0) * du;
+    }
+    void make(int32_t from, int32_t to, int64_t u, int64_t step);
+};
+
+// Eight columns a step (AVX2 is in use whenever the table is), the rest one by one.
+__attribute__((target("avx2"))) void ColumnTable::make(int32_t from, int32_t to, int64_t u, int64_t step) {
+    x0 = from;
+    x1 = std::min(to, from + kMax);
+    u0 = u;
+    du = step;
+    const int32_t n = x1 - x0;
+    int32_t k = 0;
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6), low = _mm256_set1_epi32(255);
+    const __m256i step8 = _mm256_set1_epi64x(8 * step);
+    __m256i ua = _mm256_setr_epi64x(u, u + step, u + 2 * step, u + 3 * step);
+    __m256i ub = _mm256_add_epi64(ua, _mm256_set1_epi64x(4 * step));
+    for (; k + 8 <= n; k += 8) {
+        // The low words of u >> 32 and u >> 24 of the eight columns.
+        const __m256i whole = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(_mm256_srli_epi64(ua, 32), even),
+                                                 _mm256_permutevar8x32_epi32(_mm256_srli_epi64(ub, 32), even), 0xF0);
+        const __m256i frac = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(_mm256_srli_epi64(ua, 24), even),
+                                                _mm256_permutevar8x32_epi32(_mm256_srli_epi64(ub, 24), even), 0xF0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + k), whole);
+        const __m256i w = _mm256_and_si256(frac, low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(wt + k), _mm256_or_si256(_mm256_slli_epi32(w, 7), _mm256_slli_epi32(w, 23)));
+        ua = _mm256_add_epi64(ua, step8);
+        ub = _mm256_add_epi64(ub, step8);
+    }
+    for (u += int64_t(k) * step; k < n; ++k, u += step) {
+        idx[k] = int32_t(u >> 32);
+        const int32_t w = int32_t(u >> 24) & 255;
+        wt[k] = w << 7 | w << 23;
+    }
+}
+
+// The AVX2 horizontal steps of a level row (0 <= du <= 2), from the column table when given.
+__attribute__((target("avx2"))) int32_t hlerp_level_avx2(uint32_t* out, const uint32_t* v, int64_t u, int64_t du,
+                                                         int32_t n, const ColumnTable* cols, int32_t col, int32_t lo,
+                                                         int mode, uint32_t opacity) {
+    const __m256i op = _mm256_set1_epi16(static_cast<short>(opacity));
+    if (cols) {
+        const int32_t *idx = cols->idx + col, *wt = cols->wt + col;
+        if (mode == kStore) return hlerp_row_cols_avx2<kStore>(out, v, idx, wt, lo, n, op);
+        if (mode == kOver) return hlerp_row_cols_avx2<kOver>(out, v, idx, wt, lo, n, op);
+        if (mode == kOverScaled) return hlerp_row_cols_avx2<kOverScaled>(out, v, idx, wt, lo, n, op);
+        return hlerp_row_cols_avx2<kOverOpaqueScaled>(out, v, idx, wt, lo, n, op);
+    }
+    if (mode == kStore) return hlerp_row_near_avx2<kStore>(out, v, u, du, n, op);
+    if (mode == kOver) return hlerp_row_near_avx2<kOver>(out, v, u, du, n, op);
+    if (mode == kOverScaled) return hlerp_row_near_avx2<kOverScaled>(out, v, u, du, n, op);
+    return hlerp_row_near_avx2<kOverOpaqueScaled>(out, v, u, du, n, op);
+}
+
+// over_opacity >= 0: the samples are drawn OVER out at that opacity (0..255), else stored.
+// cols: a column table that holds these n pixels from its column col, if any.
+bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool opaque, ClearMemo* memo = nullptr,
+                      int32_t prefetch = 0, int32_t over_opacity = -1, const ColumnTable* cols = nullptr,
+                      int32_t col = 0) {
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
-    uint32_t vrow[576];   // the AVX-512 step reads up to 32 words past a pixel's left texel
+    uint32_t vrow[2 * kRun + 64];   // the AVX-512 step reads up to 32 words past a pixel's left texel
     const uint32_t* top = f.px + (f.v >> 32) * f.row + lo;
     const int32_t span = int32_t(hi - lo + 1);
-    if (skip_clear) {
+    if (!opaque) {
         const bool clear = memo ? memo->test(top, span) && memo->test(top + f.row, span)
                                 : all_clear(top, span) && all_clear(top + f.row, span);
         if (clear) return false;
@@ -745,11 +890,27 @@ bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool skip_cle
         for (int32_t k = 0; k < span * 4; k += 64) _mm_prefetch(ahead + k, _MM_HINT_T1);
     }
     fade_row(vrow, top, top + f.row, int32_t(hi - lo + 1), uint32_t(f.v >> 24) & 255, 255, true);
-    const int64_t u = f.u - (lo << 32);
-    if (g_level >= 3) hlerp_row_avx512(out, vrow, u, f.du, n);
-    else if (g_level == 2) hlerp_row_avx2(out, vrow, u, f.du, n);
-    else if (g_level == 1) hlerp_row_sse2(out, vrow, u, f.du, n);
-    else hlerp_row_c(out, vrow, u, f.du, n);
+    int64_t u = f.u - (lo << 32);
+    uint32_t buf[kRun];
+    const bool over = over_opacity >= 0;
+    const uint32_t opacity = over ? uint32_t(over_opacity) : 255;
+    if (g_level == 2 && f.du >= 0 && f.du <= (int64_t(2) << 32)) {
+        // Eight samples a step, straight OVER the row when drawn over it (not through a buffer).
+        // Samples of opaque texels are opaque.
+        const int mode = !over ? kStore : opacity >= 255 ? kOver : opaque ? kOverOpaqueScaled : kOverScaled;
+        const int32_t i = hlerp_level_avx2(out, vrow, u, f.du, n, cols, col, int32_t(lo), mode, opacity);
+        out += i;
+        u += int64_t(i) * f.du;
+        n -= i;
+    }
+    if (n > 0) {
+        uint32_t* to = over ? buf : out;
+        if (g_level >= 3) hlerp_row_avx512(to, vrow, u, f.du, n);
+        else if (g_level == 2) hlerp_row_avx2(to, vrow, u, f.du, n);
+        else if (g_level == 1) hlerp_row_sse2(to, vrow, u, f.du, n);
+        else hlerp_row_c(to, vrow, u, f.du, n);
+        if (over) over_row(out, buf, n, opacity);
+    }
     return true;
 }
 
@@ -974,10 +1135,11 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
     // Unrotated rows fetch the source rows of the next slice of rows ahead (as many rows further
     // down as the slice reaches), so that they arrive while this slice runs.
     const int32_t ahead = m[1] == 0.0 && m[3] == 0.0 && m[4] > 0 && m[4] < 64 ? int32_t(std::ceil((y1 - y0) * m[4])) + 1 : 0;
-    uint32_t buf[256];
-    // Clear-texel answers of each 256-pixel run of the inside, kept from row to row.
+    uint32_t buf[kRun];
+    // Clear-texel answers of each run of the inside, kept from row to row.
     constexpr int32_t kMemoChunks = 64;
     ClearMemo memo[kMemoChunks];
+    ColumnTable cols;
     for (int32_t y = ya; y < yb; ++y) {
         uint32_t* row = t.pixels + int64_t(y) * t.row_words;
         const double Y = y + 0.5, X = q.x0 + 0.5;
@@ -1034,8 +1196,8 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                     FixedRow f{q.src.pixels + int64_t(yt) * q.src.row_words, int64_t(ybot - yt) * q.src.row_words,
                                fb.u + int64_t(ua - q.x0) * fb.du, fb.v & 0xFFFFFFFFll, fb.du, 0};
                     for (int32_t x = ua; x < ub;) {
-                        const int32_t n = std::min<int32_t>(ub - x, 256);
-                        if (sample_row_level(buf, f, n, !q.src.opaque)) {
+                        const int32_t n = std::min<int32_t>(ub - x, kRun);
+                        if (sample_row_level(buf, f, n, q.src.opaque)) {
                             if (coverage < 256)
                                 for (int32_t i = 0; i < n; ++i) buf[i] = lerp(0, buf[i], coverage);
                             over_row(row + x, buf, n, q.opacity);
@@ -1068,6 +1230,9 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                         ha = std::clamp(hidden->x0, xa, xb);
                         hb = std::clamp(hidden->x1, xa, xb);
                     }
+                    // Unrotated and unsheared: the same columns on every row, looked up, not worked out.
+                    const bool tabled = level && g_level == 2 && m[1] == 0.0 && f.du >= 0 && f.du <= (int64_t(2) << 32);
+                    if (tabled && !cols.holds(xa, f.u, 1)) cols.make(xa, xb, f.u, f.du);
                     for (int32_t x = xa, chunk = 0; x < xb; ++chunk) {
                         if (x == ha && ha < hb) {
                             f.u += f.du * (hb - ha);
@@ -1075,14 +1240,17 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                             x = hb;
                             continue;
                         }
-                        const int32_t n = std::min<int32_t>((x < ha ? ha : xb) - x, 256);
-                        uint32_t* to = opaque_copy ? row + x : buf;
-                        bool drawn = true;
-                        if (level)
-                            drawn = sample_row_level(to, f, n, !q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr,
-                                                     ahead && (f.v >> 32) + ahead < q.src.height ? ahead : 0);
-                        else sample_row(to, f, n);
-                        if (!opaque_copy && drawn) over_row(row + x, buf, n, q.opacity);
+                        const int32_t n = std::min<int32_t>((x < ha ? ha : xb) - x, kRun);
+                        if (level) {
+                            sample_row_level(row + x, f, n, q.src.opaque, chunk < kMemoChunks ? &memo[chunk] : nullptr,
+                                             ahead && (f.v >> 32) + ahead < q.src.height ? ahead : 0,
+                                             opaque_copy ? -1 : int32_t(q.opacity),
+                                             tabled && cols.holds(x, f.u, n) ? &cols : nullptr, x - cols.x0);
+                        } else {
+                            uint32_t* to = opaque_copy ? row + x : buf;
+                            sample_row(to, f, n);
+                            if (!opaque_copy) over_row(row + x, buf, n, q.opacity);
+                        }
                         f.u += f.du * n;
                         f.v += f.dv * n;
                         x += n;
@@ -1383,22 +1551,34 @@ void premultiply_row_sse2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t& a
     premultiply_row_c(d + x, s + x, n - x, all);
 }
 
+template <bool kStream>
+__attribute__((target("avx2"))) inline void stream8_avx2(uint32_t* d, __m256i v) {
+    if constexpr (kStream) _mm256_stream_si256(reinterpret_cast<__m256i*>(d), v);
+    else _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+}
+
+// kStream: the row goes past the cache to memory (the copy of a whole frame, larger than the
+// cache keeps till it is read), d aligned to 32 bytes after its first few pixels.
+template <bool kStream>
 __attribute__((target("avx2"))) void premultiply_row_avx2(uint32_t* d, const uint32_t* s, int32_t n, uint32_t& all) {
     int32_t x = 0;
+    if (kStream) {
+        x = std::min<int32_t>(n, int32_t((32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31) / 4);
+        premultiply_row_c(d, s, x, all);
+    }
     const __m256i zero = _mm256_setzero_si256(), amask = _mm256_set1_epi32(int(0xFF000000u));
     __m256i acc = _mm256_set1_epi32(-1);
     for (; x + 8 <= n; x += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
         acc = _mm256_and_si256(acc, v);
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(v, amask), amask)) == -1) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), v);   // eight opaque pixels: a copy
+            stream8_avx2<kStream>(d + x, v);   // eight opaque pixels: a copy
             continue;
         }
         const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
         const __m256i p = _mm256_packus_epi16(mul255_epi16_avx2(lo, spread_alpha_avx2(lo)),
                                               mul255_epi16_avx2(hi, spread_alpha_avx2(hi)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
-                            _mm256_or_si256(_mm256_andnot_si256(amask, p), _mm256_and_si256(amask, v)));
+        stream8_avx2<kStream>(d + x, _mm256_or_si256(_mm256_andnot_si256(amask, p), _mm256_and_si256(amask, v)));
     }
     alignas(32) uint32_t lanes[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
@@ -1406,8 +1586,10 @@ __attribute__((target("avx2"))) void premultiply_row_avx2(uint32_t* d, const uin
     premultiply_row_sse2(d + x, s + x, n - x, all);
 }
 
+constexpr int64_t kStreamBytes = int64_t(4) << 20;
+
 inline void premultiply_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t& all) {
-    if (g_level >= 2) premultiply_row_avx2(d, s, n, all);
+    if (g_level >= 2) premultiply_row_avx2<false>(d, s, n, all);
     else if (g_level == 1) premultiply_row_sse2(d, s, n, all);
     else premultiply_row_c(d, s, n, all);
 }
@@ -1416,6 +1598,14 @@ inline void premultiply_row(uint32_t* d, const uint32_t* s, int32_t n, uint32_t&
 bool neUtils::PremultiplyCopy(uint32_t* dst, int32_t dst_row_words, const uint32_t* src, int32_t src_row_words,
                               int32_t width, int32_t height) {
     uint32_t all = 0xFFFFFFFFu;
+    // A copy of a frame larger than the cache holds is written past it (no read of the lines it
+    // replaces); it is read back later from memory anyway.
+    if (g_level >= 2 && dst != src && int64_t(width) * height * 4 >= kStreamBytes) {
+        for (int32_t y = 0; y < height; ++y)
+            premultiply_row_avx2<true>(dst + int64_t(y) * dst_row_words, src + int64_t(y) * src_row_words, width, all);
+        _mm_sfence();
+        return (all >> 24) == 255;
+    }
     for (int32_t y = 0; y < height; ++y)
         premultiply_row(dst + int64_t(y) * dst_row_words, src + int64_t(y) * src_row_words, width, all);
     return (all >> 24) == 255;

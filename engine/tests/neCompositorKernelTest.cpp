@@ -537,6 +537,39 @@ TEST(neCompositorTest, PremultiplyingCopyAndHalvingMatchTheExactFormulasAtEveryL
     neCompositorUseLevel(had);
 }
 
+// A frame too large for the cache is copied past it: the same pixels, rows that do not start on
+// a vector boundary included, and the same answer on opacity.
+TEST(neCompositorTest, PremultiplyingCopyOfALargeFrameMatchesTheExactFormulas) {
+    const int had = neCompositorLevel();
+    std::mt19937 rng(11);
+    const int32_t w = 1031, h = 1020, srow = 1031, drow = 1035;
+    std::vector<uint32_t> straight(size_t(srow) * h);
+    for (size_t i = 0; i < straight.size(); ++i) straight[i] = (i / 64) % 3 ? rng() | 0xFF000000u : rng();
+    std::vector<uint32_t> want(size_t(drow) * h, 0x12345678u);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t s = straight[size_t(y) * srow + x], a = s >> 24;
+            uint32_t c = a << 24;
+            for (int k = 0; k < 3; ++k) c |= div255((s >> (8 * k) & 255) * a) << (8 * k);
+            want[size_t(y) * drow + x] = c;
+        }
+    std::vector<uint32_t> opaque = straight;
+    for (auto& p : opaque) p |= 0xFF000000u;
+    for (int level : {0, 1, 2, 3}) {
+        if (neCompositorUseLevel(level) != level) continue;
+        for (size_t shift : {0, 1, 5}) {   // the first row a few words past a vector boundary
+            std::vector<uint32_t> got(size_t(drow) * h + 8, 0x12345678u);
+            EXPECT_FALSE(neUtils::PremultiplyCopy(got.data() + shift, drow, straight.data(), srow, w, h));
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < drow; ++x)
+                    ASSERT_EQ(want[size_t(y) * drow + x], got[shift + size_t(y) * drow + x])
+                        << "level " << level << " shift " << shift << " at " << x << ", " << y;
+            EXPECT_TRUE(neUtils::PremultiplyCopy(got.data() + shift, drow, opaque.data(), srow, w, h)) << "level " << level;
+        }
+    }
+    neCompositorUseLevel(had);
+}
+
 }  // namespace
 
 // Benchmarks and tools print the kernels that ran: the name follows the level forced.
