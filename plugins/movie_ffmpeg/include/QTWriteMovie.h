@@ -275,6 +275,6 @@ public:
     long SetDefaultOutput(yRecord& output, int32_t output_type) override;
     long SettingsSummary(const yRecord& settings, yString& out, fo_localizer localizer) override;
 
-    // $XDG_VIDEOS_DIR from the XDG user-dirs file, else ~/Videos (no trailing '/').
+    // $XDG_VIDEOS_DIR from the XDG user-dirs file, else ~/Videos (no trailing '/'), made when missing.
     static std::string VideosFolder();
 };

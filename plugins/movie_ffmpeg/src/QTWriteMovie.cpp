@@ -702,6 +702,14 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
     const char* url = output.URL();
     if (!url || !*url || std::strstr(url, "://")) return -1;
     std::string path = url;
+    // A document may name the user's movie folder before the account has one: asking for the
+    // folder makes it.
+    if (const size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+        struct stat folder;
+        const std::string parent = path.substr(0, slash);
+        if (::stat(parent.c_str(), &folder) != 0 && errno == ENOENT && parent == QTExportGUI::VideosFolder())
+            yTrace::Default()->Trace(1, "QTWriteMovie: made the movie folder %s", parent.c_str());
+    }
     int fd = -1;
     if (output.AutoIncrementFileName()) {
         for (int n = 0; n < 10000 && fd < 0; ++n) {

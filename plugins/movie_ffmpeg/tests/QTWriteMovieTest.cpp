@@ -285,6 +285,17 @@ TEST_F(QTWriteMovieTest, NumbersTakenFileNamesAndGivesTheDefaultDestination) {
     ASSERT_EQ(gui->SetDefaultOutput(output, 1), 0);
     EXPECT_EQ(std::string(defaults.URL()), folder_.Path() + "/Videos/MyStream.mov");
     EXPECT_TRUE(std::filesystem::is_directory(folder_.Path() + "/Videos"));
+    // A document that names the movie folder of an account that has none yet records there.
+    std::filesystem::remove_all(folder_.Path() + "/Videos");
+    {
+        QTWriteMovie* later = new QTWriteMovie();
+        yRecord* named = QTFileOutput(folder_.Path() + "/Videos/MyStream.mov", true);
+        foOutputAccessor named_access(named);
+        EXPECT_EQ(later->OpenOutput(named_access, nullptr, nullptr), 0);
+        EXPECT_EQ(later->Path(), folder_.Path() + "/Videos/MyStream.mov");
+        delete named;
+        later->Release();
+    }
     // A file that cannot be made is the output's "cannot create" error, not a bare failure.
     {
         QTWriteMovie* other_movie = new QTWriteMovie();
