@@ -4,6 +4,8 @@
 // the application without losing either side's changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +363,47 @@ TEST_F(kaPrefsGlassTest, EveryPageIsLaidOutFromTheTop) {
             ASSERT_TRUE(PickPage(p.app, p.window, page.row));
             EXPECT_EQ(general, frame(page.page)) << page.page;
             EXPECT_EQ(first_top, frame(page.first).top) << page.first;
+        }
+    });
+}
+
+// On every page only the spring takes the spare height: each other item is as tall as its minimum,
+// each row as tall as its tallest child, and a row's label sits centred beside its control.
+TEST_F(kaPrefsGlassTest, RowsKeepTheirLabelsBesideTheirControls) {
+    WithPrefs([](Prefs& p) {
+        const struct {
+            long row;
+            const char* page;
+        } pages[] = {{0, "page_general"}, {1, "page_performance"}, {2, "page_update"}, {3, "page_advanced"}};
+        for (const auto& page : pages) {
+            ASSERT_TRUE(PickPage(p.app, p.window, page.row));
+            const std::string spring = std::string(page.page) + "_spring";
+            const long rows = WithView(p.window, page.page, [&](uView* v) -> long {
+                if (!v) return -1;
+                long count = 0;
+                for (unsigned long i = 0; i < v->ChildCount(); ++i) {
+                    uView* item = v->Child(i);
+                    const std::string name = item->Name() ? item->Name() : "";
+                    if (name == spring) continue;
+                    EXPECT_EQ(item->MinHeight(), item->Height()) << page.page << " " << name;
+                    if (item->DirectionAsEnum(uView::kVertical) != uView::kHorizontal) continue;
+                    ++count;
+                    const yRect row = item->Frame();
+                    long tallest = 0;
+                    for (unsigned long j = 0; j < item->ChildCount(); ++j) {
+                        const yRect c = item->Child(j)->Frame();
+                        tallest = std::max(tallest, c.Height());
+                        // Centres in half pixels: within 2 px of the row's.
+                        const long offset = (long(c.top) + c.bottom) - (long(row.top) + row.bottom);
+                        EXPECT_LE(std::abs(offset), 4) << name << " " << item->Child(j)->Name();
+                        EXPECT_GE(c.top, row.top) << name << " " << item->Child(j)->Name();
+                        EXPECT_LE(c.bottom, row.bottom) << name << " " << item->Child(j)->Name();
+                    }
+                    EXPECT_EQ(tallest, row.Height()) << name;
+                }
+                return count;
+            });
+            EXPECT_GT(rows, 0) << page.page;
         }
     });
 }
