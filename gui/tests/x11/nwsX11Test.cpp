@@ -74,6 +74,19 @@ protected:
             return XGetWindowAttributes(peer_, xid_, &wa) && wa.map_state == IsViewable && Count(top_, nws::kMsgPaint) > 0;
         }));
     }
+    // A visible child of the top window, of a class registered with proc.
+    nws::Hwnd Child(const char* class_name, nws::WndProc proc, nws::Rect rect) {
+        nws::ClassInfo info;
+        info.name = class_name;
+        info.proc = proc;
+        nws::RegisterClass(info);
+        nws::CreateParams p;
+        p.class_name = class_name;
+        p.style = nws::kWsChild | nws::kWsVisible;
+        p.rect = rect;
+        p.parent_or_owner = top_;
+        return nws::CreateWindow(p);
+    }
     void TearDown() override {
         if (peer_) XCloseDisplay(peer_);
         nws::Shutdown();
@@ -365,9 +378,7 @@ TEST_F(nwsX11Test, F10OpensTheFirstMenuAndTheKeyboardChooses) {
 TEST_F(nwsX11Test, AWindowInvalidatedBeforeAPopupMenuIsPaintedWhileItIsOpen) {
     static std::vector<size_t> windows_at_paint;
     windows_at_paint.clear();
-    nws::ClassInfo info;
-    info.name = "test::grid";
-    info.proc = [](nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) -> intptr_t {
+    const nws::Hwnd grid = Child("test::grid", [](nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) -> intptr_t {
         if (msg == nws::kMsgPaint) {
             windows_at_paint.push_back(nws::TopLevelWindowsInZOrder().size());
             nws::PaintStruct ps;
@@ -376,14 +387,7 @@ TEST_F(nwsX11Test, AWindowInvalidatedBeforeAPopupMenuIsPaintedWhileItIsOpen) {
             return 0;
         }
         return nws::DefWindowProc(h, msg, w, l);
-    };
-    nws::RegisterClass(info);
-    nws::CreateParams p;
-    p.class_name = "test::grid";
-    p.style = nws::kWsChild | nws::kWsVisible;
-    p.rect = {10, 10, 100, 80};
-    p.parent_or_owner = top_;
-    const nws::Hwnd grid = nws::CreateWindow(p);
+    }, {10, 10, 100, 80});
     ASSERT_NE(grid, 0u);
     ASSERT_TRUE(PumpUntil([&] { return !windows_at_paint.empty(); }));
     windows_at_paint.clear();
@@ -433,9 +437,7 @@ TEST_F(nwsX11Test, ClipboardTextIsServedToOtherPrograms) {
 // that drag wherever the pointer goes while the button is held: over the rest of its window, over
 // another of our windows and over no window of ours.
 TEST_F(nwsX11Test, ADragWithTheButtonHeldReachesTheCapturingChildEvenOutsideTheWindow) {
-    nws::ClassInfo info;
-    info.name = "test::capturing";
-    info.proc = [](nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) -> intptr_t {
+    const nws::Hwnd child = Child("test::capturing", [](nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) -> intptr_t {
         Log().push_back(Logged{h, msg, w, l});
         if (msg == nws::kMsgLButtonDown) nws::SetCapture(h);
         if (msg == nws::kMsgLButtonUp && nws::GetCapture() == h) nws::ReleaseCapture();
@@ -446,14 +448,7 @@ TEST_F(nwsX11Test, ADragWithTheButtonHeldReachesTheCapturingChildEvenOutsideTheW
             return 0;
         }
         return nws::DefWindowProc(h, msg, w, l);
-    };
-    nws::RegisterClass(info);
-    nws::CreateParams p;
-    p.class_name = "test::capturing";
-    p.style = nws::kWsChild | nws::kWsVisible;
-    p.rect = {40, 50, 20, 60};
-    p.parent_or_owner = top_;
-    const nws::Hwnd child = nws::CreateWindow(p);
+    }, {40, 50, 20, 60});
     ASSERT_NE(child, 0u);
     // Another top-level window of ours beside the first.
     nws::CreateParams o;
