@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "DocumentFixture.h"
 #include "GridFixture.h"
 #include "kaAssetViewRef.h"
 #include "kaDocument.h"
+#include "kaEventAccessor.h"
 #include "uDragRecord.h"
 #include "uMenuRecord.h"
 
@@ -71,6 +73,9 @@ TEST(kamShotGridSourceTest, CriteriaAppliedSortsByTheLayersKey) {
 
 TEST(kamShotGridSourceTest, DroppedFilesBecomeShotsOfTheLayerBeforeTheDropRow) {
     GridDocument d;
+    ASSERT_EQ(0, d.Assets().LoadResourceList(CORVANE_RSRC_DIR "/scene_list.xml", false, CORVANE_RSRC_DIR));
+    const long quad = d.document->OneQuadAssetID();
+    ASSERT_NE(0, quad);
     ordered_shots(d, {"one", "two"}, 5, 'ksTx');
     kamShotGridSource s(d.controller, d.view, nullptr);
     s.SetLayerCode('text');
@@ -86,6 +91,11 @@ TEST(kamShotGridSourceTest, DroppedFilesBecomeShotsOfTheLayerBeforeTheDropRow) {
         const long id = d.Assets().AssetIDAtIndex(d.ViewID(), i);
         EXPECT_EQ(5, d.Int(id, kkaAssetLayer)) << "layer number of 'text'";
         EXPECT_EQ(i, d.Int(id, 'ksTx'));
+        if (i < 1 || i > 3) continue;
+        // A dropped file shows on the document's flat quad scene, where a scene transition finds it.
+        kaEventAccessor channel;
+        ASSERT_EQ(0, FirstChannel(*d.document->FirstPlayer(), d.Int(id, 'hsid'), channel)) << i;
+        EXPECT_EQ(quad, channel.SceneID()) << i;
     }
     EXPECT_TRUE(document_modified(d));
     EXPECT_EQ(1, s.SelectedRow()) << "the first new shot is selected";

@@ -4,10 +4,12 @@
 // check boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
 #include "AssetRecords.h"
+#include "DocumentFixture.h"
 #include "MainWindowFixture.h"
 #include "kaEventAccessor.h"
 #include "kaShotUtils.h"
@@ -544,11 +546,24 @@ TEST_F(kamWindowGlassCommandTest, ImportMakesShotsInOrderAndOneAlertForUnreadabl
     answers.Button(1);
     WithMain([&](Main& m) {
         nws::SetAnswerSource(&answers);
-        const size_t before = ShotsOnLayer(m.controller, 2).size();
+        const std::vector<int32_t> before_shots = ShotsOnLayer(m.controller, 2);
+        const size_t before = before_shots.size();
         m.doc().SetModified(false);
         Command(m, "cmd_import");
         EXPECT_TRUE(PumpUntil(m.app, [&] { return AlertsOf(m, 'iErr') == 1; }, 20000));
         EXPECT_EQ(before + 3, ShotsOnLayer(m.controller, 2).size());
+        // Each shot shows its media on the document's flat quad scene, as dropped files do: a
+        // scene transition finds its screens there.
+        const long quad = m.doc().OneQuadAssetID();
+        ASSERT_NE(0, quad);
+        for (int32_t id : ShotsOnLayer(m.controller, 2)) {
+            if (std::find(before_shots.begin(), before_shots.end(), id) != before_shots.end()) continue;
+            yRecord asset;
+            ASSERT_EQ(0, m.doc().Assets()->GetAsset(id, asset));
+            kaEventAccessor channel;
+            ASSERT_EQ(0, FirstChannel(*m.doc().FirstPlayer(), asset.AsInt32('hsid', 0), channel));
+            EXPECT_EQ(quad, channel.SceneID()) << asset.AsCString(kkaAssetName, "");
+        }
         EXPECT_TRUE(m.doc().IsModified());
         Pump(m.app);
         const auto alerts = m.glass.AlertsShown();

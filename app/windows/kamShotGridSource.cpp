@@ -53,7 +53,8 @@ long kamShotGridSource::Drag_Drop(long, yRecord* drag, u_drag_action* action, co
     if (action) *action = static_cast<u_drag_action>(kDropAction);
     kaAssetManager* assets = Assets();
     if (!assets || !controller_) return 0;
-    const long one_quad = assets->AssetIDByUniqueName("one_quad");
+    // The flat quad scene among all the document's assets (it is no private asset).
+    const long one_quad = assets->FindAssetByUniqueName("one_quad");
     const long old_rows = RowCount();
     long made = 0;
     if (drag && (uDragRecord::GetContents(*drag) & uDragRecord::kFiles)) {

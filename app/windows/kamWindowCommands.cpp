@@ -451,8 +451,8 @@ void kamWindowGlass::ShowImportPanel() {
 
 void kamWindowGlass::ImportMediaFiles(yRecord& answer) {
     const long layer = kaDocument::LayerNumberForCode(layers_ ? layers_->CurrentLayer() : 'norm');
-    long one_quad = 0;
-    if (kaAssetManager* assets = controller_->Document()->Assets()) one_quad = assets->AssetIDByUniqueName("one_quad");
+    // The flat quad scene among all the document's assets (it is no private asset).
+    const long one_quad = controller_->Document()->OneQuadAssetID();
     uFilePanelRecord::Sort(answer);
     std::vector<std::string> paths;
     const long count = uFilePanelRecord::GetFileCount(answer);
