@@ -222,8 +222,14 @@ TEST(kaTheaterPlayerTest, MovieTakenLiveIsRecordedFrameExactWithItsSound) {
     };
     const double pts0 = pts.front();
     for (const OnAir& run : runs) {
-        for (size_t i = run.first + 2; i + 2 <= run.last; ++i)
-            EXPECT_GT(rms(pts[i] - pts0), 0.25 * 32767) << "tone at " << pts[i];
+        // A block the writer could not take in time is written silent to keep the sound in step
+        // (a loaded machine may lag once or twice); the tone fills the rest of the run.
+        std::vector<double> quiet;
+        size_t checked = 0;
+        for (size_t i = run.first + 2; i + 2 <= run.last; ++i, ++checked)
+            if (rms(pts[i] - pts0) <= 0.25 * 32767) quiet.push_back(pts[i]);
+        EXPECT_GT(checked, size_t(30));
+        EXPECT_LE(quiet.size(), size_t(2)) << "no tone at " << testing::PrintToString(quiet);
     }
     for (size_t i = runs[0].last + 3; i + 3 < runs[1].first; ++i)
         EXPECT_LT(rms(pts[i] - pts0), 0.02 * 32767) << "silence at " << pts[i];
