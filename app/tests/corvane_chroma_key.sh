@@ -12,8 +12,11 @@ program_home "$dir"
 cd "$dir"
 green_screen_media
 sed "s|@MEDIA@|$PWD/media|g" "$template" >keyed.crvd
-printf '%s\n' 'advance 1000' 'expect chroma_key_active valu false' 'click chroma_key_active' \
-  'expect chroma_key_active valu true' 'advance 3000' 'snapshot editor.png' 'save keyed.crvd' >key.script
+# The clip decodes in real time beside the virtual clock: real waits let its frames come on a
+# loaded machine before the key asks for one and while it waits for it.
+printf '%s\n' 'advance 1000' 'wait 2000' 'advance 500' 'expect chroma_key_active valu false' 'click chroma_key_active' \
+  'expect chroma_key_active valu true' 'advance 1000' 'wait 2000' 'advance 2000' 'snapshot editor.png' \
+  'save keyed.crvd' >key.script
 "$tool" --doc keyed.crvd --window edit --shot screen.mov --tab channel_a --script key.script --backend headless
 grep -q 'ck_configured="1"' keyed.crvd || { echo "the key was not configured from the clip" >&2; exit 1; }
 printf '%s\n' 'command cmd_go_back_layer' 'command cmd_shot_select_option_red' 'key F12' 'advance 1500' \
