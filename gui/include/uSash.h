@@ -184,6 +184,9 @@ private:
         long what = 0, escape = 0;   // the options' id and escape result
     };
     long window_modal(uGlass* glass, const uDialogOptions& options, uint32_t type);
+    // Starts a dialog; one taken out while it starts (on another thread) is closed and deleted
+    // once its start returns.
+    void start_dialog(uDialog_api* d);
     bool answer_dialog(const yRecord& answer);
     // A copy of the list; a glass asked in turn may take out (and delete) glasses it embedded, so
     // each is asked only while embedded() still finds it.
@@ -207,6 +210,8 @@ private:
     bool closing_ = false;
     uWindowBar_XI* window_bar_ = nullptr;
     std::vector<Dialog> dialogs_;
+    uDialog_api* starting_ = nullptr;   // the dialog whose Start runs (state_)
+    bool starting_dropped_ = false;     // taken out of dialogs_ meanwhile (state_)
     std::vector<uGlass*> glasses_;
     uGlass* ticker_owner_ = nullptr;
     uGlass* one_shot_owner_ = nullptr;

@@ -533,8 +533,27 @@ long uSash::window_modal(uGlass* glass, const uDialogOptions& options, uint32_t 
         dialogs_.push_back({d, glass, type, long(options.what), options.escape_result});
         first = dialogs_.size() == 1;
     }
-    if (first) d->Start();
+    if (first) start_dialog(d);
     return 0;
+}
+
+void uSash::start_dialog(uDialog_api* d) {
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        starting_ = d;
+    }
+    d->Start();
+    bool dropped;
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        starting_ = nullptr;
+        dropped = starting_dropped_;
+        starting_dropped_ = false;
+    }
+    if (dropped) {
+        d->Close();
+        delete d;
+    }
 }
 
 long uSash::WindowModalAlert(uGlass* glass, const uDialogOptions& options) {
@@ -579,7 +598,7 @@ bool uSash::answer_dialog(const yRecord& answer) {
         found.glass->WindowModalRequest_Response(what, button, answer.AsCString('text', ""));
     found.dialog->Close();
     delete found.dialog;
-    if (next) next->Start();
+    if (next) start_dialog(next);
     return true;
 }
 
@@ -587,16 +606,22 @@ void uSash::EscapeDialogs() {
     // One at a time: a response may start a further dialog, which is answered in turn.
     for (int guard = 0; guard < 64; ++guard) {
         Dialog found{};
+        bool starting;
         {
             std::lock_guard<std::mutex> hold(state_);
             if (dialogs_.empty()) return;
             found = dialogs_.front();
             dialogs_.erase(dialogs_.begin());
+            // A dialog still starting on its window's thread is deleted there once started.
+            starting = found.dialog == starting_;
+            if (starting) starting_dropped_ = true;
         }
         yTraceNote("uSash::EscapeDialogs - dialog '%.4s' of window %ld answered %ld\n",
                    reinterpret_cast<const char*>(&found.what), WindowID(), found.escape);
-        found.dialog->Close();
-        delete found.dialog;
+        if (!starting) {
+            found.dialog->Close();
+            delete found.dialog;
+        }
         if (found.glass && found.type == 'wAlt') found.glass->WindowModalAlert_Response(found.what, found.escape, false);
         else if (found.glass && found.type == 'wReq') found.glass->WindowModalRequest_Response(found.what, found.escape, "");
     }
