@@ -15,6 +15,14 @@ namespace {
 
 uint32_t div255(uint32_t x) { return (x + 127) / 255; }   // x / 255 rounded (x = c * a)
 
+// A straight pixel premultiplied by the exact formula.
+uint32_t premultiplied_exact(uint32_t s) {
+    const uint32_t a = s >> 24;
+    uint32_t c = a << 24;
+    for (int k = 0; k < 3; ++k) c |= div255((s >> (8 * k) & 255) * a) << (8 * k);
+    return c;
+}
+
 uint32_t ref_over(uint32_t s, uint32_t d, uint32_t opacity) {
     uint32_t sc[4], out = 0;
     for (int i = 0; i < 4; ++i) sc[i] = div255((s >> (8 * i) & 255) * opacity);
@@ -501,10 +509,7 @@ TEST(neCompositorTest, PremultiplyingCopyAndHalvingMatchTheExactFormulasAtEveryL
     std::vector<uint32_t> want(size_t(drow) * h, 0x12345678u);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
-            const uint32_t s = straight[size_t(y) * srow + x], a = s >> 24;
-            uint32_t c = a << 24;
-            for (int k = 0; k < 3; ++k) c |= div255((s >> (8 * k) & 255) * a) << (8 * k);
-            want[size_t(y) * drow + x] = c;
+            want[size_t(y) * drow + x] = premultiplied_exact(straight[size_t(y) * srow + x]);
         }
     // Halving: the rounded mean of each 2 x 2 block.
     const int32_t hw = w / 2, hh = h / 2, hrow = hw + 2;
@@ -548,10 +553,7 @@ TEST(neCompositorTest, PremultiplyingCopyOfALargeFrameMatchesTheExactFormulas) {
     std::vector<uint32_t> want(size_t(drow) * h, 0x12345678u);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
-            const uint32_t s = straight[size_t(y) * srow + x], a = s >> 24;
-            uint32_t c = a << 24;
-            for (int k = 0; k < 3; ++k) c |= div255((s >> (8 * k) & 255) * a) << (8 * k);
-            want[size_t(y) * drow + x] = c;
+            want[size_t(y) * drow + x] = premultiplied_exact(straight[size_t(y) * srow + x]);
         }
     std::vector<uint32_t> opaque = straight;
     for (auto& p : opaque) p |= 0xFF000000u;
