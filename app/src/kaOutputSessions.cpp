@@ -662,19 +662,15 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
         }
         observer = s->observer;
         const long before = s->open_count;
-        // What the server answered and where the failed output went, read before it closes.
+        // What the server answered, read before the output closes.
         run->movie->GetInfoRecord(answer);
-        {
-            foOutputAccessor failed;
-            const int32_t kind = is_network_error(code) ? fo_output_streaming : fo_output_archive;
-            if (foOutputAccessor::FindOutputForType(run->destination, failed, kind, false) == 0 ||
-                foOutputAccessor::FindOutputForType(run->destination, failed, fo_output_streaming, false) == 0)
-                destination = failed.URL() ? failed.URL() : "";
-        }
+        // Closes a kind of the run; the failure names the last output closed (the archive when
+        // both go).
         auto close_kind = [&](int32_t kind) {
             if (run->state[kind] == kClosed) return;
             foOutputAccessor stored;
             if (foOutputAccessor::FindOutputForType(run->destination, stored, kind, false) != 0) return;
+            if (stored.URL()) destination = stored.URL();
             yRecord copy_record;
             copy_record.Copy(*stored.Record(), true, false);
             foOutputAccessor copy(&copy_record);
