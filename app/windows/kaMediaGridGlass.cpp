@@ -214,12 +214,12 @@ bool kaMediaGridGlass::grid_visible() {
 }
 
 bool kaMediaGridGlass::HandleCommand(const char* command) {
-    if (!source_) return false;
-    return Commands().Handle(*this, command);
+    if (!source_ || !command) return false;
+    // The icon size buttons carry the commands their description gives them.
+    return step_icons(command) || Commands().Handle(*this, command);
 }
 
 bool kaMediaGridGlass::step_icons(const char* command) {
-    // The grid answers the commands its own buttons carry.
     const bool bigger = !bigger_command_.IsEmpty() && std::strcmp(command, bigger_command_.CString()) == 0;
     const bool smaller = !bigger && !smaller_command_.IsEmpty() && std::strcmp(command, smaller_command_.CString()) == 0;
     if (!bigger && !smaller) return false;
@@ -233,18 +233,18 @@ bool kaMediaGridGlass::step_icons(const char* command) {
 const kaCommandTable<kaMediaGridGlass>& kaMediaGridGlass::Commands() {
     using G = kaMediaGridGlass;
     constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
-    constexpr auto step = [](G& g, const char* command) { return g.step_icons(command); };
     constexpr auto open = [](G& g, const char* command) {
         if (!g.grid_visible()) return false;
         g.source_->OpenSelectedFile(command[4] == 'r' ? 1 : 2);
         return true;
     };
     static const kaCommandRow<G> rows[] = {
-        // The icon size buttons of the main window's and the alias windows' grids.
-        {"cmd_kam_icons_bigger", step, nullptr, kFiles},
-        {"cmd_kam_icons_smaller", step, nullptr, kFiles},
-        {"cmd_kaw_icons_bigger", step, nullptr, kFiles},
-        {"cmd_kaw_icons_smaller", step, nullptr, kFiles},
+        // The icon size buttons of the main window's and the alias windows' grids: each grid takes
+        // its own buttons' commands (see step_icons).
+        {"cmd_kam_icons_bigger", nullptr, nullptr, kFiles},
+        {"cmd_kam_icons_smaller", nullptr, nullptr, kFiles},
+        {"cmd_kaw_icons_bigger", nullptr, nullptr, kFiles},
+        {"cmd_kaw_icons_smaller", nullptr, nullptr, kFiles},
         // The grid's context menu (built at run time).
         {"cmd_reveal_file", open, nullptr, kProgram},
         {"cmd_open_media_file", open, nullptr, kProgram},
