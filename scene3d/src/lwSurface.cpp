@@ -139,6 +139,19 @@ static bool read_imap_sub(lwReader& r, surface_texture* t, uint32_t id, int64_t 
     return true;
 }
 
+// A plug-in's name and its data: the bytes left in the sub-chunk that started at body.
+static void read_func(lwReader& r, size_t body, int64_t sz, char*& name, void*& data, int32_t& data_size) {
+    lw_set(name, r.s0());
+    int64_t rest = lw_rest(r, body, sz);
+    std::free(data);
+    data = nullptr;
+    data_size = 0;
+    if (rest > 0) {
+        data = r.bytes(rest);
+        data_size = int32_t(rest);
+    }
+}
+
 static bool read_proc_sub(lwReader& r, surface_texture* t, uint32_t id, int64_t sz, size_t body) {
     texture_procedural& p = t->proc;
     switch (id) {
@@ -149,18 +162,7 @@ static bool read_proc_sub(lwReader& r, surface_texture* t, uint32_t id, int64_t 
         if (sz >= 8) p.value[1] = r.f4();
         if (sz >= 12) p.value[2] = r.f4();
         break;
-    case 'FUNC': {
-        lw_set(p.name, r.s0());
-        int64_t rest = lw_rest(r, body, sz);
-        std::free(p.data);
-        p.data = nullptr;
-        p.data_size = 0;
-        if (rest > 0) {
-            p.data = r.bytes(rest);
-            p.data_size = int32_t(rest);
-        }
-        break;
-    }
+    case 'FUNC': read_func(r, body, sz, p.name, p.data, p.data_size); break;
     default: break;
     }
     return true;
@@ -269,17 +271,7 @@ object_plugin* read_shader_block(lwReader& r, int64_t size) {
     });
     if (ok) {
         ok = lw_subchunks(r, size - int64_t(r.pos() - start), [&](uint32_t id, int64_t sz, size_t body) {
-            if (id == 'FUNC') {
-                lw_set(p->name, r.s0());
-                int64_t rest = lw_rest(r, body, sz);
-                std::free(p->data);
-                p->data = nullptr;
-                p->data_size = 0;
-                if (rest > 0) {
-                    p->data = r.bytes(rest);
-                    p->data_size = int32_t(rest);
-                }
-            }
+            if (id == 'FUNC') read_func(r, body, sz, p->name, p->data, p->data_size);
             return !r.failed();
         });
     }
