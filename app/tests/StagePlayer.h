@@ -22,6 +22,7 @@
 #include "neRendererList.h"
 #include "neTheater.h"
 #include "yRecord.h"
+#include "yToolArgs.h"
 
 struct StageScene {
     int layers = 5;
@@ -31,6 +32,24 @@ struct StageScene {
     bool moving = false;                  // every layer's position changes every pass
     bool fade = false;                    // the second layer a cross-fade that runs all along
     bool key = false;                     // the fourth layer a chroma-keyed green screen
+
+    // Takes the tools' scene option at the argument (--layers N, --new-frames, --scale F,
+    // --moving, --fade, --key); true when it was one. any: a scene option other than --layers.
+    bool Option(yToolArgs& args, bool& any) {
+        double k = 0;
+        if (args.Option("--layers", layers, 1, 64)) return true;
+        if (args.Option("--scale", k, 0.01, 4)) {
+            scale = float(k);
+            return any = true;
+        }
+        bool* flag = args.Flag("--new-frames") ? &camera
+                     : args.Flag("--moving")   ? &moving
+                     : args.Flag("--fade")     ? &fade
+                     : args.Flag("--key")      ? &key
+                                               : nullptr;
+        if (!flag) return false;
+        return *flag = any = true;
+    }
 };
 
 // A camera: every pass a new straight frame (a frame counter drawn into it), copied into the
@@ -137,6 +156,17 @@ public:
         }
     }
     ~StagePlayer() override { list_.RemoveAndDeleteAll(); }
+    // A still layer over all the others (a title) at its own size in the frame, its lower left
+    // corner a twentieth of the frame in from the frame's; the player owns r.
+    void AddTopLayer(neRenderer* r) {
+        const int32_t track = 1000 + sources_++;
+        list_.InstallRenderer(r, track, 0);
+        int32_t id = 0, w = 0, h = 0;
+        theater_.AddEvent(kneTypeSource, stage, &id, track, 1000);
+        if (!r->VideoSize(&w, &h) || w < 1 || h < 1) return;
+        const float sw = float(w) / float(scene_.width), sh = float(h) / float(scene_.height);
+        set_place(id, sw / 2 + 0.05f - 0.5f, 0.5f - 0.05f - sh / 2, sw, sh, 1);
+    }
     neRenderSession* CreateRenderSession(neBufferGroup* group, neOutputDevice* device, neSceneList* scenes,
                                          int32_t flags) override {
         if (!scene_.moving && !scene_.fade) return new neRenderSession(group, device, &theater_, &list_, scenes, flags);

@@ -580,6 +580,42 @@ TEST(kaOutputSessionsTest, RecordToolWritesAMovieFfprobeCounts) {
     ExpectRealTimeRecording(streams, 5);
 }
 
+// The recording tool on a show of moving, scaled layers (a camera's new frame each pass, a
+// running cross-fade, a chroma-keyed layer) under a still title: the movie covers the run, the
+// picture moves, and the title's light box is where it was put (lower left).
+TEST(kaOutputSessionsTest, RecordToolRecordsMovingScaledLayersUnderATitle) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer cannot keep 30 frames a second";
+#endif
+    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
+        GTEST_SKIP() << "no FFmpeg movie plug-in built";
+    TestFolder out;
+    const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds 2 --preset 'QuickTime HD 720 (1280x720)'" +
+                                " --layers 5 --new-frames --scale 0.9 --moving --fade --key --plugins " +
+                                CORVANE_PLUGIN_DIR + " --presets " + CORVANE_RSRC_DIR + "/encoder_presets.xml --out " +
+                                out.Path() + " > " + out.File("log.txt") + " 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str())) << out.ReadFile("log.txt");
+    const std::string movie = out.File("recording.mov");
+    const auto streams = ProbeStreams(movie);
+    ASSERT_EQ(2u, streams.size());
+    EXPECT_EQ(1280, streams[0].width);
+    ExpectRealTimeRecording(streams, 2);
+    // One frame's pixels (the whole frame scaled to 32 x 18, or a crop) as RGB bytes.
+    auto picture = [&](double at, const char* filter) {
+        const std::string raw = out.File("frame.rgb");
+        const std::string c = "ffmpeg -v error -y -ss " + std::to_string(at) + " -i " + movie + " -frames:v 1 -vf " +
+                              filter + " -f rawvideo -pix_fmt rgb24 " + raw;
+        EXPECT_EQ(0, std::system(c.c_str())) << c;
+        return out.ReadFile("frame.rgb");
+    };
+    EXPECT_NE(picture(0.4, "scale=32:18"), picture(1.4, "scale=32:18")) << "the layers do not move";
+    // The title (900 x 120) sits a twentieth of the frame in from the lower left corner; its
+    // light box (230, 230, 235) spans 40..700 across and 30..90 down of it.
+    const std::string box = picture(1.0, "crop=2:2:434:624");
+    ASSERT_EQ(12u, box.size());
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(230, uint8_t(box[size_t(i)]), 12) << "channel " << i;
+}
+
 // Every shipped preset of both formats through the recording tool, read back by ffprobe: the
 // codecs, the preset's picture size (Windows Media nests its tracks in streams), two seconds of
 // pictures on every video stream and of sound on every audio stream, the file named for its format.

@@ -6,8 +6,10 @@
 // on the RTSP connection); a broadcast that fails to start ends the tool with the server's answer.
 // One that fails later is reported and the recording goes on to the end, as in the program; the
 // tool then exits 1 with the file whole.
+// With scene options (see StagePlayer.h: --layers N, --new-frames, --scale F, --moving, --fade,
+// --key) the title goes over layers that cost what the program's do on air, in the preset's size.
 // Usage: corvane_record [--seconds S] --preset NAME [--plugins DIR] [--presets FILE]
-//                       [--broadcast rtsp://HOST:PORT/PATH] --out DIR
+//                       [--broadcast rtsp://HOST:PORT/PATH] [scene options] --out DIR
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "ProgramFolder.h"
+#include "StagePlayer.h"
 #include "ToolFormats.h"
 #include "foFiles.h"
 #include "foMediaRecord.h"
@@ -101,14 +104,18 @@ int main(int argc, char** argv) {
     std::string plugins = ProgramFolder() + "/urvo_plugins";
     std::string presets_file = ResourceFolder() + "/encoder_presets.xml";
     std::string preset, out, broadcast;
+    StageScene scene;
+    bool staged = false;
     yToolArgs args(argc, argv,
                    "[--seconds S] --preset NAME [--plugins DIR] [--presets FILE] [--broadcast rtsp://HOST:PORT/PATH] "
-                   "--out DIR");
+                   "[--layers N] [--new-frames] [--scale F] [--moving] [--fade] [--key] --out DIR");
     while (args.Next()) {
         if (args.Option("--seconds", seconds, 1, 3600) || args.Option("--preset", preset) ||
             args.Option("--plugins", plugins) || args.Option("--presets", presets_file) || args.Option("--out", out) ||
             args.Option("--broadcast", broadcast))
             continue;
+        if (args.Flag("--layers")) staged = true;
+        if (scene.Option(args, staged)) continue;
         args.Unknown();
     }
     if (preset.empty() || out.empty()) args.Usage("--preset and --out are needed");
@@ -140,7 +147,11 @@ int main(int argc, char** argv) {
         mold->Release();
         neTheater theater;
         kaAssetManager assets(&factory);
-        kaTheaterPlayer player(assets, theater, nullptr, float(width) / float(height));
+        kaTheaterPlayer program(assets, theater, nullptr, float(width) / float(height));
+        scene.width = width;
+        scene.height = height;
+        std::unique_ptr<StagePlayer> stage = staged ? std::make_unique<StagePlayer>(scene) : nullptr;
+        kaRenderPlayer& player = stage ? static_cast<kaRenderPlayer&>(*stage) : program;
 
         // The title, live on layer 2 with a cut.
         yRecord asset("asset");
@@ -162,8 +173,10 @@ int main(int argc, char** argv) {
         asset.AddChild(title);
         long asset_id = 0;
         kaEventAccessor shot;
-        if (assets.AddAssetFromRecord(asset, &asset_id, nullptr, assets.AssetRootID(), true) != 0 ||
-            kaShotUtils::NewShotEventWithSource(shot, player, asset_id, 0, 2) != 0) {
+        if (stage) {
+            stage->AddTopLayer(new kaVeilRenderer(asset, nullptr, &fonts));
+        } else if (assets.AddAssetFromRecord(asset, &asset_id, nullptr, assets.AssetRootID(), true) != 0 ||
+                   kaShotUtils::NewShotEventWithSource(shot, program, asset_id, 0, 2) != 0) {
             std::fprintf(stderr, "corvane_record: the title cannot be made\n");
             status = 1;
         }
@@ -202,7 +215,9 @@ int main(int argc, char** argv) {
             kaTakeItem items[5];
             for (int i = 0; i < 5; ++i) items[i].layer = i + 1;
             items[1].shot = &shot;
-            if (status == 0 && player.TakeLive(items, 1, 0, 0, nullptr) != 0) {
+            if (stage) {
+                if (block.video_ticker) block.video_ticker->SetEventID(stage->stage);
+            } else if (status == 0 && program.TakeLive(items, 1, 0, 0, nullptr) != 0) {
                 std::fprintf(stderr, "corvane_record: the take was refused\n");
                 status = 1;
             }
@@ -212,7 +227,7 @@ int main(int argc, char** argv) {
             kaOutputSessions sessions;
             unsigned long id = 0;
             if (status == 0) {
-                kaRenderTickers::Start(&block, 3, "master3d ticker", false);
+                kaRenderTickers::Start(&block, 3, "master3d ticker", true);
                 clocks.Start(0);
                 yRecord output("output");
                 foOutputAccessor a(&output);

@@ -32,11 +32,8 @@ namespace {
 
 struct Options {
     int seconds = 10;
-    int width = 1280, height = 720;
-    int layers = 5;
     int png_every = 0;
-    bool new_frames = false, moving = false, fade = false, key = false;
-    double scale = 1;
+    StageScene scene;
     std::string out;
 };
 
@@ -55,23 +52,10 @@ int main(int argc, char** argv) {
                    "[--fade] [--key] OUTDIR");
     bool scene = false;
     for (std::string size; args.Next();) {
-        if (args.Option("--seconds", o.seconds, 1, 3600) || args.Option("--layers", o.layers, 1, 64) ||
-            args.Option("--png-every", o.png_every, 0, 1000000))
+        if (args.Option("--seconds", o.seconds, 1, 3600) || args.Option("--png-every", o.png_every, 0, 1000000) ||
+            o.scene.Option(args, scene))
             continue;
-        if (args.Option("--scale", o.scale, 0.01, 4)) {
-            scene = true;
-            continue;
-        }
-        bool* flag = args.Flag("--new-frames") ? &o.new_frames
-                     : args.Flag("--moving")   ? &o.moving
-                     : args.Flag("--fade")     ? &o.fade
-                     : args.Flag("--key")      ? &o.key
-                                               : nullptr;
-        if (flag) {
-            *flag = scene = true;
-            continue;
-        }
-        if (args.Option("--size", size)) args.Size(size.c_str(), o.width, o.height);
+        if (args.Option("--size", size)) args.Size(size.c_str(), o.scene.width, o.scene.height);
         else if (o.out.empty() && args.Positional(o.out)) continue;
         else args.Unknown();
     }
@@ -83,24 +67,15 @@ int main(int argc, char** argv) {
     {
         neBufferGroup* group = nullptr;
         nePlatform::CreateVideoBufferGroup(&group, 0);
-        neOffscreenVideoDevice* live_device = neOffscreenVideoDevice::Make(group, o.width, o.height);
-        neOffscreenVideoDevice* preview_device = neOffscreenVideoDevice::Make(group, o.width / 2 > 0 ? o.width / 2 : 1,
-                                                             o.height / 2 > 0 ? o.height / 2 : 1);
+        neOffscreenVideoDevice* live_device = neOffscreenVideoDevice::Make(group, o.scene.width, o.scene.height);
+        neOffscreenVideoDevice* preview_device = neOffscreenVideoDevice::Make(group, o.scene.width / 2 > 0 ? o.scene.width / 2 : 1,
+                                                             o.scene.height / 2 > 0 ? o.scene.height / 2 : 1);
         if (!live_device || !preview_device) {
-            std::fprintf(stderr, "ticker_run: no device of %dx%d\n", o.width, o.height);
+            std::fprintf(stderr, "ticker_run: no device of %dx%d\n", o.scene.width, o.scene.height);
             status = 1;
         } else {
-            StageScene stage_scene;
-            stage_scene.layers = o.layers;
-            stage_scene.width = o.width;
-            stage_scene.height = o.height;
-            stage_scene.camera = o.new_frames;
-            stage_scene.scale = float(o.scale);
-            stage_scene.moving = o.moving;
-            stage_scene.fade = o.fade;
-            stage_scene.key = o.key;
             std::unique_ptr<StagePlayer> made =
-                scene ? std::make_unique<StagePlayer>(stage_scene) : std::make_unique<StagePlayer>(o.layers);
+                scene ? std::make_unique<StagePlayer>(o.scene) : std::make_unique<StagePlayer>(o.scene.layers);
             StagePlayer& player = *made;
             kaClockSet clocks(group, nullptr, 0);
             kaRenderTickers live, preview;
@@ -121,7 +96,7 @@ int main(int argc, char** argv) {
                 clocks.Start(0);
                 clocks.StartPreview();
 
-                std::vector<uint32_t> pixels(size_t(o.width) * size_t(o.height));
+                std::vector<uint32_t> pixels(size_t(o.scene.width) * size_t(o.scene.height));
                 const int64_t start = yThread::MicroClock();
                 int64_t next_png = o.png_every;
                 int png_index = 0;
@@ -132,8 +107,8 @@ int main(int argc, char** argv) {
                             next_png = presented + o.png_every;
                             const std::string path = o.out + "/live-" + std::to_string(png_index++) + ".png";
                             grPicture picture;
-                            if (live_device->CopyLastFrame(pixels.data(), o.width, o.height) != 0 ||
-                                picture.Create(o.width, o.height, o.width * 4, pixels.data()) != 0 ||
+                            if (live_device->CopyLastFrame(pixels.data(), o.scene.width, o.scene.height) != 0 ||
+                                picture.Create(o.scene.width, o.scene.height, o.scene.width * 4, pixels.data()) != 0 ||
                                 picture.WriteToFile(path.c_str()) != 0) {
                                 std::fprintf(stderr, "ticker_run: cannot write %s\n", path.c_str());
                                 status = 1;
