@@ -236,7 +236,7 @@ bool kamWindowGlass::handle_command_table(const char* command) {
         return true;
     }
     if (is(command, "cmd_export")) {
-        if (app) app->OpenOutputWindow(controller_, 0, 0);
+        if (app) app->OpenOutputWindow(controller_, kaOutputKindWindow(kaOutputKind::kBroadcast), 0);
         return true;
     }
     if (is(command, "cmd_edit_encoder")) {
@@ -643,7 +643,8 @@ void kamWindowGlass::AskCloseDirty() {
 void kamWindowGlass::State_CloseRequest() {
     if (kaAppServices* app = controller_->AppServices()) app->CurrentDocumentLocation(controller_);
     kaActions* actions = controller_->Actions();
-    if (actions && (actions->IsOutputKindRunning(0) || actions->IsOutputKindRunning(1))) {
+    if (actions && (actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kRecording)) ||
+                    actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kBroadcast)))) {
         show_alert('clsB', "app_ask_close_broadcast", nullptr, "dialog_stop_broadcast", "dialog_cancel", nullptr,
                    nullptr);
         return;
