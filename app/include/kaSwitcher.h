@@ -82,6 +82,9 @@ constexpr std::optional<kaLayer> kaLayerForSlot(int32_t slot) {
     return kaSwitcherDetail::find_layer(&kaLayerNumbers::slot, slot);
 }
 
+// Where a layer code arrives (arguments, messages, views), a code no layer has means 'norm'.
+constexpr kaLayer kaLayerForCodeOrNormal(uint32_t code) { return kaLayerForCode(code).value_or(kaLayer::kNormal); }
+
 // The layers in the lists' order, top first ('text' 'over' 'norm' 'undr' 'audi').
 inline constexpr std::array<kaLayer, kkaLayerCount> kkaLayersListed = [] {
     std::array<kaLayer, kkaLayerCount> a{};

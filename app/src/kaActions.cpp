@@ -32,9 +32,6 @@ constexpr uint32_t kDuration = 'kaDu';
 constexpr uint32_t kMenuItemID = 'mnID';
 constexpr int64_t kDefaultDuration = 1000000;
 
-// The layer of a code; any other code means the normal layer.
-kaLayer layer_for_code(uint32_t code) { return kaLayerForCode(code).value_or(kaLayer::kNormal); }
-
 // One state record under the document table's write lock (reads too, so a reader never needs a
 // raise); f(record) runs only when the record exists.
 template <class F>
@@ -115,7 +112,7 @@ void kaActions::Take(uint32_t layer_code, bool only_this_layer, int32_t transiti
         static_cast<void>(TakeNow(layer_code, only_this_layer, transition_asset));
         return;
     }
-    TakeJob* job = &jobs_[size_t(layer_for_code(layer_code)) * 2 + (only_this_layer ? 1 : 0)];
+    TakeJob* job = &jobs_[size_t(kaLayerForCodeOrNormal(layer_code)) * 2 + (only_this_layer ? 1 : 0)];
     worker->Enqueue(&kaActions::run_take_job, reinterpret_cast<uintptr_t>(job), uint32_t(transition_asset), true);
 }
 
@@ -154,7 +151,7 @@ kaTakeResult kaActions::TakeNow(uint32_t layer_code, bool only_this_layer, int32
         }
     }
 
-    const int32_t given_layer = kaLayerNumber(layer_for_code(layer_code));
+    const int32_t given_layer = kaLayerNumber(kaLayerForCodeOrNormal(layer_code));
     kaEventAccessor shots[5];
     kaTakeItem items[5];
     kaRenderTickers* block = host_.LiveRenderBlock();
@@ -234,7 +231,7 @@ void kaActions::RetakeLive(int32_t shot_record_id) {
 // ---------------------------------------------------------------- layers
 
 long kaActions::LayerEvent(neEventAccessor& out, uint32_t layer_code, int32_t which) {
-    const int32_t layer = kaLayerNumber(layer_for_code(layer_code));
+    const int32_t layer = kaLayerNumber(kaLayerForCodeOrNormal(layer_code));
     if (which == kkaPreviewPlayer) {
         if (kaLayerPlayer* preview = host_.PreviewPlayer()) preview->LayerEvent(out, layer);
     } else if (which == kkaLivePlayer) {
@@ -244,7 +241,7 @@ long kaActions::LayerEvent(neEventAccessor& out, uint32_t layer_code, int32_t wh
 }
 
 long kaActions::LayerShot(neEventAccessor& out, uint32_t layer_code, int32_t which) {
-    const int32_t layer = kaLayerNumber(layer_for_code(layer_code));
+    const int32_t layer = kaLayerNumber(kaLayerForCodeOrNormal(layer_code));
     if (which == kkaPreviewPlayer) {
         if (kaLayerPlayer* preview = host_.PreviewPlayer()) preview->LinkedEvent(out, layer);
     } else if (which == kkaLivePlayer) {
@@ -266,7 +263,7 @@ bool kaActions::IsShotVisible(uint32_t layer_code, int32_t which) {
 void kaActions::ShowShot(uint32_t layer_code, bool visible, int32_t which) {
     kaTheaterPlayer& live = host_.LivePlayer();
     neTheater& theater = live.Theater();
-    const int32_t layer = kaLayerNumber(layer_for_code(layer_code));
+    const int32_t layer = kaLayerNumber(kaLayerForCodeOrNormal(layer_code));
     kaEventAccessor copy;
     int32_t base = 0;
     {
@@ -315,7 +312,7 @@ void kaActions::TakeShotToLayer(int32_t shot_record_id, uint32_t layer_code) {
     const int32_t event = ShotEventID(host_.Assets(), shot_record_id);
     kaEventAccessor shot;
     if (!event || host_.LivePlayer().EventByID(event, shot) != 0) return;
-    preview->LinkLayer(shot, kaLayerNumber(layer_for_code(layer_code)));
+    preview->LinkLayer(shot, kaLayerNumber(kaLayerForCodeOrNormal(layer_code)));
 }
 
 void kaActions::RecueLayer(uint32_t layer_code) {

@@ -141,7 +141,7 @@ kaDocumentController* kaApp::LoadDocumentResources() {
 }
 
 long kaApp::AddBlankShotToLayer(kaDocument& document, uint32_t layer_code) {
-    long layer = kaLayerNumber(kaLayerForCode(layer_code).value_or(kaLayer::kNormal));
+    long layer = kaLayerNumber(kaLayerForCodeOrNormal(layer_code));
     kaAssetManager& assets = *document.Assets();
     if (assets.FindAssetByUniqueName("one_quad") <= 0) return -1;
     long asset = 0, event = 0;

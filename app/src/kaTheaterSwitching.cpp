@@ -141,7 +141,7 @@ long kaTheaterPlayer::CueInAux(int32_t source_event, int64_t media_time, int32_t
 }
 
 int32_t kaTheaterPlayer::LayerNumberForCode(uint32_t code) {
-    return kaLayerNumber(kaLayerForCode(code).value_or(kaLayer::kNormal));
+    return kaLayerNumber(kaLayerForCodeOrNormal(code));
 }
 
 // ---------------------------------------------------------------- layout

@@ -56,8 +56,10 @@ TEST(kaSwitcherTest, EveryLayerRoundTripsThroughItsStoredIntegers) {
 }
 
 TEST(kaSwitcherTest, UnknownLayerIntegersAreRefused) {
-    for (uint32_t code : {0u, uint32_t('xxxx'), uint32_t('NORM'), uint32_t('lyr1')})
+    for (uint32_t code : {0u, uint32_t('xxxx'), uint32_t('NORM'), uint32_t('lyr1')}) {
         EXPECT_FALSE(kaLayerForCode(code).has_value()) << code;
+        EXPECT_EQ(kaLayer::kNormal, kaLayerForCodeOrNormal(code)) << code;
+    }
     for (int32_t n : {0, -1, 6, 100, INT32_MIN, INT32_MAX}) {
         EXPECT_FALSE(kaLayerForNumber(n).has_value()) << n;
         EXPECT_FALSE(kaLayerForListIndex(n).has_value()) << n;

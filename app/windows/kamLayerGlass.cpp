@@ -54,10 +54,7 @@ constexpr LayerView kLayerViews[15] = {
     {"kam_live_layer_audio", 2, kaLayer::kAudio},
 };
 
-// The layer of a code; any other code means 'norm'.
-kaLayer layer_of(uint32_t code) { return kaLayerForCode(code).value_or(kaLayer::kNormal); }
-
-uint32_t known_code(uint32_t code) { return kaLayerCode(layer_of(code)); }
+uint32_t known_code(uint32_t code) { return kaLayerCode(kaLayerForCodeOrNormal(code)); }
 
 }  // namespace
 
@@ -69,10 +66,10 @@ uint32_t kamLayerGlass::LayerCodeForIndex(long index) {
     return kaLayerCode(layer.value_or(kaLayer::kNormal));
 }
 
-long kamLayerGlass::IndexForLayerCode(uint32_t code) { return kaLayerListIndex(layer_of(code)); }
+long kamLayerGlass::IndexForLayerCode(uint32_t code) { return kaLayerListIndex(kaLayerForCodeOrNormal(code)); }
 
 const char* kamLayerGlass::DefaultPopupCriteria(uint32_t code) {
-    switch (layer_of(code)) {
+    switch (kaLayerForCodeOrNormal(code)) {
     case kaLayer::kTitles: return "shot_text";
     case kaLayer::kOverlay: return "shot_overlay";
     case kaLayer::kUnderlay: return "shot_underlay";
@@ -83,7 +80,7 @@ const char* kamLayerGlass::DefaultPopupCriteria(uint32_t code) {
 }
 
 const char* kamLayerGlass::TitleKey(uint32_t code) {
-    switch (layer_of(code)) {
+    switch (kaLayerForCodeOrNormal(code)) {
     case kaLayer::kTitles: return "layer_win_title_text";
     case kaLayer::kOverlay: return "layer_win_title_overlay";
     case kaLayer::kUnderlay: return "layer_win_title_underlay";
@@ -299,7 +296,8 @@ void kamLayerGlass::PanelUpdate() {
 
 void kamLayerGlass::ShowCurrentLayer() {
     for (int i = 0; i < 5; ++i)
-        if (uView* b = find(kLayerButtons[i])) b->SetInt32(kSelected, kaLayerCode(kkaLayersListed[i]) == layer_ ? 1 : 0, 2);
+        if (uView* b = find(kLayerButtons[i]))
+            b->SetInt32(kSelected, kaLayerCode(kkaLayersListed[i]) == layer_ ? 1 : 0, 2);
     LoadLayerCriteria();
     kaDocument* d = controller_->Document();
     const long shot = d ? d->SelectedShot(layer_, 0) : 0;

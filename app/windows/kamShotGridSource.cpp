@@ -34,7 +34,7 @@ kamShotGridSource::kamShotGridSource(kaDocumentController* controller, kaAssetVi
 kamShotGridSource::~kamShotGridSource() = default;
 
 uint32_t kamShotGridSource::SortKeyForLayer(uint32_t layer_code) {
-    switch (kaLayerForCode(layer_code).value_or(kaLayer::kNormal)) {
+    switch (kaLayerForCodeOrNormal(layer_code)) {
     case kaLayer::kTitles: return 'ksTx';
     case kaLayer::kOverlay: return 'ksOv';
     case kaLayer::kUnderlay: return 'ksUn';

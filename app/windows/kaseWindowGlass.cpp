@@ -72,7 +72,7 @@ std::vector<kaseLayerTab> kaseLayerTab::Make() {
 }
 
 long kaseLayerTab::TabOfLayerCode(uint32_t code) {
-    switch (kaLayerForCode(code).value_or(kaLayer::kNormal)) {
+    switch (kaLayerForCodeOrNormal(code)) {
     case kaLayer::kTitles: return 1;
     case kaLayer::kOverlay: return 2;
     case kaLayer::kUnderlay: return 3;
