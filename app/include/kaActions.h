@@ -129,6 +129,8 @@ public:
     void OutputErrorText(long code, yRecord& error_record) override;
     long EnabledOutputCount(int32_t kind) override;
     long OutputStatistics(kaOutputStatistics& out) override;
+    // Samples the outputs have not yet written (0 without a session).
+    int64_t PendingOutputWrites();
     void CheckAnnouncedURLs() override;
 
     long SetViewCriteria(uint32_t view_kind, yRecord& criteria) override;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hApp.h"
+#include "kaCommandTable.h"
 #include "kaDocumentController.h"
 #include "yString.h"
 
@@ -77,6 +78,8 @@ public:
     void ModifierKeysModified(long modifiers) override;
     void OneShot_Fire(long value) override;
     void Menu_RebuildItem(yRecord& item, const char* name, const char* command) override;
+    // The application's commands: its dispatch and its menu items' states.
+    static const kaCommandTable<kaApp>& Commands();
     const char* AppShortName() override { return "corvane"; }
     void PrefsChanged() override;
     void ApplyCheckerboardPref();
@@ -151,10 +154,10 @@ public:
     void SetDirty(long window_id, bool dirty) override;
     void LiveResizing(bool live) override;
     long OpenOutputWindow(kaDocumentController* controller, long kind, long add_new) override;
-    long OpenEncoderDetailsWindow(long preset) override;
+    long OpenEncoderDetailsWindow(const char* preset) override;
     long GetWindowInformation(yRecord& info, long window_id) override;
     void CurrentDocumentLocation(kaDocumentController* controller) override;
-    void OpenTransitionSelector(kaDocumentController* controller, long, long, long) override;
+    void OpenTransitionSelector(kaDocumentController* controller, kaRenderTickers*, long, long) override;
     // ---- kaGUIServices, kaPreferencesHolder ----
     long ShowAlert(const char* message_key, const char* second_message_key) override;
     yRecord& Preferences() override { return ReloadPrefs(); }
@@ -191,6 +194,8 @@ protected:
     kaClockSet* clocks_ = nullptr;
     bool modifier_state_ = false;
     uFilePanel* file_panel_ = nullptr;
+    // "cmd_recent_file_<n>": the list's file n opened.
+    void open_recent_file(const char* command);
     long prefs_window_ = 0;
     long inspector_window_ = 0, camera_alias_window_ = 0, media_alias_window_ = 0, encoder_window_ = 0;
     bool export_gui_loaded_ = false;

@@ -61,14 +61,15 @@ public:
     virtual void SetDirty(long /*window_id*/, bool) {}                                            // 9
     virtual void LiveResizing(bool) {}                                                            // 10
     virtual long OpenOutputWindow(kaDocumentController*, long, long) { return -1; }               // 11
-    virtual long OpenEncoderDetailsWindow(long) { return -1; }                                    // 12
+    virtual long OpenEncoderDetailsWindow(const char* /*preset*/) { return -1; }                  // 12
     virtual void AddMainThreadObserver(yObserver*) {}                                             // 13
     virtual void RemoveMainThreadObserver(yObserver*) {}                                          // 14
     virtual bool GetDialogCheckbox(const char*) { return false; }                                 // 15
     virtual void SetDialogCheckbox(const char*, bool) {}                                          // 16
     virtual long GetWindowInformation(yRecord&, long /*window_id*/) { return -1; }                // 17
     virtual void CurrentDocumentLocation(kaDocumentController*) {}                                // 18
-    virtual void OpenTransitionSelector(kaDocumentController*, long, long, long) {}               // 19
+    virtual void OpenTransitionSelector(kaDocumentController*, kaRenderTickers*, long /*window_id*/,
+                                        long /*asset*/) {}                                        // 19
 };
 
 // The application's preferences.

@@ -75,6 +75,8 @@ public:
     // Every session, first to last; the first failed FinishWriting's code, else 0.
     long EndAll();
     bool IsRunning();
+    // Samples every session has handed its writers and they have not yet written.
+    int64_t PendingWrites();
 
     // Called (on the error thread, no lock held) when a write failure closed the session's last
     // open output; the owner ends the session.

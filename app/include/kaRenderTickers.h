@@ -59,6 +59,9 @@ public:
     void Suspend();
     void Resume();
     void SetPaused(bool paused);
+    // Draws one pass that is not shown, before the clock runs: the frames the pass needs are made
+    // then, not in the first ticks on air.
+    void Preroll();
     bool IsPaused() const { return paused_.load(); }
 
     void SetRenderFlags(int32_t flags) { render_flags_.store(flags); }

@@ -15,13 +15,14 @@ class uPurse;
 class hAppInterface;
 
 // What an opener hands to its glass: the shot editor's shot, flag and layer; the layer window's
-// layer; the outputs glass's kind and add-new; the preset glass's preset (value1); the
-// preferences glass's application.
+// layer; the outputs glass's kind and add-new; the preset glass's preset name (null: none; read
+// during the opening only); the preferences glass's application.
 struct kaWindowMakerArgs {
     int32_t shot = 0;
     bool inspector = false;
     uint32_t layer = 0;
     long value1 = 0, value2 = 0;
+    const char* preset = nullptr;
     hAppInterface* app = nullptr;
 };
 

@@ -272,6 +272,11 @@ bool kaActions::HasRunningSession() {
     return session_id_ != 0;
 }
 
+int64_t kaActions::PendingOutputWrites() {
+    std::lock_guard<std::mutex> hold(outputs_lock_);
+    return sessions_ ? sessions_->PendingWrites() : 0;
+}
+
 void kaActions::OutputErrorText(long code, yRecord& error_record) {
     static const struct {
         long code;

@@ -8,6 +8,7 @@
 #include "kaApp.h"
 #include "kaAssetManager.h"
 #include "kaClockSet.h"
+#include "kaCommandTable.h"
 #include "kaDocument.h"
 #include "kaEditorPlayer.h"
 #include "kaEventAccessor.h"
@@ -137,92 +138,120 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
 }
 
 bool kaApp::HandleCommand(const char* command) {
-    if (!command) return false;
-    auto is = [command](const char* c) { return std::strcmp(command, c) == 0; };
-    if (is("cmd_open")) {
-        delete file_panel_;
-        file_panel_ = uFilePanel::Factory(Purse(), ObserverID(), nullptr);
-        if (auto* panel = dynamic_cast<uFilePanel_nws*>(file_panel_)) {
-            panel->AddFilter("Corvane Document", "crvd");
-            yRecord request;
-            uFilePanelRecord::SetWhat(request, 'vPnl');
-            panel->OpenFile(request, nullptr, "", nullptr);
+    return Commands().Handle(*this, command);
+}
+
+void kaApp::open_recent_file(const char* command) {
+    // Only a number scanned whole and inside the list opens anything.
+    long index = -1;
+    int used = 0;
+    const char* number = command + 16;
+    if (*number >= '0' && *number <= '9' && std::sscanf(number, "%ld%n", &index, &used) == 1 && number[used] == '\0') {
+        yRecord* page = nullptr;
+        LoadMRUPrefs(&page);
+        if (page && index >= 0 && static_cast<unsigned long>(index) < page->ChildCount()) {
+            const std::string path = kaPrefsRecord::MRUPath(page, static_cast<unsigned long>(index), "");
+            if (!path.empty()) OpenDocument(path.c_str());
+            return;
         }
-        return true;
     }
-    if (is("cmd_new")) {
-        if (kaDocumentController* c = NewDocument()) {
-            OpenMainWindow(c);
-            CheckGPUCaptureModes(c, 0);
-        }
-        return true;
-    }
-    if (is("cmd_quit")) {
-        Quit_Request();
-        return true;
-    }
-    if (is("cmd_about_box")) {
-        std::string text = std::string("Corvane ") + Version_Current();
-        if (*Version_SVNRevision()) text += std::string(" (") + Version_SVNRevision() + ")";
-        AppAlert(text.c_str(), "about_notice");
-        return true;
-    }
-    if (is("cmd_open_tutorial_document")) {
-        OpenStartupDocument();
-        return true;
-    }
-    if (is("cmd_prefs_changed")) {
-        PrefsChanged();
-        return true;
-    }
-    if (is("cmd_bug_report") || is("cmd_app_feedback")) {
-        open_maker_page(command, is("cmd_bug_report") ? "support/feedback.html?type=bug" : "support/feedback.html?type=feedback");
-        return true;
-    }
-    if (is("cmd_ostrel_website")) {
-        open_maker_page(command, "");
-        return true;
-    }
-    if (is("cmd_urvo_preferences")) {
-        OpenPrefsWindow();
-        return true;
-    }
-    if (is("cmd_open_tutorial")) {
-        OpenTutorial();
-        return true;
-    }
-    if (is("cmd_edit_encoder")) {
-        OpenEncoderDetailsWindow(0);
-        return true;
-    }
-    if (std::strncmp(command, "cmd_recent_file_", 16) == 0) {
-        // Only a number scanned whole and inside the list opens anything.
-        long index = -1;
-        int used = 0;
-        const char* number = command + 16;
-        if (*number >= '0' && *number <= '9' && std::sscanf(number, "%ld%n", &index, &used) == 1 &&
-            number[used] == '\0') {
-            yRecord* page = nullptr;
-            LoadMRUPrefs(&page);
-            if (page && index >= 0 && static_cast<unsigned long>(index) < page->ChildCount()) {
-                const std::string path = kaPrefsRecord::MRUPath(page, static_cast<unsigned long>(index), "");
-                if (!path.empty()) OpenDocument(path.c_str());
-                return true;
-            }
-        }
-        yTraceNote("kaApp::HandleCommand - %s: no such recent file\n", command);
-        return true;
-    }
-    if (is("cmd_open_help")) {
-        OpenHelpPage("intro", "welcome");
-        return true;
-    }
-    yString topic, page;
-    if (uDialogOptions::HelpButton_IsCommand(command) && uDialogOptions::HelpButton_ParseCommand(command, topic, page)) {
-        OpenHelpPage(topic.CString(), page.CString());
-        return true;
-    }
-    return false;
+    yTraceNote("kaApp::HandleCommand - %s: no such recent file\n", command);
+}
+
+const kaCommandTable<kaApp>& kaApp::Commands() {
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
+    constexpr auto on = &kaMenuEnabled<kaApp>, off = &kaMenuDimmed<kaApp>;
+    static const kaCommandRow<kaApp> rows[] = {
+        {"cmd_new",
+         [](kaApp& a, const char*) {
+             if (kaDocumentController* c = a.NewDocument()) {
+                 a.OpenMainWindow(c);
+                 a.CheckGPUCaptureModes(c, 0);
+             }
+             return true;
+         },
+         on, kFiles},
+        {"cmd_open",
+         [](kaApp& a, const char*) {
+             delete a.file_panel_;
+             a.file_panel_ = uFilePanel::Factory(a.Purse(), a.ObserverID(), nullptr);
+             if (auto* panel = dynamic_cast<uFilePanel_nws*>(a.file_panel_)) {
+                 panel->AddFilter("Corvane Document", "crvd");
+                 yRecord request;
+                 uFilePanelRecord::SetWhat(request, 'vPnl');
+                 panel->OpenFile(request, nullptr, "", nullptr);
+             }
+             return true;
+         },
+         on, kFiles},
+        {"cmd_recent_file_*", [](kaApp& a, const char* command) { a.open_recent_file(command); return true; }, on,
+         kProgram},
+        {"cmd_quit", [](kaApp& a, const char*) { a.Quit_Request(); return true; }, on, kFiles},
+        {"cmd_urvo_preferences", [](kaApp& a, const char*) { a.OpenPrefsWindow(); return true; }, on, kFiles},
+        {"cmd_prefs_changed", [](kaApp& a, const char*) { a.PrefsChanged(); return true; }, off, kProgram},
+        {"cmd_edit_encoder", [](kaApp& a, const char*) { a.OpenEncoderDetailsWindow(nullptr); return true; }, off,
+         kFiles},
+        // Help.
+        {"cmd_open_help", [](kaApp& a, const char*) { a.OpenHelpPage("intro", "welcome"); return true; }, on, kFiles},
+        {"cmd_open_tutorial_document", [](kaApp& a, const char*) { a.OpenStartupDocument(); return true; }, on,
+         kFiles},
+        {"cmd_open_tutorial", [](kaApp& a, const char*) { a.OpenTutorial(); return true; }, on, kProgram},
+        {"cmd_bug_report",
+         [](kaApp&, const char* command) {
+             open_maker_page(command, "support/feedback.html?type=bug");
+             return true;
+         },
+         on, kFiles},
+        {"cmd_app_feedback",
+         [](kaApp&, const char* command) {
+             open_maker_page(command, "support/feedback.html?type=feedback");
+             return true;
+         },
+         on, kFiles},
+        {"cmd_ostrel_website", [](kaApp&, const char* command) { open_maker_page(command, ""); return true; }, on,
+         kFiles},
+        {"cmd_about_box",
+         [](kaApp& a, const char*) {
+             std::string text = std::string("Corvane ") + a.Version_Current();
+             if (*a.Version_SVNRevision()) text += std::string(" (") + a.Version_SVNRevision() + ")";
+             a.AppAlert(text.c_str(), "about_notice");
+             return true;
+         },
+         on, kFiles},
+        // A dialog's help button.
+        {"cmd_dialog_help_html:*",
+         [](kaApp& a, const char* command) {
+             yString topic, page;
+             if (!uDialogOptions::HelpButton_IsCommand(command) ||
+                 !uDialogOptions::HelpButton_ParseCommand(command, topic, page))
+                 return false;
+             a.OpenHelpPage(topic.CString(), page.CString());
+             return true;
+         },
+         off, kProgram},
+        // Items a window carries out; without one they stay dimmed.
+        {"cmd_close", nullptr,
+         [](kaApp& a, yRecord& item, const char*) {
+             uMenuRecord(item).SetDimmed(!a.WindowManager() || a.WindowManager()->WindowCount() == 0);
+         },
+         kFiles},
+        {"cmd_broadcast_toggle", nullptr,
+         [](kaApp&, yRecord& item, const char*) {
+             uMenuRecord menu(item);
+             menu.SetDimmed(true);
+             menu.SetTitle(uPatois::Default()->Lookup("menu_ToggleBroadcast"));
+         },
+         kFiles},
+        {"cmd_save_to_disk_toggle", nullptr,
+         [](kaApp&, yRecord& item, const char*) {
+             uMenuRecord menu(item);
+             menu.SetDimmed(true);
+             menu.SetTitle(uPatois::Default()->Lookup("menu_ToggleRecording"));
+         },
+         kFiles},
+    };
+    static const kaCommandTable<kaApp> table(rows);
+    return table;
 }
 
 void kaApp::ModifierKeysModified(long modifiers) {
@@ -272,33 +301,8 @@ void kaApp::Menu_RebuildItem(yRecord& item, const char* name, const char* comman
     }
     // A submenu carries no command: its window fills it or its items say what they allow.
     if (!command || !*command) return;
-    static const char* const kEnabled[] = {"cmd_new", "cmd_open", "cmd_quit", "cmd_urvo_preferences",
-                                           "cmd_open_tutorial_document", "cmd_open_tutorial", "cmd_bug_report",
-                                           "cmd_app_feedback", "cmd_ostrel_website", "cmd_open_help", "cmd_about_box"};
-    for (const char* c : kEnabled)
-        if (std::strcmp(command, c) == 0) {
-            menu.SetDimmed(false);
-            return;
-        }
-    if (std::strncmp(command, "cmd_recent_file_", 16) == 0) {
-        menu.SetDimmed(false);
-        return;
-    }
-    if (std::strcmp(command, "cmd_close") == 0) {
-        menu.SetDimmed(!WindowManager() || WindowManager()->WindowCount() == 0);
-        return;
-    }
-    if (std::strcmp(command, "cmd_broadcast_toggle") == 0) {
-        menu.SetDimmed(true);
-        menu.SetTitle(uPatois::Default()->Lookup("menu_ToggleBroadcast"));
-        return;
-    }
-    if (std::strcmp(command, "cmd_save_to_disk_toggle") == 0) {
-        menu.SetDimmed(true);
-        menu.SetTitle(uPatois::Default()->Lookup("menu_ToggleRecording"));
-        return;
-    }
-    menu.SetDimmed(true);
+    // What no row names stays dimmed unless the window's glasses enable it.
+    if (!Commands().RebuildItem(*this, item, command)) menu.SetDimmed(true);
 }
 
 void kaApp::OpenHelpPage(const char* topic, const char* page) {
@@ -547,10 +551,10 @@ long kaApp::OpenOutputWindow(kaDocumentController* c, long kind, long add_new) {
     return open_from_row("OpenOutputWindow", c, args, false, nullptr, 'kWEO', nullptr);
 }
 
-long kaApp::OpenEncoderDetailsWindow(long preset) {
+long kaApp::OpenEncoderDetailsWindow(const char* preset) {
     LoadExportGUI();
     kaWindowMakerArgs args;
-    args.value1 = preset;
+    args.preset = preset;
     args.app = this;
     return open_from_row("OpenEncoderDetailsWindow", nullptr, args, false, &encoder_window_, 'hEnP', nullptr);
 }
@@ -572,7 +576,7 @@ long kaApp::LoadExportGUI() {
     return 0;
 }
 
-void kaApp::OpenTransitionSelector(kaDocumentController*, long, long, long) { FeatureUnavailable("feature_needs_transitions"); }
+void kaApp::OpenTransitionSelector(kaDocumentController*, kaRenderTickers*, long, long) { FeatureUnavailable("feature_needs_transitions"); }
 
 void kaApp::SetDirty(long window_id, bool dirty) {
     // The window list is the main thread's; windows tell it from their own threads.

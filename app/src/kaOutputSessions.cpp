@@ -204,6 +204,16 @@ bool kaOutputSessions::IsRunning() {
     return running_;
 }
 
+int64_t kaOutputSessions::PendingWrites() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    int64_t pending = 0;
+    for (const auto& s : sessions_) {
+        if (s->video_consumer) pending += s->video_consumer->PendingWrites();
+        if (s->audio_consumer) pending += s->audio_consumer->PendingWrites();
+    }
+    return pending;
+}
+
 long kaOutputSessions::CreateEmptySession(kaRenderTickers* block, long stream_error_observer, unsigned long* id_out) {
     if (!id_out) return -22;
     *id_out = 0;

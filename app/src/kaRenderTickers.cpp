@@ -158,6 +158,12 @@ void kaTickerWatcher::Resume() {
     if (device_ && !paused_) device_->Resume();
 }
 
+void kaTickerWatcher::Preroll() {
+    yAutoCritical hold(lock_);
+    const int32_t flags = render_flags_.load(std::memory_order_relaxed) | kneRenderNoPresent;
+    if (session_->PrepareRender(flags, event_id_.load(std::memory_order_relaxed)) == 0) session_->Render();
+}
+
 void kaTickerWatcher::SetPaused(bool paused) {
     yAutoCritical hold(lock_);
     paused_ = paused;
@@ -225,6 +231,7 @@ void kaRenderTickers::Start(kaRenderTickers* block, char priority, const char* t
     if (kaTickerWatcher* video = block->video_ticker) {
         if (block->video_session && render_worker && processor_count() > 1)
             block->video_session->CreateWorkerThread(priority);
+        video->Preroll();
         video->Resume();
         video->Start(priority, thread_name, false);
     }

@@ -40,7 +40,7 @@ public:
     StageFrames(std::vector<uint32_t> px, int32_t w, int32_t h) : neRenderer('stgf'), pixels_(std::move(px)), w_(w), h_(h) {
         neUtils::MakeVideoFormat(w, h, knePremultipliedARGB, format_);
     }
-    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings&) override {
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override {
         neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
         void* p = nullptr;
         if (!b || b->Width() != w_ || b->Height() != h_ || b->LockPixels(&p) != 0) return -1;
@@ -49,7 +49,21 @@ public:
         for (int32_t y = 0; y < std::min(h_, 8); ++y)
             for (int32_t x = 0; x < std::min(w_, 64); ++x)
                 pixels_[size_t(y) * w_ + x] = (frame_ >> (x / 2)) & 1 ? 0xFFFFFFFFu : 0xFF000000u;
-        b->SetOpaque(neUtils::PremultiplyCopy(static_cast<uint32_t*>(p), b->BytesPerRow() / 4, pixels_.data(), w_, w_, h_));
+        // Copied in bands on the pass's render threads.
+        struct Copy {
+            uint32_t* to;
+            int32_t to_words;
+            const uint32_t* from;
+            int32_t w;
+            std::atomic<bool> opaque{true};
+        } copy{static_cast<uint32_t*>(p), b->BytesPerRow() / 4, pixels_.data(), w_};
+        settings.Rows(h_, [](const void* ctx, int32_t y0, int32_t y1) {
+            auto& c = *const_cast<Copy*>(static_cast<const Copy*>(ctx));
+            if (!neUtils::PremultiplyCopy(c.to + int64_t(y0) * c.to_words, c.to_words, c.from + int64_t(y0) * c.w, c.w, c.w,
+                                          y1 - y0))
+                c.opaque.store(false, std::memory_order_relaxed);
+        }, &copy);
+        b->SetOpaque(copy.opaque.load(std::memory_order_relaxed));
         b->SetStraightAlpha(false);
         b->SetRendererID(RendererID());
         b->SetSampleNumber(frame_);

@@ -289,6 +289,7 @@ TEST_F(kaAppCommandTest, PreferencesEncoderAndChangedPreferencesCommands) {
     EXPECT_EQ(static_cast<hAppInterface*>(app.get()), made[0].args.app);
     EXPECT_EQ("OpenEncoderDetailsWindow", made[1].opener);
     EXPECT_EQ(0, made[1].args.value1) << "no preset named";
+    EXPECT_EQ(nullptr, made[1].args.preset) << "no preset named";
     EXPECT_EQ(30.0, rate_before);
     EXPECT_EQ(60.0, rate_after);
 }

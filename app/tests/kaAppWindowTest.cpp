@@ -65,8 +65,8 @@ TEST_F(kaAppWindowTest, EveryOpenerMakesItsRowsWindowAndKeptOnesComeToTheFront) 
              EXPECT_EQ(1, m.args.value2) << "add new";
          }},
         {"OpenEncoderDetailsWindow", "encoder_detail_window", false, true,
-         [](kaApp& a, kaDocumentController*) { return a.OpenEncoderDetailsWindow(5); },
-         [](const TestGlassMade& m, kaDocumentController*) { EXPECT_EQ(5, m.args.value1); }},
+         [](kaApp& a, kaDocumentController*) { return a.OpenEncoderDetailsWindow("Preset Five"); },
+         [](const TestGlassMade& m, kaDocumentController*) { EXPECT_STREQ("Preset Five", m.args.preset); }},
         {"OpenPrefsWindow", "prefs_window", false, true, [](kaApp& a, kaDocumentController*) { return a.OpenPrefsWindow(); },
          [](const TestGlassMade& m, kaDocumentController*) { EXPECT_NE(nullptr, m.args.app); }},
     };

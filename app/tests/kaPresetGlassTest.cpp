@@ -70,7 +70,7 @@ protected:
         NoLastDocument();
         EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
             if (answers) nws::SetAnswerSource(answers);
-            ASSERT_EQ(0, a.OpenEncoderDetailsWindow(preset ? reinterpret_cast<long>(preset) : 0));
+            ASSERT_EQ(0, a.OpenEncoderDetailsWindow(preset));
             Pump(a);
             uWindow* w = EditorWindow(a);
             ASSERT_NE(nullptr, w);

@@ -3,9 +3,6 @@
 // configuration and state, lamps and live resizing, failures while writing and at start, and the
 // statistics on a clock and a query of the test's own.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "LoopbackListener.h"
 #include "OutputStage.h"
 #include "QTTestMedia.h"
 #include "WindowHarness.h"
@@ -73,21 +71,6 @@ class OutputAlerts : public HarnessAnswers {
 public:
     OutputAlerts() : HarnessAnswers(1) {}
 };
-
-// A port of 127.0.0.1 nobody listens on (bound once, then closed).
-int UnusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 constexpr const char* kRecPreset = "Window Rec";
 constexpr const char* kQTPreset = "Window QT";
@@ -542,7 +525,7 @@ TEST_F(kamWindowGlassOutputTest, FailingRecordingBesidePulledBroadcast) {
     OutputAlerts alerts;
     TestFolder out;
     WithMain(alerts, [&](Main& m) {
-        const int port = UnusedPort();
+        const int port = UnusedLoopbackPort();
         ASSERT_NE(0, port);
         auto* list = new yRecord("outputs");
         list->AddChild(NewOutput(fo_output_archive, out.File("failwrite30.rec"), kRecPreset));
@@ -596,7 +579,7 @@ TEST_F(kamWindowGlassOutputTest, RefusedPushKeepsTheRecording) {
     OutputAlerts alerts;
     TestFolder out;
     WithMain(alerts, [&](Main& m) {
-        const int closed = UnusedPort();
+        const int closed = UnusedLoopbackPort();
         ASSERT_NE(0, closed);
         const std::string file = out.File("push.rec");
         auto* list = new yRecord("outputs");

@@ -23,8 +23,9 @@
 //                           they open ("menu_output/menu_StartRecording", then ".../menu_StopRecording")
 //   command CMD             the command, executed in the window
 //   advance MS              the display clock moved MS milliseconds, tick by tick, the master and
-//                           preview clocks (the shot editor's preview) following; while an output runs, at the pace of real time (its
-//                           writers drop what comes faster than they take it); on real clocks
+//                           preview clocks (the shot editor's preview) following; while an
+//                           output runs, at the pace of real time and no faster than its
+//                           writers write (they drop what they cannot take); on real clocks
 //                           as wait
 //   expect VIEW ATTR VALUE  the attribute (four letters or a name) read as text equals VALUE
 //   snapshot FILE           the window's backing store as PNG
@@ -287,6 +288,18 @@ private:
             if (c->Actions() && c->Actions()->HasRunningSession()) return true;
         return false;
     }
+    // Waits (bounded) until the outputs have written what they were handed: the script's clock
+    // runs no faster than the writers, which would drop what they cannot take.
+    void wait_for_writers() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            int64_t pending = 0;
+            for (kaDocumentController* c : Documents())
+                if (c->Actions()) pending += c->Actions()->PendingOutputWrites();
+            if (pending <= 0 || std::chrono::steady_clock::now() >= until) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     long chooser_ = 0;
     void pump() {
         for (int round = 0; round < 50; ++round) {
@@ -548,6 +561,7 @@ private:
                 for (long i = 0; i < ticks; ++i) {
                     const int64_t deadline = display->WaitForSleeper(5000);
                     if (deadline < 0) return fail(l, "the display clock does not run");
+                    if (outputs_running()) wait_for_writers();
                     display->AdvanceTo(deadline);
                     if (master->Now() < deadline) master->AdvanceTo(deadline);
                     if (preview && preview->Now() < deadline) preview->AdvanceTo(deadline);

@@ -12,9 +12,6 @@
 //                                   127.0.0.1 at a free port); media into DIR, the document FILE
 // Documents are read without renderers: media are listed by their stored paths. A subcommand is
 // one function and one row of the table below.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "ProgramFolder.h"
 #include "ToolFormats.h"
 #include "foOutputAccessor.h"
@@ -256,22 +254,6 @@ int cmd_icons(Tool& tool, int argc, char** argv) {
     return result;
 }
 
-// A port of 127.0.0.1 nobody listens on now (bound once, then closed); 0 when none is had.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // A picture of one colour, 720 x 480.
 bool write_picture(const std::string& path, const yColor& colour) {
     grPicture picture;
@@ -372,7 +354,7 @@ int cmd_show(Tool& tool, int argc, char** argv) {
         }
         if (err != 0) fail("the title cannot be made", err);
         // The outputs: one Windows Media preset, so one run writes the file and serves the stream.
-        const int port = free_port();
+        const int port = UnusedLoopbackPort();
         if (port == 0) fail("no free port on 127.0.0.1", -1);
         yRecord outputs("outputs");
         auto output = [&](int32_t kind, const std::string& url, const char* preset) {

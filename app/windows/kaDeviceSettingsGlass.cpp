@@ -320,25 +320,42 @@ void kaDeviceSettingsGlass::Ticker_Tick() {
 
 bool kaDeviceSettingsGlass::HandleCommand(const char* command) {
     if (!command) return true;
-    if (std::strcmp(command, "cmd_ds_close") == 0 || std::strcmp(command, "cmd_dialog_escape") == 0) {
-        TriggerCloseWindow();  // without the glass's lock: the window may go at once
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kaDeviceSettingsGlass>& kaDeviceSettingsGlass::Commands() {
+    using G = kaDeviceSettingsGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
+    constexpr auto close = [](G& g, const char*) {
+        g.TriggerCloseWindow();   // without the glass's lock: the window may go at once
         return true;
-    }
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (std::strcmp(command, "cmd_ds_defaults") == 0) {
-        if (controls_ && !gone_) {
-            if (controls_->Defaults(device_) == 0) changed_ = true;
-            refresh(true);
-        }
-        return true;
-    }
-    if (std::strncmp(command, "cmd_ds_press_", 13) == 0) {
-        const uint32_t id = (uint32_t)std::strtoul(command + 13, nullptr, 16);
-        for (Row& r : rows_)
-            if (r.info.id == id && r.info.type == kcaControlButton && !gone_) set(r, 1);
-        return true;
-    }
-    return false;
+    };
+    static const kaCommandRow<G> rows[] = {
+        {"cmd_ds_close", close, nullptr, kFiles},
+        {"cmd_dialog_escape", close, nullptr, kProgram},
+        {"cmd_ds_defaults",
+         [](G& g, const char*) {
+             std::lock_guard<std::recursive_mutex> hold(g.lock_);
+             if (g.controls_ && !g.gone_) {
+                 if (g.controls_->Defaults(g.device_) == 0) g.changed_ = true;
+                 g.refresh(true);
+             }
+             return true;
+         },
+         nullptr, kFiles},
+        // A button control's press: "cmd_ds_press_<control id in hex>".
+        {"cmd_ds_press_*",
+         [](G& g, const char* command) {
+             std::lock_guard<std::recursive_mutex> hold(g.lock_);
+             const uint32_t id = (uint32_t)std::strtoul(command + 13, nullptr, 16);
+             for (Row& r : g.rows_)
+                 if (r.info.id == id && r.info.type == kcaControlButton && !g.gone_) g.set(r, 1);
+             return true;
+         },
+         nullptr, kProgram},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }
 
 void kaDeviceSettingsGlass::WindowGone() {

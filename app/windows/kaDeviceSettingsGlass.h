@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "kaCommandTable.h"
 #include "caDeviceControls.h"
 #include "uDialog_nws.h"
 
@@ -40,6 +41,8 @@ public:
 
     void Setup() override;
     bool HandleCommand(const char* command) override;
+    // The settings window's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaDeviceSettingsGlass>& Commands();
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     void Ticker_Tick() override;
     void OneShot_Fire() override;

@@ -214,22 +214,43 @@ bool kaMediaGridGlass::grid_visible() {
 }
 
 bool kaMediaGridGlass::HandleCommand(const char* command) {
-    if (!command || !source_) return false;
+    if (!source_ || !command) return false;
+    // The icon size buttons carry the commands their description gives them.
+    return step_icons(command) || Commands().Handle(*this, command);
+}
+
+bool kaMediaGridGlass::step_icons(const char* command) {
     const bool bigger = !bigger_command_.IsEmpty() && std::strcmp(command, bigger_command_.CString()) == 0;
     const bool smaller = !bigger && !smaller_command_.IsEmpty() && std::strcmp(command, smaller_command_.CString()) == 0;
-    if (bigger || smaller) {
-        LockWrite();
-        source_->StepIconScale(bigger);
-        if (grid_) grid_->Reload();
-        UnlockWrite();
+    if (!bigger && !smaller) return false;
+    LockWrite();
+    source_->StepIconScale(bigger);
+    if (grid_) grid_->Reload();
+    UnlockWrite();
+    return true;
+}
+
+const kaCommandTable<kaMediaGridGlass>& kaMediaGridGlass::Commands() {
+    using G = kaMediaGridGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
+    constexpr auto open = [](G& g, const char* command) {
+        if (!g.grid_visible()) return false;
+        g.source_->OpenSelectedFile(command[4] == 'r' ? 1 : 2);
         return true;
-    }
-    if (std::strcmp(command, "cmd_reveal_file") == 0 || std::strcmp(command, "cmd_open_media_file") == 0) {
-        if (!grid_visible()) return false;
-        source_->OpenSelectedFile(command[4] == 'r' ? 1 : 2);
-        return true;
-    }
-    return false;
+    };
+    static const kaCommandRow<G> rows[] = {
+        // The icon size buttons of the main window's and the alias windows' grids: each grid takes
+        // its own buttons' commands (see step_icons).
+        {"cmd_kam_icons_bigger", nullptr, nullptr, kFiles},
+        {"cmd_kam_icons_smaller", nullptr, nullptr, kFiles},
+        {"cmd_kaw_icons_bigger", nullptr, nullptr, kFiles},
+        {"cmd_kaw_icons_smaller", nullptr, nullptr, kFiles},
+        // The grid's context menu (built at run time).
+        {"cmd_reveal_file", open, nullptr, kProgram},
+        {"cmd_open_media_file", open, nullptr, kProgram},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }
 
 bool kaMediaGridGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 
+#include "kaCommandTable.h"
 #include "kaGlass.h"
 #include "uwGridFlow_XI.h"
 #include "uwPopup_XI.h"
@@ -67,6 +68,8 @@ public:
     // Gives the widget interfaces back while the window's views still stand.
     void RemoveHandlers() override;
     bool HandleCommand(const char* command) override;
+    // The media grid's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaMediaGridGlass>& Commands();
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     bool TooltipForView(uView& view, yString& text, yRect& rect, yPoint& point) override;
 
@@ -84,6 +87,8 @@ private:
     kaInterfaceRef<uwPopup_XI> popup_;
     // The icon buttons' commands (empty: none).
     yString bigger_command_, smaller_command_;
+    // The icon size buttons' commands: one step bigger or smaller; false for any other command.
+    bool step_icons(const char* command);
     yRecord* criteria_ = nullptr;
     long grid_view_id_ = 0;
 };

@@ -683,7 +683,7 @@ bool kaOutputsGlass::HandleCommand(const char* command) {
         const yString preset = popup_preset();
         UnlockRead();
         if (kaAppServices* app = controller_->AppServices())
-            app->OpenEncoderDetailsWindow(preset.IsEmpty() ? 0 : reinterpret_cast<long>(preset.CString()));
+            app->OpenEncoderDetailsWindow(preset.IsEmpty() ? nullptr : preset.CString());
         return true;
     }
     if (is("cmd_show_no_preset_dialogue")) {

@@ -51,7 +51,7 @@ kaPresetGlass::~kaPresetGlass() {
 }
 
 uGlass* kaPresetGlass::Factory(uPurse& purse, kaDocumentController*, const kaWindowMakerArgs& args) {
-    return new kaPresetGlass(purse, args.app, reinterpret_cast<const char*>(args.value1));
+    return new kaPresetGlass(purse, args.app, args.preset);
 }
 
 kaPresetGlass::NameCheck kaPresetGlass::CheckNewPresetName(kaExportPresetTable& table, const char* name) {
@@ -394,53 +394,62 @@ void kaPresetGlass::WindowModalAlert_Response(long dialog_what, long button, boo
 // ---- commands ----
 
 bool kaPresetGlass::HandleCommand(const char* command) {
-    if (!command) return false;
-    auto is = [command](const char* c) { return std::strcmp(command, c) == 0; };
-    if (is("cmd_okay")) {
-        Refresh();
-        TriggerCloseWindow();
-        return true;
-    }
-    if (is("cmd_cancel")) {
-        TriggerCloseWindow();
-        return true;
-    }
-    if (is("cmd_save_preset")) {
-        ask_preset_name(nullptr);
-        return true;
-    }
-    if (is("cmd_delete_preset")) {
-        pending_delete_ = current_preset_;
-        if (pending_delete_.IsEmpty()) return true;
-        uDialogOptions o(kDeleteAlert);
-        o.message = kaFormatLocalized(preset_localized, "remove_preset_warning_S",
-                                      {kaFormatArg::Text(preset_localized(pending_delete_.CString()))});
-        o.ok_title = "dialog_ok";
-        o.cancel_title = "dialog_cancel";
-        WindowModalAlert(o);
-        return true;
-    }
-    if (is("cmd_page_help")) {
-        LockRead();
-        const uView* tabs = ViewByID(ViewIDByName("quicktime_details"));
-        const int32_t tab = tabs ? tabs->AsInt32('cTab', 0) : 0;
-        UnlockRead();
-        if (app_) app_->OpenHelpPage("encoder_preset", tab == 1 ? "audio" : "overview");
-        return true;
-    }
-    if (is("cmd_documentation_toggle_encoding_format")) {
-        LockWrite();
-        uView* v = ViewByID(format_view_);
-        if (v && v->IsVisible(true) && format_menu_.ChildCount() >= 2) {
-            const long index = v->AsInt32('sele', 0) == 0 ? 1 : 0;
-            SetPopupSelection(*this, format_view_, index);
-            settings_.MakeEmpty();
-            show_panel(format_menu_.Child(static_cast<unsigned long>(index))->AsCString('cmd.', ""), false);
-        }
-        UnlockWrite();
-        return true;
-    }
-    return false;
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kaPresetGlass>& kaPresetGlass::Commands() {
+    using G = kaPresetGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
+    static const kaCommandRow<G> rows[] = {
+        {"cmd_okay",
+         [](G& g, const char*) {
+             g.Refresh();
+             g.TriggerCloseWindow();
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_cancel", [](G& g, const char*) { g.TriggerCloseWindow(); return true; }, nullptr, kFiles},
+        {"cmd_save_preset", [](G& g, const char*) { g.ask_preset_name(nullptr); return true; }, nullptr, kFiles},
+        {"cmd_delete_preset",
+         [](G& g, const char*) {
+             g.pending_delete_ = g.current_preset_;
+             if (g.pending_delete_.IsEmpty()) return true;
+             uDialogOptions o(kDeleteAlert);
+             o.message = kaFormatLocalized(preset_localized, "remove_preset_warning_S",
+                                           {kaFormatArg::Text(preset_localized(g.pending_delete_.CString()))});
+             o.ok_title = "dialog_ok";
+             o.cancel_title = "dialog_cancel";
+             g.WindowModalAlert(o);
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_page_help",
+         [](G& g, const char*) {
+             g.LockRead();
+             const uView* tabs = g.ViewByID(g.ViewIDByName("quicktime_details"));
+             const int32_t tab = tabs ? tabs->AsInt32('cTab', 0) : 0;
+             g.UnlockRead();
+             if (g.app_) g.app_->OpenHelpPage("encoder_preset", tab == 1 ? "audio" : "overview");
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_documentation_toggle_encoding_format",
+         [](G& g, const char*) {
+             g.LockWrite();
+             uView* v = g.ViewByID(g.format_view_);
+             if (v && v->IsVisible(true) && g.format_menu_.ChildCount() >= 2) {
+                 const long index = v->AsInt32('sele', 0) == 0 ? 1 : 0;
+                 SetPopupSelection(g, g.format_view_, index);
+                 g.settings_.MakeEmpty();
+                 g.show_panel(g.format_menu_.Child(static_cast<unsigned long>(index))->AsCString('cmd.', ""), false);
+             }
+             g.UnlockWrite();
+             return true;
+         },
+         nullptr, kProgram},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }
 
 bool kaPresetGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {

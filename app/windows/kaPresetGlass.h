@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kaCommandTable.h"
 #include "foMovie.h"
 #include "foXIExportGUI.h"
 #include "kaGlass.h"
@@ -36,7 +37,7 @@ public:
     kaPresetGlass(uPurse& purse, hAppInterface* app, const char* preset);
     ~kaPresetGlass() override;
 
-    // The row for opener "OpenEncoderDetailsWindow" (value1: a const char* preset name or 0).
+    // The row for opener "OpenEncoderDetailsWindow" (the preset's name, or none).
     static uGlass* Factory(uPurse& purse, kaDocumentController* controller, const kaWindowMakerArgs& args);
 
     // Why a name cannot name a new preset: 0 fit; kNameEmpty, kNameInUse, kNameReserved (it
@@ -50,6 +51,8 @@ public:
     void Setup() override;
     void RemoveHandlers() override;
     bool HandleCommand(const char* command) override;
+    // The preset editor's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaPresetGlass>& Commands();
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     bool TooltipForView(uView& view, yString& text, yRect& rect, yPoint& point) override;
     void WindowModalAlert_Response(long dialog_what, long button, bool checked) override;

@@ -358,26 +358,43 @@ void kaTransitionGlass::start_preview() {
 }
 
 bool kaTransitionGlass::HandleCommand(const char* command) {
-    if (!command) return false;
-    int32_t id = 0;
-    if (ParseTransitionCommand(command, &id)) {
-        ChooseTransition(id);
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kaTransitionGlass>& kaTransitionGlass::Commands() {
+    using G = kaTransitionGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
+    constexpr auto close = [](G& g, const char*) {
+        g.TriggerCloseWindow();
         return true;
-    }
-    if (std::strncmp(command, kTransPrefix, std::strlen(kTransPrefix)) == 0) return false;
-    if (std::strcmp(command, "cmd_run_transition") == 0) {
-        if (chosen_) RunPreview();
-        return true;
-    }
-    if (std::strcmp(command, "cmd_cancel") == 0 || std::strcmp(command, "cmd_okay") == 0) {
-        TriggerCloseWindow();
-        return true;
-    }
-    if (std::strcmp(command, "cmd_page_help") == 0) {
-        if (app_) app_->OpenHelpPage("main", "trans_edit");
-        return true;
-    }
-    return false;
+    };
+    static const kaCommandRow<G> rows[] = {
+        // The transition popup's items (built at run time): "cmd_trans_<asset id>".
+        {"cmd_trans_*",
+         [](G& g, const char* command) {
+             int32_t id = 0;
+             if (!ParseTransitionCommand(command, &id)) return false;
+             g.ChooseTransition(id);
+             return true;
+         },
+         nullptr, kProgram},
+        {"cmd_run_transition",
+         [](G& g, const char*) {
+             if (g.chosen_) g.RunPreview();
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_cancel", close, nullptr, kFiles},
+        {"cmd_okay", close, nullptr, kProgram},
+        {"cmd_page_help",
+         [](G& g, const char*) {
+             if (g.app_) g.app_->OpenHelpPage("main", "trans_edit");
+             return true;
+         },
+         nullptr, kFiles},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }
 
 bool kaTransitionGlass::PreviewMouse(uint32_t, yRecord*, yRecord* new_values, yRecord*) {

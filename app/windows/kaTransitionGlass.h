@@ -13,6 +13,7 @@
 #pragma once
 #include <cstdint>
 
+#include "kaCommandTable.h"
 #include "kaGlass.h"
 #include "kaRenderTickers.h"
 #include "yRecord.h"
@@ -51,6 +52,8 @@ public:
     void Activate(bool active) override;
     void Setup() override;
     bool HandleCommand(const char* command) override;
+    // The transition chooser's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaTransitionGlass>& Commands();
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     void Refresh() override;
     // Stores the result and closes the window. True.

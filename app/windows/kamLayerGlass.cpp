@@ -574,151 +574,154 @@ namespace {
 
 constexpr char kSelectPrefix[] = "cmd_shot_select_option_";
 
-// The list's commands, with how their menu items read: left as they are, never dimmed, or dimmed
-// without a selected shot.
-enum LayerMenuDim { kDimKeep, kDimNever, kDimWithoutShot };
-struct LayerCommand {
-    const char* name;
-    LayerMenuDim dim;
-};
-constexpr LayerCommand kLayerCommands[] = {
-    {"cmd_shot_add", kDimNever}, {"cmd_open_inspector", kDimNever}, {"cmd_toggle_inspector", kDimNever},
-    {"cmd_autolive_toggle", kDimNever}, {"cmd_go_text_layer", kDimNever}, {"cmd_go_fore_layer", kDimNever},
-    {"cmd_go_normal_layer", kDimNever}, {"cmd_go_back_layer", kDimNever}, {"cmd_go_audio_layer", kDimNever},
-    {"cmd_shot_edit", kDimWithoutShot}, {"cmd_shot_rename", kDimWithoutShot}, {"cmd_shot_duplicate", kDimWithoutShot},
-    {"cmd_shot_delete", kDimWithoutShot}, {"cmd_shot_move_text", kDimWithoutShot},
-    {"cmd_shot_move_foreground", kDimWithoutShot}, {"cmd_shot_move_normal", kDimWithoutShot},
-    {"cmd_shot_move_background", kDimWithoutShot}, {"cmd_shot_move_audio", kDimWithoutShot},
-    {"cmd_toggle_shot_layers", kDimKeep}, {"cmd_next_shot", kDimKeep}, {"cmd_prev_shot", kDimKeep}};
-
-// The list's entry of command, null when it is none of them.
-const LayerCommand* find_layer_command(const char* command) {
-    for (const LayerCommand& c : kLayerCommands)
-        if (std::strcmp(command, c.name) == 0) return &c;
-    return nullptr;
-}
-
-bool layer_command(const char* command) {
-    return find_layer_command(command) || std::strncmp(command, kSelectPrefix, sizeof kSelectPrefix - 1) == 0;
-}
-
 }  // namespace
 
 bool kamLayerGlass::HandleCommand(const char* command) {
     // Menus and keys reach the window's glasses on the main thread: the command goes to the
     // window's own thread, where the list's handlers run, and is carried out there.
-    if (!command || !layer_command(command)) return false;
+    if (!Commands().Takes(command)) return false;
     return PostCommandToWindowThread(command) || RunCommand(command);
 }
 
 bool kamLayerGlass::RunCommand(const char* command) {
-    if (!command) return false;
-    kaDocument* d = controller_->Document();
-    kaActions* actions = controller_->Actions();
-    auto is = [command](const char* c) { return std::strcmp(command, c) == 0; };
-    if (is("cmd_shot_add")) {
-        // A new shot to fill in the editor (a title on the text layer), not the blank kind.
-        long layer = kaDocument::LayerNumberForCode(layer_);
-        long asset = 0, event = 0;
-        if (d->FirstPlayer() &&
-            kaShotUtils::NewBlankShot(*d->FirstPlayer(), *d->Assets(), &asset, &event, &layer, false, false) == 0)
-            mark_modified();
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kamLayerGlass>& kamLayerGlass::Commands() {
+    using G = kamLayerGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
+    // Menu items: never dimmed, or dimmed without a selected shot.
+    constexpr auto on = &kaMenuEnabled<G>;
+    constexpr auto with_shot = [](G& g, yRecord& item, const char*) { item.SetBool('dim.', g.SelectedShot() == 0); };
+    constexpr auto move = [](G& g, const char* command) {
+        static const struct {
+            const char* command;
+            uint32_t code;
+        } moves[] = {{"cmd_shot_move_text", 'text'},   {"cmd_shot_move_foreground", 'over'},
+                     {"cmd_shot_move_normal", 'norm'}, {"cmd_shot_move_background", 'undr'},
+                     {"cmd_shot_move_audio", 'audi'}};
+        for (const auto& m : moves)
+            if (std::strcmp(command, m.command) == 0) g.MoveSelectedShot(m.code);
         return true;
-    }
-    if (is("cmd_shot_delete")) {
-        const long id = SelectedShot();
-        if (id && d->FirstPlayer()) {
-            if (kaShotUtils::DeleteShot(id, *d->Assets(), *d->FirstPlayer()) == 0) mark_modified();
-            SelectionChanged(true);
-        }
+    };
+    constexpr auto go = [](G& g, const char* command) {
+        static const struct {
+            const char* command;
+            uint32_t code;
+        } goes[] = {{"cmd_go_text_layer", 'text'}, {"cmd_go_fore_layer", 'over'}, {"cmd_go_normal_layer", 'norm'},
+                    {"cmd_go_back_layer", 'undr'}, {"cmd_go_audio_layer", 'audi'}};
+        for (const auto& l : goes)
+            if (std::strcmp(command, l.command) == 0) g.SwitchLayer(l.code);
         return true;
-    }
-    if (is("cmd_shot_edit")) {
-        EditSelectedShot(false);
-        return true;
-    }
-    if (is("cmd_shot_rename")) {
-        const long id = SelectedShot();
-        yRecord a;
-        if (!id || d->Assets()->GetAsset(id, a) != 0) return false;
-        rename_target_ = id;
-        uDialogOptions o(0, "rename_shot");
-        o.cancel_title = "dialog_cancel";
-        o.request_text = a.AsCString(kkaAssetName, "");
-        WindowModalRequest(o);
-        return true;
-    }
-    if (is("cmd_open_inspector") || is("cmd_toggle_inspector")) {
-        EditSelectedShot(true);
-        return true;
-    }
-    if (is("cmd_shot_duplicate")) {
-        const long id = SelectedShot();
-        if (!id || !actions) return false;
-        actions->DuplicateShot(int32_t(id));
-        mark_modified();
-        return true;
-    }
-    static const struct {
-        const char* command;
-        uint32_t code;
-    } moves[] = {{"cmd_shot_move_text", 'text'},       {"cmd_shot_move_foreground", 'over'},
-                 {"cmd_shot_move_normal", 'norm'},     {"cmd_shot_move_background", 'undr'},
-                 {"cmd_shot_move_audio", 'audi'}},
-      goes[] = {{"cmd_go_text_layer", 'text'},   {"cmd_go_fore_layer", 'over'}, {"cmd_go_normal_layer", 'norm'},
-                {"cmd_go_back_layer", 'undr'},   {"cmd_go_audio_layer", 'audi'}};
-    for (const auto& m : moves)
-        if (is(m.command)) {
-            MoveSelectedShot(m.code);
-            return true;
-        }
-    for (const auto& g : goes)
-        if (is(g.command)) {
-            SwitchLayer(g.code);
-            return true;
-        }
-    if (is("cmd_autolive_toggle")) {
-        d->SetAutoLive(!d->IsAutoLive());
-        return true;
-    }
-    if (is("cmd_toggle_shot_layers")) {
-        LockWrite();
-        uView* panel = find("kam_layer_panel");
-        uView* bar = find("kam_layer_splitter_bar");
-        if (panel && bar) {
-            bar->SetFloat(kValue, panel->IsVisible(false) ? 0.0f : 1.0f, 2);
-            panel->SetVisibility(true);
-            bar->ForceReLayout(0, 0);
-        }
-        UnlockWrite();
-        return true;
-    }
-    if (is("cmd_next_shot") || is("cmd_prev_shot")) {
-        StepSelection(is("cmd_next_shot") ? 1 : -1);
-        return true;
-    }
-    if (std::strncmp(command, kSelectPrefix, sizeof kSelectPrefix - 1) == 0) {
-        SelectShotByName(command + sizeof kSelectPrefix - 1);
-        return true;
-    }
-    return false;
+    };
+    static const kaCommandRow<G> rows[] = {
+        // The shot grid's context menu (built at run time).
+        {"cmd_shot_add",
+         [](G& g, const char*) {
+             // A new shot to fill in the editor (a title on the text layer), not the blank kind.
+             kaDocument* d = g.controller_->Document();
+             long layer = kaDocument::LayerNumberForCode(g.layer_);
+             long asset = 0, event = 0;
+             if (d->FirstPlayer() &&
+                 kaShotUtils::NewBlankShot(*d->FirstPlayer(), *d->Assets(), &asset, &event, &layer, false, false) == 0)
+                 g.mark_modified();
+             return true;
+         },
+         on, kProgram},
+        {"cmd_shot_delete",
+         [](G& g, const char*) {
+             kaDocument* d = g.controller_->Document();
+             const long id = g.SelectedShot();
+             if (id && d->FirstPlayer()) {
+                 if (kaShotUtils::DeleteShot(id, *d->Assets(), *d->FirstPlayer()) == 0) g.mark_modified();
+                 g.SelectionChanged(true);
+             }
+             return true;
+         },
+         with_shot, kProgram},
+        {"cmd_shot_edit", [](G& g, const char*) { g.EditSelectedShot(false); return true; }, with_shot, kProgram},
+        {"cmd_shot_rename",
+         [](G& g, const char*) {
+             const long id = g.SelectedShot();
+             yRecord a;
+             if (!id || g.controller_->Document()->Assets()->GetAsset(id, a) != 0) return false;
+             g.rename_target_ = id;
+             uDialogOptions o(0, "rename_shot");
+             o.cancel_title = "dialog_cancel";
+             o.request_text = a.AsCString(kkaAssetName, "");
+             g.WindowModalRequest(o);
+             return true;
+         },
+         with_shot, kProgram},
+        {"cmd_open_inspector", [](G& g, const char*) { g.EditSelectedShot(true); return true; }, on, kProgram},
+        {"cmd_toggle_inspector", [](G& g, const char*) { g.EditSelectedShot(true); return true; }, on, kProgram},
+        {"cmd_shot_duplicate",
+         [](G& g, const char*) {
+             const long id = g.SelectedShot();
+             kaActions* actions = g.controller_->Actions();
+             if (!id || !actions) return false;
+             actions->DuplicateShot(int32_t(id));
+             g.mark_modified();
+             return true;
+         },
+         with_shot, kProgram},
+        {"cmd_shot_move_text", move, with_shot, kProgram},
+        {"cmd_shot_move_foreground", move, with_shot, kProgram},
+        {"cmd_shot_move_normal", move, with_shot, kProgram},
+        {"cmd_shot_move_background", move, with_shot, kProgram},
+        {"cmd_shot_move_audio", move, with_shot, kProgram},
+        // The layer keys.
+        {"cmd_go_text_layer", go, on, kFiles},
+        {"cmd_go_fore_layer", go, on, kFiles},
+        {"cmd_go_normal_layer", go, on, kFiles},
+        {"cmd_go_back_layer", go, on, kFiles},
+        {"cmd_go_audio_layer", go, on, kFiles},
+        {"cmd_autolive_toggle",
+         [](G& g, const char*) {
+             kaDocument* d = g.controller_->Document();
+             d->SetAutoLive(!d->IsAutoLive());
+             return true;
+         },
+         on, kProgram},
+        {"cmd_toggle_shot_layers",
+         [](G& g, const char*) {
+             g.LockWrite();
+             uView* panel = g.find("kam_layer_panel");
+             uView* bar = g.find("kam_layer_splitter_bar");
+             if (panel && bar) {
+                 bar->SetFloat(kValue, panel->IsVisible(false) ? 0.0f : 1.0f, 2);
+                 panel->SetVisibility(true);
+                 bar->ForceReLayout(0, 0);
+             }
+             g.UnlockWrite();
+             return true;
+         },
+         [](G& g, yRecord& item, const char*) {
+             g.LockRead();
+             uView* panel = g.find("kam_layer_panel");
+             const bool shown = panel && panel->IsVisible(false);
+             g.UnlockRead();
+             item.SetBool('chk.', shown);
+             item.SetBool('dim.', false);
+         },
+         kProgram},
+        {"cmd_next_shot", [](G& g, const char*) { g.StepSelection(1); return true; }, nullptr, kFiles},
+        {"cmd_prev_shot", [](G& g, const char*) { g.StepSelection(-1); return true; }, nullptr, kFiles},
+        {"cmd_shot_select_option_*",
+         [](G& g, const char* command) {
+             g.SelectShotByName(command + sizeof kSelectPrefix - 1);
+             return true;
+         },
+         nullptr, kProgram},
+        // A layer box's click: the box's own message carries it out (see handle_Default).
+        {"cmd_kam_layer_vis", nullptr, nullptr, kFiles},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }
 
 void kamLayerGlass::Menu_RebuildItem(yRecord& item, const char*, const char* command) {
-    if (!command) return;
-    auto is = [command](const char* c) { return std::strcmp(command, c) == 0; };
-    if (is("cmd_toggle_shot_layers")) {
-        LockRead();
-        uView* panel = find("kam_layer_panel");
-        const bool shown = panel && panel->IsVisible(false);
-        UnlockRead();
-        item.SetBool('chk.', shown);
-        item.SetBool('dim.', false);
-        return;
-    }
-    const LayerCommand* c = find_layer_command(command);
-    if (c && c->dim == kDimNever) item.SetBool('dim.', false);
-    else if (c && c->dim == kDimWithoutShot) item.SetBool('dim.', SelectedShot() == 0);
+    if (command) Commands().RebuildItem(*this, item, command);
 }
 
 void kamLayerGlass::WindowModalAlert_Response(long what, long button, bool checked) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "kaCommandTable.h"
 #include "kaGlass.h"
 #include "kamState.h"
 
@@ -106,6 +107,8 @@ public:
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     void Prefs_Changed(yRecord& prefs) override;
     void Menu_RebuildItem(yRecord& item, const char* name, const char* command) override;
+    // The layer lists' commands: their dispatch and their menu items' states.
+    static const kaCommandTable<kamLayerGlass>& Commands();
     void OneShot_Fire() override;
     void WindowModalAlert_Response(long dialog_what, long button, bool checked) override;
     void WindowModalRequest_Response(long dialog_what, long button, const char* text) override;

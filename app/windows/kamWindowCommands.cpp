@@ -153,158 +153,206 @@ bool kamWindowGlass::ParseNumberCommand(const char* command, const char* prefix,
 }
 
 bool kamWindowGlass::HandleCommand(const char* command) {
-    if (!command) return false;
-    return handle_command_table(command);
+    return Commands().Handle(*this, command);
 }
 
-bool kamWindowGlass::toggle_pane_command(const char* command) {
+void kamWindowGlass::toggle_pane(void (kamState::*keep)(bool) const, bool shown) {
     const kamState state = controller_->Document()->KamState();
-    if (is(command, "cmd_toggle_preview")) state.SetPreviewShown(ShowPreview(std::nullopt, true));
-    else if (is(command, "cmd_toggle_stats")) state.SetStatsShown(ShowStats(std::nullopt, true));
-    else if (is(command, "cmd_toggle_layer_helpers")) state.SetLayerHelpersShown(ShowLayerHelpers(std::nullopt, true));
-    else if (is(command, "cmd_toggle_master_audio")) state.SetMasterAudioShown(ShowMasterAudio(std::nullopt, true));
-    else if (is(command, "cmd_toggle_kamshot")) state.SetShotListHidden(!ShowShotList(std::nullopt, true));
-    else if (is(command, "cmd_kam_layer_splitter_bar")) state.SetShowLayerPanel(IsLayerPanelShown());
-    else return false;
+    (state.*keep)(shown);
     mark_modified();
-    return true;
 }
 
-bool kamWindowGlass::handle_command_table(const char* command) {
-    kaDocument* d = controller_->Document();
-    kaAppServices* app = controller_->AppServices();
-    static const struct {
-        const char* command;
-        uint32_t layer;
-    } layer_windows[] = {{"cmd_open_text_layer", 'text'}, {"cmd_new_layer_window", 'text'},
-                         {"cmd_open_fore_layer", 'over'}, {"cmd_open_norm_layer", 'norm'},
-                         {"cmd_open_back_layer", 'undr'}, {"cmd_open_audio_layer", 'audi'}};
-    if (is(command, "cmd_ask_user_to_open_tutorial")) {
-        AskTutorial();
-        return true;
+void kamWindowGlass::check_pane_item(yRecord& item, const char* view) {
+    uMenuRecord menu(item);
+    LockRead();
+    uView* v = view ? ViewFindByNameLocked(view) : (preview_pane_ ? ViewByID(preview_pane_) : nullptr);
+    const bool checked = v && v->IsVisible(view != nullptr);
+    UnlockRead();
+    menu.SetDimmed(false);
+    menu.SetChecked(checked);
+}
+
+void kamWindowGlass::open_layer_window(uint32_t layer) {
+    if (kaAppServices* app = controller_->AppServices()) app->OpenLayerWindow(controller_, layer);
+}
+
+void kamWindowGlass::play_or_pause_all(bool play) {
+    kaClockSet* clocks = controller_->Clocks();
+    if (kaTheaterPlayer* live = controller_->Document()->FirstPlayer()) {
+        kaTransportContext context;
+        context.player = live;
+        if (clocks)
+            context.clock = clocks->DisplayClock() ? static_cast<foClock*>(clocks->DisplayClock())
+                                                   : static_cast<foClock*>(clocks->MasterClock());
+        if (play) live->PlayAll(context);
+        else live->PauseAll(context);
     }
-    for (const auto& l : layer_windows)
-        if (is(command, l.command)) {
-            if (app) app->OpenLayerWindow(controller_, l.layer);
-            return true;
-        }
-    if (is(command, "cmd_set_document_not_dirty")) {
-        d->SetModified(false);
-        return true;
-    }
-    if (is(command, "cmd_kam_master_out_mute")) {
-        ApplyMasterOutMute();
-        return true;
-    }
-    if (is(command, "cmd_kam_master_mute")) {
-        ApplyMasterMute();
-        return true;
-    }
-    if (is(command, "cmd_open_camera_alias_selector")) {
-        if (app) app->OpenCameraAliasSelector(controller_);
-        return true;
-    }
-    if (is(command, "cmd_open_media_alias_selector")) {
-        if (app) app->OpenMediaAliasSelector(controller_);
-        return true;
-    }
-    if (is(command, "cmd_save_as")) {
-        ShowSavePanel();
-        return true;
-    }
-    if (is(command, "cmd_save")) {
-        Save();
-        return true;
-    }
-    if (is(command, "cmd_play_all") || is(command, "cmd_pause_all")) {
-        kaClockSet* clocks = controller_->Clocks();
-        if (kaTheaterPlayer* live = d->FirstPlayer()) {
-            kaTransportContext context;
-            context.player = live;
-            if (clocks)
-                context.clock = clocks->DisplayClock() ? static_cast<foClock*>(clocks->DisplayClock())
-                                                       : static_cast<foClock*>(clocks->MasterClock());
-            if (is(command, "cmd_play_all")) live->PlayAll(context);
-            else live->PauseAll(context);
-        }
-        return true;
-    }
-    if (is(command, "cmd_next_marker") || is(command, "cmd_prev_marker")) {
-        kaClockSet* clocks = controller_->Clocks();
-        if (kaTheaterPlayer* live = d->FirstPlayer())
-            live->JumpToMarker(clocks ? clocks->CurrentTime() : 0, is(command, "cmd_next_marker"));
-        return true;
-    }
-    if (is(command, "cmd_export")) {
-        if (app) app->OpenOutputWindow(controller_, kaOutputKindWindow(kaOutputKind::kBroadcast), 0);
-        return true;
-    }
-    if (is(command, "cmd_edit_encoder")) {
-        // The opener takes the preset's name by address, for the length of the call.
-        const std::string name = d->PresetName().IsEmpty() ? std::string() : d->PresetName().CString();
-        if (app) app->OpenEncoderDetailsWindow(name.empty() ? 0 : reinterpret_cast<long>(name.c_str()));
-        return true;
-    }
-    if (is(command, "cmd_undo")) return true;
-    if (is(command, "cmd_switch_go")) {
-        Go();
-        return true;
-    }
-    for (long n = 0; n < 3; ++n) {
-        static const char* const buttons[3] = {"cmd_switch_1", "cmd_switch_2", "cmd_switch_3"};
-        if (is(command, buttons[n])) {
-            SelectTransitionButton(n);
-            return true;
-        }
-    }
-    if (toggle_pane_command(command)) return true;
-    if (is(command, "cmd_toggle_autolive")) {
-        d->SetAutoLive(!d->IsAutoLive());
-        return true;
-    }
-    if (is(command, "cmd_broadcast_toggle")) {
-        ToggleBroadcast();
-        return true;
-    }
-    if (is(command, "cmd_save_to_disk_toggle")) {
-        ToggleRecording();
-        return true;
-    }
-    if (is(command, "cmd_edit_transitions")) {
-        if (app)
-            app->OpenTransitionSelector(controller_, reinterpret_cast<long>(live_ ? live_->RenderTickers() : nullptr),
-                                        WindowID(), 0);
-        return true;
-    }
-    long number = 0;
-    if (ParseNumberCommand(command, "cmd_chgdev_", &number)) {
-        ConfigureCaptureDevice(number);
-        return true;
-    }
-    if (ParseNumberCommand(command, "cmd_chgdisplay_", &number)) {
-        SelectExternalDisplay(number);
-        return true;
-    }
-    if (is(command, "cmd_deactive_external")) {
-        SelectExternalDisplay(0);
-        return true;
-    }
-    if (std::strncmp(command, "cmd_main_go_", 12) == 0) {
-        d->SetTransitionDuration(GoSpeedForCommand(command, 1000000));
-        mark_modified();
-        return true;
-    }
-    if (is(command, "cmd_import")) {
-        ShowImportPanel();
-        return true;
-    }
-    return false;
+}
+
+void kamWindowGlass::jump_to_marker(bool next) {
+    kaClockSet* clocks = controller_->Clocks();
+    if (kaTheaterPlayer* live = controller_->Document()->FirstPlayer())
+        live->JumpToMarker(clocks ? clocks->CurrentTime() : 0, next);
+}
+
+const kaCommandTable<kamWindowGlass>& kamWindowGlass::Commands() {
+    using G = kamWindowGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
+    constexpr auto on = &kaMenuEnabled<G>;
+    static const kaCommandRow<G> rows[] = {
+        // Documents and windows.
+        {"cmd_save", [](G& g, const char*) { g.Save(); return true; }, on, kFiles},
+        {"cmd_save_as", [](G& g, const char*) { g.ShowSavePanel(); return true; }, on, kFiles},
+        {"cmd_import", [](G& g, const char*) { g.ShowImportPanel(); return true; }, on, kFiles},
+        {"cmd_set_document_not_dirty",
+         [](G& g, const char*) { g.controller_->Document()->SetModified(false); return true; }, on, kProgram},
+        {"cmd_ask_user_to_open_tutorial", [](G& g, const char*) { g.AskTutorial(); return true; }, nullptr, kProgram},
+        {"cmd_new_layer_window", [](G& g, const char*) { g.open_layer_window('text'); return true; }, on, kFiles},
+        {"cmd_open_text_layer", [](G& g, const char*) { g.open_layer_window('text'); return true; }, on, kProgram},
+        {"cmd_open_fore_layer", [](G& g, const char*) { g.open_layer_window('over'); return true; }, on, kProgram},
+        {"cmd_open_norm_layer", [](G& g, const char*) { g.open_layer_window('norm'); return true; }, on, kProgram},
+        {"cmd_open_back_layer", [](G& g, const char*) { g.open_layer_window('undr'); return true; }, on, kProgram},
+        {"cmd_open_audio_layer", [](G& g, const char*) { g.open_layer_window('audi'); return true; }, on, kProgram},
+        {"cmd_open_camera_alias_selector",
+         [](G& g, const char*) {
+             if (kaAppServices* app = g.controller_->AppServices()) app->OpenCameraAliasSelector(g.controller_);
+             return true;
+         },
+         on, kFiles},
+        {"cmd_open_media_alias_selector",
+         [](G& g, const char*) {
+             if (kaAppServices* app = g.controller_->AppServices()) app->OpenMediaAliasSelector(g.controller_);
+             return true;
+         },
+         on, kFiles},
+        {"cmd_undo", [](G&, const char*) { return true; }, nullptr, kProgram},
+        // Audio.
+        {"cmd_kam_master_out_mute", [](G& g, const char*) { g.ApplyMasterOutMute(); return true; }, on, kFiles},
+        {"cmd_kam_master_mute", [](G& g, const char*) { g.ApplyMasterMute(); return true; }, on, kFiles},
+        // Switching.
+        {"cmd_switch_go", [](G& g, const char*) { g.Go(); return true; }, on, kFiles},
+        {"cmd_switch_1", [](G& g, const char*) { g.SelectTransitionButton(0); return true; }, on, kFiles},
+        {"cmd_switch_2", [](G& g, const char*) { g.SelectTransitionButton(1); return true; }, on, kFiles},
+        {"cmd_switch_3", [](G& g, const char*) { g.SelectTransitionButton(2); return true; }, on, kFiles},
+        {"cmd_main_go_*",
+         [](G& g, const char* command) {
+             g.controller_->Document()->SetTransitionDuration(GoSpeedForCommand(command, 1000000));
+             g.mark_modified();
+             return true;
+         },
+         on, kFiles},
+        {"cmd_toggle_autolive",
+         [](G& g, const char*) {
+             kaDocument* d = g.controller_->Document();
+             d->SetAutoLive(!d->IsAutoLive());
+             return true;
+         },
+         [](G& g, yRecord& item, const char*) {
+             uMenuRecord menu(item);
+             menu.SetDimmed(false);
+             menu.SetChecked(g.controller_->Document()->IsAutoLive());
+         },
+         kFiles},
+        {"cmd_edit_transitions",
+         [](G& g, const char*) {
+             if (kaAppServices* app = g.controller_->AppServices())
+                 app->OpenTransitionSelector(g.controller_, g.live_ ? g.live_->RenderTickers() : nullptr, g.WindowID(), 0);
+             return true;
+         },
+         nullptr, kProgram},
+        // A transition popup's edit item: the popup's message carries it out.
+        {"cmd_transition_menu_edit", nullptr, nullptr, kFiles},
+        {"cmd_play_all", [](G& g, const char*) { g.play_or_pause_all(true); return true; }, on, kFiles},
+        {"cmd_pause_all", [](G& g, const char*) { g.play_or_pause_all(false); return true; }, on, kFiles},
+        {"cmd_next_marker", [](G& g, const char*) { g.jump_to_marker(true); return true; }, on, kFiles},
+        {"cmd_prev_marker", [](G& g, const char*) { g.jump_to_marker(false); return true; }, on, kFiles},
+        // Outputs.
+        {"cmd_broadcast_toggle", [](G& g, const char*) { g.ToggleBroadcast(); return true; },
+         [](G& g, yRecord& item, const char* command) { g.RebuildOutputMenuItem(item, command); }, kFiles},
+        {"cmd_save_to_disk_toggle", [](G& g, const char*) { g.ToggleRecording(); return true; },
+         [](G& g, yRecord& item, const char* command) { g.RebuildOutputMenuItem(item, command); }, kFiles},
+        {"cmd_export",
+         [](G& g, const char*) {
+             if (kaAppServices* app = g.controller_->AppServices())
+                 app->OpenOutputWindow(g.controller_, kaOutputKindWindow(kaOutputKind::kBroadcast), 0);
+             return true;
+         },
+         on, kFiles},
+        {"cmd_edit_encoder",
+         [](G& g, const char*) {
+             // The opener takes the preset's name for the length of the call.
+             kaDocument* d = g.controller_->Document();
+             const std::string name = d->PresetName().IsEmpty() ? std::string() : d->PresetName().CString();
+             if (kaAppServices* app = g.controller_->AppServices())
+                 app->OpenEncoderDetailsWindow(name.empty() ? nullptr : name.c_str());
+             return true;
+         },
+         on, kFiles},
+        {"cmd_advanced_export", nullptr, on, kProgram},
+        {"cmd_stop_export", nullptr, &kaMenuDimmed<G>, kProgram},
+        // The external display and capture device menus, built at run time.
+        {"cmd_chgdisplay_*",
+         [](G& g, const char* command) {
+             long number = 0;
+             if (!ParseNumberCommand(command, "cmd_chgdisplay_", &number)) return false;
+             g.SelectExternalDisplay(number);
+             return true;
+         },
+         [](G&, yRecord& item, const char* command) {
+             if (ParseNumberCommand(command, "cmd_chgdisplay_", nullptr)) uMenuRecord(item).SetDimmed(false);
+         },
+         kProgram},
+        {"cmd_deactive_external", [](G& g, const char*) { g.SelectExternalDisplay(0); return true; }, on, kProgram},
+        {"cmd_chgdev_*",
+         [](G& g, const char* command) {
+             long number = 0;
+             if (!ParseNumberCommand(command, "cmd_chgdev_", &number)) return false;
+             g.ConfigureCaptureDevice(number);
+             return true;
+         },
+         [](G&, yRecord& item, const char* command) {
+             if (ParseNumberCommand(command, "cmd_chgdev_", nullptr)) uMenuRecord(item).SetDimmed(false);
+         },
+         kProgram},
+        // Panes.
+        {"cmd_toggle_preview",
+         [](G& g, const char*) { g.toggle_pane(&kamState::SetPreviewShown, g.ShowPreview(std::nullopt, true)); return true; },
+         [](G& g, yRecord& item, const char*) { g.check_pane_item(item, nullptr); }, kFiles},
+        {"cmd_toggle_stats",
+         [](G& g, const char*) { g.toggle_pane(&kamState::SetStatsShown, g.ShowStats(std::nullopt, true)); return true; },
+         [](G& g, yRecord& item, const char*) { g.check_pane_item(item, "kam_stats_container"); }, kFiles},
+        {"cmd_toggle_layer_helpers",
+         [](G& g, const char*) {
+             g.toggle_pane(&kamState::SetLayerHelpersShown, g.ShowLayerHelpers(std::nullopt, true));
+             return true;
+         },
+         [](G& g, yRecord& item, const char*) { g.check_pane_item(item, "kam_live_layers"); }, kFiles},
+        {"cmd_toggle_master_audio",
+         [](G& g, const char*) {
+             g.toggle_pane(&kamState::SetMasterAudioShown, g.ShowMasterAudio(std::nullopt, true));
+             return true;
+         },
+         [](G& g, yRecord& item, const char*) { g.check_pane_item(item, "kam_master_audio_group"); }, kFiles},
+        {"cmd_toggle_kamshot",
+         [](G& g, const char*) {
+             g.toggle_pane(&kamState::SetShotListHidden, !g.ShowShotList(std::nullopt, true));
+             return true;
+         },
+         [](G& g, yRecord& item, const char*) { g.check_pane_item(item, "gui_kam_layer_area"); }, kFiles},
+        {"cmd_kam_layer_splitter_bar",
+         [](G& g, const char*) { g.toggle_pane(&kamState::SetShowLayerPanel, g.IsLayerPanelShown()); return true; },
+         nullptr, kFiles},
+        // The window frame's own items.
+        {"cmd_window_minimize", nullptr, on, kProgram},
+        {"cmd_window_zoom", nullptr, on, kProgram},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }
 
 // ---------------------------------------------------------------- menus
 
 void kamWindowGlass::Menu_RebuildItem(yRecord& item, const char* name, const char* command) {
-    uMenuRecord menu(item);
     if (name && is(name, "switch")) {
         if (kaActions* actions = controller_->Actions()) actions->SwitchMenu(item);
         return;
@@ -318,52 +366,7 @@ void kamWindowGlass::Menu_RebuildItem(yRecord& item, const char* name, const cha
         BuildExternalDisplayMenu(item);
         return;
     }
-    if (!command) return;
-    static const char* const enabled[] = {
-        "cmd_switch_go", "cmd_switch_1", "cmd_switch_2", "cmd_switch_3", "cmd_open_text_layer",
-        "cmd_new_layer_window", "cmd_open_fore_layer", "cmd_open_norm_layer", "cmd_open_back_layer",
-        "cmd_open_audio_layer", "cmd_set_document_not_dirty", "cmd_kam_master_out_mute", "cmd_kam_master_mute",
-        "cmd_open_camera_alias_selector", "cmd_open_media_alias_selector", "cmd_save_as", "cmd_save",
-        "cmd_play_all", "cmd_pause_all", "cmd_next_marker", "cmd_prev_marker", "cmd_export", "cmd_advanced_export",
-        "cmd_import", "cmd_edit_encoder", "cmd_deactive_external", "cmd_window_minimize", "cmd_window_zoom"};
-    for (const char* c : enabled)
-        if (is(command, c)) {
-            menu.SetDimmed(false);
-            return;
-        }
-    if (ParseNumberCommand(command, "cmd_chgdev_", nullptr) || ParseNumberCommand(command, "cmd_chgdisplay_", nullptr) ||
-        std::strncmp(command, "cmd_main_go_", 12) == 0) {
-        menu.SetDimmed(false);
-        return;
-    }
-    if (is(command, "cmd_stop_export")) {
-        menu.SetDimmed(true);
-        return;
-    }
-    if (is(command, "cmd_toggle_autolive")) {
-        menu.SetDimmed(false);
-        menu.SetChecked(controller_->Document()->IsAutoLive());
-        return;
-    }
-    static const struct {
-        const char* command;
-        const char* view;   // null: the preview pane
-    } panes[] = {{"cmd_toggle_preview", nullptr},
-                 {"cmd_toggle_stats", "kam_stats_container"},
-                 {"cmd_toggle_layer_helpers", "kam_live_layers"},
-                 {"cmd_toggle_master_audio", "kam_master_audio_group"},
-                 {"cmd_toggle_kamshot", "gui_kam_layer_area"}};
-    for (const auto& p : panes)
-        if (is(command, p.command)) {
-            LockRead();
-            uView* v = p.view ? ViewFindByNameLocked(p.view) : (preview_pane_ ? ViewByID(preview_pane_) : nullptr);
-            const bool checked = v && v->IsVisible(p.view != nullptr);
-            UnlockRead();
-            menu.SetDimmed(false);
-            menu.SetChecked(checked);
-            return;
-        }
-    RebuildOutputMenuItem(item, command);
+    if (command) Commands().RebuildItem(*this, item, command);
 }
 
 // ---------------------------------------------------------------- go, save, import

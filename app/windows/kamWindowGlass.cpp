@@ -488,7 +488,7 @@ bool kamWindowGlass::OnTransitionPopup(uint32_t, yRecord* message, yRecord* new_
         long asset = 0;
         if (have_unique && !unique.IsEmpty() && d->Assets()) asset = d->Assets()->AssetIDByUniqueName(unique.CString());
         if (kaAppServices* app = controller_->AppServices())
-            app->OpenTransitionSelector(controller_, reinterpret_cast<long>(live_ ? live_->RenderTickers() : nullptr),
+            app->OpenTransitionSelector(controller_, live_ ? live_->RenderTickers() : nullptr,
                                         WindowID(), asset);
         return true;
     }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "kaCommandTable.h"
 #include "kaGlass.h"
 #include "kaSwitcher.h"
 #include "kamState.h"
@@ -104,6 +105,8 @@ public:
     void WindowShown(bool shown) override;
     void WindowModalAlert_Response(long dialog_what, long button, bool checked) override;
     void Menu_RebuildItem(yRecord& item, const char* name, const char* command) override;
+    // The window's commands: its dispatch and its menu items' states.
+    static const kaCommandTable<kamWindowGlass>& Commands();
     void Go();
     void Save();
     void ShowSavePanel();
@@ -129,7 +132,6 @@ public:
     std::vector<kamShownAlert> AlertsShown();
 
 private:
-    bool handle_command_table(const char* command);
     bool handle_commands_message(uint32_t what, yRecord* message, yRecord* new_values);
     void on_save_panel_answer(yRecord& answer);
     void on_capture_settings_changed(const yRecord& note);
@@ -139,8 +141,13 @@ private:
     void alert_not_written(const char* path);
     long show_alert(uint32_t what, const char* message, const char* message2, const char* ok, const char* cancel,
                     const char* other, const char* checkbox);
-    // A pane's toggle: the pane shown or hidden and the choice kept; false for any other command.
-    bool toggle_pane_command(const char* command);
+    // A pane's toggle: its state kept by keep and the document marked modified.
+    void toggle_pane(void (kamState::*keep)(bool) const, bool shown);
+    // A pane's menu item: enabled, checked while the view (null: the preview pane) shows.
+    void check_pane_item(yRecord& item, const char* view);
+    void open_layer_window(uint32_t layer);
+    void play_or_pause_all(bool play);
+    void jump_to_marker(bool next);
     std::mutex alerts_lock_;
     std::vector<kamShownAlert> alerts_shown_;
     bool window_shown_done_ = false;

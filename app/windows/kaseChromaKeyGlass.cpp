@@ -317,38 +317,49 @@ bool kaseChromaKeyGlass::OnValue(uint32_t, yRecord*, yRecord*, yRecord*) {
 // ---------------------------------------------------------------- commands
 
 bool kaseChromaKeyGlass::HandleCommand(const char* command) {
-    if (!command || !set_up_) return false;
-    if (std::strcmp(command, "cmd_chroma_defaults") == 0) {
-        MarkUndo(*this);
-        RequestFrame(kModeDefaults, nullptr);
+    if (!set_up_) return false;
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kaseChromaKeyGlass>& kaseChromaKeyGlass::Commands() {
+    using G = kaseChromaKeyGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
+    constexpr auto blend = [](G& g, const char*) {
+        MarkUndo(g);
+        g.Refresh();
+        g.PanelUpdate();
         return true;
-    }
-    if (std::strcmp(command, "cmd_toggle_click_picks_color") == 0) {
-        click_picks_ = !click_picks_;
-        return true;
-    }
-    if (std::strcmp(command, "cmd_chroma_key_snapshot") == 0) {
-        RequestFrame(kModeSnapshot, nullptr);
-        return true;
-    }
-    if (std::strcmp(command, "cmd_chroma_key_active") == 0) {
-        MarkUndo(*this);
-        Refresh();
-        LockRead();
-        uView* v = views_[kActive] ? ViewByID(views_[kActive]) : nullptr;
-        const bool on = v && v->AsBool(kValue, false);
-        UnlockRead();
-        SetActive(on);
-        ghost_controls(IsKeyOn());
-        return true;
-    }
-    if (std::strcmp(command, "cmd_bleed_active") == 0 || std::strcmp(command, "cmd_edge_blend_active") == 0) {
-        MarkUndo(*this);
-        Refresh();
-        PanelUpdate();
-        return true;
-    }
-    return false;
+    };
+    static const kaCommandRow<G> rows[] = {
+        {"cmd_chroma_defaults",
+         [](G& g, const char*) {
+             MarkUndo(g);
+             g.RequestFrame(kModeDefaults, nullptr);
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_toggle_click_picks_color", [](G& g, const char*) { g.click_picks_ = !g.click_picks_; return true; },
+         nullptr, kFiles},
+        {"cmd_chroma_key_snapshot", [](G& g, const char*) { g.RequestFrame(kModeSnapshot, nullptr); return true; },
+         nullptr, kFiles},
+        {"cmd_chroma_key_active",
+         [](G& g, const char*) {
+             MarkUndo(g);
+             g.Refresh();
+             g.LockRead();
+             uView* v = g.views_[kActive] ? g.ViewByID(g.views_[kActive]) : nullptr;
+             const bool on = v && v->AsBool(kValue, false);
+             g.UnlockRead();
+             g.SetActive(on);
+             g.ghost_controls(g.IsKeyOn());
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_bleed_active", blend, nullptr, kProgram},
+        {"cmd_edge_blend_active", blend, nullptr, kProgram},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }
 
 bool kaseChromaKeyGlass::OnPreviewTrack(uint32_t, yRecord* message, yRecord* new_values, yRecord*) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kaCommandTable.h"
 #include "ckChromaKey.h"
 #include "kasePanelGlass.h"
 #include "neChromaKeyAccessor.h"
@@ -37,6 +38,8 @@ public:
     void Setup() override;
     void RemoveHandlers() override;
     bool HandleCommand(const char* command) override;
+    // The chroma key panel's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaseChromaKeyGlass>& Commands();
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     void PanelUpdate() override;
     void Refresh() override;

@@ -143,52 +143,74 @@ void kaseFilterGlass::update_remove_button() {
 }
 
 bool kaseFilterGlass::HandleCommand(const char* command) {
-    if (!command || std::strncmp(command, kPrefix, sizeof kPrefix - 1) != 0 || !context_) return false;
-    const kaEventAccessor& edited = editor_->EditedEvent();
-    if (std::strcmp(command, "cmd_filter_add") == 0) {
-        if (!type_menu_) return false;
-        Refresh();
-        long index = 0;
-        for (unsigned long i = 0; i < type_menu_->ChildCount(); ++i)
-            if (std::strcmp(type_menu_->Child(i)->AsCString('name', ""), "CIColorControls") == 0) index = long(i);
-        const yRecord* item = (unsigned long)index < type_menu_->ChildCount() ? type_menu_->Child(index) : nullptr;
-        if (item && edited.IsValid() && edited.LockWrite() == 0) {
-            kaEventAccessor layer;
-            uMenuRecord m(*const_cast<yRecord*>(item));
-            const bool have_layer = LoadEditedLayer(*this, layer) == 0;
-            if (have_layer)
-                context_->AddFilter(const_cast<kaEventAccessor&>(edited), layer, list_, m.Title(""), m.Command(""));
-            list_.SetInt32(kSelected, int32_t(list_.ChildCount()) - 1);
-            if (have_layer) context_->StoreFilterList(layer, list_, const_cast<kaEventAccessor&>(edited));
-            edited.UnlockWrite();
-        }
-        update_remove_button();
-        reload();
-        return true;
-    }
-    if (std::strcmp(command, "cmd_filter_remove") == 0) {
-        if (edited.IsValid() && edited.LockWrite() == 0) {
-            kaEventAccessor layer;
-            if (LoadEditedLayer(*this, layer) == 0 && selected_ >= 0) context_->RemoveFilter(layer, list_, selected_);
-            edited.UnlockWrite();
-        }
-        reload();
-        update_remove_button();
-        return true;
-    }
-    const char* type = command + sizeof kPrefix - 1;
-    yRecord* filter = selected_filter();
-    if (filter) {
-        yString display, current;
-        neFilterAccessor(filter).GetFilterInfo(display, current);
-        if (std::strcmp(current.CString(), type) != 0 && edited.IsValid() && edited.LockWrite() == 0) {
-            kaEventAccessor layer;
-            if (LoadEditedLayer(*this, layer) == 0)
-                context_->SetFilterType(*filter, const_cast<kaEventAccessor&>(edited), layer, list_, type);
-            edited.UnlockWrite();
-            editor_->Changed();
-            PanelUpdate();
-        }
-    }
-    return true;
+    if (!context_) return false;
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kaseFilterGlass>& kaseFilterGlass::Commands() {
+    using G = kaseFilterGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
+    static const kaCommandRow<G> rows[] = {
+        {"cmd_filter_add",
+         [](G& g, const char*) {
+             if (!g.type_menu_) return false;
+             const kaEventAccessor& edited = g.editor_->EditedEvent();
+             g.Refresh();
+             long index = 0;
+             for (unsigned long i = 0; i < g.type_menu_->ChildCount(); ++i)
+                 if (std::strcmp(g.type_menu_->Child(i)->AsCString('name', ""), "CIColorControls") == 0) index = long(i);
+             const yRecord* item =
+                 (unsigned long)index < g.type_menu_->ChildCount() ? g.type_menu_->Child(index) : nullptr;
+             if (item && edited.IsValid() && edited.LockWrite() == 0) {
+                 kaEventAccessor layer;
+                 uMenuRecord m(*const_cast<yRecord*>(item));
+                 const bool have_layer = LoadEditedLayer(g, layer) == 0;
+                 if (have_layer)
+                     g.context_->AddFilter(const_cast<kaEventAccessor&>(edited), layer, g.list_, m.Title(""), m.Command(""));
+                 g.list_.SetInt32(kSelected, int32_t(g.list_.ChildCount()) - 1);
+                 if (have_layer) g.context_->StoreFilterList(layer, g.list_, const_cast<kaEventAccessor&>(edited));
+                 edited.UnlockWrite();
+             }
+             g.update_remove_button();
+             g.reload();
+             return true;
+         },
+         nullptr, kProgram},
+        {"cmd_filter_remove",
+         [](G& g, const char*) {
+             const kaEventAccessor& edited = g.editor_->EditedEvent();
+             if (edited.IsValid() && edited.LockWrite() == 0) {
+                 kaEventAccessor layer;
+                 if (LoadEditedLayer(g, layer) == 0 && g.selected_ >= 0) g.context_->RemoveFilter(layer, g.list_, g.selected_);
+                 edited.UnlockWrite();
+             }
+             g.reload();
+             g.update_remove_button();
+             return true;
+         },
+         nullptr, kFiles},
+        // The filter type popup's items (built at run time): the selected filter's type.
+        {"cmd_filter_*",
+         [](G& g, const char* command) {
+             const kaEventAccessor& edited = g.editor_->EditedEvent();
+             const char* type = command + sizeof kPrefix - 1;
+             yRecord* filter = g.selected_filter();
+             if (filter) {
+                 yString display, current;
+                 neFilterAccessor(filter).GetFilterInfo(display, current);
+                 if (std::strcmp(current.CString(), type) != 0 && edited.IsValid() && edited.LockWrite() == 0) {
+                     kaEventAccessor layer;
+                     if (LoadEditedLayer(g, layer) == 0)
+                         g.context_->SetFilterType(*filter, const_cast<kaEventAccessor&>(edited), layer, g.list_, type);
+                     edited.UnlockWrite();
+                     g.editor_->Changed();
+                     g.PanelUpdate();
+                 }
+             }
+             return true;
+         },
+         nullptr, kProgram},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kaCommandTable.h"
 #include "kasePanelGlass.h"
 #include "yRecord.h"
 
@@ -25,6 +26,8 @@ public:
     void StartObserving() override;
     void RemoveHandlers() override;
     bool HandleCommand(const char* command) override;
+    // The filter panel's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaseFilterGlass>& Commands();
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     void PanelUpdate() override;
     void Refresh() override;

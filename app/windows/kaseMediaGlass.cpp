@@ -107,11 +107,16 @@ void kaseMediaGlass::RemoveSelected() {
 }
 
 bool kaseMediaGlass::HandleCommand(const char* command) {
-    if (command && std::strcmp(command, "kase_media_media_remove") == 0) {
-        RemoveSelected();
-        return true;
-    }
-    return false;
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kaseMediaGlass>& kaseMediaGlass::Commands() {
+    static const kaCommandRow<kaseMediaGlass> rows[] = {
+        {"kase_media_media_remove", [](kaseMediaGlass& g, const char*) { g.RemoveSelected(); return true; }, nullptr,
+         kaCommandFrom::kDescription},
+    };
+    static const kaCommandTable<kaseMediaGlass> table(rows);
+    return table;
 }
 
 void kaseMediaGlass::Prefs_Changed(yRecord& prefs) {

@@ -5,6 +5,7 @@
 // Threads: the window's thread. The grid's criteria are applied under the view-table lock; binding
 // takes the theater's write lock inside kaseEditor::SetEventSource.
 #pragma once
+#include "kaCommandTable.h"
 #include "kasePanelGlass.h"
 #include "uwGridFlow_XI.h"
 
@@ -21,6 +22,8 @@ public:
     void RemoveHandlers() override;
     void StartObserving() override;
     bool HandleCommand(const char* command) override;
+    // The media panel's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaseMediaGlass>& Commands();
     void Prefs_Changed(yRecord& prefs) override;
     void PanelUpdate() override;
     void Refresh() override;

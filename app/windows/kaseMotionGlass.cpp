@@ -36,11 +36,16 @@ void kaseMotionGlass::Setup() {
 }
 
 bool kaseMotionGlass::HandleCommand(const char* command) {
-    if (command && std::strcmp(command, "cmd_apply_to_all") == 0) {
-        StoreMotion(true);
-        return true;
-    }
-    return false;
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kaseMotionGlass>& kaseMotionGlass::Commands() {
+    static const kaCommandRow<kaseMotionGlass> rows[] = {
+        {"cmd_apply_to_all", [](kaseMotionGlass& g, const char*) { g.StoreMotion(true); return true; }, nullptr,
+         kaCommandFrom::kDescription},
+    };
+    static const kaCommandTable<kaseMotionGlass> table(rows);
+    return table;
 }
 
 void kaseMotionGlass::PanelUpdate() {

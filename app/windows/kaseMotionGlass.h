@@ -6,6 +6,7 @@
 // Threads: the window's thread. Views are read under the view-table lock, the settings written under
 // the edited event's write lock.
 #pragma once
+#include "kaCommandTable.h"
 #include "kasePanelGlass.h"
 
 class kaseMotionGlass : public kasePanelGlass {
@@ -15,6 +16,8 @@ public:
 
     void Setup() override;
     bool HandleCommand(const char* command) override;
+    // The motion panel's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaseMotionGlass>& Commands();
     void PanelUpdate() override;
     // Writes the views' build in and out into the current channel, or into every channel.
     virtual void StoreMotion(bool all_channels);

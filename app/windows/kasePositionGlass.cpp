@@ -181,47 +181,61 @@ float kasePositionGlass::aspect() {
 // ---------------------------------------------------------------- commands
 
 bool kasePositionGlass::HandleCommand(const char* command) {
-    if (!command) return false;
-    if (std::strncmp(command, kPosPrefix, sizeof kPosPrefix - 1) == 0 && std::strlen(command) == sizeof kPosPrefix + 1) {
-        MarkUndo(*this);
-        nudge_to(command + sizeof kPosPrefix - 1);
-        editor_->Changed();
-        return true;
-    }
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kasePositionGlass>& kasePositionGlass::Commands() {
+    using G = kasePositionGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
     // Placement commands: one undo step each, then the window is told.
-    static const struct {
-        const char* command;
-        void (kasePositionGlass::*edit)();
-    } kEdits[] = {{"cmd_reset_position", &kasePositionGlass::reset_position},
-                  {"cmd_respect_aspect_ratio", &kasePositionGlass::toggle_respect_aspect},
-                  {"cmd_scale_to_fit", &kasePositionGlass::fit_to_frame}};
-    for (const auto& e : kEdits)
-        if (std::strcmp(command, e.command) == 0) {
-            MarkUndo(*this);
-            (this->*e.edit)();
-            editor_->Changed();
-            return true;
-        }
-    if (std::strcmp(command, kBorderNone) == 0) {
-        MarkUndo(*this);
-        set_border(0);
+    static constexpr auto placed = [](G& g, void (G::*edit)()) {
+        MarkUndo(g);
+        (g.*edit)();
+        g.editor_->Changed();
         return true;
-    }
-    if (std::strncmp(command, kBorderPrefix, sizeof kBorderPrefix - 1) == 0) {
-        int32_t id = 0;
-        if (!ParseIdCommand(command, kBorderPrefix, &id)) return false;
-        yRecord* page = nullptr;
-        if (hAppInterface* app = controller_->AppInterface()) app->LoadAdvancedPrefs(&page);
-        if (page && !page->AsBool(kaPrefMultitexturing, true)) {
-            WindowModalAlert(uDialogOptions(kMatteAlert, "mattes_disabled_in_prefs"));
-            PanelUpdate();
-            return true;
-        }
-        MarkUndo(*this);
-        set_border(id);
-        return true;
-    }
-    return false;
+    };
+    static const kaCommandRow<G> rows[] = {
+        // The anchor buttons: "cmd_pos_" and two letters.
+        {"cmd_pos_*",
+         [](G& g, const char* command) {
+             if (std::strlen(command) != sizeof kPosPrefix + 1) return false;
+             MarkUndo(g);
+             g.nudge_to(command + sizeof kPosPrefix - 1);
+             g.editor_->Changed();
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_reset_position", [](G& g, const char*) { return placed(g, &G::reset_position); }, nullptr, kFiles},
+        {"cmd_respect_aspect_ratio", [](G& g, const char*) { return placed(g, &G::toggle_respect_aspect); }, nullptr,
+         kFiles},
+        {"cmd_scale_to_fit", [](G& g, const char*) { return placed(g, &G::fit_to_frame); }, nullptr, kFiles},
+        // The border popup's items (built at run time).
+        {"cmd_kase_border_none",
+         [](G& g, const char*) {
+             MarkUndo(g);
+             g.set_border(0);
+             return true;
+         },
+         nullptr, kProgram},
+        {"cmd_kase_border_popup_*",
+         [](G& g, const char* command) {
+             int32_t id = 0;
+             if (!ParseIdCommand(command, kBorderPrefix, &id)) return false;
+             yRecord* page = nullptr;
+             if (hAppInterface* app = g.controller_->AppInterface()) app->LoadAdvancedPrefs(&page);
+             if (page && !page->AsBool(kaPrefMultitexturing, true)) {
+                 g.WindowModalAlert(uDialogOptions(kMatteAlert, "mattes_disabled_in_prefs"));
+                 g.PanelUpdate();
+                 return true;
+             }
+             MarkUndo(g);
+             g.set_border(id);
+             return true;
+         },
+         nullptr, kProgram},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }
 
 // Runs change on the channel's settings under the edited event's write lock, with the source size,

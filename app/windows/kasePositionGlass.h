@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "kaCommandTable.h"
 #include "kaGlass.h"
 #include "kasePanelGlass.h"
 #include "uwPopup_XI.h"
@@ -25,6 +26,8 @@ public:
     void StartObserving() override;
     void RemoveHandlers() override;
     bool HandleCommand(const char* command) override;
+    // The position panel's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kasePositionGlass>& Commands();
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     void PanelUpdate() override;
     void Refresh() override;

@@ -233,19 +233,25 @@ void kaseSceneGlass::WindowModalAlert_Response(long dialog_what, long, bool chec
 }
 
 bool kaseSceneGlass::HandleCommand(const char* command) {
-    if (!command) return false;
-    if (!std::strcmp(command, "kase_scene_media_remove")) {
-        RemoveSelected();
-        return true;
-    }
-    const char* inputs[3] = {"cmd_kase_scene_select_a", "cmd_kase_scene_select_b", "cmd_kase_scene_select_c"};
-    for (long i = 0; i < 3; ++i)
-        if (!std::strcmp(command, inputs[i])) {
-            input_ = i + 1;
-            PanelUpdate();
-            return true;
-        }
-    return false;
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kaseSceneGlass>& kaseSceneGlass::Commands() {
+    using G = kaseSceneGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription;
+    static const kaCommandRow<G> rows[] = {
+        {"kase_scene_media_remove", [](G& g, const char*) { g.RemoveSelected(); return true; }, nullptr, kFiles},
+        {"cmd_kase_scene_select_a", [](G& g, const char*) { g.choose_input(1); return true; }, nullptr, kFiles},
+        {"cmd_kase_scene_select_b", [](G& g, const char*) { g.choose_input(2); return true; }, nullptr, kFiles},
+        {"cmd_kase_scene_select_c", [](G& g, const char*) { g.choose_input(3); return true; }, nullptr, kFiles},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
+}
+
+void kaseSceneGlass::choose_input(long input) {
+    input_ = input;
+    PanelUpdate();
 }
 
 void kaseSceneGlass::Prefs_Changed(yRecord& prefs) {

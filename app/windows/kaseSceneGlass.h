@@ -9,6 +9,7 @@
 #pragma once
 #include <vector>
 
+#include "kaCommandTable.h"
 #include "kasePanelGlass.h"
 #include "uwGridFlow_XI.h"
 
@@ -25,6 +26,8 @@ public:
     void RemoveHandlers() override;
     void StartObserving() override;
     bool HandleCommand(const char* command) override;
+    // The scene panel's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaseSceneGlass>& Commands();
     void Prefs_Changed(yRecord& prefs) override;
     void WindowModalAlert_Response(long dialog_what, long button, bool checked) override;
     void PanelUpdate() override;
@@ -49,6 +52,8 @@ public:
     static constexpr const char* kSuppressKey = "kase_channel_info";
 
 private:
+    // The scene input the media grid fills (1 to 3).
+    void choose_input(long input);
     kaMediaGridGlass* input_grid_ = nullptr;
     kaAssetViewRef* input_view_ = nullptr;
     kaMediaGridSource* input_source_ = nullptr;

@@ -376,21 +376,36 @@ bool kaseTextGlass::OnBackgroundAlpha(uint32_t, yRecord*, yRecord*, yRecord*) {
 // ---------------------------------------------------------------- commands
 
 bool kaseTextGlass::HandleCommand(const char* command) {
-    if (!command || std::strncmp(command, "cmd_", 4) != 0) return false;
-    for (long n = 1; n <= 3; ++n) {
-        char name[48];
-        std::snprintf(name, sizeof name, "cmd_text_%ld_Aa", n);
-        if (std::strcmp(command, name) == 0) ChooseFont(n);
-        std::snprintf(name, sizeof name, "cmd_text_%ld_color", n);
-        if (std::strcmp(command, name) == 0) ChooseTextColor(n);
-        for (int j = 0; j < 3; ++j) {
-            std::snprintf(name, sizeof name, "cmd_text_%ld_just_%s", n, kJustWords[j]);
-            if (std::strcmp(command, name) == 0) SetJustification(n, kJustCodes[j]);
-        }
-    }
-    if (std::strcmp(command, "cmd_kase_veil_color_bg") == 0) ChooseBackgroundColor();
     // The window goes on with every command, also those acted on here.
+    Commands().Handle(*this, command);
     return false;
+}
+
+const kaCommandTable<kaseTextGlass>& kaseTextGlass::Commands() {
+    using G = kaseTextGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription;
+    static const kaCommandRow<G> rows[] = {
+        // A text line's font, color and justification buttons: "cmd_text_<line>_...".
+        {"cmd_text_*",
+         [](G& g, const char* command) {
+             for (long n = 1; n <= 3; ++n) {
+                 char name[48];
+                 std::snprintf(name, sizeof name, "cmd_text_%ld_Aa", n);
+                 if (std::strcmp(command, name) == 0) g.ChooseFont(n);
+                 std::snprintf(name, sizeof name, "cmd_text_%ld_color", n);
+                 if (std::strcmp(command, name) == 0) g.ChooseTextColor(n);
+                 for (int j = 0; j < 3; ++j) {
+                     std::snprintf(name, sizeof name, "cmd_text_%ld_just_%s", n, kJustWords[j]);
+                     if (std::strcmp(command, name) == 0) g.SetJustification(n, kJustCodes[j]);
+                 }
+             }
+             return false;
+         },
+         nullptr, kFiles},
+        {"cmd_kase_veil_color_bg", [](G& g, const char*) { g.ChooseBackgroundColor(); return false; }, nullptr, kFiles},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }
 
 bool kaseTextGlass::handle_Default(uint32_t what, yRecord* message, yRecord*, yRecord*) {

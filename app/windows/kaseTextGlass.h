@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 
+#include "kaCommandTable.h"
 #include "kaGlass.h"
 #include "kasePanelGlass.h"
 #include "uwGridFlow_XI.h"
@@ -30,6 +31,8 @@ public:
     void StartObserving() override;
     void RemoveHandlers() override;
     bool HandleCommand(const char* command) override;
+    // The text panel's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaseTextGlass>& Commands();
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     void OneShot_Fire() override;
     void PanelUpdate() override;

@@ -368,31 +368,26 @@ bool kaseTimeGlass::on_locked(uint32_t, yRecord*, yRecord* new_values, yRecord*)
 }
 
 bool kaseTimeGlass::HandleCommand(const char* command) {
-    if (!command) return false;
-    if (!std::strcmp(command, "kase_time_jump_in")) {
-        if (duration_) GoToPoint(false);
-    } else if (!std::strcmp(command, "kase_time_jump_out")) {
-        if (duration_) GoToPoint(true);
-    } else if (!std::strcmp(command, "cmd_when_finished_grp")) {
-        Refresh();
-    } else if (!std::strcmp(command, "kase_time_set_in")) {
-        SetPoint(false);
-    } else if (!std::strcmp(command, "kase_time_set_out")) {
-        SetPoint(true);
-    } else if (!std::strcmp(command, "cmd_transport_run")) {
-        Play(kEdited | kLive);
-    } else if (!std::strcmp(command, "cmd_transport_pause")) {
-        Pause(kEdited | kLive);
-    } else if (!std::strcmp(command, "cmd_transport_rewind")) {
-        Jump(0.0);
-    } else if (!std::strcmp(command, "cmd_transport_ffwd")) {
-        Jump(1.0);
-    } else if (!std::strcmp(command, "cmd_kase_audio_out_mute")) {
-        apply_audio_out();
-    } else {
-        return false;
-    }
-    return true;
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kaseTimeGlass>& kaseTimeGlass::Commands() {
+    using G = kaseTimeGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription;
+    static const kaCommandRow<G> rows[] = {
+        {"kase_time_jump_in", [](G& g, const char*) { if (g.duration_) g.GoToPoint(false); return true; }, nullptr, kFiles},
+        {"kase_time_jump_out", [](G& g, const char*) { if (g.duration_) g.GoToPoint(true); return true; }, nullptr, kFiles},
+        {"cmd_when_finished_grp", [](G& g, const char*) { g.Refresh(); return true; }, nullptr, kFiles},
+        {"kase_time_set_in", [](G& g, const char*) { g.SetPoint(false); return true; }, nullptr, kFiles},
+        {"kase_time_set_out", [](G& g, const char*) { g.SetPoint(true); return true; }, nullptr, kFiles},
+        {"cmd_transport_run", [](G& g, const char*) { g.Play(kEdited | kLive); return true; }, nullptr, kFiles},
+        {"cmd_transport_pause", [](G& g, const char*) { g.Pause(kEdited | kLive); return true; }, nullptr, kFiles},
+        {"cmd_transport_rewind", [](G& g, const char*) { g.Jump(0.0); return true; }, nullptr, kFiles},
+        {"cmd_transport_ffwd", [](G& g, const char*) { g.Jump(1.0); return true; }, nullptr, kFiles},
+        {"cmd_kase_audio_out_mute", [](G& g, const char*) { g.apply_audio_out(); return true; }, nullptr, kFiles},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }
 
 // ---------------------------------------------------------------- transport

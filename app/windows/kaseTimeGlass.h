@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kaCommandTable.h"
 #include "foClockWatcher.h"
 #include "kasePanelGlass.h"
 
@@ -58,6 +59,8 @@ public:
 
     void Setup() override;
     bool HandleCommand(const char* command) override;
+    // The time panel's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaseTimeGlass>& Commands();
     void RemoveHandlers() override;
     void Activate(bool active) override;
     void Ticker_Tick() override;

@@ -635,7 +635,10 @@ void kaseWindowGlass::add_media_files(yRecord* message) {
 // ---------------------------------------------------------------- commands
 
 bool kaseWindowGlass::HandleCommand(const char* command) {
-    if (!command) return false;
+    return Commands().Handle(*this, command);
+}
+
+bool kaseWindowGlass::choose_layer_tab(const char* command) {
     for (long i = 0; i < kaseLayerTab::kCount; ++i)
         if (std::strcmp(command, tabs_[size_t(i)].command) == 0) {
             mark_undo();
@@ -645,75 +648,90 @@ bool kaseWindowGlass::HandleCommand(const char* command) {
             UpdateLayerTabs();
             return true;
         }
-    if (std::strcmp(command, "cmd_switch_flush") == 0) {
-        if (controller_->Actions() && EditedShotID()) controller_->Actions()->RetakeLive(EditedShotID());
-        return true;
-    }
-    if (std::strcmp(command, "cmd_toggle_kase_preview") == 0) {
-        toggle_area(preview_area_, true);
-        return true;
-    }
-    if (std::strcmp(command, "kase_disclosure") == 0) {
-        LockRead();
-        const long split = ViewIDByName("bot_split");
-        UnlockRead();
-        toggle_area(split, false);
-        return true;
-    }
-    if (std::strcmp(command, "cmd_kase_live_pin") == 0) {
-        WindowModalAlert(uDialogOptions('pin?', "alert_live_pin_led1", "alert_live_pin_led2"));
-        return true;
-    }
-    if (std::strcmp(command, "cmd_kase_lock") == 0) {
-        locked_ = !locked_.load();
-        LockWrite();
-        if (uView* v = ViewFindByName("kase_lock")) v->SetBool(kValue, locked_, 2);
-        UnlockWrite();
-        return true;
-    }
-    if (std::strcmp(command, "kase_media_add") == 0) {
-        if (auto* panel = dynamic_cast<uFilePanel_nws*>(FilePanel()); panel && !panel->IsOpen()) {
-            panel->EmptyFilters();
-            panel->AddFilter(kaLocalized("Media"), "*");
-            yRecord request;
-            uFilePanelRecord::SetWhat(request, 'ksMd');
-            uFilePanelRecord::SetOptions(request, uFilePanelRecord::kMultipleSelection);
-            request.SetCString("message", kaLocalized("kase_open_media_dialog_message"));
-            panel->OpenFile(request, nullptr, "", nullptr);
-        }
-        return true;
-    }
-    if (std::strcmp(command, "cmd_undo_clear") == 0) {
-        clear_history();
-        return true;
-    }
-    if (std::strcmp(command, "cmd_undo") == 0) {
-        Undo();
-        return true;
-    }
-    if (std::strcmp(command, "cmd_redo") == 0) {
-        Redo();
-        return true;
-    }
     return false;
 }
 
+const kaCommandTable<kaseWindowGlass>& kaseWindowGlass::Commands() {
+    using G = kaseWindowGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
+    static const kaCommandRow<G> rows[] = {
+        // The layer tabs (their commands are the tabs' own, see kaseLayerTab::Make).
+        {"cmd_layer_*", [](G& g, const char* command) { return g.choose_layer_tab(command); }, nullptr, kProgram},
+        {"cmd_switch_flush",
+         [](G& g, const char*) {
+             if (g.controller_->Actions() && g.EditedShotID()) g.controller_->Actions()->RetakeLive(g.EditedShotID());
+             return true;
+         },
+         &kaMenuEnabled<G>, kFiles},
+        {"cmd_toggle_kase_preview", [](G& g, const char*) { g.toggle_area(g.preview_area_, true); return true; },
+         [](G& g, yRecord& item, const char*) {
+             item.SetBool('dim.', false);
+             item.SetBool('chk.', g.preview_shown_);
+         },
+         kFiles},
+        {"kase_disclosure",
+         [](G& g, const char*) {
+             g.LockRead();
+             const long split = g.ViewIDByName("bot_split");
+             g.UnlockRead();
+             g.toggle_area(split, false);
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_kase_live_pin",
+         [](G& g, const char*) {
+             g.WindowModalAlert(uDialogOptions('pin?', "alert_live_pin_led1", "alert_live_pin_led2"));
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_kase_lock",
+         [](G& g, const char*) {
+             g.locked_ = !g.locked_.load();
+             g.LockWrite();
+             if (uView* v = g.ViewFindByName("kase_lock")) v->SetBool(kValue, g.locked_, 2);
+             g.UnlockWrite();
+             return true;
+         },
+         nullptr, kFiles},
+        {"kase_media_add",
+         [](G& g, const char*) {
+             if (auto* panel = dynamic_cast<uFilePanel_nws*>(g.FilePanel()); panel && !panel->IsOpen()) {
+                 panel->EmptyFilters();
+                 panel->AddFilter(kaLocalized("Media"), "*");
+                 yRecord request;
+                 uFilePanelRecord::SetWhat(request, 'ksMd');
+                 uFilePanelRecord::SetOptions(request, uFilePanelRecord::kMultipleSelection);
+                 request.SetCString("message", kaLocalized("kase_open_media_dialog_message"));
+                 panel->OpenFile(request, nullptr, "", nullptr);
+             }
+             return true;
+         },
+         nullptr, kFiles},
+        // Undo.
+        {"cmd_undo_clear", [](G& g, const char*) { g.clear_history(); return true; }, nullptr, kProgram},
+        {"cmd_undo", [](G& g, const char*) { g.Undo(); return true; },
+         [](G& g, yRecord& item, const char*) {
+             if (!g.set_up_) return;
+             const bool empty = g.undo_->IsUndoEmpty(true);
+             item.SetBool('dim.', empty);
+             item.SetCString('titl', empty ? "menu_CantUndo" : "menu_Undo");
+         },
+         kFiles},
+        {"cmd_redo", [](G& g, const char*) { g.Redo(); return true; },
+         [](G& g, yRecord& item, const char*) {
+             if (!g.set_up_) return;
+             const bool empty = g.undo_->IsRedoEmpty(true);
+             item.SetBool('dim.', empty);
+             item.SetCString('titl', empty ? "menu_CantRedo" : "menu_Redo");
+         },
+         kFiles},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
+}
+
 void kaseWindowGlass::Menu_RebuildItem(yRecord& item, const char*, const char* command) {
-    if (!command) return;
-    if (std::strcmp(command, "cmd_switch_flush") == 0) {
-        item.SetBool('dim.', false);
-    } else if (std::strcmp(command, "cmd_toggle_kase_preview") == 0) {
-        item.SetBool('dim.', false);
-        item.SetBool('chk.', preview_shown_);
-    } else if (set_up_ && std::strcmp(command, "cmd_undo") == 0) {
-        const bool empty = undo_->IsUndoEmpty(true);
-        item.SetBool('dim.', empty);
-        item.SetCString('titl', empty ? "menu_CantUndo" : "menu_Undo");
-    } else if (set_up_ && std::strcmp(command, "cmd_redo") == 0) {
-        const bool empty = undo_->IsRedoEmpty(true);
-        item.SetBool('dim.', empty);
-        item.SetCString('titl', empty ? "menu_CantRedo" : "menu_Redo");
-    }
+    if (command) Commands().RebuildItem(*this, item, command);
 }
 
 void kaseWindowGlass::toggle_area(long view_id, bool is_preview) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "kaCommandTable.h"
 #include "kaGlass.h"
 #include "kaseEditor.h"
 #include "uwTabView_XI.h"
@@ -59,6 +60,8 @@ public:
     bool HandleCommand(const char* command) override;
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     void Menu_RebuildItem(yRecord& item, const char* name, const char* command) override;
+    // The editor window's commands: its dispatch and its menu items' states.
+    static const kaCommandTable<kaseWindowGlass>& Commands();
     void PanelUpdate() override;
     void Refresh() override;
 
@@ -101,6 +104,8 @@ public:
     long ReloadCount() const { return reloads_.load(); }
 
 private:
+    // A layer tab's command: the tab's layer made and shown; false for any other command.
+    bool choose_layer_tab(const char* command);
     void build_layer_tabs();
     void load_edited_shot();
     void embed_panels();

@@ -316,11 +316,24 @@ void kawCameraGlass::RemoveHandlers() {
 // ---------------------------------------------------------------- commands
 
 bool kawCameraGlass::HandleCommand(const char* command) {
-    // Menus and keys reach the glasses on the main thread: the slots' commands go to the window's
-    // own thread. Never handled: the window's other glasses see every command.
-    if (!command || std::strncmp(command, "cmd_kaw_", 8) != 0) return false;
-    if (!PostCommandToWindowThread(command)) RunCommand(command);
+    // Never handled: the window's other glasses see every command.
+    Commands().Handle(*this, command);
     return false;
+}
+
+const kaCommandTable<kawCameraGlass>& kawCameraGlass::Commands() {
+    static const kaCommandRow<kawCameraGlass> rows[] = {
+        // The slots' rename and number buttons ("cmd_kaw_<slot>_..."). Menus and keys reach the
+        // glasses on the main thread: the commands go to the window's own thread.
+        {"cmd_kaw_*",
+         [](kawCameraGlass& g, const char* command) {
+             if (!g.PostCommandToWindowThread(command)) g.RunCommand(command);
+             return false;
+         },
+         nullptr, kaCommandFrom::kDescription},
+    };
+    static const kaCommandTable<kawCameraGlass> table(rows);
+    return table;
 }
 
 bool kawCameraGlass::handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kaCommandTable.h"
 #include "kaEventAccessor.h"
 #include "kaGlass.h"
 #include "yString.h"
@@ -69,6 +70,8 @@ public:
     void Setup() override;
     void RemoveHandlers() override;
     bool HandleCommand(const char* command) override;
+    // The alias window's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kawCameraGlass>& Commands();
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     // Carries out a slot command on the calling thread (the window's).
     void RunCommand(const char* command);

@@ -46,7 +46,36 @@ enum : uint32_t {
     kneRendererMovieAudio = 'Hmau',
 };
 
-class neMovieVideoRenderer : public neRenderer {
+// What both movie renderers share: the decode thread, its flags and the lock that guards them
+// with the renderer's ring.
+class neMovieTrackRenderer : public neRenderer {
+public:
+    bool IsAwake() const { return woken_.load(std::memory_order_acquire); }
+
+protected:
+    explicit neMovieTrackRenderer(uint32_t type) : neRenderer(type) {}
+
+    // Starts loop on the decode thread, with the flags set under lock_ (held by lk), then waits on
+    // cv until ready() or the stream's end, at most wait_micros. Under wake_lock_.
+    template <class Loop, class Ready>
+    void start_decoding(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int64_t wait_micros,
+                        Loop loop, Ready ready);
+    // Stops the decode thread: the flags set under lock_, the thread woken and joined, then woken_
+    // cleared. False when asleep. Under wake_lock_.
+    bool stop_decoding();
+
+    mutable std::mutex lock_;
+    std::condition_variable wanted_cv_;    // the target moved or room became free
+    bool seek_ = true;            // the decode thread must seek to the target
+    bool end_ = false;            // the stream ended after the newest frame
+    bool stop_ = false;
+    bool awake_ = false;
+    std::mutex wake_lock_;              // serialises Wake and Sleep; taken before lock_
+    std::atomic<bool> woken_{false};    // awake_, read without lock_
+    std::thread thread_;
+};
+
+class neMovieVideoRenderer : public neMovieTrackRenderer {
 public:
     static constexpr int kRingFrames = 4;
     static constexpr int64_t kExactWaitMicros = 500000;
@@ -63,7 +92,6 @@ public:
     // no frame yet.
     long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
 
-    bool IsAwake() const { return woken_.load(std::memory_order_acquire); }
     // Renders that drew an earlier frame than the one asked for (or none).
     long LateFrames() const { return late_.load(std::memory_order_relaxed); }
     // Frames decoded and seeks made since creation.
@@ -97,25 +125,16 @@ private:
     int32_t width_ = 0, height_ = 0;
     int64_t timescale_ = 0, duration_ = 0, frame_step_ = 1;
 
-    mutable std::mutex lock_;
     std::condition_variable decoded_cv_;   // a frame entered the ring
-    std::condition_variable wanted_cv_;    // the target moved or a slot became free
     Slot slots_[kRingFrames];
     std::vector<neSharedFrame*> spares_;   // one reference each: frames lent while their slot moved on
     int64_t target_ = 0;          // the time renders ask for
     int64_t next_read_ = 0;       // time just after the newest frame read (or the seek target)
-    bool seek_ = true;            // the decode thread must seek to target_
-    bool end_ = false;            // the stream ended after the newest frame
-    bool stop_ = false;
-    bool awake_ = false;
-    std::mutex wake_lock_;              // serialises Wake and Sleep; taken before lock_
-    std::atomic<bool> woken_{false};    // awake_, read without lock_
     foStream* stream_ = nullptr;
-    std::thread thread_;
     std::atomic<long> late_{0}, decoded_{0}, seeks_{0};
 };
 
-class neMovieAudioRenderer : public neRenderer {
+class neMovieAudioRenderer : public neMovieTrackRenderer {
 public:
     // Ring length and how far ahead it is kept filled, in 48 kHz frames.
     static constexpr int64_t kRingFrames = 48000;
@@ -132,7 +151,6 @@ public:
     // Fills one block (neAudioMixer.h) from the 48 kHz frame settings.sample_number on.
     long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
 
-    bool IsAwake() const { return woken_.load(std::memory_order_acquire); }
     // Frames given as silence because the ring did not hold them.
     int64_t SilentFrames() const { return silent_.load(std::memory_order_relaxed); }
 
@@ -148,24 +166,15 @@ private:
     long track_;
     int64_t duration_ = 0;
 
-    std::mutex lock_;
-    std::condition_variable wanted_cv_;
     std::vector<int16_t> ring_;   // kRingFrames stereo frames
     int64_t ring_start_ = 0;      // 48 kHz frame number of the oldest frame held
     int64_t ring_end_ = 0;        // one past the newest
     int64_t target_ = 0;          // the next frame renders will ask for
-    bool seek_ = true;
-    bool end_ = false;
-    bool stop_ = false;
-    bool awake_ = false;
-    std::mutex wake_lock_;              // serialises Wake and Sleep; taken before lock_
-    std::atomic<bool> woken_{false};    // awake_, read without lock_
     // Linear resampling state: source position of the next output frame, the last input frame.
     double phase_ = 0.0;
     int16_t last_[2] = {0, 0};
     bool have_last_ = false;
     foStream* stream_ = nullptr;
-    std::thread thread_;
     std::atomic<int64_t> silent_{0};
 };
 

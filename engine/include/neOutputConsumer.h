@@ -106,6 +106,9 @@ public:
     long GetTotalStreamStatistics(neTotalStreamStatistics* out) const;
     long GetStreamStatistics(foStream* stream, neStreamStatistics* out) const;
     int64_t SamplesWrittenForStream(foStream* stream) const;
+    // Samples queued for the writers and not yet written, plus the buffers each stream says it
+    // still holds for writing (owner's thread).
+    int64_t PendingWrites() const;
     // The format Start was given.
     const foMediaRecord& WriteFormat() const { return format_; }
 

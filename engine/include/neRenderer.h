@@ -55,6 +55,15 @@ struct neRenderSettings {
     // The pass's theater time and render flags (8: no presenting; 0x80: bilinear scaling).
     int64_t time = 0;
     int32_t flags = 0;
+    // Runs fn over rows [0, rows) in bands on every render thread of the pass (the caller's
+    // thread takes one), for a renderer whose frame is written row by row; fn(ctx, y0, y1).
+    using RowsFn = void (*)(const void* ctx, int32_t y0, int32_t y1);
+    void Rows(int32_t rows, RowsFn fn, const void* ctx) const {
+        if (run_rows) run_rows(runner, rows, fn, ctx);
+        else fn(ctx, 0, rows);
+    }
+    void (*run_rows)(void* runner, int32_t rows, RowsFn fn, const void* ctx) = nullptr;
+    void* runner = nullptr;
 };
 
 // Buffer flags (slot 20).

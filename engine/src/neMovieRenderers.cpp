@@ -18,21 +18,6 @@
 namespace {
 constexpr int64_t kSeekAheadSeconds = 2;
 
-// Stops a decode thread: flags set under the lock, the thread woken and joined. False when asleep.
-bool stop_decoding(std::mutex& lock, bool& stop, bool& awake, std::thread& thread, std::condition_variable& wanted) {
-    std::thread t;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        if (!awake) return false;
-        stop = true;
-        awake = false;
-        t = std::move(thread);
-    }
-    wanted.notify_all();
-    if (t.joinable()) t.join();
-    return true;
-}
-
 foStream* open_stream(foMovie* movie, long track) {
     foStream* stream = nullptr;
     if (movie->CreateReadStream(track, &stream) == 0 && stream) return stream;
@@ -41,10 +26,41 @@ foStream* open_stream(foMovie* movie, long track) {
 }
 }  // namespace
 
+// ---- both ----
+
+template <class Loop, class Ready>
+void neMovieTrackRenderer::start_decoding(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                                          int64_t wait_micros, Loop loop, Ready ready) {
+    seek_ = true;
+    end_ = false;
+    stop_ = false;
+    awake_ = true;
+    woken_.store(true, std::memory_order_release);
+    thread_ = std::thread(loop);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(wait_micros);
+    while (!end_ && !ready())
+        if (cv.wait_until(lk, until) == std::cv_status::timeout) break;
+}
+
+bool neMovieTrackRenderer::stop_decoding() {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!awake_) return false;
+        stop_ = true;
+        awake_ = false;
+        t = std::move(thread_);
+    }
+    wanted_cv_.notify_all();
+    if (t.joinable()) t.join();
+    woken_.store(false, std::memory_order_release);
+    return true;
+}
+
 // ---- video ----
 
 neMovieVideoRenderer::neMovieVideoRenderer(foMovie* movie, long track)
-    : neRenderer(kneRendererMovieVideo), movie_(movie), track_(track) {
+    : neMovieTrackRenderer(kneRendererMovieVideo), movie_(movie), track_(track) {
     movie_->AddRef();
     foMediaRecord f;
     if (movie_->TrackFormat(track, f) != 0 || f.Type() != kfoVideo) return;
@@ -128,22 +144,14 @@ void neMovieVideoRenderer::Wake() {
     if (neSharedFrame* spare = neSharedFrame::Make(width_, height_)) spares_.push_back(spare);
     target_ = 0;
     next_read_ = 0;
-    seek_ = true;
-    end_ = false;
-    stop_ = false;
-    awake_ = true;
-    woken_.store(true, std::memory_order_release);
-    thread_ = std::thread([this] { decode_loop(); });
     // The first frame is there before the caller's first pass (bounded).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kExactWaitMicros);
-    while (!end_ && shown_slot(INT64_MAX) < 0)
-        if (decoded_cv_.wait_until(lk, until) == std::cv_status::timeout) break;
+    start_decoding(lk, decoded_cv_, kExactWaitMicros, [this] { decode_loop(); },
+                   [this] { return shown_slot(INT64_MAX) >= 0; });
 }
 
 void neMovieVideoRenderer::Sleep() {
     std::lock_guard<std::mutex> w(wake_lock_);
-    if (!stop_decoding(lock_, stop_, awake_, thread_, wanted_cv_)) return;
-    woken_.store(false, std::memory_order_release);
+    if (!stop_decoding()) return;
     decoded_cv_.notify_all();
     std::unique_lock<std::mutex> g(lock_);
     // A render that pinned a frame before the stop copies it first.
@@ -299,7 +307,7 @@ long neMovieVideoRenderer::RenderToBuffer(const neRenderPlug* plugs, long count,
 // ---- audio ----
 
 neMovieAudioRenderer::neMovieAudioRenderer(foMovie* movie, long track)
-    : neRenderer(kneRendererMovieAudio), movie_(movie), track_(track) {
+    : neMovieTrackRenderer(kneRendererMovieAudio), movie_(movie), track_(track) {
     movie_->AddRef();
     foMediaRecord f;
     if (movie_->TrackFormat(track, f) == 0 && f.Type() == kfoAudio) {
@@ -332,22 +340,14 @@ void neMovieAudioRenderer::Wake() {
     stream_ = stream;
     ring_.assign(static_cast<size_t>(kRingFrames) * 2, 0);
     ring_start_ = ring_end_ = target_ = 0;
-    seek_ = true;
-    end_ = false;
-    stop_ = false;
-    awake_ = true;
-    woken_.store(true, std::memory_order_release);
-    thread_ = std::thread([this] { decode_loop(); });
     // The first block is there before the caller's first pass (bounded).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kExactWaitMicros);
-    while (!end_ && (seek_ || ring_end_ < kneAudioBlockFrames))
-        if (wanted_cv_.wait_until(lk, until) == std::cv_status::timeout) break;
+    start_decoding(lk, wanted_cv_, kExactWaitMicros, [this] { decode_loop(); },
+                   [this] { return !seek_ && ring_end_ >= kneAudioBlockFrames; });
 }
 
 void neMovieAudioRenderer::Sleep() {
     std::lock_guard<std::mutex> w(wake_lock_);
-    if (!stop_decoding(lock_, stop_, awake_, thread_, wanted_cv_)) return;
-    woken_.store(false, std::memory_order_release);
+    if (!stop_decoding()) return;
     std::lock_guard<std::mutex> g(lock_);
     std::vector<int16_t>().swap(ring_);
     stream_->Release();

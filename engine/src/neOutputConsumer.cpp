@@ -421,3 +421,15 @@ int64_t neOutputConsumer::SamplesWrittenForStream(foStream* stream) const {
     neStreamStatistics s;
     return GetStreamStatistics(stream, &s) == 0 ? s.written : 0;
 }
+
+int64_t neOutputConsumer::PendingWrites() const {
+    int64_t pending = 0;
+    for (int32_t i = 0; i < stream_count_.load(std::memory_order_acquire); ++i) {
+        const Stream& s = *live_[i];
+        pending += s.taken.load() - s.written.load() - s.errors.load();
+        long held = 0;
+        bool exact = false;
+        if (s.stream && s.stream->GetInFlightWriteBufferCount(&held, &exact) == 0 && exact) pending += held;
+    }
+    return pending;
+}

@@ -547,6 +547,18 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
         rs.sample_number = ts > 0 && scale > 0 ? int64_t((__int128(second) * ts + scale / 2) / scale) : second;
         rs.time = w.now;
         rs.flags = w.flags;
+        rs.runner = this;
+        rs.run_rows = [](void* runner, int32_t rows, neRenderSettings::RowsFn fn, const void* ctx) {
+            struct Job {
+                neRenderSettings::RowsFn fn;
+                const void* ctx;
+            } job{fn, ctx};
+            static_cast<neCompositor*>(runner)->parallel_rows(
+                rows, [](neCompositor&, const void* c, int32_t y0, int32_t y1) {
+                    const Job& j = *static_cast<const Job*>(c);
+                    j.fn(j.ctx, y0, y1);
+                }, &job);
+        };
         const uint64_t before = b.WriteCount();
         const long res = r->RenderToBuffer(&plug, 1, rs);
         renderer_calls.fetch_add(1, std::memory_order_relaxed);

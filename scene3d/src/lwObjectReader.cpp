@@ -147,83 +147,87 @@ bool grow_polygons(polygon_list& pl, int64_t npols, int64_t nverts) {
     return true;
 }
 
-bool read_polygons(lwReader& r, int64_t size, object_layer* layer) {
-    if (size == 0) return true;
-    lwReader b(nullptr, 0);
-    if (!whole_chunk(r, size, b)) return false;
-    uint32_t type = b.u4();
-    // Count first, so the arrays grow once.
+// Reads the polygon records left in b (a whole chunk) into the layer in two passes, so the arrays
+// grow once: skip(b) passes over one record and gives its vertex count; head(b, pol) reads a
+// record's fields before its vertices, index(b) one vertex's point index, tail(b, pol) the fields
+// after them.
+template <class Skip, class Head, class Index, class Tail>
+bool read_polygon_records(lwReader& r, lwReader& b, object_layer* layer, Skip skip, Head head, Index index,
+                          Tail tail) {
+    const uint8_t* base = b.here();
+    const size_t bytes = b.remaining();
     int64_t npols = 0, nverts = 0;
     while (!b.failed() && b.remaining() > 0) {
-        int32_t nv = int32_t(b.u2() & 0x03FF);
-        for (int32_t j = 0; j < nv; ++j) b.vx();
+        nverts += skip(b);
         ++npols;
-        nverts += nv;
     }
     if (b.failed()) return false;
     polygon_list& pl = layer->polygon;
     if (!grow_polygons(pl, npols, nverts)) { r.fail(); return false; }
     const int32_t points = layer->point.count;
     const int32_t poffset = layer->point.offset;
-    b = lwReader(b.here() - b.pos() + 4, size_t(size - 4));
+    b = lwReader(base, bytes);
     object_polygon* pol = pl.pol + pl.count;
     polygon_vertex* v = pl.vert + pl.vcount;
     for (int64_t i = 0; i < npols; ++i) {
-        uint32_t word = b.u2();
-        pol[i].nverts = int32_t(word & 0x03FF);
-        pol[i].flags = int32_t((word & 0xFC00) >> 10);
-        pol[i].type = type;
+        head(b, pol[i]);
         for (int32_t j = 0; j < pol[i].nverts; ++j, ++v) {
-            int64_t index = int64_t(b.vx()) + poffset;
-            if (index >= points) return false;   // a point the file does not have
-            v->index = int32_t(index);
+            int64_t at = int64_t(index(b)) + poffset;
+            if (at >= points) return false;   // a point the file does not have
+            v->index = int32_t(at);
         }
+        tail(b, pol[i]);
     }
     pl.count += int32_t(npols);
     pl.vcount += int32_t(nverts);
     return !b.failed();
 }
 
+bool read_polygons(lwReader& r, int64_t size, object_layer* layer) {
+    if (size == 0) return true;
+    lwReader b(nullptr, 0);
+    if (!whole_chunk(r, size, b)) return false;
+    uint32_t type = b.u4();
+    return read_polygon_records(r, b, layer,
+        [](lwReader& b) {
+            int32_t nv = int32_t(b.u2() & 0x03FF);
+            for (int32_t j = 0; j < nv; ++j) b.vx();
+            return nv;
+        },
+        [type](lwReader& b, object_polygon& pol) {
+            uint32_t word = b.u2();
+            pol.nverts = int32_t(word & 0x03FF);
+            pol.flags = int32_t((word & 0xFC00) >> 10);
+            pol.type = type;
+        },
+        [](lwReader& b) { return b.vx(); }, [](lwReader&, object_polygon&) {});
+}
+
 bool read_lwob_polygons(lwReader& r, int64_t size, object_layer* layer) {
     if (size == 0) return true;
     lwReader b(nullptr, 0);
     if (!whole_chunk(r, size, b)) return false;
-    const uint8_t* base = b.here();
-    int64_t npols = 0, nverts = 0;
-    while (!b.failed() && b.remaining() > 0) {
-        int32_t nv = int32_t(b.u2());
-        b.skip(int64_t(nv) * 2);
-        int32_t surf = b.i2();
-        if (surf < 0) b.u2();   // count of the detail polygons that follow
-        ++npols;
-        nverts += nv;
-    }
-    if (b.failed()) return false;
-    polygon_list& pl = layer->polygon;
-    if (!grow_polygons(pl, npols, nverts)) { r.fail(); return false; }
-    const int32_t points = layer->point.count;
-    const int32_t poffset = layer->point.offset;
-    b = lwReader(base, size_t(size));
-    object_polygon* pol = pl.pol + pl.count;
-    polygon_vertex* v = pl.vert + pl.vcount;
-    for (int64_t i = 0; i < npols; ++i) {
-        pol[i].nverts = int32_t(b.u2());
-        pol[i].type = 'FACE';
-        for (int32_t j = 0; j < pol[i].nverts; ++j, ++v) {
-            int64_t index = int64_t(b.u2()) + poffset;
-            if (index >= points) return false;
-            v->index = int32_t(index);
-        }
-        int32_t surf = b.i2();
-        if (surf < 0) {
-            surf = -surf;
-            b.u2();
-        }
-        pol[i].tag = surf - 1;
-    }
-    pl.count += int32_t(npols);
-    pl.vcount += int32_t(nverts);
-    return !b.failed();
+    return read_polygon_records(r, b, layer,
+        [](lwReader& b) {
+            int32_t nv = int32_t(b.u2());
+            b.skip(int64_t(nv) * 2);
+            int32_t surf = b.i2();
+            if (surf < 0) b.u2();   // count of the detail polygons that follow
+            return nv;
+        },
+        [](lwReader& b, object_polygon& pol) {
+            pol.nverts = int32_t(b.u2());
+            pol.type = 'FACE';
+        },
+        [](lwReader& b) { return int32_t(b.u2()); },
+        [](lwReader& b, object_polygon& pol) {
+            int32_t surf = b.i2();
+            if (surf < 0) {
+                surf = -surf;
+                b.u2();
+            }
+            pol.tag = surf - 1;
+        });
 }
 
 bool read_tags(lwReader& r, int64_t size, tag_list& tl) {
@@ -593,62 +597,71 @@ object_file* fail_object(object_file* o, lwReader& r, uint32_t chunk, bool open,
     return nullptr;
 }
 
-object_file* parse_lwob(lwReader& r, int64_t form_size, uint32_t* fail_code, long* fail_pos) {
+// An object with its first layer; null when out of memory.
+object_file* new_object() {
     auto* o = static_cast<object_file*>(std::calloc(1, sizeof(object_file)));
     if (!o) return nullptr;
-    object_layer* layer = new_layer();
-    if (!layer) { std::free(o); return nullptr; }
-    o->layer = layer;
+    o->layer = new_layer();
+    if (!o->layer) { std::free(o); return nullptr; }
+    return o;
+}
+
+// Walks the chunks that follow the form header: read(id, size, start) reads one (size rounded to
+// even, the position at its body, which starts at start) and the bytes it leaves are skipped. False
+// when a chunk header is short or a chunk fails or overruns; id is then that chunk's.
+template <class ReadChunk>
+bool walk_chunks(lwReader& r, int64_t form_size, uint32_t& id, ReadChunk read) {
+    int64_t size = 0;
+    if (!chunk_header(r, id, size)) return false;
+    for (;;) {
+        size += size & 1;
+        const size_t start = r.pos();
+        if (!read(id, size, start) || r.failed() || int64_t(r.pos() - start) > size) return false;
+        r.skip(size - int64_t(r.pos() - start));
+        if (r.failed()) return false;
+        if (form_size <= int64_t(r.pos()) - 8) return true;
+        if (!chunk_header(r, id, size)) return false;
+    }
+}
+
+object_file* parse_lwob(lwReader& r, int64_t form_size, uint32_t* fail_code, long* fail_pos) {
+    object_file* o = new_object();
+    if (!o) return nullptr;
+    object_layer* layer = o->layer;
     o->nlayers = 1;
     object_surface* stail = nullptr;
     lwObjectTails tails;
     uint32_t id = 0;
-    int64_t size = 0;
-    if (!chunk_header(r, id, size)) return fail_object(o, r, id, true, fail_code, fail_pos);
-    for (;;) {
-        size += size & 1;
-        const size_t start = r.pos();
-        bool ok = true;
-        switch (id) {
-        case 'PNTS': ok = read_points(r, size, layer); break;
-        case 'POLS': ok = read_lwob_polygons(r, size, layer); break;
-        case 'SRFS': ok = read_tags(r, size, o->taglist); break;
-        case 'SURF': ok = lw_append_counted(o->surf, stail, o->nsurfs, read_lwob_surface(r, size, o, tails)); break;
-        default: break;
+    const bool read = walk_chunks(r, form_size, id, [&](uint32_t chunk, int64_t size, size_t) {
+        switch (chunk) {
+        case 'PNTS': return read_points(r, size, layer);
+        case 'POLS': return read_lwob_polygons(r, size, layer);
+        case 'SRFS': return read_tags(r, size, o->taglist);
+        case 'SURF': return lw_append_counted(o->surf, stail, o->nsurfs, read_lwob_surface(r, size, o, tails));
+        default: return true;
         }
-        if (!ok || r.failed() || int64_t(r.pos() - start) > size) return fail_object(o, r, id, true, fail_code, fail_pos);
-        r.skip(size - int64_t(r.pos() - start));
-        if (r.failed()) return fail_object(o, r, id, true, fail_code, fail_pos);
-        if (form_size <= int64_t(r.pos()) - 8) break;
-        if (!chunk_header(r, id, size)) return fail_object(o, r, id, true, fail_code, fail_pos);
-    }
+    });
+    if (!read) return fail_object(o, r, id, true, fail_code, fail_pos);
     if (!derive(o, false)) return fail_object(o, r, id, false, fail_code, fail_pos);
     return o;
 }
 
 object_file* parse_lwo2(lwReader& r, int64_t form_size, uint32_t* fail_code, long* fail_pos) {
-    auto* o = static_cast<object_file*>(std::calloc(1, sizeof(object_file)));
+    object_file* o = new_object();
     if (!o) return nullptr;
-    object_layer* layer = new_layer();
-    if (!layer) { std::free(o); return nullptr; }
-    object_layer* ltail = nullptr;
-    lw_append(o->layer, ltail, layer);
+    object_layer* layer = o->layer;
+    object_layer* ltail = layer;
     object_envelope* etail = nullptr;
     object_clip* ctail = nullptr;
     object_surface* stail = nullptr;
     vertex_map* vtail = nullptr;
     uint32_t id = 0;
-    int64_t size = 0;
-    if (!chunk_header(r, id, size)) return fail_object(o, r, id, true, fail_code, fail_pos);
-    for (;;) {
-        size += size & 1;
-        const size_t start = r.pos();
-        bool ok = true;
-        switch (id) {
+    const bool read = walk_chunks(r, form_size, id, [&](uint32_t chunk, int64_t size, size_t start) {
+        switch (chunk) {
         case 'LAYR': {
             if (o->nlayers > 0) {
                 layer = new_layer();
-                if (!layer) { r.fail(); ok = false; break; }
+                if (!layer) { r.fail(); return false; }
                 lw_append(o->layer, ltail, layer);
                 vtail = nullptr;
             }
@@ -660,32 +673,27 @@ object_file* parse_lwo2(lwReader& r, int64_t form_size, uint32_t* fail_code, lon
             layer->pivot[2] = r.f4();
             layer->name = r.s0();
             int64_t used = int64_t(r.pos() - start);
-            if (used > size) ok = false;
-            else if (size - used >= 2) layer->parent = int32_t(r.u2());
-            break;
+            if (used > size) return false;
+            if (size - used >= 2) layer->parent = int32_t(r.u2());
+            return true;
         }
-        case 'PNTS': ok = read_points(r, size, layer); break;
-        case 'POLS': ok = read_polygons(r, size, layer); break;
+        case 'PNTS': return read_points(r, size, layer);
+        case 'POLS': return read_polygons(r, size, layer);
         case 'VMAP':
         case 'VMAD':
-            ok = lw_append_counted(layer->vmap, vtail, layer->nvmaps, read_vertex_map(r, size, id == 'VMAD'));
-            break;
-        case 'PTAG': ok = read_polygon_tags(r, size, o, layer); break;
+            return lw_append_counted(layer->vmap, vtail, layer->nvmaps, read_vertex_map(r, size, chunk == 'VMAD'));
+        case 'PTAG': return read_polygon_tags(r, size, o, layer);
         case 'BBOX':
             for (float& v : layer->bbox) v = r.f4();
-            break;
-        case 'TAGS': ok = read_tags(r, size, o->taglist); break;
-        case 'ENVL': ok = lw_append_counted(o->env, etail, o->nenvs, read_envelope(r, size)); break;
-        case 'CLIP': ok = lw_append_counted(o->clip, ctail, o->nclips, read_clip(r, size)); break;
-        case 'SURF': ok = lw_append_counted(o->surf, stail, o->nsurfs, read_surface(r, size)); break;
-        default: break;
+            return true;
+        case 'TAGS': return read_tags(r, size, o->taglist);
+        case 'ENVL': return lw_append_counted(o->env, etail, o->nenvs, read_envelope(r, size));
+        case 'CLIP': return lw_append_counted(o->clip, ctail, o->nclips, read_clip(r, size));
+        case 'SURF': return lw_append_counted(o->surf, stail, o->nsurfs, read_surface(r, size));
+        default: return true;
         }
-        if (!ok || r.failed() || int64_t(r.pos() - start) > size) return fail_object(o, r, id, true, fail_code, fail_pos);
-        r.skip(size - int64_t(r.pos() - start));
-        if (r.failed()) return fail_object(o, r, id, true, fail_code, fail_pos);
-        if (form_size <= int64_t(r.pos()) - 8) break;
-        if (!chunk_header(r, id, size)) return fail_object(o, r, id, true, fail_code, fail_pos);
-    }
+    });
+    if (!read) return fail_object(o, r, id, true, fail_code, fail_pos);
     if (o->nlayers == 0) o->nlayers = 1;
     if (!derive(o, true)) return fail_object(o, r, id, false, fail_code, fail_pos);
     return o;

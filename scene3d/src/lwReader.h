@@ -161,6 +161,21 @@ bool lw_subchunks(lwReader& r, int64_t total, Handler&& handle, bool at_least = 
     return false;
 }
 
+// Reads a record of `size` bytes from the current position into `item`: head() reads the fields
+// before its sub-chunks, handle those (as lw_subchunks). A null item (out of memory) fails the
+// reader; a failed record is freed with free_one. Gives the item, or null.
+template <class T, class Head, class Handler>
+T* lw_record(lwReader& r, int64_t size, T* item, void (*free_one)(T*), Head&& head, Handler&& handle) {
+    const size_t start = r.pos();
+    if (!item) { r.fail(); return nullptr; }
+    head();
+    if (r.failed() || !lw_subchunks(r, size - int64_t(r.pos() - start), handle)) {
+        free_one(item);
+        return nullptr;
+    }
+    return item;
+}
+
 // Bytes left in the current sub-chunk whose body started at `body`.
 inline int64_t lw_rest(const lwReader& r, size_t body, int64_t sz) { return sz - int64_t(r.pos() - body); }
 

@@ -139,6 +139,19 @@ static bool read_imap_sub(lwReader& r, surface_texture* t, uint32_t id, int64_t 
     return true;
 }
 
+// A plug-in's name and its data: the bytes left in the sub-chunk that started at body.
+static void read_func(lwReader& r, size_t body, int64_t sz, char*& name, void*& data, int32_t& data_size) {
+    lw_set(name, r.s0());
+    int64_t rest = lw_rest(r, body, sz);
+    std::free(data);
+    data = nullptr;
+    data_size = 0;
+    if (rest > 0) {
+        data = r.bytes(rest);
+        data_size = int32_t(rest);
+    }
+}
+
 static bool read_proc_sub(lwReader& r, surface_texture* t, uint32_t id, int64_t sz, size_t body) {
     texture_procedural& p = t->proc;
     switch (id) {
@@ -149,18 +162,7 @@ static bool read_proc_sub(lwReader& r, surface_texture* t, uint32_t id, int64_t 
         if (sz >= 8) p.value[1] = r.f4();
         if (sz >= 12) p.value[2] = r.f4();
         break;
-    case 'FUNC': {
-        lw_set(p.name, r.s0());
-        int64_t rest = lw_rest(r, body, sz);
-        std::free(p.data);
-        p.data = nullptr;
-        p.data_size = 0;
-        if (rest > 0) {
-            p.data = r.bytes(rest);
-            p.data_size = int32_t(rest);
-        }
-        break;
-    }
+    case 'FUNC': read_func(r, body, sz, p.name, p.data, p.data_size); break;
     default: break;
     }
     return true;
@@ -209,13 +211,22 @@ static bool read_grad_sub(lwReader& r, surface_texture* t, uint32_t id, int64_t 
     return true;
 }
 
+// Reads a block header (U2 size, the ordinal into ord, sub-chunks through handle); false when it
+// fails or does not end at its size, which goes to hsz.
+template <class Handler>
+static bool read_block_header(lwReader& r, char*& ord, int64_t& hsz, Handler&& handle) {
+    hsz = r.u2();
+    const size_t hstart = r.pos();
+    lw_set(ord, r.s0());
+    return !r.failed() && lw_subchunks(r, hsz - int64_t(r.pos() - hstart), handle) &&
+           int64_t(r.pos() - hstart) == hsz;
+}
+
 surface_texture* read_texture_block(lwReader& r, int64_t size, uint32_t type) {
     surface_texture* t = new_texture(type);
     if (!t) { r.fail(); return nullptr; }
-    int64_t hsz = r.u2();
-    const size_t hstart = r.pos();
-    lw_set(t->ord, r.s0());
-    bool ok = !r.failed() && lw_subchunks(r, hsz - int64_t(r.pos() - hstart), [&](uint32_t id, int64_t, size_t) {
+    int64_t hsz = 0;
+    bool ok = read_block_header(r, t->ord, hsz, [&](uint32_t id, int64_t, size_t) {
         switch (id) {
         case 'CHAN': t->chan = r.u4(); break;
         case 'OPAC':
@@ -229,7 +240,6 @@ surface_texture* read_texture_block(lwReader& r, int64_t size, uint32_t type) {
         }
         return !r.failed();
     });
-    if (ok && int64_t(r.pos() - hstart) != hsz) ok = false;
     if (ok) {
         int64_t body = size - hsz - 6;
         ok = lw_subchunks(r, body, [&](uint32_t id, int64_t sz, size_t at) {
@@ -254,27 +264,14 @@ object_plugin* read_shader_block(lwReader& r, int64_t size) {
     auto* p = static_cast<object_plugin*>(std::calloc(1, sizeof(object_plugin)));
     if (!p) { r.fail(); return nullptr; }
     const size_t start = r.pos();
-    int64_t hsz = r.u2();
-    const size_t hstart = r.pos();
-    lw_set(p->ord, r.s0());
-    bool ok = !r.failed() && lw_subchunks(r, hsz - int64_t(r.pos() - hstart), [&](uint32_t id, int64_t, size_t) {
+    int64_t hsz = 0;
+    bool ok = read_block_header(r, p->ord, hsz, [&](uint32_t id, int64_t, size_t) {
         if (id == 'ENAB') p->flags = int32_t(r.u2());
         return !r.failed();
     });
-    if (ok && int64_t(r.pos() - hstart) != hsz) ok = false;
     if (ok) {
         ok = lw_subchunks(r, size - int64_t(r.pos() - start), [&](uint32_t id, int64_t sz, size_t body) {
-            if (id == 'FUNC') {
-                lw_set(p->name, r.s0());
-                int64_t rest = lw_rest(r, body, sz);
-                std::free(p->data);
-                p->data = nullptr;
-                p->data_size = 0;
-                if (rest > 0) {
-                    p->data = r.bytes(rest);
-                    p->data_size = int32_t(rest);
-                }
-            }
+            if (id == 'FUNC') read_func(r, body, sz, p->name, p->data, p->data_size);
             return !r.failed();
         });
     }
@@ -348,13 +345,13 @@ static void read_enveloped_tex(lwReader& r, enveloped_texture_value& v) {
 }
 
 object_surface* read_surface(lwReader& r, int64_t size) {
-    const size_t start = r.pos();
     object_surface* s = new_default_surface(nullptr);
-    if (!s) { r.fail(); return nullptr; }
-    s->name = r.s0();
-    s->srcname = r.s0();
     SurfaceBlocks blocks;
-    bool ok = !r.failed() && lw_subchunks(r, size - int64_t(r.pos() - start), [&](uint32_t id, int64_t sz, size_t) {
+    const auto head = [&] {
+        s->name = r.s0();
+        s->srcname = r.s0();
+    };
+    s = lw_record(r, size, s, free_surface, head, [&](uint32_t id, int64_t sz, size_t) {
         switch (id) {
         case 'COLR': {
             // All or nothing: a short sub-chunk is skipped and leaves the colour as it was.
@@ -418,11 +415,7 @@ object_surface* read_surface(lwReader& r, int64_t size) {
         }
         return !r.failed();
     });
-    if (!ok) {
-        free_surface(s);
-        return nullptr;
-    }
-    blocks.link_into(s);
+    if (s) blocks.link_into(s);
     return s;
 }
 
@@ -442,14 +435,11 @@ object_plugin* read_filter(lwReader& r, int64_t sz, size_t body) {
 }
 
 object_clip* read_clip(lwReader& r, int64_t size) {
-    const size_t start = r.pos();
     object_clip* c = new_clip();
-    if (!c) { r.fail(); return nullptr; }
-    c->index = int32_t(r.u4());
     object_plugin* itail = nullptr;
     object_plugin* ptail = nullptr;
     bool source = false;
-    bool ok = !r.failed() && lw_subchunks(r, size - int64_t(r.pos() - start), [&](uint32_t id, int64_t sz, size_t body) {
+    return lw_record(r, size, c, free_clip, [&] { c->index = int32_t(r.u4()); }, [&](uint32_t id, int64_t sz, size_t body) {
         if (!source) {
             // The first sub-chunk is the source; its ID is the clip's kind.
             source = true;
@@ -512,11 +502,6 @@ object_clip* read_clip(lwReader& r, int64_t size) {
         }
         return !r.failed();
     });
-    if (!ok) {
-        free_clip(c);
-        return nullptr;
-    }
-    return c;
 }
 
 // ---- LWOB surfaces ----
@@ -570,14 +555,11 @@ surface_texture* lwob_texture(const char* name) {
 } // namespace
 
 object_surface* read_lwob_surface(lwReader& r, int64_t size, object_file* o, lwObjectTails& tails) {
-    const size_t start = r.pos();
     object_surface* s = new_default_surface(nullptr);
-    if (!s) { r.fail(); return nullptr; }
-    s->name = r.s0();
     surface_texture* tex = nullptr;
     surface_texture* tex_tails[7] = {};
     object_plugin* shader_tail = nullptr;
-    bool ok = !r.failed() && lw_subchunks(r, size - int64_t(r.pos() - start), [&](uint32_t id, int64_t sz, size_t) {
+    return lw_record(r, size, s, free_surface, [&] { s->name = r.s0(); }, [&](uint32_t id, int64_t sz, size_t) {
         switch (id) {
         case 'COLR':
             for (int i = 0; i < 3; ++i) s->color.rgb[i] = float(r.u1()) / 255.0f;
@@ -749,9 +731,4 @@ object_surface* read_lwob_surface(lwReader& r, int64_t size, object_file* o, lwO
         }
         return !r.failed();
     });
-    if (!ok) {
-        free_surface(s);
-        return nullptr;
-    }
-    return s;
 }

@@ -1,4 +1,5 @@
-// A listening TCP socket on 127.0.0.1 at a port the system picks, for tests' own servers.
+// A listening TCP socket on 127.0.0.1 at a port the system picks, for tests' own servers, and a
+// port of 127.0.0.1 nobody listens on.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,4 +23,20 @@ inline int ListenOnLoopback(int* port, int backlog = 8) {
     }
     *port = ntohs(a.sin_port);
     return fd;
+}
+
+// A port of 127.0.0.1 nobody listens on now (bound once, then closed); 0 when none is had.
+inline int UnusedLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
 }

@@ -492,8 +492,12 @@ long QTWriteStream::drain_audio(bool last) {
     return 0;
 }
 
+// Slots taken from the pool and not yet given back by the encoder.
 long QTWriteStream::GetInFlightWriteBufferCount(long* count, bool* exact) {
-    if (count) *count = 0;
+    if (count) {
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        *count = static_cast<long>(slots_.size() - free_.size());
+    }
     if (exact) *exact = true;
     return 0;
 }

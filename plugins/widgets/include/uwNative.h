@@ -21,8 +21,6 @@ namespace uwNativeHelp {
 // The part of the window's client rectangle its ancestors leave visible (window coordinates).
 nws::Rect VisibleClient(nws::Hwnd hwnd);
 nws::Rect Intersect(const nws::Rect& a, const nws::Rect& b);
-// Control 1, shift 2, alt 4 as MK flags, from the key state (main thread).
-uint32_t KeyMods();
 }  // namespace uwNativeHelp
 
 template <class Base>
@@ -110,33 +108,19 @@ public:
             focused_ = false;
             Invalidate();
             return 0;
-        case nws::kMsgKeyDown: {
-            if (ghosted_now()) break;
-            const uint32_t mods = uwNativeHelp::KeyMods();
-            if (w == nws::kVkTab && !(mods & nws::kMkControl)) {
-                this->AdvanceFocus(!(mods & nws::kMkShift));
-                return 0;
-            }
-            if (KeyDown(uint32_t(w), mods)) return 0;
-            break;
-        }
         case nws::kMsgMouseWheel:
             if (!ghosted_now() && Wheel(nws::WheelDelta(w))) return 0;
             break;   // on to the parent (a scroll view's clip window)
-        case uwWidget::kMsgTakeFocus:
-            nws::SetFocus(hwnd);
-            return 0;
         default:
-            if (msg >= nws::kMsgUser) {
-                Posted(msg, w, l);
-                return 0;
-            }
             break;
         }
+        if (uwWidgetMessages::Answer(*this, hwnd, msg, w, l, [this](bool forward) { this->AdvanceFocus(forward); }))
+            return 0;
         return uHWND::WindowProc(previous, hwnd, msg, w, l);
     }
 
 protected:
+    friend struct uwWidgetMessages;
     // Draws the part of the client rectangle in clip (window coordinates), under the read lock.
     virtual void Paint(nws::DC& dc, const nws::Rect& clip) = 0;
     // On the main thread before the read lock is taken for painting.

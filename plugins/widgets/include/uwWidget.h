@@ -133,6 +133,7 @@ protected:
     nws::Rect Client() const;
 
 private:
+    friend struct uwWidgetMessages;
     void paint(nws::Hwnd hwnd);
     void tab(bool forward);
 
@@ -140,6 +141,36 @@ private:
     std::string icon_;
     std::atomic<bool> hover_{false};
     std::atomic<bool> focused_{false};
+};
+
+// The messages every widget window answers alike (uwWidget and uwNative), after those of its kind;
+// main thread. A key of a view not ghosted: Tab without Control moves the focus (tab(forward)), the
+// kind's KeyDown takes the others. kMsgTakeFocus takes the focus. Private messages (kMsgUser and
+// above) go to the kind's Posted. True when answered (with 0); false leaves the message to uHWND.
+struct uwWidgetMessages {
+    template <class View, class Tab>
+    static bool Answer(View& view, nws::Hwnd hwnd, uint32_t msg, uintptr_t w, intptr_t l, Tab&& tab) {
+        switch (msg) {
+        case nws::kMsgKeyDown: {
+            if (view.ghosted_now()) return false;
+            const uint32_t mods = KeyMods();
+            if (w == nws::kVkTab && !(mods & nws::kMkControl)) {
+                tab(!(mods & nws::kMkShift));
+                return true;
+            }
+            return view.KeyDown(uint32_t(w), mods);
+        }
+        case uwWidget::kMsgTakeFocus:
+            nws::SetFocus(hwnd);
+            return true;
+        default:
+            if (msg < nws::kMsgUser) return false;
+            view.Posted(msg, w, l);
+            return true;
+        }
+    }
+    // Control 1, shift 2, alt 4 as MK flags, from the key state (main thread).
+    static uint32_t KeyMods();
 };
 
 // Holds the view table's lock for a scope (nothing when the view has no window).

@@ -30,14 +30,6 @@ nws::Rect VisibleClient(nws::Hwnd hwnd) {
     return r;
 }
 
-uint32_t KeyMods() {
-    uint32_t mods = 0;
-    if (nws::GetKeyState(nws::kVkShift) < 0) mods |= nws::kMkShift;
-    if (nws::GetKeyState(nws::kVkControl) < 0) mods |= nws::kMkControl;
-    if (nws::GetKeyState(nws::kVkAlt) < 0) mods |= nws::kMkAlt;
-    return mods;
-}
-
 }  // namespace uwNativeHelp
 
 namespace {

@@ -197,6 +197,14 @@ void uwWidget::tab(bool forward) {
     nws::SetFocus(order[next]->GetHWND());
 }
 
+uint32_t uwWidgetMessages::KeyMods() {
+    uint32_t mods = 0;
+    if (nws::GetKeyState(nws::kVkShift) < 0) mods |= nws::kMkShift;
+    if (nws::GetKeyState(nws::kVkControl) < 0) mods |= nws::kMkControl;
+    if (nws::GetKeyState(nws::kVkAlt) < 0) mods |= nws::kMkAlt;
+    return mods;
+}
+
 intptr_t uwWidget::WindowProc(nws::WndProc previous, nws::Hwnd hwnd, uint32_t msg, uintptr_t w, intptr_t l) {
     const nws::Point pt = nws::PointFromParam(l);
     switch (msg) {
@@ -245,19 +253,6 @@ intptr_t uwWidget::WindowProc(nws::WndProc previous, nws::Hwnd hwnd, uint32_t ms
         FocusChanged(false);
         Invalidate();
         return 0;
-    case nws::kMsgKeyDown: {
-        if (ghosted_now()) break;
-        uint32_t mods = 0;
-        if (nws::GetKeyState(nws::kVkShift) < 0) mods |= nws::kMkShift;
-        if (nws::GetKeyState(nws::kVkControl) < 0) mods |= nws::kMkControl;
-        if (nws::GetKeyState(nws::kVkAlt) < 0) mods |= nws::kMkAlt;
-        if (w == nws::kVkTab && !(mods & nws::kMkControl)) {
-            tab(!(mods & nws::kMkShift));
-            return 0;
-        }
-        if (KeyDown(uint32_t(w), mods)) return 0;
-        break;
-    }
     case nws::kMsgChar:
         if (!ghosted_now()) Char(char32_t(w));
         return 0;
@@ -270,15 +265,9 @@ intptr_t uwWidget::WindowProc(nws::WndProc previous, nws::Hwnd hwnd, uint32_t ms
             return 0;
         }
         break;
-    case kMsgTakeFocus:
-        nws::SetFocus(hwnd);
-        return 0;
     default:
-        if (msg >= nws::kMsgUser) {
-            Posted(msg, w, l);
-            return 0;
-        }
         break;
     }
+    if (uwWidgetMessages::Answer(*this, hwnd, msg, w, l, [this](bool forward) { tab(forward); })) return 0;
     return uHWND::WindowProc(previous, hwnd, msg, w, l);
 }

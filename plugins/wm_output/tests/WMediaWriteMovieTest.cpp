@@ -271,12 +271,6 @@ TEST_F(WMediaWriteMovieTest, CreateWriteStreamAddsOneInputPerRecord) {
 
 namespace {
 
-// A port nobody listens on now.
-int FreePort() {
-    PushReceiver probe;
-    return probe.Port();
-}
-
 // A streaming output record.
 yRecord* Streaming(int32_t action, const std::string& url, int32_t pull_port, int32_t max_clients = 0,
                    const char* location = nullptr) {
@@ -323,7 +317,7 @@ TEST_F(WMediaWriteMovieTest, PullOutputServesClientsAndKeepsItsCap) {
         SCOPED_TRACE(c.max);
         auto* movie = new WMediaWriteMovie();
         Prepare(movie);
-        std::unique_ptr<yRecord> record(Streaming(4, "127.0.0.1", FreePort(), c.max));
+        std::unique_ptr<yRecord> record(Streaming(4, "127.0.0.1", UnusedLoopbackPort(), c.max));
         foOutputAccessor output(record.get());
         ASSERT_EQ(movie->UpdateOutput(output, nullptr, nullptr, fo_output_update_add), 0);
         uint32_t max = 0;
@@ -340,7 +334,7 @@ TEST_F(WMediaWriteMovieTest, PullOutputServesClientsAndKeepsItsCap) {
     EXPECT_EQ(movie_->UpdateOutput(taken_output, nullptr, nullptr, fo_output_update_add), -1200);
 
     // Mid-recording, a client is counted through foXINetworkSource and gets the stream.
-    int port = FreePort();
+    int port = UnusedLoopbackPort();
     std::unique_ptr<yRecord> record(Streaming(4, "127.0.0.1", port, 5));
     foOutputAccessor output(record.get());
     ASSERT_EQ(movie_->UpdateOutput(output, nullptr, nullptr, fo_output_update_add), 0);
@@ -367,7 +361,7 @@ TEST_F(WMediaWriteMovieTest, PullOutputServesClientsAndKeepsItsCap) {
 
 TEST_F(WMediaWriteMovieTest, PushOutputReportsServerErrorsUntilRemoved) {
     PushReceiver missing, failing;
-    int closed = FreePort();
+    int closed = UnusedLoopbackPort();
     struct Case {
         std::string host, location;
         long result;

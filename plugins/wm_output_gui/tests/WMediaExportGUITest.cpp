@@ -2,9 +2,6 @@
 // plug-in folder, the remembered panels and their lifetimes.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "LoopbackListener.h"
 #include "TestFolder.h"
 #include "UrvoTestEnv.h"
 #include "WMGuiTestKit.h"
@@ -326,23 +324,6 @@ TEST_F(WMediaExportGUITest, PanelsThroughTheMovieOfTheFormat) {
     manager.reset();
 }
 
-namespace {
-// A port nobody listens on now (127.0.0.1).
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-}  // namespace
-
 // A pull destination stored from the panel serves a recording that ffprobe reads on 127.0.0.1.
 TEST_F(WMediaExportGUITest, StoredPullDestinationServesTheStream) {
     TestFolder program;
@@ -362,7 +343,7 @@ TEST_F(WMediaExportGUITest, StoredPullDestinationServesTheStream) {
     ASSERT_EQ(gui->CreateDestinationPanel(&host.phoenix, &host.purse, host.host, &listener, 2, &dest), 0);
     ASSERT_EQ(host.sash->EmbedGlass(dest), 0);
     host.Drain();
-    const int port = FreePort();
+    const int port = UnusedLoopbackPort();
     ASSERT_GT(port, 0);
     host.Type("wm_push_path", "127.0.0.1");
     host.Type("wm_pull_port", std::to_string(port).c_str());
