@@ -192,7 +192,8 @@ void TakeLockHold(benchmark::State& state) {
             items[l].transition_asset = s.player->SmoothAsset();
         }
         // Each take starts after the last retired (a take onto a fade is a retake).
-        s.player->TakeLive(items, s.now(), kFrame, 0, nullptr);
+        // The lock is held and measured whether the layers take or refuse the shots.
+        static_cast<void>(s.player->TakeLive(items, s.now(), kFrame, 0, nullptr));
         const int64_t held = s.player->LastTakeLockNanos();
         worst = std::max(worst, held);
         total += held;

@@ -2,8 +2,9 @@
 // switching, the preview layers, the shots and the outputs of a document. Windows hold it as
 // kaActionsInterface.
 //
-// "Which" arguments select a player: 1 the preview player, 2 the live player. Layer codes: 'over',
-// 'norm', 'undr', 'audi', 'text' (any other code means 'norm').
+// "Which" arguments select a player: 1 the preview player, 2 the live player. Layer codes are
+// kaLayerCode's (any other code means 'norm'); output kinds kaOutputKindActions's (any other kind
+// means recording). Take results are kaTakeResult (kaSwitcher.h).
 //
 // Threads: window threads, the main thread and the document's worker thread (asynchronous takes)
 // call in. Locks, outermost first: the theater's (re-entrant), the asset table's, the document
@@ -15,6 +16,7 @@
 #include <mutex>
 
 #include "kaActionsHost.h"
+#include "kaSwitcher.h"
 #include "kaTheaterPlayer.h"
 
 class foOutputAccessor;
@@ -28,15 +30,6 @@ enum : uint32_t {
     kkaTakeSync = 'sync',    // now, on the caller's thread
     kkaTakeAsync = 'asnc',   // queued at the front of the document's worker
 };
-
-// What became of a take; RunTake also writes it as 'tkRf' (int32) into the take counter record.
-enum class kaTakeResult : int32_t {
-    kTaken = 0,
-    kNothingCued = 1,         // no layer had a shot cued
-    kTransitionRunning = 2,   // a whole-screen transition still runs: nothing was taken
-    kUnchanged = 3,           // the layers refused the shots
-};
-inline constexpr uint32_t kkaTakeResultCode = 'tkRf';
 
 // Players of the "which" arguments.
 enum : int32_t {
@@ -76,7 +69,7 @@ public:
     // 6: a copy of the shot (event and record) with its own title assets.
     virtual void DuplicateShot(int32_t shot_record_id) = 0;
 
-    // 7 to 14: the outputs. kind 0 recording, 1 broadcast.
+    // 7 to 14: the outputs, of kind kaOutputKindActions.
     // 7: 0, or an error whose texts are in the error record; failed_output receives the output that
     // failed when given.
     virtual long StartOutputs(yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer,
@@ -155,8 +148,8 @@ public:
     virtual bool IsShotVisible(uint32_t layer_code, int32_t which);
 
     // ---- used inside, public for the output code and tests ----
-    // A take now on the calling thread.
-    void TakeNow(uint32_t layer_code, bool only_this_layer, int32_t transition_asset);
+    // A take now on the calling thread; RunTake's result.
+    kaTakeResult TakeNow(uint32_t layer_code, bool only_this_layer, int32_t transition_asset);
     // Puts the items live from the clock set's current time, then raises the take counter and
     // records the result beside it.
     kaTakeResult RunTake(kaTakeItem items[5], int64_t duration, int32_t global_asset, const yRecord* global_record);

@@ -32,9 +32,9 @@ class neSceneList;
 class neTheater;
 class yRecord;
 
-// One layer of a take: the layer number (1 'over', 2 'norm', 3 'undr', 4 'audi', 5 'text'), the
-// shot to put live (null: the layer is not taken), the transition asset (0: none) and whether the
-// live copy is invisible.
+// One layer of a take: the layer number (kaLayerNumber: 1 'over', 2 'norm', 3 'undr', 4 'audi',
+// 5 'text'), the shot to put live (null: the layer is not taken), the transition asset (0: none)
+// and whether the live copy is invisible.
 struct kaTakeItem {
     int32_t layer = 0;
     neEventAccessor* shot = nullptr;
@@ -104,13 +104,14 @@ public:
     int32_t LiveShotID(int32_t layer);
     // The first layer whose live shot was made from that shot, 0 when none.
     int32_t LayerOfLiveShot(int32_t shot_event_id);
+    // kaLayerNumber of the code's layer; any other code means 'norm' (2).
     static int32_t LayerNumberForCode(uint32_t code);
 
     // ---- switching ----
     // Puts the items' shots live at start for duration (theater units), with an optional
     // whole-screen transition. 0 when any layer was taken; -1 when none was (a whole-screen
     // transition runs, no item has a shot, or every layer refused its shot).
-    long TakeLive(kaTakeItem items[5], int64_t start, int64_t duration, int32_t global_transition_asset,
+    [[nodiscard]] long TakeLive(kaTakeItem items[5], int64_t start, int64_t duration, int32_t global_transition_asset,
                   const yRecord* global_transition_record);
     long ChangeLiveTransition(int32_t transition_asset, const yRecord& transition_record);
     // Copies the shot into the aux container (replacing earlier cue copies) with its actions

@@ -31,9 +31,6 @@ namespace {
 constexpr uint32_t kDuration = 'kaDu';
 constexpr uint32_t kMenuItemID = 'mnID';
 constexpr int64_t kDefaultDuration = 1000000;
-constexpr uint32_t kLayerByNumber[5] = {'over', 'norm', 'undr', 'audi', 'text'};   // by layer number - 1
-
-uint32_t code_for_layer(int32_t layer) { return layer >= 1 && layer <= 5 ? kLayerByNumber[layer - 1] : 'norm'; }
 
 // One state record under the document table's write lock (reads too, so a reader never needs a
 // raise); f(record) runs only when the record exists.
@@ -90,12 +87,12 @@ struct kaActions::TakeJob {
 };
 
 kaActions::kaActions(kaActionsHost& host) : host_(host) {
-    jobs_ = new TakeJob[10];
-    for (int32_t layer = 1; layer <= 5; ++layer)
+    jobs_ = new TakeJob[kkaLayerCount * 2];
+    for (const kaLayerNumbers& layer : kkaLayerNumbers)
         for (int flag = 0; flag < 2; ++flag) {
-            TakeJob& j = jobs_[(layer - 1) * 2 + flag];
+            TakeJob& j = jobs_[size_t(layer.layer) * 2 + size_t(flag)];
             j.actions = this;
-            j.layer_code = code_for_layer(layer);
+            j.layer_code = layer.code;
             j.only_this_layer = flag != 0;
         }
     outputs_init();
@@ -111,19 +108,21 @@ kaActions::~kaActions() {
 void kaActions::Take(uint32_t layer_code, bool only_this_layer, int32_t transition_asset, uint32_t mode) {
     kaWorkerThread* worker = host_.Worker();
     if (mode == kkaTakeSync || !worker) {
-        TakeNow(layer_code, only_this_layer, transition_asset);
+        // The window shows the result from the take counter record.
+        static_cast<void>(TakeNow(layer_code, only_this_layer, transition_asset));
         return;
     }
-    TakeJob* job = &jobs_[(kaTheaterPlayer::LayerNumberForCode(layer_code) - 1) * 2 + (only_this_layer ? 1 : 0)];
+    TakeJob* job = &jobs_[size_t(kaLayerForCodeOrNormal(layer_code)) * 2 + (only_this_layer ? 1 : 0)];
     worker->Enqueue(&kaActions::run_take_job, reinterpret_cast<uintptr_t>(job), uint32_t(transition_asset), true);
 }
 
 void kaActions::run_take_job(uintptr_t argument, uint32_t key) {
     auto* job = reinterpret_cast<TakeJob*>(argument);
-    job->actions->TakeNow(job->layer_code, job->only_this_layer, int32_t(key));
+    // The window shows the result from the take counter record.
+    static_cast<void>(job->actions->TakeNow(job->layer_code, job->only_this_layer, int32_t(key)));
 }
 
-void kaActions::TakeNow(uint32_t layer_code, bool only_this_layer, int32_t transition_asset) {
+kaTakeResult kaActions::TakeNow(uint32_t layer_code, bool only_this_layer, int32_t transition_asset) {
     kaTheaterPlayer& live = host_.LivePlayer();
     kaLayerPlayer* preview = host_.PreviewPlayer();
     kaAssetManager& assets = host_.Assets();
@@ -152,7 +151,7 @@ void kaActions::TakeNow(uint32_t layer_code, bool only_this_layer, int32_t trans
         }
     }
 
-    const int32_t given_layer = kaTheaterPlayer::LayerNumberForCode(layer_code);
+    const int32_t given_layer = kaLayerNumber(kaLayerForCodeOrNormal(layer_code));
     kaEventAccessor shots[5];
     kaTakeItem items[5];
     kaRenderTickers* block = host_.LiveRenderBlock();
@@ -168,7 +167,7 @@ void kaActions::TakeNow(uint32_t layer_code, bool only_this_layer, int32_t trans
         if (block && live.LiveShotID(layer) != shots[layer - 1].EventID())
             kaRenderTickers::RenderOnce(host_.Clocks(), shots[layer - 1].EventID(), &live, block);
     }
-    RunTake(items, transition_duration(host_), global_asset, has_global_record ? &global_record : nullptr);
+    return RunTake(items, transition_duration(host_), global_asset, has_global_record ? &global_record : nullptr);
 }
 
 kaTakeResult kaActions::RunTake(kaTakeItem items[5], int64_t duration, int32_t global_asset,
@@ -225,13 +224,14 @@ void kaActions::RetakeLive(int32_t shot_record_id) {
     kaTakeItem items[5];
     for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
     items[layer - 1].shot = &shot;
-    RunTake(items, 0, 0, nullptr);
+    // The window shows the result from the take counter record.
+    static_cast<void>(RunTake(items, 0, 0, nullptr));
 }
 
 // ---------------------------------------------------------------- layers
 
 long kaActions::LayerEvent(neEventAccessor& out, uint32_t layer_code, int32_t which) {
-    const int32_t layer = kaTheaterPlayer::LayerNumberForCode(layer_code);
+    const int32_t layer = kaLayerNumber(kaLayerForCodeOrNormal(layer_code));
     if (which == kkaPreviewPlayer) {
         if (kaLayerPlayer* preview = host_.PreviewPlayer()) preview->LayerEvent(out, layer);
     } else if (which == kkaLivePlayer) {
@@ -241,7 +241,7 @@ long kaActions::LayerEvent(neEventAccessor& out, uint32_t layer_code, int32_t wh
 }
 
 long kaActions::LayerShot(neEventAccessor& out, uint32_t layer_code, int32_t which) {
-    const int32_t layer = kaTheaterPlayer::LayerNumberForCode(layer_code);
+    const int32_t layer = kaLayerNumber(kaLayerForCodeOrNormal(layer_code));
     if (which == kkaPreviewPlayer) {
         if (kaLayerPlayer* preview = host_.PreviewPlayer()) preview->LinkedEvent(out, layer);
     } else if (which == kkaLivePlayer) {
@@ -263,7 +263,7 @@ bool kaActions::IsShotVisible(uint32_t layer_code, int32_t which) {
 void kaActions::ShowShot(uint32_t layer_code, bool visible, int32_t which) {
     kaTheaterPlayer& live = host_.LivePlayer();
     neTheater& theater = live.Theater();
-    const int32_t layer = kaTheaterPlayer::LayerNumberForCode(layer_code);
+    const int32_t layer = kaLayerNumber(kaLayerForCodeOrNormal(layer_code));
     kaEventAccessor copy;
     int32_t base = 0;
     {
@@ -292,7 +292,8 @@ void kaActions::ShowShot(uint32_t layer_code, bool visible, int32_t which) {
     items[layer - 1].shot = &copy;
     items[layer - 1].transition_asset = SelectedTransitionAsset();
     items[layer - 1].invisible = !visible;
-    RunTake(items, transition_duration(host_), 0, nullptr);
+    // Refused or not, the aux copy goes below; the window shows the result from the take counter.
+    static_cast<void>(RunTake(items, transition_duration(host_), 0, nullptr));
     // The live copy keeps standing for the archive shot, and the aux copy goes once taken, so the
     // aux container stays flat however often this runs.
     yAutoCriticalWrite lock(&theater.Lock());
@@ -311,7 +312,7 @@ void kaActions::TakeShotToLayer(int32_t shot_record_id, uint32_t layer_code) {
     const int32_t event = ShotEventID(host_.Assets(), shot_record_id);
     kaEventAccessor shot;
     if (!event || host_.LivePlayer().EventByID(event, shot) != 0) return;
-    preview->LinkLayer(shot, kaTheaterPlayer::LayerNumberForCode(layer_code));
+    preview->LinkLayer(shot, kaLayerNumber(kaLayerForCodeOrNormal(layer_code)));
 }
 
 void kaActions::RecueLayer(uint32_t layer_code) {
@@ -321,8 +322,7 @@ void kaActions::RecueLayer(uint32_t layer_code) {
 }
 
 void kaActions::RecueAllLayers() {
-    for (uint32_t code : {uint32_t('text'), uint32_t('over'), uint32_t('norm'), uint32_t('undr'), uint32_t('audi')})
-        RecueLayer(code);
+    for (kaLayer layer : kkaLayersListed) RecueLayer(kaLayerCode(layer));
     raise_take_counter(host_);
 }
 

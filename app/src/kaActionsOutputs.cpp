@@ -19,8 +19,10 @@
 
 namespace {
 
-// Kind argument of the layer: 1 broadcast (streaming outputs), anything else recording (archives).
-int32_t output_kind(int32_t kind) { return kind == 1 ? fo_output_streaming : fo_output_archive; }
+// The output type of the layer's kind argument; a kind it does not know means recording.
+int32_t output_kind(int32_t kind) {
+    return kaOutputKindType(kaOutputKindForActions(kind).value_or(kaOutputKind::kRecording));
+}
 
 // A copy of the first child of a document state record (table read lock); false when none.
 bool read_state_child(kaActionsHost& host, kaStateRecord which, yRecord& out) {

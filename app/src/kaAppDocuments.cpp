@@ -21,6 +21,7 @@
 #include "kaPrefsRecord.h"
 #include "kaSceneList.h"
 #include "kaShotUtils.h"
+#include "kaSwitcher.h"
 #include "kaTheaterPlayer.h"
 #include "kamState.h"
 #include "nePlatform.h"
@@ -140,14 +141,7 @@ kaDocumentController* kaApp::LoadDocumentResources() {
 }
 
 long kaApp::AddBlankShotToLayer(kaDocument& document, uint32_t layer_code) {
-    long layer = 2;
-    switch (layer_code) {
-    case 'over': layer = 1; break;
-    case 'undr': layer = 3; break;
-    case 'audi': layer = 4; break;
-    case 'text': layer = 5; break;
-    default: layer = 2; break;
-    }
+    long layer = kaLayerNumber(kaLayerForCodeOrNormal(layer_code));
     kaAssetManager& assets = *document.Assets();
     if (assets.FindAssetByUniqueName("one_quad") <= 0) return -1;
     long asset = 0, event = 0;
@@ -160,8 +154,7 @@ kaDocumentController* kaApp::NewDocument() {
     ConnectDevices(c);
     set_splash_text("Opening document");
     kaDocument& d = *c->Document();
-    for (uint32_t layer : {uint32_t('text'), uint32_t('over'), uint32_t('norm'), uint32_t('undr'), uint32_t('audi')})
-        AddBlankShotToLayer(d, layer);
+    for (kaLayer layer : kkaLayersListed) AddBlankShotToLayer(d, kaLayerCode(layer));
     if (kaActions* actions = c->Actions()) actions->ShowSplash();
     return c;
 }

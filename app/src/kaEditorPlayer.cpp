@@ -3,14 +3,10 @@
 #include "kaEventAccessor.h"
 #include "kaEventUtils.h"
 #include "kaPlayerRendererList.h"
+#include "kaSwitcher.h"
 #include "neRenderSession.h"
 #include "neTheater.h"
 #include "yCriticalRW.h"
-
-namespace {
-// Child index of the slot of layer numbers 1..5 in a scratch event (slots are made in z-order).
-constexpr int32_t kSlotIndex[5] = {3, 2, 1, 0, 4};
-}  // namespace
 
 kaEditorPlayer::kaEditorPlayer(kaAssetManager& assets, neTheater& theater, neSceneList* scenes, float frame_aspect)
     : kaTheaterPlayer(assets, theater, scenes, frame_aspect), second_(new kaPlayerRendererList(assets, true)) {}
@@ -39,7 +35,8 @@ int32_t kaEditorPlayer::NewScratchEvent() {
     if (!scratch_container_ || !t.GetEvent(scratch_container_)) scratch_container_ = t.CreateAuxContainer();
     int32_t event = 0;
     if (!scratch_container_ || t.AddEvent(kneTypeContainer, scratch_container_, &event) != 0) return 0;
-    for (int32_t z = 0; z < 5; ++z) {
+    // Made in z-order: a layer's slot is child kaLayerSlot of the event.
+    for (int32_t z = 0; z < int32_t(kkaLayerCount); ++z) {
         int32_t slot = 0, ph = 0;
         if (t.AddEvent(kneTypeContainer, event, &slot) != 0) return 0;
         kaEventAccessor a;
@@ -54,11 +51,12 @@ long kaEditorPlayer::LinkEditedEvent(int32_t scratch_event_id, const neEventAcce
     RecycleIdle(*second_, scratch_container_, background_container_, true);
     neTheater& t = Theater();
     yAutoCriticalWrite lock(&t.Lock());
-    if (!lock.Locked() || layer < 1 || layer > 5 || !scratch_container_) return -1;
+    const std::optional<kaLayer> typed = kaLayerForNumber(layer);
+    if (!lock.Locked() || !typed || !scratch_container_) return -1;
     const yRecord* e = t.GetEvent(scratch_event_id);
     // Only events of the scratch container are scratch events.
     if (!e || !e->Parent() || e->Parent()->RecordID() != scratch_container_) return -1;
-    const int32_t slot = t.GetEventChild(scratch_event_id, kSlotIndex[layer - 1]);
+    const int32_t slot = t.GetEventChild(scratch_event_id, kaLayerSlot(*typed));
     const int32_t ph = slot ? t.GetEventChild(slot, 0) : 0;
     kaEventAccessor a;
     if (!ph || a.Set(ph, &t, neEventAccessor::kLockHeld) != 0 || a.EventType() != kneTypePlaceholder) return -1;

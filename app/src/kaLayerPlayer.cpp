@@ -2,30 +2,25 @@
 
 #include "kaEventAccessor.h"
 #include "kaPlayerRendererList.h"
+#include "kaSwitcher.h"
 #include "neKeys.h"
 #include "neTheater.h"
 #include "yCriticalRW.h"
-
-namespace {
-// Slot z-order of layer numbers 1..5 ('over' 'norm' 'undr' 'audi' 'text'); made in z-order.
-constexpr int32_t kSlotZ[5] = {3, 2, 1, 0, 4};
-constexpr int32_t kLayerOfZ[5] = {4, 3, 2, 1, 5};
-}  // namespace
 
 kaLayerPlayer::kaLayerPlayer(kaAssetManager& assets, neTheater& theater, neSceneList* scenes, float frame_aspect)
     : kaTheaterPlayer(assets, theater, scenes, frame_aspect), second_(new kaPlayerRendererList(assets, true)) {
     yAutoCriticalWrite lock(&theater.Lock());
     preview_container_ = theater.CreateAuxContainer();
-    for (int32_t z = 0; z < 5 && preview_container_; ++z) {
+    // The slots are made in z-order (kaLayerSlot); slots_ is by layer number.
+    for (int32_t z = 0; z < int32_t(kkaLayerCount) && preview_container_; ++z) {
         int32_t slot = 0, ph = 0;
         if (theater.AddEvent(kneTypeContainer, preview_container_, &slot) != 0 || !slot) continue;
         kaEventAccessor a;
         a.Set(slot, &theater, neEventAccessor::kLockHeld);
         a.SetZOrder(z, 1);
         theater.AddEvent(kneTypePlaceholder, slot, &ph);
-        slots_[kLayerOfZ[z] - 1] = slot;
+        slots_[kaLayerNumber(*kaLayerForSlot(z)) - 1] = slot;
     }
-    (void)kSlotZ;
 }
 
 kaLayerPlayer::~kaLayerPlayer() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 #include "foClock.h"
 #include "foMediaRecord.h"
@@ -13,6 +14,7 @@
 #include "kaPlayerRendererList.h"
 #include "kaShotChannelIterator.h"
 #include "kaShotUtils.h"
+#include "kaSwitcher.h"
 #include "kaTheaterPlayer.h"
 #include "neKeys.h"
 #include "neRenderSession.h"
@@ -28,12 +30,14 @@ constexpr int64_t kRecycleIdle = 9000000;
 
 std::atomic<int64_t (*)()> g_recycle_clock{nullptr};
 
-// Live container children in order: layer number and z-order; the sixth is the playing container.
+// Live container children in order: layer and z-order; the sixth (no layer) is the playing
+// container. Documents keep this order.
 struct LayoutRow {
-    int32_t layer;
+    std::optional<kaLayer> layer;
     int32_t z;
 };
-constexpr LayoutRow kLayout[6] = {{2, 1}, {5, 110}, {1, 100}, {3, -100}, {4, -101}, {0, 111}};
+constexpr LayoutRow kLayout[6] = {{kaLayer::kNormal, 1},     {kaLayer::kTitles, 110}, {kaLayer::kOverlay, 100},
+                                  {kaLayer::kUnderlay, -100}, {kaLayer::kAudio, -101}, {std::nullopt, 111}};
 
 // A record below root (depth first) whose 'rsid' is sid, other than skip.
 struct FindSource {
@@ -137,14 +141,7 @@ long kaTheaterPlayer::CueInAux(int32_t source_event, int64_t media_time, int32_t
 }
 
 int32_t kaTheaterPlayer::LayerNumberForCode(uint32_t code) {
-    switch (code) {
-    case 'over': return 1;
-    case 'norm': return 2;
-    case 'undr': return 3;
-    case 'audi': return 4;
-    case 'text': return 5;
-    default: return 2;
-    }
+    return kaLayerNumber(kaLayerForCodeOrNormal(code));
 }
 
 // ---------------------------------------------------------------- layout
@@ -165,7 +162,7 @@ void kaTheaterPlayer::SetUpLiveContainer() {
         for (int i = 0; i < 6; ++i) ids[i] = theater_.GetEventChild(live, i);
     }
     for (int i = 0; i < 6; ++i) {
-        if (kLayout[i].layer) layer_containers_[kLayout[i].layer - 1] = ids[i];
+        if (kLayout[i].layer) layer_containers_[kaLayerNumber(*kLayout[i].layer) - 1] = ids[i];
         else playing_container_ = ids[i];
     }
     aux_container_ = theater_.CreateAuxContainer();
@@ -353,8 +350,9 @@ void kaTheaterPlayer::start_global_transition(int32_t asset, int64_t start, int6
     const int32_t live = theater_.LiveContainer();
     int32_t id = 0;
     if (theater_.AddEvent(kneTypeTransition, live, &id, track) != 0 || !id) return;
-    const int32_t order[5] = {LayerContainer(5), LayerContainer(1), LayerContainer(3), LayerContainer(4),
-                              LayerContainer(2)};
+    auto container = [this](kaLayer layer) { return LayerContainer(kaLayerNumber(layer)); };
+    const int32_t order[5] = {container(kaLayer::kTitles), container(kaLayer::kOverlay), container(kaLayer::kUnderlay),
+                              container(kaLayer::kAudio), container(kaLayer::kNormal)};
     theater_.AssociateEvents(id, 5, order);
     theater_.StartAction(id, start, duration, 4);
     if (record) {

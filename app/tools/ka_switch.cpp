@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
         kaTakeItem first[5];
         for (int i = 0; i < 5; ++i) first[i].layer = i + 1;
         first[1].shot = &red;
-        live.TakeLive(first, 1, 0, 0, nullptr);
+        // The opening live shot; the frames written below show whether it stands.
+        static_cast<void>(live.TakeLive(first, 1, 0, 0, nullptr));
         preview.LinkLayer(green, 2);
         preview.LinkLayer(blue, 5);
 

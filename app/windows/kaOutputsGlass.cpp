@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "foFiles.h"
 #include "foMediaRecord.h"
@@ -15,6 +16,7 @@
 #include "kaLocalizedFormat.h"
 #include "kaOutputSessions.h"
 #include "kaPopupUtils.h"
+#include "kaSwitcher.h"
 #include "uDialogOptions.h"
 #include "uFilePanelRecord.h"
 #include "uFilePanel_nws.h"
@@ -175,9 +177,22 @@ void kaSelectedOutputAccessor::StoreSelected(const yRecord& output, const char* 
 
 // ---- kaOutputsGlass: pure parts ----
 
-int32_t kaOutputsGlass::OutputTypeForKind(long kind) { return kind == 1 ? fo_output_archive : fo_output_streaming; }
+namespace {
+// The kind of the window's kind number; nullopt for any other number.
+std::optional<kaOutputKind> window_kind(long kind) {
+    if (kind != long(int32_t(kind))) return std::nullopt;
+    return kaOutputKindForWindow(int32_t(kind));
+}
+}  // namespace
 
-int32_t kaOutputsGlass::PanelKindForKind(long kind) { return kind == 0 ? 2 : kind == 1 ? 4 : 0; }
+int32_t kaOutputsGlass::OutputTypeForKind(long kind) {
+    return kaOutputKindType(window_kind(kind).value_or(kaOutputKind::kBroadcast));
+}
+
+int32_t kaOutputsGlass::PanelKindForKind(long kind) {
+    const std::optional<kaOutputKind> known = window_kind(kind);
+    return known ? kaOutputKindPanel(*known) : 0;
+}
 
 bool kaOutputsGlass::FindDuplicateStreamURL(const yRecord& outputs, yString& url) {
     std::vector<std::string> seen;

@@ -125,14 +125,15 @@ public:
     static constexpr long kGridHeader = 20;
     static constexpr long kGridRowsAtMost = 10;
 
-    // kind: 0 broadcast, 1 recording.
+    // kind: kaOutputKindWindow (0 broadcast, 1 recording).
     kaOutputsGlass(uPurse& purse, kaDocumentController* controller, long kind, bool add_new);
     ~kaOutputsGlass() override;
 
     // The row for opener "OpenOutputWindow" (value1 the kind, value2 the add-new flag).
     static uGlass* Factory(uPurse& purse, kaDocumentController* controller, const kaWindowMakerArgs& args);
 
-    // The output_type of a new output and the kind code handed to the destination panel.
+    // The output_type of a new output (any other kind: broadcast) and the kind code handed to the
+    // destination panel (any other kind: 0).
     static int32_t OutputTypeForKind(long kind);
     static int32_t PanelKindForKind(long kind);
     // The stream URL that the second of two enabled announced outputs shares with an earlier one:

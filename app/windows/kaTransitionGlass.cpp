@@ -321,7 +321,9 @@ void kaTransitionGlass::RunPreview() {
     // one ChangeLiveTransition finds again.
     const bool matte = media_type_of(*assets_, chosen_) == kkaMatte;
     if (matte) items[1].transition_asset = chosen_;
-    player_->TakeLive(items, now.media_time, kPreviewDuration, matte ? 0 : chosen_, matte ? nullptr : &parameters_);
+    // The preview player's own take; a refused one leaves the previous sample standing.
+    static_cast<void>(
+        player_->TakeLive(items, now.media_time, kPreviewDuration, matte ? 0 : chosen_, matte ? nullptr : &parameters_));
 }
 
 void kaTransitionGlass::start_preview() {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "kaActions.h"
@@ -17,6 +18,7 @@
 #include "kaMediaSearchCriteria.h"
 #include "kaPrefsRecord.h"
 #include "kaShotUtils.h"
+#include "kaSwitcher.h"
 #include "kaWindowMakers.h"
 #include "kamShotGridSource.h"
 #include "neTheater.h"
@@ -32,64 +34,60 @@
 namespace {
 
 constexpr uint32_t kTooltip = 'ttip';
-constexpr uint32_t kLayerCodes[5] = {'text', 'over', 'norm', 'undr', 'audi'};
+// The layer buttons, in the lists' order (kkaLayersListed).
 constexpr const char* kLayerButtons[5] = {"kam_layer_text", "kam_layer_over", "kam_layer_normal", "kam_layer_under",
                                           "kam_layer_audio"};
 
 struct LayerView {
     const char* name;
     int32_t kind;
-    uint32_t code;
+    kaLayer layer;
 };
 constexpr LayerView kLayerViews[15] = {
-    {"kam_preview_layer_text", 1, 'text'}, {"kam_preview_layer_over", 1, 'over'},
-    {"kam_preview_layer_normal", 1, 'norm'}, {"kam_preview_layer_under", 1, 'undr'},
-    {"kam_preview_layer_audio", 1, 'audi'}, {"kam_layer_text", 1, 'text'},
-    {"kam_layer_over", 1, 'over'},          {"kam_layer_normal", 1, 'norm'},
-    {"kam_layer_under", 1, 'undr'},         {"kam_layer_audio", 1, 'audi'},
-    {"kam_live_layer_text", 2, 'text'},     {"kam_live_layer_over", 2, 'over'},
-    {"kam_live_layer_normal", 2, 'norm'},   {"kam_live_layer_under", 2, 'undr'},
-    {"kam_live_layer_audio", 2, 'audi'},
+    {"kam_preview_layer_text", 1, kaLayer::kTitles},     {"kam_preview_layer_over", 1, kaLayer::kOverlay},
+    {"kam_preview_layer_normal", 1, kaLayer::kNormal},   {"kam_preview_layer_under", 1, kaLayer::kUnderlay},
+    {"kam_preview_layer_audio", 1, kaLayer::kAudio},     {"kam_layer_text", 1, kaLayer::kTitles},
+    {"kam_layer_over", 1, kaLayer::kOverlay},            {"kam_layer_normal", 1, kaLayer::kNormal},
+    {"kam_layer_under", 1, kaLayer::kUnderlay},          {"kam_layer_audio", 1, kaLayer::kAudio},
+    {"kam_live_layer_text", 2, kaLayer::kTitles},        {"kam_live_layer_over", 2, kaLayer::kOverlay},
+    {"kam_live_layer_normal", 2, kaLayer::kNormal},      {"kam_live_layer_under", 2, kaLayer::kUnderlay},
+    {"kam_live_layer_audio", 2, kaLayer::kAudio},
 };
 
-uint32_t known_code(uint32_t code) {
-    for (uint32_t c : kLayerCodes)
-        if (c == code) return code;
-    return 'norm';
-}
+uint32_t known_code(uint32_t code) { return kaLayerCode(kaLayerForCodeOrNormal(code)); }
 
 }  // namespace
 
 // ---------------------------------------------------------------- numberings
 
 uint32_t kamLayerGlass::LayerCodeForIndex(long index) {
-    return index >= 1 && index <= 5 ? kLayerCodes[index - 1] : 'norm';
+    std::optional<kaLayer> layer;
+    if (index == long(int32_t(index))) layer = kaLayerForListIndex(int32_t(index));
+    return kaLayerCode(layer.value_or(kaLayer::kNormal));
 }
 
-long kamLayerGlass::IndexForLayerCode(uint32_t code) {
-    for (long i = 0; i < 5; ++i)
-        if (kLayerCodes[i] == code) return i + 1;
-    return 3;
-}
+long kamLayerGlass::IndexForLayerCode(uint32_t code) { return kaLayerListIndex(kaLayerForCodeOrNormal(code)); }
 
 const char* kamLayerGlass::DefaultPopupCriteria(uint32_t code) {
-    switch (code) {
-    case 'text': return "shot_text";
-    case 'over': return "shot_overlay";
-    case 'undr': return "shot_underlay";
-    case 'audi': return "shot_audio";
-    default: return "shot_normal";
+    switch (kaLayerForCodeOrNormal(code)) {
+    case kaLayer::kTitles: return "shot_text";
+    case kaLayer::kOverlay: return "shot_overlay";
+    case kaLayer::kUnderlay: return "shot_underlay";
+    case kaLayer::kAudio: return "shot_audio";
+    case kaLayer::kNormal: break;
     }
+    return "shot_normal";
 }
 
 const char* kamLayerGlass::TitleKey(uint32_t code) {
-    switch (code) {
-    case 'text': return "layer_win_title_text";
-    case 'over': return "layer_win_title_overlay";
-    case 'undr': return "layer_win_title_underlay";
-    case 'audi': return "layer_win_title_audio";
-    default: return "layer_win_title_normal";
+    switch (kaLayerForCodeOrNormal(code)) {
+    case kaLayer::kTitles: return "layer_win_title_text";
+    case kaLayer::kOverlay: return "layer_win_title_overlay";
+    case kaLayer::kUnderlay: return "layer_win_title_underlay";
+    case kaLayer::kAudio: return "layer_win_title_audio";
+    case kaLayer::kNormal: break;
     }
+    return "layer_win_title_normal";
 }
 
 // ---------------------------------------------------------------- life
@@ -200,7 +198,8 @@ void kamLayerGlass::DefaultLayerCriteria(uint32_t code, yRecord& out) {
 }
 
 void kamLayerGlass::EnsureLayerCriteria() {
-    for (uint32_t code : kLayerCodes) {
+    for (kaLayer layer : kkaLayersListed) {
+        const uint32_t code = kaLayerCode(layer);
         const kamState container = layer_container(code);
         yRecord first;
         if (!container.IsEmpty() && container.CopyFirstChild(first) == 0) continue;
@@ -297,7 +296,8 @@ void kamLayerGlass::PanelUpdate() {
 
 void kamLayerGlass::ShowCurrentLayer() {
     for (int i = 0; i < 5; ++i)
-        if (uView* b = find(kLayerButtons[i])) b->SetInt32(kSelected, kLayerCodes[i] == layer_ ? 1 : 0, 2);
+        if (uView* b = find(kLayerButtons[i]))
+            b->SetInt32(kSelected, kaLayerCode(kkaLayersListed[i]) == layer_ ? 1 : 0, 2);
     LoadLayerCriteria();
     kaDocument* d = controller_->Document();
     const long shot = d ? d->SelectedShot(layer_, 0) : 0;
@@ -499,7 +499,7 @@ void kamLayerGlass::UpdateLayerVisibility(uint32_t code, int32_t kind) {
     const bool visible = !event.IsInvisible();
     LockWrite();
     for (const LayerView& lv : kLayerViews) {
-        if (lv.code != code || lv.kind != kind) continue;
+        if (kaLayerCode(lv.layer) != code || lv.kind != kind) continue;
         uView* v = find(lv.name);
         if (!v) continue;
         const auto given = box_values_.find(v->RecordID());
@@ -513,7 +513,7 @@ void kamLayerGlass::UpdateLayerVisibility(uint32_t code, int32_t kind) {
 
 void kamLayerGlass::UpdateAllLayerVisibility() {
     for (int32_t kind : {2, 1})
-        for (uint32_t code : kLayerCodes) UpdateLayerVisibility(code, kind);
+        for (kaLayer layer : kkaLayersListed) UpdateLayerVisibility(kaLayerCode(layer), kind);
 }
 
 uint32_t kamLayerGlass::LayerCodeForView(const yRecord& view) {
@@ -556,14 +556,15 @@ bool kamLayerGlass::OnLayerButtonClick(uint32_t what, yRecord* message, yRecord*
         UnlockWrite();
         for (int i = 0; i < 5; ++i)
             if (layer_buttons_[i] == record) {
-                if (kaActions* actions = controller_->Actions()) actions->ShowShot(kLayerCodes[i], visible, 1);
+                if (kaActions* actions = controller_->Actions())
+                    actions->ShowShot(kaLayerCode(kkaLayersListed[i]), visible, 1);
             }
         (void)what;
         (void)old_values;
         return true;
     }
     for (int i = 0; i < 5; ++i)
-        if (layer_buttons_[i] && layer_buttons_[i] == record) SwitchLayer(kLayerCodes[i]);
+        if (layer_buttons_[i] && layer_buttons_[i] == record) SwitchLayer(kaLayerCode(kkaLayersListed[i]));
     return true;
 }
 
@@ -809,7 +810,7 @@ bool kamLayerGlass::LayerTooltip(yRecord& view, yString& text) {
         kaAssetManager* assets = controller_->Document()->Assets();
         kaEventAccessor event;
         long asset = 0;
-        if (actions && actions->LayerShot(event, lv.code, lv.kind) == 0 && event.EventID() &&
+        if (actions && actions->LayerShot(event, kaLayerCode(lv.layer), lv.kind) == 0 && event.EventID() &&
             assets->AssetIDForShot(event.EventID(), &asset) == 0 && asset) {
             yRecord a;
             if (assets->GetAsset(asset, a) == 0) text = a.AsCString(kkaAssetName, "");

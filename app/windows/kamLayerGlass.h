@@ -41,7 +41,7 @@ public:
     static uGlass* Factory(uPurse& purse, kaDocumentController* controller, const kaWindowMakerArgs& args);
 
     // ---- layer numberings ----
-    // Buttons 1..5: 'text', 'over', 'norm', 'undr', 'audi'; anything else 'norm'.
+    // Buttons 1..5 (kaLayerListIndex): 'text', 'over', 'norm', 'undr', 'audi'; anything else 'norm'.
     static uint32_t LayerCodeForIndex(long index);
     static long IndexForLayerCode(uint32_t code);
     // The localisation keys of a layer's default popup criteria and of its window title.

@@ -7,6 +7,7 @@
 #include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaShotUtils.h"
+#include "kaSwitcher.h"
 #include "uDragRecord.h"
 #include "uMenuRecord.h"
 #include "yRecord.h"
@@ -33,13 +34,14 @@ kamShotGridSource::kamShotGridSource(kaDocumentController* controller, kaAssetVi
 kamShotGridSource::~kamShotGridSource() = default;
 
 uint32_t kamShotGridSource::SortKeyForLayer(uint32_t layer_code) {
-    switch (layer_code) {
-    case 'text': return 'ksTx';
-    case 'over': return 'ksOv';
-    case 'undr': return 'ksUn';
-    case 'audi': return 'ksAu';
-    default: return 'ksNm';
+    switch (kaLayerForCodeOrNormal(layer_code)) {
+    case kaLayer::kTitles: return 'ksTx';
+    case kaLayer::kOverlay: return 'ksOv';
+    case kaLayer::kUnderlay: return 'ksUn';
+    case kaLayer::kAudio: return 'ksAu';
+    case kaLayer::kNormal: break;
     }
+    return 'ksNm';
 }
 
 void kamShotGridSource::CriteriaApplied() {

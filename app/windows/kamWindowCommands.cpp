@@ -273,7 +273,8 @@ const kaCommandTable<kamWindowGlass>& kamWindowGlass::Commands() {
          [](G& g, yRecord& item, const char* command) { g.RebuildOutputMenuItem(item, command); }, kFiles},
         {"cmd_export",
          [](G& g, const char*) {
-             if (kaAppServices* app = g.controller_->AppServices()) app->OpenOutputWindow(g.controller_, 0, 0);
+             if (kaAppServices* app = g.controller_->AppServices())
+                 app->OpenOutputWindow(g.controller_, kaOutputKindWindow(kaOutputKind::kBroadcast), 0);
              return true;
          },
          on, kFiles},
@@ -645,7 +646,8 @@ void kamWindowGlass::AskCloseDirty() {
 void kamWindowGlass::State_CloseRequest() {
     if (kaAppServices* app = controller_->AppServices()) app->CurrentDocumentLocation(controller_);
     kaActions* actions = controller_->Actions();
-    if (actions && (actions->IsOutputKindRunning(0) || actions->IsOutputKindRunning(1))) {
+    if (actions && (actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kRecording)) ||
+                    actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kBroadcast)))) {
         show_alert('clsB', "app_ask_close_broadcast", nullptr, "dialog_stop_broadcast", "dialog_cancel", nullptr,
                    nullptr);
         return;

@@ -534,7 +534,7 @@ void kamWindowGlass::ShowLayerAudioTitle(const char* view_name, int32_t kind) {
     if (!actions || !d->Assets()) return;
     // The archive shot, not the layer's placeholder or live copy: shot assets name archive shots.
     kaEventAccessor event;
-    if (actions->LayerShot(event, 'audi', kind) != 0 || !event.EventID()) return;
+    if (actions->LayerShot(event, kaLayerCode(kaLayer::kAudio), kind) != 0 || !event.EventID()) return;
     long asset = 0;
     if (d->Assets()->AssetIDForShot(event.EventID(), &asset) != 0 || !asset) return;
     yRecord record;

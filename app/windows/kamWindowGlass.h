@@ -20,6 +20,7 @@
 
 #include "kaCommandTable.h"
 #include "kaGlass.h"
+#include "kaSwitcher.h"
 #include "kamState.h"
 #include "uwPopup_XI.h"
 #include "yRecord.h"
@@ -193,13 +194,13 @@ private:
     // ---- outputs ----
 public:
     static constexpr uint32_t kOutputErrorAlert = 'hBxx';
-    // kind 0 recording, 1 broadcast. A running kind stops, whatever the configuration says now;
-    // a stopped one starts, or opens the output settings when the document has no output at all
-    // (add-new off) or none enabled of the kind (add-new on). A failure raises the error alert and
-    // sets *alert_shown. Lamps and live resizing follow the state afterwards.
+    // kind: kaOutputKindActions (0 recording, 1 broadcast). A running kind stops, whatever the
+    // configuration says now; a stopped one starts, or opens the output settings when the document
+    // has no output at all (add-new off) or none enabled of the kind (add-new on). A failure raises
+    // the error alert and sets *alert_shown. Lamps and live resizing follow the state afterwards.
     void ToggleOutput(long kind, bool* alert_shown = nullptr);
-    void ToggleBroadcast() { ToggleOutput(1); }
-    void ToggleRecording() { ToggleOutput(0); }
+    void ToggleBroadcast() { ToggleOutput(kaOutputKindActions(kaOutputKind::kBroadcast)); }
+    void ToggleRecording() { ToggleOutput(kaOutputKindActions(kaOutputKind::kRecording)); }
     // Stops the broadcast, then the recording, those that run; *alert_shown (cleared first) tells
     // whether an error alert was raised.
     void StopAllOutputs(bool* alert_shown = nullptr);

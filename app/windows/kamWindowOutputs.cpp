@@ -1,6 +1,7 @@
 // The main window's outputs: the recording and broadcast toggles, failures while writing, the
 // lamps and the statistics.
 #include <cstring>
+#include <optional>
 
 #include "foOutputAccessor.h"
 #include "kaActions.h"
@@ -8,6 +9,7 @@
 #include "kaDocumentController.h"
 #include "kaLocalizedFormat.h"
 #include "kaOutputSessions.h"
+#include "kaSwitcher.h"
 #include "kamWindowGlass.h"
 #include "uDialogOptions.h"
 #include "uMenuRecord.h"
@@ -17,8 +19,16 @@
 
 namespace {
 
-// The output settings window's kind of an output kind: broadcast 0, recording 1.
-long settings_kind(long kind) { return kind == 1 ? 0 : 1; }
+// The actions layer's numbers of the kinds, which ToggleOutput and output_running take.
+constexpr long kRecordingOutputs = kaOutputKindActions(kaOutputKind::kRecording);
+constexpr long kBroadcastOutputs = kaOutputKindActions(kaOutputKind::kBroadcast);
+
+// The output settings window's kind of the actions layer's kind; any other kind means recording.
+long settings_kind(long kind) {
+    std::optional<kaOutputKind> known;
+    if (kind == long(int32_t(kind))) known = kaOutputKindForActions(int32_t(kind));
+    return kaOutputKindWindow(known.value_or(kaOutputKind::kRecording));
+}
 
 constexpr int64_t kStatsPeriod = 1000000;
 constexpr int64_t kStatsEarly = 999000;
@@ -81,8 +91,8 @@ void kamWindowGlass::ToggleOutput(long kind, bool* alert_shown) {
 
 void kamWindowGlass::StopAllOutputs(bool* alert_shown) {
     if (alert_shown) *alert_shown = false;
-    if (output_running(1)) ToggleOutput(1, alert_shown);
-    if (output_running(0)) ToggleOutput(0, alert_shown);
+    if (output_running(kBroadcastOutputs)) ToggleOutput(kBroadcastOutputs, alert_shown);
+    if (output_running(kRecordingOutputs)) ToggleOutput(kRecordingOutputs, alert_shown);
 }
 
 void kamWindowGlass::OnStreamError(const yRecord& message) {
@@ -91,14 +101,15 @@ void kamWindowGlass::OnStreamError(const yRecord& message) {
     const long code = message.AsInt32('errc', -1);
     const int32_t closed = message.AsInt32('okin', 0);
     // The failed run's kind: its archive (recording) when it had one, else its stream.
-    const long kind = (closed & fo_output_archive) ? 0 : 1;
+    const kaOutputKind kind =
+        (closed & kaOutputKindType(kaOutputKind::kRecording)) ? kaOutputKind::kRecording : kaOutputKind::kBroadcast;
     yRecord error_record;
     for (const char* name : {"destination", "rtsp:error_message"})
         if (message.ExistsName(name)) error_record.SetCString(name, message.AsCString(name, ""));
     if (message.ExistsName("rtsp:error_code")) error_record.SetInt32("rtsp:error_code", message.AsInt32("rtsp:error_code", 0));
     actions->OutputErrorText(code, error_record);
     ShowOutputState();
-    ShowOutputError(error_record, settings_kind(kind));
+    ShowOutputError(error_record, kaOutputKindWindow(kind));
 }
 
 void kamWindowGlass::ShowOutputError(const yRecord& error_record, long output_window_kind) {
@@ -127,11 +138,11 @@ bool kamWindowGlass::RebuildOutputMenuItem(yRecord& item, const char* command) {
     const char* start = nullptr;
     const char* stop = nullptr;
     if (std::strcmp(command, "cmd_broadcast_toggle") == 0) {
-        kind = 1;
+        kind = kBroadcastOutputs;
         start = "menu_StartBroadcast";
         stop = "menu_StopBroadcast";
     } else if (std::strcmp(command, "cmd_save_to_disk_toggle") == 0) {
-        kind = 0;
+        kind = kRecordingOutputs;
         start = "menu_StartRecording";
         stop = "menu_StopRecording";
     } else {
@@ -146,7 +157,7 @@ bool kamWindowGlass::RebuildOutputMenuItem(yRecord& item, const char* command) {
 }
 
 void kamWindowGlass::ShowOutputState() {
-    const bool broadcasting = output_running(1), recording = output_running(0);
+    const bool broadcasting = output_running(kBroadcastOutputs), recording = output_running(kRecordingOutputs);
     LockWrite();
     for (const auto& [id, on] : {std::pair<long, bool>{broadcasting_led_, broadcasting}, {recording_led_, recording}}) {
         uView* lamp = id ? ViewByID(id) : nullptr;

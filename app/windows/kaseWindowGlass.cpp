@@ -18,6 +18,7 @@
 #include "kaRenderTickers.h"
 #include "kaSceneList.h"
 #include "kaShotUtils.h"
+#include "kaSwitcher.h"
 #include "kaVideoGlass.h"
 #include "kaWindowMakers.h"
 #include "kamState.h"
@@ -71,13 +72,14 @@ std::vector<kaseLayerTab> kaseLayerTab::Make() {
 }
 
 long kaseLayerTab::TabOfLayerCode(uint32_t code) {
-    switch (code) {
-    case 'text': return 1;
-    case 'over': return 2;
-    case 'undr': return 3;
-    case 'audi': return 4;
-    default: return 0;
+    switch (kaLayerForCodeOrNormal(code)) {
+    case kaLayer::kTitles: return 1;
+    case kaLayer::kOverlay: return 2;
+    case kaLayer::kUnderlay: return 3;
+    case kaLayer::kAudio: return 4;
+    case kaLayer::kNormal: break;
     }
+    return 0;
 }
 
 long kaseWindowGlass::BitForTabIndex(long index) { return index >= 0 && index < 9 ? kTabBits[index] : 16; }
