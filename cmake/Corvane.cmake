@@ -156,8 +156,10 @@ function(_corvane_labelled_sources out suites)
   set(${out} ${_keep} PARENT_SCOPE)
 endfunction()
 
-# corvane_tests(<label> <folder> LIBS ... [ASAN suite...] [TSAN suite...] [SERIAL Suite.Test...])
-# One test program per library (<label>_tests) from <folder>/*.cpp, each GoogleTest suite a set of
+# corvane_tests(<label> <folder> [MORE folder...] LIBS ... [ASAN suite...] [TSAN suite...]
+#               [SERIAL Suite.Test...])
+# One test program per library (<label>_tests) from <folder>/*.cpp (and the MORE folders', tests
+# kept beside the code they test), each GoogleTest suite a set of
 # ctest tests labelled <label>. Suites named after ASAN also carry the label "asan" (parsers, file
 # formats, memory-heavy code), those after TSAN the label "tsan" (threads, locks, queues); the
 # sanitizer passes of scripts/test.sh run only the suites carrying their label. In a sanitizer
@@ -165,9 +167,14 @@ endfunction()
 # of the build and of ctest. Tests named after SERIAL (whole names) run alone: they encode or serve
 # in real time, and a loaded machine would make them drop frames.
 function(corvane_tests label folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;ASAN;TSAN;SERIAL" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "MORE;LIBS;ASAN;TSAN;SERIAL" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
+  set(_folders ${folder})
+  foreach(_more IN LISTS ARG_MORE)
+    list(APPEND _folders ${CMAKE_CURRENT_SOURCE_DIR}/${_more})
+  endforeach()
+  list(TRANSFORM _folders APPEND /*.cpp OUTPUT_VARIABLE _globs)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${_globs})
   if(NOT _srcs)
     return()
   endif()
@@ -195,7 +202,7 @@ function(corvane_tests label folder)
     add_executable(${label}_tests EXCLUDE_FROM_ALL ${_srcs})
   endif()
   target_link_libraries(${label}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  target_include_directories(${label}_tests PRIVATE ${folder})
+  target_include_directories(${label}_tests PRIVATE ${_folders})
   corvane_test_options(${label}_tests)
   corvane_pch(${label}_tests GTEST)
   if(NOT _wanted)
