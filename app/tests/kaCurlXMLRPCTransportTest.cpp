@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "HttpResponder.h"
+#include "SilentRPCInbox.h"
 #include "yBuffer.h"
 #include "yRecord.h"
 #include "yString.h"
@@ -18,11 +19,6 @@ namespace {
 const char* kReplyBody =
     "<?xml version=\"1.0\"?>\n<methodResponse><params><param><value><string>1.2.3</string></value>"
     "</param></params></methodResponse>\n";
-const char* kFaultBody =
-    "<?xml version=\"1.0\"?>\n<methodResponse><fault><value><struct>"
-    "<member><name>faultCode</name><value><int>4</int></value></member>"
-    "<member><name>faultString</name><value><string>Too many parameters.</string></value></member>"
-    "</struct></value></fault></methodResponse>\n";
 
 yRecord MakeCall(const char* text) {
     yRecord call;
