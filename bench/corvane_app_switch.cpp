@@ -1,6 +1,10 @@
-// Live switching on a real 30 Hz ticker thread (64 x 36 offscreen device):
-//  - TakeLatency: a cut at a random phase of the frame; frames from the Go until the first frame
-//    presented with the incoming shot (p50 / p99 counters, in frame periods);
+// Live switching on a real 30 Hz ticker thread (64 x 36 offscreen device unless said):
+//  - TakeLatency (64 x 36 and 1920 x 1080): a cut at a random phase of the frame; time from the
+//    Go until the first frame presented with the incoming shot, in frame periods (p50_frames,
+//    p99_frames), and which frame that was counted in ticks (p50_ticks, p99_ticks: 1 is the
+//    frame of the tick after the one under way at the Go). Waiting for the next tick alone is
+//    spread evenly over a period, so the time's p99 is at least 0.99 whatever the pass costs;
+//    the ticks say whether a take ever misses the next frame;
 //  - TakeLockHold: TakeLive's write-lock hold over five warm layers, as a share of a frame;
 //  - ColdTakeLateness: the ticker's worst lateness while shots whose renderers take 20 ms to make
 //    are taken, against the same ticker with no takes (ratio in one run).
@@ -30,7 +34,7 @@
 
 namespace {
 constexpr int64_t kFrame = 33333;
-constexpr int W = 64, H = 36;
+constexpr int kSmallW = 64, kSmallH = 36;
 
 // A solid colour whose copies take 20 ms to make, like a cold movie file.
 class SlowColour : public neSolidColourRenderer {
@@ -74,10 +78,13 @@ struct Stage {
     std::atomic<int64_t> frames{0};
     std::atomic<uint32_t> centre{0};
     std::atomic<int64_t> presented_at{0};
+    std::atomic<int64_t> presented_tick{0};
     int64_t t0 = yTime::MicroNow();
+    int64_t first_tick = 0;   // when tick 0 was due (MicroNow)
     std::thread ticker;
+    const int W, H;
 
-    Stage() {
+    explicit Stage(int width = kSmallW, int height = kSmallH) : W(width), H(height) {
         factory.InstallRenderer(mold);
         assets = new kaAssetManager(&factory);
         player = new kaTheaterPlayer(*assets, theater, nullptr, 16.0f / 9.0f);
@@ -98,9 +105,10 @@ struct Stage {
     }
     int64_t now() { return yTime::MicroNow() - t0 + 1; }
     void start_ticker() {
+        first_tick = yTime::MicroNow() + kFrame;
         ticker = std::thread([this] {
             std::vector<uint32_t> px(size_t(W) * H);
-            int64_t next = yTime::MicroNow() + kFrame;
+            int64_t next = first_tick, tick = 0;
             while (!stop.load()) {
                 const int64_t wait = next - yTime::MicroNow();
                 if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
@@ -109,10 +117,14 @@ struct Stage {
                 session->SetTime(now());
                 session->PrepareRender(0, 0);
                 session->Render();
+                // Presented now; reading the frame back is the bench's, not the pass's.
+                const int64_t shown = yTime::MicroNow();
                 device->CopyLastFrame(px.data(), W, H);
+                presented_tick = tick;
+                presented_at = shown;
                 centre = px[size_t(H / 2) * W + W / 2];
-                presented_at = yTime::MicroNow();
                 ++frames;
+                ++tick;
                 next += kFrame;
             }
         });
@@ -149,13 +161,13 @@ struct Stage {
 };
 
 void TakeLatency(benchmark::State& state) {
-    Stage s;
+    Stage s(int(state.range(0)), int(state.range(1)));
     const uint32_t colours[2] = {0xFFFF0000u, 0xFF00FF00u};
     const int32_t shots[2] = {s.shot(colours[0], false, true), s.shot(colours[1], false, true)};
     s.take(2, shots[0], s.player->CutAsset());
     s.start_ticker();
     std::mt19937 rng(3);
-    std::vector<double> frames_late;
+    std::vector<double> frames_late, ticks_late;
     int which = 1;
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::microseconds(kFrame * 2 + rng() % kFrame));
@@ -163,16 +175,24 @@ void TakeLatency(benchmark::State& state) {
         s.take(2, shots[which], s.player->CutAsset());
         while (s.centre.load() != colours[which]) std::this_thread::sleep_for(std::chrono::microseconds(200));
         frames_late.push_back(double(s.presented_at.load() - go) / double(kFrame));
+        // The tick under way at the Go: the last one due by then.
+        const int64_t under_way = go < s.first_tick ? -1 : (go - s.first_tick) / kFrame;
+        ticks_late.push_back(double(s.presented_tick.load() - under_way));
         which ^= 1;
     }
     s.stop_ticker();
-    std::sort(frames_late.begin(), frames_late.end());
+    auto percentile = [](std::vector<double>& v, size_t pct) {
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, v.size() * pct / 100)];
+    };
     if (!frames_late.empty()) {
-        state.counters["p50_frames"] = frames_late[frames_late.size() / 2];
-        state.counters["p99_frames"] = frames_late[std::min(frames_late.size() - 1, frames_late.size() * 99 / 100)];
+        state.counters["p50_frames"] = percentile(frames_late, 50);
+        state.counters["p99_frames"] = percentile(frames_late, 99);
+        state.counters["p50_ticks"] = percentile(ticks_late, 50);
+        state.counters["p99_ticks"] = percentile(ticks_late, 99);
     }
 }
-BENCHMARK(TakeLatency)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TakeLatency)->Args({kSmallW, kSmallH})->Args({1920, 1080})->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void TakeLockHold(benchmark::State& state) {
     Stage s;
