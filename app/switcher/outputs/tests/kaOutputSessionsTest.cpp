@@ -545,6 +545,15 @@ std::vector<ProbedStream> ProbeStreams(const std::string& path) {
     return streams;
 }
 
+// Runs the recording tool with the tree's plug-ins and a presets file (the shipped one unless
+// given), its output into log; the system() status.
+int RunRecordTool(const std::string& args, const std::string& out, const std::string& log,
+                  const std::string& presets = std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml") {
+    const std::string command = std::string(CORVANE_RECORD_PATH) + " " + args + " --plugins " + CORVANE_PLUGIN_DIR +
+                                " --presets " + presets + " --out " + out + " > " + log + " 2>&1";
+    return std::system(command.c_str());
+}
+
 // A real-time recording of `seconds` on a machine of any speed: every stream covers the run (a
 // late scheduler may add to it, never take from it) and no video stream holds more frames than its
 // time has room for at 30 a second. A loaded machine drops frames; what it keeps stays in time.
@@ -568,10 +577,8 @@ TEST(kaOutputSessionsTest, RecordToolWritesAMovieFfprobeCounts) {
     if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
         GTEST_SKIP() << "no FFmpeg movie plug-in built";
     TestFolder out;
-    const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds 5 --preset 'QuickTime HD 720 (1280x720)'" +
-                                " --plugins " + CORVANE_PLUGIN_DIR + " --presets " + CORVANE_RSRC_DIR +
-                                "/encoder_presets.xml --out " + out.Path() + " > " + out.File("log.txt") + " 2>&1";
-    ASSERT_EQ(0, std::system(command.c_str())) << out.ReadFile("log.txt");
+    ASSERT_EQ(0, RunRecordTool("--seconds 5 --preset 'QuickTime HD 720 (1280x720)'", out.Path(), out.File("log.txt")))
+        << out.ReadFile("log.txt");
     EXPECT_NE(std::string::npos, out.ReadFile("log.txt").find("frames")) << "statistics lines";
     const auto streams = ProbeStreams(out.File("recording.mov"));
     ASSERT_EQ(2u, streams.size());
@@ -590,11 +597,10 @@ TEST(kaOutputSessionsTest, RecordToolRecordsMovingScaledLayersUnderATitle) {
     if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
         GTEST_SKIP() << "no FFmpeg movie plug-in built";
     TestFolder out;
-    const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds 2 --preset 'QuickTime HD 720 (1280x720)'" +
-                                " --layers 5 --new-frames --scale 0.9 --moving --fade --key --plugins " +
-                                CORVANE_PLUGIN_DIR + " --presets " + CORVANE_RSRC_DIR + "/encoder_presets.xml --out " +
-                                out.Path() + " > " + out.File("log.txt") + " 2>&1";
-    ASSERT_EQ(0, std::system(command.c_str())) << out.ReadFile("log.txt");
+    ASSERT_EQ(0, RunRecordTool("--seconds 2 --preset 'QuickTime HD 720 (1280x720)' --layers 5 --new-frames --scale 0.9 "
+                               "--moving --fade --key",
+                               out.Path(), out.File("log.txt")))
+        << out.ReadFile("log.txt");
     const std::string movie = out.File("recording.mov");
     const auto streams = ProbeStreams(movie);
     ASSERT_EQ(2u, streams.size());
@@ -654,11 +660,9 @@ TEST(kaOutputSessionsTest, RecordToolRecordsEveryShippedPreset) {
         SCOPED_TRACE(c.preset);
         TestFolder folder;
         const std::string out = folder.File("made/here");   // a folder that does not exist yet
-        const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds " + std::to_string(kSeconds) +
-                                    " --preset '" + c.preset + "' --plugins " + CORVANE_PLUGIN_DIR + " --presets " +
-                                    CORVANE_RSRC_DIR + "/encoder_presets.xml --out " + out + " > " +
-                                    folder.File("log.txt") + " 2>&1";
-        ASSERT_EQ(0, std::system(command.c_str())) << folder.ReadFile("log.txt");
+        ASSERT_EQ(0, RunRecordTool("--seconds " + std::to_string(kSeconds) + " --preset '" + c.preset + "'", out,
+                                   folder.File("log.txt")))
+            << folder.ReadFile("log.txt");
         const std::string file = out + "/" + c.file;
         ASSERT_TRUE(yFileStream::Exists(file.c_str())) << folder.ReadFile("log.txt");
         const auto streams = ProbeStreams(file);
@@ -686,10 +690,8 @@ TEST(kaOutputSessionsTest, RecordToolRecordsEveryShippedPreset) {
                                 "merge_version=\"1\"><movie format=\"No Such Format\"><track type=\"1986618479\" "
                                 "fo_enabled=\"1\" fo_width=\"320\" fo_height=\"240\" fps=\"30\" /></movie></preset>"
                                 "</preset_list>\n");
-    const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds 1 --preset Bad --plugins " +
-                                CORVANE_PLUGIN_DIR + " --presets " + folder.File("bad.xml") + " --out " +
-                                folder.File("out") + " > " + folder.File("log.txt") + " 2>&1";
-    const int status = std::system(command.c_str());
+    const int status = RunRecordTool("--seconds 1 --preset Bad", folder.File("out"), folder.File("log.txt"),
+                                     folder.File("bad.xml"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << folder.ReadFile("log.txt");
     EXPECT_NE(std::string::npos, folder.ReadFile("log.txt").find("corvane_record: ")) << folder.ReadFile("log.txt");
 }
@@ -714,11 +716,9 @@ TEST(kaOutputSessionsTest, RecordToolRecordsOnWhenTheBroadcastServerGoes) {
                                "Session: 5;timeout=2\r\nTransport: " + request.Header("Transport") + "\r\n");
     });
     TestFolder out;
-    const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds 4 --preset 'QuickTime Broadcast 640x360'" +
-                                " --plugins " + CORVANE_PLUGIN_DIR + " --presets " + CORVANE_RSRC_DIR +
-                                "/encoder_presets.xml --broadcast rtsp://127.0.0.1:" + std::to_string(server.Port()) +
-                                "/live.sdp --out " + out.Path() + " > " + out.File("log.txt") + " 2>&1";
-    const int status = std::system(command.c_str());
+    const int status = RunRecordTool("--seconds 4 --preset 'QuickTime Broadcast 640x360' --broadcast rtsp://127.0.0.1:" +
+                                         std::to_string(server.Port()) + "/live.sdp",
+                                     out.Path(), out.File("log.txt"));
     const std::string log = out.ReadFile("log.txt");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
     EXPECT_NE(std::string::npos, log.find("the broadcast to rtsp://127.0.0.1:" + std::to_string(server.Port()) +
@@ -762,11 +762,9 @@ TEST(kaOutputSessionsTest, RecordToolTellsWhyTheBroadcastCannotStart) {
     for (const Case& c : cases) {
         QTRTSPServer server(c.script);
         TestFolder out;
-        const std::string command = std::string(CORVANE_RECORD_PATH) + " --seconds 1 --preset 'QuickTime Broadcast 640x360'" +
-                                    " --plugins " + CORVANE_PLUGIN_DIR + " --presets " + CORVANE_RSRC_DIR +
-                                    "/encoder_presets.xml --broadcast rtsp://127.0.0.1:" + std::to_string(server.Port()) +
-                                    "/live.sdp --out " + out.Path() + " > " + out.File("log.txt") + " 2>&1";
-        const int status = std::system(command.c_str());
+        const int status = RunRecordTool("--seconds 1 --preset 'QuickTime Broadcast 640x360' --broadcast rtsp://127.0.0.1:" +
+                                             std::to_string(server.Port()) + "/live.sdp",
+                                         out.Path(), out.File("log.txt"));
         const std::string log = out.ReadFile("log.txt");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << "\n" << log;
         EXPECT_NE(std::string::npos, log.find(c.told)) << c.name << "\n" << log;
