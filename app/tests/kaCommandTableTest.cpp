@@ -11,6 +11,8 @@
 
 #include "kaApp.h"
 #include "kaMediaGridGlass.h"
+#include "kaOutputsGlass.h"
+#include "kaPrefsGlass.h"
 #include "kaPresetGlass.h"
 #include "kaTransitionGlass.h"
 #include "kawCameraGlass.h"
@@ -182,7 +184,11 @@ protected:
             {"corvane.xml", "alias_camera_selector_gui", {"kawCameraGlass", "kaMediaGridGlass"}},
             {"corvane.xml", "alias_media_selector_gui", {"kawCameraGlass", "kaMediaGridGlass"}},
             {"corvane.xml", "h_transition_view", {"kaTransitionGlass"}},
+            {"export_gui.xml", "export_keys", {"kaOutputsGlass", "kaPresetGlass"}},
+            {"export_gui.xml", "output_gui", {"kaOutputsGlass"}},
             {"export_gui.xml", "encoder_details_gui", {"kaPresetGlass"}},
+            {"prefs_gui.xml", "prefs_keys", {"kaPrefsGlass"}},
+            {"prefs_gui.xml", "prefs", {"kaPrefsGlass"}},
         };
     }
     static std::vector<Table> Tables() {
@@ -201,7 +207,9 @@ protected:
                 table_of<kaseTimeGlass>("kaseTimeGlass"),
                 table_of<kaTransitionGlass>("kaTransitionGlass"),
                 table_of<kawCameraGlass>("kawCameraGlass"),
-                table_of<kaPresetGlass>("kaPresetGlass")};
+                table_of<kaPresetGlass>("kaPresetGlass"),
+                table_of<kaOutputsGlass>("kaOutputsGlass"),
+                table_of<kaPrefsGlass>("kaPrefsGlass")};
     }
     Descriptions files_;
 };
@@ -237,6 +245,10 @@ TEST_F(kaCommandTableTest, OneSidedRemovalsAreFound) {
         {"an application row", "kaApp", "cmd_new", "corvane_bar: cmd_new has no row"},
         {"a panel row", "kaseTimeGlass", "cmd_transport_ffwd", "edit_gui: cmd_transport_ffwd has no row"},
         {"a prefix row", "kamWindowGlass", "cmd_main_go_*", "corvane_bar: cmd_main_go_slowest has no row"},
+        {"a preferences check box", nullptr, "cmd_pref_enable_matte", "kaPrefsGlass: cmd_pref_enable_matte is named by no"},
+        {"an output window button", nullptr, "cmd_output_remove", "kaOutputsGlass: cmd_output_remove is named by no"},
+        {"an output window row", "kaOutputsGlass", "cmd_output_add", "output_gui: cmd_output_add has no row"},
+        {"a preferences popup's items", "kaPrefsGlass", "cmd_device_size_*", "prefs: cmd_device_size_low has no row"},
     };
     for (const auto& c : cases) {
         std::vector<Named> files = named;

@@ -27,6 +27,8 @@
 #include "kaWindowMakers.h"
 #include "kamWindowGlass.h"
 #include "nws.h"
+#include "uOSMenu.h"
+#include "uWindowManager.h"
 #include "uHWND.h"
 #include "uPatois.h"
 #include "yObserver.h"
@@ -431,6 +433,63 @@ TEST_F(kamLayerGlassTest, ALayerWindowShowsItsLayerAndTitle) {
     });
 }
 
+// A layer window answers the key map it shares with the main window: a key its lists do not take
+// (Go) reaches the main window, pressed as the program's loop gets it; its own splitter bar's
+// command stays with it and leaves the main window's stored panel and the document as they are,
+// while the main window still answers its own bar.
+TEST_F(kamLayerGlassTest, ALayerWindowPassesTheMainKeysOnAndKeepsItsSplitter) {
+    WithLists([](Lists& l) {
+        uWindowManager& wm = *l.app.WindowManager();
+        ASSERT_EQ(0, l.app.OpenLayerWindow(&l.controller, 'undr'));
+        Pump(l.app);
+        auto* w = static_cast<uWindow_nws*>(wm.WindowByIndex(wm.WindowCount() - 1));
+        ASSERT_NE(nullptr, dynamic_cast<kamLayerGlass*>(l.app.GlassOf(w->WindowID())));
+        auto takes = [&] {
+            yAutoCriticalRead lock(&l.doc().Table().Lock());
+            const yRecord* r = l.doc().Table().GetRecord(l.doc().TakeCounterRecord());
+            return r ? r->AsInt32('valu', 0) : 0;
+        };
+
+        nws::test::Activate(w->Handle());
+        Pump(l.app);
+        auto* bar = dynamic_cast<uOSMenuBar_nws*>(w->NativeMenuBar());
+        ASSERT_TRUE(bar && bar->AcceleratorTable());
+        const int32_t before = takes();
+        nws::test::KeyDown(nws::kVkF12, 0);
+        nws::test::KeyUp(nws::kVkF12, 0);
+        // Key downs go to the window's accelerators first, as in the program's loop.
+        nws::Msg msg;
+        while (nws::PeekMessage(msg, true)) {
+            const bool key = msg.msg == nws::kMsgKeyDown || msg.msg == nws::kMsgSysKeyDown;
+            if (!(key && nws::TranslateAccelerator(w->Handle(), bar->AcceleratorTable(), msg))) {
+                nws::TranslateMessage(msg);
+                nws::DispatchMessage(msg);
+            }
+            wm.AfterMessage();
+        }
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return takes() == before + 1; })) << "Go from the layer window";
+
+        auto* main = dynamic_cast<kamWindowGlass*>(l.app.GlassOf(l.controller.MainWindowID()));
+        ASSERT_NE(nullptr, main);
+        const bool panel = main->IsLayerPanelShown();
+        const kamState state = l.doc().KamState();
+        // Stored the other way round from the main window's panel: a write of its state shows.
+        state.SetShowLayerPanel(!panel);
+        l.doc().SetModified(false);
+        EXPECT_TRUE(wm.Cmd_Execute(w, "cmd_kam_layer_splitter_bar"));
+        Drain(l);
+        EXPECT_EQ(!panel, state.ReadPanes().show_layer_panel);
+        EXPECT_FALSE(l.doc().IsModified()) << "the layer window's bar";
+
+        Command(l, "cmd_kam_layer_splitter_bar");
+        EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().IsModified(); })) << "the main window's bar";
+        EXPECT_EQ(panel, state.ReadPanes().show_layer_panel);
+
+        wm.CloseWindow(w->WindowID());
+        Pump(l.app);
+    });
+}
+
 // The grid and the layer boxes are repainted only when what they show changes: preferences with
 // the grid's options as they are, and the engine's layer states as the boxes show them, paint nothing.
 TEST_F(kamLayerGlassTest, UnchangedPreferencesAndLayerStatesRepaintNothing) {
@@ -516,3 +575,4 @@ TEST_F(kamLayerGlassTest, ShotCommandItemsAreDimmedOnlyWithoutASelectedShot) {
 }
 
 }  // namespace
+

@@ -624,90 +624,117 @@ void kaOutputsGlass::store_into_document() {
 }
 
 bool kaOutputsGlass::HandleCommand(const char* command) {
-    if (!command) return false;
-    auto is = [command](const char* c) { return std::strcmp(command, c) == 0; };
-    if (is("cmd_okay")) {
-        yString url;
-        if (FindDuplicateStreamURL(outputs_, url)) {
-            uDialogOptions o(kNotUniqueAlert, "requires_unique_1");
-            o.message2 = kaFormatLocalized(kaLocalized, "requires_unique_2", {kaFormatArg::Text(url.CString())});
-            o.ok_title = "dialog_ok";
-            o.cancel_title = "dialog_cancel";
-            WindowModalAlert(o);
-            return true;
-        }
-        // Stored while the window and its panel are still there, then closed.
-        store_into_document();
-        TriggerCloseWindow();
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kaOutputsGlass>& kaOutputsGlass::Commands() {
+    using G = kaOutputsGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
+    constexpr auto close = [](G& g, const char*) {
+        g.TriggerCloseWindow();
         return true;
-    }
-    if (is("cmd_cancel") || is("cmd_close")) {
-        TriggerCloseWindow();
+    };
+    constexpr auto save = [](G& g, const char* command) {
+        g.start_save(command);
         return true;
-    }
-    if (is("cmd_output_add")) {
-        LockWrite();
-        if (yRecord* selected = source_->Row(source_->SelectedRow())) {
-            if (yRecord* copy = yRecord::CopySubtree(*selected, false))
-                if (outputs_.AddChild(copy) < 0) delete copy;
-        } else {
-            yString preset = popup_preset();
-            if (preset.IsEmpty()) kaExportPresetTable::Default()->FirstSupportedPreset(preset);
-            auto* output = new yRecord("output");
-            foOutputAccessor(output).SetOutputType(OutputTypeForKind(kind_));
-            if (ApplyPresetToOutput(*kaExportPresetTable::Default(), preset.CString(), *output, OutputTypeForKind(kind_)) != 0 ||
-                (foOutputAccessor(output).SetPresetName(preset.CString()), outputs_.AddChild(output) < 0))
-                delete output;
-        }
-        source_->DropCache();
-        UnlockWrite();
-        SelectRow(source_->RowCount() - 1);
-        return true;
-    }
-    if (is("cmd_output_remove")) {
-        LockWrite();
-        if (yRecord* selected = source_->Row(source_->SelectedRow())) {
-            delete outputs_.RemoveChildPtr(selected);
-            source_->DropCache();
-            source_->Select_DeselectAll();
-        }
-        PanelUpdate();
-        rebuild_action_menu();
-        ghost_buttons();
-        UnlockWrite();
-        redraw_grid();
-        return true;
-    }
-    if (is("cmd_edit_encoder")) {
-        LockRead();
-        const yString preset = popup_preset();
-        UnlockRead();
-        if (kaAppServices* app = controller_->AppServices())
-            app->OpenEncoderDetailsWindow(preset.IsEmpty() ? nullptr : preset.CString());
-        return true;
-    }
-    if (is("cmd_show_no_preset_dialogue")) {
-        if (pending_alert_.IsEmpty()) return true;
-        uDialogOptions o(kPresetNotFoundAlert);
-        o.message = pending_alert_;
-        o.message2 = "encoder_preset_default_selected";
-        o.ok_title = "dialog_ok";
-        WindowModalAlert(o);
-        pending_alert_ = "";
-        return true;
-    }
-    if (is("cmd_save_reference_movie") || is("cmd_save_sdp") || is("cmd_save_rtsp_movie")) {
-        start_save(command);
-        return true;
-    }
-    if (is("cmd_open_in_qt_player")) {
-        if (yRecord* selected = source_->Row(source_->SelectedRow())) {
-            foOutputAccessor a(selected);
-            if (a.OutputType() == fo_output_streaming) kaOutputSessions::CheckURLString(a);
-        }
-        return true;
-    }
-    return false;
+    };
+    static const kaCommandRow<G> rows[] = {
+        {"cmd_okay",
+         [](G& g, const char*) {
+             yString url;
+             if (FindDuplicateStreamURL(g.outputs_, url)) {
+                 uDialogOptions o(kNotUniqueAlert, "requires_unique_1");
+                 o.message2 = kaFormatLocalized(kaLocalized, "requires_unique_2", {kaFormatArg::Text(url.CString())});
+                 o.ok_title = "dialog_ok";
+                 o.cancel_title = "dialog_cancel";
+                 g.WindowModalAlert(o);
+                 return true;
+             }
+             // Stored while the window and its panel are still there, then closed.
+             g.store_into_document();
+             g.TriggerCloseWindow();
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_cancel", close, nullptr, kFiles},
+        {"cmd_close", close, nullptr, kFiles},
+        {"cmd_output_add",
+         [](G& g, const char*) {
+             g.LockWrite();
+             if (yRecord* selected = g.source_->Row(g.source_->SelectedRow())) {
+                 if (yRecord* copy = yRecord::CopySubtree(*selected, false))
+                     if (g.outputs_.AddChild(copy) < 0) delete copy;
+             } else {
+                 yString preset = g.popup_preset();
+                 if (preset.IsEmpty()) kaExportPresetTable::Default()->FirstSupportedPreset(preset);
+                 auto* output = new yRecord("output");
+                 const int32_t type = OutputTypeForKind(g.kind_);
+                 foOutputAccessor(output).SetOutputType(type);
+                 if (ApplyPresetToOutput(*kaExportPresetTable::Default(), preset.CString(), *output, type) != 0 ||
+                     (foOutputAccessor(output).SetPresetName(preset.CString()), g.outputs_.AddChild(output) < 0))
+                     delete output;
+             }
+             g.source_->DropCache();
+             g.UnlockWrite();
+             g.SelectRow(g.source_->RowCount() - 1);
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_output_remove",
+         [](G& g, const char*) {
+             g.LockWrite();
+             if (yRecord* selected = g.source_->Row(g.source_->SelectedRow())) {
+                 delete g.outputs_.RemoveChildPtr(selected);
+                 g.source_->DropCache();
+                 g.source_->Select_DeselectAll();
+             }
+             g.PanelUpdate();
+             g.rebuild_action_menu();
+             g.ghost_buttons();
+             g.UnlockWrite();
+             g.redraw_grid();
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_edit_encoder",
+         [](G& g, const char*) {
+             g.LockRead();
+             const yString preset = g.popup_preset();
+             g.UnlockRead();
+             if (kaAppServices* app = g.controller_->AppServices())
+                 app->OpenEncoderDetailsWindow(preset.IsEmpty() ? nullptr : preset.CString());
+             return true;
+         },
+         nullptr, kFiles},
+        // Triggered by PanelUpdate when the selected output's preset is gone.
+        {"cmd_show_no_preset_dialogue",
+         [](G& g, const char*) {
+             if (g.pending_alert_.IsEmpty()) return true;
+             uDialogOptions o(kPresetNotFoundAlert);
+             o.message = g.pending_alert_;
+             o.message2 = "encoder_preset_default_selected";
+             o.ok_title = "dialog_ok";
+             g.WindowModalAlert(o);
+             g.pending_alert_ = "";
+             return true;
+         },
+         nullptr, kProgram},
+        // The action menu's items (built at run time, see BuildActionMenu).
+        {"cmd_save_reference_movie", save, nullptr, kProgram},
+        {"cmd_save_sdp", save, nullptr, kProgram},
+        {"cmd_save_rtsp_movie", save, nullptr, kProgram},
+        {"cmd_open_in_qt_player",
+         [](G& g, const char*) {
+             if (yRecord* selected = g.source_->Row(g.source_->SelectedRow())) {
+                 foOutputAccessor a(selected);
+                 if (a.OutputType() == fo_output_streaming) kaOutputSessions::CheckURLString(a);
+             }
+             return true;
+         },
+         nullptr, kProgram},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }
 
 void kaOutputsGlass::start_save(const char* command) {

@@ -22,6 +22,7 @@
 
 #include "foMovie.h"
 #include "foXIExportGUI.h"
+#include "kaCommandTable.h"
 #include "kaGlass.h"
 #include "kaWindowMakers.h"
 #include "uGridDataSource.h"
@@ -152,6 +153,8 @@ public:
     void Setup() override;
     void RemoveHandlers() override;
     bool HandleCommand(const char* command) override;
+    // The dialog's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaOutputsGlass>& Commands();
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     bool TooltipForView(uView& view, yString& text, yRect& rect, yPoint& point) override;
     void WindowModalAlert_Response(long dialog_what, long button, bool checked) override;

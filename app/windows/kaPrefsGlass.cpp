@@ -33,14 +33,6 @@ constexpr PageRow kPages[4] = {
     {"page_advanced", "prefs_advanced", "cmd_prefs_advanced"},
 };
 
-// Commands that store the page shown.
-constexpr const char* kStoreCommands[] = {
-    "cmd_pref_perf_drop_shadows",       "cmd_pref_perf_interp_icons",    "cmd_pref_edit_bg_checkerboard",
-    "cmd_pref_perf_fps_preview",        "cmd_pref_output_aspect_ratio",  "cmd_pref_screens_to_data",
-    "cmd_pref_capture_device_size",     "cmd_pref_update_check_for_updates", "cmd_pref_enable_matte",
-    "cmd_pref_adv_scale_video",
-};
-
 struct CodeRow {
     const char* command;
     uint32_t code;
@@ -501,48 +493,85 @@ void kaPrefsGlass::ask_name() {
 }
 
 bool kaPrefsGlass::HandleCommand(const char* command) {
-    if (!command) return false;
-    auto is = [command](const char* c) { return std::strcmp(command, c) == 0; };
-    if (is("cmd_cancel")) {
-        TriggerCloseWindow();
+    return Commands().Handle(*this, command);
+}
+
+const kaCommandTable<kaPrefsGlass>& kaPrefsGlass::Commands() {
+    using G = kaPrefsGlass;
+    constexpr auto kFiles = kaCommandFrom::kDescription, kProgram = kaCommandFrom::kProgram;
+    // A page of the page list (its rows, or the page a stored window showed).
+    constexpr auto page = [](G& g, const char* command) {
+        for (int i = 0; i < 4; ++i)
+            if (std::strcmp(command, kPages[i].command) == 0 && g.page_ids_[i]) g.show_page(g.page_ids_[i], kPages[i].command);
         return true;
-    }
-    for (int i = 0; i < 4; ++i)
-        if (is(kPages[i].command)) {
-            if (page_ids_[i]) show_page(page_ids_[i], kPages[i].command);
-            return true;
-        }
-    for (const char* c : kStoreCommands)
-        if (is(c)) {
-            LockWrite();
-            store_page();
-            UnlockWrite();
-            return true;
-        }
-    if (is("cmd_pref_update_check_now")) {
-        if (app_) {
-            app_->RequestUpdateCheck();
-            app_->AddUpdateCheckObserver(SashObserverID());
-        }
-        LockWrite();
-        refresh_status();
-        UnlockWrite();
+    };
+    // A widget of the page shown changed: the page is stored.
+    constexpr auto store = [](G& g, const char*) {
+        g.LockWrite();
+        g.store_page();
+        g.UnlockWrite();
         return true;
-    }
-    if (is("cmd_upload_debug_log")) {
-        ask_name();
-        return true;
-    }
-    if (is("cmd_pref_update_go_to_website")) {
-        const std::string site = kaUpdateCheck::SiteURL();
-        if (site.empty()) {
-            yTraceNote("kaPrefsGlass::HandleCommand - no download page is set; nothing opened\n");
-        } else if (const long err = kaShell::OpenPath(site.c_str())) {
-            yTraceNote("kaPrefsGlass::HandleCommand - kaShell::OpenPath - 0x%lx\n", static_cast<unsigned long>(err));
-        }
-        return true;
-    }
-    return false;
+    };
+    static const kaCommandRow<G> rows[] = {
+        {"cmd_cancel",
+         [](G& g, const char*) {
+             g.TriggerCloseWindow();
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_prefs_general", page, nullptr, kProgram},
+        {"cmd_prefs_performance", page, nullptr, kProgram},
+        {"cmd_prefs_update", page, nullptr, kProgram},
+        {"cmd_prefs_advanced", page, nullptr, kProgram},
+        {"cmd_pref_perf_drop_shadows", store, nullptr, kFiles},
+        {"cmd_pref_perf_interp_icons", store, nullptr, kFiles},
+        {"cmd_pref_edit_bg_checkerboard", store, nullptr, kFiles},
+        {"cmd_pref_perf_fps_preview", store, nullptr, kFiles},
+        {"cmd_pref_output_aspect_ratio", store, nullptr, kFiles},
+        {"cmd_pref_screens_to_data", store, nullptr, kFiles},
+        {"cmd_pref_capture_device_size", store, nullptr, kFiles},
+        {"cmd_pref_update_check_for_updates", store, nullptr, kFiles},
+        {"cmd_pref_enable_matte", store, nullptr, kFiles},
+        {"cmd_pref_adv_scale_video", store, nullptr, kFiles},
+        // The popups' items: the popup sends its own command above, the item stays its 'sbcm'.
+        {"cmd_aspect_ratio_*", nullptr, nullptr, kFiles},
+        {"cmd_video_display_rate_*", nullptr, nullptr, kFiles},
+        {"cmd_device_size_*", nullptr, nullptr, kFiles},
+        {"cmd_deinterlancing_off", nullptr, nullptr, kFiles},
+        {"cmd_deinterlacing_blend", nullptr, nullptr, kFiles},
+        {"cmd_pref_update_check_now",
+         [](G& g, const char*) {
+             if (g.app_) {
+                 g.app_->RequestUpdateCheck();
+                 g.app_->AddUpdateCheckObserver(g.SashObserverID());
+             }
+             g.LockWrite();
+             g.refresh_status();
+             g.UnlockWrite();
+             return true;
+         },
+         nullptr, kFiles},
+        {"cmd_upload_debug_log",
+         [](G& g, const char*) {
+             g.ask_name();
+             return true;
+         },
+         nullptr, kFiles},
+        // The version text's link, set when a newer version is known (refresh_status).
+        {"cmd_pref_update_go_to_website",
+         [](G&, const char*) {
+             const std::string site = kaUpdateCheck::SiteURL();
+             if (site.empty()) {
+                 yTraceNote("kaPrefsGlass::HandleCommand - no download page is set; nothing opened\n");
+             } else if (const long err = kaShell::OpenPath(site.c_str())) {
+                 yTraceNote("kaPrefsGlass::HandleCommand - kaShell::OpenPath - 0x%lx\n", static_cast<unsigned long>(err));
+             }
+             return true;
+         },
+         nullptr, kProgram},
+    };
+    static const kaCommandTable<G> table(rows);
+    return table;
 }
 
 bool kaPrefsGlass::handle_Default(uint32_t what, yRecord*, yRecord*, yRecord*) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kaCommandTable.h"
 #include "kaGlass.h"
 #include "kaWindowMakers.h"
 #include "uGridDataSource.h"
@@ -129,6 +130,8 @@ public:
     void State_CloseRequest() override;
     void Setup() override;
     bool HandleCommand(const char* command) override;
+    // The window's commands: rows of name, handler and menu rule.
+    static const kaCommandTable<kaPrefsGlass>& Commands();
     bool handle_Default(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     void WindowModalRequest_Response(long dialog_what, long button, const char* text) override;
 

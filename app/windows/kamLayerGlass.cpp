@@ -715,6 +715,10 @@ const kaCommandTable<kamLayerGlass>& kamLayerGlass::Commands() {
          nullptr, kProgram},
         // A layer box's click: the box's own message carries it out (see handle_Default).
         {"cmd_kam_layer_vis", nullptr, nullptr, kFiles},
+        // The layer panel's splitter bar, at the end of a drag: the bar has moved itself. The main
+        // window's glass, ahead of the embedded lists, keeps the panel's state; a layer window
+        // keeps none, and the main window's state is not its to change.
+        {"cmd_kam_layer_splitter_bar", [](G&, const char*) { return true; }, nullptr, kFiles},
     };
     static const kaCommandTable<G> table(rows);
     return table;
