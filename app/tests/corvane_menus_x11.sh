@@ -19,7 +19,16 @@ pid=$!
 cleanup() { kill "$pid" 2>/dev/null || true; }
 trap cleanup EXIT
 fail() { echo "$1" >&2; cat corvane.log >&2; exit 1; }
-find_window() { (timeout 20 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null || true) | head -n1; }
+# find_window TITLE: the shown window of that title, looked for until 20 s have passed (a search
+# also ends at once, with nothing, when a window it looks at goes away meanwhile).
+find_window() {
+  local end=$((SECONDS + 20)) wid
+  while [ "$SECONDS" -lt "$end" ]; do
+    wid=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1) || true
+    [ -n "$wid" ] && { echo "$wid"; return 0; }
+    sleep 0.1
+  done
+}
 # open_by_panel NAME WHAT: Alt+F, O from the main window; NAME typed at the end of the open panel's
 # folder line (the documents folder), Return.
 open_by_panel() {
