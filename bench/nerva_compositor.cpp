@@ -12,8 +12,8 @@
 //     more each pass, as a layer sliding on air);
 //   5 keyed, moving: 3 with the positions changing as in 4.
 // Each line's label names the compositor's kernels that ran (NERVA_SIMD=2 restricts them to AVX2).
-// Counters: bytes touched, frames a second and x_memcpy, the pass time over memcpy of the bytes
-// touched measured in the same run (the ratio the goals are stated in).
+// Counters: bytes touched, frames a second and x_memcpy (the ratio the goals are stated in): the
+// median over the passes of each pass's time over a memcpy of the bytes touched run right after it.
 // BM_FiveLayersLent: scenes 1-3 with sources that lend their frames to the pass (premultiplied as
 // they arrive, between passes) rather than having them copied in.
 // Keying is also measured apart: a full-frame keyed layer whose source changes every pass.
@@ -144,19 +144,27 @@ private:
     neSharedFrame* newest_ = nullptr;
 };
 
-// Median of a few memcpy runs of bytes (ms): the baseline every pass is divided by, in the same run.
-double memcpy_ms(int64_t bytes) {
-    std::vector<uint8_t> from(size_t(bytes), 1), to(size_t(bytes), 0);
-    std::vector<double> runs;
-    for (int i = 0; i < 15; ++i) {
+// Copies of the bytes a pass touches, timed one after each pass: the ratio's two sides measured
+// under the same conditions (a shared host's memory speed drifts from second to second).
+class MemcpyBaseline {
+public:
+    explicit MemcpyBaseline(int64_t bytes) : from_(size_t(bytes), 1), to_(size_t(bytes), 0) {}
+    double copy_ms() {
         const auto t0 = std::chrono::steady_clock::now();
-        std::memcpy(to.data(), from.data(), size_t(bytes));
-        benchmark::DoNotOptimize(to.data());
+        std::memcpy(to_.data(), from_.data(), from_.size());
+        benchmark::DoNotOptimize(to_.data());
         benchmark::ClobberMemory();
-        runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
+
+private:
+    std::vector<uint8_t> from_, to_;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 struct Stage {
@@ -312,6 +320,9 @@ void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h, bool fade_run
         s.session->PrepareRender(kneRenderNoPresent, s.stage);
         s.session->Render();
     }
+    const int64_t touched = s.source_bytes + int64_t(w) * h * 4;
+    MemcpyBaseline baseline(touched);
+    std::vector<double> copies, ratios;
     int64_t tick = 0;
     for (auto _ : state) {
         if (lent) {
@@ -320,19 +331,22 @@ void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h, bool fade_run
             for (LentFrames* f : *lent) f->Arrive();
             state.ResumeTiming();
         }
+        const auto t0 = std::chrono::steady_clock::now();
         // A running fade: its progress moves every pass (within the transition, so it never retires).
         if (fade_runs) s.session->SetTime(1050000 + (tick % 90) * 10000);
         if (moving) s.move(tick);
         ++tick;
         s.session->PrepareRender(kneRenderNoPresent, s.stage);
         s.session->Render();
+        const double pass_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        copies.push_back(baseline.copy_ms());
+        ratios.push_back(pass_ms / copies.back());
+        state.ResumeTiming();
     }
-    const int64_t touched = s.source_bytes + int64_t(w) * h * 4;
     if (state.iterations() > 0) {
-        const double ms = memcpy_ms(touched);
-        state.counters["memcpy_ms"] = ms;
-        state.counters["x_memcpy"] = benchmark::Counter(ms * 1e-3 * double(state.iterations()),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["memcpy_ms"] = median(copies);
+        state.counters["x_memcpy"] = median(ratios);   // of each pass over the copy after it
     }
     state.counters["bytes_touched"] = double(touched);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 constexpr long kMaxStack = 16;
@@ -999,27 +1001,36 @@ struct FixedBorder {
     bool ok = false;
 
     FixedBorder(const Sampler& sm, int32_t x_first, int32_t x_last, double u0, double v0, double mu, double mv)
-        : s(sm), x0(x_first) {
-        const double n = double(x_last - x_first);
-        const neQuadOp& q = sm.q;
-        const double t0[4] = {(u0 - q.crop_l) * sm.gu + 0.5, (q.crop_r - u0) * sm.gu + 0.5, (v0 - q.crop_t) * sm.gv + 0.5,
-                              (q.crop_b - v0) * sm.gv + 0.5};
-        const double dt[4] = {mu * sm.gu, -mu * sm.gu, mv * sm.gv, -mv * sm.gv};
-        constexpr double kRange = 1 << 20;
-        for (int k = 0; k < 4; ++k) {
-            const double a = t0[k], b = t0[k] + dt[k] * n;
-            if (!(std::fabs(a) < kRange && std::fabs(b) < kRange)) return;
-            e[k] = std::llround(a * double(kOne));
-            de[k] = n > 0 ? std::llround(dt[k] * double(kOne)) : 0;
-        }
-        const double ua = u0 - 0.5, va = v0 - 0.5, ub = ua + mu * n, vb = va + mv * n;
-        if (!(std::fabs(ua) < kRange && std::fabs(ub) < kRange && std::fabs(va) < kRange && std::fabs(vb) < kRange)) return;
-        u = std::llround(ua * kFixedOne);
-        v = std::llround(va * kFixedOne);
-        du = n > 0 ? std::llround(mu * kFixedOne) : 0;
-        dv = n > 0 ? std::llround(mv * kFixedOne) : 0;
-        ok = true;
+        : s(sm), x0(x_first), n_(double(x_last - x_first)), mu_(mu), mv_(mv) {
+        start(u0, v0);
     }
+    // Another row of the same quad, from its first pixel's source coordinates.
+    void start(double u0, double v0) {
+        ok_u_ = set(0, u0, mu_, s.q.crop_l, s.q.crop_r, s.gu, u, du);
+        ok = ok_u_ && set(2, v0, mv_, s.q.crop_t, s.q.crop_b, s.gv, v, dv);
+    }
+    // Another row where only v0 differs from the last one's (u does not change with the row).
+    void start_v(double v0) { ok = ok_u_ && set(2, v0, mv_, s.q.crop_t, s.q.crop_b, s.gv, v, dv); }
+    // Edge terms k and k + 1 and the coordinate of one axis (t0 the first pixel's coordinate, dt
+    // its step, lo and hi the visible region, g pixels per source unit); false out of range.
+    bool set(int k, double t0, double dt, double lo, double hi, double g, int64_t& c, int64_t& dc) {
+        constexpr double kRange = 1 << 20;
+        const double a[2] = {(t0 - lo) * g + 0.5, (hi - t0) * g + 0.5};
+        const double d[2] = {dt * g, -dt * g};
+        for (int j = 0; j < 2; ++j) {
+            const double b = a[j] + d[j] * n_;
+            if (!(std::fabs(a[j]) < kRange && std::fabs(b) < kRange)) return false;
+            e[k + j] = std::llround(a[j] * double(kOne));
+            de[k + j] = n_ > 0 ? std::llround(d[j] * double(kOne)) : 0;
+        }
+        const double ta = t0 - 0.5, tb = ta + dt * n_;
+        if (!(std::fabs(ta) < kRange && std::fabs(tb) < kRange)) return false;
+        c = std::llround(ta * kFixedOne);
+        dc = n_ > 0 ? std::llround(dt * kFixedOne) : 0;
+        return true;
+    }
+    double n_, mu_, mv_;
+    bool ok_u_ = false;
     static inline int64_t clamp1(int64_t t) { return t <= 0 ? 0 : (t >= kOne ? kOne : t); }
     // Coverage 0..256 from the four clamped edge terms.
     static inline uint32_t coverage(int64_t c0, int64_t c1, int64_t c2, int64_t c3) {
@@ -1140,6 +1151,25 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
     constexpr int32_t kMemoChunks = 64;
     ClearMemo memo[kMemoChunks];
     ColumnTable cols;
+    // Unrotated and unsheared, u along a row is the same on every row: where it is inside, the
+    // border terms in u and the inside's fixed-point u are found once, not row by row.
+    const bool upright = affine && m[1] == 0.0 && m[3] == 0.0;
+    int32_t ua_rows = q.x0, ub_rows = q.x0;
+    const int64_t fdu = std::llround(m[0] * kFixedOne), fdv = std::llround(m[3] * kFixedOne);
+    int64_t fu_rows = 0;
+    if (upright && !q.tile) {
+        const double u0 = m[0] * (q.x0 + 0.5) + m[1] * (ya + 0.5) + m[2];
+        ub_rows = q.x1;
+        clip_span(u0, m[0], il, ir, q.x0, ua_rows, ub_rows);
+        refine_span(
+            [&](int32_t x) {
+                const double u = u0 + double(x - q.x0) * m[0];
+                return u >= il && u <= ir;
+            },
+            q.x0, q.x1, ua_rows, ub_rows);
+        fu_rows = std::llround((u0 + double(ua_rows - q.x0) * m[0] - 0.5) * kFixedOne);
+    }
+    std::optional<FixedBorder> border;
     for (int32_t y = ya; y < yb; ++y) {
         uint32_t* row = t.pixels + int64_t(y) * t.row_words;
         const double Y = y + 0.5, X = q.x0 + 0.5;
@@ -1153,7 +1183,17 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
             const auto U = [&](int32_t x) { return u0 + double(x - q.x0) * m[0]; };
             const auto V = [&](int32_t x) { return v0 + double(x - q.x0) * m[3]; };
             int32_t xa = q.x0, xb = q.x1;
-            if (!q.tile) {
+            if (q.tile) {
+                xa = xb = q.x1;
+            } else if (upright) {
+                // v is the same all along the row: the row is inside where u is, or nowhere.
+                if (v0 >= it && v0 <= ib) {
+                    xa = ua_rows;
+                    xb = ub_rows;
+                } else {
+                    xa = xb = q.x0;
+                }
+            } else {
                 clip_span(u0, m[0], il, ir, q.x0, xa, xb);
                 clip_span(v0, m[3], it, ib, q.x0, xa, xb);
                 refine_span(
@@ -1162,10 +1202,11 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                         return u >= il && u <= ir && v >= it && v <= ib;
                     },
                     q.x0, q.x1, xa, xb);
-            } else {
-                xa = xb = q.x1;
             }
-            const FixedBorder fb(s, q.x0, q.x1 - 1, u0, v0, m[0], m[3]);
+            if (!border) border.emplace(s, q.x0, q.x1 - 1, u0, v0, m[0], m[3]);
+            else if (upright) border->start_v(v0);
+            else border->start(u0, v0);
+            const FixedBorder& fb = *border;
             if (over_fill) {
                 // The inside below is stored whole; the rest of the row is drawn over the fill.
                 if (xa < xb) {
@@ -1181,14 +1222,18 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                 // level sampling of those rows scaled by that coverage (border pixels at the ends).
                 const int64_t c2 = FixedBorder::clamp1(fb.e[2]), c3 = FixedBorder::clamp1(fb.e[3]);
                 if (!c2 || !c3) continue;   // the row is outside the picture
-                int32_t ua = q.x0, ub = q.x1;
-                clip_span(u0, m[0], il, ir, q.x0, ua, ub);
-                refine_span(
-                    [&](int32_t x) {
-                        const double u = U(x);
-                        return u >= il && u <= ir;
-                    },
-                    q.x0, q.x1, ua, ub);
+                int32_t ua = ua_rows, ub = ub_rows;
+                if (!upright) {
+                    ua = q.x0;
+                    ub = q.x1;
+                    clip_span(u0, m[0], il, ir, q.x0, ua, ub);
+                    refine_span(
+                        [&](int32_t x) {
+                            const double u = U(x);
+                            return u >= il && u <= ir;
+                        },
+                        q.x0, q.x1, ua, ub);
+                }
                 if (ua < ub) {
                     const uint32_t coverage = FixedBorder::coverage(FixedBorder::kOne, FixedBorder::kOne, c2, c3);
                     const int32_t iy = int32_t(fb.v >> 32);
@@ -1219,9 +1264,9 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
                 if (q.src.solid) {
                     colour_row(row + xa, solid, xb - xa);
                 } else {
-                    FixedRow f{q.src.pixels, q.src.row_words, std::llround((U(xa) - 0.5) * kFixedOne),
-                               std::llround((V(xa) - 0.5) * kFixedOne), std::llround(m[0] * kFixedOne),
-                               std::llround(m[3] * kFixedOne)};
+                    FixedRow f{q.src.pixels, q.src.row_words,
+                               upright ? fu_rows : std::llround((U(xa) - 0.5) * kFixedOne),
+                               std::llround((V(xa) - 0.5) * kFixedOne), fdu, fdv};
                     // No rotation (v constant along the row): one vertical lerp per texel, not per pixel.
                     const bool level = f.dv == 0 && std::fabs(m[0]) <= 2.0;
                     // Columns a later operation hides are skipped (stepped over in fixed point).
@@ -1458,6 +1503,63 @@ bool hidden_rects(const neOp* ops, long count, int32_t width, int32_t height, Co
     return true;
 }
 
+// Whether a quad is a plain picture drawn at whole opacity through an unrotated, unsheared,
+// affine map that moves down the source as it moves down the frame.
+bool plain_level_quad(const neQuadOp& q) {
+    const double* m = q.m;
+    return q.src.pixels && !q.src.solid && !q.key && !q.tile && !q.translate && q.opacity >= 255 && m[1] == 0.0 &&
+           m[3] == 0.0 && m[6] == 0.0 && m[7] == 0.0 && m[8] == 1.0 && m[4] > 0.0 && m[4] <= 4.0;
+}
+
+bool same_placement(const neQuadOp& a, const neQuadOp& b) {
+    return std::equal(a.m, a.m + 9, b.m) && a.crop_l == b.crop_l && a.crop_t == b.crop_t && a.crop_r == b.crop_r &&
+           a.crop_b == b.crop_b && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 &&
+           a.src.width == b.src.width && a.src.height == b.src.height;
+}
+
+// ops[0..4] a fade between two pictures placed the same way (Push, Quad A, Push, Quad B, Blend):
+// bilinear sampling is linear, so the source rows the slice reads are mixed first and the mix is
+// sampled once, straight onto t (the same pixels within rounding). False when it is not such a
+// fade; the operations then run one by one.
+bool draw_fade_mixed(const neOp* ops, const neTarget& t, int32_t y0, int32_t y1) {
+    if (ops[1].kind != neOp::kQuad || ops[2].kind != neOp::kPush || ops[3].kind != neOp::kQuad ||
+        ops[4].kind != neOp::kBlend)
+        return false;
+    const neQuadOp &a = ops[1].quad, &b = ops[3].quad;
+    const neBlendOp& o = ops[4].blend;
+    if (o.kind != 0 || o.a_direct || o.b_direct || !plain_level_quad(a) || !plain_level_quad(b) ||
+        !same_placement(a, b))
+        return false;
+    const int32_t ya = std::max(a.y0, y0), yb = std::min(a.y1, y1);
+    if (ya >= yb || a.x0 >= a.x1 || o.opacity == 0) return true;   // nothing of it on these rows
+    // The source rows these rows read: row y reads rows floor(v - 0.5) and the one below, v the
+    // same expression draw_quad works out (its fixed point may round up to the next row). Slack
+    // rows follow for the rows draw_quad fetches ahead.
+    const double* m = a.m;
+    const int32_t h = a.src.height, w = a.src.width;
+    const int32_t r0 = std::clamp(int32_t(std::floor(m[4] * (ya + 0.5) + m[5] - 0.5)), 0, h - 1);
+    const int32_t r1 = std::clamp(int32_t(std::floor(m[4] * (yb - 0.5) + m[5] - 0.5)) + 2, 0, h - 1);
+    const int32_t ahead = int32_t(std::ceil((y1 - y0) * m[4])) + 2;
+    const int32_t rows = r1 - r0 + 1;
+    if (rows > 64) return false;
+    thread_local std::vector<uint32_t> mix;   // grows once, then is reused
+    const size_t need = size_t(rows + ahead) * size_t(w);
+    if (mix.size() < need) mix.resize(need);
+    const uint32_t pw = uint32_t(o.progress * 256.0f + 0.5f);
+    for (int32_t r = r0; r <= r1; ++r)
+        fade_row(mix.data() + size_t(r - r0) * w, a.src.pixels + int64_t(r) * a.src.row_words,
+                 b.src.pixels + int64_t(r) * b.src.row_words, w, pw, 255, true);
+    neQuadOp q = a;
+    // Row r of the view is row r - r0 of the mix (rows outside [r0, r1] are never read).
+    q.src.pixels = reinterpret_cast<const uint32_t*>(reinterpret_cast<uintptr_t>(mix.data()) -
+                                                     uintptr_t(int64_t(r0) * w * 4));
+    q.src.row_words = w;
+    q.src.opaque = a.src.opaque && b.src.opaque;
+    q.opacity = o.opacity;
+    draw_quad(q, t, y0, y1);
+    return true;
+}
+
 void run_ops(const neOp* ops, long count, const neTarget& frame, const neTarget* scratch, long scratch_count,
              int32_t y0, int32_t y1, bool fill_black, const Cover* hidden) {
     const neTarget* stack[kMaxStack];
@@ -1472,6 +1574,10 @@ void run_ops(const neOp* ops, long count, const neTarget& frame, const neTarget*
             else draw_quad(op.quad, *stack[top], y0, y1, ops[i - 1].kind == neOp::kPush, 0, hidden ? &hidden[i] : nullptr);
             break;
         case neOp::kPush:
+            static const bool nofuse = std::getenv("NOFUSE"); if (!nofuse && i + 4 < count && draw_fade_mixed(ops + i, *stack[top], y0, y1)) {
+                i += 4;
+                break;
+            }
             if (top + 1 >= kMaxStack || op.scratch < 0 || op.scratch >= scratch_count) return;
             stack[++top] = &scratch[op.scratch];
             // Cleared here, or by a quad drawn next (not under its inside).

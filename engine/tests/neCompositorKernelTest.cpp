@@ -666,3 +666,73 @@ TEST(neCompositorTest, QuadsUnderAnOpaqueCoverAreLeftOutWithTheSamePixels) {
     }
     neCompositorUseLevel(had);
 }
+
+TEST(neCompositorTest, FadesOfPicturesPlacedAlikeMatchTheFadeOfTheirSamples) {
+    // A fade between two pictures placed alike is drawn by mixing their rows and sampling the mix
+    // once: within rounding of each side sampled, then faded. Sides placed apart take the exact path.
+    struct Case {
+        const char* name;
+        int32_t sw, sh;
+        bool opaque;
+        Placed p;
+        double b_dx = 0;   // the incoming side moved by this many pixels (not alike)
+        float progress = 0.4f;
+        uint32_t opacity = 255;
+    };
+    const Case cases[] = {
+        {"opaque 0.98, moved", 83, 61, true, {0.98, 0.98, 0, 41.87, 30.61, 0, 0, 0, 0, 255, false}},
+        {"alpha 0.98", 83, 61, false, {0.98, 0.98, 0, 41.3, 30.2, 0, 0, 0, 0, 255, false}},
+        {"half size", 160, 120, true, {0.5, 0.5, 0, 40.3, 29.6, 0, 0, 0, 0, 255, false}},
+        {"quarter size", 240, 200, false, {0.25, 0.25, 0, 30.3, 25.6, 0, 0, 0, 0, 255, false}},
+        {"enlarged and cropped", 40, 30, false, {1.7, 1.7, 0, 39.2, 30.9, 3.5f, 2, 4, 1.25f, 255, false}},
+        {"4x", 16, 16, true, {4, 4, 0, 37.5, 31.25, 0, 0, 0, 0, 255, false}},
+        {"off every side", 50, 40, true, {2.1, 1.9, 0, 40.6, 29.4, 0, 0, 0, 0, 255, false}},
+        {"at opacity 200", 83, 61, true, {0.98, 0.98, 0, 41.3, 30.2, 0, 0, 0, 0, 255, false}, 0, 0.7f, 200},
+        {"at its ends", 83, 61, false, {0.98, 0.98, 0, 41.3, 30.2, 0, 0, 0, 0, 255, false}, 0, 1.0f},
+        {"sides apart", 83, 61, true, {0.98, 0.98, 0, 41.3, 30.2, 0, 0, 0, 0, 255, false}, 0.3},
+    };
+    const int32_t W = 83, H = 61, row = W + 5;
+    const int had = neCompositorLevel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(31);
+        const Picture a = picture(rng, c.sw, c.sh, c.opaque), b = picture(rng, c.sw, c.sh, c.opaque);
+        Placed pb = c.p;
+        pb.cx += c.b_dx;
+        neOp ops[5]{};
+        ops[0].kind = ops[2].kind = neOp::kPush;
+        ops[2].scratch = 1;
+        ops[1].kind = ops[3].kind = neOp::kQuad;
+        ops[1].quad = quad_for(a.view(), c.p, W, H);
+        ops[3].quad = quad_for(b.view(), pb, W, H);
+        ops[4].kind = neOp::kBlend;
+        ops[4].blend.kind = 0;
+        ops[4].blend.progress = c.progress;
+        ops[4].blend.opacity = c.opacity;
+        const std::vector<uint32_t> start = pixels(rng, size_t(row) * H);
+        std::vector<uint32_t> first[2];   // by band
+        for (int level : {0, 1, 2, 3}) {
+            if (neCompositorUseLevel(level) != level) continue;
+            // Each side alone on a clear frame, faded over start row by row.
+            std::vector<uint32_t> sa(size_t(row) * H, 0), sb = sa, want = start;
+            neRunOps(&ops[1], 1, {sa.data(), W, H, row}, nullptr, 0, 0, H);
+            neRunOps(&ops[3], 1, {sb.data(), W, H, row}, nullptr, 0, 0, H);
+            for (int32_t y = 0; y < H; ++y)
+                neFadeRow(want.data() + size_t(y) * row, sa.data() + size_t(y) * row, sb.data() + size_t(y) * row, W,
+                          uint32_t(c.progress * 256.0f + 0.5f), c.opacity, false);
+            // The whole frame at once, and in bands of 5 rows (as render workers split it).
+            for (int32_t band : {H, 5}) {
+                std::vector<uint32_t>& level0 = first[band == H ? 0 : 1];
+                std::vector<uint32_t> got = start, scratch(size_t(row) * H * 2, 0x12345678u);
+                const neTarget st[2] = {{scratch.data(), W, H, row}, {scratch.data() + size_t(row) * H, W, H, row}};
+                for (int32_t y = 0; y < H; y += band) neRunOps(ops, 5, {got.data(), W, H, row}, st, 2, y, std::min(H, y + band));
+                size_t where = 0;
+                EXPECT_LE(worst_channel(want, got, &where), c.b_dx != 0 ? 0 : 2)
+                    << "level " << level << " band " << band << " at x " << where % row << " y " << where / row;
+                if (level0.empty()) level0 = got;
+                else EXPECT_EQ(level0, got) << "level " << level << " band " << band << " differs from plain C";
+            }
+        }
+    }
+    neCompositorUseLevel(had);
+}
