@@ -876,6 +876,15 @@ __attribute__((target("avx2"))) int32_t hlerp_level_avx2(uint32_t* out, const ui
 bool sample_row_level(uint32_t* out, const FixedRow& f, int32_t n, bool opaque, ClearMemo* memo = nullptr,
                       int32_t prefetch = 0, int32_t over_opacity = -1, const ColumnTable* cols = nullptr,
                       int32_t col = 0) {
+    if (n < 8) {
+        // A few pixels (the ends of a row's parts): pixel by pixel, the same integer steps,
+        // without the row buffers' setup.
+        const bool over = over_opacity >= 0;
+        uint32_t few[8];
+        sample_row_c(over ? few : out, f, n);
+        if (over) over_row(out, few, n, uint32_t(over_opacity));
+        return true;
+    }
     const int64_t last = f.u + f.du * (n - 1);
     const int64_t lo = std::min(f.u, last) >> 32, hi = (std::max(f.u, last) >> 32) + 1;
     uint32_t vrow[2 * kRun + 64];   // the AVX-512 step reads up to 32 words past a pixel's left texel
