@@ -1179,6 +1179,19 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
         fu_rows = std::llround((u0 + double(ua_rows - q.x0) * m[0] - 0.5) * kFixedOne);
     }
     std::optional<FixedBorder> border;
+    // A picture with clear parts (a lower third): a row whose source rows are all clear over the
+    // visible columns draws nothing. The last few rows' answers are kept (rows share source rows).
+    const bool skip_clear = upright && !q.tile && !q.src.opaque && !q.src.solid;
+    int32_t clear_at[4] = {-1, -1, -1, -1};
+    bool clear_is[4] = {};
+    const auto row_clear = [&](int32_t r) {
+        for (int k = 0; k < 4; ++k)
+            if (clear_at[k] == r) return clear_is[k];
+        const int k = r & 3;
+        clear_at[k] = r;
+        clear_is[k] = all_clear(q.src.pixels + int64_t(r) * q.src.row_words + s.l, s.w);
+        return clear_is[k];
+    };
     for (int32_t y = ya; y < yb; ++y) {
         uint32_t* row = t.pixels + int64_t(y) * t.row_words;
         const double Y = y + 0.5, X = q.x0 + 0.5;
@@ -1188,6 +1201,17 @@ void draw_quad(const neQuadOp& q, const neTarget& t, int32_t y0, int32_t y1, boo
             if (q.opacity < 255) c = mul255(c, q.opacity);
             row[x] = over(c, row[x]);
         };
+        if (skip_clear) {
+            // The rows v reads: floor(v - 0.5) and the one below, or one further when its fixed
+            // point rounds up.
+            const double fv = std::floor(v0 - 0.5);
+            if (fv > -1e9 && fv < 1e9) {
+                const int32_t iy = int32_t(fv);
+                if (row_clear(std::clamp(iy, s.t, s.b - 1)) && row_clear(std::clamp(iy + 1, s.t, s.b - 1)) &&
+                    row_clear(std::clamp(iy + 2, s.t, s.b - 1)))
+                    continue;
+            }
+        }
         if (affine) {
             const auto U = [&](int32_t x) { return u0 + double(x - q.x0) * m[0]; };
             const auto V = [&](int32_t x) { return v0 + double(x - q.x0) * m[3]; };
