@@ -10,6 +10,7 @@ corvane=$1 dir=$2 display_file=$3 document=$4
 [ -s "$display_file" ] || { echo "no Xvfb display in $display_file" >&2; exit 1; }
 export DISPLAY=$(cat "$display_file")
 . "$(dirname "$0")/program_home.sh"
+. "$(dirname "$0")/../../gui/tests/x11/find_window.sh"
 program_home "$dir"
 mkdir -p "$dir/home/Documents"
 cp "$document" "$dir/home/Documents/show.crvd"
@@ -19,16 +20,8 @@ pid=$!
 cleanup() { kill "$pid" 2>/dev/null || true; }
 trap cleanup EXIT
 fail() { echo "$1" >&2; cat corvane.log >&2; exit 1; }
-# find_window TITLE: the shown window of that title, looked for until 20 s have passed (a search
-# also ends at once, with nothing, when a window it looks at goes away meanwhile).
-find_window() {
-  local end=$((SECONDS + 20)) wid
-  while [ "$SECONDS" -lt "$end" ]; do
-    wid=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1) || true
-    [ -n "$wid" ] && { echo "$wid"; return 0; }
-    sleep 0.1
-  done
-}
+# find_window TITLE: the shown window of that title, looked for until 20 s have passed.
+find_window() { x11_find_window "$1" 20 || true; }
 # open_by_panel NAME WHAT: Alt+F, O from the main window; NAME typed at the end of the open panel's
 # folder line (the documents folder), Return.
 open_by_panel() {
@@ -150,7 +143,7 @@ for _ in 1 2 3 4 5; do
   xdotool windowraise "$missing" 2>/dev/null || true
   xdotool windowfocus --sync "$missing" 2>/dev/null || true
   xdotool key Return
-  untitled=$( (timeout 4 xdotool search --sync --onlyvisible --name '^Corvane - ' 2>/dev/null || true) | head -n1)
+  untitled=$(x11_find_window '^Corvane - ' 4 || true)
   [ -n "$untitled" ] && break
 done
 [ -n "$untitled" ] || fail "after the missing document's alert the program opened no document"

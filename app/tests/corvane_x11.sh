@@ -8,6 +8,7 @@ corvane=$1 dir=$2 display_file=$3
 [ -s "$display_file" ] || { echo "no Xvfb display in $display_file" >&2; exit 1; }
 export DISPLAY=$(cat "$display_file")
 . "$(dirname "$0")/program_home.sh"
+. "$(dirname "$0")/../../gui/tests/x11/find_window.sh"
 program_home "$dir"
 cd "$dir"
 "$corvane" --backend x11 --snapshot store.png >corvane.log 2>&1 &
@@ -24,7 +25,7 @@ while [ $SECONDS -lt $deadline ]; do
 done
 [ -s store.png ] || { echo "no backing store written" >&2; exit 1; }
 [ $splash = 1 ] || { echo "no splash was seen before the main window" >&2; exit 1; }
-wid=$(timeout 10 xdotool search --sync --onlyvisible --name '^Corvane - Untitled 1$' | head -n1)
+wid=$(x11_find_window '^Corvane - Untitled 1$') || true
 [ -n "$wid" ] || { echo "main window not found" >&2; exit 1; }
 import -window "$wid" screen.png
 [ "$(identify -format '%wx%h' screen.png)" = "$(identify -format '%wx%h' store.png)" ] ||

@@ -1,6 +1,7 @@
 # Sourced by the window scripts on the fixture's Xvfb: takes "tool crvd_tool dir display_file",
 # points DISPLAY at the fixture's server (failing without one) and runs in a fresh private home in dir.
 tool=$1 crvd_tool=$2 dir=$3 display_file=$4
+source "$(dirname "${BASH_SOURCE[0]}")/../../gui/tests/x11/find_window.sh"
 [ -s "$display_file" ] || { echo "no Xvfb display in $display_file" >&2; exit 1; }
 export DISPLAY=$(cat "$display_file")
 rm -rf "$dir"
@@ -33,10 +34,7 @@ wait_frame() {
 }
 # find_window TITLE: the id of the shown window of that title (a regular expression).
 find_window() {
-  local wid
-  wid=$(timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n1) || true
-  [ -n "$wid" ] || fail "no window titled $1"
-  echo "$wid"
+  x11_find_window "$1" 20 || fail "no window titled $1"
 }
 # finish_tool [WHY]: waits for the tool; fails with WHY unless it ended with 0.
 finish_tool() {

@@ -6,6 +6,7 @@ set -euo pipefail
 demo=$1 dir=$2 display_file=$3
 [ -s "$display_file" ] || { echo "no Xvfb display in $display_file" >&2; exit 1; }
 export DISPLAY=$(cat "$display_file")
+. "$(dirname "$0")/x11/find_window.sh"
 mkdir -p "$dir"
 rm -f "$dir/store.png" "$dir/screen.png"
 "$demo" --backend x11 --size 800x560 --store "$dir/store.png" >"$dir/demo.log" 2>&1 &
@@ -18,7 +19,7 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 [ -s "$dir/store.png" ] || { echo "no backing store written" >&2; exit 1; }
-wid=$(xdotool search --sync --onlyvisible --name '^urvo demo$' | head -n1)
+wid=$(x11_find_window '^urvo demo$') || true
 [ -n "$wid" ] || { echo "main window not found" >&2; exit 1; }
 # The store is what the window shows: the screenshot equals it (a few pixels of slack).
 import -window "$wid" "$dir/screen.png"
@@ -32,7 +33,7 @@ total=$(identify -format '%[fx:w*h]' "$dir/store.png")
 xdotool mousemove --window "$wid" 120 120
 xdotool windowfocus --sync "$wid" || true
 xdotool key --clearmodifiers ctrl+o
-timeout 10 xdotool search --sync --onlyvisible --name '^Open File$' >/dev/null ||
+x11_find_window '^Open File$' >/dev/null ||
   { echo "the file panel did not open" >&2; exit 1; }
 kill "$pid"
 wait "$pid" 2>/dev/null || true
@@ -45,7 +46,7 @@ for _ in $(seq 1 200); do
   [ -s "$dir/store.png" ] && break
   sleep 0.05
 done
-wid=$(xdotool search --sync --onlyvisible --name '^urvo demo$' | head -n1)
+wid=$(x11_find_window '^urvo demo$') || true
 xdotool windowfocus --sync "$wid" || true
 xdotool key --clearmodifiers ctrl+q
 for _ in $(seq 1 200); do
