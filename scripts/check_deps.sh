@@ -59,9 +59,12 @@ commands_of_shell() {
 programs() {
   local f g funcs
   for f in $(git ls-files '*/tests/*.sh' '*/tests/**/*.sh'); do
-    # Functions of the script and of the scripts beside it that it names (sourced helpers).
+    # Functions of the script and of the scripts beside it that it names, or that it sources by a
+    # path from its own folder (sourced helpers).
     funcs=$(grep -o -E '^[[:space:]]*[A-Za-z_][A-Za-z0-9_]*\(\)' "$f" | tr -d ' \t()' || true)
-    for g in "$(dirname "$f")"/*.sh; do
+    for g in "$(dirname "$f")"/*.sh $(grep -o -E '^[[:space:]]*(\.|source) "\$\(dirname "(\$0|\$\{BASH_SOURCE\[0\]\})"\)/[^"]+\.sh"' "$f" |
+        sed -E "s|.*\)/([^\"]+)\"\$|$(dirname "$f")/\\1|"); do
+      [ -f "$g" ] || continue
       [ "$g" != "$f" ] && grep -q -F "$(basename "$g")" "$f" || continue
       funcs=$(printf '%s\n%s' "$funcs" "$(grep -o -E '^[[:space:]]*[A-Za-z_][A-Za-z0-9_]*\(\)' "$g" | tr -d ' \t()' || true)")
     done
