@@ -25,7 +25,8 @@
 //   advance MS              the display clock moved MS milliseconds, tick by tick, the master and
 //                           preview clocks (the shot editor's preview) following; while an
 //                           output runs, at the pace of real time and no faster than its
-//                           writers write (they drop what they cannot take); on real clocks
+//                           writers write (they drop what they cannot take) and the live
+//                           tickers draw (they skip ticks they are late for); on real clocks
 //                           as wait
 //   expect VIEW ATTR VALUE  the attribute (four letters or a name) read as text equals VALUE
 //   snapshot FILE           the window's backing store as PNG
@@ -67,6 +68,7 @@
 #include "kaDocumentController.h"
 #include "kaTransitionGlass.h"
 #include "kaOutputsGlass.h"
+#include "kaRenderTickers.h"
 #include "kaActions.h"
 #include "kamWindowGlass.h"
 #include "kaWindowMakers.h"
@@ -299,6 +301,28 @@ private:
             if (pending <= 0 || std::chrono::steady_clock::now() >= until) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+    // Waits (bounded) until the live tickers that have begun ticking have run every tick their
+    // clocks have given: a pass may take long (a shot's first pass after a take on a loaded
+    // machine), and a clock moved on meanwhile makes the tickers skip the ticks in between, which
+    // a recording then lacks. False when a ticker did not catch up in time.
+    bool wait_for_live_tickers() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (kaDocumentController* c : Documents()) {
+            const kaRenderTickers* block = c->LiveRenderBlock();
+            if (!block) continue;
+            for (kaTickerWatcher* ticker : {block->video_ticker, block->audio_ticker}) {
+                fo_time_rec now{};
+                if (!ticker || !ticker->Clock() || ticker->Clock()->GetTime(now) != 0) continue;
+                for (;;) {
+                    const int64_t done = ticker->Counters().last_tick;
+                    if (done <= 0 || done >= now.tick_count - 1) break;
+                    if (std::chrono::steady_clock::now() >= until) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        }
+        return true;
     }
     long chooser_ = 0;
     void pump() {
@@ -558,10 +582,14 @@ private:
                 const long ticks = std::lround(double(std::stol(l.words[0])) * rate / 1000.0);
                 const auto period = std::chrono::microseconds(std::lround(1e6 / rate));
                 auto due = std::chrono::steady_clock::now();
+                bool tickers_keep_up = true;
                 for (long i = 0; i < ticks; ++i) {
                     const int64_t deadline = display->WaitForSleeper(5000);
                     if (deadline < 0) return fail(l, "the display clock does not run");
-                    if (outputs_running()) wait_for_writers();
+                    if (outputs_running()) {
+                        if (tickers_keep_up) tickers_keep_up = wait_for_live_tickers();
+                        wait_for_writers();
+                    }
                     display->AdvanceTo(deadline);
                     if (master->Now() < deadline) master->AdvanceTo(deadline);
                     if (preview && preview->Now() < deadline) preview->AdvanceTo(deadline);
