@@ -1607,7 +1607,7 @@ void run_ops(const neOp* ops, long count, const neTarget& frame, const neTarget*
             else draw_quad(op.quad, *stack[top], y0, y1, ops[i - 1].kind == neOp::kPush, 0, hidden ? &hidden[i] : nullptr);
             break;
         case neOp::kPush:
-            static const bool nofuse = std::getenv("NOFUSE"); if (!nofuse && i + 4 < count && draw_fade_mixed(ops + i, *stack[top], y0, y1)) {
+            if (i + 4 < count && draw_fade_mixed(ops + i, *stack[top], y0, y1)) {
                 i += 4;
                 break;
             }
