@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ActionsFixture.h"
+#include "bench_stats.h"
 
 namespace {
 constexpr uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u;
@@ -19,11 +20,6 @@ bool near(uint32_t a, uint32_t b) {
     for (int s = 0; s < 32; s += 8)
         if (std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)) > 2) return false;
     return true;
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
 void AsyncTakeToScreen(benchmark::State& state) {

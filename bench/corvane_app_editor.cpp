@@ -22,6 +22,7 @@
 
 #include "corvane_app_bench.h"
 #include "PanelPictures.h"
+#include "bench_stats.h"
 #include "kaAssetManager.h"
 #include "kaRenderTickers.h"
 #include "kaShotUtils.h"
@@ -39,12 +40,6 @@ namespace {
 class EditorBenchApp : public ScriptedBenchApp<EditorBenchApp> {};
 
 using Clock = std::chrono::steady_clock;
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 // The program's loop, one round.
 void pump(uWindowManager* wm) {

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "ckChromaKey.h"
 #include "neBuffer.h"
 #include "neBuiltinRenderers.h"
@@ -160,12 +161,6 @@ public:
 private:
     std::vector<uint8_t> from_, to_;
 };
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 struct Stage {
     neTheater theater;
@@ -345,8 +340,8 @@ void pass(benchmark::State& state, Stage& s, int32_t w, int32_t h, bool fade_run
         state.ResumeTiming();
     }
     if (state.iterations() > 0) {
-        state.counters["memcpy_ms"] = median(copies);
-        state.counters["x_memcpy"] = median(ratios);   // of each pass over the copy after it
+        state.counters["memcpy_ms"] = percentile(copies, 0.5);
+        state.counters["x_memcpy"] = percentile(ratios, 0.5);   // of each pass over the copy after it
     }
     state.counters["bytes_touched"] = double(touched);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

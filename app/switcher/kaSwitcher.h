@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "foOutputAccessor.h"
 
@@ -46,21 +47,33 @@ inline constexpr kaLayerNumbers kkaLayerNumbers[kkaLayerCount] = {
     {kaLayer::kTitles, 'text', 5, 1, 4},
 };
 
+// Shared by the numbers tables below: Key is a row's enum member.
 namespace kaSwitcherDetail {
-constexpr bool rows_in_layer_order() {
-    for (size_t i = 0; i < kkaLayerCount; ++i)
-        if (size_t(kkaLayerNumbers[i].layer) != i) return false;
+// Whether each row sits at its enum value's index.
+template <auto Key, class Row, size_t N>
+constexpr bool rows_in_order(const Row (&table)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (size_t(table[i].*Key) != i) return false;
     return true;
 }
-static_assert(rows_in_layer_order(), "kkaLayerNumbers holds one row per layer, in the enum's order");
+
+// The enum value of the row whose column holds value; none when no row does.
+template <auto Key, class Row, size_t N, class T>
+constexpr auto find(const Row (&table)[N], T Row::*column, T value) {
+    using Enum = std::remove_cv_t<std::remove_reference_t<decltype(table[0].*Key)>>;
+    for (const Row& r : table)
+        if (r.*column == value) return std::optional<Enum>(r.*Key);
+    return std::optional<Enum>();
+}
+
+static_assert(rows_in_order<&kaLayerNumbers::layer>(kkaLayerNumbers),
+              "kkaLayerNumbers holds one row per layer, in the enum's order");
 
 constexpr const kaLayerNumbers& row(kaLayer layer) { return kkaLayerNumbers[size_t(layer)]; }
 
 template <class T>
 constexpr std::optional<kaLayer> find_layer(T kaLayerNumbers::*column, T value) {
-    for (const kaLayerNumbers& r : kkaLayerNumbers)
-        if (r.*column == value) return r.layer;
-    return std::nullopt;
+    return find<&kaLayerNumbers::layer>(kkaLayerNumbers, column, value);
 }
 }  // namespace kaSwitcherDetail
 
@@ -119,19 +132,13 @@ inline constexpr kaOutputKindNumbers kkaOutputKindNumbers[kkaOutputKindCount] = 
 };
 
 namespace kaSwitcherDetail {
-constexpr bool rows_in_kind_order() {
-    for (size_t i = 0; i < kkaOutputKindCount; ++i)
-        if (size_t(kkaOutputKindNumbers[i].kind) != i) return false;
-    return true;
-}
-static_assert(rows_in_kind_order(), "kkaOutputKindNumbers holds one row per kind, in the enum's order");
+static_assert(rows_in_order<&kaOutputKindNumbers::kind>(kkaOutputKindNumbers),
+              "kkaOutputKindNumbers holds one row per kind, in the enum's order");
 
 constexpr const kaOutputKindNumbers& row(kaOutputKind kind) { return kkaOutputKindNumbers[size_t(kind)]; }
 
 constexpr std::optional<kaOutputKind> find_kind(int32_t kaOutputKindNumbers::*column, int32_t value) {
-    for (const kaOutputKindNumbers& r : kkaOutputKindNumbers)
-        if (r.*column == value) return r.kind;
-    return std::nullopt;
+    return find<&kaOutputKindNumbers::kind>(kkaOutputKindNumbers, column, value);
 }
 }  // namespace kaSwitcherDetail
 

@@ -290,39 +290,44 @@ private:
             if (c->Actions() && c->Actions()->HasRunningSession()) return true;
         return false;
     }
+    // Polls done every millisecond, without pumping the loop, for up to limit; whether it held.
+    template <class F>
+    static bool poll_until(std::chrono::milliseconds limit, F&& done) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     // Waits (bounded) until the outputs have written what they were handed: the script's clock
     // runs no faster than the writers, which would drop what they cannot take.
     void wait_for_writers() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
+        poll_until(std::chrono::seconds(10), [&] {
             int64_t pending = 0;
             for (kaDocumentController* c : Documents())
                 if (c->Actions()) pending += c->Actions()->PendingOutputWrites();
-            if (pending <= 0 || std::chrono::steady_clock::now() >= until) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return pending <= 0;
+        });
     }
     // Waits (bounded) until the live tickers that have begun ticking have run every tick their
     // clocks have given: a pass may take long (a shot's first pass after a take on a loaded
     // machine), and a clock moved on meanwhile makes the tickers skip the ticks in between, which
     // a recording then lacks. False when a ticker did not catch up in time.
     bool wait_for_live_tickers() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        for (kaDocumentController* c : Documents()) {
-            const kaRenderTickers* block = c->LiveRenderBlock();
-            if (!block) continue;
-            for (kaTickerWatcher* ticker : {block->video_ticker, block->audio_ticker}) {
-                fo_time_rec now{};
-                if (!ticker || !ticker->Clock() || ticker->Clock()->GetTime(now) != 0) continue;
-                for (;;) {
+        return poll_until(std::chrono::seconds(2), [&] {
+            for (kaDocumentController* c : Documents()) {
+                const kaRenderTickers* block = c->LiveRenderBlock();
+                if (!block) continue;
+                for (kaTickerWatcher* ticker : {block->video_ticker, block->audio_ticker}) {
+                    fo_time_rec now{};
+                    if (!ticker || !ticker->Clock() || ticker->Clock()->GetTime(now) != 0) continue;
                     const int64_t done = ticker->Counters().last_tick;
-                    if (done <= 0 || done >= now.tick_count - 1) break;
-                    if (std::chrono::steady_clock::now() >= until) return false;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (done > 0 && done < now.tick_count - 1) return false;
                 }
             }
-        }
-        return true;
+            return true;
+        });
     }
     long chooser_ = 0;
     void pump() {
