@@ -471,6 +471,8 @@ TEST(kaOutputSessionsTest, StatisticsCountSincePreviousPoll) {
     EXPECT_GE(st.elapsed, 0);
     EXPECT_EQ(8u, std::string(st.elapsed_text.CString()).size());  // "00:00:00"
     s.live.ticks(12, [&](int i) { WaitForLines(s.file("stats.rec"), size_t(i + 1), size_t(i + 1)); });
+    // A sample's line is in the file before its writer counts it written.
+    for (int i = 0; i < 2000 && s.list.PendingWrites() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(0, s.list.GetStatistics(s.id, &st));
     EXPECT_EQ(12.0f, st.frames);
     EXPECT_GT(st.byte_rate, 0);
