@@ -113,6 +113,11 @@ enum class kaOutputKind : int32_t {
 };
 inline constexpr size_t kkaOutputKindCount = 2;
 
+// What a recording start does with a file that an unnumbered recording output names and that
+// exists already: keep it (the recording takes the first free numbered name beside it), or
+// replace it.
+enum class kaExistingRecording { kKeep, kReplace };
+
 // The integers of an output kind:
 //   actions      the actions layer's kind argument (StartOutputs, StopOutputs and the rest);
 //   window       the output settings window's kind (the opener's first value);

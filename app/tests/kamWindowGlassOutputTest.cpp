@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -24,6 +26,8 @@
 #include "kaVideoGlass.h"
 #include "kaOutputSessions.h"
 #include "kamWindowGlass.h"
+#include "uDialog.h"
+#include "uHiero.h"
 #include "yTable.h"
 
 namespace {
@@ -292,7 +296,9 @@ TEST_F(kamWindowGlassOutputTest, BothKindsLampsMenuItemsAndStopAll) {
         m.glass.ToggleRecording();
         ExpectShown(m, false, true);
         items(false, true);
+        // both.rec exists now: the start asks first, and the harness keeps both.
         m.glass.ToggleRecording();
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return m.actions.IsOutputKindRunning(0); }));
         bool alert = true;
         m.glass.StopAllOutputs(&alert);
         EXPECT_FALSE(alert);
@@ -437,7 +443,9 @@ TEST_F(kamWindowGlassOutputTest, StatisticsStartOverWithANewSession) {
         // Stopped: nothing of the old session stays on screen.
         for (const char* view : {"kam_timeclock", "kam_cpu", "kam_fps", "kam_datarate"})
             EXPECT_EQ("", Title(m.window, view)) << view;
+        // again.rec exists now: the start asks first, and the harness keeps both.
         m.glass.ToggleRecording();
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return m.actions.IsOutputKindRunning(0); }));
         now += 1000000;
         frames = 60;
         m.glass.UpdateStatistics();
@@ -611,6 +619,60 @@ TEST_F(kamWindowGlassOutputTest, RefusedPushKeepsTheRecording) {
         m.glass.StopAllOutputs(&alert);
         EXPECT_FALSE(alert);
         ExpectShown(m, false, false);
+    });
+}
+
+// A recording start whose unnumbered file exists asks first: "Keep Both" records beside it under
+// the first free numbered name, "Replace" over it, "Cancel" not at all; a start automation asked
+// for asks nobody and keeps it.
+TEST_F(kamWindowGlassOutputTest, RecordingStartAsksBeforeReplacingAnEarlierOne) {
+    const struct Case {
+        const char* what;
+        long answer;        // 0: started by automation, nothing asked
+        bool starts;
+        const char* file;   // where the take goes, relative to the output's file
+    } cases[] = {
+        {"keep both", uDialog::kAnswerOK, true, "_0"},
+        {"replace", uDialog::kAnswerOther, true, ""},
+        {"cancel", uDialog::kAnswerCancel, false, nullptr},
+        {"automation", 0, true, "_0"},
+    };
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        int n = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string base = out.File("take" + std::to_string(++n));
+            std::ofstream(base + ".rec") << "earlier take\n";
+            auto* list = new yRecord("outputs");
+            list->AddChild(NewOutput(fo_output_archive, base + ".rec", kRecPreset));
+            SetOutputs(m, list);
+            const size_t asked = alerts.Asked().size();
+            if (c.answer) {
+                alerts.Button(c.answer);
+                m.glass.ToggleRecording();
+                ASSERT_TRUE(PumpUntil(m.app, [&] { return alerts.Asked().size() > asked; }));
+                EXPECT_EQ("alert:output_replace_recording", alerts.Asked().back());
+            } else {
+                uHiero_Command::Scope automation;
+                m.glass.ToggleRecording();
+            }
+            EXPECT_EQ(c.starts, PumpUntil(m.app, [&] { return m.actions.IsOutputKindRunning(0); }, c.starts ? 15000 : 300));
+            if (!c.answer) EXPECT_EQ(asked, alerts.Asked().size());
+            if (c.starts) {
+                ASSERT_TRUE(TicksWritten(m, 3, base + c.file + ".rec"));
+                m.glass.ToggleRecording();
+                EXPECT_FALSE(m.actions.HasRunningSession());
+            }
+            // The earlier take is there unless it was replaced; nothing else was made.
+            std::ifstream earlier(base + ".rec");
+            std::string first;
+            std::getline(earlier, first);
+            EXPECT_EQ(std::strcmp(c.file ? c.file : "-", "") != 0, first == "earlier take") << first;
+            EXPECT_EQ(c.file && *c.file, std::filesystem::exists(base + "_0.rec"));
+            EXPECT_FALSE(std::filesystem::exists(base + "_1.rec"));
+        }
     });
 }
 

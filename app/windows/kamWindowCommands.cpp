@@ -703,6 +703,9 @@ void kamWindowGlass::WindowModalAlert_Response(long dialog_what, long button, bo
     case kOutputErrorAlert:
         if (OutputAlert_Response(dialog_what, button) == 2) AskCloseDirty();
         break;
+    case kReplaceRecordingAlert:
+        ReplaceRecording_Response(button);
+        break;
     case 'vUpg':
         if (checked) {
             // One change of the file as it is now: whatever was saved meanwhile stays.

@@ -139,6 +139,8 @@ private:
     void answer_close(bool agreed);
     // Alert 'noWt' naming the file a save could not write.
     void alert_not_written(const char* path);
+    // True when the start of the kind asked about the recordings it would replace.
+    bool ask_before_replacing(long kind);
     long show_alert(uint32_t what, const char* message, const char* message2, const char* ok, const char* cancel,
                     const char* other, const char* checkbox);
     // A pane's toggle: its state kept by keep and the document marked modified.
@@ -188,17 +190,25 @@ private:
     // Written by the alerts' answers on the window's thread, read by callers on others.
     std::atomic<bool> close_pending_{false};
     std::atomic<long> output_window_kind_{0};
+    // The answer of kReplaceRecordingAlert while the start it answered runs.
+    std::optional<kaExistingRecording> existing_answer_;
     yRecord output_accessor_;
     bool observing_ = false;
 
     // ---- outputs ----
 public:
     static constexpr uint32_t kOutputErrorAlert = 'hBxx';
+    // Asked before a recording start would replace the files of earlier recordings: "Keep Both"
+    // (1) starts into numbered names beside them, "Replace" (4) over them, "Cancel" (2) not at all.
+    static constexpr uint32_t kReplaceRecordingAlert = 'hRpl';
     // kind: kaOutputKindActions (0 recording, 1 broadcast). A running kind stops, whatever the
     // configuration says now; a stopped one starts, or opens the output settings when the document
     // has no output at all (add-new off) or none enabled of the kind (add-new on). A failure raises
     // the error alert and sets *alert_shown. Lamps and live resizing follow the state afterwards.
+    // A recording start that would replace an earlier recording asks first (kReplaceRecordingAlert)
+    // and starts from the answer; a command of automation, or a run nobody attends, keeps them.
     void ToggleOutput(long kind, bool* alert_shown = nullptr);
+    void ReplaceRecording_Response(long button);
     void ToggleBroadcast() { ToggleOutput(kaOutputKindActions(kaOutputKind::kBroadcast)); }
     void ToggleRecording() { ToggleOutput(kaOutputKindActions(kaOutputKind::kRecording)); }
     // Stops the broadcast, then the recording, those that run; *alert_shown (cleared first) tells

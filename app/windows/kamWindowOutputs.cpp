@@ -2,6 +2,7 @@
 // lamps and the statistics.
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "foOutputAccessor.h"
 #include "kaActions.h"
@@ -11,7 +12,10 @@
 #include "kaOutputSessions.h"
 #include "kaSwitcher.h"
 #include "kamWindowGlass.h"
+#include "uDialog.h"
 #include "uDialogOptions.h"
+#include "uDialog_nws.h"
+#include "uHiero.h"
 #include "uMenuRecord.h"
 #include "uView.h"
 #include "yTable.h"
@@ -72,6 +76,7 @@ void kamWindowGlass::ToggleOutput(long kind, bool* alert_shown) {
             if (app) app->OpenOutputWindow(controller_, output_window_kind_, 1);
             return;
         }
+        if (ask_before_replacing(kind)) return;
     }
     if (!running && !actions->HasRunningSession()) {
         // A new session: its first poll shows time and load only.
@@ -81,12 +86,40 @@ void kamWindowGlass::ToggleOutput(long kind, bool* alert_shown) {
     }
     yRecord error_record;
     const long result = running ? actions->StopOutputs(int32_t(kind), error_record)
-                                : actions->StartOutputs(error_record, nullptr, int32_t(SashObserverID()), int32_t(kind));
+                                : actions->StartOutputs(error_record, nullptr, int32_t(SashObserverID()), int32_t(kind),
+                                                        existing_answer_.value_or(kaExistingRecording::kKeep));
     if (result != 0) {
         ShowOutputError(error_record, settings_kind(kind));
         if (alert_shown) *alert_shown = true;
     }
     ShowOutputState();
+}
+
+bool kamWindowGlass::ask_before_replacing(long kind) {
+    if (existing_answer_) return false;
+    std::vector<yString> files;
+    controller_->Actions()->ExistingRecordings(int32_t(kind), files);
+    if (files.empty()) return false;
+    // Nobody to ask: the take keeps them and records beside them (the session traces the name).
+    if (uHiero_Command::FromAutomation() || uDialog_nws::IsUnattended()) return false;
+    yString names;
+    for (const yString& f : files) {
+        if (!names.IsEmpty()) names += ", ";
+        names += f.CString();
+    }
+    const yString detail =
+        kaFormatLocalized(kaLocalized, "output_replace_recording_detail", {kaFormatArg::Text(names.CString())});
+    show_alert(kReplaceRecordingAlert, "output_replace_recording", detail.CString(), "dialog_keep_both",
+               "dialog_cancel", "dialog_replace", nullptr);
+    return true;
+}
+
+void kamWindowGlass::ReplaceRecording_Response(long button) {
+    // Cancel, or a recording started meanwhile: nothing to start.
+    if ((button != uDialog::kAnswerOK && button != uDialog::kAnswerOther) || output_running(kRecordingOutputs)) return;
+    existing_answer_ = button == uDialog::kAnswerOther ? kaExistingRecording::kReplace : kaExistingRecording::kKeep;
+    ToggleOutput(kRecordingOutputs);
+    existing_answer_.reset();
 }
 
 void kamWindowGlass::StopAllOutputs(bool* alert_shown) {

@@ -77,6 +77,7 @@ public:
     // Headless with nobody to answer: window-modal dialogs without an answer from the answer
     // source answer their escape result at once instead of showing a window that waits.
     static void SetUnattended(bool unattended);
+    static bool IsUnattended();
 
     // ---- uDialog_api ----
     long DialogID() override { return dialog_id_; }

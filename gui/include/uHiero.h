@@ -37,6 +37,21 @@ private:
     uHiero_BusServer* server_ = nullptr;
 };
 
+// Whether the calling thread runs a command that automation asked for: its route (the window,
+// its parents, the application) runs inside the call, so the glasses and the application can tell
+// it from the operator's. A Scope marks the commands run while it lives.
+class uHiero_Command {
+public:
+    static bool FromAutomation();
+    class Scope {
+    public:
+        Scope();
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+};
+
 // The documents the application lists to automation ("name", "path", "modified"). Main thread.
 class uHiero_DocumentSource {
 public:

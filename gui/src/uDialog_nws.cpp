@@ -101,6 +101,7 @@ uDialog_api* uDialog_nws::Factory(uPurse& purse, long parent_window_id, uOSData*
 
 void uDialog_nws::SetWindowManagerForDialogs(uWindowMaker* maker) { g_maker.store(maker); }
 void uDialog_nws::SetUnattended(bool unattended) { g_unattended.store(unattended); }
+bool uDialog_nws::IsUnattended() { return g_unattended.load(); }
 uWindowMaker* uDialog_nws::WindowMaker() { return g_maker.load(); }
 
 long uDialog_nws::ModalDepth() {

@@ -202,6 +202,14 @@ uWindow* uHiero_BusWindow::Find(uWindowManager& manager, long window_id) {
 
 // ---- conduit ----
 
+namespace {
+thread_local int g_automation_commands = 0;
+}
+
+bool uHiero_Command::FromAutomation() { return g_automation_commands > 0; }
+uHiero_Command::Scope::Scope() { ++g_automation_commands; }
+uHiero_Command::Scope::~Scope() { --g_automation_commands; }
+
 uHiero_OSConduit::~uHiero_OSConduit() {
     if (bus_number_) uHiero_BusView::Drop(bus_number_);
     delete server_;

@@ -255,6 +255,7 @@ bool uWindow::Hiero_Execute(const char* value) {
     }
     if (!*command.CString()) return false;
     // The route of menu commands: this window, its parents, then the application.
+    uHiero_Command::Scope automation;
     if (manager_) return manager_->Cmd_Execute(this, command.CString());
     return Cmd_Execute(command.CString());
 }

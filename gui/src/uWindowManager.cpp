@@ -346,6 +346,7 @@ long uWindowManager::Hiero_IndexForWindow(uWindow& window, long& index) {
 long uWindowManager::Hiero_ExecuteCommand(yRecord& command) {
     uWindow* w = WindowByID(command.AsInt32(uSashData::kWindowID, 0));
     if (!w) return -1;
+    uHiero_Command::Scope automation;
     return Cmd_Execute(w, command.AsCString('cmd.', "")) ? 0 : -1;
 }
 

@@ -12,6 +12,7 @@
 #include "kaOutputSessions.h"
 #include "kaScreenSaverSuspender.h"
 #include "yCriticalRW.h"
+#include "yFileStream.h"
 #include "yRecord.h"
 #include "yString.h"
 #include "yTable.h"
@@ -109,7 +110,8 @@ void kaActions::FillOutputErrorDetails(foOutputAccessor& failed, foOutputAccesso
 }
 
 long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_list, yRecord& annotations,
-                            yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer) {
+                            yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer,
+                            kaExistingRecording existing) {
     kaOutputSessions& sessions = *actions.sessions_;
     kaExportPresetTable& presets = *kaExportPresetTable::Default();
     const int32_t okind = output_kind(kind);
@@ -170,7 +172,7 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
             output.AutoIncrementFileName() && output.URL())
             numbered.emplace_back(output.URL());
     }
-    sessions.BeginTake(session, numbered);
+    sessions.BeginTake(session, numbered, existing == kaExistingRecording::kKeep);
 
     // Each output fails alone: what opened before it, and what ran already, go on.
     long failure = 0;
@@ -220,6 +222,11 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
 
 long kaActions::StartOutputs(yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer,
                              int32_t kind) {
+    return StartOutputs(error_record, failed_output, stream_error_observer, kind, kaExistingRecording::kKeep);
+}
+
+long kaActions::StartOutputs(yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer,
+                             int32_t kind, kaExistingRecording existing) {
     std::lock_guard<std::mutex> hold(outputs_lock_);
     if (!sessions_) return -1;
     const bool existed = session_id_ != 0;
@@ -227,12 +234,27 @@ long kaActions::StartOutputs(yRecord& error_record, foOutputAccessor* failed_out
     if (OutputList(list) != 0) return -1;
     yRecord annotations;
     read_state_child(host_, kaStateRecord::kOutputAnnotations, annotations);
-    const long result =
-        start_output_with_list(*this, kind, list, annotations, error_record, failed_output, stream_error_observer);
+    const long result = start_output_with_list(*this, kind, list, annotations, error_record, failed_output,
+                                               stream_error_observer, existing);
     if (result != 0) OutputErrorText(result, error_record);
     // Once per session: a session that runs now and did not before.
     if (!existed && session_id_ != 0) host_.ScreenSaver().Suspend();
     return result;
+}
+
+void kaActions::ExistingRecordings(int32_t kind, std::vector<yString>& out) {
+    out.clear();
+    if (output_kind(kind) != fo_output_archive) return;
+    yRecord list;
+    if (OutputList(list) != 0) return;
+    yRecordIterator groups(list);
+    for (groups.Init(); groups(); groups.Next()) {
+        foOutputAccessor output;
+        if (foOutputAccessor::FindOutputForType(*groups(), output, fo_output_archive, false) == 0 &&
+            output.OutputEnabled() && !output.AutoIncrementFileName() && output.URL() && *output.URL() &&
+            yFileStream::Exists(output.URL()))
+            out.emplace_back(output.URL());
+    }
 }
 
 long kaActions::StopOutputs(int32_t kind, yRecord& error_record, void*) {

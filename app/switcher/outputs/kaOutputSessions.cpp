@@ -163,6 +163,8 @@ struct kaOutputSessions::Session {
     // own), and the next one to try.
     long take_number = -1;
     long take_counter = 0;
+    // The take being started keeps the files its unnumbered outputs name (see BeginTake).
+    bool take_keeps_files = false;
     // The consumers' streams in registration order (the index of their error messages).
     std::vector<GatedStream*> video_streams, audio_streams;
     std::unique_ptr<ErrorObserver> video_errors, audio_errors;
@@ -458,6 +460,14 @@ long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& out
         } else if (NextFreeNumberedName(output.URL(), &run.counter, name) != 0) {
             name = "";
         }
+        copy.SetURL(name.CString());
+    } else if (kind == fo_output_update_add && type == fo_output_archive && s.take_keeps_files && output.URL() &&
+               *output.URL() && yFileStream::Exists(output.URL())) {
+        // An earlier recording stays: this one takes the first free numbered name beside it.
+        long counter = 0;
+        yString name;
+        if (NextFreeNumberedName(output.URL(), &counter, name) != 0) name = "";
+        yTraceNote("kaOutputSessions - \"%s\" exists: the recording goes to \"%s\"\n", output.URL(), name.CString());
         copy.SetURL(name.CString());
     }
     const long result = run.movie->UpdateOutput(copy, annotations, result_record, kind);
@@ -771,11 +781,12 @@ long kaOutputSessions::NextFreeNumberedName(const char* path, long* counter, ySt
     return -1;
 }
 
-long kaOutputSessions::BeginTake(unsigned long session, const std::vector<yString>& paths) {
+long kaOutputSessions::BeginTake(unsigned long session, const std::vector<yString>& paths, bool keep_files) {
     std::lock_guard<std::mutex> hold(mutex_);
     Session* s = find(session);
     if (!s) return -1;
     s->take_number = -1;
+    s->take_keeps_files = keep_files;
     if (paths.empty()) return 0;
     for (long tries = 0; tries < 65536; ++tries) {
         const long number = s->take_counter++;
@@ -796,7 +807,10 @@ long kaOutputSessions::BeginTake(unsigned long session, const std::vector<yStrin
 
 void kaOutputSessions::EndTake(unsigned long session) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (Session* s = find(session)) s->take_number = -1;
+    if (Session* s = find(session)) {
+        s->take_number = -1;
+        s->take_keeps_files = false;
+    }
 }
 
 long kaOutputSessions::DescribeFormat(const char* format_name, foOutputAccessor& output, yString& out) {

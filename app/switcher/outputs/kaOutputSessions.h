@@ -62,8 +62,10 @@ public:
     long UpdateRunOutput(unsigned long session, long tag, foOutputAccessor& output, const yRecord* annotations,
                          int32_t kind, yRecord* result);
     // The numbered files opened until EndTake share one number: the next that is free for every
-    // path given (0 when none). -1 unknown, or no free number.
-    long BeginTake(unsigned long session, const std::vector<yString>& paths);
+    // path given (0 when none). keep_files: an archive output without numbering whose file exists
+    // takes the first free numbered name beside it (traced) instead of replacing it; outside a
+    // take, and without keep_files, its file is replaced. -1 unknown, or no free number.
+    long BeginTake(unsigned long session, const std::vector<yString>& paths, bool keep_files = false);
     void EndTake(unsigned long session);
     bool IsOutputActive(unsigned long session, int32_t output_kind);
     long GetRunDestination(unsigned long session, long index, yRecord& out, long* tag_out);

@@ -14,10 +14,12 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "kaActionsHost.h"
 #include "kaSwitcher.h"
 #include "kaTheaterPlayer.h"
+#include "yString.h"
 
 class foOutputAccessor;
 class kaOutputSessions;
@@ -121,8 +123,14 @@ public:
     void ShowShot(uint32_t layer_code, bool visible, int32_t which) override;
     void DuplicateShot(int32_t shot_record_id) override;
 
+    // Keeps the recordings that exist.
     long StartOutputs(yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer,
                       int32_t kind) override;
+    long StartOutputs(yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer,
+                      int32_t kind, kaExistingRecording existing);
+    // The files that a start of the kind would replace: those of its enabled unnumbered recording
+    // outputs that exist (none for a broadcast).
+    void ExistingRecordings(int32_t kind, std::vector<yString>& out);
     long StopOutputs(int32_t kind, yRecord& error_record, void* unused = nullptr) override;
     bool IsOutputKindRunning(int32_t kind) override;
     bool HasRunningSession() override;
@@ -172,7 +180,7 @@ public:
 private:
     friend long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_list, yRecord& annotations,
                                        yRecord& error_record, foOutputAccessor* failed_output,
-                                       int32_t stream_error_observer);
+                                       int32_t stream_error_observer, kaExistingRecording existing);
     struct TakeJob;
     static void run_take_job(uintptr_t argument, uint32_t key);
 
@@ -190,4 +198,5 @@ private:
 // Starts the outputs of a kind from an outputs list on the actions layer's session (made when it
 // has none). 0 or an error code (the error record then holds the failed output's details).
 long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_list, yRecord& annotations,
-                            yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer);
+                            yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer,
+                            kaExistingRecording existing = kaExistingRecording::kKeep);

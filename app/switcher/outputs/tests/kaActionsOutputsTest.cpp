@@ -732,3 +732,69 @@ TEST(kaActionsOutputsTest, RealRecordingStoppedAndStartedBesideABroadcastOfItsOw
     EXPECT_EQ(0, listener.Wait(10));
     EXPECT_GT(s.recorded_frames(), 0);
 }
+
+// On the real QuickTime and Windows Media writers, a recording output without numbering: each
+// start keeps the files of the takes before it and records into the first free numbered name
+// beside them (file, file_0, file_1), every one whole; asked to, a start replaces the file.
+TEST(kaActionsOutputsTest, RealTakesKeepTheRecordingsBeforeThem) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer";
+#endif
+    QuickTimeStage s;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    kaExportPresetTable* table = kaExportPresetTable::Default();
+    yString format;
+    if (table->FormatOfPreset("WM Small", format) != 0) {
+        kaExportPresetTable shipped;
+        ASSERT_EQ(0, shipped.Parse((std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml").c_str()));
+        yRecord settings;
+        {
+            yAutoCriticalRead hold(&shipped.Lock());
+            yRecord* preset = shipped.PresetByName("Windows Media broadcast 320x240 (350 kb/s)");
+            ASSERT_TRUE(preset && preset->HasChildren());
+            settings.Copy(*preset->Child(0), true, false);
+        }
+        ASSERT_EQ(0, table->AddPreset("WM Small", &settings, nullptr));
+    }
+    const struct {
+        const char* preset;
+        const char* name;
+        const char* extension;
+    } formats[] = {{"QT Small", "take", "mov"}, {"WM Small", "take", "wmv"}};
+    const int takes[] = {10, 20, 30};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.preset);
+        const std::string base = s.out.File(f.name);
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, base + "." + f.extension, f.preset));
+        s.host.SetOutputs(list);
+        const std::string files[] = {base + "." + f.extension, base + "_0." + f.extension,
+                                     base + "_1." + f.extension};
+        for (size_t i = 0; i < std::size(takes); ++i) {
+            std::vector<yString> existing;
+            s.actions->ExistingRecordings(0, existing);
+            EXPECT_EQ(i == 0 ? 0u : 1u, existing.size());
+            yRecord e;
+            ASSERT_EQ(0, s.start(0, e)) << e.AsCString("first_error", "");
+            s.live.ticks(takes[i], [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
+            ASSERT_EQ(0, s.stop(0, e));
+        }
+        // Each file holds its own take alone: a take written over an earlier, longer or not,
+        // would hold more frames than the ticks of the take its name stands for.
+        for (size_t i = 0; i < std::size(takes); ++i) {
+            const int frames = std::atoi(Probe(files[i], "v:0", "stream=nb_read_frames", true).c_str());
+            EXPECT_GT(frames, 0) << files[i];
+            EXPECT_LE(frames, takes[i]) << files[i];
+        }
+        EXPECT_FALSE(std::filesystem::exists(base + "_2." + f.extension));
+        // Replacing, as asked: the file is the new take's, no other name is made.
+        yRecord e;
+        ASSERT_EQ(0, s.actions->StartOutputs(e, nullptr, int32_t(s.errors.ID()), 0, kaExistingRecording::kReplace));
+        s.live.ticks(5, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
+        ASSERT_EQ(0, s.stop(0, e));
+        EXPECT_FALSE(std::filesystem::exists(base + "_2." + f.extension));
+        const int replaced = std::atoi(Probe(files[0], "v:0", "stream=nb_read_frames", true).c_str());
+        EXPECT_GT(replaced, 0);
+        EXPECT_LE(replaced, 5);
+    }
+}
