@@ -176,7 +176,7 @@ long QTWriteStream::open_codec(int index) {
     }
     int result = avcodec_open2(codec_, encoder, nullptr);
     if (result < 0) {
-        yTrace::Default()->Trace(1, "QTWriteStream: encoder refused: %s", QTErrorText(result).c_str());
+        yTrace::Default()->Trace(1, "QTWriteStream: encoder refused: %s\n", QTErrorText(result).c_str());
         return -1;
     }
     return 0;
@@ -661,7 +661,7 @@ long QTWriteMovie::prepare_network(foOutputAccessor& output, const yRecord* anno
     std::string why;
     long code = QTNetworkTarget::FromOutput(output, target, &why);
     if (code != 0) {
-        yTrace::Default()->Trace(1, "QTWriteMovie: streaming output refused: %s", why.c_str());
+        yTrace::Default()->Trace(1, "QTWriteMovie: streaming output refused: %s\n", why.c_str());
         return code;
     }
     if (open_encoders() != 0) return -1;
@@ -712,7 +712,7 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
         struct stat folder;
         const std::string parent = path.substr(0, slash);
         if (::stat(parent.c_str(), &folder) != 0 && errno == ENOENT && parent == QTExportGUI::VideosFolder())
-            yTrace::Default()->Trace(1, "QTWriteMovie: made the movie folder %s", parent.c_str());
+            yTrace::Default()->Trace(1, "QTWriteMovie: made the movie folder %s\n", parent.c_str());
     }
     int fd = -1;
     if (output.AutoIncrementFileName()) {
@@ -868,7 +868,7 @@ void QTWriteMovie::fail(long code, const char* what, int av_error) {
     long expected = 0;
     if (!failure_.compare_exchange_strong(expected, code)) return;
     const std::string why = av_error ? QTErrorText(av_error) : std::string("failed");
-    yTrace::Default()->Trace(1, "QTWriteMovie: recording of %s ended in %s: %s", path_.c_str(), what, why.c_str());
+    yTrace::Default()->Trace(1, "QTWriteMovie: recording of %s ended in %s: %s\n", path_.c_str(), what, why.c_str());
     std::lock_guard<std::mutex> hold(failure_lock_);
     failure_text_ = std::string(what) + ": " + why;
 }
@@ -1015,7 +1015,7 @@ namespace {
 // The user's movie folder is made when missing (a new account has none): recordings go there.
 std::string made(const std::string& folder) {
     if (!folder.empty() && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-        yTrace::Default()->Trace(1, "QTExportGUI: cannot make %s (%s)", folder.c_str(), std::strerror(errno));
+        yTrace::Default()->Trace(1, "QTExportGUI: cannot make %s (%s)\n", folder.c_str(), std::strerror(errno));
     return folder;
 }
 }  // namespace

@@ -247,6 +247,17 @@ int record(yToolArgs& args) {
     return result == 0 && write_result == 0 ? 0 : 1;
 }
 
+// Why the broadcast ended: the server's own answer when it refused the stream, else the code's
+// meaning; the code follows either.
+std::string broadcast_failure(const QTNetworkOutput* net, long code) {
+    std::string words;
+    if (net && net->FailureStatus())
+        words = "the server answered " + std::to_string(net->FailureStatus()) + " " + net->FailureReason();
+    else
+        words = foUtils::OutputErrorMeaning(code);
+    return words + " (" + std::to_string(code) + ")";
+}
+
 // Sends (and records, when a file output is given) numbered frames in real time.
 int stream_out(yRecord* output, const std::string& record_path, double seconds, int width, int height, double fps,
                const std::string& sdp_path) {
@@ -318,12 +329,8 @@ int stream_out(yRecord* output, const std::string& record_path, double seconds, 
         }
         broadcast_error = fed.first_error;
         dropped = net->Dropped();
-        if (net->FailureStatus())
-            std::fprintf(stderr, "broadcast failed: the server answered %d %s; the recording goes on\n",
-                         net->FailureStatus(), net->FailureReason().c_str());
-        else
-            std::fprintf(stderr, "broadcast failed: %s (%ld); the recording goes on\n",
-                         foUtils::OutputErrorMeaning(broadcast_error), broadcast_error);
+        std::fprintf(stderr, "broadcast failed: %s; the recording goes on\n",
+                     broadcast_failure(net, broadcast_error).c_str());
         yRecord closing;
         closing.Copy(*output, true, false);
         foOutputAccessor stop(&closing);
@@ -332,11 +339,16 @@ int stream_out(yRecord* output, const std::string& record_path, double seconds, 
     }
     vs->Release();
     as->Release();
-    if (movie->Network()) dropped = movie->Network()->Dropped();
+    // The server's answer is read before the output closes with the movie.
+    std::string told;
+    if (movie->Network()) {
+        dropped = movie->Network()->Dropped();
+        if (error != 0 && movie->Network()->Failure() == error) told = broadcast_failure(movie->Network(), error);
+    }
     result = movie->FinishWriting();
     if (error == 0) error = result != 0 ? result : broadcast_error;
-    if (error != 0 && error != broadcast_error)
-        std::fprintf(stderr, "qtmovie_tool: %s (%ld)\n", foUtils::OutputErrorMeaning(error), error);
+    if (told.empty() && error != 0) told = broadcast_failure(nullptr, error);
+    if (error != 0 && error != broadcast_error) std::fprintf(stderr, "qtmovie_tool: %s\n", told.c_str());
     std::printf("finish %ld, %lld packets dropped\n", error, static_cast<long long>(dropped));
     std::fflush(stdout);
     movie->Release();

@@ -731,6 +731,33 @@ TEST(kaOutputSessionsTest, RecordToolRecordsOnWhenTheBroadcastServerGoes) {
     ExpectRealTimeRecording(ProbeStreams(out.File("recording.mov")), 4);
 }
 
+// The recording tool with a broadcast whose server refuses the session while recording (and keeps
+// the connection): the failure is told in the server's words, and the recording goes on.
+TEST(kaOutputSessionsTest, RecordToolGivesTheServersAnswerWhenItRefusesWhileRecording) {
+    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
+        GTEST_SKIP() << "no FFmpeg movie plug-in built";
+    // A session time-out of 2 s: the first keep-alive comes a second after SETUP and is refused.
+    bool recording = false;
+    QTRTSPServer server([&](const QTRTSPRequest& request) {
+        if (recording && request.method == "OPTIONS") return QTRTSPReplyText(request, 454, "Session Not Found");
+        if (request.method == "RECORD") recording = true;
+        if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
+        return QTRTSPReplyText(request, 200, "OK",
+                               "Session: 5;timeout=2\r\nTransport: " + request.Header("Transport") + "\r\n");
+    });
+    TestFolder out;
+    const int status = RunRecordTool("--seconds 3 --preset 'QuickTime Broadcast 640x360' --broadcast rtsp://127.0.0.1:" +
+                                         std::to_string(server.Port()) + "/live.sdp",
+                                     out.Path(), out.File("log.txt"));
+    const std::string log = out.ReadFile("log.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
+    EXPECT_NE(std::string::npos, log.find("/live.sdp failed: the server answered 454 Session Not Found (-1202); "
+                                          "the recording goes on"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("closed the connection")) << log;
+    EXPECT_NE(std::string::npos, log.find("done: ")) << log;
+}
+
 // The recording tool tells why a broadcast cannot start in words, with the server's answer when
 // it refused (also a refusal whose code has a meaning of its own, and one without a reason).
 TEST(kaOutputSessionsTest, RecordToolTellsWhyTheBroadcastCannotStart) {
