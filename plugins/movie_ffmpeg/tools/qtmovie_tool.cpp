@@ -57,9 +57,10 @@ const char* type_text(int32_t type) { return type == kfoVideo ? "video" : type =
 
 int info(const char* path) {
     foMovie* movie = nullptr;
-    long result = QTReadMovie::Open(path, &movie);
+    std::string why;
+    long result = QTReadMovie::Open(path, &movie, &why);
     if (result != 0) {
-        std::fprintf(stderr, "cannot open %s: %ld\n", path, result);
+        std::fprintf(stderr, "cannot open %s: %s (%ld)\n", path, why.empty() ? "it cannot be read" : why.c_str(), result);
         return 1;
     }
     yRecord record;
@@ -128,11 +129,22 @@ int write_png(const char* path, const uint8_t* bgra, int width, int height, int 
     return status;
 }
 
+// Why a read stream gave no frame.
+const char* read_failure(long code) {
+    switch (code) {
+    case -12: return "the track ends with no frame that can be decoded";
+    case -14: return "reading took too long";
+    case -22: return "the track cannot be read in this format";
+    default: return "the track's frames cannot be decoded";
+    }
+}
+
 int frame(const char* path, double seconds, const char* out) {
     foMovie* movie = nullptr;
-    long result = QTReadMovie::Open(path, &movie);
+    std::string why;
+    long result = QTReadMovie::Open(path, &movie, &why);
     if (result != 0) {
-        std::fprintf(stderr, "cannot open %s: %ld\n", path, result);
+        std::fprintf(stderr, "cannot open %s: %s (%ld)\n", path, why.empty() ? "it cannot be read" : why.c_str(), result);
         return 1;
     }
     int status = 1;
@@ -156,7 +168,7 @@ int frame(const char* path, double seconds, const char* out) {
                                          static_cast<double>(stream->CurrentTime()) / stream->Timescale(), out);
             else std::fprintf(stderr, "qtmovie_tool: cannot write %s\n", out);
         } else {
-            std::fprintf(stderr, "no frame at %.3f s: %ld\n", seconds, result);
+            std::fprintf(stderr, "no frame at %.3f s: %s (%ld)\n", seconds, read_failure(result), result);
         }
         stream->Release();
         break;
