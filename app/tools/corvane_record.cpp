@@ -243,7 +243,8 @@ int main(int argc, char** argv) {
                 a.SetURL(path.c_str());
                 yRecord result;
                 err = sessions.CreateEmptySession(&block, errors.ObserverID(), &id);
-                if (err == 0) err = sessions.AddRun(id, settings, 1);
+                std::string refusal;
+                if (err == 0) err = sessions.AddRun(id, settings, 1, &refusal);
                 if (err == 0) err = sessions.UpdateRunOutput(id, 1, a, nullptr, fo_output_update_add, &result);
                 if (err == 0 && !broadcast.empty()) {
                     yRecord stream("output");
@@ -270,7 +271,7 @@ int main(int argc, char** argv) {
                 if (err == 0) err = sessions.BeginSession(id, 0);
                 if (err != 0) {
                     std::fprintf(stderr, "corvane_record: recording with \"%s\" failed: %s (%ld)\n", preset.c_str(),
-                                 foUtils::OutputErrorMeaning(err), err);
+                                 refusal.empty() ? foUtils::OutputErrorMeaning(err) : refusal.c_str(), err);
                     status = 1;
                 } else {
                     std::printf("recording %s (%s, %dx%d) for %d s\n", path.c_str(), format.CString(), width, height,
