@@ -31,6 +31,8 @@ struct yXMLTextKeys;
 class kaDocumentArchive {
 public:
     static constexpr unsigned long kMaxFileSize = 64ul << 20;
+    // CheckVersion's answer for a file whose root element is not a document's.
+    static constexpr long kNotADocument = -11203;
 
     kaDocumentArchive(kaAssetManager& assets, kaTheaterPlayer& player);
     ~kaDocumentArchive();
@@ -42,10 +44,13 @@ public:
     const std::vector<uint32_t>& AssetReferenceKeys() const { return reference_keys_; }
 
     // Parses the stream into the root record and compares its "version": 0 equal, -11201 newer,
-    // missing or below 1, -11202 older; -1 for a stream over kMaxFileSize or a parse error.
+    // missing or below 1, -11202 older; -11203 when the root element is not a document's (an
+    // HTML or other XML file); -1 for a stream over kMaxFileSize or a parse error.
     long CheckVersion(yStream& stream, long current_version, const yRecord& kept_text_tags);
     // Assets, chroma key configurations and shots into the live document. 0 or -1.
     long ReadDocument(long current_version);
+    // Why CheckVersion or ReadDocument refused the file, in words ("" when nothing was refused).
+    const std::string& Failure() const { return failure_; }
     // Writes the root record (its variables and elements), then the assets, chroma key
     // configurations and shots, each copied and written one at a time under its table's read
     // lock (no copy of a whole table is made). 0, or -1 when the stream fails.
@@ -99,6 +104,7 @@ private:
     bool read_in_place(const yRecord* r) const { return r && !outside_lists(*r) && r->Parent() == root_; }
     yString original_path_;
     yString current_path_;
+    std::string failure_;
     bool foreign_ = false;
     std::vector<uint32_t> reference_keys_;
 };

@@ -668,8 +668,9 @@ long kaApp::OpenMainWindow(kaDocumentController* c) {
     }
     // What the document misses is told once its main window shows.
     std::string missing;
-    if (kaMissingAssets(assets, missing)) {
-        uDialogOptions options('unlk', "app_missing_media", missing.c_str());
+    const char* heading = nullptr;
+    if (kaMissingAssets(assets, missing, &heading)) {
+        uDialogOptions options('unlk', heading, missing.c_str());
         options.what = 'unlk';
         options.ok_title = "dialog_ok";
         alert_options(options);

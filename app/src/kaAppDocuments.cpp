@@ -234,10 +234,11 @@ long kaApp::OpenDocument(const char* path) {
     } else if (err == khCantReadDocVersion) {
         AppAlert("h_cant_read_doc_version", path);
     } else if (err != 0) {
-        AppAlert(binary_file(path) ? "doc_not_a_document" : "doc_damaged", path);
+        AppAlert(err == khNotADocument || binary_file(path) ? "doc_not_a_document" : "doc_damaged", path);
     }
     if (err != 0) {
-        yTraceNote("kaApp::OpenDocument - '%s' not opened (%ld)\n", path, err);
+        yTraceNote("kaApp::OpenDocument - '%s' not opened (%ld): %s\n", path, err,
+                   c->Document()->LoadFailure().empty() ? "no cause given" : c->Document()->LoadFailure().c_str());
         CloseDocument(c);
         return -1;
     }

@@ -397,13 +397,18 @@ long kaAssetManager::make_renderers(const yRecord& description, const yRecord* i
     const char* type = description.AsCString(kkaAssetType, "");
     const char* url = description.AsCString(kkaAssetURL, nullptr);
     // A media file opens only a regular local file: never a protocol URL, device or FIFO.
-    if ((medt == kkaMediaFile || (medt == 0 && std::strcmp(type, "file") == 0)) && url &&
-        (has_scheme(url) || !is_regular_file(url))) {
-        yTraceNote("kaAssetManager::make_renderers -- \"%s\" is no regular local file\n", url);
+    const bool file = (medt == kkaMediaFile || (medt == 0 && std::strcmp(type, "file") == 0)) && url;
+    if (file && (has_scheme(url) || !is_regular_file(url))) {
+        if (!has_scheme(url) && !exists(url))
+            yTraceNote("kaAssetManager::make_renderers -- \"%s\" is missing\n", url);
+        else
+            yTraceNote("kaAssetManager::make_renderers -- \"%s\" is no regular local file\n", url);
         return -1;
     }
     const long err = factory_->CreateRenderer(description, group_, info, copy, out);
     if (err == 0 && copy) count_tracks(*copy, out);
+    if (file && (err != 0 || out.empty()))
+        yTraceNote("kaAssetManager::make_renderers -- \"%s\" is there but cannot be read (%ld)\n", url, err);
     return err;
 }
 

@@ -313,10 +313,13 @@ long kaDocumentArchive::FindElement(const char* name, yRecord& into) {
 long kaDocumentArchive::CheckVersion(yStream& stream, long current_version, const yRecord& kept_text_tags) {
     current_path_ = stream.Name();
     asset_list_ = shot_list_ = nullptr;
+    failure_.clear();
+    const std::string too_large = "it is larger than " + std::to_string(kMaxFileSize) + " bytes";
     unsigned long size = 0;
     if (stream.StreamSize(&size) == 0 && size > stream.Position() && size - stream.Position() > kMaxFileSize) {
         yTraceNote("kaDocumentArchive::CheckVersion -- the document is larger than %lu bytes; refused\n",
                    kMaxFileSize);
+        failure_ = too_large;
         return -1;
     }
     const bool keep_text = kept_text_tags.ChildCount() > 0 || kept_text_tags.VariableCount() > 0;
@@ -324,12 +327,28 @@ long kaDocumentArchive::CheckVersion(yStream& stream, long current_version, cons
         keep_text ? (yXML::kAttributes | yXML::kText) : (yXML::kAttributes | yXML::kText | yXML::kTrimText);
     CappedStream capped(stream, kMaxFileSize);
     const long err = yXML::ParseStream(options, root_, &capped, &TextKeys());
-    if (err != 0) return err;
-    if (capped.Over()) return -1;
+    // A root element of another name is another kind of file, however it goes on.
+    const char* root_tag = root_->XMLTag(nullptr);
+    if (root_tag && std::strcmp(root_tag, "document") != 0) {
+        failure_ = std::string("its root element is <") + root_tag + ">, not a document's";
+        return kNotADocument;
+    }
+    if (capped.Over()) {
+        failure_ = too_large;
+        return -1;
+    }
+    if (err != 0) {
+        failure_ = yXML::LastReadError();
+        if (failure_.empty()) failure_ = root_tag ? "it ends before the document does" : "it holds no document";
+        return err;
+    }
 
     static const uint32_t kVersion = name_id("version");
     const long version = root_->ExistsID(kVersion) ? long(root_->AsInt32(kVersion, 0)) : 0;
-    if (version < 1 || version > current_version) return -11201;
+    if (version < 1 || version > current_version) {
+        failure_ = version < 1 ? "it has no version" : "its version is " + std::to_string(version);
+        return -11201;
+    }
     if (version < current_version) return -11202;
     if (keep_text) {
         // Text is kept only below the listed elements.
@@ -393,9 +412,11 @@ long kaDocumentArchive::ReadDocument(long current_version) {
         original_path_ = converted;
     }
     long err = read_assets(asset_list_, ready);
+    if (err != 0) failure_ = "its assets cannot be read";
     if (err == 0) {
         read_chroma_keys(chroma_keys);
         err = read_shots(shot_list_, ready);
+        if (err != 0) failure_ = "its shots cannot be read";
     }
     passwords.Finish();
     return err;

@@ -245,6 +245,37 @@ TEST(hDocumentTest, ToolMakesShowsAndUpgradesDocuments) {
     EXPECT_EQ(KindAndInode(folder.File("out.fifo")), fifo);
 }
 
+// A refused file is told with its cause; a file whose root element is not a document's (an HTML
+// page named .crvd) is not a document, not one of a newer version.
+TEST(hDocumentTest, ToolSaysWhyADocumentIsRefused) {
+    TestFolder folder;
+    folder.WriteFile("page.crvd", "<html><head><title>Show</title></head><body><p>Hello</p></body></html>\n");
+    folder.WriteFile("loose.crvd", "<!DOCTYPE html>\n<html><body><p>Hello<br></body></html>\n");
+    folder.WriteFile("text.crvd", "just some words\n");
+    folder.WriteFile("cut.crvd", "<document version=\"4\" os=\"linux\">\n\t<assets>\n\t\t<asset name=\"A\"");
+    folder.WriteFile("unversioned.crvd", "<document os=\"linux\"></document>\n");
+    ASSERT_EQ(::mkfifo(folder.File("pipe.crvd").c_str(), 0600), 0);
+    struct Case {
+        std::string file;
+        const char* told;
+    };
+    const Case cases[] = {
+        {folder.File("page.crvd"), "not a Corvane document: its root element is <html>, not a document's (-11203)"},
+        {folder.File("loose.crvd"), "not a Corvane document: its root element is <html>, not a document's (-11203)"},
+        {folder.File("text.crvd"), "the document cannot be read: it is no well-formed XML (syntax error at line 1"},
+        {folder.File("cut.crvd"), "the document cannot be read: it is no well-formed XML (unclosed token at line 3"},
+        {folder.File("unversioned.crvd"), "the document's version is not one this program reads: it has no version (-11201)"},
+        {folder.File("pipe.crvd"), "the document cannot be read: it is no regular file (-1)"},
+        {folder.File("missing.crvd"), "the document cannot be read: No such file or directory (-1)"},
+        {folder.Path(), "the document cannot be read: it is a folder (-1)"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_NE(0, run_crvd_tool("info " + c.file, out)) << c.file;
+        EXPECT_NE(std::string::npos, out.find("crvd_tool: " + c.file + ": " + c.told)) << out;
+    }
+}
+
 // A save that the system refuses (here a file size limit, as a full disk would) says why in the
 // system's words, and the old file stays.
 TEST(hDocumentTest, ToolSaysWhyASaveFailed) {

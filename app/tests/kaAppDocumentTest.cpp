@@ -277,6 +277,46 @@ TEST_F(kaAppDocumentTest, MissingMediaAndDevicesAreNamedAndKept) {
         }
 }
 
+// Files that are there but refused (a movie of zeros, a FIFO) are not called missing: they are
+// listed apart, and a document that misses nothing else says its media cannot be read.
+TEST_F(kaAppDocumentTest, MediaThatCannotBeReadAreToldFromMissingMedia) {
+    const std::string away = Home().folder.File("away/gone.mov"), zeros = Home().folder.File("zeros.mov"),
+                      fifo = Home().folder.File("pipe.mov");
+    Home().folder.WriteFile("zeros.mov", std::string(1 << 16, '\0'));
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string unreadable =
+        "These files are there but cannot be read (damaged, or of a kind no plug-in reads):\n\n  ";
+    struct Case {
+        std::vector<std::string> files;
+        const char* heading;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{away, zeros, fifo}, "app_missing_media",
+         "These files are missing:\n\n  " + away + "\n\n" + unreadable + zeros + "\n  " + fifo},
+        {{zeros}, "app_unreadable_media", unreadable + zeros},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heading);
+        Restart();
+        crvd_write::Document d;
+        for (size_t i = 0; i < c.files.size(); ++i)
+            crvd_write::AddMediaShot(d, "m" + std::to_string(i), c.files[i], "Clip " + std::to_string(i));
+        const std::string file = Home().folder.File("refused.crvd");
+        Home().folder.WriteFile("refused.crvd", crvd_write::Write(d));
+        NoLastDocument();
+        EXPECT_EQ(0, Run({file.c_str()}, [&](AppFixtureApp& a) { ASSERT_EQ(1u, a.Documents().size()); }));
+        ASSERT_EQ(1, app->AlertCount(c.heading));
+        EXPECT_EQ(0, app->AlertCount(std::string(c.heading) == "app_missing_media" ? "app_unreadable_media"
+                                                                                   : "app_missing_media"));
+        for (const auto& alert : app->alerts)
+            if (alert.message == c.heading) {
+                EXPECT_EQ(uint32_t('unlk'), alert.what);
+                EXPECT_EQ(c.text, alert.message2);
+            }
+    }
+}
+
 TEST_F(kaAppDocumentTest, TwoHundredMissingFilesOpen) {
     crvd_write::Document d;
     for (int i = 0; i < 200; ++i)

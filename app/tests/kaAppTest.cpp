@@ -482,6 +482,7 @@ TEST_F(kaAppTest, OpeningADocument) {
     write_document(Home().folder.File("old.crvd"), 3);
     write_document(Home().folder.File("new.crvd"), 5);
     Home().folder.WriteFile("bad.crvd", "this is not a document");
+    Home().folder.WriteFile("page.crvd", "<html><head><title>Show</title></head><body><p>Hello</body></html>\n");
     // The head of an MP4 movie given a document's name.
     Home().folder.WriteFile("movie.crvd", std::string("\0\0\0\x20" "ftypisom\0\0\x02\0" "isomiso2avc1mp41", 32));
     const std::string doc = Home().folder.File("doc.crvd");
@@ -507,6 +508,7 @@ TEST_F(kaAppTest, OpeningADocument) {
         {"missing", Home().folder.File("missing.crvd"), {}, -1, 1, "doc_cannot_open", true},
         {"damaged", Home().folder.File("bad.crvd"), {}, -1, 1, "doc_damaged", true},
         {"a movie", Home().folder.File("movie.crvd"), {}, -1, 1, "doc_not_a_document", true},
+        {"an HTML page", Home().folder.File("page.crvd"), {}, -1, 1, "doc_not_a_document", true},
         {"a FIFO", Home().folder.File("fifo.crvd"), {}, -1, 1, "doc_cannot_open", true},
         {"a folder", Home().folder.Path(), {}, -1, 1, "doc_cannot_open", true},
     };

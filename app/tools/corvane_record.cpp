@@ -86,11 +86,18 @@ std::string Extension(const char* format) {
 struct RunErrors : yObserver {
     long code = 0;
     long broadcast_code = 0;
+    std::string broadcast_answer;  // the server's own answer when it refused the stream
     void HandleMessage(uint32_t, yRecord* message, yRecord*, yRecord*) override {
         if (message->AsInt32('what', 0) != int32_t(kaOutputRunErrorMessage)) return;
         const long got = message->AsInt32('errc', -1);
         if (message->AsInt32('okin', 0) == fo_output_streaming) {
-            if (broadcast_code == 0) broadcast_code = got;
+            if (broadcast_code != 0) return;
+            broadcast_code = got;
+            if (const int32_t status = message->AsInt32("rtsp:error_code", 0)) {
+                broadcast_answer = "the server answered " + std::to_string(status);
+                const char* said = message->AsCString("rtsp:error_message", "");
+                if (*said) broadcast_answer += std::string(" ") + said;
+            }
         } else if (code == 0) {
             code = got;
         }
@@ -236,7 +243,8 @@ int main(int argc, char** argv) {
                 a.SetURL(path.c_str());
                 yRecord result;
                 err = sessions.CreateEmptySession(&block, errors.ObserverID(), &id);
-                if (err == 0) err = sessions.AddRun(id, settings, 1);
+                std::string refusal;
+                if (err == 0) err = sessions.AddRun(id, settings, 1, &refusal);
                 if (err == 0) err = sessions.UpdateRunOutput(id, 1, a, nullptr, fo_output_update_add, &result);
                 if (err == 0 && !broadcast.empty()) {
                     yRecord stream("output");
@@ -263,7 +271,7 @@ int main(int argc, char** argv) {
                 if (err == 0) err = sessions.BeginSession(id, 0);
                 if (err != 0) {
                     std::fprintf(stderr, "corvane_record: recording with \"%s\" failed: %s (%ld)\n", preset.c_str(),
-                                 foUtils::OutputErrorMeaning(err), err);
+                                 refusal.empty() ? foUtils::OutputErrorMeaning(err) : refusal.c_str(), err);
                     status = 1;
                 } else {
                     std::printf("recording %s (%s, %dx%d) for %d s\n", path.c_str(), format.CString(), width, height,
@@ -279,7 +287,9 @@ int main(int argc, char** argv) {
                 if (errors.broadcast_code != 0 && !broadcast_reported) {
                     broadcast_reported = true;
                     std::fprintf(stderr, "corvane_record: the broadcast to %s failed: %s (%ld); the recording goes on\n",
-                                 broadcast.c_str(), foUtils::OutputErrorMeaning(errors.broadcast_code),
+                                 broadcast.c_str(),
+                                 errors.broadcast_answer.empty() ? foUtils::OutputErrorMeaning(errors.broadcast_code)
+                                                                 : errors.broadcast_answer.c_str(),
                                  errors.broadcast_code);
                 }
                 return errors.code != 0 || sessions.OpenOutputCount(id) == 0;

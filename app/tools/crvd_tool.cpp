@@ -76,12 +76,17 @@ struct Tool {
     }
 };
 
-const char* load_error(long err) {
+// Why a load failed, in words: what the code means and, when known, the cause.
+std::string load_error(const kaDocument& doc, long err) {
+    std::string text;
     switch (err) {
-    case -11201: return "the document's version is not one this program reads";
-    case -11202: return "the document is of an older version";
-    default: return "the document cannot be read";
+    case khCantReadDocVersion: text = "the document's version is not one this program reads"; break;
+    case khDoUpgradeDocumentVersion: text = "the document is of an older version"; break;
+    case khNotADocument: text = "not a Corvane document"; break;
+    default: text = "the document cannot be read"; break;
     }
+    if (!doc.LoadFailure().empty()) text += ": " + doc.LoadFailure();
+    return text;
 }
 
 // Why a save failed, in words: what stands at the name, or the system's reason (a full disk), or
@@ -117,7 +122,7 @@ int cmd_info(Tool& tool, int argc, char** argv) {
     long version = 0;
     const long err = doc->Load(argv[0], true, &version);
     if (err != 0) {
-        std::fprintf(stderr, "crvd_tool: %s: %s (%ld)\n", argv[0], load_error(err), err);
+        std::fprintf(stderr, "crvd_tool: %s: %s (%ld)\n", argv[0], load_error(*doc, err).c_str(), err);
         return 1;
     }
     std::printf("file: %s\nversion: %ld%s\n", argv[0], version, doc->IsModified() ? " (upgraded when saved)" : "");
@@ -165,7 +170,7 @@ int cmd_upgrade(Tool& tool, int argc, char** argv) {
     long version = 0;
     long err = doc->Load(argv[0], true, &version);
     if (err != 0) {
-        std::fprintf(stderr, "crvd_tool: %s: %s (%ld)\n", argv[0], load_error(err), err);
+        std::fprintf(stderr, "crvd_tool: %s: %s (%ld)\n", argv[0], load_error(*doc, err).c_str(), err);
         return 1;
     }
     const char* out = argc == 2 ? argv[1] : argv[0];
@@ -213,7 +218,7 @@ int cmd_icons(Tool& tool, int argc, char** argv) {
     long version = 0;
     const long err = doc->Load(argv[0], true, &version);
     if (err != 0) {
-        std::fprintf(stderr, "crvd_tool: %s: %s (%ld)\n", argv[0], load_error(err), err);
+        std::fprintf(stderr, "crvd_tool: %s: %s (%ld)\n", argv[0], load_error(*doc, err).c_str(), err);
         group->Release();
         return 1;
     }

@@ -15,6 +15,7 @@
 // what they need of the asset table (filter image names) is never asked for inside it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "yString.h"
 
@@ -32,7 +33,8 @@ class yTable;
 
 enum : long {
     khCantReadDocVersion = -11201,      // "h_cant_read_doc_version": newer than understood, or no version
-    khDoUpgradeDocumentVersion = -11202 // "h_do_upgrade_document_version": older, upgrade not allowed
+    khDoUpgradeDocumentVersion = -11202, // "h_do_upgrade_document_version": older, upgrade not allowed
+    khNotADocument = -11203              // the root element is not a document's: another kind of file
 };
 
 class hDocument {
@@ -72,6 +74,8 @@ public:
     // The errno behind the last Save's failure (ENOSPC for a full disk), 0 when it was not a
     // system call's (or the save succeeded).
     int LastSaveError() const { return save_error_; }
+    // Why the last Load refused the file, in words ("" after a load that succeeded).
+    const std::string& LoadFailure() const { return load_failure_; }
     // The whole document into a stream; the modified flag is not touched.
     long SaveToStream(yStream& stream);
 
@@ -128,6 +132,7 @@ private:
     yString file_path_;
     bool modified_ = false;
     int save_error_ = 0;
+    std::string load_failure_;
     int32_t name_record_ = 0;
     int32_t modified_record_ = 0;
     bool loaded_ = false;

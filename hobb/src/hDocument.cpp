@@ -2,6 +2,7 @@
 #include "hDocument.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -107,12 +108,26 @@ long hDocument::Upgrade3To4(yRecord& root) {
 
 // ---------------------------------------------------------------- load
 
+static_assert(khNotADocument == kaDocumentArchive::kNotADocument);
+
 long hDocument::Load(const char* path, bool allow_upgrade, long* version) {
     if (version) *version = 0;
-    if (!path || !*path) return -22;
+    load_failure_.clear();
+    if (!path || !*path) {
+        load_failure_ = "no file was named";
+        return -22;
+    }
     yFileStream file(path, 5);
+    errno = 0;
     const long err = file.Open();
-    if (err != 0) return err;
+    if (err != 0) {
+        const int why = errno;
+        load_failure_ = why == EISDIR ? "it is a folder"
+                        : why == EINVAL ? "it is no regular file"
+                        : why != 0      ? std::strerror(why)
+                                        : "it cannot be opened";
+        return err;
+    }
     const long result = LoadStream(file, allow_upgrade, version);
     if (result == 0) SetFilePath(path);
     return result;
@@ -120,6 +135,7 @@ long hDocument::Load(const char* path, bool allow_upgrade, long* version) {
 
 long hDocument::LoadStream(yStream& stream, bool allow_upgrade, long* version) {
     if (version) *version = 0;
+    load_failure_.clear();
     if (!assets_ || !first_player_) return -1;
     kaDocumentArchive archive(*assets_, *first_player_);
     AddAssetIDKeys(archive);
@@ -128,16 +144,21 @@ long hDocument::LoadStream(yStream& stream, bool allow_upgrade, long* version) {
     long err = archive.CheckVersion(stream, CurrentVersion(), kept);
     static const uint32_t kVersion = uint32_t(yStringID::ID("version"));
     bool upgraded = false;
-    if (err == khCantReadDocVersion) return err;
+    load_failure_ = archive.Failure();
+    if (err == khCantReadDocVersion || err == khNotADocument) return err;
     if (err == khDoUpgradeDocumentVersion) {
         if (!allow_upgrade) return err;
         err = UpgradeFrom(archive.Root(), archive.Root().AsInt32(kVersion, 0));
         upgraded = true;
+        if (err != 0) load_failure_ = "its upgrade from version " + std::to_string(archive.Root().AsInt32(kVersion, 0)) + " failed";
     }
     if (version) *version = archive.Root().AsInt32(kVersion, 0);
     if (err != 0) return err;
     err = archive.ReadDocument(CurrentVersion());
-    if (err != 0) return err;
+    if (err != 0) {
+        load_failure_ = archive.Failure().empty() ? "its content cannot be read" : archive.Failure();
+        return err;
+    }
 
     yRecord output;
     if (archive.FindElement("output", output) == 0) {

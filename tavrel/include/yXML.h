@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class yBuffer;
 class yRecord;
@@ -55,6 +56,9 @@ public:
     // it had.
     static long ParseStream(unsigned long options, yRecord* into, yStream* stream,
                             const yXMLTextKeys* text_keys = nullptr);
+    // Why the calling thread's last read was refused, in words ("" when it was accepted or the
+    // input ended early).
+    static std::string LastReadError();
     // length -1: up to the zero byte. Anything after the last '>' is ignored; no '>' gives -1.
     static long ParseBuffer(unsigned long options, yRecord* into, const char* text, long length,
                             const yXMLTextKeys* text_keys = nullptr);

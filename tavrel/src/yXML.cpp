@@ -132,6 +132,15 @@ bool attribute_id(Reader& r, const char* name, uint32_t* out) {
     return true;
 }
 
+thread_local std::string t_read_error;
+
+void read_error(const char* format, unsigned long a, unsigned long b, const char* text = nullptr) {
+    char line[320];
+    if (text) std::snprintf(line, sizeof line, format, text, a, b);
+    else std::snprintf(line, sizeof line, format, a, b);
+    t_read_error = line;
+}
+
 void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
     Reader& r = *static_cast<Reader*>(user);
     if (r.status != 0) return;
@@ -139,6 +148,8 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
     if (r.status != 0) return;
     if (r.depth >= yXML::kMaxDepth) {
         yTraceNote("yXML -- elements nested deeper than %ld at line %lu\n", yXML::kMaxDepth,
+                   static_cast<unsigned long>(XML_GetCurrentLineNumber(r.parser)));
+        read_error("its elements are nested deeper than %lu at line %lu", yXML::kMaxDepth,
                    static_cast<unsigned long>(XML_GetCurrentLineNumber(r.parser)));
         r.status = -1;
         XML_StopParser(r.parser, XML_FALSE);
@@ -156,6 +167,8 @@ void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attribu
             uint32_t id = 0;
             if (!attribute_id(r, a[0], &id)) {
                 yTraceNote("yXML -- more than %lu new attribute names at line %lu; refused\n", yXML::kMaxNewNames,
+                           static_cast<unsigned long>(XML_GetCurrentLineNumber(r.parser)));
+                read_error("it holds more than %lu new attribute names (at line %lu)", yXML::kMaxNewNames,
                            static_cast<unsigned long>(XML_GetCurrentLineNumber(r.parser)));
                 if (!r.stack.empty()) delete record;
                 r.too_many_names = true;
@@ -210,6 +223,10 @@ long feed(Reader& r, const char* data, unsigned long length, bool last) {
                            XML_ErrorString(XML_GetErrorCode(r.parser)),
                            static_cast<unsigned long>(XML_GetCurrentLineNumber(r.parser)),
                            static_cast<unsigned long>(XML_GetCurrentColumnNumber(r.parser)));
+                read_error("it is no well-formed XML (%s at line %lu, column %lu)",
+                           static_cast<unsigned long>(XML_GetCurrentLineNumber(r.parser)),
+                           static_cast<unsigned long>(XML_GetCurrentColumnNumber(r.parser)),
+                           XML_ErrorString(XML_GetErrorCode(r.parser)));
                 r.status = -1;
             }
             return r.status;
@@ -235,6 +252,7 @@ void undo_read(yRecord& into, const yRecord& saved, unsigned long children) {
 template <class Body>
 long parse(unsigned long options, yRecord* into, const yXMLTextKeys* text_keys, Body body) {
     if (!into) return -22;
+    t_read_error.clear();
     Reader r;
     r.options = options;
     r.into = into;
@@ -453,6 +471,8 @@ void yXML::boot_Startup() { yStringID::Default()->Add(static_cast<int32_t>(kText
 void yXML::boot_Module() {}
 
 // ---- reading
+
+std::string yXML::LastReadError() { return t_read_error; }
 
 long yXML::ParseStream(unsigned long options, yRecord* into, yStream* stream, const yXMLTextKeys* text_keys) {
     if (!stream) return -22;

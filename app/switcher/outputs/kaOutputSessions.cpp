@@ -292,16 +292,26 @@ long kaOutputSessions::register_stream(Session& s, Run& run, foStream* stream) {
     return 0;
 }
 
-long kaOutputSessions::create_run(Session& s, const yRecord& settings, long tag, Run** out) {
+long kaOutputSessions::create_run(Session& s, const yRecord& settings, long tag, Run** out, std::string* why) {
     *out = nullptr;
     foMovie* movie = nullptr;
-    if (foFiles::CreateMovieWithName(&movie, settings.AsCString("format", nullptr)) != 0 || !movie) return -1;
+    const char* format = settings.AsCString("format", nullptr);
+    if (foFiles::CreateMovieWithName(&movie, format) != 0 || !movie) {
+        if (why) *why = std::string("no writer makes the format \"") + (format ? format : "") + "\"";
+        return -1;
+    }
     auto* run = new Run();
     run->movie = movie;
     run->tag = tag;
     run->settings.Copy(settings, true, false);
     long result = movie->CreateStreams(settings);
     if (result != 0) {
+        // The writer's own reason, when it gives one.
+        yRecord info;
+        movie->GetInfoRecord(info);
+        const char* refusal = info.AsCString("writer_refusal", "");
+        if (*refusal) yTraceNote("kaOutputSessions - the writer refused the settings: %s\n", refusal);
+        if (why) *why = refusal;
         discard_run(run);
         return result;
     }
@@ -345,12 +355,12 @@ long kaOutputSessions::create_run(Session& s, const yRecord& settings, long tag,
     return 0;
 }
 
-long kaOutputSessions::AddRun(unsigned long session, const yRecord& settings, long tag) {
+long kaOutputSessions::AddRun(unsigned long session, const yRecord& settings, long tag, std::string* why) {
     std::lock_guard<std::mutex> hold(mutex_);
     Session* s = find(session);
     if (!s) return -1;
     Run* run = nullptr;
-    const long result = create_run(*s, settings, tag, &run);
+    const long result = create_run(*s, settings, tag, &run, why);
     if (result == 0) s->runs.emplace_back(run);
     return result;
 }

@@ -52,7 +52,8 @@ public:
     // -22 for a null out (else it is cleared first); a new session over the block. 0.
     long CreateEmptySession(kaRenderTickers* block, long stream_error_observer, unsigned long* id_out);
     // A run of a movie made from the preset's settings, numbered tag. -1 for an unknown session.
-    long AddRun(unsigned long session, const yRecord& settings, long tag);
+    // why, when given, gets the writer's reason when it refused the settings ("" when it gave none).
+    long AddRun(unsigned long session, const yRecord& settings, long tag, std::string* why = nullptr);
     // Runs of the session; -1 unknown.
     long GetOutputCount(unsigned long session);
     long FindRun(unsigned long session, long tag, Session** session_out, Run** run_out);
@@ -99,7 +100,7 @@ private:
 
     Session* find(unsigned long id);
     static Run* find_run(Session& s, long tag);
-    long create_run(Session& s, const yRecord& settings, long tag, Run** out);
+    long create_run(Session& s, const yRecord& settings, long tag, Run** out, std::string* why = nullptr);
     long register_stream(Session& s, Run& run, foStream* stream);
     void set_running(Session& s, bool on, bool align);
     long update_locked(Session& s, Run& run, foOutputAccessor& output, const yRecord* annotations, int32_t kind,

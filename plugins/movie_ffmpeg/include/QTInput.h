@@ -35,8 +35,9 @@ inline constexpr size_t kQTMaxAllocation = size_t(320) << 20;
 class QTInput {
 public:
     ~QTInput();
-    // -1 when path is empty, holds "://", or is not a regular file we can open.
-    static long OpenFile(const char* path, std::shared_ptr<QTInput>& out);
+    // -1 when path is empty, holds "://", or is not a regular file we can open (why, when given,
+    // gets the reason).
+    static long OpenFile(const char* path, std::shared_ptr<QTInput>& out, std::string* why = nullptr);
     // A copy of the bytes.
     static std::shared_ptr<QTInput> FromMemory(const uint8_t* data, size_t size);
 
@@ -73,8 +74,9 @@ public:
 
     // Opens and probes. 0; -1 when FFmpeg finds no format it may read (or the file declares more
     // samples than it can hold: DeclaredSamplesFit); -2 when the file is
-    // recognised but its streams break the limits or cannot be probed.
-    long Open(std::shared_ptr<QTInput> input);
+    // recognised but its streams break the limits or cannot be probed. why, when given, gets the
+    // reason of a refusal.
+    long Open(std::shared_ptr<QTInput> input, std::string* why = nullptr);
     AVFormatContext* Format() const { return format_; }
     // Closes the container (Open may follow).
     void Close();

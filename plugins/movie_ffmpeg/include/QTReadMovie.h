@@ -20,6 +20,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "QTInput.h"
@@ -44,9 +45,10 @@ inline constexpr long kQTNoVideoCodec = -1007;
 class QTReadMovie final : public foMovie {
 public:
     // 0 and a movie; -1 when FFmpeg cannot open the file (the next plug-in may);
-    // -1007 when a video track has no decoder; -2 for a file that breaks the limits.
-    static long Open(const char* path, foMovie** out);
-    static long OpenInput(std::shared_ptr<QTInput> input, foMovie** out);
+    // -1007 when a video track has no decoder; -2 for a file that breaks the limits. why, when
+    // given, gets the reason of a refusal in words.
+    static long Open(const char* path, foMovie** out, std::string* why = nullptr);
+    static long OpenInput(std::shared_ptr<QTInput> input, foMovie** out, std::string* why = nullptr);
 
     long CreateReadStream(long track_index, foStream** out) override;
     long TrackCount() override { return static_cast<long>(tracks_.size()); }

@@ -238,6 +238,7 @@ private:
     int64_t fragment_start_ = 0;  // audio-only: microseconds of the fragment's first packet
     int64_t file_base_us_ = 0;    // the file's time 0 in stream microseconds; -1 until its first packet
     bool has_video_ = false;
+    std::string refusal_;  // why CreateWriteStream refused a track (the info record's "writer_refusal")
     std::atomic<long> failure_{0};
     mutable std::mutex failure_lock_;
     std::string failure_text_;

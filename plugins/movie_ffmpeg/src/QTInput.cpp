@@ -72,13 +72,22 @@ QTInput::~QTInput() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-long QTInput::OpenFile(const char* path, std::shared_ptr<QTInput>& out) {
-    if (!path || !*path || std::strstr(path, "://")) return -1;
+long QTInput::OpenFile(const char* path, std::shared_ptr<QTInput>& out, std::string* why) {
+    if (!path || !*path || std::strstr(path, "://")) {
+        if (why) *why = "it is no local file";
+        return -1;
+    }
     // Only a regular file: a FIFO or a device is refused at once, never opened.
     int fd = yFileStream::OpenRegular(path);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (why) *why = errno == EISDIR ? "it is a folder"
+                        : errno == EINVAL ? "it is no regular file"
+                                          : std::strerror(errno);
+        return -1;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0) {
+        if (why) *why = std::strerror(errno);
         ::close(fd);
         return -1;
     }
@@ -223,13 +232,18 @@ void QTSetUpFFmpeg() {
     });
 }
 
-long QTContainer::Open(std::shared_ptr<QTInput> input) {
+long QTContainer::Open(std::shared_ptr<QTInput> input, std::string* why) {
     QTSetUpFFmpeg();
     if (format_ || !input) return -1;
     if (!input->DeclaredSamplesFit()) {
         yTraceNote("QTContainer::Open -- %s declares more samples than it has bytes\n", input->Name().c_str());
+        if (why) *why = "its fragments declare more samples than the file has bytes";
         return -1;
     }
+    auto refuse = [why](long code, const std::string& text) {
+        if (why) *why = text;
+        return code;
+    };
     input_ = std::move(input);
     offset_ = 0;
     AVFormatContext* ctx = avformat_alloc_context();
@@ -261,22 +275,30 @@ long QTContainer::Open(std::shared_ptr<QTInput> input) {
         // avformat_open_input frees the context but leaves a custom pb to us.
         av_freep(&pb->buffer);
         avio_context_free(&pb);
+        const bool late = deadline_ != 0 && yThread::MicroClock() > deadline_;
         deadline_ = 0;
-        return -1;
+        return refuse(-1, late                           ? "reading it took too long"
+                          : result == AVERROR(ENOMEM) ? "its tables need more memory than a movie may take"
+                                                      : "it is damaged or no movie this plug-in reads (" + QTErrorText(result) + ")");
     }
     format_ = ctx;
-    if (refused_demuxer(ctx->iformat->name)) return -1;
-    if (ctx->nb_streams == 0 || ctx->nb_streams > static_cast<unsigned>(kQTMaxStreams)) return -2;
+    if (refused_demuxer(ctx->iformat->name))
+        return refuse(-1, std::string("it is a ") + ctx->iformat->name + " file, which this plug-in does not read");
+    if (ctx->nb_streams == 0) return refuse(-2, "it holds no track");
+    if (ctx->nb_streams > static_cast<unsigned>(kQTMaxStreams))
+        return refuse(-2, "it holds more than " + std::to_string(kQTMaxStreams) + " tracks");
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         AVCodecParameters* par = ctx->streams[i]->codecpar;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO &&
             (par->width > kQTMaxDimension || par->height > kQTMaxDimension ||
              static_cast<int64_t>(par->width) * par->height > kQTMaxPixels))
-            return -2;
+            return refuse(-2, "its picture of " + std::to_string(par->width) + "x" + std::to_string(par->height) +
+                                  " is larger than " + std::to_string(kQTMaxDimension) + " a side or " +
+                                  std::to_string(kQTMaxPixels) + " pixels");
     }
     result = avformat_find_stream_info(ctx, nullptr);
     deadline_ = 0;
-    if (result < 0) return -2;
+    if (result < 0) return refuse(-2, "its tracks cannot be read (" + QTErrorText(result) + ")");
     return 0;
 }
 

@@ -170,7 +170,7 @@ long QTNetworkOutput::Prepare(const std::vector<const AVCodecContext*>& encoders
         const int header = avformat_write_header(stream->muxer, &options);
         av_dict_free(&options);
         if (header < 0) {
-            yTrace::Default()->Trace(1, "QTNetworkOutput: no RTP packetizer for %s", avcodec_get_name(codec->codec_id));
+            yTrace::Default()->Trace(1, "QTNetworkOutput: no RTP packetizer for %s\n", avcodec_get_name(codec->codec_id));
             return -1002;
         }
         stream->header = true;
@@ -296,7 +296,7 @@ long QTNetworkOutput::Announce(yRecord* result) {
             result->SetInt32("rtsp:error_code", client_->LastStatus());
             result->SetCString("rtsp:error_message", client_->LastReason().c_str());
         }
-        yTrace::Default()->Trace(1, "QTNetworkOutput: announcing to %s failed: %ld", target_.url.c_str(), code);
+        yTrace::Default()->Trace(1, "QTNetworkOutput: announcing to %s failed: %ld\n", target_.url.c_str(), code);
         client_->Close();
     }
     return code;
@@ -305,7 +305,7 @@ long QTNetworkOutput::Announce(yRecord* result) {
 long QTNetworkOutput::Start() {
     if (thread_) return 0;
     if ((target_.transport == 3 || target_.transport == 4) && open_udp(false) != 0) {
-        yTrace::Default()->Trace(1, "QTNetworkOutput: cannot open the RTP sockets");
+        yTrace::Default()->Trace(1, "QTNetworkOutput: cannot open the RTP sockets\n");
         return -1;
     }
     {
@@ -345,13 +345,13 @@ void QTNetworkOutput::Push(int stream, const AVPacket* packet, bool key) {
     if (full || (s.video && drop_to_key_ && !key)) {
         if (s.video) drop_to_key_ = true;
         dropped_.fetch_add(1);
-        if (burst_++ == 0) yTrace::Default()->Trace(1, "QTNetworkOutput: %s is not keeping up; dropping",
+        if (burst_++ == 0) yTrace::Default()->Trace(1, "QTNetworkOutput: %s is not keeping up; dropping\n",
                                                     target_.url.empty() ? "the destination" : target_.url.c_str());
         return;
     }
     if (s.video && key) drop_to_key_ = false;
     if (burst_ > 0) {
-        yTrace::Default()->Trace(1, "QTNetworkOutput: %lld packets dropped", static_cast<long long>(burst_));
+        yTrace::Default()->Trace(1, "QTNetworkOutput: %lld packets dropped\n", static_cast<long long>(burst_));
         burst_ = 0;
     }
     // A copy of its own: the encoder's buffer goes back to the encoder as soon as it likes.
@@ -377,7 +377,7 @@ void QTNetworkOutput::SetPaused(bool paused) {
 void QTNetworkOutput::fail(long code, const char* what) {
     long expected = 0;
     if (failure_.compare_exchange_strong(expected, code))
-        yTrace::Default()->Trace(1, "QTNetworkOutput: sending to %s ended: %s (%ld)",
+        yTrace::Default()->Trace(1, "QTNetworkOutput: sending to %s ended: %s (%ld)\n",
                                  target_.url.empty() ? "the destination" : target_.url.c_str(), what, code);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -81,12 +82,12 @@ AVRational frame_rate(AVFormatContext* format, const AVStream* stream) {
 
 // ---- QTReadMovie ----
 
-long QTReadMovie::Open(const char* path, foMovie** out) {
+long QTReadMovie::Open(const char* path, foMovie** out, std::string* why) {
     if (!out) return -22;
     *out = nullptr;
     std::shared_ptr<QTInput> input;
-    if (QTInput::OpenFile(path, input) != 0) return -1;
-    long result = OpenInput(input, out);
+    if (QTInput::OpenFile(path, input, why) != 0) return -1;
+    long result = OpenInput(input, out, why);
     if (result == -1 || result == -2) {
         // A recording cut inside a fragment: FFmpeg refuses the torn box, so read up to it.
         std::shared_ptr<QTInput> whole = input->CutAt(input->WholeBoxesEnd());
@@ -95,12 +96,17 @@ long QTReadMovie::Open(const char* path, foMovie** out) {
     return result;
 }
 
-long QTReadMovie::OpenInput(std::shared_ptr<QTInput> input, foMovie** out) {
+long QTReadMovie::OpenInput(std::shared_ptr<QTInput> input, foMovie** out, std::string* why) {
     if (!out) return -22;
     *out = nullptr;
     QTContainer container;
-    long result = container.Open(input);
+    long result = container.Open(input, why);
     if (result != 0) return result;
+    auto refuse = [why](QTReadMovie* movie, long code, const std::string& text) {
+        if (why) *why = text;
+        movie->Release();
+        return code;
+    };
     AVFormatContext* format = container.Format();
     QTReadMovie* movie = new QTReadMovie();
     movie->input_ = input;
@@ -113,10 +119,8 @@ long QTReadMovie::OpenInput(std::shared_ptr<QTInput> input, foMovie** out) {
             ++stills;
             continue;
         }
-        if (!valid_rational(stream->time_base)) {
-            movie->Release();
-            return -2;
-        }
+        if (!valid_rational(stream->time_base))
+            return refuse(movie, -2, "track " + std::to_string(i + 1) + " has no valid time scale");
         const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
         foMediaRecord track;
         AVRational tb = stream->time_base;
@@ -127,16 +131,19 @@ long QTReadMovie::OpenInput(std::shared_ptr<QTInput> input, foMovie** out) {
         track.SetCompressed(true);
         track.SetEnabled(true);
         if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-            if (!decoder) {
-                movie->Release();
-                return kQTNoVideoCodec;
-            }
+            if (!decoder)
+                return refuse(movie, kQTNoVideoCodec,
+                              std::string("no decoder here reads its ") + avcodec_get_name(par->codec_id) + " video");
             if (par->width <= 0 || par->height <= 0) continue;
             // A broken time scale shows as an absurd rate (FFmpeg turns a zero scale into one a second).
             const AVRational fps = frame_rate(format, stream);
             if (av_cmp_q(fps, AVRational{1, kQTMinFrameSeconds}) < 0 || av_cmp_q(fps, AVRational{kQTMaxFPS, 1}) > 0) {
-                movie->Release();
-                return -2;
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              "track %u's time scale gives %g frames a second, outside one a minute to %d (a time "
+                              "scale of 0?)",
+                              i + 1, av_q2d(fps), kQTMaxFPS);
+                return refuse(movie, -2, text);
             }
             int rotation = stream_rotation(stream);
             bool turned = rotation == 90 || rotation == 270;
@@ -174,10 +181,7 @@ long QTReadMovie::OpenInput(std::shared_ptr<QTInput> input, foMovie** out) {
         }
         movie->tracks_.push_back(Track{static_cast<int>(i), track});
     }
-    if (movie->tracks_.empty()) {
-        movie->Release();
-        return -1;
-    }
+    if (movie->tracks_.empty()) return refuse(movie, -1, "it holds no video or audio track this plug-in reads");
     movie->info_.SetInt32('mvid', videos);
     movie->info_.SetInt32('maut', audios);
     movie->info_.SetInt32('mvit', stills);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -176,7 +177,7 @@ long QTWriteStream::open_codec(int index) {
     }
     int result = avcodec_open2(codec_, encoder, nullptr);
     if (result < 0) {
-        yTrace::Default()->Trace(1, "QTWriteStream: encoder refused: %s", QTErrorText(result).c_str());
+        yTrace::Default()->Trace(1, "QTWriteStream: encoder refused: %s\n", QTErrorText(result).c_str());
         return -1;
     }
     return 0;
@@ -553,6 +554,7 @@ bool QTWriteMovie::GetInfoRecord(yRecord& out) {
     info_.SetInt32('mvid', video);
     info_.SetInt32('maut', audio);
     out.Copy(info_, true, true);
+    if (!refusal_.empty()) out.SetCString("writer_refusal", refusal_.c_str());
     // The streaming server's answer when it refused the stream while it ran.
     std::lock_guard<std::mutex> hold(mux_lock_);
     if (net_ && net_->FailureStatus() != 0) {
@@ -617,22 +619,38 @@ long QTWriteMovie::Concrete_QueryInterface(const char* interface_name, void** ou
 long QTWriteMovie::CreateWriteStream(const foMediaRecord& format, foStream** out) {
     if (!out) return -22;
     *out = nullptr;
-    if (began_) return -1;
+    auto refuse = [this](const std::string& why) {
+        refusal_ = why;
+        yTrace::Default()->Trace(1, "QTWriteMovie: track refused: %s\n", why.c_str());
+        return -1L;
+    };
+    if (began_) return refuse("the recording has begun");
     const char* codec = format.CodecName();
     if (format.Type() == kfoVideo) {
-        if (codec && *codec && std::strcmp(codec, kQTVideoCodec) != 0) return -1;
+        if (codec && *codec && std::strcmp(codec, kQTVideoCodec) != 0)
+            return refuse(std::string("the video codec ") + codec + " is not " + kQTVideoCodec);
         int32_t w = format.Width(), h = format.Height();
-        if (w < 2 || h < 2 || w > kQTMaxDimension || h > kQTMaxDimension || (w & 1) || (h & 1)) return -1;
-        if (!(format.FPS() > 0.5f && format.FPS() <= 240.0f)) return -1;
-        if (has_video_) return -1;  // one video track
+        if (w < 2 || h < 2 || w > kQTMaxDimension || h > kQTMaxDimension || (w & 1) || (h & 1))
+            return refuse("the picture size " + std::to_string(w) + "x" + std::to_string(h) +
+                          " is not an even width and height from 2 to " + std::to_string(kQTMaxDimension));
+        if (!(format.FPS() > 0.5f && format.FPS() <= 240.0f)) {
+            char text[120];
+            std::snprintf(text, sizeof text, "the frame rate %g is not above 0.5 and at most 240 a second",
+                          double(format.FPS()));
+            return refuse(text);
+        }
+        if (has_video_) return refuse("a movie holds one video track");
         has_video_ = true;
     } else if (format.Type() == kfoAudio) {
-        if (codec && *codec && std::strcmp(codec, kQTAudioCodec) != 0) return -1;
+        if (codec && *codec && std::strcmp(codec, kQTAudioCodec) != 0)
+            return refuse(std::string("the audio codec ") + codec + " is not " + kQTAudioCodec);
         int32_t rate = format.SampleRate(), channels = format.Channels();
-        if (rate && (rate < 8000 || rate > 96000)) return -1;
-        if (channels && (channels < 1 || channels > 8)) return -1;
+        if (rate && (rate < 8000 || rate > 96000))
+            return refuse("the sample rate " + std::to_string(rate) + " Hz is not from 8000 to 96000");
+        if (channels && (channels < 1 || channels > 8))
+            return refuse(std::to_string(channels) + " audio channels are not 1 to 8");
     } else {
-        return -1;
+        return refuse("a track of neither video nor audio");
     }
     auto* stream = new QTWriteStream(this, format);
     // The movie keeps every stream it made, also those made one by one (the session description
@@ -661,7 +679,7 @@ long QTWriteMovie::prepare_network(foOutputAccessor& output, const yRecord* anno
     std::string why;
     long code = QTNetworkTarget::FromOutput(output, target, &why);
     if (code != 0) {
-        yTrace::Default()->Trace(1, "QTWriteMovie: streaming output refused: %s", why.c_str());
+        yTrace::Default()->Trace(1, "QTWriteMovie: streaming output refused: %s\n", why.c_str());
         return code;
     }
     if (open_encoders() != 0) return -1;
@@ -712,7 +730,7 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
         struct stat folder;
         const std::string parent = path.substr(0, slash);
         if (::stat(parent.c_str(), &folder) != 0 && errno == ENOENT && parent == QTExportGUI::VideosFolder())
-            yTrace::Default()->Trace(1, "QTWriteMovie: made the movie folder %s", parent.c_str());
+            yTrace::Default()->Trace(1, "QTWriteMovie: made the movie folder %s\n", parent.c_str());
     }
     int fd = -1;
     if (output.AutoIncrementFileName()) {
@@ -868,7 +886,7 @@ void QTWriteMovie::fail(long code, const char* what, int av_error) {
     long expected = 0;
     if (!failure_.compare_exchange_strong(expected, code)) return;
     const std::string why = av_error ? QTErrorText(av_error) : std::string("failed");
-    yTrace::Default()->Trace(1, "QTWriteMovie: recording of %s ended in %s: %s", path_.c_str(), what, why.c_str());
+    yTrace::Default()->Trace(1, "QTWriteMovie: recording of %s ended in %s: %s\n", path_.c_str(), what, why.c_str());
     std::lock_guard<std::mutex> hold(failure_lock_);
     failure_text_ = std::string(what) + ": " + why;
 }
@@ -1015,7 +1033,7 @@ namespace {
 // The user's movie folder is made when missing (a new account has none): recordings go there.
 std::string made(const std::string& folder) {
     if (!folder.empty() && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-        yTrace::Default()->Trace(1, "QTExportGUI: cannot make %s (%s)", folder.c_str(), std::strerror(errno));
+        yTrace::Default()->Trace(1, "QTExportGUI: cannot make %s (%s)\n", folder.c_str(), std::strerror(errno));
     return folder;
 }
 }  // namespace

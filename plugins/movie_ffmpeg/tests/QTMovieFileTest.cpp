@@ -247,6 +247,57 @@ TEST_F(QTMovieFileTest, TruncatedAndHostileFilesGiveErrors) {
     }
 }
 
+// qtmovie_tool tells why a movie is refused or gives no frame, in words beside the code.
+TEST_F(QTMovieFileTest, ToolTellsWhyAMovieIsRefused) {
+    std::string clip = FFmpegFixture(folder_, "clip.mp4", 160, 120, 25, 25,
+                                     {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+    ASSERT_FALSE(clip.empty());
+    const std::string bytes = folder_.ReadFile("clip.mp4");
+    std::string zero_scale = bytes;
+    const size_t mdhd = zero_scale.find("mdhd", zero_scale.find("moov"));
+    ASSERT_NE(mdhd, std::string::npos);
+    zero_scale.replace(mdhd + 16, 4, std::string(4, '\0'));
+    folder_.WriteFile("zero_timebase.mp4", zero_scale);
+    std::string huge_table = bytes;
+    const size_t stsz = huge_table.find("stsz", huge_table.find("moov"));
+    ASSERT_NE(stsz, std::string::npos);
+    huge_table.replace(stsz + 12, 4, std::string(4, '\xff'));  // 4G sample sizes
+    folder_.WriteFile("huge_table.mp4", huge_table);
+    folder_.WriteFile("zeros.mov", std::string(1 << 16, '\0'));
+    ASSERT_EQ(mkfifo(folder_.File("fifo.mov").c_str(), 0600), 0);
+    const std::string trun = std::string(QT_TEST_DATA) + "/movie-trun-86M-samples.mov";
+    struct Case {
+        std::string path;
+        const char* told;
+    };
+    const Case cases[] = {
+        {folder_.File("missing.mov"), "No such file or directory (-1)"},
+        {folder_.File("fifo.mov"), "it is no regular file (-1)"},
+        {folder_.Path(), "it is a folder (-1)"},
+        {folder_.File("zeros.mov"), "it is damaged or no movie this plug-in reads ("},
+        {folder_.File("zero_timebase.mp4"), "time scale"},
+        {folder_.File("huge_table.mp4"), "it is damaged or no movie this plug-in reads (Invalid data"},
+        {trun, "its tables need more memory than a movie may take (-1)"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(RunProgram({"sh", "-c", std::string(QT_TOOL_PATH) + " info '" + c.path + "' 2>&1"}, &out), 1) << out;
+        EXPECT_NE(out.find("cannot open " + c.path + ": "), std::string::npos) << out;
+        EXPECT_NE(out.find(c.told), std::string::npos) << c.path << "\n" << out;
+    }
+    // A movie cut before its first frame's data: no frame, and why.
+    const size_t mdat = bytes.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    folder_.WriteFile("no_data.mp4", bytes.substr(0, mdat + 8));
+    std::string out;
+    EXPECT_EQ(RunProgram({"sh", "-c", std::string(QT_TOOL_PATH) + " frame " + folder_.File("no_data.mp4") + " 1 " +
+                                          folder_.File("f.png") + " 2>&1"},
+                         &out),
+              1);
+    EXPECT_NE(out.find("no frame at 1.000 s: the track ends with no frame that can be decoded (-12)"), std::string::npos)
+        << out;
+}
+
 TEST_F(QTMovieFileTest, RecordingCutInsideAFragmentReadsItsWholeFragments) {
     std::string path = folder_.File("whole.mov");
     ASSERT_EQ(RecordWithWriter(path, 160, 120, 25, 75, 3.0), 0);

@@ -547,6 +547,66 @@ TEST_F(QTNetworkOutputTest, ServerRefusalWhileRecordingFailsTheBroadcastAndTheFi
     }
 }
 
+// qtmovie_tool broadcast without a file: a server that refuses the stream while recording (and
+// keeps the connection) is reported in its own words, not as a server that closed.
+TEST_F(QTNetworkOutputTest, ToolGivesTheServersAnswerWhenItRefusesWhileRecording) {
+    struct Case {
+        const char* name;
+        const char* keepalive_status;  // the answer to a keep-alive once recording
+        const char* frame_answer;      // sent back for every interleaved frame
+        const char* told;              // on standard error
+    };
+    const Case cases[] = {
+        {"session lost", "454 Session Not Found", "", "qtmovie_tool: the server answered 454 Session Not Found (-1202)"},
+        {"every packet refused", "200 OK", "RTSP/1.0 400 Bad Request\r\n\r\n",
+         "qtmovie_tool: the server answered 400 Bad Request (-1202)"},
+    };
+    for (const Case& c : cases) {
+        bool recording = false;
+        QTRTSPServer server([&](const QTRTSPRequest& request) {
+            if (recording && request.method == "OPTIONS") {
+                QTRTSPAnswer answer;
+                answer.text = std::string("RTSP/1.0 ") + c.keepalive_status + "\r\nCSeq: " + request.Header("CSeq") +
+                              "\r\n\r\n";
+                return answer;
+            }
+            if (request.method == "RECORD") recording = true;
+            if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
+            return QTRTSPReplyText(request, 200, "OK",
+                                   "Session: 9;timeout=2\r\nTransport: " + request.Header("Transport") + "\r\n");
+        });
+        server.AnswerFrames(c.frame_answer);
+        std::string out;
+        const int status = RunProgram({"sh", "-c",
+                                       std::string(QT_TOOL_PATH) + " broadcast --seconds 4 --width 160 --height 90 "
+                                       "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/live.sdp 2>&1"},
+                                      &out);
+        EXPECT_EQ(status, 1) << c.name << "\n" << out;
+        EXPECT_NE(out.find(c.told), std::string::npos) << c.name << "\n" << out;
+        EXPECT_EQ(out.find("closed the connection"), std::string::npos) << c.name << "\n" << out;
+        EXPECT_NE(out.find("finish -1202"), std::string::npos) << c.name << "\n" << out;
+    }
+}
+
+// A refused announce is traced as a whole line: what any thread writes next starts a line of its own.
+TEST_F(QTNetworkOutputTest, RefusedAnnounceTracesAWholeLine) {
+    QTRTSPServer server([](const QTRTSPRequest& r) {
+        return r.method == "ANNOUNCE" ? QTRTSPReplyText(r, 403, "Forbidden") : QTRTSPRecordingAnswer(r);
+    });
+    std::string out;
+    EXPECT_EQ(RunProgram({"sh", "-c",
+                          "CORVANE_TRACE_STDERR=1 " + std::string(QT_TOOL_PATH) +
+                              " broadcast --seconds 1 --width 160 --height 90 rtsp://127.0.0.1:" +
+                              std::to_string(server.Port()) + "/live.sdp 2>&1"},
+                         &out),
+              1);
+    EXPECT_NE(out.find("QTNetworkOutput: announcing to rtsp://127.0.0.1:" + std::to_string(server.Port()) +
+                       "/live.sdp failed: -1110\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nqtmovie_tool: cannot start"), std::string::npos) << out;
+}
+
 // qtmovie_tool broadcast --record: a broadcast that fails a second into the run is reported, the
 // file records on to the end and the tool's status is the broadcast's.
 TEST_F(QTNetworkOutputTest, ToolRecordsOnWhenTheBroadcastFails) {

@@ -57,9 +57,10 @@ const char* type_text(int32_t type) { return type == kfoVideo ? "video" : type =
 
 int info(const char* path) {
     foMovie* movie = nullptr;
-    long result = QTReadMovie::Open(path, &movie);
+    std::string why;
+    long result = QTReadMovie::Open(path, &movie, &why);
     if (result != 0) {
-        std::fprintf(stderr, "cannot open %s: %ld\n", path, result);
+        std::fprintf(stderr, "cannot open %s: %s (%ld)\n", path, why.empty() ? "it cannot be read" : why.c_str(), result);
         return 1;
     }
     yRecord record;
@@ -128,11 +129,22 @@ int write_png(const char* path, const uint8_t* bgra, int width, int height, int 
     return status;
 }
 
+// Why a read stream gave no frame.
+const char* read_failure(long code) {
+    switch (code) {
+    case -12: return "the track ends with no frame that can be decoded";
+    case -14: return "reading took too long";
+    case -22: return "the track cannot be read in this format";
+    default: return "the track's frames cannot be decoded";
+    }
+}
+
 int frame(const char* path, double seconds, const char* out) {
     foMovie* movie = nullptr;
-    long result = QTReadMovie::Open(path, &movie);
+    std::string why;
+    long result = QTReadMovie::Open(path, &movie, &why);
     if (result != 0) {
-        std::fprintf(stderr, "cannot open %s: %ld\n", path, result);
+        std::fprintf(stderr, "cannot open %s: %s (%ld)\n", path, why.empty() ? "it cannot be read" : why.c_str(), result);
         return 1;
     }
     int status = 1;
@@ -156,7 +168,7 @@ int frame(const char* path, double seconds, const char* out) {
                                          static_cast<double>(stream->CurrentTime()) / stream->Timescale(), out);
             else std::fprintf(stderr, "qtmovie_tool: cannot write %s\n", out);
         } else {
-            std::fprintf(stderr, "no frame at %.3f s: %ld\n", seconds, result);
+            std::fprintf(stderr, "no frame at %.3f s: %s (%ld)\n", seconds, read_failure(result), result);
         }
         stream->Release();
         break;
@@ -247,6 +259,17 @@ int record(yToolArgs& args) {
     return result == 0 && write_result == 0 ? 0 : 1;
 }
 
+// Why the broadcast ended: the server's own answer when it refused the stream, else the code's
+// meaning; the code follows either.
+std::string broadcast_failure(const QTNetworkOutput* net, long code) {
+    std::string words;
+    if (net && net->FailureStatus())
+        words = "the server answered " + std::to_string(net->FailureStatus()) + " " + net->FailureReason();
+    else
+        words = foUtils::OutputErrorMeaning(code);
+    return words + " (" + std::to_string(code) + ")";
+}
+
 // Sends (and records, when a file output is given) numbered frames in real time.
 int stream_out(yRecord* output, const std::string& record_path, double seconds, int width, int height, double fps,
                const std::string& sdp_path) {
@@ -318,12 +341,8 @@ int stream_out(yRecord* output, const std::string& record_path, double seconds, 
         }
         broadcast_error = fed.first_error;
         dropped = net->Dropped();
-        if (net->FailureStatus())
-            std::fprintf(stderr, "broadcast failed: the server answered %d %s; the recording goes on\n",
-                         net->FailureStatus(), net->FailureReason().c_str());
-        else
-            std::fprintf(stderr, "broadcast failed: %s (%ld); the recording goes on\n",
-                         foUtils::OutputErrorMeaning(broadcast_error), broadcast_error);
+        std::fprintf(stderr, "broadcast failed: %s; the recording goes on\n",
+                     broadcast_failure(net, broadcast_error).c_str());
         yRecord closing;
         closing.Copy(*output, true, false);
         foOutputAccessor stop(&closing);
@@ -332,11 +351,16 @@ int stream_out(yRecord* output, const std::string& record_path, double seconds, 
     }
     vs->Release();
     as->Release();
-    if (movie->Network()) dropped = movie->Network()->Dropped();
+    // The server's answer is read before the output closes with the movie.
+    std::string told;
+    if (movie->Network()) {
+        dropped = movie->Network()->Dropped();
+        if (error != 0 && movie->Network()->Failure() == error) told = broadcast_failure(movie->Network(), error);
+    }
     result = movie->FinishWriting();
     if (error == 0) error = result != 0 ? result : broadcast_error;
-    if (error != 0 && error != broadcast_error)
-        std::fprintf(stderr, "qtmovie_tool: %s (%ld)\n", foUtils::OutputErrorMeaning(error), error);
+    if (told.empty() && error != 0) told = broadcast_failure(nullptr, error);
+    if (error != 0 && error != broadcast_error) std::fprintf(stderr, "qtmovie_tool: %s\n", told.c_str());
     std::printf("finish %ld, %lld packets dropped\n", error, static_cast<long long>(dropped));
     std::fflush(stdout);
     movie->Release();

@@ -698,6 +698,44 @@ TEST(kaOutputSessionsTest, RecordToolRecordsEveryShippedPreset) {
     EXPECT_NE(std::string::npos, folder.ReadFile("log.txt").find("corvane_record: ")) << folder.ReadFile("log.txt");
 }
 
+// A preset the QuickTime writer refuses is told with the writer's reason, not as a bare failure.
+TEST(kaOutputSessionsTest, RecordToolTellsWhyTheWriterRefusedThePreset) {
+    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
+        GTEST_SKIP() << "no FFmpeg movie plug-in built";
+    struct Case {
+        const char* video;  // the video track's attributes
+        const char* audio;  // the audio track's
+        const char* told;
+    };
+    const Case cases[] = {
+        {"fo_width=\"641\" fo_height=\"361\" fps=\"30\"", "channels=\"2\"",
+         "the picture size 641x361 is not an even width and height from 2 to 8192 (-1)"},
+        {"fo_width=\"0\" fo_height=\"0\" fps=\"30\"", "channels=\"2\"",
+         "the picture size 0x0 is not an even width and height from 2 to 8192 (-1)"},
+        {"fo_width=\"320\" fo_height=\"240\" fps=\"0\"", "channels=\"2\"",
+         "the frame rate 0 is not above 0.5 and at most 240 a second (-1)"},
+        {"fo_width=\"320\" fo_height=\"240\" fps=\"nan\"", "channels=\"2\"",
+         "the frame rate nan is not above 0.5 and at most 240 a second (-1)"},
+        {"fo_width=\"320\" fo_height=\"240\" fps=\"1e9\"", "channels=\"2\"",
+         "the frame rate 1e+09 is not above 0.5 and at most 240 a second (-1)"},
+        {"fo_width=\"320\" fo_height=\"240\" fps=\"30\"", "channels=\"1000\"",
+         "1000 audio channels are not 1 to 8 (-1)"},
+    };
+    for (const Case& c : cases) {
+        TestFolder folder;
+        folder.WriteFile("bad.xml", std::string("<preset_list version=\"1\"><preset name=\"Bad\" type=\"encoder\" "
+                                                "merge_version=\"1\"><movie format=\"QuickTime\"><track "
+                                                "type=\"1986618479\" fo_enabled=\"1\" ") +
+                                        c.video + " /><track type=\"1635083375\" fo_enabled=\"1\" codecname=\"AAC\" "
+                                        "samplerate=\"48000\" " + c.audio + " /></movie></preset></preset_list>\n");
+        const int status = RunRecordTool("--seconds 1 --preset Bad", folder.File("out"), folder.File("log.txt"),
+                                         folder.File("bad.xml"));
+        const std::string log = folder.ReadFile("log.txt");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
+        EXPECT_NE(std::string::npos, log.find(std::string("recording with \"Bad\" failed: ") + c.told)) << log;
+    }
+}
+
 // The recording tool with a broadcast whose server goes away a second into the run: the failure is
 // reported, the recording goes on to the end (the whole run in the file) and the tool
 // exits 1 for the broadcast.
@@ -729,6 +767,33 @@ TEST(kaOutputSessionsTest, RecordToolRecordsOnWhenTheBroadcastServerGoes) {
     EXPECT_NE(std::string::npos, log.find("done: ")) << log;
     // The whole run is in the file, past the broadcast's end.
     ExpectRealTimeRecording(ProbeStreams(out.File("recording.mov")), 4);
+}
+
+// The recording tool with a broadcast whose server refuses the session while recording (and keeps
+// the connection): the failure is told in the server's words, and the recording goes on.
+TEST(kaOutputSessionsTest, RecordToolGivesTheServersAnswerWhenItRefusesWhileRecording) {
+    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
+        GTEST_SKIP() << "no FFmpeg movie plug-in built";
+    // A session time-out of 2 s: the first keep-alive comes a second after SETUP and is refused.
+    bool recording = false;
+    QTRTSPServer server([&](const QTRTSPRequest& request) {
+        if (recording && request.method == "OPTIONS") return QTRTSPReplyText(request, 454, "Session Not Found");
+        if (request.method == "RECORD") recording = true;
+        if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
+        return QTRTSPReplyText(request, 200, "OK",
+                               "Session: 5;timeout=2\r\nTransport: " + request.Header("Transport") + "\r\n");
+    });
+    TestFolder out;
+    const int status = RunRecordTool("--seconds 3 --preset 'QuickTime Broadcast 640x360' --broadcast rtsp://127.0.0.1:" +
+                                         std::to_string(server.Port()) + "/live.sdp",
+                                     out.Path(), out.File("log.txt"));
+    const std::string log = out.ReadFile("log.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
+    EXPECT_NE(std::string::npos, log.find("/live.sdp failed: the server answered 454 Session Not Found (-1202); "
+                                          "the recording goes on"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("closed the connection")) << log;
+    EXPECT_NE(std::string::npos, log.find("done: ")) << log;
 }
 
 // The recording tool tells why a broadcast cannot start in words, with the server's answer when
