@@ -192,9 +192,12 @@ TEST(ySaveStreamTest, ReadOnlyTargetsAreRefusedAndWritableOnesKeepOwnerAndMode) 
             }
         }
     }
-    // An unprivileged user in their own folder: a root-owned read-only file there is not theirs to
-    // replace, though the folder would take the rename.
-    if (!root) return;
+}
+
+// An unprivileged user in their own folder: a root-owned read-only file there is not theirs to
+// replace, though the folder would take the rename.
+TEST(ySaveStreamTest, ARootOwnedReadOnlyFileInTheUsersOwnFolderIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root makes a file of root's in another user's folder";
     char mine[] = "/tmp/ysavestream_user_XXXXXX";
     ASSERT_NE(nullptr, ::mkdtemp(mine));
     const std::string file = std::string(mine) + "/root_read_only";
