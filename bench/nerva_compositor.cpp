@@ -248,7 +248,9 @@ void add_key(Stage& s, int32_t channel, const std::vector<uint32_t>& green, int3
     key.Create(&s.theater, "bench");
     ckParameters p;
     ckChromaKey::Param_Defaults(p);
-    ckChromaKey::Param_AutoConfigure(p, green.data(), w, h, w * 4, 'ARGB');
+    // The key colour from the green alone (its left third): the frame's border crosses the picture
+    // in the middle, and a mean over it lands off the green.
+    ckChromaKey::FindColorForRect(green.data(), w, h, w * 4, 'ARGB', yRect(0, 0, w / 3 - 1, h - 1), &p.key_cb, &p.key_cr);
     p.active = true;
     key.SetParameters(p);
     int32_t k = 0;

@@ -2,6 +2,9 @@
 //   WriteSample on the tick thread (30 frames a second, 640x360 with sound) with a file output
 //   alone, and with the file beside an RTSP output to a local listener: median and p99 of the
 //   call in microseconds ("median_us", "p99_us"; target: the broadcast within 1.1x of the file);
+//   the same for 10 s of noise pictures beside a receiver that stops reading once recording begins
+//   (the calls never wait for it); the audio calls' median too ("audio_median_us"; target: below
+//   1,000 us, the tick's audio call only copies);
 //   1080p30 encode and send: frames to H.264 and over RTSP (RTP interleaved) to a local listener,
 //   ours (QTWriteMovie) beside the ffmpeg program sending the same frames with the same encoder
 //   settings, as wall time per frame over the frame period ("period_fraction"; target: ours at
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,15 +73,27 @@ double Percentile(std::vector<int64_t> values, double p) {
     return static_cast<double>(values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))]);
 }
 
-// The tick thread's calls: 150 frames at 30 fps with sound into a file, and a broadcast when asked.
-void TickWrites(benchmark::State& state, bool broadcast) {
-    std::vector<int64_t> took;
+enum class Receiver { kNone, kReading, kStalled };
+
+// The tick thread's calls: 150 frames at 30 fps with sound into a file (300 beside a stalled
+// receiver), and a broadcast when asked.
+void TickWrites(benchmark::State& state, Receiver receiver) {
+    const bool broadcast = receiver != Receiver::kNone;
+    std::vector<int64_t> took, took_audio;
     for (auto _ : state) {
         std::unique_ptr<QTRTSPServer> server;
-        if (broadcast) server = std::make_unique<QTRTSPServer>(QTRTSPRecordingAnswer);
+        if (receiver == Receiver::kReading) server = std::make_unique<QTRTSPServer>(QTRTSPRecordingAnswer);
+        if (receiver == Receiver::kStalled)
+            server = std::make_unique<QTRTSPServer>(
+                [](const QTRTSPRequest& request) {
+                    QTRTSPAnswer answer = QTRTSPRecordingAnswer(request);
+                    answer.stop_reading = request.method == "RECORD";
+                    return answer;
+                },
+                4096);
         QTWriteMovie* movie = new QTWriteMovie();
         yRecord settings, destination;
-        QTRecordingTracks(settings, kTickWidth, kTickHeight, 30, true, 1);
+        QTRecordingTracks(settings, kTickWidth, kTickHeight, 30, true, receiver == Receiver::kStalled ? 4 : 1);
         destination.AddChild(QTFileOutput(BroadcastFolderPath() + "/tick.mov"));
         if (broadcast) destination.AddChild(QTStreamOutput(1, "127.0.0.1:" + std::to_string(server->Port()), "live.sdp"));
         if (movie->CreateStreams(settings) != 0 || movie->BeginWritingFromDestination(destination, nullptr, nullptr) != 0 ||
@@ -93,9 +109,14 @@ void TickWrites(benchmark::State& state, bool broadcast) {
         const int stride = video->OutputFormat()->BytesPerRow();
         std::vector<uint8_t> picture(static_cast<size_t>(stride) * kTickHeight);
         std::vector<int16_t> tone(1600 * 2);
+        std::mt19937 noise(7);
         const int64_t start = yThread::MicroClock();
-        for (int n = 0; n < kTickFrames; ++n) {
+        const int frames = receiver == Receiver::kStalled ? 2 * kTickFrames : kTickFrames;
+        for (int n = 0; n < frames; ++n) {
             yThread::MicroSleepUntil(start + n * 1'000'000 / 30);
+            // Noise before a stalled receiver: the encoder's highest rate fills the connection's buffers.
+            if (receiver == Receiver::kStalled)
+                for (size_t i = 0; i < picture.size(); i += 4) *reinterpret_cast<uint32_t*>(&picture[i]) = uint32_t(noise());
             QTDrawFrameNumber(picture.data(), kTickWidth, kTickHeight, stride, n);
             QTDrawTone(tone.data(), 1600, 2, 48000, 1000.0, n * 1600);
             int64_t before = yThread::MicroClock();
@@ -104,6 +125,7 @@ void TickWrites(benchmark::State& state, bool broadcast) {
             before = yThread::MicroClock();
             audio->WriteSample(tone.data(), 1600 * 4, n * 1600, 1, 0);
             took.push_back(yThread::MicroClock() - before);
+            took_audio.push_back(took.back());
         }
         if (broadcast && movie->Network()) state.counters["dropped"] = static_cast<double>(movie->Network()->Dropped());
         video->Release();
@@ -113,13 +135,17 @@ void TickWrites(benchmark::State& state, bool broadcast) {
     }
     state.counters["median_us"] = Percentile(took, 0.5);
     state.counters["p99_us"] = Percentile(took, 0.99);
+    state.counters["audio_median_us"] = Percentile(took_audio, 0.5);
 }
 
-void BM_BroadcastTickWrite_FileOnly(benchmark::State& state) { TickWrites(state, false); }
+void BM_BroadcastTickWrite_FileOnly(benchmark::State& state) { TickWrites(state, Receiver::kNone); }
 BENCHMARK(BM_BroadcastTickWrite_FileOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-void BM_BroadcastTickWrite_FileAndRTSP(benchmark::State& state) { TickWrites(state, true); }
+void BM_BroadcastTickWrite_FileAndRTSP(benchmark::State& state) { TickWrites(state, Receiver::kReading); }
 BENCHMARK(BM_BroadcastTickWrite_FileAndRTSP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_BroadcastTickWrite_FileAndStalledRTSP(benchmark::State& state) { TickWrites(state, Receiver::kStalled); }
+BENCHMARK(BM_BroadcastTickWrite_FileAndStalledRTSP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_Broadcast1080p30_Ours(benchmark::State& state) {
     const std::vector<uint8_t>& frames = Frames1080();

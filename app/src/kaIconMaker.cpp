@@ -604,8 +604,10 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
         kaEventAccessor layer, channel;
         err = stage.clear_layer(0, stage.default_scene, layer, channel);
         if (err == 0) err = stage.bind(id, channel, false);
-        if (err == 0 && !asset.AsInt32(kkaAssetVideoTracks, 0) && !asset.AsInt32(kkaAssetStillTracks, 0) &&
-            !asset.AsInt32(kkaAssetVeilTracks, 0) && !asset.AsInt32(kkaAssetAlphaTracks, 0)) {
+        // A filter has no track of its own and draws on the picture under it: it is no sound.
+        if (err == 0 && media != kkaFilter && !asset.AsInt32(kkaAssetVideoTracks, 0) &&
+            !asset.AsInt32(kkaAssetStillTracks, 0) && !asset.AsInt32(kkaAssetVeilTracks, 0) &&
+            !asset.AsInt32(kkaAssetAlphaTracks, 0)) {
             yAutoCriticalRead lock(&t.Lock());
             kaEventAccessor src;
             if (kaEventUtils::ChildByMediaType(channel, uint32_t(kfoVideo), src, 0) != 0) *status = kkaIconAudio;

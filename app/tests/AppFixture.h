@@ -30,6 +30,7 @@
 #include "kaPrefsRecord.h"
 #include "nws.h"
 #include "uDialogOptions.h"
+#include "uPatois.h"
 #include "uPhoenix.h"
 #include "uResources.h"
 #include "yCmdLine.h"
@@ -131,6 +132,8 @@ public:
         app.reset();
         nws::SetAnswerSource(nullptr);
         nws::Shutdown();
+        // The run loaded the process's texts: the next test starts without them.
+        uPatois::Shutdown();
         home_.reset();
     }
     // A new application in the same home (its files and preferences stay).

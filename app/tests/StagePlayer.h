@@ -139,7 +139,10 @@ public:
                 key.Create(&theater_, "stage");
                 ckParameters params;
                 ckChromaKey::Param_Defaults(params);
-                ckChromaKey::Param_AutoConfigure(params, green.data(), w, h, w * 4, 'ARGB');
+                // The key colour from the green alone (its left third): the frame's border crosses the
+                // picture in the middle, and a mean over it lands off the green.
+                ckChromaKey::FindColorForRect(green.data(), w, h, w * 4, 'ARGB', yRect(0, 0, w / 3 - 1, h - 1),
+                                              &params.key_cb, &params.key_cr);
                 params.active = true;
                 key.SetParameters(params);
                 int32_t channel = 0, filter = 0;

@@ -32,6 +32,7 @@
 #include "neRendererFactory.h"
 #include "uWindow.h"
 #include "uWindowManager.h"
+#include "uPatois.h"
 #include "uResources.h"
 #include "uSash.h"
 #include "yFSPath.h"
@@ -107,6 +108,21 @@ TEST_F(kaAppTest, StartsWithANewDocumentOfFiveBlankShotsAndTheFirstShotLive) {
     EXPECT_NE(0, first_normal);
     EXPECT_EQ(first_normal, live_source) << "the normal layer's first shot is live";
     EXPECT_EQ(0u, app->alerts.size()) << (app->alerts.empty() ? "" : app->alerts[0].message);
+}
+
+// A run loads the process's texts; the test's end puts them away, so a later test in the same
+// process sees keys, as it would alone.
+TEST_F(kaAppTest, TheTextsARunLoadsGoAtTheTestsEnd) {
+    auto text = [](const char* key) {
+        const char* t = uPatois::Default()->Lookup(key);
+        return std::string(t ? t : key);
+    };
+    std::string during;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp&) { during = text("filter_show_all"); }));
+    EXPECT_NE("filter_show_all", during) << "the run loaded the English texts";
+    TearDown();
+    EXPECT_EQ("filter_show_all", text("filter_show_all"));
+    SetUp();
 }
 
 // The scene list names its files from the resource folder: a document made while the working

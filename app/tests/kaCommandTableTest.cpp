@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kaApp.h"
+#include "kaDeviceSettingsGlass.h"
+#include "kaDeviceSettingsHost.h"
 #include "kaMediaGridGlass.h"
 #include "kaOutputsGlass.h"
 #include "kaPrefsGlass.h"
@@ -65,15 +67,22 @@ struct Named {
     std::string part, command;
 };
 
+constexpr char kDeviceSettingsHost[] = "kaDeviceSettingsHost";
+
 class Descriptions {
 public:
-    // The file's tree, read once.
+    // The file's tree, read once. A description the program makes in memory goes by the name of
+    // its maker.
     yRecord* File(const std::string& file) {
         for (auto& f : files_)
             if (f.first == file) return f.second.get();
         auto root = std::make_unique<yRecord>("root");
-        const std::string path = std::string(CORVANE_RSRC_DIR) + "/" + file;
-        EXPECT_EQ(0, yXML::ParseFile(yXML::kAttributes, root.get(), path.c_str())) << path;
+        if (file == kDeviceSettingsHost) {
+            EXPECT_EQ(0, yXML::ParseBuffer(yXML::kAttributes, root.get(), kaDeviceSettingsHost::Description(), -1));
+        } else {
+            const std::string path = std::string(CORVANE_RSRC_DIR) + "/" + file;
+            EXPECT_EQ(0, yXML::ParseFile(yXML::kAttributes, root.get(), path.c_str())) << path;
+        }
         files_.emplace_back(file, std::move(root));
         return files_.back().second.get();
     }
@@ -189,6 +198,7 @@ protected:
             {"export_gui.xml", "encoder_details_gui", {"kaPresetGlass"}},
             {"prefs_gui.xml", "prefs_keys", {"kaPrefsGlass"}},
             {"prefs_gui.xml", "prefs", {"kaPrefsGlass"}},
+            {kDeviceSettingsHost, "gui_device_settings", {"kaDeviceSettingsGlass"}},
         };
     }
     static std::vector<Table> Tables() {
@@ -209,7 +219,8 @@ protected:
                 table_of<kawCameraGlass>("kawCameraGlass"),
                 table_of<kaPresetGlass>("kaPresetGlass"),
                 table_of<kaOutputsGlass>("kaOutputsGlass"),
-                table_of<kaPrefsGlass>("kaPrefsGlass")};
+                table_of<kaPrefsGlass>("kaPrefsGlass"),
+                table_of<kaDeviceSettingsGlass>("kaDeviceSettingsGlass")};
     }
     Descriptions files_;
 };
@@ -249,6 +260,8 @@ TEST_F(kaCommandTableTest, OneSidedRemovalsAreFound) {
         {"an output window button", nullptr, "cmd_output_remove", "kaOutputsGlass: cmd_output_remove is named by no"},
         {"an output window row", "kaOutputsGlass", "cmd_output_add", "output_gui: cmd_output_add has no row"},
         {"a preferences popup's items", "kaPrefsGlass", "cmd_device_size_*", "prefs: cmd_device_size_low has no row"},
+        {"a device settings button", nullptr, "cmd_ds_defaults", "kaDeviceSettingsGlass: cmd_ds_defaults is named by no"},
+        {"a device settings row", "kaDeviceSettingsGlass", "cmd_ds_close", "gui_device_settings: cmd_ds_close has no row"},
     };
     for (const auto& c : cases) {
         std::vector<Named> files = named;

@@ -286,6 +286,26 @@ TEST(kaIconMakerTest, RenderedIconsHaveTheSnapshotSizeAndTellTheAssetTable) {
     EXPECT_TRUE(after.ExistsID('icSt'));
 }
 
+// The built-in chroma key filter has no track and draws on the picture under it: it gets an icon
+// of the snapshot size like every other asset, not the sound placeholder.
+TEST(kaIconMakerTest, TheChromaKeyFilterIsRenderedNotTakenForSound) {
+    UseSoftwareGL();
+    IconDocument d(false);
+    ASSERT_EQ(0, d.SetupWithScenes());
+    const long filter = d.doc.assets->FindAssetByUniqueName("chroma key");
+    ASSERT_NE(0, filter);
+    Request r;
+    ask(d, filter, r, 1, false);
+    EXPECT_EQ(0, r.result);
+    ASSERT_EQ(kkaIconRendered, r.status);
+    ASSERT_NE(nullptr, r.ref);
+    EXPECT_NE(d.maker.AudioPicture(), r.ref->picture);
+    long w = 0, h = 0;
+    r.ref->picture->GetBounds(&w, &h);
+    EXPECT_EQ(d.maker.Snapshots()->IconWidth(), w);
+    EXPECT_EQ(d.maker.Snapshots()->IconHeight(), h);
+}
+
 // The stage's renderers go when an icon is done, and binding an asset to the stage leaves none in
 // the player's list: each picture asset's icon held decoded copies of its picture (the stage's for
 // 9 s, the player's for good), so making the icons of 500 pictures peaked at 2.1 GB.

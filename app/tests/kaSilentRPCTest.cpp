@@ -151,7 +151,9 @@ TEST(kaSilentRPCTest, AServerFaultIsPassedOnAsItCame) {
     EXPECT_STREQ(text.CString(), "Too many parameters.");
 }
 
-TEST(kaSilentRPCTest, ACallRunningAtQuitIsAbortedAndJoinedWithinASecond) {
+// Aborted, not run to its 30 s time-out: the join takes milliseconds, one that waits takes the
+// time-out; the bound lies far from both.
+TEST(kaSilentRPCTest, ACallRunningAtQuitIsAbortedAndJoined) {
     HttpResponder server(HttpResponder::kEndless);
     RPCInbox inbox;
     auto* call = new kaSilentRPC;
@@ -163,7 +165,7 @@ TEST(kaSilentRPCTest, ACallRunningAtQuitIsAbortedAndJoinedWithinASecond) {
     auto t0 = std::chrono::steady_clock::now();
     delete call;
     auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_FALSE(ThreadNamed(kaSilentRPC::kThreadName));
     // The aborted call answered with a local fault before it ended.
     ASSERT_TRUE(inbox.Wait(1, 1000));

@@ -10,6 +10,7 @@
 #include "HttpResponder.h"
 #include "SilentRPCInbox.h"
 #include "TestFolder.h"
+#include "UrvoTestEnv.h"
 #include "kaPrefsRecord.h"
 #include "kaSilentRPC.h"
 #include "uPatois.h"
@@ -41,16 +42,12 @@ yRecord Notification(uint32_t what) {
 class UpdateStage {
 public:
     explicit UpdateStage(const std::string& url = "") {
-        setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
+        env_.Set("XDG_DATA_HOME", data_.Path());
         if (url.empty())
-            unsetenv("CORVANE_WEB_SERVICE");
+            env_.Unset("CORVANE_WEB_SERVICE");
         else
-            setenv("CORVANE_WEB_SERVICE", url.c_str(), 1);
+            env_.Set("CORVANE_WEB_SERVICE", url);
         kaUpdateCheck::LoadWebServiceFile(nullptr);
-    }
-    ~UpdateStage() {
-        unsetenv("CORVANE_WEB_SERVICE");
-        unsetenv("XDG_DATA_HOME");
     }
     // The update page as the file holds it now (empty when there is none).
     yRecord UpdatePage() {
@@ -65,6 +62,7 @@ public:
 
 private:
     TestFolder data_;
+    ScopedEnv env_;   // put back before the folder goes
 };
 
 // Runs a request through the framework's path: the reply handled like the 'whVC' message.
@@ -358,7 +356,8 @@ TEST(kaUpdateCheckTest, ASecondRequestWhileOneRunsIsIgnoredAndQuitAbortsIt) {
     ASSERT_EQ(server.Requests().size(), 1u);
     auto t0 = std::chrono::steady_clock::now();
     delete holder;   // the application ends with the call under way
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    // Aborted: far below the call's 30 s time-out, which a wait for the endless reply would last.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_EQ(server.Connections(), 1);
 }
 

@@ -48,6 +48,8 @@ std::atomic<kaDeviceSettingsHost*> g_host{nullptr};
 
 }  // namespace
 
+const char* kaDeviceSettingsHost::Description() { return kDescription; }
+
 long kaDeviceSettingsHost::Install(uWindowMaker& maker, uPurse& purse) {
     if (g_host.load()) return 0;
     if (!maker.CanShowWindow("device_settings", "gui_device_settings")) {

@@ -23,6 +23,8 @@ public:
     static long Install(uWindowMaker& maker, uPurse& purse);
     static void Uninstall();
     static kaDeviceSettingsHost* Instance();
+    // The window's description as Install loads it.
+    static const char* Description();
 
     long ShowDeviceSettings(caSession* session, long device, const char* device_name, long parent_window,
                             long observer) override;

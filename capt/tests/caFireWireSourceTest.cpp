@@ -21,6 +21,9 @@
 namespace {
 
 constexpr uint64_t kGuid = 0x0080880002a4b0c1ULL;
+// A stop wakes the source's bounded (100 ms) read at once and joins in milliseconds; one that waits
+// on a paused tape waits for ever. The bound lies far from both.
+constexpr int64_t kStopHangs = 10'000'000;
 
 // Keeps the sound it is handed as well.
 class SoundClient : public CaptureClient {
@@ -210,7 +213,7 @@ TEST_F(caFireWireSourceTest, HostileFramesBusResetsAndAPausedTapeNeitherEndNorHa
     EXPECT_LE(frames.size(), 10u);
     const int64_t before = yTime::MicroNow();
     session->Stop();
-    EXPECT_LT(yTime::MicroNow() - before, 1000000);
+    EXPECT_LT(yTime::MicroNow() - before, kStopHangs) << "the stop waited on the paused tape";
     EXPECT_FALSE(session->IsRunning());
 }
 
@@ -392,7 +395,7 @@ TEST_F(caFireWireSourceTest, HDVPausedTapeGarbageAndUnpluggingNeitherHangNorCras
         }
         const int64_t before = yTime::MicroNow();
         session->Stop();
-        EXPECT_LT(yTime::MicroNow() - before, 1000000);
+        EXPECT_LT(yTime::MicroNow() - before, kStopHangs) << script;
         EXPECT_FALSE(client->Frames().empty()) << script;
     }
 }

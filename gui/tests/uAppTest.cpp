@@ -115,6 +115,7 @@ protected:
     }
     void TearDown() override {
         app.reset();
+        uPatois::Shutdown();   // a test that loads texts leaves none behind
         Headless::TearDown();
     }
     const char* Dir() const { return folder.Path().c_str(); }

@@ -8,6 +8,7 @@
 
 #include "DialogTestSupport.h"
 #include "TestFolder.h"
+#include "UrvoTestEnv.h"
 #include "uFilePanelRecord.h"
 #include "uGridList_pi.h"
 #include "WidgetPluginGrids.h"
@@ -311,7 +312,8 @@ TEST_F(uFilePanelWindowTest, ControlAndShiftSelectSeveralWhereSeveralAreTaken) {
 
 TEST_F(uFilePanelWindowTest, EachPurposeStartsWhereItLastAnswered) {
     TestFolder data;
-    setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", data.Path());
     uFilePanel_nws::SetFoldersFile("Test File Panel");
     ASSERT_EQ(panel->OpenFile(Request('impt'), nullptr, folder.File("alpha").c_str(), nullptr), 0);
     Pump();

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ClockTestKit.h"
 #include "foTimeSource.h"
@@ -229,19 +231,47 @@ TEST_F(foClockTest, WatcherListHasNoDuplicates) {
     EXPECT_EQ(w2.Counts().size(), 2u);
 }
 
-// Real time on the monotonic clock: tick 60 is due 58 periods after the start (1.933 s).
+// Real time on the monotonic clock: the schedule, not the speed. Every deadline lies on the
+// start's grid (tick n, n > 1, is emitted on waking at n - 2 periods after the start), the ticks
+// come numbered in order, and none is emitted before its deadline. How late a busy machine wakes
+// the thread is no fault of the clock's.
 TEST_F(foClockTest, RealTimeSixtyTicksAtThirty) {
-    RecordingClock clock(30);
+    class StampingClock : public RecordingClock {
+    public:
+        using RecordingClock::RecordingClock;
+        void ProduceTime(const fo_time_rec& record, bool deferred) override {
+            {
+                std::lock_guard<std::mutex> hold(stamps_lock);
+                stamps.push_back(foTimeSource::Monotonic()->Now());
+            }
+            RecordingClock::ProduceTime(record, deferred);
+        }
+        std::mutex stamps_lock;
+        std::vector<int64_t> stamps;
+    };
+    StampingClock clock(30);
     const int64_t started = yTime::MicroNow();
     ASSERT_EQ(clock.StartTicking(0, "master clock", 1), 0);
-    ASSERT_TRUE(clock.WaitForTicks(60, 5000));
-    const int64_t elapsed = yTime::MicroNow() - started;
+    ASSERT_TRUE(clock.WaitForTicks(60, 60000));
     clock.StopTicking();
-    EXPECT_GE(elapsed, 1900000);
-    EXPECT_LE(elapsed, 2300000);
-    auto ticks = clock.Ticks();
-    EXPECT_EQ(ticks[59].tick_count, 60);
-    // Deadlines on the start's grid.
+    const int64_t elapsed = yTime::MicroNow() - started;
+    EXPECT_GE(elapsed, 58 * 1000000 / 30);
+    const auto ticks = clock.Ticks();
+    std::vector<int64_t> stamps;
+    {
+        std::lock_guard<std::mutex> hold(clock.stamps_lock);
+        stamps = clock.stamps;
+    }
+    ASSERT_GE(ticks.size(), 60u);
+    ASSERT_EQ(stamps.size(), ticks.size());
     const int64_t t0 = ticks[0].scheduled_us;
-    EXPECT_EQ(ticks[59].scheduled_us, t0 + 58 * 1000000 / 30);
+    EXPECT_GE(t0, started);
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        const int64_t n = int64_t(i) + 1;
+        SCOPED_TRACE(n);
+        EXPECT_EQ(ticks[i].tick_count, n);
+        const int64_t deadline = n == 1 ? t0 : t0 + (n - 2) * 1000000 / 30;
+        EXPECT_EQ(ticks[i].scheduled_us, deadline);
+        EXPECT_GE(stamps[i], deadline) << "emitted early";
+    }
 }

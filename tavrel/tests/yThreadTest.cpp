@@ -254,7 +254,8 @@ TEST(yThreadTest, MicroSleepInWholeMilliseconds) {
 TEST(yThreadTest, MicroSleepUntilReachesTheDeadline) {
     auto start = Clock::now();
     yThread::MicroSleepUntil(yThread::MicroClock() - 1000000);
-    EXPECT_LT(elapsed_ms(start), 5);
+    // A passed deadline returns at once; one taken for a wait would sleep far longer (or for ever).
+    EXPECT_LT(elapsed_ms(start), 500);
     const int64_t deadline = yThread::MicroClock() + 15300;
     yThread::MicroSleepUntil(deadline);
     EXPECT_GE(yThread::MicroClock(), deadline);

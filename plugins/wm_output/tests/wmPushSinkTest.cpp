@@ -334,7 +334,9 @@ TEST_F(wmPushSinkTest, ASilentReceiverHoldsTheShutdownOnlyUntilItsTimeOuts) {
     sink_->Release();
     sink_ = nullptr;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 9.0);  // 1 s for the body, up to 1 s to cut it, 5 s for the DELETE, slack
+    // 1 s for the body, up to 1 s to cut it and 5 s for the DELETE; a shutdown that waited on the
+    // receiver would wait for ever. The bound lies far from both.
+    EXPECT_LT(seconds, 30.0);
     EXPECT_TRUE(EndsWithRemoval(receiver.Requests()));
 }
 

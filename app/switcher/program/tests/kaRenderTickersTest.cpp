@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -260,5 +261,58 @@ TEST(kaRenderTickersTest, OnAirStageChangesEveryPassAsAsked) {
             EXPECT_EQ(c.camera ? (c.fade ? 6 : 5) : 0, made[size_t(pass)] - made[size_t(pass - 1)]) << pass;
         }
     }
+    group->Release();
+}
+
+// The keyed layer of the tools' stage (a green screen with a picture in its middle third) keys its
+// green out: there the layers under it show as they are without it; its picture stays on top.
+TEST(kaRenderTickersTest, TheStagesKeyedLayerShowsTheLayersUnderItsGreen) {
+    neBufferGroup* group = nullptr;
+    nePlatform::CreateVideoBufferGroup(&group, 0);
+    ASSERT_NE(nullptr, group);
+    constexpr int32_t kW = 96, kH = 54;
+    auto frame = [&](int layers) {
+        StageScene scene;
+        scene.width = kW;
+        scene.height = kH;
+        scene.layers = layers;
+        scene.key = true;
+        StagePlayer player(scene);
+        std::unique_ptr<neRenderSession> session(player.CreateRenderSession(group, nullptr, nullptr, kneSessionLive));
+        session->SetScratchSize(kW, kH);
+        std::vector<uint32_t> px;
+        session->SetTime(0);
+        EXPECT_EQ(0, session->PrepareRender(kneRenderNoPresent, player.stage));
+        EXPECT_EQ(0, session->Render());
+        const neBuffer* f = session->ScratchFrame();
+        EXPECT_NE(nullptr, f);
+        if (!f) return px;
+        const uint32_t* p = static_cast<const uint32_t*>(f->Pixels());
+        const int32_t words = int32_t(f->BytesPerRow() / 4);
+        for (int32_t y = 0; y < kH; ++y) px.insert(px.end(), p + y * words, p + y * words + kW);
+        return px;
+    };
+    const std::vector<uint32_t> under = frame(3), keyed = frame(4);
+    ASSERT_EQ(size_t(kW * kH), under.size());
+    ASSERT_EQ(under.size(), keyed.size());
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > 2) return false;
+        return true;
+    };
+    long shown = 0, green = 0, picture = 0, columns = 0;
+    for (int32_t y = 0; y < kH; ++y) {
+        for (int32_t x = 2; x < kW / 3 - 2; ++x) {   // the green, away from the picture's edge
+            const uint32_t k = keyed[size_t(y * kW + x)];
+            shown += near(k, under[size_t(y * kW + x)]);
+            green += near(k, 0xFF10C020u);
+        }
+        for (int32_t x = kW / 3 + 2; x < kW * 2 / 3 - 2; ++x, ++columns)   // the picture
+            picture += !near(keyed[size_t(y * kW + x)], under[size_t(y * kW + x)]);
+    }
+    const long green_pixels = long(kH) * (kW / 3 - 4);
+    EXPECT_EQ(green_pixels, shown) << "of the green, pixels showing the layers under it";
+    EXPECT_EQ(0, green) << "green left on air";
+    EXPECT_GT(picture, columns * 9 / 10) << "the keyed layer's own picture is on top";
     group->Release();
 }
