@@ -224,7 +224,14 @@ long uWindow::Hiero_Set(yString* old_value, const char* property, const char* va
         }
         const bool wide = property[0] == 'w';
         const long long lo = std::max<long long>(1, wide ? min_max_.left : min_max_.top);
-        const long long hi = std::min<long long>(wide ? min_max_.right : min_max_.bottom, kMaxTrackedExtent);
+        long long hi = std::min<long long>(wide ? min_max_.right : min_max_.bottom, kMaxTrackedExtent);
+        // No larger than the screen the window is on, its frame included.
+        yRect screen, inner;
+        if (manager_ && manager_->GetScreenRectForWindow(screen, id_) == 0) {
+            FrameInsets(&inner, screen);
+            hi = std::min<long long>(hi, wide ? static_cast<long long>(inner.right) - inner.left + 1
+                                              : static_cast<long long>(inner.bottom) - inner.top + 1);
+        }
         n = std::max(std::min(n, hi), lo);
         yRect r = ContentRect();
         const long long origin = wide ? r.left : r.top;
