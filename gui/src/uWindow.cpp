@@ -466,6 +466,7 @@ intptr_t uWindow_nws::own_message(uint32_t msg, uintptr_t w, intptr_t l) {
     }
     case nws::kMsgActivate:
         self->Activate(w != 0);
+        if (w != 0) self->keep_dialogs_above();
         return nws::DefWindowProc(hwnd, msg, w, l);
     case nws::kMsgNotify: {
         // The tooltip asks for the text at a point of the window: the views' 'ttip' and the glasses.
@@ -481,6 +482,21 @@ intptr_t uWindow_nws::own_message(uint32_t msg, uintptr_t w, intptr_t l) {
     }
     default:
         return nws::DefWindowProc(hwnd, msg, w, l);
+    }
+}
+
+void uWindow_nws::keep_dialogs_above() {
+    if (!manager_) return;
+    auto root_of = [](const uWindow* w) {
+        while (w->ParentWindow()) w = w->ParentWindow();
+        return w;
+    };
+    const uWindow* root = root_of(this);
+    for (long i = 0; i < manager_->WindowCount(); ++i) {
+        auto* d = dynamic_cast<uWindow_nws*>(manager_->WindowByIndex(i));
+        if (!d || d == this || !(d->flags_ & (kFlagDialog | kFlagModal)) || !d->hwnd_ || !nws::IsWindowVisible(d->hwnd_))
+            continue;
+        if (root_of(d) == root) nws::BringWindowToTop(d->hwnd_);
     }
 }
 
