@@ -217,6 +217,9 @@ public:
 
 private:
     intptr_t own_message(uint32_t msg, uintptr_t w, intptr_t l);
+    // The open dialogs of this window's document (the windows under one window without a parent)
+    // raised above it, without activating them.
+    void keep_dialogs_above();
     // Off the main thread: call queued for this window, true. On it: false (the caller goes on).
     bool queued(std::function<void(uWindow_nws&)> call);
     long drag_move(yRecord* drag, long keys, const yPoint* pt, u_drag_action* effect, bool& repaint);

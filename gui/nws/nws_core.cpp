@@ -874,6 +874,7 @@ intptr_t DispatchMessage(const Msg& m) {
     Window* w = Find(m.hwnd);
     if (!w) return 0;   // dead window: dropped
     if (m.msg == kMsgTimer && !c.timers.count({m.hwnd, m.w})) return 0;
+    if (DispatchMenuKey(m)) return 0;
     intptr_t r = DispatchTo(w, m.msg, m.w, m.l);
     if (m.msg == kMsgPaint) {
         // Paint messages never repeat: whatever the procedure left invalid is validated.

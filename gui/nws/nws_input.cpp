@@ -12,12 +12,16 @@ namespace {
 std::array<std::atomic<uint16_t>, kVkCount> g_async{};
 Msg g_last_key{};
 std::string g_last_key_text;
+// F10 as routed: it opens the menu bar when dispatched, so an accelerator translated first takes it.
+Msg g_menu_key{};
+bool same_key(const Msg& a, const Msg& b) { return a.hwnd == b.hwnd && a.msg == b.msg && a.w == b.w && a.time_ms == b.time_ms; }
 }  // namespace
 
 void ResetKeys() {
     for (auto& k : g_async) k.store(0, std::memory_order_relaxed);
     g_last_key = Msg{};
     g_last_key_text.clear();
+    g_menu_key = Msg{};
 }
 
 void AsyncKey(uint32_t vk, bool down) {
@@ -285,10 +289,11 @@ std::optional<Msg> TakeRoutedInput() {
         if (ev.extended) m.l |= kKeyExtended;
         TooltipInput(ev, nullptr);
         if ((ev.vk == kVkShift || ev.vk == kVkControl) && c.modifier_hook) c.modifier_hook(ev.async_mods);
-        // F10, or Alt pressed and released alone, opens the first menu of the active window's bar.
+        // Alt pressed and released alone opens the first menu of the active window's bar; F10 does
+        // when it is dispatched (DispatchMenuKey), after the window's accelerators had it.
         bool lone_alt = ev.vk == kVkAlt && !down && c.last_key_down == kVkAlt;
         if (down) c.last_key_down = ev.vk;
-        if ((lone_alt || (down && ev.vk == kVkF10)) && c.backend->Interactive()) {
+        if (lone_alt && c.backend->Interactive()) {
             Window* top = Find(c.active);
             if (top && top->enabled && MenuStrip(top)) {
                 OpenMenuBarItem(top, 0);
@@ -318,6 +323,7 @@ std::optional<Msg> TakeRoutedInput() {
         if (down) {
             g_last_key = m;
             g_last_key_text = ev.text;
+            g_menu_key = ev.vk == kVkF10 && c.backend->Interactive() ? m : Msg{};
         }
         return m;
     }
@@ -417,10 +423,21 @@ bool TranslateAccelerator(Hwnd h, AccelTable table, const Msg& m) {
                         if (!item.sub && item.id == a.command_id && (item.flags & kMfGrayed)) return true;
             }
         }
+        if (same_key(m, g_menu_key)) g_menu_key = Msg{};
         SendMessage(h, kMsgCommand, uintptr_t(a.command_id) | (1u << 16), 0);
         return true;
     }
     return false;
+}
+
+bool DispatchMenuKey(const Msg& m) {
+    if (m.msg != kMsgKeyDown && m.msg != kMsgSysKeyDown) return false;
+    if (!same_key(m, g_menu_key)) return false;
+    g_menu_key = Msg{};
+    Window* top = Find(core().active);
+    if (!top || !top->enabled || !MenuStrip(top)) return false;
+    OpenMenuBarItem(top, 0);
+    return true;
 }
 
 intptr_t DefWindowProc(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {

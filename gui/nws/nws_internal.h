@@ -239,6 +239,9 @@ struct MenuChoice { Menu menu = 0; int pos = -1; uint32_t id = 0; int switch_to 
 bool RunMenuLoop(Menu menu, Point screen, Hwnd owner, uint32_t flags, int parent_pos, Window* bar_top,
                  MenuChoice& out);
 void OpenMenuBarItem(Window* top, int index);
+// F10 routed and not taken by an accelerator: opens the active window's bar (true) instead of
+// reaching a procedure.
+bool DispatchMenuKey(const Msg& m);
 void PresentDamage();
 void InitControls();
 void VideoRound();

@@ -397,6 +397,21 @@ bool uFilePanelGlass::take_typed(const std::string& typed) {
     return true;
 }
 
+bool uFilePanelGlass::take_folder_line(const std::string& line, bool nothing_chosen) {
+    if (line.empty()) return false;
+    const std::string path = resolve(line);
+    if (path == folder_) return false;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        go_to(path);
+        return true;
+    }
+    // With nothing chosen, a file to open typed whole is the answer.
+    if (save_ || !nothing_chosen || !std::filesystem::is_regular_file(path, ec)) return false;
+    answer({path});
+    return true;
+}
+
 void uFilePanelGlass::answer(const std::vector<std::string>& paths) {
     uint32_t what = 0;
     {
@@ -429,10 +444,11 @@ void uFilePanelGlass::accept() {
         if (uView* v = RootView()->ChildByName("fp_folder", true)) line = v->AsCString('text', "");
     }
     UnlockRead();
-    // A path typed into the name field comes first: a folder to go to or the file chosen.
+    // A folder typed into the folder line is gone to first, the name kept: Return there never
+    // saves under the folder shown before.
+    if (take_folder_line(line, rows.empty())) return;
+    // A path typed into the name field: a folder to go to or the file chosen.
     if (take_typed(name)) return;
-    // Nothing chosen and a path typed into the folder line (other than the folder shown).
-    if (rows.empty() && resolve(line) != folder_ && take_typed(line)) return;
     // One selected folder: go into it.
     if (rows.size() == 1 && entries_[rows[0]].folder) return go_to(join(folder_, entries_[rows[0]].name));
     std::vector<std::string> paths;
@@ -458,7 +474,7 @@ bool uFilePanelGlass::HandleCommand(const char* c) {
             if (uView* v = RootView() ? RootView()->ChildByName("fp_folder", true) : nullptr) f = v->AsCString('text', "");
             UnlockRead();
         }
-        take_typed(f);
+        take_folder_line(f, true);
     } else if (std::strcmp(c, "cmd_fp_filter") == 0) {
         long index = 0;
         if (LockRead() == 0) {

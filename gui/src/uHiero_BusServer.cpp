@@ -28,6 +28,16 @@ struct uHiero_BusCallbacks {
         return static_cast<uHiero_BusServer*>(user)->queue_call(m);
     }
 
+    // Before sd-bus answers anything itself (Introspect, Peer, Properties): a call from another
+    // user is refused here, whatever its interface.
+    static int filter(sd_bus_message* m, void* user, sd_bus_error*) {
+        uint8_t type = 0;
+        if (sd_bus_message_get_type(m, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL) return 0;
+        if (static_cast<uHiero_BusServer*>(user)->sender_allowed(m)) return 0;
+        sd_bus_reply_method_errorf(m, Utils::kErrorAccessDenied, "Only the user running the program may call it.");
+        return 1;
+    }
+
     static int find_window(sd_bus*, const char* path, const char*, void* user, void** found, sd_bus_error*) {
         auto* self = static_cast<uHiero_BusServer*>(user);
         long window_id = 0;
@@ -254,8 +264,12 @@ long uHiero_BusServer::publish(const char* name) {
         return r;
     };
     sd_bus_slot* s = nullptr;
-    int r = sd_bus_add_object_vtable(bus_, &s, Utils::kRootPath, Utils::kApplicationInterface, kApplicationVtable, this);
+    int r = sd_bus_add_filter(bus_, &s, CB::filter, this);
     r = keep(r, s);
+    if (r >= 0) {
+        r = sd_bus_add_object_vtable(bus_, &s, Utils::kRootPath, Utils::kApplicationInterface, kApplicationVtable, this);
+        r = keep(r, s);
+    }
     if (r >= 0) {
         r = sd_bus_add_fallback_vtable(bus_, &s, Utils::kWindowPrefix, Utils::kWindowInterface, kWindowVtable,
                                        CB::find_window, this);
@@ -531,6 +545,9 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
             if (!known) a = Answer::Error(Utils::kErrorUnknownProperty, "Unknown property.");
             else if (w->Hiero_Set(&value, first, second) != 0)
                 a = Answer::Error(Utils::kErrorInvalidArgs, "The value does not suit the property.");
+            else if (std::strcmp(first, "width") == 0 || std::strcmp(first, "height") == 0)
+                // A size answers the size applied: the value clamped to the window's limits and screen.
+                a = w->Hiero_Get(&value, first) == 0 ? Answer::Text(value.CString()) : Answer::Text(previous.CString());
             else a = Answer::Text(previous.CString());
         } else if (name == "FindView") {
             WindowLock lock(*w);

@@ -224,7 +224,14 @@ long uWindow::Hiero_Set(yString* old_value, const char* property, const char* va
         }
         const bool wide = property[0] == 'w';
         const long long lo = std::max<long long>(1, wide ? min_max_.left : min_max_.top);
-        const long long hi = std::min<long long>(wide ? min_max_.right : min_max_.bottom, kMaxTrackedExtent);
+        long long hi = std::min<long long>(wide ? min_max_.right : min_max_.bottom, kMaxTrackedExtent);
+        // No larger than the screen the window is on, its frame included.
+        yRect screen, inner;
+        if (manager_ && manager_->GetScreenRectForWindow(screen, id_) == 0) {
+            FrameInsets(&inner, screen);
+            hi = std::min<long long>(hi, wide ? static_cast<long long>(inner.right) - inner.left + 1
+                                              : static_cast<long long>(inner.bottom) - inner.top + 1);
+        }
         n = std::max(std::min(n, hi), lo);
         yRect r = ContentRect();
         const long long origin = wide ? r.left : r.top;
@@ -460,6 +467,7 @@ intptr_t uWindow_nws::own_message(uint32_t msg, uintptr_t w, intptr_t l) {
     }
     case nws::kMsgActivate:
         self->Activate(w != 0);
+        if (w != 0) self->keep_dialogs_above();
         return nws::DefWindowProc(hwnd, msg, w, l);
     case nws::kMsgNotify: {
         // The tooltip asks for the text at a point of the window: the views' 'ttip' and the glasses.
@@ -475,6 +483,21 @@ intptr_t uWindow_nws::own_message(uint32_t msg, uintptr_t w, intptr_t l) {
     }
     default:
         return nws::DefWindowProc(hwnd, msg, w, l);
+    }
+}
+
+void uWindow_nws::keep_dialogs_above() {
+    if (!manager_) return;
+    auto root_of = [](const uWindow* w) {
+        while (w->ParentWindow()) w = w->ParentWindow();
+        return w;
+    };
+    const uWindow* root = root_of(this);
+    for (long i = 0; i < manager_->WindowCount(); ++i) {
+        auto* d = dynamic_cast<uWindow_nws*>(manager_->WindowByIndex(i));
+        if (!d || d == this || !(d->flags_ & (kFlagDialog | kFlagModal)) || !d->hwnd_ || !nws::IsWindowVisible(d->hwnd_))
+            continue;
+        if (root_of(d) == root) nws::BringWindowToTop(d->hwnd_);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "uWindowMaker.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <vector>
@@ -178,8 +179,24 @@ void uWindowMaker::finish(uWindow& w, const yRecord& entry, uSash& sash, yObserv
     yRect min_max = sash.GetMinMax();
     yRect area;
     if (entry.AsBool("center_as_dialog", false) && manager_.GetScreenRectForWindow(area, parent_window_id) == 0) {
-        const long aw = long(area.right) - area.left + 1, ah = long(area.bottom) - area.top + 1;
-        window->MoveWindowTo(area.left + (aw - min_max.left) / 2, area.top + (ah - min_max.top) / 2);
+        // Over the window it belongs to (the screen without one), kept on that window's screen.
+        yRect over = area;
+        if (auto* parent = dynamic_cast<uWindow_nws*>(parent_window_id ? manager_.WindowByID(parent_window_id) : nullptr);
+            parent && parent->Handle()) {
+            const nws::Rect r = nws::GetWindowRect(parent->Handle());
+            over = yRect(r.x, r.y, r.x + r.w - 1, r.y + r.h - 1);
+        }
+        // Its size now (grown for its texts already), else its minimum.
+        long w = min_max.left, h = min_max.top;
+        if (auto* n = dynamic_cast<uWindow_nws*>(window); n && n->Handle()) {
+            const nws::Rect r = nws::GetWindowRect(n->Handle());
+            w = r.w;
+            h = r.h;
+        }
+        const long ow = long(over.right) - over.left + 1, oh = long(over.bottom) - over.top + 1;
+        const long x = std::max<long>(area.left, std::min<long>(over.left + (ow - w) / 2, area.right + 1 - w));
+        const long y = std::max<long>(area.top, std::min<long>(over.top + (oh - h) / 2, area.bottom + 1 - h));
+        window->MoveWindowTo(x, y);
     }
     if (entry.AsBool("no_resize", false)) window->DisableResizing(true);
     const char* bar = entry.AsCString("windowbar", "");

@@ -141,11 +141,16 @@ TEST_F(uDialogTest, AnAlertForAWindowStaysAboveItAfterAClickOnTheWindow) {
     owner->Show(true);
     Pump();
     const nws::Hwnd owner_handle = static_cast<uWindow_nws*>(owner)->Handle();
+    nws::SetWindowPos(owner_handle, nws::Rect{0, 0, 582, 429}, 0);
     uDialog_nws d(TestPurse(), owner->WindowID(), nullptr, observer.ObserverID());
     uWindow* w = Start(d, uDialog::kWindowModalAlert, Question('quiz', "startup_fail"));
     ASSERT_NE(w, nullptr);
     const nws::Hwnd alert = static_cast<uWindow_nws*>(w)->Handle();
     EXPECT_EQ(nws::GetOwner(alert), owner_handle);
+    // Centred over its window, not the screen.
+    const nws::Rect at = nws::GetWindowRect(alert);
+    EXPECT_NEAR(at.x + at.w / 2, 582 / 2, 1);
+    EXPECT_NEAR(at.y + at.h / 2, 429 / 2, 1);
     nws::test::Click(owner_handle, nws::Point{5, 40});
     Pump();
     EXPECT_EQ(nws::GetForegroundWindow(), owner_handle);   // the click reached the window

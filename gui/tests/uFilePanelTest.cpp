@@ -216,6 +216,47 @@ TEST_F(uFilePanelWindowTest, SaveAnswersTheNameInTheFolder) {
     EXPECT_EQ(FilesOf(a), (Names{folder.File("Show.crvd")}));
 }
 
+// Return (the window's default command) after a folder is typed into the folder line goes to that
+// folder in every panel; saving keeps the name, which a second Return saves there.
+TEST_F(uFilePanelWindowTest, ReturnAfterAFolderTypedIntoTheFolderLineGoesThere) {
+    struct Case {
+        const char* what;
+        bool save;
+        uint32_t options;
+        std::string line;   // '@': below the test folder
+    } cases[] = {
+        {"save, absolute folder", true, 0, "@alpha"},
+        {"save, relative folder", true, 0, "alpha"},
+        {"open", false, 0, "@alpha"},
+        {"open several (import)", false, uFilePanelRecord::kMultipleSelection, "alpha"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long r = c.save ? panel->SaveFile(Request('rtrn'), "Show.crvd", folder.Path().c_str(), nullptr)
+                              : panel->OpenFile(Request('rtrn', c.options), nullptr, folder.Path().c_str(), nullptr);
+        ASSERT_EQ(r, 0);
+        Pump();
+        uWindow* w = panel->Window();
+        ASSERT_NE(w, nullptr);
+        const std::string line = c.line[0] == '@' ? folder.File(c.line.substr(1)) : c.line;
+        WithView(w, "fp_folder", [&](uView* v) { return v->SetCString('text', line.c_str()); });
+        Press(w, "btn_ok", "cmd_dialog_default");
+        ASSERT_TRUE(panel->IsPanelOpen()) << "answered instead of going to the folder";
+        EXPECT_EQ(Rows(), (Names{"inner.mov"}));
+        EXPECT_EQ(WithView(w, "fp_folder", [](uView* v) { return std::string(v->AsCString('text', "")); }),
+                  folder.File("alpha"));
+        if (c.save) {
+            EXPECT_EQ(WithView(w, "fp_name", [](uView* v) { return std::string(v->AsCString('text', "")); }), "Show.crvd");
+            Press(w, "btn_ok", "cmd_dialog_default");
+            EXPECT_EQ(FilesOf(Answer()), (Names{folder.File("alpha/Show.crvd")}));
+        } else {
+            Press(w, "btn_cancel");
+            Answer();
+        }
+        EXPECT_FALSE(panel->IsPanelOpen());
+    }
+}
+
 // What is typed into the name field (saving) or the folder line (both), absolute or relative to the
 // folder shown: a folder is gone to, a file is the answer.
 TEST_F(uFilePanelWindowTest, TypedPathsOpenFoldersAndChooseFiles) {

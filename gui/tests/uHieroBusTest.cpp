@@ -218,14 +218,29 @@ TEST_F(uHieroBusTest, EveryMethodRoundTrips) {
     EXPECT_TRUE(C(kBusRoot, kIfApp, "Get", "anything").Ok());
     EXPECT_TRUE(C(kBusRoot, kIfApp, "Set", "anything", "x").Ok());
 
-    // Window: title set and read (Set answers the previous value), width 200 is right = left + 199.
+    // Window: title set and read (Set answers the previous title), width 200 is right = left + 199
+    // (Set answers the size applied).
     EXPECT_EQ(C(window, kIfWin, "Get", "title").text, "Main");
     EXPECT_EQ(C(window, kIfWin, "Set", "title", "Renamed").text, "Main");
     EXPECT_EQ(C(window, kIfWin, "Get", "title").text, "Renamed");
-    EXPECT_EQ(nws::GetWindowText(static_cast<uWindow_nws*>(main_window)->Handle()), "Renamed");
-    EXPECT_EQ(C(window, kIfWin, "Set", "width", "200").text, "300");
+    const nws::Hwnd main_handle = static_cast<uWindow_nws*>(main_window)->Handle();
+    EXPECT_EQ(nws::GetWindowText(main_handle), "Renamed");
+    EXPECT_EQ(C(window, kIfWin, "Set", "width", "200").text, "200");
     EXPECT_EQ(main_window->ContentRect().right, main_window->ContentRect().left + 199);
     EXPECT_EQ(C(window, kIfWin, "Get", "width").text, "200");
+    // A size beyond the screen is held to the screen, frame included, and answered as applied.
+    const nws::Rect screen = nws::MonitorFromWindow(main_handle, nws::kNearest).full;
+    for (const char* property : {"width", "height"}) {
+        SCOPED_TRACE(property);
+        const std::string applied = C(window, kIfWin, "Set", property, "99999999999").text;
+        EXPECT_EQ(C(window, kIfWin, "Get", property).text, applied);
+        const nws::Rect outer = nws::GetWindowRect(main_handle);
+        const nws::Rect client = nws::GetClientRect(main_handle);
+        const bool wide = property[0] == 'w';
+        EXPECT_EQ(wide ? outer.w : outer.h, wide ? screen.w : screen.h);
+        EXPECT_EQ(std::atol(applied.c_str()), wide ? client.w : client.h);
+        EXPECT_EQ(C(window, kIfWin, "Set", property, "200").text, "200");
+    }
     EXPECT_TRUE(C(window, kIfWin, "Set", "execute", "cmd_ok").Ok());
 
     // Views: FindView then Get 'titl'; one path when asked twice; navigation.
@@ -610,7 +625,8 @@ TEST_F(uHieroBusTest, AnotherUserCannotConnectAndWhereLetInIsDenied) {
     ASSERT_NE(second, nullptr);
 
     // The child's exit code: 0 no connection, 1 AccessDenied, 2 another error, 3 answered, 4 setup.
-    auto child_result = [&](const std::string& address) {
+    auto child_result = [&](const std::string& address, const char* interface = kIfApp,
+                            const char* method = "WindowCount") {
         const pid_t pid = fork();
         if (pid == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(4);
@@ -618,7 +634,7 @@ TEST_F(uHieroBusTest, AnotherUserCannotConnectAndWhereLetInIsDenied) {
             if (!c) _exit(0);
             sd_bus_error e = SD_BUS_ERROR_NULL;
             sd_bus_message* reply = nullptr;
-            const int r = sd_bus_call_method(c, "com.ostrel.Corvane", kBusRoot, kIfApp, "WindowCount", &e, &reply, "");
+            const int r = sd_bus_call_method(c, "com.ostrel.Corvane", kBusRoot, interface, method, &e, &reply, "");
             if (r >= 0) _exit(3);
             if (e.name && std::strcmp(e.name, BusNames::kErrorAccessDenied) == 0) _exit(1);
             _exit(r == -ECONNRESET || r == -ENOTCONN || r == -EACCES || r == -EPERM ? 0 : 2);
@@ -634,6 +650,18 @@ TEST_F(uHieroBusTest, AnotherUserCannotConnectAndWhereLetInIsDenied) {
     };
     EXPECT_EQ(child_result(daemon->Address()), 0);   // the session bus admits only its user
     EXPECT_EQ(child_result(open.Address()), 1);      // let in by the bus: the call is still refused
+    // So are the calls sd-bus would answer by itself.
+    for (const auto& [interface, method] : {std::pair{"org.freedesktop.DBus.Introspectable", "Introspect"},
+                                            std::pair{"org.freedesktop.DBus.Peer", "Ping"},
+                                            std::pair{"org.freedesktop.DBus.Peer", "GetMachineId"}}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(child_result(open.Address(), interface, method), 1);
+    }
+    // The user's own calls to them are answered.
+    sd_bus* own = bustest::Connect(open.Address());
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(OnClient([&] { return bustest::Call(own, kBusRoot, "org.freedesktop.DBus.Peer", "Ping", ""); }).Ok());
+    sd_bus_close_unref(own);
 }
 
 TEST(uHieroBusUtilsTest, PathsNamesAndText) {

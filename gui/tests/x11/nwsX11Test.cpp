@@ -373,6 +373,63 @@ TEST_F(nwsX11Test, F10OpensTheFirstMenuAndTheKeyboardChooses) {
     EXPECT_EQ(Log()[size_t(IndexOf(top_, nws::kMsgCommand))].w & 0xFFFF, 103u);   // the separator is skipped
 }
 
+// A key the window's accelerators bind reaches their command before any menu-bar convention: F10
+// bound gives its command and opens no menu; Shift+F10, not bound, still opens the bar.
+TEST_F(nwsX11Test, AnAcceleratorOnF10TakesItBeforeTheMenuBar) {
+    nws::Menu bar = nws::CreateMenu();
+    nws::Menu file = nws::CreatePopupMenu();
+    nws::AppendMenu(file, nws::kMfString, 101, "Open");
+    nws::AppendMenu(bar, nws::kMfPopup, file, "File");
+    nws::SetMenu(top_, bar);
+    const nws::AccelTable table = nws::CreateAcceleratorTable({nws::Accel{nws::kVkF10, false, false, false, 77}});
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(peer_, xid_, DefaultRootWindow(peer_), 100, 100, &x, &y, &child);
+    XTestFakeMotionEvent(peer_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(peer_, 1, False, CurrentTime);
+    XSync(peer_, False);
+    ASSERT_TRUE(PumpUntil([&] { return nws::GetForegroundWindow() == top_ && Count(top_, nws::kMsgLButtonUp) > 0; }));
+    // The loop as the framework runs it: the window's accelerators first.
+    auto pump_with_accelerators = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 5000; ++i) {
+            nws::Msg m;
+            while (nws::PeekMessage(m, true)) {
+                if (nws::TranslateAccelerator(top_, table, m)) continue;
+                nws::TranslateMessage(m);
+                nws::DispatchMessage(m);
+            }
+            if (done()) return true;
+            XSync(peer_, False);
+            usleep(1000);
+        }
+        return false;
+    };
+    struct Case {
+        std::vector<std::pair<KeySym, bool>> events;   // key, pressed
+        uint32_t command;
+    };
+    const Case cases[] = {
+        // Escape closes a menu that opened all the same.
+        {{{XK_F10, true}, {XK_F10, false}, {XK_Escape, true}, {XK_Escape, false}}, 77u},
+        // Shift+F10 opens the bar; Down and Return then choose its first item.
+        {{{XK_Shift_L, true}, {XK_F10, true}, {XK_F10, false}, {XK_Shift_L, false}, {XK_Down, true}, {XK_Down, false},
+          {XK_Return, true}, {XK_Return, false}},
+         101u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Log().clear();
+        for (const auto& [ks, pressed] : c.events)
+            XTestFakeKeyEvent(peer_, XKeysymToKeycode(peer_, ks), pressed ? True : False, CurrentTime);
+        XSync(peer_, False);
+        ASSERT_TRUE(pump_with_accelerators([&] { return Count(top_, nws::kMsgCommand) > 0; }));
+        EXPECT_EQ(Log()[size_t(IndexOf(top_, nws::kMsgCommand))].w & 0xFFFF, c.command);
+        EXPECT_EQ(nws::TopLevelWindowsInZOrder().size(), 1u);   // no menu left open
+    }
+    nws::DestroyAcceleratorTable(table);
+}
+
 // What changed under the pointer before a context menu opens (a grid's selection) is painted
 // while the menu is open, not only after it closes.
 TEST_F(nwsX11Test, AWindowInvalidatedBeforeAPopupMenuIsPaintedWhileItIsOpen) {

@@ -53,6 +53,8 @@ protected:
         entry.SetCString('titl', "owner");
         owner_ = wm_->NewWindow(entry, nullptr, 0);
         ASSERT_NE(owner_, nullptr);
+        // A document window's size, at the screen's corner.
+        nws::SetWindowPos(OwnerHandle(), nws::Rect{0, 0, 582, 429}, 0);
         auto* sash = new uSash(TestPurse(), &wm_->SashData(), wm_->SashData().AddSash());
         sash->CreateHierarchy(new uView(TestPurse(), Element("view", {{"name", "v"}})));
         wm_->MainHandler().AddObserver(sash);
@@ -170,6 +172,36 @@ TEST_F(uDialogX11Test, AnAlertStaysAboveItsWindowAfterAClickOnTheWindow) {
     ClickOwner(5, 40);
     ASSERT_TRUE(Run([&] { return nws::GetForegroundWindow() == OwnerHandle(); }));
     EXPECT_TRUE(Run([&] { return StackedAbove(alert_xid, owner_xid); }));
+    Press(alert, "btn_ok");
+    EXPECT_TRUE(Run([&] { return d.State() && d.State()->Done(); }));
+}
+
+// An alert opens over the window it belongs to (not in the middle of the screen) and stays above
+// a window of the same document shown after it.
+TEST_F(uDialogX11Test, AnAlertIsPlacedOverItsWindowAndStaysAboveItsDocumentsWindows) {
+    uDialog_nws d(TestPurse(), owner_->WindowID(), nullptr, 0);
+    d.Configure(uDialog::kWindowModalAlert, Question("x11_place"));
+    EXPECT_EQ(d.Start(), 0);
+    uWindow* alert = nullptr;
+    ASSERT_TRUE(Run([&] { return (alert = Alert()) != nullptr; }));
+    const unsigned long alert_xid = nws::NativeWindowId(static_cast<uWindow_nws*>(alert)->Handle());
+    XWindowAttributes wa{};
+    ASSERT_TRUE(Run([&] { return XGetWindowAttributes(peer_, alert_xid, &wa) && wa.map_state == IsViewable; }));
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(peer_, alert_xid, DefaultRootWindow(peer_), 0, 0, &x, &y, &child);
+    EXPECT_NEAR(x + wa.width / 2, 582 / 2, 2) << "at " << x << "," << y << " " << wa.width << "x" << wa.height;
+    EXPECT_NEAR(y + wa.height / 2, 429 / 2, 2) << "at " << x << "," << y << " " << wa.width << "x" << wa.height;
+
+    yRecord entry("window");
+    entry.SetCString('titl', "editor");
+    uWindow* editor = wm_->NewWindow(entry, nullptr, owner_->WindowID());
+    ASSERT_NE(editor, nullptr);
+    editor->Show(true);
+    const unsigned long editor_xid = nws::NativeWindowId(static_cast<uWindow_nws*>(editor)->Handle());
+    ASSERT_TRUE(Run([&] { return XGetWindowAttributes(peer_, editor_xid, &wa) && wa.map_state == IsViewable; }));
+    EXPECT_EQ(nws::GetForegroundWindow(), static_cast<uWindow_nws*>(editor)->Handle());
+    EXPECT_TRUE(Run([&] { return StackedAbove(alert_xid, editor_xid); }));
     Press(alert, "btn_ok");
     EXPECT_TRUE(Run([&] { return d.State() && d.State()->Done(); }));
 }
