@@ -359,6 +359,11 @@ long kaApp::OpenCommandLine(yRecord* command_line) {
         if (const char* file = yCmdLine::Arg_AsCString(*command_line, "-f", nullptr)) OpenDocument(file);
         if (!handled)
             for (const std::string& p : positional(*command_line)) OpenDocument(p.c_str());
+        // A copy started with nothing to open (handed over once this one runs) brings this copy's
+        // window to the front, where the operator looks for it.
+        if (!handled && !yCmdLine::Arg_AsCString(*command_line, "-f", nullptr) && positional(*command_line).empty() &&
+            WindowManager() && !documents_.empty() && documents_.front()->MainWindowID())
+            WindowManager()->MakeWindowFormost(documents_.front()->MainWindowID());
     }
     return IsRunning() ? 0 : -1;
 }

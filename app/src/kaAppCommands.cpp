@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "hobbModule.h"
 #include "kaActions.h"
@@ -39,6 +40,7 @@
 #include "uSash.h"
 #include "uWindow.h"
 #include "uWindowManager.h"
+#include "yFileStream.h"
 #include "yObserver.h"
 #include "yRecord.h"
 #include "yTrace.h"
@@ -316,7 +318,14 @@ void kaApp::OpenHelpPage(const char* topic, const char* page) {
         return;
     }
     const std::string path = std::string(folder.CString()) + "/" + topic + "_" + page + ".html";
-    // A help file that cannot be opened (missing, or no browser took it) is named in an alert.
+    // A page that is not there is named as missing; no browser is asked for it.
+    const int probe = yFileStream::OpenRegular(path.c_str());
+    if (probe < 0) {
+        AppAlert("help_cannot_show", named_text("help_page_missing", path.c_str()).c_str());
+        return;
+    }
+    ::close(probe);
+    // A help file no browser took is named in an alert.
     const long observer = ObserverID();
     if (kaShell::OpenPath(path.c_str(), [observer, path](long status) {
             if (status == 0) return;

@@ -264,14 +264,23 @@ void kaApp::OpenStartupDocument() {
         msg->SetInt32('what', int32_t('stDc'));
         if (yObserverHandler::PostNotification(ObserverID(), msg, 0) == 0) return;
     }
+    // No tutorial document ships: said plainly rather than opening an empty document.
+    yString path;
+    if (Resources().GetResourcePath("startup_media", &path, false) == 0) path += "/default.crvd";
+    const int probe = path.Length() ? yFileStream::OpenRegular(path.CString()) : -1;
+    if (probe < 0) {
+        AppAlert("tutorial_doc_missing", "tutorial_doc_missing_body");
+        return;
+    }
+    ::close(probe);
     kaDocumentController* c = NewDocument();
     if (!c) return;
-    yString path;
-    if (Resources().GetResourcePath("startup_media", &path, false) != 0) return;
-    path += "/default.crvd";
     kaDocument& d = *c->Document();
     long version = 0;
-    if (d.Load(path.CString(), true, &version) != 0) return;
+    if (d.Load(path.CString(), true, &version) != 0) {
+        CloseDocument(c);
+        return;
+    }
     d.SetFilePath("");
     d.SetDisplayName(uPatois::Default()->Lookup("tutorial_doc_name"));
     OpenMainWindow(c);

@@ -273,15 +273,30 @@ int kaAppMain(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 2);
     kaAppOptions options;
     std::string error;
-    static const char kUsage[] = "usage: corvane [--backend headless|x11] [--answers FILE] [--snapshot FILE] "
-                                 "[--quit-after-start] [--resources DIR] [--plugins DIR] [-m FOLDER] [-f FILE] [-t] "
-                                 "[FILE...]\n";
+    static const char kUsage[] =
+        "usage: corvane [--backend headless|x11] [--answers FILE] [--snapshot FILE] "
+        "[--quit-after-start] [--resources DIR] [--plugins DIR] [-m FOLDER] [-f FILE] [-t] [FILE...]\n";
+    static const char kOptions[] =
+        "  FILE...             open these documents (.crvd); with none, the document opened last or a new one\n"
+        "  -m FOLDER           a new document with one shot for each file of FOLDER (documents named are not opened)\n"
+        "  -f FILE             open the document FILE\n"
+        "  -t                  open the tutorial document (none ships: an alert says so)\n"
+        "  --backend NAME      x11 (the display of $DISPLAY) or headless (no window on screen); by default x11\n"
+        "                      when $DISPLAY is set, else headless\n"
+        "  --answers FILE      answer the program's alerts and panels from FILE (an <answers> list, for scripts)\n"
+        "  --snapshot FILE     write the main window as a PNG picture to FILE once started; the program runs on\n"
+        "  --quit-after-start  quit once started (with --snapshot: after the picture is written)\n"
+        "  --resources DIR     read the program's resources (menus, presets, pictures) from DIR\n"
+        "  --plugins DIR       load the plug-ins from DIR\n"
+        "  -h, --help          print this help and exit\n"
+        "A copy started while another runs for you hands its command line to that copy and exits.\n";
     if (kaParseOptions(argc, argv, options, error) != 0) {
-        std::fprintf(stderr, "corvane: %s\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "corvane: %s\n%s(corvane --help explains each option)\n", error.c_str(), kUsage);
         return 2;
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
+        std::fputs(kOptions, stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     // Without a backend named: the display when $DISPLAY is set (failing loudly when it does not
@@ -330,6 +345,10 @@ int kaAppMain(int argc, char** argv) {
         const long sent = uHandOver::SendCommandLine(int(av.size()), av.data(), &reply);
         yTraceNote("Need to send to other app: '%s'\n", uHandOver::JoinCommandLine(int(av.size()), av.data()).c_str());
         if (sent == 0 && reply == uHandOver::kHandled) {
+            // Said on standard error: this copy shows nothing of its own.
+            std::fprintf(stderr, "corvane: Corvane is already running for you; the command line was handed to that copy, "
+                                 "which %s and raises its window (on the display it runs on)\n",
+                         options.rest.empty() ? "opens nothing new" : "opens what it names");
             code = 0;
         } else {
             std::fprintf(stderr, "corvane: the running copy %s\n",

@@ -56,8 +56,9 @@ TEST_F(kaAppCommandTest, MenuBarRunsTheFileAndHelpCommands) {
     long windows_after_new = 0, shots_of_new = 0;
     size_t by_mnemonic = 0;
     std::vector<std::string> bar, file_menu;
-    std::string tutorial_name, tutorial_path = "unset";
+    size_t documents_after_tutorial = 0;
     OpenerRuns runs;
+    RemoveResource("startup_media");   // none ships (a stale one from an older build is not used)
     EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
         const nws::Hwnd main = HandleOfWindow(a, a.Documents().at(0)->MainWindowID());
         ASSERT_NE(0u, main);
@@ -78,12 +79,7 @@ TEST_F(kaAppCommandTest, MenuBarRunsTheFileAndHelpCommands) {
         PumpApp(a);
         nws::test::ChooseMenu(main, {1, 1});
         PumpApp(a);
-        if (a.Documents().size() == 4) {
-            yString name;
-            a.Documents()[3]->Document()->DisplayName(name);
-            tutorial_name = name.CString();
-            tutorial_path = a.Documents()[3]->Document()->FilePath().CString();
-        }
+        documents_after_tutorial = a.Documents().size();
         nws::test::ChooseMenu(main, {1, 0});
         PumpApp(a);
         runs = opener.WaitForRuns(1);
@@ -99,8 +95,9 @@ TEST_F(kaAppCommandTest, MenuBarRunsTheFileAndHelpCommands) {
     EXPECT_EQ(5, shots_of_new);
     EXPECT_EQ(3u, by_mnemonic) << "Alt+F, N made a third document";
     EXPECT_TRUE(app->HasAlert("Corvane 2.6.4 (test)", "about_notice"));
-    EXPECT_EQ("Tutorial", tutorial_name);
-    EXPECT_EQ("", tutorial_path) << "the start-up document stays unnamed";
+    // No tutorial document ships: the alert says so and no empty document poses as one.
+    EXPECT_EQ(3u, documents_after_tutorial);
+    EXPECT_TRUE(app->HasAlert("tutorial_doc_missing", "tutorial_doc_missing_body"));
     ASSERT_EQ(1u, runs.size());
     EXPECT_EQ((std::vector<std::string>{rsrc + "/documentation/intro_welcome.html"}), runs[0]);
 }
@@ -302,12 +299,13 @@ TEST_F(kaAppCommandTest, HelpThatCannotBeShownNamesItsFileInAnAlert) {
         int opener_status;
         bool file_missing;
         bool alert;
+        const char* says;   // what the alert blames
     };
     const Case cases[] = {
-        {"a browser shows it", 0, false, false},
-        {"no browser", 3, false, true},
-        {"the opener fails", 4, false, true},
-        {"the help file is missing", 0, true, true},
+        {"a browser shows it", 0, false, false, ""},
+        {"no browser", 3, false, true, "No web browser"},
+        {"the opener fails", 4, false, true, "No web browser"},
+        {"the help file is missing", 0, true, true, "is missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,6 +323,9 @@ TEST_F(kaAppCommandTest, HelpThatCannotBeShownNamesItsFileInAnAlert) {
             ASSERT_TRUE(a.HandleCommand("cmd_open_help"));
             if (!c.file_missing) {
                 EXPECT_EQ(1u, opener.WaitForRuns(1).size());
+            } else {
+                settle_opener();
+                EXPECT_TRUE(opener.Runs().empty()) << "no browser is asked for a page that is not there";
             }
             // The opener's end comes back as a message: pumped until told, or a while when not.
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.alert ? 5000 : 300);
@@ -342,7 +343,37 @@ TEST_F(kaAppCommandTest, HelpThatCannotBeShownNamesItsFileInAnAlert) {
         EXPECT_EQ(1u, bodies.size());
         if (bodies.size() == 1) {
             EXPECT_NE(std::string::npos, bodies[0].find(file)) << bodies[0];
+            EXPECT_NE(std::string::npos, bodies[0].find(c.says)) << bodies[0];
+            if (c.file_missing) {
+                EXPECT_EQ(std::string::npos, bodies[0].find("browser")) << bodies[0];
+            }
         }
+    }
+}
+
+// Every help page a window opens ships, and says what this program has: the main Help, an alert's
+// help button, the preset window's tabs, the transition window and the Windows Media panel's tabs.
+TEST_F(kaAppCommandTest, EveryHelpPageAWindowOpensShips) {
+    const struct {
+        const char* topic;
+        const char* page;
+        const char* heading;   // a text the page holds
+    } pages[] = {
+        {"intro", "welcome", "Go"},
+        {"hardware", "dv_camera", "camera"},
+        {"encoder_preset", "overview", "Encoder preset"},
+        {"encoder_preset", "audio", "Audio"},
+        {"main", "trans_edit", "Transition"},
+        {"broadcast", "overview", "Windows Media"},
+        {"broadcast", "record", "File"},
+        {"broadcast", "annotate", "Title"},
+    };
+    for (const auto& p : pages) {
+        const std::string path = std::string(CORVANE_RSRC_DIR) + "/documentation/" + p.topic + "_" + p.page + ".html";
+        const std::string text = ReadWholeFile(path);
+        EXPECT_NE("", text) << path << " does not ship";
+        EXPECT_NE(std::string::npos, text.find(p.heading)) << path;
+        EXPECT_EQ(std::string::npos, text.find("press Take")) << path << ": the button is Go";
     }
 }
 

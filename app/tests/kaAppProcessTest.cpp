@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,9 @@ TEST_F(kaAppTest, ASecondCopyHandsItsRelativePathToTheRunningOne) {
     Child second = start(Home().folder.File("elsewhere"), {"--backend", "headless", "show.crvd"},
                          Home().folder.File("second.err"));
     EXPECT_EQ(0, wait_for(second, 60)) << ReadWholeFile(second.err_file);
+    // The second copy shows nothing of its own: it says on standard error where its line went.
+    EXPECT_NE(std::string::npos, ReadWholeFile(second.err_file).find("already running for you; the command line was handed"))
+        << ReadWholeFile(second.err_file);
     // The running copy was asked to open the absolute path: its alert about the file names it.
     const std::string wanted = Home().folder.File("elsewhere/show.crvd");
     EXPECT_TRUE(wait_until([&] { return ReadWholeFile(first.err_file).find(wanted) != std::string::npos; }, 60))
@@ -173,4 +177,16 @@ TEST_F(kaAppTest, AHandOverRefusedOrUnansweredExitsOne) {
     ::waitpid(holder, nullptr, 0);
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// --help explains every option in a line of its own.
+TEST_F(kaAppTest, TheHelpExplainsEachOption) {
+    const std::string out_file = Home().folder.File("help.out");
+    const std::string command = std::string(CORVANE_PATH) + " --help > " + out_file;
+    ASSERT_EQ(0, std::system(command.c_str()));
+    const std::string text = ReadWholeFile(out_file);
+    for (const char* option : {"-m FOLDER", "-f FILE", "-t ", "--answers FILE", "--snapshot FILE", "--resources DIR",
+                               "--plugins DIR", "--backend NAME", "--quit-after-start"}) {
+        EXPECT_NE(std::string::npos, text.find("\n  " + std::string(option))) << option << " has no line in\n" << text;
+    }
 }

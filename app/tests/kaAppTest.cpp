@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <chrono>
 #include <fstream>
@@ -241,6 +242,10 @@ TEST_F(kaAppTest, CommandLineOpensWhatItNames) {
     Home().Mkdir("media/sub");
     Home().folder.WriteFile("media/1.jpg", ReadWholeFile(CORVANE_RSRC_DIR "/A.jpg"));
     Home().folder.WriteFile("media/2.jpg", ReadWholeFile(CORVANE_RSRC_DIR "/B.jpg"));
+    // A picture with transparency (a logo) is the one the overlay layer takes.
+    Home().folder.WriteFile("media/3.png", ReadWholeFile(CORVANE_RSRC_DIR "/pin_red.png"));
+    // No tutorial document ships (a stale one from an older build is not used).
+    RemoveResource("startup_media");
     NoLastDocument();
     struct Case {
         const char* name;
@@ -251,14 +256,15 @@ TEST_F(kaAppTest, CommandLineOpensWhatItNames) {
     const Case cases[] = {
         {"positional paths in order", {a, b}, {a, b}, -1},
         {"-f", {"-f", b}, {b}, -1},
-        {"-m with paths: only its document", {"-m", media, a}, {""}, 7},
-        {"-t: the start-up document", {"-t"}, {""}, -1},
+        {"-m with paths: only its document", {"-m", media, a}, {""}, 8},
+        {"-t: no tutorial document ships, a new one", {"-t"}, {""}, 5},
         {"nothing: a new document", {}, {""}, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> paths;
         long shots = -1, layered_pictures = 0;
+        std::vector<int32_t> picture_layers;
         Restart();
         std::string name;
         EXPECT_EQ(0, Run(c.args, [&](AppFixtureApp& app) {
@@ -266,7 +272,11 @@ TEST_F(kaAppTest, CommandLineOpensWhatItNames) {
             if (!app.Documents().empty()) {
                 const auto all = shots_of(*app.Documents()[0]);
                 shots = long(all.size());
-                for (const auto& [layer, blank] : all) layered_pictures += !blank && layer >= 1 && layer <= 4;
+                for (const auto& [layer, blank] : all) {
+                    layered_pictures += !blank && layer >= 1 && layer <= 4;
+                    if (!blank) picture_layers.push_back(layer);
+                }
+                std::sort(picture_layers.begin(), picture_layers.end());
                 yString n;
                 app.Documents()[0]->Document()->DisplayName(n);
                 name = n.CString();
@@ -277,10 +287,13 @@ TEST_F(kaAppTest, CommandLineOpensWhatItNames) {
             EXPECT_EQ(c.shots_of_first, shots);
         }
         if (c.args.size() > 1 && c.args[0] == "-m") {
-            EXPECT_EQ(2, layered_pictures) << "each picture's shot is on a layer its tracks choose, so it is listed";
+            EXPECT_EQ(3, layered_pictures) << "each picture's shot is on a layer its tracks choose, so it is listed";
+            // The opaque JPEGs on Normal (2), the transparent PNG on Overlay (1).
+            EXPECT_EQ((std::vector<int32_t>{1, 2, 2}), picture_layers);
         }
         if (c.args.size() == 1 && c.args[0] == "-t") {
-            EXPECT_EQ("Tutorial", name);
+            EXPECT_NE("Tutorial", name) << "no empty document poses as the tutorial";
+            EXPECT_EQ(1, app->AlertCount("tutorial_doc_missing"));
         }
         EXPECT_EQ(0, app->AlertCount("startup_fail"));
     }

@@ -116,11 +116,14 @@ TEST(kaShotUtilsTest, ShotsOfCaptureDevicesAndMediaFiles) {
     struct Media {
         const char* file;
         int32_t kind, derived;
-    } media[] = {{"sound.wav", 4, 4}, {"clip.mov", 1, 2}, {"still.png", 1, 1}};   // pictures are straight alpha: overlay
+    } media[] = {{"sound.wav", 4, 4}, {"clip.mov", 1, 2}, {"still.png", 1, 2}, {"logo.png", 1, 1}};
+    // An opaque picture is plain video (normal); only one with transparency is a track with alpha
+    // (overlay).
+    write_picture(doc.folder.File("logo.png"), 32, 16, 0x803366cc);
     for (const auto& c : media) {
         long shot = 0;
-        ASSERT_EQ(0, kaShotUtils::NewShotFromMedia(doc.Media(c.file).c_str(), *doc.player, &shot, 0, nullptr, nullptr,
-                                                   true))
+        const std::string path = std::string(c.file) == "logo.png" ? doc.folder.File(c.file) : doc.Media(c.file);
+        ASSERT_EQ(0, kaShotUtils::NewShotFromMedia(path.c_str(), *doc.player, &shot, 0, nullptr, nullptr, true))
             << c.file;
         EXPECT_EQ(c.kind, first_layer_kind(doc, shot)) << c.file;
         EXPECT_EQ(c.derived, asset_of(doc, shot).AsInt32('hcly')) << c.file;
@@ -244,7 +247,7 @@ TEST(kaShotUtilsTest, RebindDurationsAndFrameSize) {
 // The tool makes a shot of each file and prints the asset table and the shot trees.
 TEST(kaShotUtilsTest, ToolPrintsAssetsAndShots) {
     TestFolder folder;
-    write_picture(folder.File("a.png"), 16, 16, 0xff00ff00);
+    write_picture(folder.File("a.png"), 16, 16, 0x8000ff00);
     WriteToneWav(folder.File("b.wav"), 0, 8000, 1);
     const std::string cmd = std::string(KA_ASSETS_PATH) + " --media " + folder.File("a.png") + " " +
                             folder.File("b.wav") + " --list " + CORVANE_RSRC_DIR + "/matte_list.xml 2>&1";
@@ -256,7 +259,7 @@ TEST(kaShotUtilsTest, ToolPrintsAssetsAndShots) {
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     EXPECT_EQ(0, pclose(p)) << out;
     EXPECT_NE(std::string::npos, out.find("name=\"a.png\" unique_id=")) << out;
-    EXPECT_NE(std::string::npos, out.find("created_for_layer=\"1\"")) << "the picture: overlay";
+    EXPECT_NE(std::string::npos, out.find("created_for_layer=\"1\"")) << "the picture with transparency: overlay";
     EXPECT_NE(std::string::npos, out.find("created_for_layer=\"4\"")) << "the sound: audio";
     EXPECT_NE(std::string::npos, out.find("audio_tracks=\"1\"")) << out;
     EXPECT_NE(std::string::npos, out.find("matte_clock")) << out;

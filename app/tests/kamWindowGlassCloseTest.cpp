@@ -319,11 +319,12 @@ TEST_F(kamWindowGlassCloseTest, TutorialOffer) {
     const Case cases[] = {{"suppressed: no offer", true, 0, false, false, false, true},
                           {"not now", false, 2, false, true, false, false},
                           {"not now, never again", false, 2, true, true, false, true},
-                          {"run it", false, 1, false, true, true, false}};
+                          {"run it: no tutorial document ships, the window stays", false, 1, false, true, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        RemoveResource("startup_media");   // none ships (a stale one from an older build is not used)
         uPrefs::Update(kDomainUser, kaPrefsFileName, [&](yRecord& r) {
             kaPrefsRecord(&r).SetDialogCheckbox("dont_offer_tutorial", c.suppressed);
         });
@@ -342,8 +343,8 @@ TEST_F(kamWindowGlassCloseTest, TutorialOffer) {
         });
         EXPECT_EQ(c.offered, offered);
         EXPECT_EQ(c.closed, closed);
-        if (c.closed) {
-            EXPECT_EQ(1u, documents) << "the tutorial's document took the window's place";
+        if (c.offered) {
+            EXPECT_EQ(1u, documents) << "no empty document poses as the tutorial";
         }
         bool suppressed = false;
         uPrefs::Update(kDomainUser, kaPrefsFileName, [&](yRecord& r) {

@@ -170,6 +170,34 @@ TEST_F(kasePositionGlassTest, TransparencyTilingAndAspectStore) {
     });
 }
 
+// The live program plays a copy of the shot made at the take: a position change (here the
+// transparency) shows in the editor at once but reaches the live copy only when the shot is taken
+// live again (Edit > Take Shot Live Again, F12 in the editor).
+TEST_F(kasePositionGlassTest, ALiveShotTakesThePositionOnlyWhenTakenLiveAgain) {
+    WithEditor([](AppFixtureApp& a, long shot, Editor& e, kasePositionGlass&) {
+        kaEventAccessor base = Event(a, shot);
+        kaTakeItem items[5];
+        for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
+        items[1].shot = &base;
+        ASSERT_EQ(0, Doc(a).LivePlayer().TakeLive(items, 0, 0, 0, nullptr));
+        auto live_transparency = [&] {
+            kaEventAccessor live, layer, channel;
+            nePositionSettings s;
+            if (Doc(a).LivePlayer().LiveShotOnLayer(live, 2) != 0 || kaEventUtils::FindOrAddLayer(live, layer, 1, false) != 0 ||
+                kaEventUtils::FindOrAddChannel(layer, channel, 1, false) != 0 || s.Bind(channel) != 0)
+                return -1.0f;
+            return s.Transparency();
+        };
+        const float taken = live_transparency();
+        ASSERT_GE(taken, 0.0f);
+        ASSERT_TRUE(Put(a, e, "position_transparency", [](uView& v) { v.SetFloat('valu', 0.333f, 1); }));
+        EXPECT_FLOAT_EQ(0.333f, Settings(a, shot).Transparency());
+        EXPECT_FLOAT_EQ(taken, live_transparency()) << "the live copy keeps what it was taken with";
+        Command(a, e, "cmd_switch_flush");
+        EXPECT_FLOAT_EQ(0.333f, live_transparency());
+    });
+}
+
 TEST_F(kasePositionGlassTest, BorderPopupFollowsTheMattesAndTheMultitexturingPreference) {
     WithEditor([this](AppFixtureApp& a, long shot, Editor& e, kasePositionGlass& panel) {
         kaAssetManager& assets = *Doc(a).Document()->Assets();

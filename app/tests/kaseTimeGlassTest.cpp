@@ -299,6 +299,45 @@ TEST_F(kaseTimeGlassTest, TheWatcherRunsWhileOpenAndGoesWithTheWindow) {
     });
 }
 
+// The live program plays a copy of the shot made at the take: while "Locked to live" is ticked the
+// panel's volume and mute reach that copy in the same step (the air hears them at once); unticked
+// they change the shot only, and the copy keeps what it was taken with.
+TEST_F(kaseTimeGlassTest, LockedToLiveCopiesVolumeAndMuteIntoTheLiveCopy) {
+    WithEditor("test_time", [](AppFixtureApp& a, long shot, Editor& e, kaseTimeGlass& panel) {
+        kaEventAccessor base = Event(a, shot);
+        kaTakeItem items[5];
+        for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
+        items[1].shot = &base;
+        ASSERT_EQ(0, Doc(a).LivePlayer().TakeLive(items, 0, 0, 0, nullptr));
+        kaEventAccessor live, layer, channel;
+        ASSERT_EQ(0, Doc(a).LivePlayer().LiveShotOnLayer(live, 2));
+        ASSERT_EQ(0, kaEventUtils::FindOrAddLayer(live, layer, 1, false));
+        ASSERT_EQ(0, kaEventUtils::FindOrAddChannel(layer, channel, 1, false));
+        auto live_volume = [&] { return channel.ExistsID(kneAudioVolume) ? channel.AsFloat(kneAudioVolume, 1.0f) : 1.0f; };
+        const float taken = live_volume();
+        const struct {
+            bool locked;
+            float slider;
+            bool mute;
+        } steps[] = {{false, 0.25f, true}, {true, 0.5f, true}, {true, 0.1f, false}};
+        for (const auto& c : steps) {
+            SCOPED_TRACE(c.locked ? "locked" : "not locked");
+            ASSERT_TRUE(Put(a, e, "kase_time_lockedtolive", [&](uView& v) { v.SetBool('valu', c.locked, 1); }));
+            ASSERT_EQ(c.locked, panel.IsLockedToLive());
+            ASSERT_TRUE(Put(a, e, "kase_audio_slider", [&](uView& v) { v.SetFloat('valu', c.slider, 1); }));
+            ASSERT_TRUE(Put(a, e, "kase_audio_mute", [&](uView& v) { v.SetBool('valu', c.mute, 1); }));
+            EXPECT_FLOAT_EQ(1.0f - c.slider, Volume(a, shot)) << "the shot itself always changes";
+            if (c.locked) {
+                EXPECT_FLOAT_EQ(1.0f - c.slider, live_volume());
+                EXPECT_EQ(c.mute, channel.AsBool(kneAudioMute, false));
+            } else {
+                EXPECT_FLOAT_EQ(taken, live_volume()) << "the live copy keeps what it was taken with";
+                EXPECT_FALSE(channel.AsBool(kneAudioMute, false));
+            }
+        }
+    });
+}
+
 TEST_F(kaseTimeGlassTest, LockedToLiveFollowsTheTake) {
     WithEditor("test_time", [this](AppFixtureApp& a, long shot, Editor& e, kaseTimeGlass& panel) {
         ASSERT_TRUE(Put(a, e, "kase_time_lockedtolive", [](uView& v) { v.SetBool('valu', true, 1); }));

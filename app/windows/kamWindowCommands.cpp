@@ -14,6 +14,7 @@
 #include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaLocalizedFormat.h"
+#include "yFileStream.h"
 #include "ySaveStream.h"
 #include "kaMissingAssets.h"
 #include "kaPrefsRecord.h"
@@ -729,11 +730,17 @@ void kamWindowGlass::WindowModalAlert_Response(long dialog_what, long button, bo
     case 'tuto':
         if (checked && app) app->SetDialogCheckbox("dont_offer_tutorial", true);
         if (button == kAnswerOK) {
+            // Without a tutorial document to take its place this window stays (closing the last
+            // window would quit).
+            bool replaced = false;
             if (app) {
+                yString folder;
+                replaced = app->ResourcePath("startup_media", folder) == 0 &&
+                           yFileStream::Exists((std::string(folder.CString()) + "/default.crvd").c_str());
                 app->OpenTutorial();
                 app->OpenStartupDocument();
             }
-            TriggerCommand("cmd_close");
+            if (replaced) TriggerCommand("cmd_close");
         }
         break;
     default: break;

@@ -70,7 +70,7 @@ public:
 
 private:
     nePictureRenderer(const nePictureRenderer& other, uint32_t type_code);
-    void set_size(int32_t w, int32_t h);
+    void set_size(int32_t w, int32_t h, bool alpha);
     // The picture for a render: the held one, else one borrowed from the store (borrowed set).
     std::shared_ptr<const nePicturePixels> picture(bool* borrowed);
 
@@ -80,6 +80,7 @@ private:
     bool failed_ = false;                              // the last wake found no picture
     std::atomic<bool> awake_{false};
     int32_t width_ = 0, height_ = 0;
+    bool alpha_ = false;   // a pixel of the picture is not opaque
 };
 
 // Grey and magenta checks: a source whose media is missing.

@@ -34,6 +34,12 @@ uint32_t* begin_draw(const neRenderPlug* plugs, long count, const foMediaRecord&
 void set_format(foMediaRecord& f, int32_t w, int32_t h, bool straight) {
     neUtils::MakeVideoFormat(w, h, straight ? kneStraightARGB : knePremultipliedARGB, f);
 }
+
+bool has_alpha(const nePicturePixels& p) {
+    for (uint32_t px : p.argb)
+        if ((px >> 24) != 0xFF) return true;
+    return false;
+}
 }  // namespace
 
 neSolidColourRenderer::neSolidColourRenderer(uint32_t argb, uint32_t type_code)
@@ -61,7 +67,7 @@ nePictureRenderer::nePictureRenderer(const char* path, uint32_t type_code) : neR
     std::shared_ptr<const nePicturePixels> p = nePictureStore::Shared().Acquire(path);
     if (!p || p->width > kneMaxFrameSide || p->height > kneMaxFrameSide) return;
     path_ = path;
-    set_size(p->width, p->height);
+    set_size(p->width, p->height, has_alpha(*p));
     nePictureStore::Shared().Release(p);   // asleep until drawn
 }
 
@@ -72,25 +78,29 @@ nePictureRenderer::nePictureRenderer(const uint32_t* argb, int32_t width, int32_
     p->width = width;
     p->height = height;
     p->argb.assign(argb, argb + size_t(width) * size_t(height));
+    const bool alpha = has_alpha(*p);
     held_ = std::move(p);
-    set_size(width, height);
+    set_size(width, height, alpha);
 }
 
 nePictureRenderer::nePictureRenderer(const nePictureRenderer& other, uint32_t type_code) : neRenderer(type_code) {
     std::lock_guard<std::mutex> g(other.picture_lock_);
     path_ = other.path_;
     if (path_.empty()) held_ = other.held_;   // the caller's pixels, shared
-    set_size(other.width_, other.height_);
+    set_size(other.width_, other.height_, other.alpha_);
 }
 
 nePictureRenderer::~nePictureRenderer() { Sleep(); }
 
 neRenderer* nePictureRenderer::Duplicate() { return IsReady() ? new nePictureRenderer(*this, TypeCode()) : nullptr; }
 
-void nePictureRenderer::set_size(int32_t w, int32_t h) {
+void nePictureRenderer::set_size(int32_t w, int32_t h, bool alpha) {
     width_ = w;
     height_ = h;
-    set_format(format_, w, h, true);   // the track has alpha; its buffers are premultiplied
+    alpha_ = alpha;
+    // Only a picture with a pixel that is not opaque is a track with alpha (it chooses the overlay
+    // layer for a shot made from it); its buffers are premultiplied either way.
+    set_format(format_, w, h, alpha);
 }
 
 void nePictureRenderer::Wake() {

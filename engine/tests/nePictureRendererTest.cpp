@@ -164,3 +164,40 @@ TEST(nePictureStoreTest, SharesOneDecodePerFileAndKeepsTheNewestIdle) {
     store.Release(again);
     store.Release(gone);
 }
+
+// Only a picture with a pixel that is not opaque is a track with alpha ('rgba' straight): an
+// opaque picture (a JPEG, an RGB PNG) counts as plain video and its shot goes on the normal layer.
+TEST(nePictureRendererTest, OnlyAPictureWithTransparencyHasAnAlphaTrack) {
+    TestFolder folder;
+    const struct {
+        const char* name;
+        uint32_t argb;
+        bool alpha;
+    } cases[] = {{"opaque.png", 0xFF2040A0u, false}, {"half.png", 0x802040A0u, true}, {"clear.png", 0x00000000u, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.File(c.name);
+        WritePicture(path, 4, 3, c.argb);
+        auto* from_file = new nePictureRenderer(path.c_str());
+        ASSERT_TRUE(from_file->IsReady());
+        const std::vector<uint32_t> words(12, c.argb);
+        neRenderer* made[] = {from_file, new nePictureRenderer(words.data(), 4, 3), from_file->Duplicate()};
+        for (neRenderer* r : made) {
+            foMediaRecord f;
+            EXPECT_TRUE(r && r->GetFormat(f) == 0);
+            if (r) {
+                EXPECT_EQ(c.alpha ? kneStraightARGB : knePremultipliedARGB, f.ColourSpace());
+            }
+        }
+        for (neRenderer* r : made)
+            if (r) r->Release();
+    }
+    // One transparent pixel is enough.
+    std::vector<uint32_t> words(12, 0xFFFFFFFFu);
+    words[11] = 0xFEFFFFFFu;
+    auto* one = new nePictureRenderer(words.data(), 4, 3);
+    foMediaRecord f;
+    EXPECT_EQ(0, one->GetFormat(f));
+    EXPECT_EQ(kneStraightARGB, f.ColourSpace());
+    one->Release();
+}

@@ -27,7 +27,7 @@ public:
     }
 
 private:
-    uint32_t pixel_ = kRed;
+    uint32_t pixel_ = 0x80FF0000u;   // half transparent: a track with alpha
     long next_ = 0;
 };
 
@@ -73,7 +73,7 @@ TEST(neRendererFactoryTest, InstalledMoldsComeFirstAndCountAlphaTracks) {
     ASSERT_EQ(0, factory.CreateRenderer(description("color"), nullptr, nullptr, &copy, made));
     ASSERT_EQ(2u, made.size());   // the installed mold took "color" over
     EXPECT_EQ(kneRendererPicture, made[0]->TypeCode());
-    EXPECT_EQ(1, copy.AsInt32('hatc'));   // the picture is straight 'rgba'
+    EXPECT_EQ(1, copy.AsInt32('hatc'));   // the picture with transparency is straight 'rgba', the colour not
     EXPECT_EQ(2, copy.AsInt32('mvit'));
     EXPECT_STREQ("color", copy.AsCString('type'));
     for (auto* r : made) r->Release();
