@@ -783,6 +783,7 @@ TEST(kaOutputSessionsTest, RecordToolTellsWhyTheBroadcastCannotStart) {
          "cannot start: the server forbids this stream (-1110); the server answered 403 Forbidden"},
         {"forbidden without a reason", refusing(403, ""),
          "cannot start: the server forbids this stream (-1110); the server answered 403\n"},
+        {"unauthorized", refusing(401, "Unauthorized"), "cannot start: "},
         {"bandwidth", refusing(453, "Not Enough Bandwidth"),
          "cannot start: the server refused the stream (-1108); the server answered 453 Not Enough Bandwidth"},
         {"UDP answer to interleaved",
