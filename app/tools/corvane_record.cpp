@@ -1,9 +1,11 @@
 // corvane_record: takes a title live headless (offscreen video, null audio, the program's clocks in
 // real time), records the live program through an output session with an encoder preset, prints
-// the session's statistics once a second and a summary at the end. A recording that fails (a
-// stream error closes the outputs, nothing written, a failed finish) exits 1 with the reason.
-// With --broadcast the same run also announces the program to an RTSP server (RTP interleaved
-// on the RTSP connection); a broadcast that fails to start ends the tool with the server's answer.
+// the session's statistics once a second and a summary at the end: the frames the file holds and
+// the frames it lacks (ticks missed, full queues, frames the encoder had no room for). A recording
+// that fails (a stream error closes the outputs, nothing written, a failed finish) exits 1 with
+// the reason. With --broadcast the same run also announces the program to an RTSP server (RTP
+// interleaved on the RTSP connection); a broadcast that fails to start ends the tool with the
+// server's answer, before any file is made.
 // One that fails later is reported and the recording goes on to the end, as in the program; the
 // tool then exits 1 with the file whole.
 // With scene options (see StagePlayer.h: --layers N, --new-frames, --scale F, --moving, --fade,
@@ -245,7 +247,7 @@ int main(int argc, char** argv) {
                 err = sessions.CreateEmptySession(&block, errors.ObserverID(), &id);
                 std::string refusal;
                 if (err == 0) err = sessions.AddRun(id, settings, 1, &refusal);
-                if (err == 0) err = sessions.UpdateRunOutput(id, 1, a, nullptr, fo_output_update_add, &result);
+                // The broadcast first: one that cannot start leaves no file behind.
                 if (err == 0 && !broadcast.empty()) {
                     yRecord stream("output");
                     foOutputAccessor b(&stream);
@@ -268,6 +270,7 @@ int main(int argc, char** argv) {
                         std::printf("broadcasting to %s\n", broadcast.c_str());
                     }
                 }
+                if (err == 0) err = sessions.UpdateRunOutput(id, 1, a, nullptr, fo_output_update_add, &result);
                 if (err == 0) err = sessions.BeginSession(id, 0);
                 if (err != 0) {
                     std::fprintf(stderr, "corvane_record: recording with \"%s\" failed: %s (%ld)\n", preset.c_str(),
@@ -278,7 +281,8 @@ int main(int argc, char** argv) {
                                 seconds);
                 }
             }
-            double frames = 0;
+            // Frames written, and frames the recording lacks (ticks missed, full queues, the encoder's drops).
+            double frames = 0, dropped = 0;
             int64_t size = 0;
             bool broadcast_reported = false;
             auto failed = [&] {
@@ -302,7 +306,10 @@ int main(int argc, char** argv) {
                 kaOutputStatistics st;
                 while (frames == 0 && clock::now() < give_up && !failed()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    if (sessions.GetStatistics(id, &st) == 0) frames += st.frames;
+                    if (sessions.GetStatistics(id, &st) == 0) {
+                        frames += st.frames;
+                        dropped += st.dropped;
+                    }
                 }
                 first = clock::now();
             }
@@ -314,17 +321,27 @@ int main(int argc, char** argv) {
                 kaOutputStatistics st;
                 if (sessions.GetStatistics(id, &st) == 0) {
                     frames += st.frames;
+                    dropped += st.dropped;
                     // What reached the file in this second (the writer's output, not its input).
                     const int64_t now = yFileStream::FileSize(path.c_str());
-                    std::printf("%s  frames %.0f  load %.0f %%  %lld bytes/s written\n", st.elapsed_text.CString(),
-                                st.frames, st.cpu_load, (long long)(now - size));
+                    std::printf("%s  frames %.0f  dropped %.0f  load %.0f %%  %lld bytes/s written\n",
+                                st.elapsed_text.CString(), st.frames, st.dropped, st.cpu_load, (long long)(now - size));
                     size = now;
                     std::fflush(stdout);
                 }
             }
             if (status == 0) {
+                // The run ends here: no more frames are paced, and the count waits for the writers
+                // to take what is queued (bounded), so that it is what the file holds.
+                kaRenderTickers::Stop(&block);
+                const auto drained = clock::now() + std::chrono::seconds(10);
+                while (sessions.PendingWrites() > 0 && clock::now() < drained)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 kaOutputStatistics st;
-                if (sessions.GetStatistics(id, &st) == 0) frames += st.frames;
+                if (sessions.GetStatistics(id, &st) == 0) {
+                    frames += st.frames;
+                    dropped += st.dropped;
+                }
                 const bool open = sessions.OpenOutputCount(id) > 0;
                 err = sessions.EndSession(id);
                 failed();
@@ -344,7 +361,7 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "corvane_record: no frame was written to %s\n", path.c_str());
                     status = 1;
                 } else {
-                    std::printf("done: %s, %.0f frames, %lld bytes\n", path.c_str(), frames,
+                    std::printf("done: %s, %.0f frames, %.0f dropped, %lld bytes\n", path.c_str(), frames, dropped,
                                 (long long)yFileStream::FileSize(path.c_str()));
                     // The file is whole; the broadcast's failure (reported when it came) is the status.
                     if (errors.broadcast_code != 0) status = 1;

@@ -22,12 +22,13 @@
 //
 // Errors of a stream (a non-zero WriteSample) reach the observer set by SetStreamErrorObserver as
 // one 'sErr' notification per change of error ('errc' code, 'strm' stream index; coalesced),
-// never one per frame. Samples a movie drops and counts itself are not errors.
+// never one per frame. Samples a movie drops and counts itself (its encoder had no room) are not
+// errors: they are counted as refused, not written.
 //
 // Stop(true) lets the writers drain their queues within a bound (kDrainMicros), Stop(false)
 // drops what is queued; a stream that hangs in WriteSample is left to finish on its own (its
 // thread keeps what it needs alive), so Stop never hangs. A trace line per stream:
-// "lagged N (x %), dropped M (y %)".
+// "written W, lagged N (x %), dropped M (y %), refused by the writer R (z %)".
 //
 // Threads: RegisterOutput, Start, Stop and the statistics come from the owner's thread;
 // FrameRequest, TakeFrame and FrameDone from the ticker thread; statistics counters are atomics.
@@ -47,7 +48,8 @@ struct fo_time_rec;
 // Statistics of one stream.
 struct neStreamStatistics {
     int64_t taken = 0;       // due samples the consumer queued for the stream
-    int64_t written = 0;     // samples the stream wrote (WriteSample answered 0)
+    int64_t written = 0;     // samples the stream wrote (WriteSample answered 0 and it kept them)
+    int64_t refused = 0;     // samples WriteSample answered 0 for and the stream dropped itself
     int64_t dropped = 0;     // due samples lost to a full queue or an empty pool
     int64_t lagged = 0;      // due times that passed without a tick
     int64_t silent = 0;      // silent blocks written for lagged audio ticks

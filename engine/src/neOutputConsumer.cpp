@@ -59,7 +59,7 @@ struct neOutputConsumer::Stream {
     // Ticker thread only.
     int64_t next_index = 0;
     // Counters.
-    std::atomic<int64_t> taken{0}, written{0}, dropped{0}, lagged{0}, silent{0}, errors{0}, bytes{0};
+    std::atomic<int64_t> taken{0}, written{0}, refused{0}, dropped{0}, lagged{0}, silent{0}, errors{0}, bytes{0};
     std::atomic<long> observer{0};
     long last_error = 0;
 
@@ -83,7 +83,16 @@ struct neStreamBufferRef {
     foStreamBuffer* buffer = nullptr;
 };
 
+// The samples the stream says it dropped itself; -1 when it does not count them.
+static int64_t stream_refusals(foStream* stream) {
+    fo_perf_stats perf;
+    return stream->GetLastStatistics(perf) == 0 ? perf.samples_dropped : -1;
+}
+
 void neOutputConsumer::Stream::writer() {
+    // Writes the stream answered 0 for; those it dropped itself (counted from here on) are refused.
+    const int64_t refused_base = stream_refusals(stream);
+    int64_t accepted = 0;
     for (;;) {
         const uint32_t seen = wake.load(std::memory_order_acquire);
         const uint32_t t = tail.load(std::memory_order_relaxed);
@@ -95,8 +104,13 @@ void neOutputConsumer::Stream::writer() {
                 const long r = stream->WriteSample(item.buffer->GetPointer(), write_size, item.time, samples, count);
                 item.buffer->ReleaseWriting();
                 if (r == 0) {
-                    written.fetch_add(1, std::memory_order_relaxed);
-                    bytes.fetch_add(write_size, std::memory_order_relaxed);
+                    ++accepted;
+                    const int64_t now = refused_base >= 0 ? stream_refusals(stream) : -1;
+                    const int64_t gone = now >= refused_base ? std::min(now - refused_base, accepted) : 0;
+                    if (gone == refused.load(std::memory_order_relaxed))
+                        bytes.fetch_add(write_size, std::memory_order_relaxed);
+                    refused.store(gone, std::memory_order_relaxed);
+                    written.store(accepted - gone, std::memory_order_relaxed);
                 } else {
                     errors.fetch_add(1, std::memory_order_relaxed);
                 }
@@ -374,10 +388,12 @@ long neOutputConsumer::Stop(bool drain) {
         }
         const int64_t due = s.taken.load() + s.dropped.load() + s.lagged.load() - s.silent.load();
         const double base = due > 0 ? double(due) : 1.0;
-        yTrace::Default()->TraceNote("neOutputConsumer -- stream %d: written %lld, lagged %lld (%.1f %%), dropped %lld (%.1f %%)\n",
-                                     i, (long long)s.written.load(), (long long)s.lagged.load(),
-                                     100.0 * double(s.lagged.load()) / base, (long long)s.dropped.load(),
-                                     100.0 * double(s.dropped.load()) / base);
+        yTrace::Default()->TraceNote(
+            "neOutputConsumer -- stream %d: written %lld, lagged %lld (%.1f %%), dropped %lld (%.1f %%), refused by the "
+            "writer %lld (%.1f %%)\n",
+            i, (long long)s.written.load(), (long long)s.lagged.load(), 100.0 * double(s.lagged.load()) / base,
+            (long long)s.dropped.load(), 100.0 * double(s.dropped.load()) / base, (long long)s.refused.load(),
+            100.0 * double(s.refused.load()) / base);
     }
     return 0;
 }
@@ -390,6 +406,7 @@ long neOutputConsumer::GetStreamStatistics(foStream* stream, neStreamStatistics*
         if (s.stream != stream) continue;
         out->taken = s.taken.load();
         out->written = s.written.load();
+        out->refused = s.refused.load();
         out->dropped = s.dropped.load();
         out->lagged = s.lagged.load();
         out->silent = s.silent.load();
@@ -426,7 +443,7 @@ int64_t neOutputConsumer::PendingWrites() const {
     int64_t pending = 0;
     for (int32_t i = 0; i < stream_count_.load(std::memory_order_acquire); ++i) {
         const Stream& s = *live_[i];
-        pending += s.taken.load() - s.written.load() - s.errors.load();
+        pending += s.taken.load() - s.written.load() - s.refused.load() - s.errors.load();
         long held = 0;
         bool exact = false;
         if (s.stream && s.stream->GetInFlightWriteBufferCount(&held, &exact) == 0 && exact) pending += held;

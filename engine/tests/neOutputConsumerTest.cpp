@@ -23,7 +23,7 @@
 namespace {
 
 // A write stream that keeps the times it was given (no allocation per write), and can be slow,
-// hang or fail on purpose.
+// hang, fail or drop samples itself (answering 0, as an encoder with no room does) on purpose.
 class TestStream : public foStream {
 public:
     explicit TestStream(int32_t type, int64_t timescale) : timescale_(timescale) {
@@ -42,6 +42,10 @@ public:
         const int64_t n = calls.fetch_add(1);
         for (const auto& e : errors)
             if (n >= e.from && n < e.to) return e.code;
+        if (n % 3 == 2 && n < refuse_before) {
+            refused.fetch_add(1);
+            return 0;
+        }
         const int64_t k = count.load();
         if (k < int64_t(times_.size())) times_[size_t(k)] = time;
         sample_total += samples;
@@ -52,6 +56,11 @@ public:
         return 0;
     }
     using foStream::WriteSample;
+    long GetLastStatistics(fo_perf_stats& out) override {
+        out.samples_written = count.load();
+        out.samples_dropped = refused.load();
+        return 0;
+    }
     foMediaRecord* OutputFormat() override { return &output_; }
     foMediaRecord* TrackFormat() override { return &track_; }
     std::vector<int64_t> Times() const { return std::vector<int64_t>(times_.begin(), times_.begin() + count.load()); }
@@ -61,6 +70,8 @@ public:
         long code;
     };
     std::vector<Error> errors;
+    int64_t refuse_before = 0;   // every third call before this one is dropped by the stream
+    std::atomic<int64_t> refused{0};
     int64_t delay_us = 0;
     std::atomic<bool> hang{false};
     std::atomic<int64_t> calls{0}, count{0};
@@ -292,6 +303,25 @@ TEST(neOutputConsumerTest, LostAudioTickBecomesASilentBlock) {
     EXPECT_EQ(1, st.lagged);
     EXPECT_EQ(1, st.silent);
     EXPECT_EQ(5, st.written);
+    s->Release();
+}
+
+// Samples a stream answers 0 for but drops itself (its encoder had no room) are counted as
+// refused, never as written.
+TEST(neOutputConsumerTest, SamplesTheStreamDropsItselfAreRefusedNotWritten) {
+    HandPacer h;
+    auto* s = new TestStream(kfoAudio, kneAudioRate);
+    s->refuse_before = 6;   // calls 2 and 5
+    h.start(s);
+    for (int k = 0; k < 9; ++k) h.tick(k * 33333);
+    ASSERT_EQ(0, h.c.Stop(true));
+    neStreamStatistics st;
+    ASSERT_EQ(0, h.c.GetStreamStatistics(s, &st));
+    EXPECT_EQ(9, st.taken);
+    EXPECT_EQ(7, st.written);
+    EXPECT_EQ(2, st.refused);
+    EXPECT_EQ(s->count.load(), h.c.SamplesWrittenForStream(s));
+    EXPECT_EQ(st.taken, st.written + st.refused + st.errors);   // none is left pending
     s->Release();
 }
 

@@ -138,6 +138,7 @@ struct kaOutputSessions::Run {
     int64_t start_time = 0;
     int64_t last_bytes = 0;
     long last_video = 0;
+    int64_t last_lost = 0;
     int64_t last_poll = 0;
     long counter = 0;
     std::unique_ptr<kaCpuLoadMonitor> monitor;
@@ -589,11 +590,18 @@ long kaOutputSessions::GetStatistics(unsigned long session, kaOutputStatistics* 
         fo_output_statistics written;
         if (g->GetOutputStatistics(written) == 0) bytes += written.bytes_written;
     }
+    // What reached the movie, and the frames the recording lacks: due times that passed without
+    // a frame, frames a full queue lost, frames the writer dropped.
     long video_samples = 0;
+    int64_t lost = 0;
     if (s->video_consumer) {
         for (GatedStream* g : run->streams)
             if (g->TrackFormat() && g->TrackFormat()->Type() == kfoVideo) {
-                video_samples = long(s->video_consumer->SamplesWrittenForStream(g));
+                neStreamStatistics st;
+                if (s->video_consumer->GetStreamStatistics(g, &st) == 0) {
+                    video_samples = long(st.written);
+                    lost = st.lagged + st.dropped + st.refused;
+                }
                 break;
             }
     }
@@ -601,8 +609,10 @@ long kaOutputSessions::GetStatistics(unsigned long session, kaOutputStatistics* 
     out->byte_rate = span > 0 && bytes > run->last_bytes ? long((bytes - run->last_bytes) * 1000000 / span) : 0;
     // A run's fresh movie counts from 0 again.
     out->frames = video_samples >= run->last_video ? float(video_samples - run->last_video) : 0.0f;
+    out->dropped = lost >= run->last_lost ? float(lost - run->last_lost) : 0.0f;
     run->last_bytes = bytes;
     run->last_video = video_samples;
+    run->last_lost = lost;
     run->last_poll = now;
     return 0;
 }

@@ -28,6 +28,7 @@ struct kaOutputStatistics {
     int64_t elapsed = 0;      // microseconds since the run's start
     yString elapsed_text;     // "hh:mm:ss"
     float frames = 0;         // video frames written since the previous poll
+    float dropped = 0;        // video frames lost since then: ticks missed, full queues, the encoder's drops
     float cpu_load = 0;       // percent
     long byte_rate = 0;       // bytes a second
 };

@@ -129,6 +129,8 @@ private:
 
     std::atomic<int64_t> written_{0}, dropped_{0}, last_write_us_{0}, encoded_{0};
     std::atomic<int64_t> muxed_bytes_{0};  // encoded bytes handed to the outputs
+    // The next picture encoded is a key frame: an output joined the running encoder.
+    std::atomic<bool> key_wanted_{false};
 
     // The writing thread's (one WriteSample at a time): the conversion and the sample's frame.
     SwsContext* sws_ = nullptr;
@@ -158,7 +160,7 @@ public:
     long CreateWriteStream(const foMediaRecord& format, foStream** out) override;
     // Type 1: creates the file named by the URL, a plain path ("scheme://" refused); with automatic
     // numbering a taken name becomes "name 1.mov", "name 2.mov"... One file at a time; a file
-    // opened while writing starts at the next video key frame, its times from 0.
+    // opened while writing starts at a key frame asked of the encoder for it, its times from 0.
     // Type 2 (one streaming output, see QTNetworkOutput): opens the encoders, prepares the RTP
     // muxers and the session description; transports 1/2 connect and announce here, 3/4 open their
     // sockets when writing begins (at once on a movie already writing). Errors of the output's
@@ -216,6 +218,9 @@ private:
     long finish();
     void close_file();
     long open_encoders();
+    // An output joined while writing: the video encoders make their next picture a key frame, so
+    // that the output starts there rather than at the next of the one-second grid.
+    void want_key_frame();
     long prepare_network(foOutputAccessor& output, const yRecord* annotations, yRecord* result,
                          std::unique_ptr<QTNetworkOutput>& out);
     // Under the mux lock: the last fragment and the trailer; the file is closed.

@@ -453,6 +453,7 @@ long QTWriteStream::encode_video(Slot& slot) {
         return 0;
     }
     slot.picture->pts = slot.time;
+    slot.picture->pict_type = key_wanted_.exchange(false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     last_pts_ = slot.time;
     encoded_.fetch_add(1);
     return send(slot.picture);
@@ -673,6 +674,14 @@ long QTWriteMovie::open_encoders() {
     return 0;
 }
 
+void QTWriteMovie::want_key_frame() {
+    yListIterator<foStream*> it(streams_);
+    for (foStream* stream = it.Init(); stream; stream = it.Next()) {
+        auto* write = static_cast<QTWriteStream*>(stream);
+        if (write->IsVideo()) write->key_wanted_.store(true);
+    }
+}
+
 long QTWriteMovie::prepare_network(foOutputAccessor& output, const yRecord* annotations, yRecord* result,
                                    std::unique_ptr<QTNetworkOutput>& out) {
     QTNetworkTarget target;
@@ -717,6 +726,7 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
             failed->Close();
             return -1;
         }
+        if (began_) want_key_frame();
         return 0;
     }
     if (output.OutputType() != 1) return -1;
@@ -754,7 +764,7 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
         path_ = path;
         return 0;
     }
-    // Opened while writing: the file begins at the next key frame.
+    // Opened while writing: the file begins at the next key frame, asked for now.
     std::lock_guard<std::mutex> hold(mux_lock_);
     fd_ = fd;
     path_ = path;
@@ -765,6 +775,7 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
         return -1;
     }
     file_base_us_ = -1;
+    want_key_frame();
     return 0;
 }
 
@@ -798,7 +809,11 @@ long QTWriteMovie::UpdateOutput(foOutputAccessor& output, const yRecord* annotat
         pending_net_->Close();
         pending_net_.reset();
     }
-    if (kind == 3 && type == 2 && result == 0 && net_) net_->SetPaused(!output.OutputEnabled());
+    if (kind == 3 && type == 2 && result == 0 && net_) {
+        net_->SetPaused(!output.OutputEnabled());
+        // Sending again starts at a key frame: the next picture.
+        if (output.OutputEnabled() && began_) want_key_frame();
+    }
     finish_closing();
     return result;
 }

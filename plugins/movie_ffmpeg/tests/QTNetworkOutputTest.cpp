@@ -228,6 +228,9 @@ TEST_F(QTNetworkOutputTest, BroadcastAddedToARunningRecordingStartsOnAKeyFrame) 
     QTFeedResult during;
     std::thread feeder([&] { during = QTFeed(m.video, m.audio, 320, 180, 30, 50, 20, true, true); });
     EXPECT_EQ(m.movie->UpdateOutput(access, nullptr, nullptr, 1), 0);
+    // The pictures handed over by the time the broadcast began.
+    fo_perf_stats joined;
+    m.video->GetLastStatistics(joined);
     feeder.join();
     EXPECT_EQ(during.first_error, 0);
     EXPECT_LT(during.worst_write_us, kWaitedMicros) << "a write waited for the connection";
@@ -251,12 +254,13 @@ TEST_F(QTNetworkOutputTest, BroadcastAddedToARunningRecordingStartsOnAKeyFrame) 
     int n = 0;
     for (int got; (got = FrameNumber(recorded.stream.get(), buffer)) >= 0; ++n) ASSERT_EQ(got, n);
     EXPECT_EQ(n, 180);
-    // The receiver's first picture is a key frame of the one-second grid, after the broadcast began.
+    // The receiver's first picture is a key frame asked for when the broadcast began: within a
+    // frame of it (or one still queued then), not at the next of the one-second grid.
     ReadTrack received = OpenForReading(folder_.File("rx.mkv"));
     ASSERT_TRUE(received.stream);
     const int first = FrameNumber(received.stream.get(), buffer);
-    EXPECT_GE(first, 60);
-    EXPECT_EQ(first % 30, 0) << first;
+    EXPECT_GE(first, 40);
+    EXPECT_LE(first, joined.samples_written + joined.samples_dropped + 1) << first;
 }
 
 TEST_F(QTNetworkOutputTest, StalledReceiverDropsTimesOutAndTheRecordingWritesOn) {

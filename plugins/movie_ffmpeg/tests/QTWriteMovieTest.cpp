@@ -217,6 +217,44 @@ TEST_F(QTWriteMovieTest, FullQueueDropsCountsAndNeverFails) {
     movie->Release();
 }
 
+// A file opened while the encoders run (a recording started during a broadcast) begins with the
+// first picture after it opened, a key frame asked for it, not at the next of the one-second grid;
+// the file is whole from there.
+TEST_F(QTWriteMovieTest, FileOpenedWhileWritingBeginsAtTheNextPicture) {
+    QTWriteMovie* movie = new QTWriteMovie();
+    yRecord settings;
+    QTRecordingTracks(settings, 320, 240, 30, true);
+    ASSERT_EQ(movie->CreateStreams(settings), 0);
+    foStream* video = nullptr;
+    foStream* audio = nullptr;
+    ASSERT_EQ(movie->GetWriteStreamForType(kfoVideo, &video), 0);
+    ASSERT_EQ(movie->GetWriteStreamForType(kfoAudio, &audio), 0);
+    ASSERT_EQ(movie->BeginWriting(nullptr), 0);   // encodes, for no output yet
+    EXPECT_EQ(QTFeed(video, audio, 320, 240, 30, 0, 10, false, true).first_error, 0);
+    // Every picture handed over is encoded before the file opens.
+    for (int i = 0; i < 5000; ++i) {
+        long held = 0;
+        video->GetInFlightWriteBufferCount(&held, nullptr);
+        if (held == 0) break;
+        usleep(1000);
+    }
+    yRecord* output = QTFileOutput(folder_.File("joined.mov"));
+    foOutputAccessor access(output);
+    ASSERT_EQ(movie->UpdateOutput(access, nullptr, nullptr, 1), 0);
+    delete output;
+    EXPECT_EQ(QTFeed(video, audio, 320, 240, 30, 10, 50, false, true).first_error, 0);
+    EXPECT_EQ(movie->FinishWriting(), 0);
+    ReadTrack read = OpenForReading(folder_.File("joined.mov"));
+    ASSERT_TRUE(read.stream);
+    std::vector<uint8_t> buffer;
+    int n = 0;
+    for (int got; (got = FrameNumber(read.stream.get(), buffer)) >= 0; ++n) ASSERT_EQ(got, 10 + n);
+    EXPECT_EQ(n, 50);
+    video->Release();
+    audio->Release();
+    movie->Release();
+}
+
 TEST_F(QTWriteMovieTest, RefusesWhatItCannotWrite) {
     QTWriteMovie* movie = new QTWriteMovie();
     foStream* stream = nullptr;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -550,9 +551,10 @@ std::vector<ProbedStream> ProbeStreams(const std::string& path) {
 // Runs the recording tool with the tree's plug-ins and a presets file (the shipped one unless
 // given), its output into log; the system() status.
 int RunRecordTool(const std::string& args, const std::string& out, const std::string& log,
-                  const std::string& presets = std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml") {
-    const std::string command = std::string(CORVANE_RECORD_PATH) + " " + args + " --plugins " + CORVANE_PLUGIN_DIR +
-                                " --presets " + presets + " --out " + out + " > " + log + " 2>&1";
+                  const std::string& presets = std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml",
+                  const std::string& environment = "") {
+    const std::string command = environment + std::string(CORVANE_RECORD_PATH) + " " + args + " --plugins " +
+                                CORVANE_PLUGIN_DIR + " --presets " + presets + " --out " + out + " > " + log + " 2>&1";
     return std::system(command.c_str());
 }
 
@@ -587,6 +589,35 @@ TEST(kaOutputSessionsTest, RecordToolWritesAMovieFfprobeCounts) {
     EXPECT_EQ("video", streams[0].type);
     EXPECT_EQ("audio", streams[1].type);
     ExpectRealTimeRecording(streams, 5);
+}
+
+// The recording tool with an encoder too slow for 30 frames a second: the writer drops what it has
+// no room for. The count the tool prints is what ffprobe reads in the file, and the drops are
+// told each second and in the last line.
+TEST(kaOutputSessionsTest, RecordToolCountsTheFramesTheFileHoldsAndTellsTheDrops) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a preloaded library and a sanitizer's runtime do not mix";
+#endif
+    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
+        GTEST_SKIP() << "no FFmpeg movie plug-in built";
+    TestFolder out;
+    ASSERT_EQ(0, RunRecordTool("--seconds 3 --preset 'QuickTime Broadcast 640x360'", out.Path(), out.File("log.txt"),
+                               std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml",
+                               std::string("LD_PRELOAD=") + SLOW_ENCODER_PRELOAD + " "))
+        << out.ReadFile("log.txt");
+    const std::string log = out.ReadFile("log.txt");
+    EXPECT_NE(std::string::npos, log.find("  dropped ")) << log;
+    const size_t done = log.find("done: ");
+    ASSERT_NE(std::string::npos, done) << log;
+    long frames = -1, dropped = -1, bytes = -1;
+    ASSERT_EQ(3, std::sscanf(log.c_str() + log.find(", ", done), ", %ld frames, %ld dropped, %ld bytes", &frames,
+                             &dropped, &bytes))
+        << log;
+    const auto streams = ProbeStreams(out.File("recording.mov"));
+    ASSERT_EQ(2u, streams.size());
+    EXPECT_EQ(streams[0].frames, frames) << log;
+    // 80 ms a picture: fewer than half of 30 a second can be encoded.
+    EXPECT_GT(dropped, frames / 2) << log;
 }
 
 // The recording tool on a show of moving, scaled layers (a camera's new frame each pass, a
@@ -817,6 +848,7 @@ TEST(kaOutputSessionsTest, RecordToolTellsWhyTheBroadcastCannotStart) {
          "cannot start: the server forbids this stream (-1110); the server answered 403 Forbidden"},
         {"forbidden without a reason", refusing(403, ""),
          "cannot start: the server forbids this stream (-1110); the server answered 403\n"},
+        {"unauthorized", refusing(401, "Unauthorized"), "cannot start: "},
         {"bandwidth", refusing(453, "Not Enough Bandwidth"),
          "cannot start: the server refused the stream (-1108); the server answered 453 Not Enough Bandwidth"},
         {"UDP answer to interleaved",
@@ -835,6 +867,8 @@ TEST(kaOutputSessionsTest, RecordToolTellsWhyTheBroadcastCannotStart) {
         const std::string log = out.ReadFile("log.txt");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.name << "\n" << log;
         EXPECT_NE(std::string::npos, log.find(c.told)) << c.name << "\n" << log;
+        // Nothing was recorded: no file is left, not even an empty one.
+        EXPECT_FALSE(yFileStream::Exists(out.File("recording.mov").c_str())) << c.name;
     }
 }
 
