@@ -517,6 +517,34 @@ TEST_F(kamWindowGlassCommandTest, SaveAsWritesTheChosenFile) {
     EXPECT_EQ("save:filepanel_save_file", answers.asked[0]);
 }
 
+TEST_F(kamWindowGlassCommandTest, SaveAsStartsWithTheDocumentsOwnName) {
+    WithMain([&](Main& m) {
+        yString untitled;
+        m.doc().DisplayName(untitled);
+        struct Case {
+            std::string path;   // the document's file; "" for a new one
+            std::string name;
+        };
+        for (const Case& c : {Case{"", std::string(untitled.CString()) + ".crvd"},
+                              Case{Home().folder.File("Show.crvd"), "Show.crvd"}}) {
+            SCOPED_TRACE(c.name);
+            if (!c.path.empty()) m.doc().SetFilePath(c.path.c_str());
+            Command(m, "cmd_save_as");
+            auto* panel = dynamic_cast<uFilePanel_nws*>(m.window->Sash()->FilePanel());
+            ASSERT_NE(panel, nullptr);
+            ASSERT_TRUE(PumpUntil(m.app, [&] { return panel->Window() != nullptr; }));
+            uSash* sash = panel->Window()->Sash();
+            std::string name;
+            sash->LockWrite();
+            if (uView* v = sash->RootView()->ChildByName("fp_name", true)) name = v->AsCString('text', "");
+            if (uView* v = sash->RootView()->ChildByName("btn_cancel", true)) v->SetCString('cmd.', "cmd_dialog_cancel", 1);
+            sash->UnlockWrite();
+            EXPECT_EQ(name, c.name);
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return !panel->IsPanelOpen(); }));
+        }
+    });
+}
+
 TEST_F(kamWindowGlassCommandTest, SaveAsIntoAFolderThatCannotBeWrittenAlerts) {
     QueuedAnswers answers;
     nws::Answer save;

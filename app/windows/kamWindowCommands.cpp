@@ -424,7 +424,11 @@ void kamWindowGlass::ShowSavePanel() {
     panel->AddFilter("Corvane Document", "crvd");
     yRecord request;
     uFilePanelRecord::SetWhat(request, kSavePanel);
-    panel->SaveFile(request, "MyDocument.crvd", nullptr, nullptr);
+    // The name field starts with the document's own name ("Untitled 1" for a new one).
+    yString name;
+    controller_->Document()->DisplayName(name);
+    const std::string suggested = name.IsEmpty() ? std::string("MyDocument.crvd") : std::string(name.CString()) + ".crvd";
+    panel->SaveFile(request, suggested.c_str(), nullptr, nullptr);
 }
 
 void kamWindowGlass::on_save_panel_answer(yRecord& answer) {

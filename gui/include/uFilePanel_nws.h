@@ -123,7 +123,8 @@ private:
     // the answer, a name in an existing folder is saved to. False when it is none of these.
     bool take_typed(const std::string& typed);
     // The folder line when it names other than the folder shown: a folder is gone to (the name
-    // field kept); with nothing chosen, a file to open is the answer. False when it is neither.
+    // field kept); saving, anything else is taken as nothing; opening with nothing chosen, a file
+    // is the answer. False when the line is left to the rest.
     bool take_folder_line(const std::string& line, bool nothing_chosen);
     // The typed text as a path: absolute as it is, else below the folder shown.
     std::string resolve(const std::string& typed) const;

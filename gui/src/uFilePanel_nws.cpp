@@ -35,6 +35,13 @@ std::string parent_of(const std::string& folder) {
     return slash == 0 ? "/" : f.substr(0, slash);
 }
 
+// The form the folder line is compared in: no "." or ".." parts, no trailing slash.
+std::string normal(const std::string& path) {
+    std::string out = std::filesystem::path(path).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
 std::string join(const std::string& folder, const std::string& name) {
     yRecord r;
     uFilePanelRecord::AppendFile(r, folder.c_str(), name.c_str());
@@ -287,7 +294,7 @@ long uFilePanel_nws::ask(const yRecord& request, const char* initial_name, const
 uFilePanelGlass::uFilePanelGlass(uPurse& purse, std::shared_ptr<uFilePanel_nws::Shared> shared, bool save,
                                  bool multiple, const std::string& folder, const char* initial_name,
                                  const yRecord& filters)
-    : uWindowGlass(purse), shared_(std::move(shared)), save_(save), multiple_(multiple), folder_(folder),
+    : uWindowGlass(purse), shared_(std::move(shared)), save_(save), multiple_(multiple), folder_(normal(folder)),
       initial_name_(initial_name ? initial_name : "") {
     yRecordIterator it(filters);
     for (it.Init(); it(); it.Next()) {
@@ -369,9 +376,7 @@ void uFilePanelGlass::go_to(const std::string& folder) {
 std::string uFilePanelGlass::resolve(const std::string& typed) const {
     std::filesystem::path p(typed);
     if (p.is_relative()) p = std::filesystem::path(folder_) / p;
-    std::string out = p.lexically_normal().string();
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
+    return normal(p.string());
 }
 
 bool uFilePanelGlass::take_typed(const std::string& typed) {
@@ -406,8 +411,13 @@ bool uFilePanelGlass::take_folder_line(const std::string& line, bool nothing_cho
         go_to(path);
         return true;
     }
+    // Saving, a line that names no folder saves nothing: the name stays for the folder shown.
+    if (save_) {
+        yTraceNote("uFilePanel - %s is no folder\n", path.c_str());
+        return true;
+    }
     // With nothing chosen, a file to open typed whole is the answer.
-    if (save_ || !nothing_chosen || !std::filesystem::is_regular_file(path, ec)) return false;
+    if (!nothing_chosen || !std::filesystem::is_regular_file(path, ec)) return false;
     answer({path});
     return true;
 }

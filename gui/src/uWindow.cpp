@@ -227,7 +227,7 @@ long uWindow::Hiero_Set(yString* old_value, const char* property, const char* va
         long long hi = std::min<long long>(wide ? min_max_.right : min_max_.bottom, kMaxTrackedExtent);
         // No larger than the screen the window is on, its frame included.
         yRect screen, inner;
-        if (manager_ && manager_->GetScreenRectForWindow(screen, id_) == 0) {
+        if (manager_ && nws::IsMainThread() && manager_->GetScreenRectForWindow(screen, id_) == 0) {
             FrameInsets(&inner, screen);
             hi = std::min<long long>(hi, wide ? static_cast<long long>(inner.right) - inner.left + 1
                                               : static_cast<long long>(inner.bottom) - inner.top + 1);

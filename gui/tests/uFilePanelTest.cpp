@@ -255,6 +255,19 @@ TEST_F(uFilePanelWindowTest, ReturnAfterAFolderTypedIntoTheFolderLineGoesThere) 
         }
         EXPECT_FALSE(panel->IsPanelOpen());
     }
+    // Saving, a folder line naming no folder saves nothing (not under the folder shown either).
+    ASSERT_EQ(panel->SaveFile(Request('rtrn'), "Show.crvd", (folder.Path() + "/").c_str(), nullptr), 0);
+    Pump();
+    uWindow* w = panel->Window();
+    ASSERT_NE(w, nullptr);
+    WithView(w, "fp_folder", [&](uView* v) { return v->SetCString('text', folder.File("missing").c_str()); });
+    Press(w, "btn_ok", "cmd_dialog_default");
+    EXPECT_TRUE(panel->IsPanelOpen());
+    EXPECT_TRUE(Received().empty());
+    // The folder shown, given with a trailing slash, is no folder typed: Return saves the name there.
+    WithView(w, "fp_folder", [&](uView* v) { return v->SetCString('text', (folder.Path() + "/").c_str()); });
+    Press(w, "btn_ok", "cmd_dialog_default");
+    EXPECT_EQ(FilesOf(Answer()), (Names{folder.File("Show.crvd")}));
 }
 
 // What is typed into the name field (saving) or the folder line (both), absolute or relative to the
