@@ -139,6 +139,8 @@ private:
     void answer_close(bool agreed);
     // Alert 'noWt' naming the file a save could not write.
     void alert_not_written(const char* path);
+    // The window's frame into the document's open-windows record (on the main thread only).
+    void keep_window_information();
     long show_alert(uint32_t what, const char* message, const char* message2, const char* ok, const char* cancel,
                     const char* other, const char* checkbox);
     // A pane's toggle: its state kept by keep and the document marked modified.
