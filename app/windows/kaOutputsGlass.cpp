@@ -1,7 +1,6 @@
 #include "kaOutputsGlass.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -446,7 +445,12 @@ void kaOutputsGlass::PanelUpdate() {
     }
     const yString chosen = popup_preset();
     show_destination_panel(chosen.CString());
-    if ((output.VariableCount() > 0 || output.ChildCount() > 0) && gui_) gui_->LoadDestination(output);
+    if ((output.VariableCount() > 0 || output.ChildCount() > 0) && gui_) {
+        gui_->LoadDestination(output);
+        // The output may show other groups of the same panel (a file, a stream): laid out again.
+        if (panel_)
+            if (uView* container = ViewByID(ViewIDByName("destination_container"))) relayout_panel(container);
+    }
 }
 
 void kaOutputsGlass::clear_destination_panel() {
@@ -498,13 +502,14 @@ void kaOutputsGlass::show_destination_panel(const char* preset) {
             panel) {
             panel_ = panel;
             EmbedGlass(panel_);
-            relayout_panel(container);
             // A new panel starts at its format's defaults: it takes the selected output's
             // destination, so a change of format keeps what the new format can hold.
             yRecord output;
             yString ignored;
             if (selected_->CopySelected(output, ignored) && (output.VariableCount() > 0 || output.ChildCount() > 0))
                 gui_->LoadDestination(output);
+            // Laid out once the destination chose which of its groups show.
+            relayout_panel(container);
         }
     }
     refresh_summary(preset);
@@ -527,12 +532,14 @@ void kaOutputsGlass::fit_grid_to_outputs() {
     if (!grid || grid->RowHeight() <= 0) return;
     const long rows = std::clamp(source_->RowCount(), 1L, kGridRowsAtMost);
     const long wanted = kGridHeader + rows * grid->RowHeight() + 2;
-    if (wanted <= grid->AsInt32('minH', 0)) return;
-    grid->SetInt32('minH', int32_t(wanted), 2);
-    grid->SetMinHeight(std::max(grid->MinHeight(), wanted));
-    grid->RecomputeMinMax();
-    uView* root = grid->Root();
-    grid->ForceReLayout(0, std::max(0L, root->MinHeight() - root->Height()));
+    if (wanted > grid->AsInt32('minH', 0)) {
+        grid->SetInt32('minH', int32_t(wanted), 2);
+        grid->SetMinHeight(std::max(grid->MinHeight(), wanted));
+        grid->RecomputeMinMax();
+    }
+    // The window grows to the views' least size as the root tells it (one request for the list
+    // and the destination panel together).
+    grid->ForceReLayout(0, 0);
 }
 
 void kaOutputsGlass::refresh_summary(const char* preset) {
