@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
+
+#include <strings.h>
 
 #include "foFiles.h"
 #include "foMediaRecord.h"
@@ -34,6 +37,23 @@ namespace {
 
 constexpr const char* kAnnotationViews[4] = {"output_annote_title", "output_annote_author", "output_annote_copyright",
                                              "output_annote_info"};
+
+// A recording's file takes the extension of the format that now writes it: a name whose
+// extension the movie does not list gets its first one ("show.wmv" becomes "show.mov").
+void follow_extension(yRecord& output, foMovie& movie) {
+    foOutputAccessor a(&output);
+    const char* url = a.URL();
+    if (a.OutputType() != fo_output_archive || !url || !*url) return;
+    std::string path(url);
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size()) return;
+    yString extension;
+    for (long i = 0; movie.ExtensionAt(i, extension); ++i)
+        if (strcasecmp(extension.CString(), path.c_str() + dot + 1) == 0) return;
+    if (!movie.ExtensionAt(0, extension) || extension.IsEmpty()) return;
+    path = path.substr(0, dot + 1) + extension.CString();
+    a.SetURL(path.c_str());
+}
 
 void add_item(yRecord& menu, const char* title, const char* command) {
     auto* item = new yRecord();
@@ -506,8 +526,10 @@ void kaOutputsGlass::show_destination_panel(const char* preset) {
             // destination, so a change of format keeps what the new format can hold.
             yRecord output;
             yString ignored;
-            if (selected_->CopySelected(output, ignored) && (output.VariableCount() > 0 || output.ChildCount() > 0))
+            if (selected_->CopySelected(output, ignored) && (output.VariableCount() > 0 || output.ChildCount() > 0)) {
+                follow_extension(output, *movie_);
                 gui_->LoadDestination(output);
+            }
             // Laid out once the destination chose which of its groups show.
             relayout_panel(container);
         }
