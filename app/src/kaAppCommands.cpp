@@ -613,6 +613,8 @@ void kaApp::LiveResizing(bool live) {
 }
 
 long kaApp::GetWindowInformation(yRecord& info, long window_id) {
+    // The window system tells a frame on the main thread only; elsewhere it would give an empty one.
+    if (!nws::IsMainThread()) return -1;
     return WindowManager() ? WindowManager()->GetWindowInformation(info, window_id) : -1;
 }
 

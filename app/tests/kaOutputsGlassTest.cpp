@@ -435,7 +435,8 @@ TEST_F(kaOutputsGlassTest, DestinationPanelLaidOutAsItsGlassShowsIt) {
 }
 
 // Switching an output's preset to another format and back keeps its destination where the formats
-// can hold it: a recording keeps its file, a broadcast its server and location, and the grid never
+// can hold it: a recording keeps its file, named with the extension of the format that writes it
+// (a name without one is left as it is), a broadcast its server and location, and the grid never
 // shows the other format's default destination.
 TEST_F(kaOutputsGlassTest, DestinationSurvivesAFormatRoundTrip) {
     const char* quicktime = "QuickTime HD 720 (1280x720)";
@@ -445,7 +446,11 @@ TEST_F(kaOutputsGlassTest, DestinationSurvivesAFormatRoundTrip) {
         int32_t type;
         const char* url;
         const char* location;
-    } cases[] = {{1, fo_output_archive, "show.mov", ""}, {0, fo_output_streaming, "127.0.0.1", "show"}};
+        const char* url_as_windows_media;
+    } cases[] = {{1, fo_output_archive, "show.mov", "", "show.wmv"},
+                 {1, fo_output_archive, "/videos/show.take.MOV", "", "/videos/show.take.wmv"},
+                 {1, fo_output_archive, "/videos.d/show", "", "/videos.d/show"},
+                 {0, fo_output_streaming, "127.0.0.1", "show", "127.0.0.1"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         ::symlink(CORVANE_PLUGIN_DIR "/asfout.so", (plugins + "/asfout.so").c_str());
@@ -471,13 +476,17 @@ TEST_F(kaOutputsGlassTest, DestinationSurvivesAFormatRoundTrip) {
                            foOutputAccessor a(d.glass.MutableOutputs().Child(0));
                            EXPECT_STREQ(preset, a.PresetName());
                            EXPECT_EQ(c.type, a.OutputType());
-                           EXPECT_STREQ(c.url, a.URL() ? a.URL() : "");
+                           std::string url = preset == windows_media ? c.url_as_windows_media : c.url;
+                           // Back in its own format the file takes the format's own spelling.
+                           if (preset == quicktime && url.size() > 4 && url.compare(url.size() - 4, 4, ".MOV") == 0)
+                               url.replace(url.size() - 3, 3, "mov");
+                           EXPECT_EQ(url, a.URL() ? a.URL() : "");
                            if (c.type == fo_output_streaming) {
                                EXPECT_STREQ(c.location, a.LocationOnServer() ? a.LocationOnServer() : "");
                            }
                            ASSERT_EQ(0, d.glass.Source().Cursor_Set(0, 3));
                            const std::string shown = d.glass.Source().Cursor_GetString(kaOutputColumnDestination, "");
-                           EXPECT_NE(std::string::npos, shown.find(c.url)) << shown;
+                           EXPECT_NE(std::string::npos, shown.find(url)) << shown;
                        }
                    });
         TearDown();

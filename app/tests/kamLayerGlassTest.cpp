@@ -401,6 +401,12 @@ TEST_F(kamLayerGlassTest, BlankShotAndAutoliveAlerts) {
             });
             EXPECT_TRUE(PumpUntil(l.app, [&] { return l.doc().IsAutoLive() == c.on; })) << c.on;
             EXPECT_EQ(c.alerts, Asked("autolive_alert")) << c.on;
+            // The note beside the box says what a pick now does, as the menu's toggle leaves it.
+            const std::string note = c.on ? "Picked shots go live" : "Picked shots go to the preview";
+            EXPECT_TRUE(PumpUntil(l.app, [&] {
+                return WithView(l.window, "kam_static_autolive",
+                                [](uView* v) { return std::string(v ? v->AsCString('titl', "") : "?"); }) == note;
+            })) << c.on;
         }
     });
 }

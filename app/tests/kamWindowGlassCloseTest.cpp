@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -165,6 +166,55 @@ TEST_F(kamWindowGlassCloseTest, FailedSaveLeavesTheFileByteIdenticalAndTheDocume
     EXPECT_EQ(before, during);
     EXPECT_TRUE(modified);
     EXPECT_NE(before, file_bytes(path)) << "the second save wrote";
+}
+
+// The window's frame goes into the file whichever way it is saved: the save command, or Save in
+// the unsaved-changes question of a window close or of a quit; the document reopens at that frame.
+TEST_F(kamWindowGlassCloseTest, EverySaveStoresTheWindowsFrame) {
+    const yRect placed(60, 50, 60 + 1099, 50 + 699);
+    for (const char* path_kind : {"save command", "close prompt", "quit prompt"}) {
+        SCOPED_TRACE(path_kind);
+        TearDown();
+        SetUp();
+        const std::string path = WriteNewDocumentFile(Home().folder.File("show.crvd"));
+        std::string expected;
+        WithMain(
+            [&](Main& m) {
+                nws::SetAnswerSource(nullptr);
+                m.window->SetWindowSize(placed);
+                Pump(m.app);
+                yRecord info;
+                ASSERT_EQ(0, m.app.GetWindowInformation(info, m.controller.MainWindowID()));
+                ASSERT_EQ(1u, info.ChildCount());
+                const yRect f = info.Child(0)->AsRect('fram');
+                expected = std::to_string(f.left) + "," + std::to_string(f.top) + "," + std::to_string(f.right) + "," +
+                           std::to_string(f.bottom);
+                m.doc().SetTransitionDuration(4000000);
+                m.doc().SetModified(true);
+                const long id = m.controller.MainWindowID();
+                if (std::string(path_kind) == "save command") {
+                    Command(m, "cmd_save");
+                    EXPECT_TRUE(PumpUntil(m.app, [&] { return !m.doc().IsModified(); }));
+                    return;
+                }
+                const bool quit = std::string(path_kind) == "quit prompt";
+                m.app.WindowManager()->WinClose_StartSession(quit ? 0 : id, quit);
+                EXPECT_TRUE(PumpUntil(m.app, [&] { return AlertsOf(m, 'clos') == 1; }));
+                EXPECT_TRUE(AnswerAlertWindow(m, 1, false));
+                PumpUntil(m.app, [&] { return !WindowOpen(m, id); }, 3000);
+            },
+            {path.c_str()});
+        const std::string bytes = file_bytes(path);
+        const size_t at = bytes.find("<kamWindowGlass frame=\"");
+        ASSERT_NE(std::string::npos, at) << bytes;
+        const size_t from = at + std::strlen("<kamWindowGlass frame=\"");
+        EXPECT_EQ(expected, bytes.substr(from, bytes.find('"', from) - from));
+        yRect reopened;
+        Restart();
+        WithMain([&](Main& m) { reopened = m.window->WindowRect(); }, {path.c_str()});
+        EXPECT_EQ(placed.right - placed.left, reopened.right - reopened.left);
+        EXPECT_EQ(placed.bottom - placed.top, reopened.bottom - reopened.top);
+    }
 }
 
 // A read-only file is not replaced by a save, nor by a save as chosen over it (root included);

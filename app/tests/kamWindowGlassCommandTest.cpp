@@ -268,6 +268,37 @@ TEST_F(kamWindowGlassCommandTest, MenuBarSubmenusAreEnabledAndPreferencesListed)
     });
 }
 
+// Switch > Switch lists each transition button once, however often the menu bar is rebuilt.
+TEST_F(kamWindowGlassCommandTest, SwitchSubmenuListsEachButtonOnceAfterRebuilds) {
+    WithMain([](Main& m) {
+        std::vector<std::string> first;
+        for (int pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(pass);
+            m.window->Menu_Rebuild(0);
+            yRecord bar;
+            ASSERT_EQ(0, m.window->MenuBar_Get(bar));
+            const yRecord* sw = nullptr;
+            std::vector<const yRecord*> stack{&bar};
+            while (!stack.empty() && !sw) {
+                const yRecord* r = stack.back();
+                stack.pop_back();
+                for (unsigned long i = 0; i < r->ChildCount(); ++i) {
+                    if (std::string(r->Child(i)->AsCString('name', "")) == "switch") sw = r->Child(i);
+                    stack.push_back(r->Child(i));
+                }
+            }
+            ASSERT_NE(nullptr, sw);
+            std::vector<std::string> commands;
+            for (unsigned long i = 0; i < sw->ChildCount(); ++i) commands.push_back(sw->Child(i)->AsCString('cmd.', ""));
+            const std::vector<std::string> buttons(commands.end() - std::min<size_t>(3, commands.size()), commands.end());
+            EXPECT_EQ((std::vector<std::string>{"cmd_switch_1", "cmd_switch_2", "cmd_switch_3"}), buttons);
+            EXPECT_EQ(1, std::count(commands.begin(), commands.end(), "cmd_switch_1"));
+            if (pass == 0) first = commands;
+            EXPECT_EQ(first, commands);
+        }
+    });
+}
+
 TEST_F(kamWindowGlassCommandTest, GoByButtonAndMenu) {
     WithMain([](Main& m) {
         kaDocument& d = m.doc();

@@ -307,6 +307,14 @@ TEST_F(kaseChromaKeyGlassTest, ThresholdsStoreAndShow) {
         EXPECT_FLOAT_EQ(3.5f, p.cutoff);
         EXPECT_EQ(127, p.high_threshold);
         EXPECT_EQ(25, p.black_clip);
+        // The dark threshold shows its value too, and its slider lines up with the others.
+        EXPECT_EQ(std::to_string(p.low_threshold),
+                  Read<std::string>(e.window, "chroma_luma_threshold_low_num", [](uView& v) { return std::string(v.AsCString('titl', "")); }));
+        const auto frame = [&](const char* name) { return Read<yRect>(e.window, name, [](uView& v) { return v.Frame(); }); };
+        for (const char* slider : {"chroma_luma_threshold_low", "chroma_luma_threshold_high", "chroma_black_clip"}) {
+            EXPECT_EQ(frame("chroma_key_cutoff").left, frame(slider).left) << slider;
+            EXPECT_EQ(frame("chroma_key_cutoff").right, frame(slider).right) << slider;
+        }
         // Each drag is a step of the window's undo: the configuration goes back with it.
         Command(a, e, "cmd_undo");
         EXPECT_EQ(0, Params(a, shot).black_clip);

@@ -1,9 +1,11 @@
 #include "kaOutputsGlass.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+
+#include <strings.h>
 
 #include "foFiles.h"
 #include "foMediaRecord.h"
@@ -35,6 +37,23 @@ namespace {
 
 constexpr const char* kAnnotationViews[4] = {"output_annote_title", "output_annote_author", "output_annote_copyright",
                                              "output_annote_info"};
+
+// A recording's file takes the extension of the format that now writes it: a name whose
+// extension the movie does not list gets its first one ("show.wmv" becomes "show.mov").
+void follow_extension(yRecord& output, foMovie& movie) {
+    foOutputAccessor a(&output);
+    const char* url = a.URL();
+    if (a.OutputType() != fo_output_archive || !url || !*url) return;
+    std::string path(url);
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size()) return;
+    yString extension;
+    for (long i = 0; movie.ExtensionAt(i, extension); ++i)
+        if (strcasecmp(extension.CString(), path.c_str() + dot + 1) == 0) return;
+    if (!movie.ExtensionAt(0, extension) || extension.IsEmpty()) return;
+    path = path.substr(0, dot + 1) + extension.CString();
+    a.SetURL(path.c_str());
+}
 
 void add_item(yRecord& menu, const char* title, const char* command) {
     auto* item = new yRecord();
@@ -446,7 +465,12 @@ void kaOutputsGlass::PanelUpdate() {
     }
     const yString chosen = popup_preset();
     show_destination_panel(chosen.CString());
-    if ((output.VariableCount() > 0 || output.ChildCount() > 0) && gui_) gui_->LoadDestination(output);
+    if ((output.VariableCount() > 0 || output.ChildCount() > 0) && gui_) {
+        gui_->LoadDestination(output);
+        // The output may show other groups of the same panel (a file, a stream): laid out again.
+        if (panel_)
+            if (uView* container = ViewByID(ViewIDByName("destination_container"))) relayout_panel(container);
+    }
 }
 
 void kaOutputsGlass::clear_destination_panel() {
@@ -498,13 +522,16 @@ void kaOutputsGlass::show_destination_panel(const char* preset) {
             panel) {
             panel_ = panel;
             EmbedGlass(panel_);
-            relayout_panel(container);
             // A new panel starts at its format's defaults: it takes the selected output's
             // destination, so a change of format keeps what the new format can hold.
             yRecord output;
             yString ignored;
-            if (selected_->CopySelected(output, ignored) && (output.VariableCount() > 0 || output.ChildCount() > 0))
+            if (selected_->CopySelected(output, ignored) && (output.VariableCount() > 0 || output.ChildCount() > 0)) {
+                follow_extension(output, *movie_);
                 gui_->LoadDestination(output);
+            }
+            // Laid out once the destination chose which of its groups show.
+            relayout_panel(container);
         }
     }
     refresh_summary(preset);
@@ -527,12 +554,14 @@ void kaOutputsGlass::fit_grid_to_outputs() {
     if (!grid || grid->RowHeight() <= 0) return;
     const long rows = std::clamp(source_->RowCount(), 1L, kGridRowsAtMost);
     const long wanted = kGridHeader + rows * grid->RowHeight() + 2;
-    if (wanted <= grid->AsInt32('minH', 0)) return;
-    grid->SetInt32('minH', int32_t(wanted), 2);
-    grid->SetMinHeight(std::max(grid->MinHeight(), wanted));
-    grid->RecomputeMinMax();
-    uView* root = grid->Root();
-    grid->ForceReLayout(0, std::max(0L, root->MinHeight() - root->Height()));
+    if (wanted > grid->AsInt32('minH', 0)) {
+        grid->SetInt32('minH', int32_t(wanted), 2);
+        grid->SetMinHeight(std::max(grid->MinHeight(), wanted));
+        grid->RecomputeMinMax();
+    }
+    // The window grows to the views' least size as the root tells it (one request for the list
+    // and the destination panel together).
+    grid->ForceReLayout(0, 0);
 }
 
 void kaOutputsGlass::refresh_summary(const char* preset) {

@@ -454,6 +454,8 @@ bool kamLayerGlass::OnAutoLiveClick(uint32_t, yRecord*, yRecord* new_values, yRe
     }
     written_autolive_ = on ? 1 : 0;
     controller_->Document()->SetAutoLive(on);
+    // The box holds the click already; the note and tips follow it (the echo is not applied).
+    UpdateAutoLiveViews(on);
     return true;
 }
 

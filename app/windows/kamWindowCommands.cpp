@@ -382,14 +382,19 @@ void kamWindowGlass::answer_close(bool agreed) {
     State_CloseResponse(agreed);
 }
 
+void kamWindowGlass::keep_window_information() {
+    kaAppServices* app = controller_->AppServices();
+    yRecord info;
+    // Off the main thread nothing is told: what was kept when the save was asked for stays.
+    if (app && app->GetWindowInformation(info, WindowID()) == 0)
+        controller_->Document()->OpenWindowsRecord().Copy(info, true, false);
+}
+
 void kamWindowGlass::Save() {
     kaDocument* d = controller_->Document();
     kaAppServices* app = controller_->AppServices();
-    if (app) {
-        yRecord info;
-        if (app->GetWindowInformation(info, WindowID()) == 0) d->OpenWindowsRecord().Copy(info, true, false);
-        app->CurrentDocumentLocation(controller_);
-    }
+    keep_window_information();
+    if (app) app->CurrentDocumentLocation(controller_);
     if (!d->HasFilePath()) {
         ShowSavePanel();
         return;
@@ -414,6 +419,7 @@ void kamWindowGlass::alert_not_written(const char* path) {
 }
 
 void kamWindowGlass::ShowSavePanel() {
+    keep_window_information();
     auto* panel = dynamic_cast<uFilePanel_nws*>(FilePanel());
     // Without a panel (or with one already up) nothing will answer: a pending close is refused.
     if (!panel || panel->IsPanelOpen()) {
@@ -649,6 +655,8 @@ void kamWindowGlass::AskCloseDirty() {
 }
 
 void kamWindowGlass::State_CloseRequest() {
+    // Asked on the main thread: the frame a Save in the question below stores.
+    keep_window_information();
     if (kaAppServices* app = controller_->AppServices()) app->CurrentDocumentLocation(controller_);
     kaActions* actions = controller_->Actions();
     if (actions && (actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kRecording)) ||

@@ -141,6 +141,8 @@ private:
     void alert_not_written(const char* path);
     // True when the start of the kind asked about the recordings it would replace.
     bool ask_before_replacing(long kind);
+    // The window's frame into the document's open-windows record (on the main thread only).
+    void keep_window_information();
     long show_alert(uint32_t what, const char* message, const char* message2, const char* ok, const char* cancel,
                     const char* other, const char* checkbox);
     // A pane's toggle: its state kept by keep and the document marked modified.

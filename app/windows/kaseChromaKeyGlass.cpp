@@ -47,12 +47,14 @@ enum {
     kCutoffNum,
     kHighNum,
     kBlackClipNum,
+    kLowNum,
     kViewCount
 };
 constexpr const char* kNames[kViewCount] = {
     "chroma_key_active",  "chroma_key_cutoff",  "chroma_luma_threshold_low", "chroma_luma_threshold_high",
     "chroma_black_clip",  "preview_video_view", "chroma_defaults",           "chroma_controls",
-    "chroma_key_cutoff_num", "chroma_luma_threshold_high_num", "chroma_black_clip_num"};
+    "chroma_key_cutoff_num", "chroma_luma_threshold_high_num", "chroma_black_clip_num",
+    "chroma_luma_threshold_low_num"};
 
 // Writes all of size bytes; false on a failed write.
 bool write_all(int fd, const void* data, size_t size) {
@@ -259,6 +261,7 @@ void kaseChromaKeyGlass::PanelUpdate() {
     set_title(kCutoffNum, long(p.cutoff * 10.0f + 1e-4f));
     set_title(kHighNum, p.high_threshold);
     set_title(kBlackClipNum, p.black_clip);
+    set_title(kLowNum, p.low_threshold);
     UnlockWrite();
     ghost_controls(on);
 }

@@ -44,6 +44,19 @@ private:
     Glass* glass_;
 };
 
+// The destination kind's popup: item 0 a movie file, item 1 a stream.
+class SendToHandler final : public yObserverRouterBase {
+public:
+    explicit SendToHandler(QTDestinationGlass* glass) : glass_(glass) {}
+    bool Handle(uint32_t, yRecord*, yRecord*, yRecord*) override {
+        glass_->SendToChanged();
+        return true;
+    }
+
+private:
+    QTDestinationGlass* glass_;
+};
+
 constexpr const char* kDestinationViews[] = {"qt_file_path", "output_auto_increment", "qt_transport", "qt_url",
                                              "qt_location", "qt_user", "qt_password", "qt_video_port",
                                              "qt_audio_port", "qt_video_group", "qt_audio_group", "qt_ttl",
@@ -136,6 +149,7 @@ void QTDestinationGlass::Setup() {
     LockWrite();
     for (const char* name : kDestinationViews)
         AddViewHandler(new Handler<QTDestinationGlass>(this), name, destination_report(name));
+    AddViewHandler(new SendToHandler(this), "qt_send_to", 'sele');
     yRecord defaults;
     foOutputAccessor d(&defaults);
     d.SetOutputType(1);
@@ -150,6 +164,22 @@ void QTDestinationGlass::Setup() {
 
 void QTDestinationGlass::RemoveHandlers() {
     for (const char* name : kDestinationViews) RemoveViewHandler(name);
+    RemoveViewHandler("qt_send_to");
+}
+
+void QTDestinationGlass::SendToChanged() {
+    // The popup as it is now: a late notice of a selection the panel made itself changes nothing.
+    LockWrite();
+    const int32_t type = selection_of("qt_send_to") == 1 ? 2 : 1;
+    const bool changed = type != type_;
+    type_ = type;
+    if (changed) {
+        show_type();
+        // The other group's size: laid out again, the window told its least size.
+        if (uView* panel = view("qt_destination_panel")) panel->ForceReLayout(0, 0);
+    }
+    UnlockWrite();
+    if (changed && listener_) listener_->Changed();
 }
 
 bool QTDestinationGlass::Changed(uint32_t, yRecord*, yRecord*, yRecord*) {
@@ -163,6 +193,7 @@ bool QTDestinationGlass::Changed(uint32_t, yRecord*, yRecord*, yRecord*) {
 }
 
 void QTDestinationGlass::show_type() {
+    if (selection_of("qt_send_to") != (type_ == 1 ? 0 : 1)) set_selection("qt_send_to", type_ == 1 ? 0 : 1);
     show("qt_file_group", type_ == 1);
     show("qt_stream_group", type_ == 2);
     if (type_ == 2) show_transport();

@@ -57,6 +57,8 @@ public:
     void Load(const yRecord& output);
     void Store(yRecord& output);
     int32_t OutputType() const { return type_; }
+    // The "Send to" popup shows item 0 (a movie file) or 1 (a stream): the groups follow it.
+    void SendToChanged();
 
 private:
     public:

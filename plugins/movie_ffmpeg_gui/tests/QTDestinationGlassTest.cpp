@@ -137,3 +137,26 @@ TEST_F(QTDestinationGlassTest, EntryPointsOfTheBuiltLibrary) {
     EXPECT_NE(plugin.QueryInterface("foXIMovieFile", &out), 0);
     EXPECT_NE(plugin.QueryInterface("uXIPluginList", &out), 0);
 }
+
+// "Send to" makes the same output a movie file or a stream, whichever kind it was made as: the
+// groups follow it, the dialog is told, and the output stores the kind chosen; a loaded output
+// sets it.
+TEST_F(QTDestinationGlassTest, SendToChoosesAFileOrAStream) {
+    Make(1);
+    EXPECT_EQ(0, host.Int("qt_send_to", 'sele'));
+    const int before = listener.changed;
+    for (int32_t item : {1, 0, 1}) {
+        host.Select("qt_send_to", item);
+        EXPECT_EQ(item == 0, host.Visible("qt_file_group")) << item;
+        EXPECT_EQ(item == 1, host.Visible("qt_stream_group")) << item;
+        yRecord out;
+        ASSERT_EQ(gui->StoreDestination(out), 0);
+        EXPECT_EQ(item == 0 ? 1 : 2, foOutputAccessor(&out).OutputType()) << item;
+    }
+    EXPECT_GE(listener.changed, before + 3);
+    yRecord file;
+    ASSERT_EQ(gui->SetDefaultOutput(file, 1), 0);
+    ASSERT_EQ(gui->LoadDestination(file), 0);
+    EXPECT_EQ(0, host.Int("qt_send_to", 'sele'));
+    EXPECT_TRUE(host.Visible("qt_file_group"));
+}
