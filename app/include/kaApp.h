@@ -75,6 +75,8 @@ public:
     // ---- messages, commands, menus (main thread) ----
     void HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, yRecord* old_values) override;
     bool HandleCommand(const char* command) override;
+    // Why the documents stayed open: outputs that run on, changes not saved.
+    bool Quit_Refused(yString& why) override;
     void ModifierKeysModified(long modifiers) override;
     void OneShot_Fire(long value) override;
     void Menu_RebuildItem(yRecord& item, const char* name, const char* command) override;

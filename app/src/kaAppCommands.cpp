@@ -139,6 +139,27 @@ void kaApp::HandleMessage(uint32_t what, yRecord* message, yRecord* new_values, 
     hApp::HandleMessage(what, message, new_values, old_values);
 }
 
+bool kaApp::Quit_Refused(yString& why) {
+    why = "";
+    for (kaDocumentController* c : documents_) {
+        kaDocument* d = c ? c->Document() : nullptr;
+        if (!d) continue;
+        yString name;
+        d->DisplayName(name);
+        kaActions* actions = c->Actions();
+        yString reason;
+        if (actions && actions->HasRunningSession())
+            reason.sprintf("the recording or broadcast of \"%s\" runs on", name.CString());
+        else if (d->IsModified())
+            reason.sprintf("the changes to \"%s\" are not saved", name.CString());
+        if (reason.IsEmpty()) continue;
+        if (!why.IsEmpty()) why += "; ";
+        why += reason.CString();
+    }
+    if (why.IsEmpty()) return uApp::Quit_Refused(why);
+    return false;
+}
+
 bool kaApp::HandleCommand(const char* command) {
     return Commands().Handle(*this, command);
 }

@@ -174,11 +174,24 @@ namespace {
 
 // The program's application: after start-up, with --snapshot or --quit-after-start, waits until
 // nothing is left to do, writes the main window's backing store and quits.
+void stop_without_asking(const char* cause);
+
 class ProgramApp : public kaApp {
 public:
     std::string snapshot;
     bool quit_after_start = false;
     int result = 0;
+
+    // Nobody answers a headless run's questions: a quit automation asked for ends it as SIGTERM
+    // does once its questions refused it.
+    bool Quit_Refused(yString& why) override {
+        if (IsQuitFromAutomation() && uDialog_nws::IsUnattended()) {
+            yTraceNote("corvane - the quit automation asked for was refused: the application ends without asking\n");
+            stop_without_asking("quit over automation");
+            return true;
+        }
+        return kaApp::Quit_Refused(why);
+    }
 
     void Scripting_Startup() override {
         if (IsRunning() && (!snapshot.empty() || quit_after_start)) nws::SetThreadTimer(0, &ProgramApp::idle_tick, this);
@@ -218,8 +231,9 @@ std::atomic<ProgramApp*> g_app{nullptr};
 constexpr int kShutdownBoundSeconds = 5;
 constexpr int kForcedExitSeconds = 3;
 
-// Ends the loop without asking any window; what is unsaved is named on stderr.
-void stop_without_asking(int sig) {
+// Ends the loop without asking any window (the documents' outputs finish as they close); what is
+// unsaved is named on stderr after the cause.
+void stop_without_asking(const char* cause) {
     ProgramApp* app = g_app.load();
     if (!app) return;
     for (kaDocumentController* c : app->Documents()) {
@@ -227,7 +241,7 @@ void stop_without_asking(int sig) {
         if (!d || !d->IsModified()) continue;
         yString name;
         d->DisplayName(name);
-        std::fprintf(stderr, "corvane: ended by signal %d: the changes to \"%s\" were not saved\n", sig, name.CString());
+        std::fprintf(stderr, "corvane: %s: the changes to \"%s\" were not saved\n", cause, name.CString());
     }
     app->StopRunning();
     nws::PostQuitMessage(0);
@@ -253,7 +267,7 @@ void signal_thread(sigset_t set, std::atomic<bool>* done) {
         if (sig < 0 && errno == EINTR) continue;
         yTraceNote("corvane - %s: the application ends without asking\n",
                    sig > 0 ? "a second signal" : "the quit was refused or did not end in time");
-        nws::RunOnMainThread([first] { stop_without_asking(first); });
+        nws::RunOnMainThread([first] { stop_without_asking(("ended by signal " + std::to_string(first)).c_str()); });
         const timespec forced{kForcedExitSeconds, 0};
         while (!done->load()) {
             if (sigtimedwait(&set, nullptr, &forced) < 0 && errno == EAGAIN) break;

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AppFixture.h"
+#include "BusTestSupport.h"
+#include "QTTestMedia.h"
 #include "DocumentWriter.h"
 #include "TestFolder.h"
 #include "uHandOver.h"
@@ -138,6 +141,63 @@ TEST_F(kaAppTest, ASignalEndsTheProgramWhateverAlertIsOpen) {
         ::kill(c.pid, sig);
         EXPECT_EQ(0, wait_for(c, 30)) << ReadWholeFile(c.err_file);
     }
+}
+
+// Headless, a quit automation asks for while a recording runs ends the program as SIGTERM does:
+// the call is answered once the quit is done, the program exits 0 and the recording is whole.
+TEST_F(kaAppTest, AHeadlessQuitOverAutomationEndsTheRunningRecording) {
+    bustest::Daemon daemon;
+    ASSERT_TRUE(daemon.Running()) << "dbus-daemon did not start";
+    const std::string doc = Home().folder.File("show.crvd"), media = Home().folder.File("media");
+    {
+        FILE* p = popen((std::string(CRVD_TOOL_PATH) + " show " + doc + " " + media + " 2>&1").c_str(), "r");
+        ASSERT_NE(nullptr, p);
+        char buf[4096];
+        while (std::fread(buf, 1, sizeof buf, p) > 0) {
+        }
+        ASSERT_EQ(0, pclose(p));
+    }
+    const char* old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved_bus = old_bus ? old_bus : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", daemon.Address().c_str(), 1);
+    Child c = start(Home().folder.Path(), {"--backend", "headless", doc}, Home().folder.File("program.err"));
+    if (old_bus) setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+    else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    sd_bus* client = bustest::Connect(daemon.Address());
+    ASSERT_NE(nullptr, client);
+    // Asked for before the program holds its name, the bus would start another copy.
+    const auto named = [&] {
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        sd_bus_message* r = nullptr;
+        int owned = 0;
+        if (sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", &e, &r, "s", "com.ostrel.Corvane") >= 0)
+            sd_bus_message_read(r, "b", &owned);
+        sd_bus_error_free(&e);
+        sd_bus_message_unref(r);
+        return owned != 0;
+    };
+    ASSERT_TRUE(wait_until(named, 60)) << ReadWholeFile(c.err_file);
+    std::string window;
+    EXPECT_TRUE(wait_until([&] {
+        window = bustest::Call(client, "/com/ostrel/Corvane", "com.ostrel.Corvane.Application", "FindWindow", "s", "")
+                     .text;
+        return window.rfind("/com/ostrel/Corvane/window/", 0) == 0;
+    }, 60)) << ReadWholeFile(c.err_file);
+    const auto execute = [&](const char* command) {
+        return bustest::Call(client, window, "com.ostrel.Corvane.Window", "Set", "ss", "execute", command);
+    };
+    EXPECT_TRUE(execute("cmd_save_to_disk_toggle").Ok());
+    const std::string movie = media + "/show.mov";
+    EXPECT_TRUE(wait_until([&] {
+        struct stat st;
+        return ::stat(movie.c_str(), &st) == 0 && st.st_size > 4096;
+    }, 60)) << ReadWholeFile(c.err_file);
+    const bustest::Reply quit = execute("cmd_quit");
+    EXPECT_TRUE(quit.Ok()) << quit.error << ": " << quit.text;
+    EXPECT_EQ(0, wait_for(c, 60)) << ReadWholeFile(c.err_file);
+    sd_bus_close_unref(client);
+    EXPECT_GT(std::atoi(Probe(movie, "v:0", "stream=nb_read_frames", true).c_str()), 0);
 }
 
 TEST_F(kaAppTest, AHandOverRefusedOrUnansweredExitsOne) {

@@ -58,7 +58,8 @@ public:
     // 11: control 1, shift 2, alt 4; called when Shift or Control changes the combination.
     virtual void ModifierKeysModified(long modifiers) {}
     // 12: nothing while a quit is requested; else sets the flag and asks every window (a quit
-    // session), or stops the application when no window manager runs.
+    // session), or stops the application when no window manager runs. A quit automation asked for
+    // (uHiero_Command) is marked as automation's until it is answered.
     virtual void Quit_Request();
     virtual bool Cmd_Status(const char* command, bool& enabled, bool& checked) { return false; }   // 13
     virtual void OneShot_Fire(long value) {}                      // 14
@@ -70,9 +71,14 @@ public:
 
     // HandleCommand; when it declines "cmd_quit", Quit_Request. True when either took the command.
     bool Cmd_Execute(const char* command);
-    // The answer of a quit session: true posts 'eaQr' to the application, false clears the flag.
+    // The answer of a quit session: true posts 'eaQr' to the application; false asks Quit_Refused,
+    // tells automation's waiting quit calls the outcome and clears the flags.
     void Quit_Response(bool agreed);
     bool IsQuitRequested() const { return quit_requested_; }
+    bool IsQuitFromAutomation() const { return quit_requested_ && automation_quit_; }
+    // A quit session was refused: true when the application ends all the same (it stopped
+    // itself), else false with why in words for automation. Here: false, a window stayed open.
+    virtual bool Quit_Refused(yString& why);
     // An application one-shot: OneShot_Fire (value) follows once, on the main thread. -1 without a
     // window manager.
     long OneShot_Start(long value, long milliseconds);
@@ -160,6 +166,9 @@ private:
     std::unique_ptr<uResourcePictures> pictures_;
     std::unique_ptr<uPurse> purse_;
     bool quit_requested_ = false;
+    bool automation_quit_ = false;
+    // Answers the quit calls of automation waiting for this quit (once).
+    void tell_automation_quit(bool ended, const char* why);
     uOSMenuBar* app_menu_bar_ = nullptr;
     yString version_, revision_, app_name_;
     bool other_user_ = false;

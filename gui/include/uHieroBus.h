@@ -46,6 +46,7 @@ public:
     static constexpr const char* kErrorNotFound = "com.ostrel.Corvane.Error.NotFound";
     static constexpr const char* kErrorUnknownProperty = "com.ostrel.Corvane.Error.UnknownProperty";
     static constexpr const char* kErrorNotHandled = "com.ostrel.Corvane.Error.NotHandled";
+    static constexpr const char* kErrorRefused = "com.ostrel.Corvane.Error.Refused";
     static constexpr const char* kErrorLimitsExceeded = "com.ostrel.Corvane.Error.LimitsExceeded";
     static constexpr const char* kErrorInvalidArgs = "com.ostrel.Corvane.Error.InvalidArgs";
     static constexpr const char* kErrorUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";
@@ -94,7 +95,8 @@ class uHiero_BusDispatch {
 public:
     // Text, an object path, a number, or an error's name and message.
     struct Answer {
-        enum Type { kText, kPath, kNumber, kError } type = kError;
+        // kQuit: the call started a quit; the server answers it once the quit is answered.
+        enum Type { kText, kPath, kNumber, kError, kQuit } type = kError;
         std::string text;   // text, path, or the error's message
         const char* error = uHiero_BusUtils::kErrorNotFound;
         int32_t number = 0;
@@ -103,6 +105,7 @@ public:
         static Answer Path(std::string p) { return Answer{kPath, std::move(p), nullptr, 0}; }
         static Answer Number(int32_t n) { return Answer{kNumber, "", nullptr, n}; }
         static Answer Error(const char* name, const char* message) { return Answer{kError, message, name, 0}; }
+        static Answer Quit() { return Answer{kQuit, "", nullptr, 0}; }
     };
     // first and second: the text arguments the method takes (null past them); index: its number.
     static Answer Call(uWindowManager& manager, uHiero_BusUtils::Kind kind, const uHiero_BusUtils::Method& method,
@@ -157,6 +160,9 @@ public:
     uint64_t Served() const { return served_; }
     // Processes the connection and serves the queue (the watch calls it). Main thread.
     void Pump();
+    // The quit that "execute" calls started was answered: ended, they get the empty text (also
+    // when the server closes first); refused, kErrorRefused saying why. Main thread.
+    void QuitAnswered(bool ended, const char* why);
 
 private:
     struct Call {
@@ -184,6 +190,7 @@ private:
     sd_bus* bus_;
     std::deque<sd_bus_slot*> slots_;
     std::deque<Call> queue_;
+    std::deque<sd_bus_message*> quit_calls_;   // waiting for their quit's answer
     std::unordered_map<std::string, bool> senders_;
     uint32_t watch_ = 0;
     short watch_events_ = 0;

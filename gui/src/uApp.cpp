@@ -6,6 +6,8 @@
 #include "jigManager.h"
 #include "nws.h"
 #include "uAnswerFile.h"
+#include "uHiero.h"
+#include "uHieroBus.h"
 #include "uGridDrawCellManager.h"
 #include "uIconGroups.h"
 #include "uOSMenu.h"
@@ -57,6 +59,7 @@ long uApp::make_window_manager() {
 void uApp::HandleMessage(uint32_t what, yRecord* message, yRecord*, yRecord*) {
     switch (what) {
     case kQuitNow:
+        tell_automation_quit(true, "");
         StopRunning();   // the loop ends after this message
         return;
     case kWindowClosed:
@@ -79,14 +82,30 @@ bool uApp::Cmd_Execute(const char* command) {
 }
 
 void uApp::Quit_Request() {
+    if (uHiero_Command::FromAutomation()) automation_quit_ = true;
     if (quit_requested_) return;
     quit_requested_ = true;
     if (window_manager_ && IsRunning()) window_manager_->Quit_Request();
     else StopRunning();
 }
 
+void uApp::tell_automation_quit(bool ended, const char* why) {
+    if (!automation_quit_) return;
+    automation_quit_ = false;
+    if (window_manager_)
+        if (uHiero_BusServer* server = window_manager_->Hiero_OSConduit()->Server()) server->QuitAnswered(ended, why);
+}
+
+bool uApp::Quit_Refused(yString& why) {
+    why = "a window stayed open";
+    return false;
+}
+
 void uApp::Quit_Response(bool agreed) {
     if (!agreed) {
+        yString why;
+        const bool ended = Quit_Refused(why);
+        tell_automation_quit(ended, why.CString());
         quit_requested_ = false;
         return;
     }

@@ -210,6 +210,9 @@ Answer view_answer(uView* view, long window_id) {
 uHiero_BusServer::uHiero_BusServer(uWindowManager& manager, sd_bus* bus) : manager_(manager), bus_(bus) {}
 
 uHiero_BusServer::~uHiero_BusServer() {
+    // The program ends: the quits asked for are done.
+    QuitAnswered(true, "");
+    if (bus_ && on_) sd_bus_flush(bus_);
     clear_queue();
     if (nws::IsRunning() && nws::IsMainThread()) {
         if (watch_) nws::RemoveWatch(watch_);
@@ -479,8 +482,28 @@ void uHiero_BusServer::answer(const Call& call) {
         sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS, "Arguments do not match the signature.");
         return;
     }
-    reply(m, uHiero_BusDispatch::Call(manager_, call.kind, *call.method, sd_bus_message_get_path(m), first, second,
-                                      index));
+    const Answer a = uHiero_BusDispatch::Call(manager_, call.kind, *call.method, sd_bus_message_get_path(m), first,
+                                              second, index);
+    if (a.type == Answer::kQuit) {
+        quit_calls_.push_back(sd_bus_message_ref(m));
+        return;
+    }
+    reply(m, a);
+}
+
+void uHiero_BusServer::QuitAnswered(bool ended, const char* why) {
+    bool sent = false;
+    while (!quit_calls_.empty()) {
+        sd_bus_message* m = quit_calls_.front();
+        quit_calls_.pop_front();
+        if (on_) {
+            if (ended) sd_bus_reply_method_return(m, "s", "");
+            else sd_bus_reply_method_errorf(m, Utils::kErrorRefused, "The quit was refused: %s.", why ? why : "");
+        }
+        sd_bus_message_unref(m);
+        sent = true;
+    }
+    if (sent) update_watch();
 }
 
 // ---- the objects' answers ----
@@ -536,9 +559,14 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
         if (name == "Get") {
             a = property_answer(w->Hiero_Get(&value, first), value);
         } else if (name == "Set" && std::strcmp(first, "execute") == 0) {
-            // In-process "execute" answers -1 whatever happened; the bus tells whether it was handled.
-            a = w->Hiero_Execute(second) ? Answer::Text("")
-                                         : Answer::Error(Utils::kErrorNotHandled, "Nobody handled the command.");
+            // In-process "execute" answers -1 whatever happened; the bus tells whether it was handled,
+            // and for a quit it started, whether the quit was done.
+            uApp* app = manager.App();
+            const bool quitting = app && app->IsQuitRequested();
+            const bool handled = w->Hiero_Execute(second);
+            if (handled && app && !quitting && app->IsQuitFromAutomation() && app->IsRunning()) a = Answer::Quit();
+            else if (handled) a = Answer::Text("");
+            else a = Answer::Error(Utils::kErrorNotHandled, "Nobody handled the command.");
         } else if (name == "Set") {
             yString previous;
             const bool known = w->Hiero_Get(&previous, first) == 0;

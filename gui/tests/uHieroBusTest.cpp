@@ -75,8 +75,11 @@ public:
         }
         return false;
     }
+    // A close (and so a quit) is refused while refuse_close is set.
+    void State_CloseRequest() override { State_CloseResponse(!refuse_close); }
     std::atomic<bool> in_modal{false};
     bool done = false;   // main thread
+    bool refuse_close = false;   // main thread
 
 private:
     uWindowManager& wm_;
@@ -266,6 +269,25 @@ TEST_F(uHieroBusTest, EveryMethodRoundTrips) {
     EXPECT_EQ(C(BusNames::DocumentPath(7), kIfDoc, "Get", "path").text, "/home/u/Show.crvd");
     EXPECT_EQ(C(BusNames::DocumentPath(7), kIfDoc, "Get", "modified").text, "true");
     EXPECT_EQ(CI(kBusRoot, kIfApp, "DocumentByIndex", 2).error, BusNames::kErrorNotFound);
+}
+
+// "execute" of a quit is answered once the quit is: refused, with an error that says why, the
+// application running on; done, with the empty text as the application stops.
+TEST_F(uHieroBusTest, AQuitIsAnsweredByWhatCameOfIt) {
+    const std::string window = C(kBusRoot, kIfApp, "FindWindow", "").text;
+    glass->refuse_close = true;
+    bustest::Reply r = C(window, kIfWin, "Set", "execute", "cmd_quit");
+    EXPECT_EQ(BusNames::kErrorRefused, r.error);
+    EXPECT_EQ("The quit was refused: a window stayed open.", r.text);
+    EXPECT_TRUE(app->IsRunning());
+    EXPECT_FALSE(app->IsQuitRequested());
+    // Another command is answered at once, as before.
+    EXPECT_TRUE(C(window, kIfWin, "Set", "execute", "cmd_ok").Ok());
+    glass->refuse_close = false;
+    r = C(window, kIfWin, "Set", "execute", "cmd_quit");
+    EXPECT_TRUE(r.Ok()) << r.error << ": " << r.text;
+    EXPECT_EQ("", r.text);
+    EXPECT_FALSE(app->IsRunning());
 }
 
 TEST_F(uHieroBusTest, ErrorsAreAnsweredNeverACrash) {
