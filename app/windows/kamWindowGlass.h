@@ -4,7 +4,8 @@
 // whose visibility the document keeps in "kam_state".
 //
 // Threads: everything runs on the window's own handler thread ("main_win" names one), the window
-// ticker every 66 ms too. Views are touched under the glass's view-table lock, document records
+// ticker every 66 ms too, except the broadcast toggles' starts and stops, which run on the
+// window's output thread and post their outcome back (BeginToggleOutput). Views are touched under the glass's view-table lock, document records
 // under the document table's lock, taken inside the view-table lock and never the other way; the
 // theater is only observed. The render tickers present on their threads and take no window lock.
 // The window ticker polls the meters and allocates nothing.
@@ -260,8 +261,8 @@ private:
     std::shared_ptr<OutputRunner> output_runner_;  // made at the first toggle handed to it
     std::atomic<uint32_t> outputs_pending_{0};     // kinds under way (bit 1 << kind)
     std::atomic<uint32_t> outputs_starting_{0};    // of those, the ones starting
-    bool lamp_blink_on_ = true;                    // the phase of a starting kind's lamp
-    int lamp_blink_ticks_ = 0;
+    std::atomic<bool> lamp_blink_on_{true};        // the phase of a starting kind's lamp
+    std::atomic<int> lamp_blink_ticks_{0};
     std::mutex stats_mutex_;   // the statistics' state and seams; taken before the view-table lock
     std::function<int64_t()> stats_clock_;
     std::function<long(kaOutputStatistics&)> stats_source_;
