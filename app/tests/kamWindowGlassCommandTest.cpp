@@ -11,6 +11,11 @@
 #include "AssetRecords.h"
 #include "DocumentFixture.h"
 #include "MainWindowFixture.h"
+#include "OutputStage.h"
+#include "QTRTSPServer.h"
+#include "QTTestMedia.h"
+#include "foOutputAccessor.h"
+#include "kaExportPresetTable.h"
 #include "kaEventAccessor.h"
 #include "kaShotUtils.h"
 #include "kaTheaterPlayer.h"
@@ -394,6 +399,79 @@ TEST_F(kamWindowGlassCommandTest, GoKeysTakeThePreviewedShotLive) {
                 EXPECT_EQ(live_before, d.FirstPlayer()->LiveShotID(2)) << p.vk;
             }
         }
+    });
+}
+
+// A broadcast whose RTSP server takes the connection and never answers holds neither the window
+// nor what it asks the outputs: while the server is waited for, the Go key is taken and the menu
+// rebuilt, the broadcast lamp shows the start under way and its menu item waits for it; the
+// output's time-out still ends in its alert, and the lamp goes out.
+TEST_F(kamWindowGlassCommandTest, GoKeyIsTakenWhileABroadcastWaitsOnASilentServer) {
+    QTRTSPServer server([](const QTRTSPRequest&) {
+        QTRTSPAnswer silent;
+        silent.silent = true;
+        return silent;
+    });
+    ASSERT_NE(0, server.Port());
+    HarnessAnswers answers(1);
+    WithMain([&](Main& m) {
+        nws::SetAnswerSource(&answers);
+        kaExportPresetTable* table = kaExportPresetTable::Default();
+        yString format;
+        if (table->FormatOfPreset("Silent QT", format) != 0) {
+            yRecord settings("movie");
+            settings.SetCString("format", "QuickTime");
+            QTRecordingTracks(settings, 64, 36, 30, true);
+            ASSERT_EQ(0, table->AddPreset("Silent QT", &settings, nullptr));
+        }
+        auto* list = new yRecord("outputs");
+        yRecord* stream = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(server.Port()), "Silent QT");
+        foOutputAccessor a(stream);
+        a.SetStreamingTransport(fo_transport_rtsp_announce);
+        a.SetLocationOnServer("live.sdp");
+        // Far above what a take or a menu needs, however busy the machine.
+        a.SetMilliTimeout(5000);
+        list->AddChild(stream);
+        m.doc().SetAdvancedOutput(*list);
+        delete list;
+        kaDocument& d = m.doc();
+        kaActions& actions = *m.controller.Actions();
+        nws::test::Activate(static_cast<uWindow_nws*>(m.window)->Handle());
+        const auto [shot, event] = GoKeyShot(d, 0xFFFF0000u);
+        actions.TakeShotToLayer(int32_t(shot), 'norm');
+        Pump(m.app);
+        const int32_t takes = TakeCounter(d);
+        const auto lamp = [&] {
+            return WithView(m.window, "kam_broadcasting_led", [](uView* v) { return v && v->IsVisible(false); });
+        };
+        const auto broadcast_item = [&] {
+            yRecord item("item");
+            item.SetCString('cmd.', "cmd_broadcast_toggle");
+            m.glass.Menu_RebuildItem(item, "", "cmd_broadcast_toggle");
+            return item;
+        };
+
+        Command(m, "cmd_broadcast_toggle");
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !server.Requests().empty(); }, 10000)) << "the server was reached";
+        nws::test::KeyDown(nws::kVkF12, 0);
+        nws::test::KeyUp(nws::kVkF12, 0);
+        PumpKeys(m);
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) == takes + 1; }, 30000));
+        const yRecord item = broadcast_item();
+        EXPECT_TRUE(answers.Asked().empty()) << "taken and rebuilt while the server is waited for: " << answers.Asked()[0];
+        EXPECT_TRUE(lamp()) << "the start under way";
+        EXPECT_TRUE(item.AsBool('dim.', false)) << "one start at a time";
+        EXPECT_STREQ("menu_StartBroadcast", item.AsCString(uMenuRecord::kTitle, ""));
+        // A second toggle meanwhile is not taken for a stop.
+        Command(m, "cmd_broadcast_toggle");
+
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return !answers.Asked().empty(); }, 60000));
+        EXPECT_EQ((std::vector<std::string>{"alert:output_connection_timedout"}), answers.Asked());
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return !lamp(); }, 10000));
+        EXPECT_FALSE(actions.IsOutputKindRunning(1));
+        EXPECT_FALSE(actions.HasRunningSession());
+        EXPECT_FALSE(broadcast_item().AsBool('dim.', false));
+        nws::SetAnswerSource(nullptr);
     });
 }
 

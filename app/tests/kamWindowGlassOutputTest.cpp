@@ -15,6 +15,7 @@
 
 #include "LoopbackListener.h"
 #include "OutputStage.h"
+#include "QTRTSPServer.h"
 #include "QTTestMedia.h"
 #include "WindowHarness.h"
 #include "foOutputAccessor.h"
@@ -520,6 +521,53 @@ TEST_F(kamWindowGlassOutputTest, FailuresWhileWritingPrompt) {
         TearDown();
         SetUp();
     }
+}
+
+// A QuickTime broadcast whose RTSP server closes the connection while it runs: the alert says so in
+// the output's own words and names the stream's whole URL, as the start's alerts do.
+TEST_F(kamWindowGlassOutputTest, ServerClosingABroadcastIsToldInItsOwnWords) {
+    OutputAlerts alerts;
+    std::atomic<bool> drop{false};
+    // A recording server that asks for a keep-alive every second, and drops the connection at the
+    // first request once told to.
+    QTRTSPServer server([&](const QTRTSPRequest& request) {
+        if (drop) {
+            QTRTSPAnswer gone;
+            gone.close = true;
+            return gone;
+        }
+        QTRTSPAnswer answer = QTRTSPRecordingAnswer(request);
+        const size_t at = answer.text.find("timeout=60");
+        if (at != std::string::npos) answer.text.replace(at, 10, "timeout=2");
+        return answer;
+    });
+    ASSERT_NE(0, server.Port());
+    WithMain(alerts, [&](Main& m) {
+        const std::string url = "127.0.0.1:" + std::to_string(server.Port());
+        auto* list = new yRecord("outputs");
+        yRecord* stream = NewOutput(fo_output_streaming, url, kQTPreset);
+        foOutputAccessor a(stream);
+        a.SetStreamingTransport(fo_transport_rtsp_announce);
+        a.SetLocationOnServer("live.sdp");
+        list->AddChild(stream);
+        SetOutputs(m, list);
+        bool alert = false;
+        m.glass.ToggleOutput(1, &alert);
+        ASSERT_FALSE(alert) << alerts.Asked().back();
+        ASSERT_TRUE(m.actions.IsOutputKindRunning(1));
+        ASSERT_TRUE(Ticks(m, 5));
+        drop = true;
+        for (int i = 0; i < 300 && alerts.Asked().empty(); ++i) {
+            ASSERT_TRUE(Ticks(m, 1));
+            PumpUntil(m.app, [&] { return !alerts.Asked().empty(); }, 30);
+        }
+        ASSERT_EQ((std::vector<std::string>{"alert:output_connection_closed_by_server"}), alerts.Asked());
+        const auto shown = m.glass.AlertsShown();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_NE(std::string::npos, shown.back().message2.find("rtsp://" + url + "/live.sdp")) << shown.back().message2;
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return !m.actions.HasRunningSession(); }));
+        ExpectShown(m, false, false);
+    });
 }
 
 // On the real writers: a test-format recording failing at its 30th frame beside a Windows Media

@@ -281,7 +281,7 @@ private:
     void stop_outputs() {
         for (kaDocumentController* c : Documents())
             if (auto* g = dynamic_cast<kamWindowGlass*>(GlassOfWindow(c->MainWindowID()))) {
-                if (c->Actions() && c->Actions()->HasRunningSession()) g->StopAllOutputs();
+                if (c->Actions() && (c->Actions()->HasRunningSession() || g->OutputsUnderWay())) g->StopAllOutputs();
                 pump();
             }
     }

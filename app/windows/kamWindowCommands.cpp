@@ -268,9 +268,17 @@ const kaCommandTable<kamWindowGlass>& kamWindowGlass::Commands() {
         {"cmd_next_marker", [](G& g, const char*) { g.jump_to_marker(true); return true; }, on, kFiles},
         {"cmd_prev_marker", [](G& g, const char*) { g.jump_to_marker(false); return true; }, on, kFiles},
         // Outputs.
-        {"cmd_broadcast_toggle", [](G& g, const char*) { g.ToggleBroadcast(); return true; },
+        {"cmd_broadcast_toggle",
+         [](G& g, const char*) {
+             g.BeginToggleOutput(kaOutputKindActions(kaOutputKind::kBroadcast));
+             return true;
+         },
          [](G& g, yRecord& item, const char* command) { g.RebuildOutputMenuItem(item, command); }, kFiles},
-        {"cmd_save_to_disk_toggle", [](G& g, const char*) { g.ToggleRecording(); return true; },
+        {"cmd_save_to_disk_toggle",
+         [](G& g, const char*) {
+             g.BeginToggleOutput(kaOutputKindActions(kaOutputKind::kRecording));
+             return true;
+         },
          [](G& g, yRecord& item, const char* command) { g.RebuildOutputMenuItem(item, command); }, kFiles},
         {"cmd_export",
          [](G& g, const char*) {
@@ -659,7 +667,9 @@ void kamWindowGlass::State_CloseRequest() {
     keep_window_information();
     if (kaAppServices* app = controller_->AppServices()) app->CurrentDocumentLocation(controller_);
     kaActions* actions = controller_->Actions();
-    if (actions && (actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kRecording)) ||
+    // An output starting counts as running.
+    if (actions && (outputs_pending_.load() != 0 ||
+                    actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kRecording)) ||
                     actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kBroadcast)))) {
         show_alert('clsB', "app_ask_close_broadcast", nullptr, "dialog_stop_broadcast", "dialog_cancel", nullptr,
                    nullptr);

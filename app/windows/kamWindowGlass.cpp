@@ -182,6 +182,9 @@ long kamWindowGlass::attach_video_views(const foMediaRecord& format) {
 
 void kamWindowGlass::RemoveHandlers() {
     Ticker_Stop();
+    // The toggles under way end before the window goes (their outcome has no window to go to).
+    wait_for_output_toggles();
+    output_runner_.reset();
     // An external display shown now is switched off while the live device still stands.
     if (external_display_) SelectExternalDisplay(0);
     // The popups and the master meters are widgets of the window's views, which go before this
@@ -575,6 +578,10 @@ bool kamWindowGlass::handle_Default(uint32_t what, yRecord* message, yRecord* ne
         OnStreamError(*message);
         return true;
     }
+    if (what == kOutputToggledMessage && message) {
+        on_output_toggled(*message);
+        return true;
+    }
     if (handle_commands_message(what, message, new_values)) return true;
     if (what == 'Rmod' && message) {
         kaDocument* d = controller_->Document();
@@ -599,6 +606,7 @@ bool kamWindowGlass::handle_Default(uint32_t what, yRecord* message, yRecord* ne
 
 void kamWindowGlass::Ticker_Tick() {
     levels_->Poll();
+    BlinkStartingLamps();
     if (kaActions* actions = controller_->Actions(); actions && actions->HasRunningSession()) UpdateStatistics();
 }
 

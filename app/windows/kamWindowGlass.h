@@ -4,7 +4,8 @@
 // whose visibility the document keeps in "kam_state".
 //
 // Threads: everything runs on the window's own handler thread ("main_win" names one), the window
-// ticker every 66 ms too. Views are touched under the glass's view-table lock, document records
+// ticker every 66 ms too, except the broadcast toggles' starts and stops, which run on the
+// window's output thread and post their outcome back (BeginToggleOutput). Views are touched under the glass's view-table lock, document records
 // under the document table's lock, taken inside the view-table lock and never the other way; the
 // theater is only observed. The render tickers present on their threads and take no window lock.
 // The window ticker polls the meters and allocates nothing.
@@ -28,6 +29,7 @@
 
 class foMediaRecord;
 struct kaOutputStatistics;
+class kaActions;
 class kaDocumentController;
 class kaLevelWatchList;
 class kaVideoGlass;
@@ -209,12 +211,23 @@ public:
     // the error alert and sets *alert_shown. Lamps and live resizing follow the state afterwards.
     // A recording start that would replace an earlier recording asks first (kReplaceRecordingAlert)
     // and starts from the answer; a command of automation, or a run nobody attends, keeps them.
+    // It runs on the calling thread, after the toggles under way (BeginToggleOutput) are done.
     void ToggleOutput(long kind, bool* alert_shown = nullptr);
     void ReplaceRecording_Response(long button);
     void ToggleBroadcast() { ToggleOutput(kaOutputKindActions(kaOutputKind::kBroadcast)); }
     void ToggleRecording() { ToggleOutput(kaOutputKindActions(kaOutputKind::kRecording)); }
-    // Stops the broadcast, then the recording, those that run; *alert_shown (cleared first) tells
-    // whether an error alert was raised.
+    // The toggle commands' way: the same checks, then a broadcast (which waits on its servers), or
+    // a recording while another toggle is under way, starts or stops on the window's output thread
+    // while the window goes on; its lamp blinks while it starts, and the outcome comes back to the
+    // window thread (kOutputToggledMessage) as ToggleOutput's alert and lamps. A kind whose toggle
+    // is under way is not toggled again until it is done.
+    void BeginToggleOutput(long kind);
+    // From the window ticker: the lamp of a kind that is starting goes on and off.
+    void BlinkStartingLamps();
+    // The kinds (bit 1 << kind) whose toggle is under way.
+    uint32_t OutputsUnderWay() const { return outputs_pending_.load(); }
+    // Stops the broadcast, then the recording, those that run (once the toggles under way are
+    // done); *alert_shown (cleared first) tells whether an error alert was raised.
     void StopAllOutputs(bool* alert_shown = nullptr);
     // A run that failed while writing (kaOutputRunErrorMessage: 'errc', 'okin'): the session closed
     // what failed; the alert is raised (also when nothing runs any more) with "edit" on the failed
@@ -243,9 +256,25 @@ public:
     void SetStatisticsClock(std::function<int64_t()> now);
     void SetStatisticsSource(std::function<long(kaOutputStatistics&)> source);
 
+    static constexpr uint32_t kOutputToggledMessage = 'oTgd';
+
 private:
+    class OutputRunner;
     bool has_output_configuration();
     bool output_running(long kind);
+    // A toggle's checks: false when it opened the output settings instead (nothing to start).
+    bool output_toggle_allowed(kaActions& actions, long kind, bool running);
+    void reset_statistics_for(kaActions& actions, bool running);
+    // kOutputToggledMessage: 'kind', 'errc' and the error texts.
+    void on_output_toggled(const yRecord& note);
+    // Waits until the output thread has done every toggle handed to it.
+    void wait_for_output_toggles();
+    void show_lamps();
+    std::shared_ptr<OutputRunner> output_runner_;  // made at the first toggle handed to it
+    std::atomic<uint32_t> outputs_pending_{0};     // kinds under way (bit 1 << kind)
+    std::atomic<uint32_t> outputs_starting_{0};    // of those, the ones starting
+    std::atomic<bool> lamp_blink_on_{true};        // the phase of a starting kind's lamp
+    std::atomic<int> lamp_blink_ticks_{0};
     std::mutex stats_mutex_;   // the statistics' state and seams; taken before the view-table lock
     std::function<int64_t()> stats_clock_;
     std::function<long(kaOutputStatistics&)> stats_source_;

@@ -1,7 +1,10 @@
 // The main window's outputs: the recording and broadcast toggles, failures while writing, the
 // lamps and the statistics.
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "foOutputAccessor.h"
@@ -18,6 +21,7 @@
 #include "uHiero.h"
 #include "uMenuRecord.h"
 #include "uView.h"
+#include "yObserver.h"
 #include "yTable.h"
 #include "yTime.h"
 
@@ -34,11 +38,62 @@ long settings_kind(long kind) {
     return kaOutputKindWindow(known.value_or(kaOutputKind::kRecording));
 }
 
+// A starting kind's lamp changes every this many window ticks.
+constexpr int kLampBlinkTicks = 4;
+
 constexpr int64_t kStatsPeriod = 1000000;
 constexpr int64_t kStatsEarly = 999000;
 constexpr int64_t kStatsLate = 1050000;
 
 }  // namespace
+
+// One thread that starts and stops outputs in the order they were handed to it, so that a server
+// that answers late (or never, until the output's time-out) holds no window.
+class kamWindowGlass::OutputRunner {
+public:
+    OutputRunner() : thread_([this] { run(); }) {}
+    ~OutputRunner() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void Queue(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_all();
+    }
+    void WaitIdle() {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [this] { return jobs_.empty() && !busy_; });
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+            hold.unlock();
+            job();
+            hold.lock();
+            busy_ = false;
+            wake_.notify_all();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool busy_ = false, stopping_ = false;
+    std::thread thread_;
+};
 
 bool kamWindowGlass::output_running(long kind) {
     kaActions* actions = controller_->Actions();
@@ -61,29 +116,37 @@ bool kamWindowGlass::has_output_configuration() {
     return legacy && !legacy->IsEmpty();
 }
 
+bool kamWindowGlass::output_toggle_allowed(kaActions& actions, long kind, bool running) {
+    output_window_kind_ = settings_kind(kind);
+    if (running) return true;
+    kaAppServices* app = controller_->AppServices();
+    if (!has_output_configuration()) {
+        if (app) app->OpenOutputWindow(controller_, output_window_kind_, 0);
+        return false;
+    }
+    if (actions.EnabledOutputCount(int32_t(kind)) == 0) {
+        if (app) app->OpenOutputWindow(controller_, output_window_kind_, 1);
+        return false;
+    }
+    return true;
+}
+
+void kamWindowGlass::reset_statistics_for(kaActions& actions, bool running) {
+    if (running || actions.HasRunningSession()) return;
+    // A new session: its first poll shows time and load only.
+    std::lock_guard<std::mutex> hold(stats_mutex_);
+    next_stats_time_ = 0;
+    stats_previous_elapsed_ = -1;
+}
+
 void kamWindowGlass::ToggleOutput(long kind, bool* alert_shown) {
     kaActions* actions = controller_->Actions();
     if (!actions) return;
-    output_window_kind_ = settings_kind(kind);
+    wait_for_output_toggles();
     const bool running = actions->IsOutputKindRunning(int32_t(kind));
-    if (!running) {
-        kaAppServices* app = controller_->AppServices();
-        if (!has_output_configuration()) {
-            if (app) app->OpenOutputWindow(controller_, output_window_kind_, 0);
-            return;
-        }
-        if (actions->EnabledOutputCount(int32_t(kind)) == 0) {
-            if (app) app->OpenOutputWindow(controller_, output_window_kind_, 1);
-            return;
-        }
-        if (ask_before_replacing(kind)) return;
-    }
-    if (!running && !actions->HasRunningSession()) {
-        // A new session: its first poll shows time and load only.
-        std::lock_guard<std::mutex> hold(stats_mutex_);
-        next_stats_time_ = 0;
-        stats_previous_elapsed_ = -1;
-    }
+    if (!output_toggle_allowed(*actions, kind, running)) return;
+    if (!running && ask_before_replacing(kind)) return;
+    reset_statistics_for(*actions, running);
     yRecord error_record;
     const long result = running ? actions->StopOutputs(int32_t(kind), error_record)
                                 : actions->StartOutputs(error_record, nullptr, int32_t(SashObserverID()), int32_t(kind),
@@ -118,12 +181,66 @@ void kamWindowGlass::ReplaceRecording_Response(long button) {
     // Cancel, or a recording started meanwhile: nothing to start.
     if ((button != uDialog::kAnswerOK && button != uDialog::kAnswerOther) || output_running(kRecordingOutputs)) return;
     existing_answer_ = button == uDialog::kAnswerOther ? kaExistingRecording::kReplace : kaExistingRecording::kKeep;
-    ToggleOutput(kRecordingOutputs);
+    // Behind a broadcast that is starting it waits its turn on the output thread.
+    BeginToggleOutput(kRecordingOutputs);
     existing_answer_.reset();
+}
+
+void kamWindowGlass::BeginToggleOutput(long kind) {
+    kaActions* actions = controller_->Actions();
+    if (!actions) return;
+    const uint32_t bit = kind == kBroadcastOutputs ? 2u : 1u;
+    if (outputs_pending_.load() & bit) return;
+    // A recording opens files only: it starts at once unless it would wait behind a broadcast.
+    if (kind != kBroadcastOutputs && outputs_pending_.load() == 0) {
+        ToggleOutput(kind);
+        return;
+    }
+    const bool running = actions->IsOutputKindRunning(int32_t(kind));
+    if (!output_toggle_allowed(*actions, kind, running)) return;
+    if (!running && ask_before_replacing(kind)) return;
+    const kaExistingRecording existing = existing_answer_.value_or(kaExistingRecording::kKeep);
+    reset_statistics_for(*actions, running);
+    outputs_pending_.fetch_or(bit);
+    if (!running) {
+        outputs_starting_.fetch_or(bit);
+        lamp_blink_on_ = true;
+        lamp_blink_ticks_ = 0;
+    }
+    show_lamps();
+    const long observer = SashObserverID();
+    if (!output_runner_) output_runner_ = std::make_shared<OutputRunner>();
+    output_runner_->Queue([actions, observer, kind, running, existing] {
+        yRecord error_record;
+        const long result = running ? actions->StopOutputs(int32_t(kind), error_record)
+                                    : actions->StartOutputs(error_record, nullptr, int32_t(observer), int32_t(kind),
+                                                            existing);
+        auto* note = new yRecord;
+        note->SetInt32(kMsgWhatID, int32_t(kOutputToggledMessage));
+        note->SetInt32('kind', int32_t(kind));
+        note->SetInt32('errc', int32_t(result));
+        for (const char* name : {"first_error", "second_error"})
+            note->SetCString(name, error_record.AsCString(name, ""));
+        yObserverHandler::PostNotification(observer, note, 0);
+    });
+}
+
+void kamWindowGlass::on_output_toggled(const yRecord& note) {
+    const long kind = note.AsInt32('kind', 0);
+    const uint32_t bit = kind == kBroadcastOutputs ? 2u : 1u;
+    outputs_pending_.fetch_and(~bit);
+    outputs_starting_.fetch_and(~bit);
+    if (note.AsInt32('errc', 0) != 0) ShowOutputError(note, settings_kind(kind));
+    ShowOutputState();
+}
+
+void kamWindowGlass::wait_for_output_toggles() {
+    if (output_runner_) output_runner_->WaitIdle();
 }
 
 void kamWindowGlass::StopAllOutputs(bool* alert_shown) {
     if (alert_shown) *alert_shown = false;
+    wait_for_output_toggles();
     if (output_running(kBroadcastOutputs)) ToggleOutput(kBroadcastOutputs, alert_shown);
     if (output_running(kRecordingOutputs)) ToggleOutput(kRecordingOutputs, alert_shown);
 }
@@ -137,7 +254,7 @@ void kamWindowGlass::OnStreamError(const yRecord& message) {
     const kaOutputKind kind =
         (closed & kaOutputKindType(kaOutputKind::kRecording)) ? kaOutputKind::kRecording : kaOutputKind::kBroadcast;
     yRecord error_record;
-    for (const char* name : {"destination", "rtsp:error_message"})
+    for (const char* name : {"destination", "rtsp:error_message", kaOutputFailureKey})
         if (message.ExistsName(name)) error_record.SetCString(name, message.AsCString(name, ""));
     if (message.ExistsName("rtsp:error_code")) error_record.SetInt32("rtsp:error_code", message.AsInt32("rtsp:error_code", 0));
     actions->OutputErrorText(code, error_record);
@@ -147,11 +264,8 @@ void kamWindowGlass::OnStreamError(const yRecord& message) {
 
 void kamWindowGlass::ShowOutputError(const yRecord& error_record, long output_window_kind) {
     output_window_kind_ = output_window_kind;
-    uDialogOptions options(kOutputErrorAlert, error_record.AsCString("first_error", ""),
-                           error_record.AsCString("second_error", ""));
-    options.ok_title = "dialog_ok";
-    options.other_title = "edit";
-    WindowModalAlert(options);
+    const yString first(error_record.AsCString("first_error", "")), second(error_record.AsCString("second_error", ""));
+    show_alert(kOutputErrorAlert, first.CString(), second.CString(), "dialog_ok", nullptr, "edit", nullptr);
 }
 
 long kamWindowGlass::OutputAlert_Response(long what, long button) {
@@ -183,24 +297,40 @@ bool kamWindowGlass::RebuildOutputMenuItem(yRecord& item, const char* command) {
     }
     const bool running = output_running(kind);
     uMenuRecord menu(item);
-    menu.SetDimmed(false);
+    // Until its toggle under way is done.
+    menu.SetDimmed((outputs_pending_.load() & (kind == kBroadcastOutputs ? 2u : 1u)) != 0);
     menu.SetTitle(running ? stop : start);
     menu.SetChecked(running);
     return true;
 }
 
-void kamWindowGlass::ShowOutputState() {
+void kamWindowGlass::show_lamps() {
     const bool broadcasting = output_running(kBroadcastOutputs), recording = output_running(kRecordingOutputs);
+    const uint32_t starting = lamp_blink_on_ ? outputs_starting_.load() : 0;
     LockWrite();
-    for (const auto& [id, on] : {std::pair<long, bool>{broadcasting_led_, broadcasting}, {recording_led_, recording}}) {
+    for (const auto& [id, on] : {std::pair<long, bool>{broadcasting_led_, broadcasting || (starting & 2u)},
+                                 {recording_led_, recording || (starting & 1u)}}) {
         uView* lamp = id ? ViewByID(id) : nullptr;
         if (!lamp || lamp->IsVisible(false) == on) continue;
         lamp->SetVisibility(on);
         lamp->ForceReLayout(0, 0);
     }
     UnlockWrite();
+}
+
+void kamWindowGlass::ShowOutputState() {
+    show_lamps();
+    const bool broadcasting = output_running(kBroadcastOutputs), recording = output_running(kRecordingOutputs);
     if (!recording && !broadcasting) ClearStatistics();
     if (kaAppServices* app = controller_->AppServices()) app->LiveResizing(!recording && !broadcasting);
+}
+
+void kamWindowGlass::BlinkStartingLamps() {
+    if (outputs_starting_.load() == 0) return;
+    if (++lamp_blink_ticks_ < kLampBlinkTicks) return;
+    lamp_blink_ticks_ = 0;
+    lamp_blink_on_ = !lamp_blink_on_;
+    show_lamps();
 }
 
 void kamWindowGlass::ClearStatistics() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foOutputAccessor.h"
@@ -39,23 +40,64 @@ bool read_state_child(kaActionsHost& host, kaStateRecord which, yRecord& out) {
 
 }  // namespace
 
+// Holds outputs_lock_ through a start or stop; the queries that come meanwhile answer from the state
+// kept when it ends.
+class kaActions::OutputsChange {
+public:
+    explicit OutputsChange(kaActions& actions) : actions_(actions) {
+        actions_.outputs_changing_.fetch_add(1, std::memory_order_acq_rel);
+        actions_.outputs_lock_.lock();
+    }
+    ~OutputsChange() {
+        actions_.keep_outputs_state();
+        actions_.outputs_lock_.unlock();
+        actions_.outputs_changing_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    OutputsChange(const OutputsChange&) = delete;
+    OutputsChange& operator=(const OutputsChange&) = delete;
+
+private:
+    kaActions& actions_;
+};
+
+bool kaActions::lock_for_query(std::unique_lock<std::mutex>& hold) {
+    hold = std::unique_lock<std::mutex>(outputs_lock_, std::defer_lock);
+    // Another query holds it for a moment; a change may hold it for a peer's time-out.
+    while (!hold.try_lock()) {
+        if (outputs_changing_.load(std::memory_order_acquire) > 0) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void kaActions::keep_outputs_state() {
+    int32_t kinds = 0;
+    if (sessions_ && session_id_)
+        for (const int32_t type : {fo_output_archive, fo_output_streaming})
+            if (sessions_->IsOutputActive(session_id_, type)) kinds |= type;
+    kinds_kept_.store(kinds, std::memory_order_release);
+    session_kept_.store(sessions_ && session_id_ != 0, std::memory_order_release);
+}
+
 void kaActions::outputs_init() {
     sessions_ = new kaOutputSessions();
     kaOutputSessions::SetLocalizer(host_.Localizer());
     // A write failure that closed the session's last output: the session ends as a stop would.
     sessions_->SetIdleCallback([this](unsigned long id) {
+        // A plain hold: the window that heard of the failure asks the state now, not the kept one.
         std::lock_guard<std::mutex> hold(outputs_lock_);
         if (!sessions_ || id != session_id_ || sessions_->OpenOutputCount(id) > 0) return;
         sessions_->EndSession(id);
         session_id_ = 0;
         host_.ScreenSaver().Resume();
+        keep_outputs_state();
     });
 }
 
 void kaActions::outputs_end() {
     kaOutputSessions* sessions = nullptr;
     {
-        std::lock_guard<std::mutex> hold(outputs_lock_);
+        const OutputsChange hold(*this);
         if (!sessions_) return;
         sessions_->SetIdleCallback(nullptr);
         sessions_->EndAll();
@@ -227,7 +269,7 @@ long kaActions::StartOutputs(yRecord& error_record, foOutputAccessor* failed_out
 
 long kaActions::StartOutputs(yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer,
                              int32_t kind, kaExistingRecording existing) {
-    std::lock_guard<std::mutex> hold(outputs_lock_);
+    const OutputsChange hold(*this);
     if (!sessions_) return -1;
     const bool existed = session_id_ != 0;
     yRecord list;
@@ -258,7 +300,7 @@ void kaActions::ExistingRecordings(int32_t kind, std::vector<yString>& out) {
 }
 
 long kaActions::StopOutputs(int32_t kind, yRecord& error_record, void*) {
-    std::lock_guard<std::mutex> hold(outputs_lock_);
+    const OutputsChange hold(*this);
     if (!sessions_ || !session_id_) return 0;
     const int32_t okind = output_kind(kind);
     long result = -1;
@@ -285,17 +327,20 @@ long kaActions::StopOutputs(int32_t kind, yRecord& error_record, void*) {
 }
 
 bool kaActions::IsOutputKindRunning(int32_t kind) {
-    std::lock_guard<std::mutex> hold(outputs_lock_);
+    std::unique_lock<std::mutex> hold;
+    if (!lock_for_query(hold)) return (kinds_kept_.load(std::memory_order_acquire) & output_kind(kind)) != 0;
     return sessions_ && session_id_ && sessions_->IsOutputActive(session_id_, output_kind(kind));
 }
 
 bool kaActions::HasRunningSession() {
-    std::lock_guard<std::mutex> hold(outputs_lock_);
+    std::unique_lock<std::mutex> hold;
+    if (!lock_for_query(hold)) return session_kept_.load(std::memory_order_acquire);
     return session_id_ != 0;
 }
 
 int64_t kaActions::PendingOutputWrites() {
-    std::lock_guard<std::mutex> hold(outputs_lock_);
+    std::unique_lock<std::mutex> hold;
+    if (!lock_for_query(hold)) return 0;
     return sessions_ ? sessions_->PendingWrites() : 0;
 }
 
@@ -333,6 +378,9 @@ void kaActions::OutputErrorText(long code, yRecord& error_record) {
         first = kaFormatLocalized(localizer, "output_rtsp_err",
                                   {kaFormatArg::Text(message.CString()),
                                    kaFormatArg::Integer(error_record.AsInt32("rtsp:error_code", 0))});
+    } else if (const char* failure = error_record.AsCString(kaOutputFailureKey, nullptr); failure && *failure) {
+        // What the output itself tells ended it, rather than the code's general text.
+        first = failure;
     } else if (key) {
         first = key;
     } else if (code == -21) {
@@ -358,13 +406,15 @@ long kaActions::EnabledOutputCount(int32_t kind) {
 }
 
 long kaActions::OutputStatistics(kaOutputStatistics& out) {
-    std::lock_guard<std::mutex> hold(outputs_lock_);
+    std::unique_lock<std::mutex> hold;
+    if (!lock_for_query(hold)) return -1;
     if (!sessions_ || !session_id_) return -1;
     return sessions_->GetStatistics(session_id_, &out);
 }
 
 void kaActions::CheckAnnouncedURLs() {
-    std::lock_guard<std::mutex> hold(outputs_lock_);
+    std::unique_lock<std::mutex> hold;
+    if (!lock_for_query(hold)) return;
     if (!sessions_ || !session_id_) return;
     yRecord destination;
     long tag = 0;

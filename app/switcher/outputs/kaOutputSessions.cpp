@@ -684,7 +684,8 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
     int32_t closed = 0;
     bool idle = false;
     yRecord answer;
-    yString destination;
+    yString destination, format;
+    yRecord failed_output;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         Session* s = find(session);
@@ -711,6 +712,8 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
             foOutputAccessor stored;
             if (foOutputAccessor::FindOutputForType(run->destination, stored, kind, false) != 0) return;
             if (stored.URL()) destination = stored.URL();
+            failed_output.Copy(*stored.Record(), true, false);
+            format = run->settings.AsCString("format", "");
             yRecord copy_record;
             copy_record.Copy(*stored.Record(), true, false);
             foOutputAccessor copy(&copy_record);
@@ -736,6 +739,12 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
         idle = before > 0 && s->open_count == 0;
     }
     if (observer) {
+        // The destination as the start's alert names it (a stream's whole URL), else its URL.
+        yString described;
+        foOutputAccessor failed(&failed_output);
+        if (!destination.IsEmpty() && !format.IsEmpty() && DescribeFormat(format.CString(), failed, described) == 0 &&
+            !described.IsEmpty())
+            destination = described;
         auto* msg = new yRecord();
         msg->SetInt32('what', int32_t(kaOutputRunErrorMessage));
         msg->SetInt32('errc', int32_t(code));
@@ -746,6 +755,8 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
             msg->SetInt32("rtsp:error_code", status);
             msg->SetCString("rtsp:error_message", answer.AsCString("rtsp:error_message", ""));
         }
+        if (answer.ExistsName(kaOutputFailureKey))
+            msg->SetCString(kaOutputFailureKey, answer.AsCString(kaOutputFailureKey, ""));
         yObserverHandler::PostNotification(observer, msg, 0);
     }
     if (idle) {

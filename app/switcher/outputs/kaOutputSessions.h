@@ -35,9 +35,13 @@ struct kaOutputStatistics {
 
 // The notification the caller's observer gets when a run fails while writing: 'errc' the code,
 // 'rtag' the run's tag, 'okin' the output kinds closed (bit 1 archive, bit 2 stream),
-// "destination" the failed output's URL and, when a streaming server refused the stream,
-// "rtsp:error_code" and "rtsp:error_message" its answer.
+// "destination" the failed output's destination as its format describes it (else its URL), when a
+// streaming server refused the stream "rtsp:error_code" and "rtsp:error_message" its answer, and
+// kaOutputFailureKey when the movie told what ended its output.
 inline constexpr uint32_t kaOutputRunErrorMessage = 'oErr';
+// In a movie's info record and the notification: the message key of what ended a network output
+// (its server closed the connection, stopped taking the stream).
+inline constexpr const char* kaOutputFailureKey = "output:failure";
 
 class kaOutputSessions {
 public:

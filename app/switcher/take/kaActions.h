@@ -10,8 +10,11 @@
 // call in. Locks, outermost first: the theater's (re-entrant), the asset table's, the document
 // table's. No operation takes the theater's lock while it holds a table lock. The output slots
 // (7 to 14) and the destructor serialise on outputs_lock_, which is never taken under the theater's
-// lock; the sessions list is touched only under it.
+// lock; the sessions list is touched only under it. A start or stop may hold it while it waits on
+// a network peer: meanwhile the queries (running kinds, session, statistics) answer from the state
+// the last start or stop left and do not wait for it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -187,12 +190,20 @@ private:
     // The output half: made by the constructor, ended and deleted by the destructor.
     void outputs_init();
     void outputs_end();
+    class OutputsChange;
+    // Takes outputs_lock_ for a query; false, without it, while a start or stop holds it.
+    bool lock_for_query(std::unique_lock<std::mutex>& hold);
+    // Under outputs_lock_: what the queries answer while the next change runs.
+    void keep_outputs_state();
 
     kaActionsHost& host_;
     TakeJob* jobs_ = nullptr;                // one queued take per layer and flag
     kaOutputSessions* sessions_ = nullptr;   // owned; touched under outputs_lock_
     uint32_t session_id_ = 0;                // running output session, 0 when none
     std::mutex outputs_lock_;                // serialises the output slots with the session list
+    std::atomic<int> outputs_changing_{0};   // starts and stops holding or waiting for outputs_lock_
+    std::atomic<int32_t> kinds_kept_{0};     // output types open when the last change ended
+    std::atomic<bool> session_kept_{false};  // a session ran when the last change ended
 };
 
 // Starts the outputs of a kind from an outputs list on the actions layer's session (made when it

@@ -556,11 +556,15 @@ bool QTWriteMovie::GetInfoRecord(yRecord& out) {
     info_.SetInt32('maut', audio);
     out.Copy(info_, true, true);
     if (!refusal_.empty()) out.SetCString("writer_refusal", refusal_.c_str());
-    // The streaming server's answer when it refused the stream while it ran.
+    // The streaming server's answer when it refused the stream while it ran; else what ended it.
     std::lock_guard<std::mutex> hold(mux_lock_);
     if (net_ && net_->FailureStatus() != 0) {
         out.SetInt32("rtsp:error_code", net_->FailureStatus());
         out.SetCString("rtsp:error_message", net_->FailureReason().c_str());
+    } else if (net_ && net_->Failure() == -1202) {
+        out.SetCString("output:failure", "output_connection_closed_by_server");
+    } else if (net_ && net_->Failure() == -1204) {
+        out.SetCString("output:failure", "output_receiver_stalled");
     }
     return true;
 }

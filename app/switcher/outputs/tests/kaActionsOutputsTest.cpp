@@ -205,6 +205,15 @@ TEST(kaActionsOutputsTest, ErrorTexts) {
              e.SetCString("destination", "rtsp://127.0.0.1:8554/live.sdp");
          },
          "Server said \"Session Not Found\" (454)", "Could not write to rtsp://127.0.0.1:8554/live.sdp"},
+        // A stream whose server closed the connection: what the output told, not the code's text.
+        {"-1202 with the output's failure", -1202,
+         [](yRecord& e) {
+             e.SetCString("output:failure", "output_connection_closed_by_server");
+             e.SetCString("destination", "rtsp://127.0.0.1:8554/live.sdp");
+         },
+         "output_connection_closed_by_server", "Could not write to rtsp://127.0.0.1:8554/live.sdp"},
+        {"-1202 with an empty failure", -1202, [](yRecord& e) { e.SetCString("output:failure", ""); },
+         "wmv_server_unavailable", "Error code -1202"},
         {"-1110 with the server's answer", -1110,
          [](yRecord& e) {
              e.SetInt32("rtsp:error_code", 403);
@@ -540,6 +549,11 @@ TEST(kaActionsOutputsTest, RealBroadcastDroppedByItsServerClosesOnlyItself) {
     EXPECT_EQ(int32_t(kaOutputRunErrorMessage), messages[0].AsInt32('what', 0));
     EXPECT_EQ(-1202, messages[0].AsInt32('errc', 0));
     EXPECT_EQ(fo_output_streaming, messages[0].AsInt32('okin', 0));
+    // What ended it, and the stream's whole URL, as the start's alerts name it.
+    EXPECT_STREQ("output_connection_closed_by_server", messages[0].AsCString(kaOutputFailureKey, ""));
+    const std::string destination = messages[0].AsCString("destination", "");
+    EXPECT_EQ(0u, destination.rfind("rtsp://127.0.0.1:", 0)) << destination;
+    EXPECT_NE(std::string::npos, destination.find("/live.sdp")) << destination;
     EXPECT_FALSE(s.actions->IsOutputKindRunning(1));
     EXPECT_TRUE(s.actions->IsOutputKindRunning(0));
     // The recording writes on: paced ticks after the failure all reach the movie.
