@@ -53,10 +53,10 @@ for _ in $(seq 1 100); do
 done
 [ "$rh" -gt 4 ] || fail "no row shows selected"
 top=$((gy + 20))
-echo "rows of $rh pixels from $top; buttons at $ay, preset line at $py"
+echo "rows of $rh pixels from $top, buttons at $ay, preset line at $py"
 strip() { convert "$1" -crop "${ww}x$(($2))+0+$3" +repage "$4"; }
-# Pixels that differ between two strips.
-differ() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+# How many pixels two strips do not share.
+pixels_changed() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 # choose ROW NAME: a real click on the row; waits until its highlight shows, then reads the window back.
 choose() {
   local y=$((top + $1 * rh + rh / 2)) n=0
@@ -75,13 +75,13 @@ strip open.png $((py + ph - ay + 4)) $((ay - 2)) open_rows.png
 strip open.png $((py - ay)) $((ay - 2)) open_buttons.png
 choose 3 stream
 strip stream.png $((py + ph - ay + 4)) $((ay - 2)) stream_rows.png
-d=$(differ open_rows.png stream_rows.png)
-echo "the stream row chosen: $d pixels differ over the buttons and the preset line"
+d=$(pixels_changed open_rows.png stream_rows.png)
+echo "the stream row chosen: $d pixels changed over the buttons and the preset line"
 [ "$d" = 0 ] || fail "the stream's panel is drawn over the buttons or the preset line"
 choose 1 file
 strip file.png $((py - ay)) $((ay - 2)) file_buttons.png
-d=$(differ open_buttons.png file_buttons.png)
-echo "the file row chosen: $d pixels differ over the buttons"
+d=$(pixels_changed open_buttons.png file_buttons.png)
+echo "the file row chosen: $d pixels changed over the buttons"
 [ "$d" = 0 ] || fail "remains are left over the buttons"
 touch sent
 finish_tool "the tool failed over four outputs"
