@@ -138,6 +138,7 @@ void kaseChromaKeyGlass::Setup() {
     }
     track->Release();
     LockWrite();
+    static_assert(sizeof(views_) / sizeof(views_[0]) == kViewCount, "one view id per name");
     for (long i = 0; i < kViewCount; ++i) views_[i] = ViewIDByName(kNames[i]);
     if (uView* v = ViewFindByName("gpu_no_chroma_key")) v->SetVisibility(false);
     UnlockWrite();

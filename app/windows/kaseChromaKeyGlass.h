@@ -91,7 +91,7 @@ private:
     void link_configuration(int32_t config_id);
 
     yUndo* undo_;
-    long views_[11] = {};
+    long views_[12] = {};  // one per name of the panel's view table (kViewCount)
     Pending pending_;
     std::atomic<long> pending_mode_{0};
     std::vector<uint32_t> frame_;   // the last answer's pixels, kept so a grab allocates nothing
