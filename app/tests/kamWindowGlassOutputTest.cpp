@@ -707,7 +707,9 @@ TEST_F(kamWindowGlassOutputTest, RecordingStartAsksBeforeReplacingAnEarlierOne) 
                 m.glass.ToggleRecording();
             }
             EXPECT_EQ(c.starts, PumpUntil(m.app, [&] { return m.actions.IsOutputKindRunning(0); }, c.starts ? 15000 : 300));
-            if (!c.answer) EXPECT_EQ(asked, alerts.Asked().size());
+            if (!c.answer) {
+                EXPECT_EQ(asked, alerts.Asked().size());
+            }
             if (c.starts) {
                 ASSERT_TRUE(TicksWritten(m, 3, base + c.file + ".rec"));
                 m.glass.ToggleRecording();
