@@ -201,8 +201,10 @@ TEST_F(WMediaDestinationGlassTest, CommandsTogglePushPullAndAskForHelpByTab) {
     EXPECT_EQ(listener.help, (std::vector<std::string>{"broadcast/overview", "broadcast/record", "broadcast/annotate",
                                                        "broadcast/overview"}));
     // Every page asked for ships with the program.
-    for (const std::string& page : listener.help) {
-        const std::string file = std::string(CORVANE_RSRC_DIR) + "/help/" + page + ".txt";
+    // "topic/page" is documentation/topic_page.html.
+    for (std::string page : listener.help) {
+        page[page.find('/')] = '_';
+        const std::string file = std::string(CORVANE_RSRC_DIR) + "/documentation/" + page + ".html";
         EXPECT_EQ(access(file.c_str(), R_OK), 0) << file;
     }
 }
