@@ -136,11 +136,14 @@ click $((fx + fw / 2)) $((fy + fh / 2))
 sleep 0.4
 touch picked.sent
 wait_line "print kam_duration sele 3"
-# Go: the fade (ten frames) from red to green. The live view is read from before the click on, as
-# fast as the server gives it; on a loaded machine that may pass over the ten frames of the mix,
-# which the recordings' check finds frame by frame.
+# Go: the fade (ten frames) from red to green. The live view is read once before the click (a read
+# started beside the click may end after the fade began), then as fast as the server gives it; on a
+# loaded machine that may pass over the ten frames of the mix, which the recordings' check finds
+# frame by frame.
+before_go=$(colour_at "$live_x" "$live_y")
+is_colour "$before_go" red || fail "the live view before Go: $before_go, not red"
 sample_fade() {
-  local seen="" c k
+  local seen=" red" c k
   for _ in $(seq 1 40); do
     c=$(colour_at "$live_x" "$live_y")
     for k in red mix green; do is_colour "$c" "$k" && seen="$seen $k"; done
