@@ -288,6 +288,8 @@ TEST_F(uHieroBusTest, AQuitIsAnsweredByWhatCameOfIt) {
     EXPECT_TRUE(r.Ok()) << r.error << ": " << r.text;
     EXPECT_EQ("", r.text);
     EXPECT_FALSE(app->IsRunning());
+    // The quit closed the window, and its sash with it.
+    main_sash = nullptr;
 }
 
 TEST_F(uHieroBusTest, ErrorsAreAnsweredNeverACrash) {
