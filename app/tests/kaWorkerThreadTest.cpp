@@ -11,6 +11,11 @@
 
 namespace {
 
+// How long a wait may last before the test gives up: far beyond any machine's time for thousands of
+// jobs under a sanitizer. A gate that opened on its own meanwhile would let the jobs run while
+// the test still queues them.
+constexpr std::chrono::seconds kPatience(120);
+
 // What the jobs ran, in order, and a gate that holds the worker inside a job.
 struct Log {
     std::mutex m;
@@ -26,11 +31,11 @@ struct Log {
     }
     bool wait_for(size_t count) {
         std::unique_lock<std::mutex> hold(m);
-        return cv.wait_for(hold, std::chrono::seconds(10), [&] { return ran.size() >= count; });
+        return cv.wait_for(hold, kPatience, [&] { return ran.size() >= count; });
     }
     void wait_in_gate() {
         std::unique_lock<std::mutex> hold(m);
-        cv.wait_for(hold, std::chrono::seconds(10), [&] { return in_gate; });
+        cv.wait_for(hold, kPatience, [&] { return in_gate; });
     }
     void open() {
         std::lock_guard<std::mutex> hold(m);
@@ -52,7 +57,7 @@ void gated(uintptr_t argument, uint32_t) {
     std::unique_lock<std::mutex> hold(g_log->m);
     g_log->in_gate = true;
     g_log->cv.notify_all();
-    g_log->cv.wait_for(hold, std::chrono::seconds(10), [] { return g_log->gate_open; });
+    g_log->cv.wait_for(hold, kPatience, [] { return g_log->gate_open; });
     g_log->ran.push_back(uint32_t(argument));
     g_log->cv.notify_all();
 }
