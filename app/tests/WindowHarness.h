@@ -160,12 +160,13 @@ public:
         }
         return last;
     }
-    // Steps the clock tick by tick, after each pumping until done(tick number from 1) or 2 s.
+    // Steps the clock tick by tick, after each pumping until done(tick number from 1) or 20 s (a tick
+    // that takes a shot live or opens a display may take seconds under a sanitizer on a busy machine).
     // False when the clock never slept or a tick was not taken in time.
     static bool StepEach(AppFixtureApp& a, foManualTimeSource& source, int ticks, const std::function<bool(int)>& done) {
         for (int i = 1; i <= ticks; ++i) {
             if (Step(source) < 0) return false;
-            if (!PumpUntil(a, [&] { return done(i); }, 2000)) return false;
+            if (!PumpUntil(a, [&] { return done(i); }, 20000)) return false;
         }
         return true;
     }
