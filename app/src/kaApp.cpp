@@ -73,6 +73,11 @@ kaApp::kaApp() : hApp(kaPrefsFileName) {
 }
 
 kaApp::~kaApp() {
+    // Windows a run left open (it ended without asking them: a signal, a headless quit) close
+    // first, newest first: their threads end before the glasses they tick go.
+    if (uWindowManager* wm = WindowManager())
+        for (long n = wm->WindowCount(); n > 0; --n)
+            if (uWindow* w = wm->WindowByIndex(n - 1)) wm->CloseWindow(w->WindowID());
     for (auto& g : glasses_) delete g.second;
     glasses_.clear();
     delete pending_hand_over_;

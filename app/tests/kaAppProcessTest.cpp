@@ -187,7 +187,8 @@ TEST_F(kaAppTest, AHeadlessQuitOverAutomationEndsTheRunningRecording) {
     const auto execute = [&](const char* command) {
         return bustest::Call(client, window, "com.ostrel.Corvane.Window", "Set", "ss", "execute", command);
     };
-    EXPECT_TRUE(execute("cmd_save_to_disk_toggle").Ok());
+    const bustest::Reply record = execute("cmd_save_to_disk_toggle");
+    EXPECT_TRUE(record.Ok()) << record.error << ": " << record.text;
     const std::string movie = media + "/show.mov";
     EXPECT_TRUE(wait_until([&] {
         struct stat st;
