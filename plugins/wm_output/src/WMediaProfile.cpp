@@ -1,6 +1,7 @@
 #include "WMediaProfile.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -37,7 +38,7 @@ constexpr UncompressedRow kUncompressed[] = {
 void WMediaFreeMediaType(WM_MEDIA_TYPE* type) { delete[] reinterpret_cast<uint8_t*>(type); }
 
 long WMediaAddStreamsOfType(IWMProfileManager* manager, IWMProfile* profile, const yRecord& movie, int32_t type,
-                            long* count) {
+                            long* count, std::string* why) {
     if (type == 0) return -22;
     long result = 0;
     std::vector<uint16_t> numbers;
@@ -52,7 +53,9 @@ long WMediaAddStreamsOfType(IWMProfileManager* manager, IWMProfile* profile, con
             foMediaRecord track(*child);
             if (!track.IsEnabled() || track.Type() != type) continue;
             uint16_t number = 0;
-            long r1 = WMediaAddProfileStream(&number, track, manager, profile);
+            std::string refusal;
+            long r1 = WMediaAddProfileStream(&number, track, manager, profile, &refusal);
+            if (why && why->empty()) *why = refusal;
             if (r1 == 0) numbers.push_back(number);
             else if (result == 0) result = r1;
         }
@@ -71,9 +74,42 @@ long WMediaAddStreamsOfType(IWMProfileManager* manager, IWMProfile* profile, con
     return result;
 }
 
+std::string WMediaTrackRefusal(const foMediaRecord& track) {
+    char text[160];
+    if (track.Type() == kfoVideo) {
+        int32_t w = track.Width(), h = track.Height();
+        if (w < 2 || h < 2 || w > kWMMaxDimension || h > kWMMaxDimension || (w & 1) || (h & 1)) {
+            std::snprintf(text, sizeof text, "the picture size %dx%d is not an even width and height from 2 to %d",
+                          int(w), int(h), int(kWMMaxDimension));
+            return text;
+        }
+        // Also catches nan: the frame duration and the encoder's time base come from the rate.
+        const double fps = track.FPS();
+        if (!(fps > 0.5 && fps <= 240.0)) {
+            std::snprintf(text, sizeof text, "the frame rate %g is not above 0.5 and at most 240 a second", fps);
+            return text;
+        }
+    } else {
+        int32_t rate = track.SampleRate(), channels = track.Channels();
+        if (channels < 1 || channels > 8) {
+            std::snprintf(text, sizeof text, "%d audio channels are not 1 to 8", int(channels));
+            return text;
+        }
+        if (rate < 8000 || rate > 192000) {
+            std::snprintf(text, sizeof text, "the sample rate %d Hz is not from 8000 to 192000", int(rate));
+            return text;
+        }
+    }
+    return "";
+}
+
 long WMediaAddProfileStream(uint16_t* number, const foMediaRecord& track, IWMProfileManager* manager,
-                            IWMProfile* profile) {
+                            IWMProfile* profile, std::string* why) {
     if (!profile) return -1;
+    if (std::string refusal = WMediaTrackRefusal(track); !refusal.empty()) {
+        if (why) *why = refusal;
+        return -1;
+    }
     bool video = track.Type() == kfoVideo;
     wm_guid major = major_for(track.Type());
     wmHold<IWMStreamConfig> config;

@@ -11,11 +11,13 @@
 // WMediaFreeMediaType.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "foMediaRecord.h"
 #include "foOutputAccessor.h"
 #include "wmrt.h"
 
+inline constexpr int32_t kWMMaxDimension = 8192;
 inline constexpr const char* kWMBitRate = "wm_bit_rate";
 inline constexpr const char* kWMBufferDuration = "wm_bufferduration";
 inline constexpr const char* kWMKeyFrameInterval = "wm_video_keyframeinterval";
@@ -30,13 +32,18 @@ inline constexpr const char* kWMLastSelectedRow = "last_selected_row";
 // The streams of one media type of every enabled row: 0, or the first failure of a track (the
 // remaining tracks are still added); -22 for type 0. Two or more streams go into one bit-rate
 // mutual exclusion. count (when given) gets the number added.
+// why (when given and still empty) gets the reason of the first track refused.
 long WMediaAddStreamsOfType(IWMProfileManager* manager, IWMProfile* profile, const yRecord& movie, int32_t type,
-                            long* count);
+                            long* count, std::string* why = nullptr);
 // One profile stream for a track: 0 or -1 (the remaining settings are applied all the same).
 // A compressed video track whose codec is not in the catalogue gets the catalogue's first video
-// codec.
+// codec. A track the writer cannot encode (WMediaTrackRefusal) adds no stream: -1, its reason in why.
 long WMediaAddProfileStream(uint16_t* number, const foMediaRecord& track, IWMProfileManager* manager,
-                            IWMProfile* profile);
+                            IWMProfile* profile, std::string* why = nullptr);
+// Why the writer cannot encode the track, "" when it can: a picture size that is not even or out of
+// 2..kWMMaxDimension, a frame rate that is not a number above 0.5 and at most 240 a second, channels
+// out of 1..8, a sample rate out of 8000..192000 Hz.
+std::string WMediaTrackRefusal(const foMediaRecord& track);
 // Looks the track's codec name up; true when a format matched (audio: bit rate, channels, rate and
 // bits; video: the first format), which is handed out (caller frees). codec_index gets the index of
 // a codec whose name matched, even without a format.

@@ -70,6 +70,15 @@ long WMediaWriteMovie::init_writer() {
     return 0;
 }
 
+// A failure with the writer's reason (none when the runtime failed): kept for the info record.
+long WMediaWriteMovie::refuse(const std::string& why, long result) {
+    if (!why.empty()) {
+        refusal_ = why;
+        yTraceNote("WMediaWriteMovie - track refused: %s\n", why.c_str());
+    }
+    return result;
+}
+
 long WMediaWriteMovie::CreateStreams(const yRecord& movie) {
     if (!profile_) {
         long r = init_writer();
@@ -77,10 +86,11 @@ long WMediaWriteMovie::CreateStreams(const yRecord& movie) {
     }
     if (!profile_ || !profile_manager_) return -29;
     long videos = 0, audios = 0;
-    long r = WMediaAddStreamsOfType(profile_manager_, profile_, movie, kfoVideo, &videos);
-    if (r != 0) return r;
-    r = WMediaAddStreamsOfType(profile_manager_, profile_, movie, kfoAudio, &audios);
-    if (r != 0) return r;
+    std::string why;
+    long r = WMediaAddStreamsOfType(profile_manager_, profile_, movie, kfoVideo, &videos, &why);
+    if (r != 0) return refuse(why, r);
+    r = WMediaAddStreamsOfType(profile_manager_, profile_, movie, kfoAudio, &audios, &why);
+    if (r != 0) return refuse(why, r);
     writer_->SetProfile(profile_);
     for (long pass = 0; pass < 2; ++pass) {
         if ((pass == 0 ? videos : audios) == 0) continue;
@@ -99,8 +109,9 @@ long WMediaWriteMovie::CreateWriteStream(const foMediaRecord& format, foStream**
         long r = init_writer();
         if (r != 0) return r;
     }
-    long r = WMediaAddProfileStream(nullptr, format, profile_manager_, profile_);
-    if (r != 0) return r;
+    std::string why;
+    long r = WMediaAddProfileStream(nullptr, format, profile_manager_, profile_, &why);
+    if (r != 0) return refuse(why, r);
     auto* stream = new WMediaWriteStream(writer_, this, uint32_t(streams_.Count()), format, callback_);
     stream->AddRef();
     streams_.Append(stream);
@@ -312,6 +323,7 @@ long WMediaWriteMovie::FinishWriting() {
 
 bool WMediaWriteMovie::GetInfoRecord(yRecord& out) {
     out.Copy(info_, true, true);
+    if (!refusal_.empty()) out.SetCString("writer_refusal", refusal_.c_str());
     return true;
 }
 

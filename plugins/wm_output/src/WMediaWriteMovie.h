@@ -6,6 +6,7 @@
 // its write lock (OpenOutput / CloseOutput), which waits for at most one sample copy per stream,
 // never an encode (encoding runs on the runtime's threads).
 #pragma once
+#include <string>
 #include <vector>
 
 #include "foMediaRecord.h"
@@ -63,6 +64,7 @@ private:
     long drop_network_sink();
     long drop_push_sink(bool disconnect);
     WMediaWriteStream* stream_at(long index);
+    long refuse(const std::string& why, long result);
 
     IWMWriter* writer_ = nullptr;
     IWMWriterFileSink* file_sink_ = nullptr;
@@ -71,6 +73,7 @@ private:
     IWMProfileManager* profile_manager_ = nullptr;
     IWMProfile* profile_ = nullptr;
     yRecord info_;
+    std::string refusal_;  // why a track was refused (the info record's "writer_refusal")
     bool writing_ = false;
     bool finished_ = false;
     jigPlugin* gui_plugin_ = nullptr;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -265,6 +266,72 @@ TEST_F(WMediaWriteMovieTest, CreateWriteStreamAddsOneInputPerRecord) {
     wmtest::WriteStreams(movie_, 0, 14);
     ASSERT_EQ(movie_->FinishWriting(), 0);
     EXPECT_EQ(wmtest::DecodeFrames(path).size(), 15u);
+}
+
+// A track the writer cannot encode is refused when the streams are made, with the reason in the
+// info record, both from a preset's rows and from one record; a track it can encode leaves none.
+TEST_F(WMediaWriteMovieTest, RefusesATrackItCannotEncodeAndTellsWhy) {
+    const float nan = std::nanf("");
+    struct Case {
+        int32_t width, height;
+        float fps;
+        int32_t channels, rate;
+        const char* told;  // nullptr: accepted
+    } cases[] = {
+        {360, 240, 30.0f, 2, 44100, nullptr},
+        {2, 2, 240.0f, 8, 192000, nullptr},
+        {641, 361, 30.0f, 2, 44100, "the picture size 641x361 is not an even width and height from 2 to 8192"},
+        {0, 0, 30.0f, 2, 44100, "the picture size 0x0 is not an even width and height from 2 to 8192"},
+        {8194, 240, 30.0f, 2, 44100, "the picture size 8194x240 is not an even width and height from 2 to 8192"},
+        {360, 240, 0.0f, 2, 44100, "the frame rate 0 is not above 0.5 and at most 240 a second"},
+        {360, 240, -30.0f, 2, 44100, "the frame rate -30 is not above 0.5 and at most 240 a second"},
+        {360, 240, nan, 2, 44100, "the frame rate nan is not above 0.5 and at most 240 a second"},
+        {360, 240, 1e9f, 2, 44100, "the frame rate 1e+09 is not above 0.5 and at most 240 a second"},
+        {360, 240, 30.0f, 1000, 44100, "1000 audio channels are not 1 to 8"},
+        {360, 240, 30.0f, 0, 44100, "0 audio channels are not 1 to 8"},
+        {360, 240, 30.0f, 2, 4000, "the sample rate 4000 Hz is not from 8000 to 192000"},
+    };
+    auto refusal = [](foMovie* movie) {
+        yRecord info;
+        movie->GetInfoRecord(info);
+        const char* text = info.AsCString("writer_refusal");
+        return std::string(text ? text : "");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + std::to_string(c.fps) + " fps " +
+                     std::to_string(c.channels) + " channels " + std::to_string(c.rate) + " Hz");
+        foMediaRecord video(*std::unique_ptr<yRecord>(wmtest::VideoTrack()));
+        foMediaRecord audio(*std::unique_ptr<yRecord>(wmtest::AudioTrack()));
+        video.SetWidth(c.width);
+        video.SetHeight(c.height);
+        video.SetFPS(c.fps);
+        audio.SetChannels(c.channels);
+        audio.SetSampleRate(c.rate);
+        yRecord preset;
+        wmtest::Movie(preset, 0);
+        auto* row = new yRecord("stream");
+        row->SetBool('mena', true);
+        row->AddChild(new yRecord(video));
+        row->AddChild(new yRecord(audio));
+        preset.AddChild(row);
+
+        auto* movie = new WMediaWriteMovie();
+        EXPECT_EQ(movie->CreateStreams(preset), c.told ? -1 : 0);
+        EXPECT_EQ(refusal(movie), c.told ? c.told : "");
+        movie->Release();
+
+        // One record at a time: the first refused track tells.
+        movie = new WMediaWriteMovie();
+        foStream* stream = nullptr;
+        long video_result = movie->CreateWriteStream(video, &stream);
+        if (stream) stream->Release();
+        stream = nullptr;
+        long audio_result = video_result == 0 ? movie->CreateWriteStream(audio, &stream) : video_result;
+        if (stream) stream->Release();
+        EXPECT_EQ(audio_result, c.told ? -1 : 0);
+        EXPECT_EQ(refusal(movie), c.told ? c.told : "");
+        movie->Release();
+    }
 }
 
 // ---- streaming outputs

@@ -729,10 +729,29 @@ TEST(kaOutputSessionsTest, RecordToolRecordsEveryShippedPreset) {
     EXPECT_NE(std::string::npos, folder.ReadFile("log.txt").find("corvane_record: ")) << folder.ReadFile("log.txt");
 }
 
-// A preset the QuickTime writer refuses is told with the writer's reason, not as a bare failure.
+// A preset a writer refuses is told with the writer's reason, not as a bare failure: the same
+// tracks through the QuickTime and the Windows Media writers.
 TEST(kaOutputSessionsTest, RecordToolTellsWhyTheWriterRefusedThePreset) {
-    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
-        GTEST_SKIP() << "no FFmpeg movie plug-in built";
+    struct Format {
+        const char* plugin;
+        const char* movie;   // the preset's movie record up to the video track's own attributes
+        const char* middle;  // from the end of the video track to the audio track's own attributes
+        const char* end;
+    };
+    const Format formats[] = {
+        {"movie_ffmpeg.so", "<movie format=\"QuickTime\"><track type=\"1986618479\" fo_enabled=\"1\" ",
+         " /><track type=\"1635083375\" fo_enabled=\"1\" codecname=\"AAC\" samplerate=\"48000\" ",
+         " /></movie>"},
+        {"asfout.so",
+         "<movie format=\"Windows Media\" wm_video_enabled=\"1\" wm_audio_enabled=\"1\" wm_video_codec=\"Windows "
+         "Media Video 8\" wm_audio_codec=\"Windows Media Audio 2\"><stream fo_enabled=\"1\"><track "
+         "type=\"1986618479\" fo_enabled=\"1\" compressed=\"1\" codecname=\"Windows Media Video 8\" "
+         "colourspace=\"1919377952\" wm_bit_rate=\"250000\" wm_bufferduration=\"6\" "
+         "wm_video_keyframeinterval=\"8\" wm_video_smoothness=\"80\" ",
+         " /><track type=\"1635083375\" fo_enabled=\"1\" compressed=\"1\" codecname=\"Windows Media Audio 2\" "
+         "samplerate=\"44100\" bps=\"16\" wm_bit_rate=\"96024\" wm_bufferduration=\"6\" ",
+         " /></stream></movie>"},
+    };
     struct Case {
         const char* video;  // the video track's attributes
         const char* audio;  // the audio track's
@@ -745,6 +764,8 @@ TEST(kaOutputSessionsTest, RecordToolTellsWhyTheWriterRefusedThePreset) {
          "the picture size 0x0 is not an even width and height from 2 to 8192 (-1)"},
         {"fo_width=\"320\" fo_height=\"240\" fps=\"0\"", "channels=\"2\"",
          "the frame rate 0 is not above 0.5 and at most 240 a second (-1)"},
+        {"fo_width=\"320\" fo_height=\"240\" fps=\"-30\"", "channels=\"2\"",
+         "the frame rate -30 is not above 0.5 and at most 240 a second (-1)"},
         {"fo_width=\"320\" fo_height=\"240\" fps=\"nan\"", "channels=\"2\"",
          "the frame rate nan is not above 0.5 and at most 240 a second (-1)"},
         {"fo_width=\"320\" fo_height=\"240\" fps=\"1e9\"", "channels=\"2\"",
@@ -752,18 +773,23 @@ TEST(kaOutputSessionsTest, RecordToolTellsWhyTheWriterRefusedThePreset) {
         {"fo_width=\"320\" fo_height=\"240\" fps=\"30\"", "channels=\"1000\"",
          "1000 audio channels are not 1 to 8 (-1)"},
     };
-    for (const Case& c : cases) {
-        TestFolder folder;
-        folder.WriteFile("bad.xml", std::string("<preset_list version=\"1\"><preset name=\"Bad\" type=\"encoder\" "
-                                                "merge_version=\"1\"><movie format=\"QuickTime\"><track "
-                                                "type=\"1986618479\" fo_enabled=\"1\" ") +
-                                        c.video + " /><track type=\"1635083375\" fo_enabled=\"1\" codecname=\"AAC\" "
-                                        "samplerate=\"48000\" " + c.audio + " /></movie></preset></preset_list>\n");
-        const int status = RunRecordTool("--seconds 1 --preset Bad", folder.File("out"), folder.File("log.txt"),
-                                         folder.File("bad.xml"));
-        const std::string log = folder.ReadFile("log.txt");
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
-        EXPECT_NE(std::string::npos, log.find(std::string("recording with \"Bad\" failed: ") + c.told)) << log;
+    for (const Format& f : formats)
+        if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/" + f.plugin).c_str()))
+            GTEST_SKIP() << "no " << f.plugin << " built";
+    for (const Format& f : formats) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(f.plugin) + ": " + c.video + " " + c.audio);
+            TestFolder folder;
+            folder.WriteFile("bad.xml", std::string("<preset_list version=\"1\"><preset name=\"Bad\" type=\"encoder\" "
+                                                    "merge_version=\"1\">") +
+                                            f.movie + c.video + f.middle + c.audio + f.end +
+                                            "</preset></preset_list>\n");
+            const int status = RunRecordTool("--seconds 1 --preset Bad", folder.File("out"), folder.File("log.txt"),
+                                             folder.File("bad.xml"));
+            const std::string log = folder.ReadFile("log.txt");
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
+            EXPECT_NE(std::string::npos, log.find(std::string("recording with \"Bad\" failed: ") + c.told)) << log;
+        }
     }
 }
 
