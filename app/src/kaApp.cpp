@@ -37,6 +37,7 @@
 #include "uPatois.h"
 #include "uPhoenix.h"
 #include "uResources.h"
+#include "uWindow.h"
 #include "uWindowManager.h"
 #include "yCmdLine.h"
 #include "yDirectory.h"
