@@ -506,19 +506,7 @@ TEST_F(QTNetworkOutputTest, ServerRefusalWhileRecordingFailsTheBroadcastAndTheFi
         {"session lost", "454 Session Not Found", "", 454, "Session Not Found"},
     };
     for (const Case& c : cases) {
-        bool recording = false;
-        QTRTSPServer server([&](const QTRTSPRequest& request) {
-            if (recording && request.method == "OPTIONS") {
-                QTRTSPAnswer answer;
-                answer.text = std::string("RTSP/1.0 ") + c.keepalive_status + "\r\nCSeq: " + request.Header("CSeq") +
-                              "\r\n\r\n";
-                return answer;
-            }
-            if (request.method == "RECORD") recording = true;
-            if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
-            return QTRTSPReplyText(request, 200, "OK",
-                                   "Session: 77;timeout=2\r\nTransport: " + request.Header("Transport") + "\r\n");
-        });
+        QTRTSPServer server(QTRTSPKeepAliveAnswering(c.keepalive_status, "77"));
         server.AnswerFrames(c.frame_answer);
         NetMovie m;
         ASSERT_EQ(m.Create(160, 90), 0);
@@ -559,19 +547,7 @@ TEST_F(QTNetworkOutputTest, ToolGivesTheServersAnswerWhenItRefusesWhileRecording
          "qtmovie_tool: the server answered 400 Bad Request (-1202)"},
     };
     for (const Case& c : cases) {
-        bool recording = false;
-        QTRTSPServer server([&](const QTRTSPRequest& request) {
-            if (recording && request.method == "OPTIONS") {
-                QTRTSPAnswer answer;
-                answer.text = std::string("RTSP/1.0 ") + c.keepalive_status + "\r\nCSeq: " + request.Header("CSeq") +
-                              "\r\n\r\n";
-                return answer;
-            }
-            if (request.method == "RECORD") recording = true;
-            if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
-            return QTRTSPReplyText(request, 200, "OK",
-                                   "Session: 9;timeout=2\r\nTransport: " + request.Header("Transport") + "\r\n");
-        });
+        QTRTSPServer server(QTRTSPKeepAliveAnswering(c.keepalive_status, "9"));
         server.AnswerFrames(c.frame_answer);
         std::string out;
         const int status = RunProgram({"sh", "-c",

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +61,22 @@ inline QTRTSPAnswer QTRTSPRecordingAnswer(const QTRTSPRequest& request) {
         return QTRTSPReplyText(request, 200, "OK", "Session: 12345678;timeout=60\r\nTransport: " + transport + "\r\n");
     }
     return QTRTSPReplyText(request, 200, "OK", request.method == "OPTIONS" ? "Public: ANNOUNCE, SETUP, RECORD, TEARDOWN\r\n" : "");
+}
+
+// A recording server with a session time-out of 2 s (the first keep-alive comes a second after
+// SETUP) that, once recording, answers each keep-alive (OPTIONS) with keepalive_status
+// ("454 Session Not Found") and keeps the connection.
+inline std::function<QTRTSPAnswer(const QTRTSPRequest&)> QTRTSPKeepAliveAnswering(std::string keepalive_status,
+                                                                                   std::string session) {
+    auto recording = std::make_shared<bool>(false);
+    return [=](const QTRTSPRequest& request) {
+        if (*recording && request.method == "OPTIONS")
+            return QTRTSPAnswer{"RTSP/1.0 " + keepalive_status + "\r\nCSeq: " + request.Header("CSeq") + "\r\n\r\n"};
+        if (request.method == "RECORD") *recording = true;
+        if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
+        return QTRTSPReplyText(request, 200, "OK",
+                               "Session: " + session + ";timeout=2\r\nTransport: " + request.Header("Transport") + "\r\n");
+    };
 }
 
 class QTRTSPServer {

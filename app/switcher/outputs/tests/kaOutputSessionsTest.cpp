@@ -831,15 +831,8 @@ TEST(kaOutputSessionsTest, RecordToolRecordsOnWhenTheBroadcastServerGoes) {
 TEST(kaOutputSessionsTest, RecordToolGivesTheServersAnswerWhenItRefusesWhileRecording) {
     if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
         GTEST_SKIP() << "no FFmpeg movie plug-in built";
-    // A session time-out of 2 s: the first keep-alive comes a second after SETUP and is refused.
-    bool recording = false;
-    QTRTSPServer server([&](const QTRTSPRequest& request) {
-        if (recording && request.method == "OPTIONS") return QTRTSPReplyText(request, 454, "Session Not Found");
-        if (request.method == "RECORD") recording = true;
-        if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
-        return QTRTSPReplyText(request, 200, "OK",
-                               "Session: 5;timeout=2\r\nTransport: " + request.Header("Transport") + "\r\n");
-    });
+    // The first keep-alive, a second after SETUP, is refused.
+    QTRTSPServer server(QTRTSPKeepAliveAnswering("454 Session Not Found", "5"));
     TestFolder out;
     const int status = RunRecordTool("--seconds 3 --preset 'QuickTime Broadcast 640x360' --broadcast rtsp://127.0.0.1:" +
                                          std::to_string(server.Port()) + "/live.sdp",
