@@ -3,8 +3,12 @@
 // "FFmpeg: ..." lines (no more than av_log_set_level lets through), at most kfoFFmpegLogLinesPerSecond a second (the rest are counted and the
 // count written once the second is over); nothing reaches the standard error. Hostile streams make
 // decoders complain on every frame: unbounded, that filled disks.
+// The callback lives in the module that routes: a plug-in that does is kept loaded until the process
+// ends, so FFmpeg never calls into unmapped code after the plug-in is unloaded.
 // Include only where FFmpeg's headers are on the include path. Threads: any.
 #pragma once
+#include <dlfcn.h>
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -51,5 +55,10 @@ inline void to_trace(void* avcl, int level, const char* format, va_list args) {
 
 inline void foRouteFFmpegLog() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(fo_ffmpeg_log::to_trace); });
+    std::call_once(once, [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&fo_ffmpeg_log::to_trace), &info) && info.dli_fname)
+            if (void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(self);
+        av_log_set_callback(fo_ffmpeg_log::to_trace);
+    });
 }

@@ -234,6 +234,11 @@ TEST(foForaTest, BootRegistersTheKeyNames) {
     TestFolder logs;
     ASSERT_EQ(chmod(logs.Path().c_str(), 0700), 0);
     yTrace::SetLogFolder(logs.Path().c_str());
+    // Shutdown empties the registry, the libraries' own modules with it: registered here too, so
+    // a boot after an earlier one in this process starts them again (while theirs are registered,
+    // these are ignored).
+    yBoot korb(yKorb::boot_Startup, yKorb::boot_Shutdown, 'korb');
+    yBoot fora(foFora::boot_Startup, foFora::boot_Shutdown, 'fora');
     yBoot::Startup();
 
     foMediaRecord media(kfoVideo);

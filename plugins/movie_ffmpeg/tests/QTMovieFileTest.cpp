@@ -14,11 +14,13 @@
 #include "SpecialFiles.h"
 #include "QTMovieFile.h"
 #include "QTTestMedia.h"
+#include "foFFmpegLog.h"
 #include "foFiles.h"
 #include "jigManager.h"
 #include "yString.h"
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -356,6 +358,30 @@ TEST_F(QTMovieFileTest, FoundByTheMediaModelInAPluginFolder) {
     movie->Release();
     format->Release();
     foFiles::LoadAddons(nullptr);
+}
+
+// The plug-in routes FFmpeg's log into its own code: unloading it must not leave FFmpeg calling
+// there. The host routes first, as the program does, so the plug-in's route is the last one set.
+TEST_F(QTMovieFileTest, FFmpegLogsSafelyAfterThePluginIsUnloaded) {
+    foRouteFFmpegLog();
+    std::string clip = folder_.File("clip.mov");
+    ASSERT_EQ(RecordWithWriter(clip, 160, 120, 25, 10, 0.4), 0);
+    {
+        PluginFolder plugins;
+        plugins.Copy("movie_ffmpeg.so");
+        auto manager = std::make_unique<jigManager>();
+        ASSERT_EQ(manager->LoadFromPath(plugins.Path().c_str()), 0);
+        foFiles::LoadAddons(*manager);
+        foMovie* movie = nullptr;
+        ASSERT_EQ(foFiles::LoadFile(clip.c_str(), &movie), 0);
+        movie->Release();
+        foFiles::LoadAddons(nullptr);
+    }
+    EXPECT_EQ(RunInChildWithin(20000, [] {
+                  av_log(nullptr, AV_LOG_ERROR, "a line after the plug-in was unloaded\n");
+                  return 0;
+              }),
+              0);
 }
 
 TEST_F(QTMovieFileTest, SettingsAreCheckedAndPricedFromTheQualityTable) {

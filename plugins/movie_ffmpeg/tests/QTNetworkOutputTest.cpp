@@ -18,6 +18,7 @@
 #include "QTPeerProgram.h"
 #include "QTRTSPServer.h"
 #include "QTTestMedia.h"
+#include "ScopedEnv.h"
 
 namespace {
 
@@ -276,8 +277,15 @@ TEST_F(QTNetworkOutputTest, StalledReceiverDropsTimesOutAndTheRecordingWritesOn)
             return answer;
         },
         4096);
-    setenv("CORVANE_TRACE_STDERR", "1", 1);
+    ScopedEnv env;
+    env.Set("CORVANE_TRACE_STDERR", "1");
     testing::internal::CaptureStderr();
+    // A failed assertion ends the test with standard error still captured: take it back then.
+    struct Captured {
+        bool taken = false;
+        std::string Take() { return taken ? std::string() : (taken = true, testing::internal::GetCapturedStderr()); }
+        ~Captured() { Take(); }
+    } captured;
     const int width = 640, height = 360;
     NetMovie m;
     ASSERT_EQ(m.Create(width, height, 4), 0);
@@ -331,8 +339,7 @@ TEST_F(QTNetworkOutputTest, StalledReceiverDropsTimesOutAndTheRecordingWritesOn)
     EXPECT_EQ(0, std::count_if(took.begin(), took.end(), [](int64_t us) { return us >= kWaitedMicros; }))
         << "longest write " << *std::max_element(took.begin(), took.end()) << " us";
     EXPECT_EQ(m.movie->FinishWriting(), 0);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    unsetenv("CORVANE_TRACE_STDERR");
+    const std::string errors = captured.Take();
     EXPECT_NE(errors.find("not keeping up"), std::string::npos) << errors;
     // The recording kept every frame the tick gave it (none dropped by the network).
     fo_perf_stats stats;
