@@ -3,6 +3,7 @@
 // quality changes through slot 23, sleeping and waking, and the factory's error codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -177,35 +178,47 @@ int crossings(const int16_t* s, int frames) {
     return n;
 }
 
+// Read at the audio ticker's pace, but nothing here depends on the machine keeping it: a stalled
+// capture gives silent blocks, a stalled reader skips ahead. What holds on any machine: a block of
+// sound is the tone, a silent block is silence, and the reader stays within its bound of the
+// capture (plus what the capture wrote while the block was read).
 TEST_F(neCaptureRendererTest, SoundArrivesAsEngineBlocksTwoBlocksBehind) {
     yRecord d = offered("Test Tone");
     Made made;
     ASSERT_EQ(0, factory.CreateRenderer(d, nullptr, nullptr, nullptr, made.list));
     ASSERT_EQ(1u, made.list.size());
     auto* audio = static_cast<neCaptureAudioRenderer*>(made.list[0]);
+    const neCaptureAudioRing& ring = audio->Device().Audio();
     BufferHolder b{buffer_for(audio)};
     ASSERT_GE(b.b->Capacity(), kneAudioBlockBytes);
-    // One block per 1/30 s, like the audio ticker.
+    constexpr int kWanted = 25, kMostBlocks = 1000;   // ~33 s at pace: only a capture that never runs
     auto next = std::chrono::steady_clock::now();
-    int tone_blocks = 0;
-    for (int i = 0; i < 45; ++i) {
+    int tone_blocks = 0, sound_seen = 0;
+    for (int i = 0; i < kMostBlocks && tone_blocks < kWanted; ++i) {
         next += std::chrono::microseconds(33333);
         std::this_thread::sleep_until(next);
+        const uint64_t sound_before = audio->SoundBlocks();
+        const int64_t written_before = ring.WritePosition();
         ASSERT_EQ(0, draw(audio, b.b, int64_t(i) * kneAudioBlockFrames));
-        EXPECT_EQ(kneAudioBlockBytes, b.b->DataSize());
+        const int64_t written_during = ring.WritePosition() - written_before;
+        ASSERT_EQ(kneAudioBlockBytes, b.b->DataSize());
+        EXPECT_LE(audio->Latency(), (neCaptureAudioRenderer::kLatencyBlocks + 2) * kneAudioBlockFrames + written_during) << i;
         void* p = nullptr;
         b.b->LockPixels(&p);
         const auto* s = static_cast<const int16_t*>(p);
-        if (i >= 15) {
-            // 1 kHz at 48 kHz: about 67 crossings a block, both channels alike.
-            const int c = crossings(s, kneAudioBlockFrames);
-            if (c >= 60 && c <= 74 && s[0] == s[1]) ++tone_blocks;
-            EXPECT_LE(audio->Latency(), (neCaptureAudioRenderer::kLatencyBlocks + 2) * kneAudioBlockFrames);
+        if (audio->SoundBlocks() == sound_before) {
+            EXPECT_TRUE(std::all_of(s, s + 2 * kneAudioBlockFrames, [](int16_t v) { return v == 0; })) << i;
+            continue;
         }
+        // The first blocks may carry the converter's lead-in; from the third on, 1 kHz at 48 kHz
+        // gives about 67 crossings a block, both channels alike.
+        if (++sound_seen <= 2) continue;
+        const int c = crossings(s, kneAudioBlockFrames);
+        EXPECT_TRUE(c >= 60 && c <= 74 && s[0] == s[1]) << i << ": " << c << " crossings";
+        ++tone_blocks;
     }
-    EXPECT_GE(tone_blocks, 25);
-    EXPECT_GE(audio->SoundBlocks(), 25u);
-    EXPECT_GT(audio->Device().AudioBlocks(), 30u);
+    EXPECT_EQ(kWanted, tone_blocks);
+    EXPECT_GE(audio->Device().AudioBlocks(), audio->SoundBlocks());
     EXPECT_EQ(0u, audio->Device().AudioDropped());
 }
 

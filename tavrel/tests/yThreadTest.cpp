@@ -253,9 +253,10 @@ TEST(yThreadTest, MicroSleepInWholeMilliseconds) {
 
 TEST(yThreadTest, MicroSleepUntilReachesTheDeadline) {
     auto start = Clock::now();
-    yThread::MicroSleepUntil(yThread::MicroClock() - 1000000);
-    // A passed deadline returns at once; one taken for a wait would sleep far longer (or for ever).
-    EXPECT_LT(elapsed_ms(start), 500);
+    yThread::MicroSleepUntil(yThread::MicroClock() - 60000000);
+    // A deadline a minute past returns at once; one taken for a wait would sleep a minute (or for
+    // ever). The bound lies far from both.
+    EXPECT_LT(elapsed_ms(start), 30000);
     const int64_t deadline = yThread::MicroClock() + 15300;
     yThread::MicroSleepUntil(deadline);
     EXPECT_GE(yThread::MicroClock(), deadline);
