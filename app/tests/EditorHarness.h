@@ -138,6 +138,18 @@ public:
         kaEventAccessor layer;
         return Layer(a, shot, kind, layer) && kaEventUtils::FindOrAddChannel(layer, out, int32_t(channel), false) == 0;
     }
+    // Takes the shot live on layer 2 (Normal) alone; out: the first channel of the first layer of
+    // the live program's copy of it.
+    static bool TakeLiveOnNormal(AppFixtureApp& a, long shot, kaEventAccessor& out) {
+        kaEventAccessor base = Event(a, shot);
+        kaTakeItem items[5];
+        for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
+        items[1].shot = &base;
+        kaEventAccessor live, layer;
+        return Doc(a).LivePlayer().TakeLive(items, 0, 0, 0, nullptr) == 0 && Doc(a).LivePlayer().LiveShotOnLayer(live, 2) == 0 &&
+               kaEventUtils::FindOrAddLayer(live, layer, 1, false) == 0 &&
+               kaEventUtils::FindOrAddChannel(layer, out, 1, false) == 0;
+    }
     // The source id of the shot's channel of the layer kind; -1 without that channel.
     static long Source(AppFixtureApp& a, long shot, long kind = 1, long channel = 1) {
         kaEventAccessor ch;

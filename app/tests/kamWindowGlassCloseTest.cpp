@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "MainWindowFixture.h"
-#include "OutputStage.h"
+#include "QuickTimeOutputs.h"
 #include "QTPeerProgram.h"
 #include "QTTestMedia.h"
 #include "foOutputAccessor.h"
@@ -424,22 +424,10 @@ TEST_F(kamWindowGlassCloseTest, ClosingWhileBroadcastingStopsTheOutputsThenAsksT
     WithMain([&](Main& m) {
         nws::SetAnswerSource(&answers);
         // The program's preset table, with a small movie.
-        kaExportPresetTable* table = kaExportPresetTable::Default();
-        yString format;
-        if (table->FormatOfPreset("Close QT", format) != 0) {
-            yRecord settings("movie");
-            settings.SetCString("format", "QuickTime");
-            QTRecordingTracks(settings, 64, 36, 30, true);
-            ASSERT_EQ(0, table->AddPreset("Close QT", &settings, nullptr));
-        }
+        AddSmallQuickTimePreset("Close QT");
         auto* list = new yRecord("outputs");
         list->AddChild(NewOutput(fo_output_archive, movie, "Close QT"));
-        yRecord* stream = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(port), "Close QT");
-        foOutputAccessor a(stream);
-        a.SetStreamingTransport(fo_transport_rtsp_announce);
-        a.SetLocationOnServer("live.sdp");
-        a.SetMilliTimeout(5000);
-        list->AddChild(stream);
+        list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(port), "Close QT", 5000));
         m.doc().SetAdvancedOutput(*list);
         delete list;
         kaActions& actions = *m.controller.Actions();

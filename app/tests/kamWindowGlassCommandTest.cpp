@@ -11,7 +11,7 @@
 #include "AssetRecords.h"
 #include "DocumentFixture.h"
 #include "MainWindowFixture.h"
-#include "OutputStage.h"
+#include "QuickTimeOutputs.h"
 #include "QTRTSPServer.h"
 #include "QTTestMedia.h"
 #include "foOutputAccessor.h"
@@ -416,22 +416,10 @@ TEST_F(kamWindowGlassCommandTest, GoKeyIsTakenWhileABroadcastWaitsOnASilentServe
     HarnessAnswers answers(1);
     WithMain([&](Main& m) {
         nws::SetAnswerSource(&answers);
-        kaExportPresetTable* table = kaExportPresetTable::Default();
-        yString format;
-        if (table->FormatOfPreset("Silent QT", format) != 0) {
-            yRecord settings("movie");
-            settings.SetCString("format", "QuickTime");
-            QTRecordingTracks(settings, 64, 36, 30, true);
-            ASSERT_EQ(0, table->AddPreset("Silent QT", &settings, nullptr));
-        }
+        AddSmallQuickTimePreset("Silent QT");
         auto* list = new yRecord("outputs");
-        yRecord* stream = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(server.Port()), "Silent QT");
-        foOutputAccessor a(stream);
-        a.SetStreamingTransport(fo_transport_rtsp_announce);
-        a.SetLocationOnServer("live.sdp");
-        // Far above what a take or a menu needs, however busy the machine.
-        a.SetMilliTimeout(5000);
-        list->AddChild(stream);
+        // A time-out far above what a take or a menu needs, however busy the machine.
+        list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(server.Port()), "Silent QT", 5000));
         m.doc().SetAdvancedOutput(*list);
         delete list;
         kaDocument& d = m.doc();

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "LoopbackListener.h"
-#include "OutputStage.h"
+#include "QuickTimeOutputs.h"
 #include "QTRTSPServer.h"
 #include "QTTestMedia.h"
 #include "WindowHarness.h"
@@ -143,12 +143,7 @@ protected:
                         settings.Child(r)->Child(t)->SetInt32("wm_video_keyframeinterval", 1);
             ASSERT_EQ(0, table->AddPreset(kWMPreset, &settings, nullptr));
         }
-        if (table->FormatOfPreset(kQTPreset, format) != 0) {
-            yRecord settings("movie");
-            settings.SetCString("format", "QuickTime");
-            QTRecordingTracks(settings, 64, 36, 30, true);
-            ASSERT_EQ(0, table->AddPreset(kQTPreset, &settings, nullptr));
-        }
+        AddSmallQuickTimePreset(kQTPreset);
     }
     // The document's outputs list (null: none at all).
     static void SetOutputs(Main& m, yRecord* list) {
@@ -545,11 +540,7 @@ TEST_F(kamWindowGlassOutputTest, ServerClosingABroadcastIsToldInItsOwnWords) {
     WithMain(alerts, [&](Main& m) {
         const std::string url = "127.0.0.1:" + std::to_string(server.Port());
         auto* list = new yRecord("outputs");
-        yRecord* stream = NewOutput(fo_output_streaming, url, kQTPreset);
-        foOutputAccessor a(stream);
-        a.SetStreamingTransport(fo_transport_rtsp_announce);
-        a.SetLocationOnServer("live.sdp");
-        list->AddChild(stream);
+        list->AddChild(NewAnnouncedOutput(url, kQTPreset));
         SetOutputs(m, list);
         bool alert = false;
         m.glass.ToggleOutput(1, &alert);

@@ -113,15 +113,8 @@ TEST_F(kaseMotionGlassTest, ApplyToAllReachesEveryChannelWithoutAStepOfItsOwn) {
 
 TEST_F(kaseMotionGlassTest, ALiveShotsCopyChangesInTheSameStep) {
     WithEditor([](AppFixtureApp& a, long shot, Editor& e) {
-        kaEventAccessor base = Event(a, shot);
-        kaTakeItem items[5];
-        for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
-        items[1].shot = &base;
-        ASSERT_EQ(0, Doc(a).LivePlayer().TakeLive(items, 0, 0, 0, nullptr));
-        kaEventAccessor live, layer, channel;
-        ASSERT_EQ(0, Doc(a).LivePlayer().LiveShotOnLayer(live, 2));
-        ASSERT_EQ(0, kaEventUtils::FindOrAddLayer(live, layer, 1, false));
-        ASSERT_EQ(0, kaEventUtils::FindOrAddChannel(layer, channel, 1, false));
+        kaEventAccessor channel;
+        ASSERT_TRUE(TakeLiveOnNormal(a, shot, channel));
         ASSERT_TRUE(Put(a, e, "motion_fade_out", [](uView& v) { v.SetBool('valu', true, 1); }));
         EXPECT_TRUE(Same(yRect(340, 340, 0, 2), Motion(channel)));
         ASSERT_TRUE(Put(a, e, "motion_position_in", [](uView& v) { v.SetInt32('sele', 8, 1); }));

@@ -304,15 +304,8 @@ TEST_F(kaseTimeGlassTest, TheWatcherRunsWhileOpenAndGoesWithTheWindow) {
 // they change the shot only, and the copy keeps what it was taken with.
 TEST_F(kaseTimeGlassTest, LockedToLiveCopiesVolumeAndMuteIntoTheLiveCopy) {
     WithEditor("test_time", [](AppFixtureApp& a, long shot, Editor& e, kaseTimeGlass& panel) {
-        kaEventAccessor base = Event(a, shot);
-        kaTakeItem items[5];
-        for (int32_t i = 0; i < 5; ++i) items[i].layer = i + 1;
-        items[1].shot = &base;
-        ASSERT_EQ(0, Doc(a).LivePlayer().TakeLive(items, 0, 0, 0, nullptr));
-        kaEventAccessor live, layer, channel;
-        ASSERT_EQ(0, Doc(a).LivePlayer().LiveShotOnLayer(live, 2));
-        ASSERT_EQ(0, kaEventUtils::FindOrAddLayer(live, layer, 1, false));
-        ASSERT_EQ(0, kaEventUtils::FindOrAddChannel(layer, channel, 1, false));
+        kaEventAccessor channel;
+        ASSERT_TRUE(TakeLiveOnNormal(a, shot, channel));
         auto live_volume = [&] { return channel.ExistsID(kneAudioVolume) ? channel.AsFloat(kneAudioVolume, 1.0f) : 1.0f; };
         const float taken = live_volume();
         const struct {

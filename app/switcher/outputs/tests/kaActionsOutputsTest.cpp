@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ActionsFixture.h"
-#include "OutputStage.h"
+#include "QuickTimeOutputs.h"
 #include "QTPeerProgram.h"
 #include "QTRTSPServer.h"
 #include "QTTestMedia.h"
@@ -482,14 +482,7 @@ struct QuickTimeStage {
     MessageSink errors;
     std::unique_ptr<kaActions> actions;
     QuickTimeStage() {
-        kaExportPresetTable* table = kaExportPresetTable::Default();
-        yString format;
-        if (table->FormatOfPreset("QT Small", format) != 0) {
-            yRecord settings("movie");
-            settings.SetCString("format", "QuickTime");
-            QTRecordingTracks(settings, 64, 36, 30, true);
-            EXPECT_EQ(0, table->AddPreset("QT Small", &settings, nullptr));
-        }
+        AddSmallQuickTimePreset("QT Small");
         actions = std::make_unique<kaActions>(host);
     }
     ~QuickTimeStage() {
@@ -505,12 +498,7 @@ struct QuickTimeStage {
         yRecord* file = NewOutput(fo_output_archive, out.File("main.mov"), "QT Small");
         foOutputAccessor(file).SetAutoIncrementFileName(numbered);
         list->AddChild(file);
-        yRecord* stream = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(port), "QT Small");
-        foOutputAccessor a(stream);
-        a.SetStreamingTransport(fo_transport_rtsp_announce);
-        a.SetLocationOnServer("live.sdp");
-        a.SetMilliTimeout(timeout_ms);
-        list->AddChild(stream);
+        list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(port), "QT Small", timeout_ms));
         host.SetOutputs(list);
     }
     int recorded_frames() {
@@ -697,14 +685,7 @@ TEST(kaActionsOutputsTest, RealRecordingRateIsWhatTheFileTook) {
 TEST(kaActionsOutputsTest, RealRecordingStoppedAndStartedBesideABroadcastOfItsOwn) {
     QuickTimeStage s;
     if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
-    kaExportPresetTable* table = kaExportPresetTable::Default();
-    yString format;
-    if (table->FormatOfPreset("QT Small B", format) != 0) {
-        yRecord settings("movie");
-        settings.SetCString("format", "QuickTime");
-        QTRecordingTracks(settings, 64, 36, 30, true);
-        ASSERT_EQ(0, table->AddPreset("QT Small B", &settings, nullptr));
-    }
+    AddSmallQuickTimePreset("QT Small B");
     const int port = FreeTcpPort();
     NetPeer listener({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_flags", "listen", "-i",
                       "rtsp://127.0.0.1:" + std::to_string(port) + "/live.sdp", "-c", "copy", "-f", "framecrc", "-"},
@@ -712,12 +693,7 @@ TEST(kaActionsOutputsTest, RealRecordingStoppedAndStartedBesideABroadcastOfItsOw
     ASSERT_TRUE(WaitForListener(port));
     auto* list = new yRecord("outputs");
     list->AddChild(NewOutput(fo_output_archive, s.out.File("main.mov"), "QT Small"));
-    yRecord* stream = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(port), "QT Small B");
-    foOutputAccessor a(stream);
-    a.SetStreamingTransport(fo_transport_rtsp_announce);
-    a.SetLocationOnServer("live.sdp");
-    a.SetMilliTimeout(5000);
-    list->AddChild(stream);
+    list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(port), "QT Small B", 5000));
     s.host.SetOutputs(list);
     yRecord e;
     ASSERT_EQ(0, s.start(0, e));
