@@ -88,6 +88,7 @@ private:
     };
     void run();
     void fail(long code, const char* what);
+    void fail_by_server(long result);
     long flush_interleaved(int64_t* last_progress_us);
     long open_udp(bool bind_pair);
     void clear_queue();

@@ -399,6 +399,23 @@ int QTNetworkOutput::Emit(int stream, const uint8_t* data, int size) {
     return size;
 }
 
+// The server refused the stream (its answer is kept for the report) or closed the connection (-1202).
+// The output ends as a lost server does: the caller closes it and the file writes on.
+void QTNetworkOutput::fail_by_server(long result) {
+    // A server that answers and hangs up at once may be seen hanging up first, by a write: the
+    // answer it left unread is what it said.
+    if (result == -1202 && client_) result = client_->PollReplies();
+    if (result == 0 || result == -1202 || !client_) {
+        fail(-1202, "the connection was closed");
+        return;
+    }
+    failure_status_ = client_->LastStatus();
+    failure_reason_ = client_->LastReason();
+    char what[320];
+    std::snprintf(what, sizeof what, "the server answered %d %s", failure_status_, failure_reason_.c_str());
+    fail(-1202, what);
+}
+
 long QTNetworkOutput::flush_interleaved(int64_t* last_progress_us) {
     const int fd = client_ ? client_->Socket() : -1;
     if (fd < 0) return -1202;
@@ -462,8 +479,8 @@ void QTNetworkOutput::run() {
                 if (av_write_frame(s.muxer, q.packet) >= 0) sent_.fetch_add(1);
                 if (target_.transport == 1 && !out_.empty()) {
                     long result = flush_interleaved(&last_progress);
-                    if (result != 0) fail(result, result == -1204 ? "the receiver stopped taking data"
-                                                                  : "the connection was closed");
+                    if (result == -1204) fail(result, "the receiver stopped taking data");
+                    else if (result != 0) fail_by_server(result);
                 }
             }
             av_packet_free(&q.packet);
@@ -475,17 +492,7 @@ void QTNetworkOutput::run() {
                 result = client_->SendKeepAlive();
                 next_keepalive = yThread::MicroClock() + keepalive_us;
             }
-            if (result == -1202) {
-                fail(result, "the connection was closed");
-            } else if (result != 0) {
-                // The server refused the stream: the output ends as a lost server does (the
-                // caller closes it and the file writes on); the answer is kept for the report.
-                failure_status_ = client_->LastStatus();
-                failure_reason_ = client_->LastReason();
-                char what[320];
-                std::snprintf(what, sizeof what, "the server answered %d %s", failure_status_, failure_reason_.c_str());
-                fail(-1202, what);
-            }
+            if (result != 0) fail_by_server(result);
         }
     }
     for (Queued& q : batch) av_packet_free(&q.packet);

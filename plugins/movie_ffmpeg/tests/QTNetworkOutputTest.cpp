@@ -545,16 +545,19 @@ TEST_F(QTNetworkOutputTest, ToolGivesTheServersAnswerWhenItRefusesWhileRecording
     struct Case {
         const char* name;
         const char* keepalive_status;  // the answer to a keep-alive once recording
+        bool hang_up;                  // the server hangs up right after that answer
         const char* frame_answer;      // sent back for every interleaved frame
         const char* told;              // on standard error
     };
     const Case cases[] = {
-        {"session lost", "454 Session Not Found", "", "qtmovie_tool: the server answered 454 Session Not Found (-1202)"},
-        {"every packet refused", "200 OK", "RTSP/1.0 400 Bad Request\r\n\r\n",
+        {"session lost", "454 Session Not Found", false, "", "qtmovie_tool: the server answered 454 Session Not Found (-1202)"},
+        {"session lost, then hung up", "454 Session Not Found", true, "",
+         "qtmovie_tool: the server answered 454 Session Not Found (-1202)"},
+        {"every packet refused", "200 OK", false, "RTSP/1.0 400 Bad Request\r\n\r\n",
          "qtmovie_tool: the server answered 400 Bad Request (-1202)"},
     };
     for (const Case& c : cases) {
-        QTRTSPServer server(QTRTSPKeepAliveAnswering(c.keepalive_status, "9"));
+        QTRTSPServer server(QTRTSPKeepAliveAnswering(c.keepalive_status, "9", c.hang_up));
         server.AnswerFrames(c.frame_answer);
         std::string out;
         const int status = RunProgram({"sh", "-c",

@@ -40,7 +40,7 @@ struct QTRTSPRequest {
 // The answer a script gives: text sent as it is; close drops the connection; silent sends nothing.
 struct QTRTSPAnswer {
     std::string text;
-    bool close = false;
+    bool close = false;          // after sending the text, hang up
     bool silent = false;
     bool stop_reading = false;  // after sending, read nothing more (a stalled receiver)
 };
@@ -65,13 +65,14 @@ inline QTRTSPAnswer QTRTSPRecordingAnswer(const QTRTSPRequest& request) {
 
 // A recording server with a session time-out of 2 s (the first keep-alive comes a second after
 // SETUP) that, once recording, answers each keep-alive (OPTIONS) with keepalive_status
-// ("454 Session Not Found") and keeps the connection.
+// ("454 Session Not Found") and keeps the connection, or hangs up at once.
 inline std::function<QTRTSPAnswer(const QTRTSPRequest&)> QTRTSPKeepAliveAnswering(std::string keepalive_status,
-                                                                                   std::string session) {
+                                                                                   std::string session,
+                                                                                   bool hang_up = false) {
     auto recording = std::make_shared<bool>(false);
     return [=](const QTRTSPRequest& request) {
         if (*recording && request.method == "OPTIONS")
-            return QTRTSPAnswer{"RTSP/1.0 " + keepalive_status + "\r\nCSeq: " + request.Header("CSeq") + "\r\n\r\n"};
+            return QTRTSPAnswer{"RTSP/1.0 " + keepalive_status + "\r\nCSeq: " + request.Header("CSeq") + "\r\n\r\n", hang_up};
         if (request.method == "RECORD") *recording = true;
         if (request.method != "SETUP") return QTRTSPRecordingAnswer(request);
         return QTRTSPReplyText(request, 200, "OK",
@@ -159,11 +160,11 @@ private:
                     requests_.push_back(request);
                 }
                 QTRTSPAnswer answer = script_(request);
+                if (!answer.silent) (void)!send(peer, answer.text.data(), answer.text.size(), MSG_NOSIGNAL);
                 if (answer.close) {
                     close(peer);
                     return;
                 }
-                if (!answer.silent) (void)!send(peer, answer.text.data(), answer.text.size(), MSG_NOSIGNAL);
                 if (answer.stop_reading) reading = false;
             }
         }

@@ -831,19 +831,23 @@ TEST(kaOutputSessionsTest, RecordToolRecordsOnWhenTheBroadcastServerGoes) {
 TEST(kaOutputSessionsTest, RecordToolGivesTheServersAnswerWhenItRefusesWhileRecording) {
     if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
         GTEST_SKIP() << "no FFmpeg movie plug-in built";
-    // The first keep-alive, a second after SETUP, is refused.
-    QTRTSPServer server(QTRTSPKeepAliveAnswering("454 Session Not Found", "5"));
-    TestFolder out;
-    const int status = RunRecordTool("--seconds 3 --preset 'QuickTime Broadcast 640x360' --broadcast rtsp://127.0.0.1:" +
-                                         std::to_string(server.Port()) + "/live.sdp",
-                                     out.Path(), out.File("log.txt"));
-    const std::string log = out.ReadFile("log.txt");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
-    EXPECT_NE(std::string::npos, log.find("/live.sdp failed: the server answered 454 Session Not Found (-1202); "
-                                          "the recording goes on"))
-        << log;
-    EXPECT_EQ(std::string::npos, log.find("closed the connection")) << log;
-    EXPECT_NE(std::string::npos, log.find("done: ")) << log;
+    // The first keep-alive, a second after SETUP, is refused; the server keeps the connection or
+    // hangs up at once.
+    for (bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up ? "hangs up" : "keeps the connection");
+        QTRTSPServer server(QTRTSPKeepAliveAnswering("454 Session Not Found", "5", hang_up));
+        TestFolder out;
+        const int status = RunRecordTool("--seconds 3 --preset 'QuickTime Broadcast 640x360' --broadcast rtsp://127.0.0.1:" +
+                                             std::to_string(server.Port()) + "/live.sdp",
+                                         out.Path(), out.File("log.txt"));
+        const std::string log = out.ReadFile("log.txt");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
+        EXPECT_NE(std::string::npos, log.find("/live.sdp failed: the server answered 454 Session Not Found (-1202); "
+                                              "the recording goes on"))
+            << log;
+        EXPECT_EQ(std::string::npos, log.find("closed the connection")) << log;
+        EXPECT_NE(std::string::npos, log.find("done: ")) << log;
+    }
 }
 
 // The recording tool tells why a broadcast cannot start in words, with the server's answer when
