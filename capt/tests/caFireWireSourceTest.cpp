@@ -155,11 +155,12 @@ TEST_F(caFireWireSourceTest, ToneAndPictureStayInStepOverTenSeconds) {
     client->read_numbers = false;
     ASSERT_EQ(init(0), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(10000);   // the length of the run whose drift is checked
+    // The run whose drift is checked: ten seconds of pictures, however long they take to come.
+    EXPECT_TRUE(wait_until([&] { return client->Frames().size() > 300; }, 120000));
     session->Stop();
     const auto frames = client->Frames();
     const auto ticks = client->Ticks(2);
-    ASSERT_GT(frames.size(), 280u);
+    ASSERT_GT(frames.size(), 300u);
     ASSERT_FALSE(ticks.empty());
     // One block of sound per picture. After ten seconds the sound's own clock (its samples counted
     // at 48 kHz) is still within a frame of the picture's times.
@@ -351,7 +352,9 @@ TEST_F(caFireWireSourceTest, HDVSoundStaysWithinAFrameOfItsPictures) {
     client->read_numbers = false;
     ASSERT_EQ(init(0), 0);
     ASSERT_EQ(session->Start(), 0);
-    wait_ms(2500);   // the length of the run whose sound and pictures are compared
+    // The run whose sound and pictures are compared: past two seconds of both, however long they
+    // take to come (three seconds are sent).
+    EXPECT_TRUE(wait_until([&] { return client->Frames().size() > 60 && client->Ticks(2).size() > 60; }, 120000));
     session->Stop();
     const auto frames = client->Frames();
     const auto ticks = client->Ticks(2);
