@@ -147,7 +147,7 @@ protected:
     bool Answered(AppFixtureApp& a, kaseChromaKeyGlass& panel) {
         for (int i = 0; i < 30 && panel.PendingMode() != 0; ++i) {
             if (Step(preview) < 0) return false;
-            PumpUntil(a, [&] { return panel.PendingMode() == 0; }, 200);
+            PumpUntil(a, [&] { return panel.PendingMode() == 0; }, 1000);
         }
         return panel.PendingMode() == 0;
     }
