@@ -418,8 +418,10 @@ TEST_F(kamWindowGlassCommandTest, GoKeyIsTakenWhileABroadcastWaitsOnASilentServe
         nws::SetAnswerSource(&answers);
         AddSmallQuickTimePreset("Silent QT");
         auto* list = new yRecord("outputs");
-        // A time-out far above what a take or a menu needs, however busy the machine.
-        list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(server.Port()), "Silent QT", 5000));
+        // A time-out far above what a take or a menu needs, however busy the machine (a take under
+        // the thread checker on a loaded machine has taken over 5 s), and below the scripted
+        // server's 30 s.
+        list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(server.Port()), "Silent QT", 15000));
         m.doc().SetAdvancedOutput(*list);
         delete list;
         kaDocument& d = m.doc();
