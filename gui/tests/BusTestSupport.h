@@ -102,6 +102,9 @@ inline sd_bus* Connect(const std::string& address) {
         sd_bus_close_unref(bus);
         return nullptr;
     }
+    // A program under a sanitizer on a loaded machine may take longer than the library's 25 s to
+    // answer a call that starts an output.
+    sd_bus_set_method_call_timeout(bus, 120ull * 1000 * 1000);
     return bus;
 }
 
