@@ -553,8 +553,9 @@ TEST_F(kamWindowGlassOutputTest, ServerClosingABroadcastIsToldInItsOwnWords) {
             PumpUntil(m.app, [&] { return !alerts.Asked().empty(); }, 30);
         }
         ASSERT_EQ((std::vector<std::string>{"alert:output_connection_closed_by_server"}), alerts.Asked());
+        // The window lists the alert once its dialog is up, just after the answer was asked for.
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !m.glass.AlertsShown().empty(); }));
         const auto shown = m.glass.AlertsShown();
-        ASSERT_FALSE(shown.empty());
         EXPECT_NE(std::string::npos, shown.back().message2.find("rtsp://" + url + "/live.sdp")) << shown.back().message2;
         EXPECT_TRUE(PumpUntil(m.app, [&] { return !m.actions.HasRunningSession(); }));
         ExpectShown(m, false, false);
