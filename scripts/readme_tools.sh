@@ -22,17 +22,23 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME
 unset DISPLAY
 cd "$work" || exit 1
 
-# The XML-RPC server of the xmlrpc_call line (127.0.0.1 only).
+# The XML-RPC server of the xmlrpc_call line, on a free port of 127.0.0.1 (another copy of the
+# tests may run beside this one): the README's port 8765 is replaced by it in that line.
 python3 - <<'EOF' > server.log 2>&1 &
+import os
 from xmlrpc.server import SimpleXMLRPCServer
-s = SimpleXMLRPCServer(("127.0.0.1", 8765), logRequests=False)
+s = SimpleXMLRPCServer(("127.0.0.1", 0), logRequests=False)
 s.register_introspection_functions()
 s.register_function(lambda text: text.upper(), "upper")
+with open("port.tmp", "w") as f:
+    f.write(str(s.server_address[1]))
+os.rename("port.tmp", "port.txt")
 s.serve_forever()
 EOF
 server=$!
-for _ in $(seq 50); do
-    (exec 3<>/dev/tcp/127.0.0.1/8765) 2>/dev/null && break
+port=""
+for _ in $(seq 100); do
+    [ -s port.txt ] && port=$(cat port.txt) && break
     sleep 0.1
 done
 
@@ -73,11 +79,12 @@ expect_for() {
     esac
 }
 
+[ -n "$port" ] || fail "the XML-RPC server did not start: $(cat server.log)"
 lines=$(awk '/^## Tools/{on=1} /^## /&&!/^## Tools/{on=0} on && /^build\/bin\//' "$src/README.md")
 [ -n "$lines" ] || fail "no tool lines in the README"
 count=0
 while IFS= read -r line; do
-    command=$(printf '%s' "$line" | sed 's/[[:space:]]\{2,\}#.*$//')
+    command=$(printf '%s' "$line" | sed -e 's/[[:space:]]\{2,\}#.*$//' -e "s/127\.0\.0\.1:8765/127.0.0.1:${port:-8765}/")
     count=$((count + 1))
     start=$(date +%s%N)
     timeout 120 bash -c "$command" > out.txt 2> err.txt
@@ -110,7 +117,7 @@ for tool in grell_render veil_render nws_gallery layout_dump nerva_render nerva_
     status=$?
     { [ "$status" -eq 2 ] && grep -q "usage: $tool" err.txt; } || fail "$tool --no-such-option: exit $status, no usage on stderr"
 done
-timeout 60 build/bin/xmlrpc_call http://127.0.0.1:8765/RPC2 no.such.method > out.txt 2> err.txt
+timeout 60 build/bin/xmlrpc_call "http://127.0.0.1:${port:-8765}/RPC2" no.such.method > out.txt 2> err.txt
 status=$?
 { [ "$status" -eq 1 ] && grep -q "fault" err.txt; } || fail "xmlrpc_call on a fault answer: exit $status"
 timeout 60 build/bin/xmlrpc_call http://127.0.0.1:1/RPC2 upper x > out.txt 2> err.txt
