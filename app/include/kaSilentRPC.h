@@ -5,7 +5,8 @@
 //
 // Threads: made, started and deleted on the main thread; the call thread touches only this object
 // and posts. AddObserver may come while the call runs. Deleting a running call aborts the transfer
-// (kaCurlXMLRPCTransport::Abort) and joins the thread, which ends within a few milliseconds.
+// (kaCurlXMLRPCTransport::Abort) and joins the thread, which ends within a few milliseconds; a
+// stopped call answers the local fault -1, wherever the transfer was.
 // Locks: the observer-list mutex is a leaf.
 #pragma once
 #include <atomic>

@@ -66,6 +66,10 @@ long kaSilentRPC::call(yRecord& reply) {
     long status = transport_->Call(*request_, true);
     delete request_;
     request_ = nullptr;
+    // A stopped call answers -1 whatever the aborted transfer said, as it does while reading:
+    // the abort has its own answer, never the status of a time-out or a failed receive.
+    if (!running_.load())
+        return -1;
     if (status != 0)
         return status;
     while (running_.load() && !transport_->ReadResponseChunk()) {

@@ -127,8 +127,10 @@ private:
         }
         case kEndless:
             send_all(c, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n<a>");
-            // A byte every 20 ms until the client goes or 10 s pass.
-            for (int i = 0; i < 500 && !stop_; ++i) {
+            // A byte every 20 ms until the client goes or the responder is destroyed (at most
+            // 120 s): the client ends the transfer, never the server, so a call that is not
+            // aborted runs to its own time-out.
+            for (int i = 0; i < 6000 && !stop_; ++i) {
                 if (send(c, "x", 1, MSG_NOSIGNAL) <= 0)
                     return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));

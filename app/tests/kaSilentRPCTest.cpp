@@ -151,8 +151,9 @@ TEST(kaSilentRPCTest, AServerFaultIsPassedOnAsItCame) {
     EXPECT_STREQ(text.CString(), "Too many parameters.");
 }
 
-// Aborted, not run to its 30 s time-out: the join takes milliseconds, one that waits takes the
-// time-out; the bound lies far from both.
+// Aborted, not run to its end: the server trickles its answer until the client goes, so a call
+// that is not stopped ends only at its 30 s time-out and answers that (-11315). A stopped call
+// answers -1, which nothing else gives a call that has an endpoint and a thread.
 TEST(kaSilentRPCTest, ACallRunningAtQuitIsAbortedAndJoined) {
     HttpResponder server(HttpResponder::kEndless);
     RPCInbox inbox;
@@ -162,14 +163,13 @@ TEST(kaSilentRPCTest, ACallRunningAtQuitIsAbortedAndJoined) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the body trickles in
     EXPECT_TRUE(call->IsRunning());
     EXPECT_TRUE(ThreadNamed(kaSilentRPC::kThreadName));
-    auto t0 = std::chrono::steady_clock::now();
     delete call;
-    auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_FALSE(ThreadNamed(kaSilentRPC::kThreadName));
-    // The aborted call answered with a local fault before it ended.
+    // The aborted call answered with its own local fault before it ended.
     ASSERT_TRUE(inbox.Wait(1, 1000));
-    EXPECT_LT(FaultOf(inbox.probe.Received()[0]), 0);
+    yString text;
+    EXPECT_EQ(FaultOf(inbox.probe.Received()[0], &text), -1) << "not the answer of an aborted call";
+    EXPECT_STREQ(text.CString(), "transport fault");
 }
 
 TEST(kaSilentRPCTest, ObserversAddedWhileTheCallRunsAreToldToo) {
@@ -185,6 +185,7 @@ TEST(kaSilentRPCTest, ObserversAddedWhileTheCallRunsAreToldToo) {
     call.Stop();
     EXPECT_FALSE(call.IsRunning());
     ASSERT_TRUE(first.Wait(1, 1000));
+    EXPECT_EQ(FaultOf(first.probe.Received()[0]), -1) << "not the answer of a stopped call";
     for (auto& inbox : late)
         EXPECT_TRUE(inbox->Wait(1, 1000));
 }

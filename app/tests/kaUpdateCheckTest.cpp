@@ -354,11 +354,18 @@ TEST(kaUpdateCheckTest, ASecondRequestWhileOneRunsIsIgnoredAndQuitAbortsIt) {
     for (int i = 0; i < 500 && server.Requests().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.Requests().size(), 1u);
-    auto t0 = std::chrono::steady_clock::now();
     delete holder;   // the application ends with the call under way
-    // Aborted: far below the call's 30 s time-out, which a wait for the endless reply would last.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_EQ(server.Connections(), 1);
+    // Aborted: the call answers a stopped call's own fault, -1. The server trickles its reply
+    // until the client goes, so a call left running would answer its 30 s time-out (-11315).
+    ASSERT_TRUE(inbox.Wait(1, 1000)) << "the aborted call posted no answer";
+    ReceivedMessage& m = inbox.probe.Received()[0];
+    ASSERT_TRUE(m.new_values);
+    yString text;
+    long code = 0;
+    ASSERT_TRUE(yXMLRPC(*m.new_values).FaultInfo(text, code));
+    EXPECT_EQ(code, -1) << "not the answer of an aborted call";
+    EXPECT_STREQ(text.CString(), "transport fault");
 }
 
 TEST(kaUpdateCheckTest, BlankSecretsBlanksPasswordAndAuthorisationValues) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "caSession.h"
 #include "dv_write.h"
 #include "yRecord.h"
+#include "yTime.h"
 
 namespace {
 
@@ -156,6 +158,7 @@ TEST_F(caSessionTest, TwoSecondsOnTheTestDevices) {
     // passed from calling Start until Stop returned.
     using clock = std::chrono::steady_clock;
     auto before_start = clock::now();
+    const int64_t start_micro = yTime::MicroNow();
     ASSERT_EQ(session->Start(), 0);
     EXPECT_TRUE(session->IsRunning());
     EXPECT_TRUE(wait_until(
@@ -193,6 +196,24 @@ TEST_F(caSessionTest, TwoSecondsOnTheTestDevices) {
     EXPECT_EQ(firsts, 2);  // one stream start per device
     EXPECT_GE(total, 2 * 88200);
     EXPECT_LE((double)total / 2, 44100.0 * most + 1470.0);
+
+    // The media against the devices' rate, whatever the machine's speed. A picture is stamped
+    // with the time it began on the 30 fps grid of its number (10 us units); the camera hands
+    // on each picture's 1470 frames of sound with it, so the sound that came spans at least the
+    // pictures' media time; and no sound arrives before the time it ends (its media time after
+    // the start), so neither stream runs faster than its rate.
+    for (const FrameRecord& f : frames) {
+        EXPECT_NEAR((double)f.time, (double)f.number * 100000.0 / 30, 1.0) << "picture " << f.number;
+    }
+    double sound_end = 0;  // seconds of sound of the device furthest on
+    for (const TickRecord& t : ticks) {
+        const double end = (t.media_time + (double)t.frames) / 44100.0;
+        sound_end = std::max(sound_end, end);
+        EXPECT_GE((double)(t.arrival - start_micro) / 1e6 + 0.002, end) << "sound arrived before its time";
+    }
+    const double picture_end = (double)frames.back().time / 1e5 + 1.0 / 30;
+    EXPECT_GE(sound_end + 1e-6, picture_end) << "pictures span " << picture_end << " s, their sound " << sound_end
+                                             << " s";
 }
 
 TEST_F(caSessionTest, DisabledStreamsDeliverNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -234,20 +235,31 @@ TEST_F(foClockTest, WatcherListHasNoDuplicates) {
 // Real time on the monotonic clock: the schedule, not the speed. Every deadline lies on the
 // start's grid (tick n, n > 1, is emitted on waking at n - 2 periods after the start), the ticks
 // come numbered in order, and none is emitted before its deadline. How late a busy machine wakes
-// the thread is no fault of the clock's.
+// the thread now and then is no fault of the clock's; a clock late at every wake is. The clock
+// reports each wake (GetTime: the wake and the deadline it slept for), and a wake the machine
+// delayed is followed by catch-up wakes for the deadlines it passed, the last of them less than
+// a period after its deadline. So of 59 wakes the least late one lies within a few periods of
+// its deadline on any machine, where a time source that wakes half a second late makes every
+// wake half a second late.
 TEST_F(foClockTest, RealTimeSixtyTicksAtThirty) {
     class StampingClock : public RecordingClock {
     public:
         using RecordingClock::RecordingClock;
         void ProduceTime(const fo_time_rec& record, bool deferred) override {
+            fo_time_rec report;
+            const bool reported = GetTime(report) == 0;
             {
                 std::lock_guard<std::mutex> hold(stamps_lock);
                 stamps.push_back(foTimeSource::Monotonic()->Now());
+                wakes.push_back(reported ? report.time_us : -1);
+                slept_for.push_back(reported ? report.scheduled_us : -1);
             }
             RecordingClock::ProduceTime(record, deferred);
         }
         std::mutex stamps_lock;
         std::vector<int64_t> stamps;
+        std::vector<int64_t> wakes;      // the clock's report of the wake that emitted the tick
+        std::vector<int64_t> slept_for;  // and of the deadline it slept for
     };
     StampingClock clock(30);
     const int64_t started = yTime::MicroNow();
@@ -257,10 +269,12 @@ TEST_F(foClockTest, RealTimeSixtyTicksAtThirty) {
     const int64_t elapsed = yTime::MicroNow() - started;
     EXPECT_GE(elapsed, 58 * 1000000 / 30);
     const auto ticks = clock.Ticks();
-    std::vector<int64_t> stamps;
+    std::vector<int64_t> stamps, wakes, slept_for;
     {
         std::lock_guard<std::mutex> hold(clock.stamps_lock);
         stamps = clock.stamps;
+        wakes = clock.wakes;
+        slept_for = clock.slept_for;
     }
     ASSERT_GE(ticks.size(), 60u);
     ASSERT_EQ(stamps.size(), ticks.size());
@@ -273,5 +287,14 @@ TEST_F(foClockTest, RealTimeSixtyTicksAtThirty) {
         const int64_t deadline = n == 1 ? t0 : t0 + (n - 2) * 1000000 / 30;
         EXPECT_EQ(ticks[i].scheduled_us, deadline);
         EXPECT_GE(stamps[i], deadline) << "emitted early";
+        // The clock's own report of the wake that emitted the tick (none for a tick that came
+        // after the 60th while the clock stopped).
+        if (i >= 60 && wakes[i] == -1) continue;
+        EXPECT_EQ(slept_for[i], deadline);
+        EXPECT_GE(wakes[i], deadline) << "woke early";
+        EXPECT_LE(wakes[i], stamps[i]);
     }
+    int64_t least_late = std::numeric_limits<int64_t>::max();
+    for (size_t i = 1; i < 60; ++i) least_late = std::min(least_late, wakes[i] - slept_for[i]);
+    EXPECT_LT(least_late, 10 * 1000000 / 30) << "every wake was late by at least " << least_late << " us";
 }

@@ -1,12 +1,17 @@
 // The push sink over a live writer, to in-test receivers on 127.0.0.1 and to `ffmpeg -listen 1`.
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PushReceiver.h"
 #include "TestFolder.h"
@@ -14,6 +19,65 @@
 #include "WMediaNetworkCallback.h"
 #include "foOutputAccessor.h"
 #include "wmrt.h"
+
+namespace {
+
+// The time-outs the runtime hands to libcurl, per transfer: this program's curl_easy_setopt
+// stands in front of libcurl's (exported for the runtime's calls), notes the options below and
+// passes every option on unchanged.
+struct CurlTransfer {
+    CURL* handle = nullptr;
+    std::string request;  // CURLOPT_CUSTOMREQUEST, "" when none
+    long timeout_ms = -1;
+    long connect_timeout_ms = -1;
+};
+std::mutex curl_log_lock;
+std::vector<CurlTransfer> curl_log;
+
+void NoteCurlOption(CURL* handle, CURLoption option, long number, const char* text) {
+    std::lock_guard<std::mutex> hold(curl_log_lock);
+    if (option == CURLOPT_URL) {  // the first option of every transfer the runtime makes
+        curl_log.push_back(CurlTransfer{handle, "", -1, -1});
+        return;
+    }
+    for (auto t = curl_log.rbegin(); t != curl_log.rend(); ++t) {
+        if (t->handle != handle) continue;
+        if (option == CURLOPT_CUSTOMREQUEST) t->request = text ? text : "";
+        if (option == CURLOPT_TIMEOUT_MS) t->timeout_ms = number;
+        if (option == CURLOPT_CONNECTTIMEOUT_MS) t->connect_timeout_ms = number;
+        return;
+    }
+}
+
+std::vector<CurlTransfer> CurlTransfers() {
+    std::lock_guard<std::mutex> hold(curl_log_lock);
+    return curl_log;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
+    using SetOpt = CURLcode (*)(CURL*, CURLoption, ...);
+    static SetOpt real = reinterpret_cast<SetOpt>(dlsym(RTLD_NEXT, "curl_easy_setopt"));
+    va_list args;
+    va_start(args, option);
+    CURLcode result;
+    if (option < CURLOPTTYPE_OBJECTPOINT) {
+        long number = va_arg(args, long);
+        NoteCurlOption(handle, option, number, nullptr);
+        result = real(handle, option, number);
+    } else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB) {
+        curl_off_t number = va_arg(args, curl_off_t);
+        result = real(handle, option, number);
+    } else {  // objects, texts and functions: one pointer
+        void* pointer = va_arg(args, void*);
+        if (option == CURLOPT_URL || option == CURLOPT_CUSTOMREQUEST)
+            NoteCurlOption(handle, option, 0, static_cast<const char*>(pointer));
+        result = real(handle, option, pointer);
+    }
+    va_end(args);
+    return result;
+}
 
 namespace {
 
@@ -320,8 +384,13 @@ TEST_F(wmPushSinkTest, EveryStopSendsTheRemovalBeforeTheSinkGoes) {
 }
 
 // A receiver that answers neither the end of the body nor the DELETE holds the shutdown for the
-// second given to the body and the DELETE's own time-out, no longer.
+// second given to the body and the DELETE's own time-out, no longer: the removal is sent with a
+// time-out of 5 s at most, connection included.
 TEST_F(wmPushSinkTest, ASilentReceiverHoldsTheShutdownOnlyUntilItsTimeOuts) {
+    {
+        std::lock_guard<std::mutex> hold(curl_log_lock);
+        curl_log.clear();
+    }
     PushReceiver receiver;
     receiver.Mute();
     ASSERT_EQ(sink_->Connect(("http://" + receiver.Host() + "/point").c_str(), nullptr, true), WM_S_OK);
@@ -330,14 +399,17 @@ TEST_F(wmPushSinkTest, ASilentReceiverHoldsTheShutdownOnlyUntilItsTimeOuts) {
     feed_->Stop();
     writer_->RemoveSink(sink_);
     sink_->EndSession();
-    auto start = std::chrono::steady_clock::now();
-    sink_->Release();
+    sink_->Release();   // a shutdown that waited on the receiver would wait for ever
     sink_ = nullptr;
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // 1 s for the body, up to 1 s to cut it and 5 s for the DELETE; a shutdown that waited on the
-    // receiver would wait for ever. The bound lies far from both.
-    EXPECT_LT(seconds, 30.0);
     EXPECT_TRUE(EndsWithRemoval(receiver.Requests()));
+    std::vector<CurlTransfer> removals;
+    for (const CurlTransfer& t : CurlTransfers())
+        if (t.request == "DELETE") removals.push_back(t);
+    ASSERT_EQ(removals.size(), 1u) << "one removal handed to libcurl";
+    EXPECT_GT(removals[0].timeout_ms, 0) << "the removal has a time-out of its own (0 is none)";
+    EXPECT_LE(removals[0].timeout_ms, 5000) << "the removal's time-out, connection included";
+    EXPECT_GT(removals[0].connect_timeout_ms, 0);
+    EXPECT_LE(removals[0].connect_timeout_ms, 5000);
 }
 
 // The end of `asf_record --push`: the removal arrives before the program exits, every time.
