@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -202,8 +203,13 @@ TEST_F(caSessionTest, TwoSecondsOnTheTestDevices) {
     // on each picture's 1470 frames of sound with it, so the sound that came spans at least the
     // pictures' media time; and no sound arrives before the time it ends (its media time after
     // the start), so neither stream runs faster than its rate.
-    for (const FrameRecord& f : frames) {
-        EXPECT_NEAR((double)f.time, (double)f.number * 100000.0 / 30, 1.0) << "picture " << f.number;
+    size_t off_grid = 0;
+    while (off_grid < frames.size() &&
+           std::abs((double)frames[off_grid].time - (double)frames[off_grid].number * 100000.0 / 30) <= 1.0)
+        ++off_grid;
+    if (off_grid < frames.size()) {
+        ADD_FAILURE() << "picture " << frames[off_grid].number << " stamped " << frames[off_grid].time
+                      << " (10 us), off the 30 fps grid";
     }
     double sound_end = 0;  // seconds of sound of the device furthest on
     for (const TickRecord& t : ticks) {
