@@ -211,12 +211,23 @@ TEST_F(caSessionTest, TwoSecondsOnTheTestDevices) {
         ADD_FAILURE() << "picture " << frames[off_grid].number << " stamped " << frames[off_grid].time
                       << " (10 us), off the 30 fps grid";
     }
-    double sound_end = 0;  // seconds of sound of the device furthest on
+    double sound_end = 0;     // seconds of sound of the device furthest on
+    double least_late = 1e9;  // of the blocks that end in the second second, the least late
     for (const TickRecord& t : ticks) {
         const double end = (t.media_time + (double)t.frames) / 44100.0;
+        const double late = (double)(t.arrival + 1000 - start_micro) / 1e6 - end;  // arrival: 1 ms early
         sound_end = std::max(sound_end, end);
-        EXPECT_GE((double)(t.arrival - start_micro) / 1e6 + 0.002, end) << "sound arrived before its time";
+        EXPECT_GE(late, -0.001) << "sound arrived before its time";
+        if (end >= 1.0) least_late = std::min(least_late, late);
     }
+    // Lateness through the devices' own schedule: a device is due to hand on a block when its
+    // 1/30 s has passed, and one that a busy machine delayed hands on the blocks it owes at once
+    // when it runs again, the last of them less than a block after its time. So among the blocks
+    // of the second second (both devices) the least late one lies within a few blocks of its
+    // time on any machine, where a device that runs at half its rate hands every block of the
+    // second second on a second or more after its time.
+    EXPECT_LT(least_late, 10.0 / 30) << "every block of the second second came at least " << least_late
+                                     << " s after its time";
     const double picture_end = (double)frames.back().time / 1e5 + 1.0 / 30;
     EXPECT_GE(sound_end + 1e-6, picture_end) << "pictures span " << picture_end << " s, their sound " << sound_end
                                              << " s";
