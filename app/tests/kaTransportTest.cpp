@@ -116,6 +116,32 @@ TEST(kaTransportTest, PauseClampsToTheMediaAndPlayRuns) {
     EXPECT_EQ(0, v.PlayHead());
 }
 
+// Play runs a source whatever its end action (stop 2, hide 4, loop 8, none): the engine reads the
+// end action from the source, and as an action flag 8 would hold it paused.
+TEST(kaTransportTest, PlayRunsASourceWhateverItsEndAction) {
+    SwitchStage s;
+    const int32_t video = 900001;
+    s.player->LiveRenderers().InstallRenderer(new TestRenderer(kfoVideo, 16, 16, 10000), video, 0);
+    const int32_t channel = channel_with(s, {video});
+    kaEventAccessor ch, v;
+    ASSERT_EQ(0, ch.Set(channel, &s.theater));
+    ASSERT_EQ(0, v.Set(s.theater.GetEventChild(channel, 0), &s.theater));
+    SetClock clock;
+    kaTransportContext context{s.player, &clock, 6};
+    for (int32_t end_action : {-1, 2, 4, 8}) {
+        if (end_action < 0) v.RemoveID(kneDefaultActionFlags);
+        else v.SetDefaultActionFlags(end_action);
+        clock.now = 20 * SwitchStage::kSecond;
+        s.player->PauseEvent(context, ch);
+        s.player->SetPlayHead(ch);
+        s.player->PlayEvent(context, ch);
+        EXPECT_EQ(0, v.ActionFlags() & 8) << end_action;
+        EXPECT_EQ(2 * SwitchStage::kSecond,
+                  kaEventUtils::ActionLocalTime(v, 22 * SwitchStage::kSecond, 1000, 10000, false))
+            << end_action;
+    }
+}
+
 TEST(kaTransportTest, MediaContinuesAcrossATake) {
     SwitchStage s;
     yRecord d("asset");

@@ -173,17 +173,33 @@ private:
     std::atomic<uint64_t> changes_{0};
 };
 
+// What a source does once its media reaches its end while it runs: its end action, stored as its
+// default action flags (kneDefaultActionFlags) by the shot editor's time panel. A source without
+// one, or with any other value, stops.
+enum : int32_t {
+    kneEndStop = 2,   // the last frame stays; the sound ends
+    kneEndHide = 4,   // nothing is drawn or heard after the end
+    kneEndLoop = 8,   // from the media in point again
+};
+
 // Local time of an event under its action.
 class neTheaterPatron {
 public:
+    // kneEndStop, kneEndHide or kneEndLoop for a record (kneEndStop without one).
+    static int32_t EndAction(const yRecord* record);
+
     // Both results are in theater units (theater_scale a second):
     //  first  - time since the action started (now - 'ract', never negative; 0 without action);
     //  second - position in the media: the play head, plus the time since the start unless the
     //           action is paused (flag 8), wrapped into [media in, end) for a looping action
-    //           (flag 2) and otherwise clamped to end. end is the smallest of the action duration,
-    //           the media out offset and the media length (media_duration x theater_scale /
-    //           media_timescale) that is set.
+    //           and otherwise clamped to end. end is the smallest of the action duration, the
+    //           media out offset and the media length (media_duration x theater_scale /
+    //           media_timescale) that is set. A source event (type 1) loops when its end action
+    //           says so (EndAction), whatever its action flags; any other event loops with action
+    //           flag 2.
+    // ended (optional): a running (not paused) action has reached end and does not loop.
     // 0; -1 (results 0) without a record.
     static long GetLocalTime(int64_t now, const yRecord* record, int32_t action_flags, int64_t theater_scale,
-                             int64_t media_timescale, int64_t media_duration, int64_t* first, int64_t* second);
+                             int64_t media_timescale, int64_t media_duration, int64_t* first, int64_t* second,
+                             bool* ended = nullptr);
 };

@@ -534,9 +534,17 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
         int64_t first = 0, second = 0;
         const int64_t ts = r->Timescale();
         const int64_t scale = theater->TimeScale();
+        bool ended = false;
         if (event)
             neTheaterPatron::GetLocalTime(w.now, event, event->AsInt32(kneActionFlags, 0), scale, ts > 0 ? ts : scale,
-                                          ts > 0 ? r->Duration() : 0, &first, &second);
+                                          ts > 0 ? r->Duration() : 0, &first, &second, &ended);
+        // Media that has a length and has played to its end: hidden, or held on its last frame
+        // (the last unit before the end, which a renderer seeking afresh still finds).
+        ended = ended && r->Duration() > 0;
+        if (ended && neTheaterPatron::EndAction(event) == kneEndHide) {
+            list->ReturnRenderer(track);
+            return nullptr;
+        }
         neRenderPlug plug;
         plug.buffer = &b;
         plug.description = &b;
@@ -545,6 +553,9 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
         // Rounded to the nearest unit: tick times are whole microseconds, so a frame's own time
         // (1/30 s at 30 fps) may come out a hair early, and truncating showed the frame before.
         rs.sample_number = ts > 0 && scale > 0 ? int64_t((__int128(second) * ts + scale / 2) / scale) : second;
+        if (ended)
+            rs.sample_number = ts > 0 && scale > 0 ? int64_t((__int128(second) * ts + scale - 1) / scale) - 1
+                                                   : second - 1;
         rs.time = w.now;
         rs.flags = w.flags;
         rs.runner = this;
@@ -1350,9 +1361,19 @@ void neCompositor::audio_source(const yRecord& e, Walk& w) {
         if (r->HasAudio()) {
             r->Wake();
             const int64_t scale = theater->TimeScale();
+            const int64_t ts = r->Timescale();
             int64_t first = 0, second = 0;
-            neTheaterPatron::GetLocalTime(w.now, &e, e.AsInt32(kneActionFlags, 0), scale, scale, 0, &first, &second);
+            bool ended = false;
+            neTheaterPatron::GetLocalTime(w.now, &e, e.AsInt32(kneActionFlags, 0), scale, ts > 0 ? ts : scale,
+                                          ts > 0 ? r->Duration() : 0, &first, &second, &ended);
             int64_t sample = int64_t(__int128(second) * kneAudioRate / scale);
+            if (ended && r->Duration() > 0) {
+                // Played to its end and not looping: the sound ends (stop and hide alike).
+                a->next_sample = -1;
+                a->last_start = -1;
+                list->ReturnRenderer(track);
+                return;
+            }
             // A running source advances one block a tick; only a jump of its local time (take,
             // seek) resynchronises it. A source whose time stands still (paused) is silent.
             const bool held = a->last_start >= 0 && sample == a->last_start;

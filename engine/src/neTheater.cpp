@@ -609,10 +609,16 @@ long neTheater::WalkEvents(int32_t root, Visitor visit, void* context, bool foll
 
 // ---- local time ----
 
+int32_t neTheaterPatron::EndAction(const yRecord* record) {
+    const int32_t flags = record ? record->AsInt32(kneDefaultActionFlags, 0) : 0;
+    return flags == kneEndLoop || flags == kneEndHide ? flags : kneEndStop;
+}
+
 long neTheaterPatron::GetLocalTime(int64_t now, const yRecord* record, int32_t action_flags, int64_t theater_scale,
                                    int64_t media_timescale, int64_t media_duration, int64_t* first,
-                                   int64_t* second) {
+                                   int64_t* second, bool* ended) {
     int64_t f = 0, s = 0;
+    bool past = false;
     long result = -1;
     if (record) {
         result = 0;
@@ -631,13 +637,19 @@ long neTheaterPatron::GetLocalTime(int64_t now, const yRecord* record, int32_t a
         if (start != 0 && now > start)
             f = now - start;
         s = play_head;
-        if (start != 0 && !(action_flags & 8))
+        const bool running = start != 0 && !(action_flags & 8);
+        if (running)
             s = play_head + f;
+        // A source's end action says whether it loops; its action flags carry its play flags.
+        const bool loop = record->AsInt32(kneEventType, 0) == kneTypeSource ? EndAction(record) == kneEndLoop
+                                                                            : (action_flags & 2) != 0;
         if (end > 0 && s >= end) {
-            if ((action_flags & 2) && end > in)
+            if (loop && end > in) {
                 s = in + (s - in) % (end - in);
-            else
+            } else {
                 s = end;
+                past = running;
+            }
         }
         if (s < 0)
             s = 0;
@@ -646,6 +658,8 @@ long neTheaterPatron::GetLocalTime(int64_t now, const yRecord* record, int32_t a
         *first = f;
     if (second)
         *second = s;
+    if (ended)
+        *ended = past;
     return result;
 }
 

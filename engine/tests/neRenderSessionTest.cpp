@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ckChromaKey.h"
+#include "neAudioStage.h"
 #include "neChromaKeyAccessor.h"
 #include "neRenderFixture.h"
 #include "yThread.h"
@@ -339,6 +340,51 @@ TEST(neRenderSessionTest, SampleNumberAtTickTimesIsTheFrameOfThatTick) {
         for (int64_t k = 0; k < 12; ++k)
             EXPECT_EQ(k, neTimeEncodingRenderer::Decode(RenderStage::at(s.frame(tick(start + k)), 1, 1)))
                 << "started at tick " << start << ", " << k << " ticks later";
+    }
+}
+
+// A source whose media plays 1 s (its action's span) over blue, with each end action: at 0.5 s
+// all three show their time and sound; at 2.25 s stop holds the last unit before the end and is
+// silent, hide shows the blue and is silent, loop plays from the in point again (0.25 s) and
+// sounds. The end action decides even under play flags 6 (action flag 2).
+TEST(neRenderSessionTest, SourcesEndAsTheirEndActionSays) {
+    struct Case {
+        const char* what;
+        int32_t end_action;   // -1: none stored (a new shot)
+        int64_t shown_late;   // sample at 2.25 s; -1: the blue
+        bool heard_late;
+    } cases[] = {
+        {"none stored", -1, 999, false},
+        {"stop", kneEndStop, 999, false},
+        {"hide", kneEndHide, -1, false},
+        {"loop", kneEndLoop, 250, true},
+    };
+    constexpr int64_t kStart = 1000000, kSpan = 1000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto store = [&](yRecord& e) {
+            if (c.end_action >= 0) e.SetInt32(kneDefaultActionFlags, c.end_action);
+        };
+        RenderStage s;
+        s.source(s.stage, s.colour(kBlue), -1);
+        const int32_t clip = s.source(s.stage, s.install(new neTimeEncodingRenderer(1000)));
+        s.edit(clip, store);
+        s.theater.StartAction(clip, kStart, kSpan, 6);
+        EXPECT_EQ(500, neTimeEncodingRenderer::Decode(RenderStage::at(s.frame(kStart + 500000), 1, 1)));
+        const uint32_t late = RenderStage::at(s.frame(kStart + 2250000), 1, 1);
+        if (c.shown_late < 0)
+            EXPECT_EQ(kBlue, late);
+        else
+            EXPECT_EQ(c.shown_late, neTimeEncodingRenderer::Decode(late));
+
+        AudioStage a;
+        const int32_t tone = a.source(a.stage, a.install(new neToneRenderer(1000.0, 0.5)));
+        a.edit(tone, store);
+        a.theater.StartAction(tone, kStart, kSpan, 6);
+        EXPECT_GT(AudioStage::Peak(a.block(kStart + 500000), 0), 8000);
+        EXPECT_EQ(c.heard_late, AudioStage::Peak(a.block(kStart + 2250000), 0) > 8000);
+        // Still silent (or sounding) a block later, when the source runs on without a jump.
+        EXPECT_EQ(c.heard_late, AudioStage::Peak(a.block(kStart + 2250000 + 33333), 0) > 8000);
     }
 }
 

@@ -286,6 +286,50 @@ TEST(neTheaterTest, LocalTimeUnderActionFlags) {
     EXPECT_EQ(second, 0);
 }
 
+// A source loops or ends as its stored end action says, whatever its action flags (which carry
+// its play flags, bit 2 among them); other events keep looping on action flag 2.
+TEST(neTheaterTest, SourcesEndAsTheirEndActionSays) {
+    struct Case {
+        const char* what;
+        int32_t type, end_action, flags;   // end_action -1: none stored
+        int64_t now;
+        int64_t second;
+        bool ended;
+    } cases[] = {
+        {"none stored: stop", kneTypeSource, -1, 6, 3500, 1000, true},
+        {"stop", kneTypeSource, kneEndStop, 6, 3500, 1000, true},
+        {"stop, flag 2 clear", kneTypeSource, kneEndStop, 4, 3500, 1000, true},
+        {"hide", kneTypeSource, kneEndHide, 6, 3500, 1000, true},
+        {"loop", kneTypeSource, kneEndLoop, 4, 3500, 500, false},
+        {"loop under flags 6", kneTypeSource, kneEndLoop, 6, 3500, 500, false},
+        {"unknown value stops", kneTypeSource, 6, 6, 3500, 1000, true},
+        {"before the end", kneTypeSource, kneEndStop, 6, 1500, 500, false},
+        {"paused at the end", kneTypeSource, kneEndStop, 8, 3500, 1000, false},
+        {"container loops on flag 2", kneTypeContainer, -1, 2, 3500, 500, false},
+        {"container stops without it", kneTypeContainer, kneEndLoop, 4, 3500, 1000, true},
+    };
+    for (const Case& c : cases) {
+        yRecord r;
+        r.SetInt32(kneEventType, c.type);
+        if (c.end_action >= 0)
+            r.SetInt32(kneDefaultActionFlags, c.end_action);
+        r.SetInt64(kneActionTime, 1000);
+        r.SetInt64(kneActionDuration, 1000);
+        if (c.flags == 8)
+            r.SetInt64(knePlayHead, 1000);
+        int64_t first = 0, second = -1;
+        bool ended = !c.ended;
+        EXPECT_EQ(neTheaterPatron::GetLocalTime(c.now, &r, c.flags, 1000000, 0, 0, &first, &second, &ended), 0);
+        EXPECT_EQ(second, c.second) << c.what;
+        EXPECT_EQ(ended, c.ended) << c.what;
+    }
+    yRecord stored;
+    EXPECT_EQ(neTheaterPatron::EndAction(nullptr), kneEndStop);
+    EXPECT_EQ(neTheaterPatron::EndAction(&stored), kneEndStop);
+    stored.SetInt32(kneDefaultActionFlags, kneEndHide);
+    EXPECT_EQ(neTheaterPatron::EndAction(&stored), kneEndHide);
+}
+
 TEST(neTheaterTest, PlaceholderCycleAndWrongKinds) {
     neTheater t;
     int32_t a = 0, b = 0, c = 0, src = 0;

@@ -527,8 +527,9 @@ void kaTheaterPlayer::StartSourceAction(int64_t start, neEventAccessor& source, 
         else if (r->Duration() != 0) duration = used_marker ? 0 : to_theater(r->Duration(), ts, r->Timescale());
     }
     // Mended: a source starts paused when its play flags lack autoplay (4). The default action
-    // flags say what happens at the media's end (2 loop, 8 hold, 4 stop) and are unset on a new
-    // shot, so reading them here left every movie taken live on its first frame.
+    // flags are the end action (2 stop, 8 loop, 4 hide; unset on a new shot: stop), which the
+    // engine reads from the source; reading them here left every movie taken live on its first
+    // frame.
     if (!forward && !(play & 4)) {
         duration = 0;
         flags = 8;
@@ -578,7 +579,9 @@ void kaTheaterPlayer::DoTransportAction(kaTransportContext& context, const neEve
             } else if (!(action & 4)) {
                 src.SetPlayHead(std::min(time, length));
             }
-            if (action & 2) src.SetAction(now, length, src.DefaultActionFlags());
+            // The default action flags are the source's end action, which the engine reads from
+            // the source itself; as action flags, 8 (loop) would hold the source paused.
+            if (action & 2) src.SetAction(now, length, src.DefaultActionFlags() & ~8);
             else src.SetAction(now, 0, 0x18);
         }
     });
