@@ -770,7 +770,8 @@ TEST_F(kamWindowGlassOutputTest, TogglesWhileAnOutputStartsAreRefusedInWords) {
         // The stop is under way: a toggle meanwhile would start it again.
         EXPECT_EQ("", execute("cmd_broadcast_toggle"));
         EXPECT_EQ(kaLocalized("output_broadcast_stopping"), execute("cmd_broadcast_toggle"));
-        ASSERT_TRUE(PumpUntil(m.app, [&] { return !m.actions.HasRunningSession() && !dimmed("cmd_broadcast_toggle"); }));
+        ASSERT_TRUE(
+            PumpUntil(m.app, [&] { return !m.actions.HasRunningSession() && !dimmed("cmd_broadcast_toggle"); }));
         EXPECT_FALSE(m.actions.IsOutputKindRunning(1));
         EXPECT_TRUE(alerts.Asked().empty()) << alerts.Asked()[0];
     });

@@ -196,8 +196,9 @@ void kamWindowGlass::BeginToggleOutput(long kind) {
     const bool broadcast = kind == kBroadcastOutputs;
     if (outputs_pending_.load() & bit) {
         const bool starting = (outputs_starting_.load() & bit) != 0;
-        uHiero_Command::Refuse(kaLocalized(starting ? (broadcast ? "output_broadcast_starting" : "output_recording_starting")
-                                                    : (broadcast ? "output_broadcast_stopping" : "output_recording_stopping")));
+        const char* key = starting ? (broadcast ? "output_broadcast_starting" : "output_recording_starting")
+                                   : (broadcast ? "output_broadcast_stopping" : "output_recording_stopping");
+        uHiero_Command::Refuse(kaLocalized(key));
         return;
     }
     if (actions->IsOutputKindStarting(int32_t(kind))) {

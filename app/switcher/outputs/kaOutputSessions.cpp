@@ -582,7 +582,8 @@ long kaOutputSessions::OutputsWithoutFrames(unsigned long session, int32_t outpu
     if (!s) return 0;
     long count = 0;
     for (auto& r : s->runs)
-        if (r->movie && !r->finished && r->state[output_kind] == kOpenEnabled && r->written() <= r->opened_at[output_kind])
+        if (r->movie && !r->finished && r->state[output_kind] == kOpenEnabled &&
+            r->written() <= r->opened_at[output_kind])
             ++count;
     return count;
 }

@@ -739,19 +739,20 @@ TEST(kaOutputSessionsTest, RecordToolTellsWhenTheWritersWereNotDrained) {
     const std::string plugins = folder.File("plugins");
     ASSERT_EQ(0, ::mkdir(plugins.c_str(), 0755));
     ASSERT_EQ(0, ::symlink(CORVANE_TEST_PLUGIN_DIR "/fo_g_recording.so", (plugins + "/fo_g_recording.so").c_str()));
-    folder.WriteFile("held.xml", "<preset_list version=\"1\"><preset name=\"Held\" type=\"encoder\" merge_version=\"1\">"
-                                 "<movie format=\"Recording\"><track type=\"1986618479\" fo_enabled=\"1\" "
-                                 "timescale=\"3000\" fo_width=\"64\" fo_height=\"36\" fps=\"30\" /></movie></preset>"
-                                 "</preset_list>\n");
-    const std::string command = std::string("timeout 120 ") + CORVANE_RECORD_PATH + " --seconds 1 --preset Held --plugins " +
-                                plugins + " --presets " + folder.File("held.xml") + " --out " + folder.Path() + " > " +
-                                folder.File("log.txt") + " 2>&1";
+    folder.WriteFile("held.xml",
+                     "<preset_list version=\"1\"><preset name=\"Held\" type=\"encoder\" merge_version=\"1\">"
+                     "<movie format=\"Recording\"><track type=\"1986618479\" fo_enabled=\"1\" timescale=\"3000\" "
+                     "fo_width=\"64\" fo_height=\"36\" fps=\"30\" /></movie></preset></preset_list>\n");
+    const std::string command = std::string("timeout 120 ") + CORVANE_RECORD_PATH +
+                                " --seconds 1 --preset Held --plugins " + plugins + " --presets " +
+                                folder.File("held.xml") + " --out " + folder.Path() + " > " + folder.File("log.txt") +
+                                " 2>&1";
     const int status = std::system(command.c_str());
     const std::string log = folder.ReadFile("log.txt");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
-    EXPECT_NE(std::string::npos, log.find("corvane_record: the writers still held 1 samples 10 s after the run ended; " +
-                                          folder.File("recording.rec") + " may lack them"))
-        << log;
+    const std::string told = "corvane_record: the writers still held 1 samples 10 s after the run ended; " +
+                             folder.File("recording.rec") + " may lack them";
+    EXPECT_NE(std::string::npos, log.find(told)) << log;
     EXPECT_EQ(std::string::npos, log.find("done: ")) << log;
 }
 
