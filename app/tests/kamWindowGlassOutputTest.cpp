@@ -753,7 +753,8 @@ TEST_F(kamWindowGlassOutputTest, TogglesWhileAnOutputStartsAreRefusedInWords) {
         EXPECT_TRUE(m.actions.IsOutputKindRunning(0));
         EXPECT_TRUE(dimmed("cmd_save_to_disk_toggle"));
         ASSERT_TRUE(TicksWritten(m, 1, file));
-        EXPECT_FALSE(dimmed("cmd_save_to_disk_toggle"));
+        // The frame is in the file a moment before the writer's call returns and counts it.
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !dimmed("cmd_save_to_disk_toggle"); }));
         EXPECT_EQ("", execute("cmd_save_to_disk_toggle"));
         EXPECT_FALSE(m.actions.HasRunningSession());
         EXPECT_EQ(1u, RecordedFile(file).video_times.size());

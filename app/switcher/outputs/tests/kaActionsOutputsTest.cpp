@@ -490,24 +490,30 @@ TEST(kaActionsOutputsTest, AnOutputStartsUntilItsFirstFrame) {
     ActionsStage s;
     s.host.SetOutputs(TwoGroups(s));
     EXPECT_FALSE(s.actions->IsOutputKindStarting(0));
+    // The frame is in the file a moment before the writer's call returns and counts it.
+    auto started = [&](int32_t kind) {
+        for (int i = 0; i < 5000 && s.actions->IsOutputKindStarting(kind); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !s.actions->IsOutputKindStarting(kind);
+    };
     yRecord e;
     ASSERT_EQ(0, s.start(0, e));
     EXPECT_TRUE(s.actions->IsOutputKindStarting(0));
     EXPECT_FALSE(s.actions->IsOutputKindStarting(1));
     s.ticks(s.file("main.rec"), 1);
-    EXPECT_FALSE(s.actions->IsOutputKindStarting(0));
+    EXPECT_TRUE(started(0));
     ASSERT_EQ(0, s.start(1, e));
     EXPECT_TRUE(s.actions->IsOutputKindStarting(1));
     EXPECT_FALSE(s.actions->IsOutputKindStarting(0));
     s.ticks(s.file("main.rec"), 1);
-    EXPECT_FALSE(s.actions->IsOutputKindStarting(1));
+    EXPECT_TRUE(started(1));
     // A new take of the recording beside the broadcast starts again.
     ASSERT_EQ(0, s.stop(0, e));
     EXPECT_FALSE(s.actions->IsOutputKindStarting(0));
     ASSERT_EQ(0, s.start(0, e));
     EXPECT_TRUE(s.actions->IsOutputKindStarting(0));
     s.ticks(s.file("main_0.rec"), 1);
-    EXPECT_FALSE(s.actions->IsOutputKindStarting(0));
+    EXPECT_TRUE(started(0));
     ASSERT_EQ(0, s.stop(0, e));
     ASSERT_EQ(0, s.stop(1, e));
 }
