@@ -23,12 +23,14 @@
 #include "kaDocument.h"
 #include "kaDocumentController.h"
 #include "kaExportPresetTable.h"
+#include "kaLocalizedFormat.h"
 #include "kaRenderTickers.h"
 #include "kaVideoGlass.h"
 #include "kaOutputSessions.h"
 #include "kamWindowGlass.h"
 #include "uDialog.h"
 #include "uHiero.h"
+#include "uMenuRecord.h"
 #include "yTable.h"
 
 namespace {
@@ -715,6 +717,64 @@ TEST_F(kamWindowGlassOutputTest, RecordingStartAsksBeforeReplacingAnEarlierOne) 
             EXPECT_EQ(c.file && *c.file, std::filesystem::exists(base + "_0.rec"));
             EXPECT_FALSE(std::filesystem::exists(base + "_1.rec"));
         }
+    });
+}
+
+// Toggles automation sends while an output starts or stops (two sent together) are refused in
+// words and change nothing: the output that starts goes on until its first frame is written, and
+// only then does a toggle stop it, its file holding that frame. The menu item is dimmed meanwhile.
+TEST_F(kamWindowGlassOutputTest, TogglesWhileAnOutputStartsAreRefusedInWords) {
+    OutputAlerts alerts;
+    TestFolder out;
+    WithMain(alerts, [&](Main& m) {
+        const std::string file = out.File("twice.rec");
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, file, kRecPreset));
+        list->AddChild(NewOutput(fo_output_streaming, "twice.example", kRecPreset));
+        SetOutputs(m, list);
+        // What automation is answered: "" when done, else the refusal's words.
+        auto execute = [&](const char* command) {
+            yString refused;
+            EXPECT_TRUE(m.window->Hiero_Execute(command, &refused)) << command;
+            return std::string(refused.CString());
+        };
+        auto dimmed = [&](const char* command) {
+            yRecord item;
+            EXPECT_TRUE(m.glass.RebuildOutputMenuItem(item, command));
+            return uMenuRecord(item).IsDimmed();
+        };
+        const std::string recording_starts = kaLocalized("output_recording_starting");
+        const std::string broadcast_starts = kaLocalized("output_broadcast_starting");
+        EXPECT_NE(std::string::npos, recording_starts.find("recording is starting")) << recording_starts;
+
+        // The recording starts at once; the second toggle comes before its first frame.
+        EXPECT_EQ("", execute("cmd_save_to_disk_toggle"));
+        EXPECT_EQ(recording_starts, execute("cmd_save_to_disk_toggle"));
+        EXPECT_TRUE(m.actions.IsOutputKindRunning(0));
+        EXPECT_TRUE(dimmed("cmd_save_to_disk_toggle"));
+        ASSERT_TRUE(TicksWritten(m, 1, file));
+        // The frame is in the file a moment before the writer's call returns and counts it.
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !dimmed("cmd_save_to_disk_toggle"); }));
+        EXPECT_EQ("", execute("cmd_save_to_disk_toggle"));
+        EXPECT_FALSE(m.actions.HasRunningSession());
+        EXPECT_EQ(1u, RecordedFile(file).video_times.size());
+
+        // The broadcast starts on the output thread: the second toggle comes while it is under way,
+        // and a third once it runs, before its first frame.
+        EXPECT_EQ("", execute("cmd_broadcast_toggle"));
+        EXPECT_EQ(broadcast_starts, execute("cmd_broadcast_toggle"));
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return m.actions.IsOutputKindRunning(1); }));
+        EXPECT_EQ(broadcast_starts, execute("cmd_broadcast_toggle"));
+        EXPECT_TRUE(m.actions.IsOutputKindRunning(1));
+        ASSERT_TRUE(Ticks(m, 1));
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !dimmed("cmd_broadcast_toggle"); }));
+        // The stop is under way: a toggle meanwhile would start it again.
+        EXPECT_EQ("", execute("cmd_broadcast_toggle"));
+        EXPECT_EQ(kaLocalized("output_broadcast_stopping"), execute("cmd_broadcast_toggle"));
+        ASSERT_TRUE(
+            PumpUntil(m.app, [&] { return !m.actions.HasRunningSession() && !dimmed("cmd_broadcast_toggle"); }));
+        EXPECT_FALSE(m.actions.IsOutputKindRunning(1));
+        EXPECT_TRUE(alerts.Asked().empty()) << alerts.Asked()[0];
     });
 }
 

@@ -337,6 +337,8 @@ int main(int argc, char** argv) {
                 const auto drained = clock::now() + std::chrono::seconds(10);
                 while (sessions.PendingWrites() > 0 && clock::now() < drained)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                // What the writers still hold is not counted, and may never reach the file.
+                const int64_t undrained = sessions.PendingWrites();
                 kaOutputStatistics st;
                 if (sessions.GetStatistics(id, &st) == 0) {
                     frames += st.frames;
@@ -356,6 +358,12 @@ int main(int argc, char** argv) {
                 } else if (err != 0) {
                     std::fprintf(stderr, "corvane_record: finishing %s failed: %s (%ld)\n", path.c_str(),
                                  foUtils::OutputErrorMeaning(err), err);
+                    status = 1;
+                } else if (undrained > 0) {
+                    std::fprintf(stderr,
+                                 "corvane_record: the writers still held %lld samples 10 s after the run ended; %s "
+                                 "may lack them, and the count (%.0f frames, %.0f dropped) is not what it holds\n",
+                                 (long long)undrained, path.c_str(), frames, dropped);
                     status = 1;
                 } else if (has_video && frames < 1) {
                     std::fprintf(stderr, "corvane_record: no frame was written to %s\n", path.c_str());

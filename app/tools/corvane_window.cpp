@@ -301,13 +301,13 @@ private:
         return true;
     }
     // Waits (bounded) until the outputs have written what they were handed: the script's clock
-    // runs no faster than the writers, which would drop what they cannot take.
+    // runs no faster than the writers, which would drop what they cannot take. A start or stop
+    // under way cannot tell (-1): it is waited for too.
     void wait_for_writers() {
         poll_until(std::chrono::seconds(10), [&] {
-            int64_t pending = 0;
             for (kaDocumentController* c : Documents())
-                if (c->Actions()) pending += c->Actions()->PendingOutputWrites();
-            return pending <= 0;
+                if (c->Actions() && c->Actions()->PendingOutputWrites() != 0) return false;
+            return true;
         });
     }
     // Waits (bounded) until the live tickers that have begun ticking have run every tick their

@@ -190,7 +190,21 @@ void kamWindowGlass::BeginToggleOutput(long kind) {
     kaActions* actions = controller_->Actions();
     if (!actions) return;
     const uint32_t bit = kind == kBroadcastOutputs ? 2u : 1u;
-    if (outputs_pending_.load() & bit) return;
+    // A toggle while the kind starts or stops is refused, in words to automation: a stop before
+    // the first frame would leave an empty file (or stream), a second start or stop would undo the
+    // first. The menu item is dimmed meanwhile.
+    const bool broadcast = kind == kBroadcastOutputs;
+    if (outputs_pending_.load() & bit) {
+        const bool starting = (outputs_starting_.load() & bit) != 0;
+        const char* key = starting ? (broadcast ? "output_broadcast_starting" : "output_recording_starting")
+                                   : (broadcast ? "output_broadcast_stopping" : "output_recording_stopping");
+        uHiero_Command::Refuse(kaLocalized(key));
+        return;
+    }
+    if (actions->IsOutputKindStarting(int32_t(kind))) {
+        uHiero_Command::Refuse(kaLocalized(broadcast ? "output_broadcast_starting" : "output_recording_starting"));
+        return;
+    }
     // A recording opens files only: it starts at once unless it would wait behind a broadcast.
     if (kind != kBroadcastOutputs && outputs_pending_.load() == 0) {
         ToggleOutput(kind);
@@ -297,8 +311,9 @@ bool kamWindowGlass::RebuildOutputMenuItem(yRecord& item, const char* command) {
     }
     const bool running = output_running(kind);
     uMenuRecord menu(item);
-    // Until its toggle under way is done.
-    menu.SetDimmed((outputs_pending_.load() & (kind == kBroadcastOutputs ? 2u : 1u)) != 0);
+    // Until its toggle under way is done and, once it runs, until its first frame is written.
+    menu.SetDimmed((outputs_pending_.load() & (kind == kBroadcastOutputs ? 2u : 1u)) != 0 ||
+                   (running && controller_->Actions() && controller_->Actions()->IsOutputKindStarting(int32_t(kind))));
     menu.SetTitle(running ? stop : start);
     menu.SetChecked(running);
     return true;

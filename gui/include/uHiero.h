@@ -43,12 +43,23 @@ private:
 class uHiero_Command {
 public:
     static bool FromAutomation();
+    // A command automation asked for that its handler would not carry out: why, in words, which
+    // the caller is answered in place of success (the innermost scope keeps the first reason).
+    // Outside a scope nothing happens.
+    static void Refuse(const char* why);
     class Scope {
     public:
         Scope();
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
+        // Why a command run in this scope was refused; empty when none was.
+        const yString& Refusal() const { return refusal_; }
+
+    private:
+        friend class uHiero_Command;
+        Scope* outer_;
+        yString refusal_;
     };
 };
 

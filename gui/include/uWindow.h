@@ -93,8 +93,9 @@ public:
     void SetWindowTitle(const yString& title) override { title_ = title; }
     void WindowTitle(yString* title) override { *title = title_; }
     // "execute": the command (or the 'cmd.' of XML starting with "<") through the window manager's
-    // route (this window, its parents, the application); true when handled.
-    bool Hiero_Execute(const char* value);
+    // route (this window, its parents, the application); true when handled. refused, when given,
+    // gets why the handler refused it (empty when it did not).
+    bool Hiero_Execute(const char* value, yString* refused = nullptr);
 
     // ---- non-virtual ----
     long WindowID() const { return id_; }

@@ -563,8 +563,10 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
             // and for a quit it started, whether the quit was done.
             uApp* app = manager.App();
             const bool quitting = app && app->IsQuitRequested();
-            const bool handled = w->Hiero_Execute(second);
-            if (handled && app && !quitting && app->IsQuitFromAutomation() && app->IsRunning()) a = Answer::Quit();
+            yString refused;
+            const bool handled = w->Hiero_Execute(second, &refused);
+            if (handled && !refused.IsEmpty()) a = Answer::Error(Utils::kErrorRefused, refused.CString());
+            else if (handled && app && !quitting && app->IsQuitFromAutomation() && app->IsRunning()) a = Answer::Quit();
             else if (handled) a = Answer::Text("");
             else a = Answer::Error(Utils::kErrorNotHandled, "Nobody handled the command.");
         } else if (name == "Set") {

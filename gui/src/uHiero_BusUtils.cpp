@@ -203,12 +203,16 @@ uWindow* uHiero_BusWindow::Find(uWindowManager& manager, long window_id) {
 // ---- conduit ----
 
 namespace {
-thread_local int g_automation_commands = 0;
+thread_local uHiero_Command::Scope* g_automation_scope = nullptr;
 }
 
-bool uHiero_Command::FromAutomation() { return g_automation_commands > 0; }
-uHiero_Command::Scope::Scope() { ++g_automation_commands; }
-uHiero_Command::Scope::~Scope() { --g_automation_commands; }
+bool uHiero_Command::FromAutomation() { return g_automation_scope != nullptr; }
+void uHiero_Command::Refuse(const char* why) {
+    if (g_automation_scope && g_automation_scope->refusal_.IsEmpty() && why && *why)
+        g_automation_scope->refusal_ = why;
+}
+uHiero_Command::Scope::Scope() : outer_(g_automation_scope) { g_automation_scope = this; }
+uHiero_Command::Scope::~Scope() { g_automation_scope = outer_; }
 
 uHiero_OSConduit::~uHiero_OSConduit() {
     if (bus_number_) uHiero_BusView::Drop(bus_number_);

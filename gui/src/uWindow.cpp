@@ -250,7 +250,8 @@ long uWindow::Hiero_Set(yString* old_value, const char* property, const char* va
     return -1;
 }
 
-bool uWindow::Hiero_Execute(const char* value) {
+bool uWindow::Hiero_Execute(const char* value, yString* refused) {
+    if (refused) *refused = "";
     if (!value) return false;
     yString command;
     if (value[0] == '<') {
@@ -263,8 +264,9 @@ bool uWindow::Hiero_Execute(const char* value) {
     if (!*command.CString()) return false;
     // The route of menu commands: this window, its parents, then the application.
     uHiero_Command::Scope automation;
-    if (manager_) return manager_->Cmd_Execute(this, command.CString());
-    return Cmd_Execute(command.CString());
+    const bool handled = manager_ ? manager_->Cmd_Execute(this, command.CString()) : Cmd_Execute(command.CString());
+    if (refused) *refused = automation.Refusal();
+    return handled;
 }
 
 long uWindow::Hiero_FindView(uView** out, const char* name) {

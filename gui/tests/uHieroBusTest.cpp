@@ -59,7 +59,8 @@ public:
     std::vector<long> ids{7, 9};
 };
 
-// Commands: "cmd_ok" handled; "cmd_modal" runs a nested modal loop until done is set.
+// Commands: "cmd_ok" handled; "cmd_refused" handled and refused in words; "cmd_modal" runs a
+// nested modal loop until done is set.
 class BusGlass : public uGlass {
 public:
     explicit BusGlass(uWindowManager& wm) : uGlass(TestPurse()), wm_(wm) {}
@@ -67,6 +68,11 @@ public:
     bool HandleCommand(const char* command) override {
         const std::string c = command;
         if (c == "cmd_ok") return true;
+        if (c == "cmd_refused") {
+            uHiero_Command::Refuse("The take is starting.");
+            uHiero_Command::Refuse("a later reason");   // the first one is told
+            return true;
+        }
         if (c == "cmd_modal") {
             in_modal = true;
             wm_.OSDoAppModalLoop(nullptr, &done, true);
@@ -290,6 +296,23 @@ TEST_F(uHieroBusTest, AQuitIsAnsweredByWhatCameOfIt) {
     EXPECT_FALSE(app->IsRunning());
     // The quit closed the window, and its sash with it.
     main_sash = nullptr;
+}
+
+// A command its handler refuses is answered with the handler's words, never as done; the next
+// command is answered by its own outcome.
+TEST_F(uHieroBusTest, ACommandItsHandlerRefusesIsAnsweredWithWhy) {
+    const std::string window = C(kBusRoot, kIfApp, "FindWindow", "").text;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const bustest::Reply r = C(window, kIfWin, "Set", "execute", "cmd_refused");
+        EXPECT_EQ(BusNames::kErrorRefused, r.error);
+        EXPECT_EQ("The take is starting.", r.text);
+        const bustest::Reply ok = C(window, kIfWin, "Set", "execute", "cmd_ok");
+        EXPECT_TRUE(ok.Ok()) << ok.error << ": " << ok.text;
+    }
+    // The operator's command (no automation around it) has nobody to answer: nothing is kept.
+    EXPECT_TRUE(main_window->Cmd_Execute("cmd_refused"));
+    EXPECT_TRUE(C(window, kIfWin, "Set", "execute", "cmd_ok").Ok());
 }
 
 TEST_F(uHieroBusTest, ErrorsAreAnsweredNeverACrash) {

@@ -159,6 +159,31 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
     const int32_t okind = output_kind(kind);
     long result = 0;
     bool made = false, runs_added = false;
+    bool refusal_told = false;
+    std::vector<std::pair<yRecord*, std::string>> refusals;  // groups whose run the writer refused
+
+    // A group whose preset the writer refused: its words, the preset and the output's destination,
+    // for the first output of the kind that fails so.
+    auto tell_refusal = [&](yRecord& group_record, const std::string& why) {
+        foOutputAccessor group(&group_record);
+        foOutputAccessor output;
+        if (refusal_told || foOutputAccessor::FindOutputForType(group_record, output, okind, false) != 0 ||
+            !output.OutputEnabled())
+            return;
+        refusal_told = true;
+        const char* preset = group.PresetName() ? group.PresetName() : "";
+        const yString text =
+            why.empty() ? kaFormatLocalized(actions.host_.Localizer(), "output_preset_refused_no_reason",
+                                            {kaFormatArg::Text(preset)})
+                        : kaFormatLocalized(actions.host_.Localizer(), "output_preset_refused",
+                                            {kaFormatArg::Text(preset), kaFormatArg::Text(why.c_str())});
+        error_record.SetCString(kaOutputFailureKey, text.CString());
+        actions.FillOutputErrorDetails(output, group, error_record);
+        // A destination the format cannot describe: the output's own address.
+        if (!error_record.ExistsName("destination") && output.URL() && *output.URL())
+            error_record.SetCString("destination", output.URL());
+        if (failed_output) *failed_output = output;
+    };
 
     // The settings of a group's preset; false when it has none.
     auto preset_settings = [&](yRecord& group, yRecord& out) {
@@ -190,7 +215,9 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
                 continue;
             yRecord settings;
             if (!preset_settings(group, settings)) continue;
-            result = sessions.AddRun(id, settings, long(g + 1));
+            std::string why;
+            result = sessions.AddRun(id, settings, long(g + 1), &why);
+            if (result != 0) refusals.emplace_back(&group, why);
             runs_added = true;
         }
     }
@@ -201,6 +228,7 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
             actions.session_id_ = 0;
         }
         yTraceNote("kaActions::start_output_with_list() - GetOutputCount() returned 0 %ld\n", result);
+        for (auto& [group, why] : refusals) tell_refusal(*group, why);
         return -29;
     }
 
@@ -230,7 +258,14 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
         long r = 0;
         if (sessions.FindRun(session, tag, nullptr, nullptr) != 0) {
             yRecord settings;
-            r = preset_settings(group_record, settings) ? sessions.AddRun(session, settings, tag) : -1;
+            std::string why;
+            const bool known = preset_settings(group_record, settings);
+            r = known ? sessions.AddRun(session, settings, tag, &why) : -1;
+            if (known && r != 0 && failure == 0) {
+                failure = r;
+                tell_refusal(group_record, why);
+                continue;
+            }
         }
         if (r == 0) r = sessions.UpdateRunOutput(session, tag, output, &annotations, fo_output_update_add, &error_record);
         if (r != 0 && failure == 0) {
@@ -338,9 +373,16 @@ bool kaActions::HasRunningSession() {
     return session_id_ != 0;
 }
 
+bool kaActions::IsOutputKindStarting(int32_t kind) {
+    std::unique_lock<std::mutex> hold;
+    if (!lock_for_query(hold)) return false;
+    return sessions_ && session_id_ && sessions_->OutputsWithoutFrames(session_id_, output_kind(kind)) > 0;
+}
+
 int64_t kaActions::PendingOutputWrites() {
     std::unique_lock<std::mutex> hold;
-    if (!lock_for_query(hold)) return 0;
+    // A change under way may be handing the writers what they have to write.
+    if (!lock_for_query(hold)) return -1;
     return sessions_ ? sessions_->PendingWrites() : 0;
 }
 
@@ -375,9 +417,11 @@ void kaActions::OutputErrorText(long code, yRecord& error_record) {
     if (error_record.AsInt32("rtsp:error_code", 0) != 0 && error_record.ExistsName("rtsp:error_message")) {
         // The server's own words say more than any code's text.
         const yString message(error_record.AsCString("rtsp:error_message", ""));
-        first = kaFormatLocalized(localizer, "output_rtsp_err",
-                                  {kaFormatArg::Text(message.CString()),
-                                   kaFormatArg::Integer(error_record.AsInt32("rtsp:error_code", 0))});
+        const int32_t status = error_record.AsInt32("rtsp:error_code", 0);
+        // A redirection is never followed (the output's credentials go to its own server only):
+        // say so, rather than the bare status, which reads as a failure of the server.
+        first = kaFormatLocalized(localizer, status >= 300 && status < 400 ? "output_redirected" : "output_rtsp_err",
+                                  {kaFormatArg::Text(message.CString()), kaFormatArg::Integer(status)});
     } else if (const char* failure = error_record.AsCString(kaOutputFailureKey, nullptr); failure && *failure) {
         // What the output itself tells ended it, rather than the code's general text.
         first = failure;

@@ -47,6 +47,10 @@ public:
 
     foStream* Inner() const { return inner_; }
     long Tag() const { return tag_; }
+    // Samples the run's movie took through this stream, and whether it carries video.
+    int64_t Written() const { return written_.load(std::memory_order_acquire); }
+    bool Video() const { return video_; }
+    void SetVideo(bool video) { video_ = video; }
     void Close() {
         closed_.store(true);
         for (int i = 0; i < 2000 && writing_.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -58,7 +62,10 @@ public:
     long WriteSample(const void* data, int32_t size, int64_t time, int32_t samples, int64_t duration) override {
         writing_.fetch_add(1);
         long result = 0;
-        if (!closed_.load()) result = inner_->WriteSample(data, size, time, samples, duration);
+        if (!closed_.load()) {
+            result = inner_->WriteSample(data, size, time, samples, duration);
+            if (result == 0) written_.fetch_add(1, std::memory_order_acq_rel);
+        }
         writing_.fetch_sub(1);
         return result;
     }
@@ -83,6 +90,8 @@ private:
     long tag_;
     std::atomic<bool> closed_{false};
     std::atomic<int> writing_{0};
+    std::atomic<int64_t> written_{0};
+    bool video_ = false;
 };
 
 // Per output kind of a run: closed, open and writing, open but disabled.
@@ -147,6 +156,21 @@ struct kaOutputSessions::Run {
     bool finished = false;
     yRecord settings;  // the preset's, for a fresh movie once this one finished
     OutputState state[3] = {kClosed, kClosed, kClosed};
+    // Per output kind: what the run had written (see written()) when that output opened.
+    int64_t opened_at[3] = {0, 0, 0};
+    // The frames the movie took (its samples when it has no video).
+    int64_t written() const {
+        int64_t video = 0, all = 0;
+        bool has_video = false;
+        for (const GatedStream* g : streams) {
+            all += g->Written();
+            if (g->Video()) {
+                has_video = true;
+                video += g->Written();
+            }
+        }
+        return has_video ? video : all;
+    }
 };
 
 struct kaOutputSessions::Session {
@@ -254,6 +278,7 @@ long kaOutputSessions::register_stream(Session& s, Run& run, foStream* stream) {
     auto* gate = new GatedStream(stream, run.tag);
     run.streams.push_back(gate);
     const int32_t type = stream->TrackFormat() ? stream->TrackFormat()->Type() : 0;
+    gate->SetVideo(type == kfoVideo);
     neOutputConsumer* consumer = nullptr;
     int64_t count = 0;
     int64_t rate = 0;
@@ -498,6 +523,7 @@ long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& out
                 if (result == 0) {
                     *state = output.OutputEnabled() ? kOpenEnabled : kOpenDisabled;
                     if (*state == kOpenEnabled) ++s.open_count;
+                    run.opened_at[type] = run.written();
                 }
                 break;
             case fo_output_update_remove:
@@ -547,6 +573,19 @@ bool kaOutputSessions::IsOutputActive(unsigned long session, int32_t output_kind
     for (auto& r : s->runs)
         if (r->movie && !r->finished && r->movie->IsOutputActive(output_kind)) return true;
     return false;
+}
+
+long kaOutputSessions::OutputsWithoutFrames(unsigned long session, int32_t output_kind) {
+    if (output_kind != fo_output_archive && output_kind != fo_output_streaming) return 0;
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    if (!s) return 0;
+    long count = 0;
+    for (auto& r : s->runs)
+        if (r->movie && !r->finished && r->state[output_kind] == kOpenEnabled &&
+            r->written() <= r->opened_at[output_kind])
+            ++count;
+    return count;
 }
 
 long kaOutputSessions::GetRunDestination(unsigned long session, long index, yRecord& out, long* tag_out) {

@@ -74,6 +74,10 @@ public:
     long BeginTake(unsigned long session, const std::vector<yString>& paths, bool keep_files = false);
     void EndTake(unsigned long session);
     bool IsOutputActive(unsigned long session, int32_t output_kind);
+    // Open and enabled outputs of that kind (fo_output_archive or fo_output_streaming) whose movie
+    // has taken no frame (no sample, without video) since they opened: a stop now would leave
+    // them empty. 0 for an unknown session.
+    long OutputsWithoutFrames(unsigned long session, int32_t output_kind);
     long GetRunDestination(unsigned long session, long index, yRecord& out, long* tag_out);
     long GetStatistics(unsigned long session, kaOutputStatistics* out);
     // Outputs open in the session (opened and enabled, less those closed); -1 unknown.

@@ -140,7 +140,11 @@ public:
     void OutputErrorText(long code, yRecord& error_record) override;
     long EnabledOutputCount(int32_t kind) override;
     long OutputStatistics(kaOutputStatistics& out) override;
-    // Samples the outputs have not yet written (0 without a session).
+    // Whether outputs of the kind run and one of them has taken no frame yet: a stop now would
+    // leave it empty. False while a start or stop under way holds the outputs.
+    bool IsOutputKindStarting(int32_t kind);
+    // Samples the outputs have not yet written (0 without a session); -1 while a start or stop
+    // under way holds the outputs, when it cannot be told.
     int64_t PendingOutputWrites();
     void CheckAnnouncedURLs() override;
 

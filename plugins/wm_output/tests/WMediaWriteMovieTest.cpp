@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "PushReceiver.h"
@@ -424,6 +427,41 @@ TEST_F(WMediaWriteMovieTest, PullOutputServesClientsAndKeepsItsCap) {
     EXPECT_EQ(decoded.substr(decoded.size() < 8 ? 0 : decoded.size() - 8), "decoded\n") << decoded;
     source->Release();
     EXPECT_EQ(movie_->FinishWriting(), 0);
+}
+
+// asf_record with a preset the writer refuses tells the writer's reason and the preset, exits 1 and
+// leaves no file.
+TEST_F(WMediaWriteMovieTest, AsfRecordTellsWhyThePresetWasRefused) {
+    std::string preset;
+    {
+        std::ifstream in(ASF_RECORD_PRESET);
+        preset.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_NE(std::string::npos, preset.find("fo_width=\"360\" fo_height=\"240\" fps=\"30\""));
+    const struct Case {
+        const char* picture;  // the video track's size and rate
+        const char* told;
+    } cases[] = {
+        {"fo_width=\"321\" fo_height=\"241\" fps=\"30\"",
+         "the picture size 321x241 is not an even width and height from 2 to 8192"},
+        {"fo_width=\"360\" fo_height=\"240\" fps=\"0\"", "the frame rate 0 is not above 0.5 and at most 240 a second"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        std::string refused = preset;
+        refused.replace(refused.find("fo_width=\"360\" fo_height=\"240\" fps=\"30\""),
+                        std::strlen("fo_width=\"360\" fo_height=\"240\" fps=\"30\""), c.picture);
+        folder_.WriteFile("refused.xml", refused);
+        const std::string movie = folder_.File("refused.wmv");
+        const std::string told = wmtest::Run(std::string("timeout 60 '") + ASF_RECORD_PATH + "' --preset '" +
+                                             folder_.File("refused.xml") + "' --seconds 1 '" + movie +
+                                             "' 2>&1; echo \"exit $?\"");
+        EXPECT_NE(std::string::npos, told.find("asf_record: the preset " + folder_.File("refused.xml") +
+                                               " was refused: " + c.told))
+            << told;
+        EXPECT_NE(std::string::npos, told.find("exit 1")) << told;
+        EXPECT_FALSE(std::ifstream(movie).good());
+    }
 }
 
 TEST_F(WMediaWriteMovieTest, PushOutputReportsServerErrorsUntilRemoved) {

@@ -104,7 +104,15 @@ int main(int argc, char** argv) {
         foFiles::LoadAddons(manager);
         foMovie* movie = nullptr;
         long r = preset ? foFiles::CreateMovieWithName(&movie, "Windows Media") : -1;
-        if (r == 0) r = movie->CreateStreams(*preset);
+        // Why the writer refused the preset's tracks, in its words.
+        std::string refusal;
+        if (!preset) refusal = "it holds no movie record";
+        else if (r != 0) refusal = "no writer makes the format \"Windows Media\"";
+        if (r == 0) {
+            r = movie->CreateStreams(*preset);
+            yRecord info;
+            if (r != 0 && movie->GetInfoRecord(info)) refusal = info.AsCString("writer_refusal", "");
+        }
         foStream* video = nullptr;
         foStream* audio = nullptr;
         if (r == 0) {
@@ -184,7 +192,12 @@ int main(int argc, char** argv) {
             if (!out_path.empty()) std::printf("%s\n", out_path.c_str());
             status = 0;
         } else {
-            std::fprintf(stderr, "asf_record: recording failed (%ld)\n", r);
+            if (!refusal.empty())
+                std::fprintf(stderr, "asf_record: the preset %s was refused: %s (%ld)\n", preset_path.c_str(),
+                             refusal.c_str(), r);
+            else
+                std::fprintf(stderr, "asf_record: recording %s failed (%ld)\n",
+                             out_path.empty() ? "the stream" : out_path.c_str(), r);
         }
     }
     yBoot::Shutdown();

@@ -35,6 +35,9 @@ std::map<std::string, std::string>& Texts() {
         {"output_unknown_err", "Unknown error %ld"},
         {"destination_error_msg", "Could not write to %s"},
         {"error_code_msg", "Error code %d"},
+        {"output_redirected", "Redirected (\"%s\", %ld)"},
+        {"output_preset_refused", "The writer refused \"%s\": %s"},
+        {"output_preset_refused_no_reason", "The writer refused \"%s\""},
     };
     return texts;
 }
@@ -220,6 +223,19 @@ TEST(kaActionsOutputsTest, ErrorTexts) {
              e.SetCString("rtsp:error_message", "Forbidden");
          },
          "Server said \"Forbidden\" (403)", "Error code -1110"},
+        // A redirection is not followed: said so, not told as the server's failure.
+        {"-1108 redirected", -1108,
+         [](yRecord& e) {
+             e.SetInt32("rtsp:error_code", 301);
+             e.SetCString("rtsp:error_message", "Moved");
+         },
+         "Redirected (\"Moved\", 301)", "Error code -1108"},
+        {"-1108 redirected for a while", -1108,
+         [](yRecord& e) {
+             e.SetInt32("rtsp:error_code", 307);
+             e.SetCString("rtsp:error_message", "Temporary Redirect");
+         },
+         "Redirected (\"Temporary Redirect\", 307)", "Error code -1108"},
     };
     for (const Case& c : cases) {
         yRecord e;
@@ -466,6 +482,40 @@ TEST(kaActionsOutputsTest, PollingDuringFiftyStartsAndStops) {
     poller.join();
     EXPECT_GT(polls.load(), 0);
     EXPECT_EQ(50, s.host.saver.suspends.load());
+}
+
+// An output starts until its movie took its first frame: a stop before would leave it empty. A
+// broadcast joining the recording's run starts anew, the recording writing on meanwhile.
+TEST(kaActionsOutputsTest, AnOutputStartsUntilItsFirstFrame) {
+    ActionsStage s;
+    s.host.SetOutputs(TwoGroups(s));
+    EXPECT_FALSE(s.actions->IsOutputKindStarting(0));
+    // The frame is in the file a moment before the writer's call returns and counts it.
+    auto started = [&](int32_t kind) {
+        for (int i = 0; i < 5000 && s.actions->IsOutputKindStarting(kind); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !s.actions->IsOutputKindStarting(kind);
+    };
+    yRecord e;
+    ASSERT_EQ(0, s.start(0, e));
+    EXPECT_TRUE(s.actions->IsOutputKindStarting(0));
+    EXPECT_FALSE(s.actions->IsOutputKindStarting(1));
+    s.ticks(s.file("main.rec"), 1);
+    EXPECT_TRUE(started(0));
+    ASSERT_EQ(0, s.start(1, e));
+    EXPECT_TRUE(s.actions->IsOutputKindStarting(1));
+    EXPECT_FALSE(s.actions->IsOutputKindStarting(0));
+    s.ticks(s.file("main.rec"), 1);
+    EXPECT_TRUE(started(1));
+    // A new take of the recording beside the broadcast starts again.
+    ASSERT_EQ(0, s.stop(0, e));
+    EXPECT_FALSE(s.actions->IsOutputKindStarting(0));
+    ASSERT_EQ(0, s.start(0, e));
+    EXPECT_TRUE(s.actions->IsOutputKindStarting(0));
+    s.ticks(s.file("main_0.rec"), 1);
+    EXPECT_TRUE(started(0));
+    ASSERT_EQ(0, s.stop(0, e));
+    ASSERT_EQ(0, s.stop(1, e));
 }
 
 }  // namespace
@@ -786,5 +836,103 @@ TEST(kaActionsOutputsTest, RealTakesKeepTheRecordingsBeforeThem) {
         const int replaced = std::atoi(Probe(files[0], "v:0", "stream=nb_read_frames", true).c_str());
         EXPECT_GT(replaced, 0);
         EXPECT_LE(replaced, 5);
+    }
+}
+
+// While a start holds the outputs (here a broadcast whose server never answers it),
+// the writes still pending cannot be told: the answer says so (-1), never "all written" (0).
+TEST(kaActionsOutputsTest, PendingWritesAreNotToldWhileAStartHoldsTheOutputs) {
+    std::atomic<bool> announced{false};
+    QTRTSPServer server([&](const QTRTSPRequest&) {
+        announced = true;
+        return QTRTSPAnswer{"", false, true};
+    });
+    QuickTimeStage s;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    s.outputs(server.Port(), 3000);
+    EXPECT_EQ(0, s.actions->PendingOutputWrites());
+    std::atomic<long> result{1};
+    std::thread start([&] {
+        yRecord error;
+        result = s.start(1, error);
+    });
+    for (int i = 0; i < 2000 && !announced.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool reached = announced.load();
+    const int64_t pending = s.actions->PendingOutputWrites();
+    start.join();
+    ASSERT_TRUE(reached) << "the broadcast never reached its server";
+    EXPECT_EQ(-1, pending);
+    EXPECT_EQ(-14, result.load());
+    EXPECT_EQ(0, s.actions->PendingOutputWrites());
+}
+
+// Presets the writers refuse (an odd picture size, no frame rate) are told with the writer's
+// reason, the preset and the destination: alone (no run at all) and beside a recording that runs.
+TEST(kaActionsOutputsTest, RealRefusedPresetsAreToldWithTheWritersReason) {
+    QuickTimeStage s;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    kaExportPresetTable* table = kaExportPresetTable::Default();
+    yString format;
+    if (table->FormatOfPreset("QT Odd", format) != 0) {
+        yRecord settings("movie");
+        settings.SetCString("format", "QuickTime");
+        QTRecordingTracks(settings, 641, 361, 30, true);
+        ASSERT_EQ(0, table->AddPreset("QT Odd", &settings, nullptr));
+    }
+    // The shipped Windows Media preset with the picture or rate a test row gives.
+    auto windows_media = [&](const char* name, int32_t width, int32_t height, float fps) {
+        if (table->FormatOfPreset(name, format) == 0) return true;
+        kaExportPresetTable shipped;
+        if (shipped.Parse((std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml").c_str()) != 0) return false;
+        yRecord settings;
+        {
+            yAutoCriticalRead hold(&shipped.Lock());
+            yRecord* preset = shipped.PresetByName("Windows Media broadcast 320x240 (350 kb/s)");
+            if (!preset || !preset->HasChildren()) return false;
+            settings.Copy(*preset->Child(0), true, false);
+        }
+        for (unsigned long r = 0; r < settings.ChildCount(); ++r)
+            for (unsigned long t = 0; t < settings.Child(r)->ChildCount(); ++t) {
+                yRecord& track = *settings.Child(r)->Child(t);
+                if (!track.ExistsName("fo_width")) continue;
+                track.SetInt32("fo_width", width);
+                track.SetInt32("fo_height", height);
+                track.SetFloat("fps", fps);
+            }
+        return table->AddPreset(name, &settings, nullptr) == 0;
+    };
+    ASSERT_TRUE(windows_media("WM Odd", 321, 241, 30));
+    ASSERT_TRUE(windows_media("WM No Rate", 320, 240, 0));
+    const struct Case {
+        const char* preset;
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"QT Odd", "odd.mov", "the picture size 641x361 is not an even width and height from 2 to 8192"},
+        {"WM Odd", "odd.wmv", "the picture size 321x241 is not an even width and height from 2 to 8192"},
+        {"WM No Rate", "norate.wmv", "the frame rate 0 is not above 0.5 and at most 240 a second"},
+    };
+    for (const Case& c : cases) {
+        for (const bool beside : {false, true}) {
+            SCOPED_TRACE(std::string(c.preset) + (beside ? " beside a recording" : " alone"));
+            const std::string path = s.out.File(c.file);
+            auto* list = new yRecord("outputs");
+            if (beside) list->AddChild(NewOutput(fo_output_archive, s.out.File("good.mov"), "QT Small"));
+            list->AddChild(NewOutput(fo_output_archive, path, c.preset));
+            s.host.SetOutputs(list);
+            yRecord error;
+            EXPECT_NE(0, s.start(0, error));
+            EXPECT_EQ("The writer refused \"" + std::string(c.preset) + "\": " + c.reason,
+                      error.AsCString("first_error", ""));
+            const std::string second = error.AsCString("second_error", "");
+            EXPECT_NE(std::string::npos, second.find(path)) << second;
+            EXPECT_EQ(beside, s.actions->IsOutputKindRunning(0));
+            yRecord e;
+            if (beside) {
+                s.live.ticks(3, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+                EXPECT_EQ(0, s.stop(0, e));
+            }
+            EXPECT_FALSE(s.actions->HasRunningSession());
+        }
     }
 }

@@ -9,7 +9,9 @@
 #include <map>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "OutputStage.h"
 #include "QTRTSPServer.h"
@@ -727,6 +729,31 @@ TEST(kaOutputSessionsTest, RecordToolRecordsEveryShippedPreset) {
                                      folder.File("bad.xml"));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << folder.ReadFile("log.txt");
     EXPECT_NE(std::string::npos, folder.ReadFile("log.txt").find("corvane_record: ")) << folder.ReadFile("log.txt");
+}
+
+// The recording tool whose writer never gives back what it holds (the test format's streams count a
+// buffer in flight for good): once its final wait for the writers runs out, it says so and exits 1
+// rather than call the file and its count whole.
+TEST(kaOutputSessionsTest, RecordToolTellsWhenTheWritersWereNotDrained) {
+    TestFolder folder;
+    const std::string plugins = folder.File("plugins");
+    ASSERT_EQ(0, ::mkdir(plugins.c_str(), 0755));
+    ASSERT_EQ(0, ::symlink(CORVANE_TEST_PLUGIN_DIR "/fo_g_recording.so", (plugins + "/fo_g_recording.so").c_str()));
+    folder.WriteFile("held.xml",
+                     "<preset_list version=\"1\"><preset name=\"Held\" type=\"encoder\" merge_version=\"1\">"
+                     "<movie format=\"Recording\"><track type=\"1986618479\" fo_enabled=\"1\" timescale=\"3000\" "
+                     "fo_width=\"64\" fo_height=\"36\" fps=\"30\" /></movie></preset></preset_list>\n");
+    const std::string command = std::string("timeout 120 ") + CORVANE_RECORD_PATH +
+                                " --seconds 1 --preset Held --plugins " + plugins + " --presets " +
+                                folder.File("held.xml") + " --out " + folder.Path() + " > " + folder.File("log.txt") +
+                                " 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string log = folder.ReadFile("log.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log;
+    const std::string told = "corvane_record: the writers still held 1 samples 10 s after the run ended; " +
+                             folder.File("recording.rec") + " may lack them";
+    EXPECT_NE(std::string::npos, log.find(told)) << log;
+    EXPECT_EQ(std::string::npos, log.find("done: ")) << log;
 }
 
 // A preset a writer refuses is told with the writer's reason, not as a bare failure: the same
