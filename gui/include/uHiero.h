@@ -6,6 +6,7 @@
 // (the view table's lock, see uView.h); callers must not hold another window's view-table lock.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "yString.h"
 
@@ -43,6 +44,12 @@ private:
 class uHiero_Command {
 public:
     static bool FromAutomation();
+    // A command automation asked for that did not do what it was asked says why, inside the
+    // command: the bus answers "execute" with kErrorFailed and these words (the first given).
+    // Outside automation it does nothing.
+    static void Fail(const char* words);
+    // The words of the failure given on this thread since its outermost Scope began; cleared.
+    static std::string TakeFailure();
     class Scope {
     public:
         Scope();

@@ -564,7 +564,10 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
             uApp* app = manager.App();
             const bool quitting = app && app->IsQuitRequested();
             const bool handled = w->Hiero_Execute(second);
+            // A command that failed (a recording that cannot start or stop whole) says why.
+            const std::string failure = uHiero_Command::TakeFailure();
             if (handled && app && !quitting && app->IsQuitFromAutomation() && app->IsRunning()) a = Answer::Quit();
+            else if (handled && !failure.empty()) a = Answer::Error(Utils::kErrorFailed, failure.c_str());
             else if (handled) a = Answer::Text("");
             else a = Answer::Error(Utils::kErrorNotHandled, "Nobody handled the command.");
         } else if (name == "Set") {

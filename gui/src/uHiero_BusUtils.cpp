@@ -204,10 +204,22 @@ uWindow* uHiero_BusWindow::Find(uWindowManager& manager, long window_id) {
 
 namespace {
 thread_local int g_automation_commands = 0;
+thread_local std::string g_automation_failure;
 }
 
 bool uHiero_Command::FromAutomation() { return g_automation_commands > 0; }
-uHiero_Command::Scope::Scope() { ++g_automation_commands; }
+void uHiero_Command::Fail(const char* words) {
+    if (g_automation_commands > 0 && g_automation_failure.empty() && words)
+        g_automation_failure = *words ? words : "The command failed.";
+}
+std::string uHiero_Command::TakeFailure() {
+    std::string words;
+    words.swap(g_automation_failure);
+    return words;
+}
+uHiero_Command::Scope::Scope() {
+    if (g_automation_commands++ == 0) g_automation_failure.clear();
+}
 uHiero_Command::Scope::~Scope() { --g_automation_commands; }
 
 uHiero_OSConduit::~uHiero_OSConduit() {

@@ -324,7 +324,15 @@ long WMediaWriteMovie::FinishWriting() {
 bool WMediaWriteMovie::GetInfoRecord(yRecord& out) {
     out.Copy(info_, true, true);
     if (!refusal_.empty()) out.SetCString("writer_refusal", refusal_.c_str());
+    const int32_t failure = write_failure_.load();
+    if (failure == WM_E_DISK_FULL) out.SetCString("output:failure", "output_disk_full");
+    else if (failure == WM_E_FILE_TOO_LARGE) out.SetCString("output:failure", "output_file_size_limit");
     return true;
+}
+
+void WMediaWriteMovie::NoteWriteFailure(int32_t result) {
+    int32_t none = 0;
+    write_failure_.compare_exchange_strong(none, result);
 }
 
 bool WMediaWriteMovie::ExtensionAt(long index, yString& out) {

@@ -6,6 +6,7 @@
 // its write lock (OpenOutput / CloseOutput), which waits for at most one sample copy per stream,
 // never an encode (encoding runs on the runtime's threads).
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ public:
     long GetClientCount(uint32_t* count) override;
     void SetSyncTolerance(uint32_t milliseconds) override;
 
+    // A sample the writer refused (any writing thread): a full disk or the file size limit is
+    // what the info record tells ended the file ("output:failure").
+    void NoteWriteFailure(int32_t result);
+
     // For tests and tools.
     IWMWriter* Writer() const { return writer_; }
     IWMWriterNetworkSink* NetworkSink() const { return network_sink_; }
@@ -66,6 +71,7 @@ private:
     WMediaWriteStream* stream_at(long index);
     long refuse(const std::string& why, long result);
 
+    std::atomic<int32_t> write_failure_{0};  // the first refusal NoteWriteFailure kept
     IWMWriter* writer_ = nullptr;
     IWMWriterFileSink* file_sink_ = nullptr;
     IWMWriterNetworkSink* network_sink_ = nullptr;

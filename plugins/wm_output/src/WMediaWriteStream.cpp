@@ -99,7 +99,10 @@ long WMediaWriteStream::write_runtime(const void* data, int32_t size, int64_t ti
     bool clean = clean_point_.load();
     r = writer_->WriteSample(input_, runtime_time, clean ? WM_SF_CLEANPOINT : 0, buffer);
     buffer->Release();
-    if (WM_FAILED(r)) return -1;
+    if (WM_FAILED(r)) {
+        if (WMediaWriteMovie* movie = movie_) movie->NoteWriteFailure(r);
+        return -1;
+    }
     if (r == WM_S_FALSE) {
         ++dropped_;
         return 0;
