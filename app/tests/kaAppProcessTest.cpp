@@ -222,7 +222,7 @@ TEST_F(kaAppTest, AFileSizeLimitEndsOnlyTheRecordingAndAFailedStartIsAnsweredInW
     const std::string tmp = temp_folder();
     const std::string trace = tmp + "/ostrel_trace_log.txt";
     ::unlink(trace.c_str());
-    constexpr rlim_t kLimit = 300 * 1024;
+    constexpr rlim_t kLimit = 48 * 1024;
     const char* old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string saved_bus = old_bus ? old_bus : "";
     setenv("DBUS_SESSION_BUS_ADDRESS", daemon.Address().c_str(), 1);

@@ -211,13 +211,18 @@ TEST_F(WMediaWriteMovieTest, AFullDiskFailsTheWriteThatMetItAndTheFinish) {
         wmtest::Written w = wmtest::WriteStreams(movie, 0, 149);
         if (w.video_error != -1 && w.audio_error != -1) code |= 1;  // no write failed
         if (movie->FinishWriting() != -1) code |= 2;
+        // The alert's words: the file size limit, not a full disk nor a bare code.
+        yRecord info;
+        movie->GetInfoRecord(info);
+        if (std::string(info.AsCString("output:failure", "")) != "output_file_size_limit") code |= 4;
         movie->Release();
         _exit(code);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no write failed, 2: FinishWriting succeeded, 10: no start";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: no write failed, 2: FinishWriting succeeded, 4: the limit not told as such, 10: no start";
 }
 
 TEST_F(WMediaWriteMovieTest, AnswersTheFormatsConstants) {
