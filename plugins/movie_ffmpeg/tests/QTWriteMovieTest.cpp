@@ -204,6 +204,7 @@ TEST_F(QTWriteMovieTest, FileFailuresAreToldInWordsAndLeaveNoFileWithoutAFrame) 
         {"size limit before the first fragment", 2000, -1, false, "output_file_size_limit", false},
         {"folder removed while writing", 0, 45, false, "output_file_removed", false},
         {"folder removed just before the stop", 0, 40, true, "output_file_removed", false},
+        {"folder removed before any frame, stopped", 0, 0, true, "output_file_removed", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
