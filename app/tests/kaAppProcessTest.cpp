@@ -268,11 +268,17 @@ TEST_F(kaAppTest, AFileSizeLimitEndsOnlyTheRecordingAndAFailedStartIsAnsweredInW
     EXPECT_TRUE(record.Ok()) << record.error << ": " << record.text;
     // The QuickTime file reaches the limit: its recording ends, told in the trace, the program runs on.
     const std::string movie = media + "/show.mov";
+    int ended = 0;  // the program's wait status, once it ended
     EXPECT_TRUE(wait_until([&] {
-        return ReadWholeFile(trace).find("QTWriteMovie: recording of " + movie + " ended in") != std::string::npos ||
-               ::waitpid(c.pid, nullptr, WNOHANG) != 0;
+        if (::waitpid(c.pid, &ended, WNOHANG) == c.pid) return true;
+        ended = 0;
+        return ReadWholeFile(trace).find("QTWriteMovie: recording of " + movie + " ended in") != std::string::npos;
     }, 120)) << ReadWholeFile(c.err_file);
-    EXPECT_EQ(0, ::waitpid(c.pid, nullptr, WNOHANG)) << "the program ended";
+    if (ended) sd_bus_close_unref(client);
+    ASSERT_EQ(0, ended) << "the program ended: "
+                        << (WIFSIGNALED(ended) ? "signal " + std::to_string(WTERMSIG(ended))
+                                               : "exit " + std::to_string(WEXITSTATUS(ended)))
+                        << "\n" << ReadWholeFile(c.err_file);
     EXPECT_NE(std::string::npos, ReadWholeFile(trace).find(std::strerror(EFBIG)));
     EXPECT_TRUE(wait_until(find_window, 60)) << ReadWholeFile(c.err_file);
     // Once the session ended, a start into a folder that is gone fails: the call says so, in words.
