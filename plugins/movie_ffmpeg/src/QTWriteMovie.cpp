@@ -782,7 +782,8 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
     // A disk without room for the first seconds: the start fails now, in words, and leaves no
     // file, rather than a file that cannot hold a fragment and a failure a second later.
     struct statvfs disk;
-    if (fstatvfs(fd, &disk) == 0 && int64_t(disk.f_bavail) * int64_t(disk.f_frsize) < g_start_room.load()) {
+    if (fstatvfs(fd, &disk) == 0 && disk.f_blocks > 0 &&
+        int64_t(disk.f_bavail) * int64_t(disk.f_frsize) < g_start_room.load()) {
         yTrace::Default()->Trace(1, "QTWriteMovie: %s: the disk has %lld bytes free, below the %lld a recording needs\n",
                                  path.c_str(), (long long)(int64_t(disk.f_bavail) * int64_t(disk.f_frsize)),
                                  (long long)g_start_room.load());

@@ -1,5 +1,8 @@
 #include "WMediaWriteMovie.h"
 
+#include <sys/statvfs.h>
+
+#include <atomic>
 #include <string>
 
 #include "WMediaNetworkCallback.h"
@@ -148,13 +151,41 @@ long WMediaWriteMovie::CreateDiskFile(const char* path) {
     return 0;
 }
 
-long WMediaWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotations, yRecord*) {
+namespace {
+std::atomic<int64_t> g_start_room{kWMStartRoom};
+
+// The free bytes of the file system that would hold path (its folder's); -1 when unknown: no such
+// folder, a read-only file system, or one that counts no blocks (the open tells what is wrong).
+int64_t free_bytes_for(const char* path) {
+    std::string folder = path;
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    struct statvfs disk;
+    if (::statvfs(folder.c_str(), &disk) != 0 || (disk.f_flag & ST_RDONLY) || disk.f_blocks == 0) return -1;
+    return int64_t(disk.f_bavail) * int64_t(disk.f_frsize);
+}
+}  // namespace
+
+void WMediaWriteMovie::SetStartRoom(int64_t bytes) { g_start_room.store(bytes); }
+int64_t WMediaWriteMovie::StartRoom() { return g_start_room.load(); }
+
+long WMediaWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings) {
     if (!output.OutputEnabled()) return 0;
     if (annotations && attribute_count_ == 0) annotations_.Copy(*annotations, true, false);
     switch (output.OutputType()) {
     case fo_output_archive: {
         const char* url = output.URL();
         if (!url) return -1;
+        // A disk without room for the first seconds: the start fails now, in words, with no file.
+        if (const int64_t room = free_bytes_for(url); room >= 0 && room < g_start_room.load()) {
+            yTraceNote("WMediaWriteMovie - %s: the disk has %lld bytes free, below the %lld a recording needs\n", url,
+                       (long long)room, (long long)g_start_room.load());
+            if (settings) {
+                settings->SetCString("output:failure", "output_disk_full");
+                settings->SetCString("destination", url);
+            }
+            return -36;
+        }
         long r = CreateDiskFile(url);
         if (r != 0) return r;
         if (!output.IndexASFFile()) file_sink_->SetAutoIndexing(false);

@@ -22,6 +22,10 @@ class jigPlugin;
 // Runtime results as the system's codes: -1201..-1207, else -1.
 long WMediaErrorFromResult(wm_result result);
 
+// The free space a new archive output needs: two seconds of the largest preset's rate, so that a
+// start on a full disk is refused rather than making a file that holds no frame.
+inline constexpr int64_t kWMStartRoom = 1024 * 1024;
+
 class WMediaWriteMovie final : public foBaseWriteMovie, public foXINetworkSource {
 public:
     WMediaWriteMovie();
@@ -50,6 +54,10 @@ public:
     long GetClientCount(uint32_t* count) override;
     void SetSyncTolerance(uint32_t milliseconds) override;
 
+    // The free space (bytes) an archive output needs where its file goes, else OpenOutput refuses
+    // it with -36 and "output_disk_full" and makes no file (kWMStartRoom unless changed).
+    static void SetStartRoom(int64_t bytes);
+    static int64_t StartRoom();
     // A sample the writer refused (any writing thread): a full disk or the file size limit is
     // what the info record tells ended the file ("output:failure").
     void NoteWriteFailure(int32_t result);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/statvfs.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -223,6 +226,30 @@ TEST_F(WMediaWriteMovieTest, AFullDiskFailsTheWriteThatMetItAndTheFinish) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "1: no write failed, 2: FinishWriting succeeded, 4: the limit not told as such, 10: no start";
+}
+
+// A disk without room for a recording's first seconds refuses the start in words and makes no file.
+TEST_F(WMediaWriteMovieTest, AStartOnAFullDiskIsRefusedInWordsWithoutAFile) {
+    const int64_t room = WMediaWriteMovie::StartRoom();
+    EXPECT_EQ(room, kWMStartRoom);
+    struct statvfs disk;
+    ASSERT_EQ(statvfs(folder_.Path().c_str(), &disk), 0);
+    // More than the disk has free: the disk is "full" for the writer.
+    WMediaWriteMovie::SetStartRoom(int64_t(disk.f_bavail) * int64_t(disk.f_frsize) + (int64_t(1) << 40));
+    const std::string path = folder_.File("full.wmv");
+    yRecord preset, destination("destination"), result;
+    wmtest::Movie(preset);
+    wmtest::Archive(destination, path, true);
+    long opened = movie_->CreateStreams(preset);
+    if (opened == 0) {
+        foOutputAccessor output(destination.Child(0));
+        opened = movie_->OpenOutput(output, nullptr, &result);
+    }
+    WMediaWriteMovie::SetStartRoom(room);
+    EXPECT_EQ(opened, -36);
+    EXPECT_STREQ(result.AsCString("output:failure", ""), "output_disk_full");
+    EXPECT_STREQ(result.AsCString("destination", ""), path.c_str());
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(WMediaWriteMovieTest, AnswersTheFormatsConstants) {
