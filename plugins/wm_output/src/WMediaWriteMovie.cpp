@@ -1,8 +1,10 @@
 #include "WMediaWriteMovie.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <atomic>
+#include <climits>
 #include <string>
 
 #include "WMediaNetworkCallback.h"
@@ -148,7 +150,35 @@ long WMediaWriteMovie::CreateDiskFile(const char* path) {
         }
     }
     if (WM_FAILED(writer_->AddSink(file_sink_))) return -1;
+    struct stat st;
+    file_path_ = path;
+    file_dev_ = file_ino_ = 0;
+    if (::stat(path, &st) == 0) {
+        file_dev_ = uint64_t(st.st_dev);
+        file_ino_ = uint64_t(st.st_ino);
+    }
+    last_path_check_us_.store(INT64_MIN);
+    file_lost_.store(false);
     return 0;
+}
+
+bool WMediaWriteMovie::file_path_lost() const {
+    if (!file_sink_ || file_dev_ == 0) return false;
+    struct stat st;
+    return ::stat(file_path_.c_str(), &st) != 0 || uint64_t(st.st_dev) != file_dev_ || uint64_t(st.st_ino) != file_ino_;
+}
+
+long WMediaWriteMovie::CheckFilePath(int64_t media_us) {
+    if (file_lost_.load()) return -1;
+    int64_t last = last_path_check_us_.load();
+    if (last != INT64_MIN && media_us >= last && media_us - last < 1000000) return 0;
+    // One writing thread checks; the others go on.
+    if (!last_path_check_us_.compare_exchange_strong(last, media_us)) return 0;
+    if (!file_path_lost()) return 0;
+    if (!file_lost_.exchange(true))
+        yTraceNote("WMediaWriteMovie - the recording of %s ended: its path no longer names the file (removed or "
+                   "renamed)\n", file_path_.c_str());
+    return -1;
 }
 
 namespace {
@@ -200,12 +230,25 @@ long WMediaWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annot
     return 0;
 }
 
-long WMediaWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor&, yRecord*) {
+long WMediaWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor&, yRecord* settings) {
     if (!writer_) return -1;
     if (output.OutputType() == fo_output_archive) {
         if (!file_sink_) return 0;
+        // A file whose path no longer names it is lost: the stop says so rather than success.
+        const bool lost = file_lost_.load() || file_path_lost();
+        if (lost && !file_lost_.exchange(true))
+            yTraceNote("WMediaWriteMovie - the recording of %s is lost: its path no longer names the file\n",
+                       file_path_.c_str());
+        const std::string path = file_path_;
         long result = WM_FAILED(writer_->RemoveSink(file_sink_)) ? -1 : 0;
         close_file_sink();
+        if (lost) {
+            result = -1;
+            if (settings) {
+                settings->SetCString("output:failure", "output_file_removed");
+                settings->SetCString("destination", path.c_str());
+            }
+        }
         return result;
     }
     if (output.OutputType() != fo_output_streaming) return 0;
@@ -342,7 +385,9 @@ long WMediaWriteMovie::BeginWriting(const yRecord*) {
 
 long WMediaWriteMovie::FinishWriting() {
     if (!writer_) return -1;
-    long result = WM_FAILED(writer_->EndWriting()) ? -1 : 0;
+    // A file whose path no longer names it is lost: not called whole.
+    if (file_sink_ && !file_lost_.load() && file_path_lost()) file_lost_.store(true);
+    long result = WM_FAILED(writer_->EndWriting()) || (file_sink_ && file_lost_.load()) ? -1 : 0;
     if (writing_) finished_ = true;
     if (file_sink_) {
         if (WM_FAILED(file_sink_->Close())) result = -1;
@@ -356,7 +401,8 @@ bool WMediaWriteMovie::GetInfoRecord(yRecord& out) {
     out.Copy(info_, true, true);
     if (!refusal_.empty()) out.SetCString("writer_refusal", refusal_.c_str());
     const int32_t failure = write_failure_.load();
-    if (failure == WM_E_DISK_FULL) out.SetCString("output:failure", "output_disk_full");
+    if (file_lost_.load()) out.SetCString("output:failure", "output_file_removed");
+    else if (failure == WM_E_DISK_FULL) out.SetCString("output:failure", "output_disk_full");
     else if (failure == WM_E_FILE_TOO_LARGE) out.SetCString("output:failure", "output_file_size_limit");
     return true;
 }

@@ -58,6 +58,11 @@ public:
     // it with -36 and "output_disk_full" and makes no file (kWMStartRoom unless changed).
     static void SetStartRoom(int64_t bytes);
     static int64_t StartRoom();
+    // Per sample (any writing thread, under the output lock), once a second of media: whether the
+    // file's path still names the file being written (same device and inode). A file that was
+    // removed or renamed (or its folder) ends the recording: 0, else -1 from then on, and the info
+    // record tells "output_file_removed".
+    long CheckFilePath(int64_t media_us);
     // A sample the writer refused (any writing thread): a full disk or the file size limit is
     // what the info record tells ended the file ("output:failure").
     void NoteWriteFailure(int32_t result);
@@ -80,6 +85,12 @@ private:
     long refuse(const std::string& why, long result);
 
     std::atomic<int32_t> write_failure_{0};  // the first refusal NoteWriteFailure kept
+    // The archive file's path and what it named when it was made (dev 0: none).
+    std::string file_path_;
+    uint64_t file_dev_ = 0, file_ino_ = 0;
+    std::atomic<int64_t> last_path_check_us_{INT64_MIN};
+    std::atomic<bool> file_lost_{false};
+    bool file_path_lost() const;
     IWMWriter* writer_ = nullptr;
     IWMWriterFileSink* file_sink_ = nullptr;
     IWMWriterNetworkSink* network_sink_ = nullptr;

@@ -43,7 +43,9 @@ long WMediaWriteStream::WriteSample(const void* data, int32_t size, int64_t time
     WMediaWriteMovie* movie = movie_;
     if (!movie) return -1;
     movie->BeginStreamWrite();
-    long result = write_sample(data, size, time);
+    const int64_t timescale = write_format_.Timescale();
+    long result = timescale > 0 ? movie->CheckFilePath(time * 1000000 / timescale) : 0;
+    if (result == 0) result = write_sample(data, size, time);
     movie->EndStreamWrite();
     return result;
 }

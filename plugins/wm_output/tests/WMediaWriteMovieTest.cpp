@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -250,6 +251,42 @@ TEST_F(WMediaWriteMovieTest, AStartOnAFullDiskIsRefusedInWordsWithoutAFile) {
     EXPECT_STREQ(result.AsCString("output:failure", ""), "output_disk_full");
     EXPECT_STREQ(result.AsCString("destination", ""), path.c_str());
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A file whose folder is removed while it records (or just before the stop) is lost: a write
+// within a second of media after the removal fails, and the stop answers the failure in words.
+TEST_F(WMediaWriteMovieTest, AFileWhoseFolderWentFailsItsWritesAndItsStop) {
+    for (const bool at_the_stop : {false, true}) {
+        SCOPED_TRACE(at_the_stop ? "removed just before the stop" : "removed while writing");
+        const std::string folder = folder_.File(at_the_stop ? "b" : "a"), path = folder + "/take.wmv";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        auto* movie = new WMediaWriteMovie();
+        yRecord preset, destination("destination");
+        wmtest::Movie(preset);
+        wmtest::Archive(destination, path, true);
+        ASSERT_EQ(movie->CreateStreams(preset), 0);
+        ASSERT_EQ(movie->BeginWritingFromDestination(destination, nullptr, nullptr), 0);
+        ASSERT_EQ(movie->BeginWriting(nullptr), 0);
+        wmtest::Written before = wmtest::WriteStreams(movie, 0, 29);
+        EXPECT_EQ(before.video_error, 0);
+        std::filesystem::remove_all(folder);
+        if (!at_the_stop) {
+            // Two seconds of media: the check once a second finds it.
+            wmtest::Written after = wmtest::WriteStreams(movie, 30, 89);
+            EXPECT_EQ(after.video_error, -1);
+        }
+        yRecord stopped;
+        foOutputAccessor output(destination.Child(0));
+        const long stop = movie->UpdateOutput(output, nullptr, &stopped, fo_output_update_remove);
+        yRecord info;
+        movie->GetInfoRecord(info);
+        movie->FinishWriting();
+        movie->Release();
+        EXPECT_EQ(stop, -1);
+        EXPECT_STREQ(stopped.AsCString("output:failure", ""), "output_file_removed");
+        EXPECT_STREQ(stopped.AsCString("destination", ""), path.c_str());
+        EXPECT_STREQ(info.AsCString("output:failure", ""), "output_file_removed");
+    }
 }
 
 TEST_F(WMediaWriteMovieTest, AnswersTheFormatsConstants) {
