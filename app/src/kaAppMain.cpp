@@ -285,6 +285,10 @@ int kaAppMain(int argc, char** argv) {
     // start new threads, whose heaps keep what they held after the recording ends. A few heaps
     // shared by all threads are reused instead (before any thread starts).
     mallopt(M_ARENA_MAX, 2);
+    // A write past the file size limit (ulimit -f) fails with EFBIG, as any write failure does:
+    // that output stops with its file whole and says so; the signal would end every output and
+    // the live program at once.
+    signal(SIGXFSZ, SIG_IGN);
     kaAppOptions options;
     std::string error;
     static const char kUsage[] =

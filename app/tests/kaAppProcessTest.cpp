@@ -3,12 +3,15 @@
 // the children inherit).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -198,6 +201,108 @@ TEST_F(kaAppTest, AHeadlessQuitOverAutomationEndsTheRunningRecording) {
     EXPECT_TRUE(quit.Ok()) << quit.error << ": " << quit.text;
     EXPECT_EQ(0, wait_for(c, 60)) << ReadWholeFile(c.err_file);
     sd_bus_close_unref(client);
+    EXPECT_GT(std::atoi(Probe(movie, "v:0", "stream=nb_read_frames", true).c_str()), 0);
+}
+
+// Under a file size limit (ulimit -f) a recording that reaches it stops with its file readable and
+// says why; the program goes on (the signal of the limit would end it, exit 153). A start that
+// fails over automation is answered with the failure in words.
+TEST_F(kaAppTest, AFileSizeLimitEndsOnlyTheRecordingAndAFailedStartIsAnsweredInWords) {
+    bustest::Daemon daemon;
+    ASSERT_TRUE(daemon.Running()) << "dbus-daemon did not start";
+    const std::string doc = Home().folder.File("show.crvd"), media = Home().folder.File("media");
+    {
+        FILE* p = popen((std::string(CRVD_TOOL_PATH) + " show " + doc + " " + media + " 2>&1").c_str(), "r");
+        ASSERT_NE(nullptr, p);
+        char buf[4096];
+        while (std::fread(buf, 1, sizeof buf, p) > 0) {
+        }
+        ASSERT_EQ(0, pclose(p));
+    }
+    const std::string tmp = temp_folder();
+    const std::string trace = tmp + "/ostrel_trace_log.txt";
+    ::unlink(trace.c_str());
+    constexpr rlim_t kLimit = 48 * 1024;
+    const char* old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved_bus = old_bus ? old_bus : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", daemon.Address().c_str(), 1);
+    // The child inherits the limit; SIGXFSZ caught here is the default again once it execs.
+    struct rlimit old_limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
+    struct sigaction caught = {}, old_action;
+    caught.sa_handler = [](int) {};
+    sigaction(SIGXFSZ, &caught, &old_action);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = kLimit;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Child c = start(Home().folder.Path(), {"--backend", "headless", doc}, Home().folder.File("program.err"));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    if (old_bus) setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+    else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    sd_bus* client = bustest::Connect(daemon.Address());
+    ASSERT_NE(nullptr, client);
+    const auto named = [&] {
+        sd_bus_error e = SD_BUS_ERROR_NULL;
+        sd_bus_message* r = nullptr;
+        int owned = 0;
+        if (sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", &e, &r, "s", "com.ostrel.Corvane") >= 0)
+            sd_bus_message_read(r, "b", &owned);
+        sd_bus_error_free(&e);
+        sd_bus_message_unref(r);
+        return owned != 0;
+    };
+    ASSERT_TRUE(wait_until(named, 60)) << ReadWholeFile(c.err_file);
+    std::string window;
+    const auto find_window = [&] {
+        window = bustest::Call(client, "/com/ostrel/Corvane", "com.ostrel.Corvane.Application", "FindWindow", "s", "")
+                     .text;
+        return window.rfind("/com/ostrel/Corvane/window/", 0) == 0;
+    };
+    EXPECT_TRUE(wait_until(find_window, 60)) << ReadWholeFile(c.err_file);
+    const auto execute = [&](const char* command) {
+        return bustest::Call(client, window, "com.ostrel.Corvane.Window", "Set", "ss", "execute", command);
+    };
+    const bustest::Reply record = execute("cmd_save_to_disk_toggle");
+    EXPECT_TRUE(record.Ok()) << record.error << ": " << record.text;
+    // The QuickTime file reaches the limit: its recording ends, told in the trace, the program runs on.
+    const std::string movie = media + "/show.mov";
+    int ended = 0;  // the program's wait status, once it ended
+    EXPECT_TRUE(wait_until([&] {
+        if (::waitpid(c.pid, &ended, WNOHANG) == c.pid) return true;
+        ended = 0;
+        return ReadWholeFile(trace).find("QTWriteMovie: recording of " + movie + " ended in") != std::string::npos;
+    }, 120)) << ReadWholeFile(c.err_file);
+    if (ended) sd_bus_close_unref(client);
+    ASSERT_EQ(0, ended) << "the program ended: "
+                        << (WIFSIGNALED(ended) ? "signal " + std::to_string(WTERMSIG(ended))
+                                               : "exit " + std::to_string(WEXITSTATUS(ended)))
+                        << "\n" << ReadWholeFile(c.err_file);
+    EXPECT_NE(std::string::npos, ReadWholeFile(trace).find(std::strerror(EFBIG)));
+    EXPECT_TRUE(wait_until(find_window, 60)) << ReadWholeFile(c.err_file);
+    // Once the session ended, a start into a folder that is gone fails: the call says so, in words.
+    EXPECT_TRUE(wait_until([&] {
+        return ReadWholeFile(trace).find("outputs closed") != std::string::npos;
+    }, 60));
+    ASSERT_EQ(0, ::rename(media.c_str(), (media + " away").c_str()));
+    bustest::Reply failed;
+    // While the other file (Windows Media) still records the toggle is a stop: it is given again.
+    EXPECT_TRUE(wait_until([&] {
+        failed = execute("cmd_save_to_disk_toggle");
+        return failed.text.find("could not be created") != std::string::npos;
+    }, 60)) << failed.error << ": " << failed.text;
+    EXPECT_EQ("com.ostrel.Corvane.Error.Failed", failed.error) << failed.text;
+    EXPECT_NE(std::string::npos, failed.text.find("could not be created")) << failed.text;
+    EXPECT_NE(std::string::npos, failed.text.find(media)) << failed.text;
+    ASSERT_EQ(0, ::rename((media + " away").c_str(), media.c_str()));
+    const bustest::Reply quit = execute("cmd_quit");
+    EXPECT_TRUE(quit.Ok()) << quit.error << ": " << quit.text;
+    EXPECT_EQ(0, wait_for(c, 60)) << ReadWholeFile(c.err_file);
+    sd_bus_close_unref(client);
+    struct stat st;
+    ASSERT_EQ(0, ::stat(movie.c_str(), &st));
+    EXPECT_LE(rlim_t(st.st_size), kLimit);
     EXPECT_GT(std::atoi(Probe(movie, "v:0", "stream=nb_read_frames", true).c_str()), 0);
 }
 

@@ -12,6 +12,7 @@
 // --key) the title goes over layers that cost what the program's do on air, in the preset's size.
 // Usage: corvane_record [--seconds S] --preset NAME [--plugins DIR] [--presets FILE]
 //                       [--broadcast rtsp://HOST:PORT/PATH] [scene options] --out DIR
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,10 +84,20 @@ std::string Extension(const char* format) {
     return ext.CString() && *ext.CString() ? ext.CString() : "mov";
 }
 
+// What a writer's failure key (kaOutputFailureKey) means, in words; null for a key not known here.
+const char* FailureWords(const std::string& key) {
+    if (key == "output_disk_full") return "the disk is full";
+    if (key == "output_file_size_limit") return "the file reached the file size limit";
+    if (key == "output_file_removed") return "the file or its folder was removed or renamed while it recorded";
+    if (key == "output_file_write_failed") return "the file could not be written";
+    return nullptr;
+}
+
 // Keeps the first error a run reports (read on the main thread, which delivers the messages). A
 // failure that closed only the broadcast leaves the recording going: it is kept apart.
 struct RunErrors : yObserver {
     long code = 0;
+    std::string failure_key;  // what the writer said ended it
     long broadcast_code = 0;
     std::string broadcast_answer;  // the server's own answer when it refused the stream
     void HandleMessage(uint32_t, yRecord* message, yRecord*, yRecord*) override {
@@ -102,6 +113,7 @@ struct RunErrors : yObserver {
             }
         } else if (code == 0) {
             code = got;
+            failure_key = message->AsCString(kaOutputFailureKey, "");
         }
     }
 };
@@ -109,6 +121,9 @@ struct RunErrors : yObserver {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file size limit the write fails (EFBIG) and the recording ends with its file whole,
+    // rather than the signal ending the tool and the file unfinished.
+    signal(SIGXFSZ, SIG_IGN);
     int seconds = 5;
     std::string plugins = ProgramFolder() + "/urvo_plugins";
     std::string presets_file = ResourceFolder() + "/encoder_presets.xml";
@@ -273,6 +288,8 @@ int main(int argc, char** argv) {
                 if (err == 0) err = sessions.UpdateRunOutput(id, 1, a, nullptr, fo_output_update_add, &result);
                 if (err == 0) err = sessions.BeginSession(id, 0);
                 if (err != 0) {
+                    const char* words = FailureWords(result.AsCString(kaOutputFailureKey, ""));
+                    if (words) refusal = std::string(words) + " (" + path + ")";
                     std::fprintf(stderr, "corvane_record: recording with \"%s\" failed: %s (%ld)\n", preset.c_str(),
                                  refusal.empty() ? foUtils::OutputErrorMeaning(err) : refusal.c_str(), err);
                     status = 1;
@@ -348,8 +365,18 @@ int main(int argc, char** argv) {
                 err = sessions.EndSession(id);
                 failed();
                 if (errors.code != 0) {
-                    std::fprintf(stderr, "corvane_record: the recording failed: %s (%ld); %s is not complete\n",
-                                 foUtils::OutputErrorMeaning(errors.code), errors.code, path.c_str());
+                    const char* words = FailureWords(errors.failure_key);
+                    if (!words) {
+                        std::fprintf(stderr, "corvane_record: the recording failed: %s (%ld); %s is not complete\n",
+                                     foUtils::OutputErrorMeaning(errors.code), errors.code, path.c_str());
+                    } else if (yFileStream::Exists(path.c_str())) {
+                        std::fprintf(stderr, "corvane_record: the recording stopped: %s (%ld); %s holds what was "
+                                             "written before (%lld bytes)\n",
+                                     words, errors.code, path.c_str(), (long long)yFileStream::FileSize(path.c_str()));
+                    } else {
+                        std::fprintf(stderr, "corvane_record: the recording stopped: %s (%ld); no file is left at %s\n",
+                                     words, errors.code, path.c_str());
+                    }
                     status = 1;
                 } else if (!open) {
                     std::fprintf(stderr, "corvane_record: the session closed its outputs; %s is not complete\n",

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -154,6 +155,11 @@ void kamWindowGlass::ToggleOutput(long kind, bool* alert_shown) {
     if (result != 0) {
         ShowOutputError(error_record, settings_kind(kind));
         if (alert_shown) *alert_shown = true;
+        // Automation hears the failure, in the alert's words.
+        std::string words = kaLocalized(error_record.AsCString("first_error", ""));
+        if (const char* second = error_record.AsCString("second_error", ""); *second)
+            words += std::string(" ") + kaLocalized(second);
+        uHiero_Command::Fail(words.c_str());
     }
     ShowOutputState();
 }

@@ -6,6 +6,7 @@
 // (the view table's lock, see uView.h); callers must not hold another window's view-table lock.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "yString.h"
 
@@ -47,19 +48,26 @@ public:
     // the caller is answered in place of success (the innermost scope keeps the first reason).
     // Outside a scope nothing happens.
     static void Refuse(const char* why);
+    // A command automation asked for that was carried out but did not do what it was asked (a
+    // recording that could not start or stop whole): why, in words; answered as a failure, not a
+    // refusal. Empty words say only that it failed.
+    static void Fail(const char* words);
     class Scope {
     public:
         Scope();
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
-        // Why a command run in this scope was refused; empty when none was.
+        // Why a command run in this scope was refused or failed; empty when neither.
         const yString& Refusal() const { return refusal_; }
+        // Whether that reason is a failure (Fail) rather than a refusal (Refuse).
+        bool Failed() const { return failed_; }
 
     private:
         friend class uHiero_Command;
         Scope* outer_;
         yString refusal_;
+        bool failed_ = false;
     };
 };
 

@@ -47,6 +47,8 @@ public:
     static constexpr const char* kErrorUnknownProperty = "com.ostrel.Corvane.Error.UnknownProperty";
     static constexpr const char* kErrorNotHandled = "com.ostrel.Corvane.Error.NotHandled";
     static constexpr const char* kErrorRefused = "com.ostrel.Corvane.Error.Refused";
+    // A command that was handled and failed (uHiero_Command::Fail), with its words.
+    static constexpr const char* kErrorFailed = "com.ostrel.Corvane.Error.Failed";
     static constexpr const char* kErrorLimitsExceeded = "com.ostrel.Corvane.Error.LimitsExceeded";
     static constexpr const char* kErrorInvalidArgs = "com.ostrel.Corvane.Error.InvalidArgs";
     static constexpr const char* kErrorUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";

@@ -94,8 +94,9 @@ public:
     void WindowTitle(yString* title) override { *title = title_; }
     // "execute": the command (or the 'cmd.' of XML starting with "<") through the window manager's
     // route (this window, its parents, the application); true when handled. refused, when given,
-    // gets why the handler refused it (empty when it did not).
-    bool Hiero_Execute(const char* value, yString* refused = nullptr);
+    // gets why the handler refused it or why it failed (empty when neither), and failed whether that
+    // reason is a failure rather than a refusal.
+    bool Hiero_Execute(const char* value, yString* refused = nullptr, bool* failed = nullptr);
 
     // ---- non-virtual ----
     long WindowID() const { return id_; }

@@ -564,8 +564,10 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
             uApp* app = manager.App();
             const bool quitting = app && app->IsQuitRequested();
             yString refused;
-            const bool handled = w->Hiero_Execute(second, &refused);
-            if (handled && !refused.IsEmpty()) a = Answer::Error(Utils::kErrorRefused, refused.CString());
+            bool failed = false;
+            const bool handled = w->Hiero_Execute(second, &refused, &failed);
+            if (handled && !refused.IsEmpty())
+                a = Answer::Error(failed ? Utils::kErrorFailed : Utils::kErrorRefused, refused.CString());
             else if (handled && app && !quitting && app->IsQuitFromAutomation() && app->IsRunning()) a = Answer::Quit();
             else if (handled) a = Answer::Text("");
             else a = Answer::Error(Utils::kErrorNotHandled, "Nobody handled the command.");

@@ -211,6 +211,11 @@ void uHiero_Command::Refuse(const char* why) {
     if (g_automation_scope && g_automation_scope->refusal_.IsEmpty() && why && *why)
         g_automation_scope->refusal_ = why;
 }
+void uHiero_Command::Fail(const char* words) {
+    if (!g_automation_scope || !g_automation_scope->refusal_.IsEmpty() || !words) return;
+    g_automation_scope->refusal_ = *words ? words : "The command failed.";
+    g_automation_scope->failed_ = true;
+}
 uHiero_Command::Scope::Scope() : outer_(g_automation_scope) { g_automation_scope = this; }
 uHiero_Command::Scope::~Scope() { g_automation_scope = outer_; }
 

@@ -250,8 +250,9 @@ long uWindow::Hiero_Set(yString* old_value, const char* property, const char* va
     return -1;
 }
 
-bool uWindow::Hiero_Execute(const char* value, yString* refused) {
+bool uWindow::Hiero_Execute(const char* value, yString* refused, bool* failed) {
     if (refused) *refused = "";
+    if (failed) *failed = false;
     if (!value) return false;
     yString command;
     if (value[0] == '<') {
@@ -266,6 +267,7 @@ bool uWindow::Hiero_Execute(const char* value, yString* refused) {
     uHiero_Command::Scope automation;
     const bool handled = manager_ ? manager_->Cmd_Execute(this, command.CString()) : Cmd_Execute(command.CString());
     if (refused) *refused = automation.Refusal();
+    if (failed) *failed = automation.Failed();
     return handled;
 }
 

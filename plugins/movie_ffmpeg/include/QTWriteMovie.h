@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "foMediaRecord.h"
 #include "foMovie.h"
 #include "foXIExportGUI.h"
@@ -43,6 +45,11 @@ struct AVAudioFifo;
 struct SwsContext;
 struct SwrContext;
 }
+
+// The free space a new file output needs (see QTWriteMovie::SetStartRoom): two seconds at the
+// default preset's rate, so that a start on a full disk is refused rather than making a file
+// that cannot hold a fragment.
+inline constexpr int64_t kQTStartRoom = 1024 * 1024;
 
 class QTFileSink;
 class QTNetworkOutput;
@@ -203,6 +210,18 @@ public:
         std::lock_guard<std::mutex> hold(failure_lock_);
         return failure_text_;
     }
+    // The message key of what ended the file (the info record's "output:failure"): "output_disk_full"
+    // (ENOSPC, EDQUOT), "output_file_size_limit" (EFBIG: the process's file size limit),
+    // "output_file_removed" (the path no longer names the file being written: it or its folder was
+    // removed or renamed), "output_file_write_failed" (any other failure of the file); "" while none.
+    std::string FailureKey() const {
+        std::lock_guard<std::mutex> hold(failure_lock_);
+        return failure_key_;
+    }
+    // The free space (bytes) a file output needs where it is created, else OpenOutput refuses it
+    // with -36 and "output_disk_full" (kQTStartRoom unless changed; tests make a disk "full" so).
+    static void SetStartRoom(int64_t bytes);
+    static int64_t StartRoom();
     // The session description of the streaming output: 0, or -1 without one.
     long SessionDescription(std::string& out);
     // The streaming output (owner's thread), or null.
@@ -214,7 +233,12 @@ private:
     // fragment in progress.
     long mux(QTWriteStream* stream, AVPacket* packet);
     long flush_fragment();
-    void fail(long code, const char* what, int av_error);
+    void fail(long code, const char* what, int av_error, const char* key = nullptr);
+    // Under the mux lock: whether path_ still names the file on fd_ (same device and inode).
+    bool path_names_file_locked();
+    // Closes fd_; a file that holds no fragment (the recording failed before its first, or never
+    // began) is removed, when its path still names it.
+    void close_file_dropping_empty();
     long finish();
     void close_file();
     long open_encoders();
@@ -233,6 +257,9 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    dev_t file_dev_ = 0;  // the file on fd_, to tell whether path_ still names it
+    ino_t file_ino_ = 0;
+    long file_fragments_ = 0;  // fragments in the file on fd_ (mux lock)
     std::unique_ptr<QTFileSink> sink_;
     AVFormatContext* format_ = nullptr;
     std::mutex mux_lock_;
@@ -247,6 +274,7 @@ private:
     std::atomic<long> failure_{0};
     mutable std::mutex failure_lock_;
     std::string failure_text_;
+    std::string failure_key_;
     std::atomic<long> fragments_{0};
     std::atomic<int64_t> bytes_{0};
     void (*listener_)(void*, long) = nullptr;

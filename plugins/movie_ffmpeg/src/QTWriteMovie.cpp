@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -38,6 +40,15 @@ namespace {
 constexpr int kVideoSlots = 8;
 constexpr int kAudioSlots = 32;
 constexpr int kAudioOutRate = 48000;
+
+std::atomic<int64_t> g_start_room{kQTStartRoom};
+
+// The message key of a failure of the file, by the system's error behind it.
+const char* file_failure_key(int av_error) {
+    if (av_error == AVERROR(ENOSPC) || av_error == AVERROR(EDQUOT)) return "output_disk_full";
+    if (av_error == AVERROR(EFBIG)) return "output_file_size_limit";
+    return "output_file_write_failed";
+}
 
 // "/a/b/name.mov" with n -> "/a/b/name n.mov".
 std::string numbered(const std::string& path, int n) {
@@ -556,7 +567,12 @@ bool QTWriteMovie::GetInfoRecord(yRecord& out) {
     info_.SetInt32('maut', audio);
     out.Copy(info_, true, true);
     if (!refusal_.empty()) out.SetCString("writer_refusal", refusal_.c_str());
-    // The streaming server's answer when it refused the stream while it ran; else what ended it.
+    // What ended the file; else the streaming server's answer when it refused the stream while it
+    // ran, or what ended that.
+    if (const std::string key = FailureKey(); !key.empty()) {
+        out.SetCString("output:failure", key.c_str());
+        return true;
+    }
     std::lock_guard<std::mutex> hold(mux_lock_);
     if (net_ && net_->FailureStatus() != 0) {
         out.SetInt32("rtsp:error_code", net_->FailureStatus());
@@ -763,19 +779,34 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
         ::close(fd);
         return -1;
     }
-    if (!began_) {
-        fd_ = fd;
-        path_ = path;
-        return 0;
+    // A disk without room for the first seconds: the start fails now, in words, and leaves no
+    // file, rather than a file that cannot hold a fragment and a failure a second later.
+    struct statvfs disk;
+    if (fstatvfs(fd, &disk) == 0 && disk.f_blocks > 0 &&
+        int64_t(disk.f_bavail) * int64_t(disk.f_frsize) < g_start_room.load()) {
+        yTrace::Default()->Trace(1, "QTWriteMovie: %s: the disk has %lld bytes free, below the %lld a recording needs\n",
+                                 path.c_str(), (long long)(int64_t(disk.f_bavail) * int64_t(disk.f_frsize)),
+                                 (long long)g_start_room.load());
+        ::close(fd);
+        ::unlink(path.c_str());
+        if (settings) {
+            settings->SetCString("output:failure", "output_disk_full");
+            settings->SetCString("destination", path.c_str());
+        }
+        return -36;
     }
-    // Opened while writing: the file begins at the next key frame, asked for now.
     std::lock_guard<std::mutex> hold(mux_lock_);
     fd_ = fd;
     path_ = path;
+    file_dev_ = st.st_dev;
+    file_ino_ = st.st_ino;
+    file_fragments_ = 0;
+    if (!began_) return 0;
+    // Opened while writing: the file begins at the next key frame, asked for now.
     if (failure_.load() != 0 || open_file_locked(false) != 0) {
         file_open_ = false;
         free_format_locked();
-        close_file();
+        close_file_dropping_empty();
         return -1;
     }
     file_base_us_ = -1;
@@ -791,12 +822,23 @@ long QTWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor& store
         return 0;
     }
     if (output.OutputType() != 1) return -1;
-    if (!net_ || !began_) return FinishWriting();
-    // The broadcast goes on: only the file ends.
-    std::lock_guard<std::mutex> hold(mux_lock_);
-    if (!file_open_) return -1;
-    finish_file_locked();
-    return failure_.load();
+    const std::string path = path_;
+    long result;
+    if (!net_ || !began_) {
+        result = FinishWriting();
+    } else {
+        // The broadcast goes on: only the file ends.
+        std::lock_guard<std::mutex> hold(mux_lock_);
+        if (!file_open_) return -1;
+        finish_file_locked();
+        result = failure_.load();
+    }
+    // The stop answers what ended the file, in words, with the file.
+    if (const std::string key = FailureKey(); result != 0 && settings && !key.empty()) {
+        settings->SetCString("output:failure", key.c_str());
+        if (!path.empty() && !settings->ExistsName("destination")) settings->SetCString("destination", path.c_str());
+    }
+    return result;
 }
 
 long QTWriteMovie::UpdateOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings,
@@ -901,16 +943,32 @@ void QTWriteMovie::SetFragmentListener(void (*listener)(void*, long), void* cont
     listener_context_ = context;
 }
 
-void QTWriteMovie::fail(long code, const char* what, int av_error) {
+void QTWriteMovie::fail(long code, const char* what, int av_error, const char* key) {
     long expected = 0;
     if (!failure_.compare_exchange_strong(expected, code)) return;
     const std::string why = av_error ? QTErrorText(av_error) : std::string("failed");
     yTrace::Default()->Trace(1, "QTWriteMovie: recording of %s ended in %s: %s\n", path_.c_str(), what, why.c_str());
     std::lock_guard<std::mutex> hold(failure_lock_);
     failure_text_ = std::string(what) + ": " + why;
+    // A failure of the file has words of its own; the encoder's has none.
+    failure_key_ = key ? key : av_error ? file_failure_key(av_error) : "";
+}
+
+void QTWriteMovie::SetStartRoom(int64_t bytes) { g_start_room.store(bytes); }
+int64_t QTWriteMovie::StartRoom() { return g_start_room.load(); }
+
+bool QTWriteMovie::path_names_file_locked() {
+    struct stat st;
+    return fd_ < 0 || (::stat(path_.c_str(), &st) == 0 && st.st_dev == file_dev_ && st.st_ino == file_ino_);
 }
 
 long QTWriteMovie::flush_fragment() {
+    // Once a fragment (a second): a file whose path no longer names it (it or its folder was
+    // removed, or renamed) is lost to the operator; the recording ends and says so now.
+    if (!path_names_file_locked()) {
+        fail(-1, "the file (its path no longer names it)", 0, "output_file_removed");
+        return -1;
+    }
     int result = av_write_frame(format_, nullptr);
     if (result >= 0) result = sink_->Commit(format_->pb);
     if (result < 0) {
@@ -920,6 +978,7 @@ long QTWriteMovie::flush_fragment() {
     bytes_.store(sink_->Committed());
     fragment_packets_ = 0;
     fragment_video_packets_ = 0;
+    ++file_fragments_;
     long count = fragments_.fetch_add(1) + 1;
     if (listener_) listener_(listener_context_, count);
     return 0;
@@ -975,6 +1034,8 @@ long QTWriteMovie::mux(QTWriteStream* stream, AVPacket* packet) {
 void QTWriteMovie::finish_file_locked() {
     if (!file_open_) return;
     file_open_ = false;
+    if (!failure_.load() && !path_names_file_locked())
+        fail(-1, "the file (its path no longer names it)", 0, "output_file_removed");
     if (!failure_.load()) {
         if (fragment_packets_ > 0) flush_fragment();
         if (!failure_.load()) {
@@ -984,8 +1045,22 @@ void QTWriteMovie::finish_file_locked() {
         }
     }
     bytes_.store(sink_->Committed());
+    if (failure_.load() && file_fragments_ == 0) {
+        close_file_dropping_empty();
+        return;
+    }
     if (fd_ >= 0 && ::close(fd_) != 0 && !failure_.load()) fail(-1, "closing the file", AVERROR(errno));
     fd_ = -1;
+}
+
+void QTWriteMovie::close_file_dropping_empty() {
+    if (fd_ < 0) return;
+    if (file_fragments_ == 0 && path_names_file_locked()) {
+        // Nothing in it plays: no file is better than one that nothing can read.
+        if (::unlink(path_.c_str()) == 0)
+            yTrace::Default()->Trace(1, "QTWriteMovie: %s held no frame and was removed\n", path_.c_str());
+    }
+    close_file();
 }
 
 long QTWriteMovie::finish() {
@@ -1006,7 +1081,10 @@ long QTWriteMovie::FinishWriting() {
     if (finished_) return finish_result_;
     if (!began_) {
         // Nothing was written.
-        close_file();
+        {
+            std::lock_guard<std::mutex> hold(mux_lock_);
+            close_file_dropping_empty();
+        }
         if (net_) net_->Close();
         finished_ = true;
         finish_result_ = -1;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +185,123 @@ TEST_F(QTWriteMovieTest, FailedWriteIsTheAnswerOfTheNextSampleAndOfFinishing) {
     EXPECT_EQ(finish, -1);
     EXPECT_LE(folder_.ReadFile("full.mov").size(), 25000u);
     ExpectEveryFrame(path, 30);
+}
+
+// What ends a file is told in words (the failure key the alert shows, also in the info record and
+// the stop's result record), the file keeps the fragments written before, and a file that holds no
+// fragment is not left behind.
+TEST_F(QTWriteMovieTest, FileFailuresAreToldInWordsAndLeaveNoFileWithoutAFrame) {
+    struct Case {
+        const char* name;
+        rlim_t size_limit;      // RLIMIT_FSIZE while it records; 0: none
+        int remove_after;       // frames written before the folder is removed; -1: never
+        bool stop_with_update;  // stopped through UpdateOutput (remove), as a session stops it
+        const char* key;
+        bool file_kept;
+    };
+    const Case cases[] = {
+        {"size limit after some fragments", 60000, -1, false, "output_file_size_limit", true},
+        {"size limit before the first fragment", 2000, -1, false, "output_file_size_limit", false},
+        {"folder removed while writing", 0, 45, false, "output_file_removed", false},
+        {"folder removed just before the stop", 0, 40, true, "output_file_removed", false},
+        {"folder removed before any frame, stopped", 0, 0, true, "output_file_removed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = folder_.File(std::string("take ") + std::to_string(&c - cases));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string path = folder + "/take.mov";
+        // SIGXFSZ ignored so that the write fails; both restored before any expectation.
+        struct rlimit old_limit;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        struct sigaction ignore = {}, old_action;
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &old_action);
+        if (c.size_limit) {
+            struct rlimit limit = old_limit;
+            limit.rlim_cur = c.size_limit;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        QTWriteMovie* movie = new QTWriteMovie();
+        yRecord settings, destination;
+        QTRecordingTracks(settings, 320, 240, 30, false);
+        destination.AddChild(QTFileOutput(path));
+        long result = movie->CreateStreams(settings);
+        if (result == 0) result = movie->BeginWritingFromDestination(destination, nullptr, nullptr);
+        const long begun = result == 0 ? movie->BeginWriting(nullptr) : result;
+        foStream* stream = nullptr;
+        movie->GetWriteStreamForType(kfoVideo, &stream);
+        std::vector<uint8_t> frame(320 * 240 * 4);
+        long write = 0;
+        int n = 0, failed_at = -1;
+        const int frames = c.stop_with_update ? c.remove_after : 3000;
+        for (; begun == 0 && stream && n < frames && write == 0; ++n) {
+            if (n == c.remove_after) std::filesystem::remove_all(folder);
+            QTDrawFrameNumber(frame.data(), 320, 240, 320 * 4, n);
+            write = QTWriteWaiting(stream, frame.data(), static_cast<int32_t>(frame.size()), n * 100);
+            if (write != 0) failed_at = n;
+        }
+        yRecord stopped;
+        long finish;
+        if (c.stop_with_update) {
+            std::filesystem::remove_all(folder);
+            foOutputAccessor output(destination.Child(0));
+            finish = movie->UpdateOutput(output, nullptr, &stopped, fo_output_update_remove);
+        } else {
+            finish = movie->FinishWriting();
+        }
+        yRecord info;
+        movie->GetInfoRecord(info);
+        const std::string key = movie->FailureKey();
+        if (stream) stream->Release();
+        movie->Release();
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        sigaction(SIGXFSZ, &old_action, nullptr);
+
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(finish, -1);
+        EXPECT_EQ(key, c.key);
+        EXPECT_STREQ(info.AsCString("output:failure", ""), c.key);
+        if (c.remove_after >= 0 && !c.stop_with_update) {
+            // Told within a fragment or two of the removal, not at the stop.
+            EXPECT_GE(failed_at, c.remove_after);
+            EXPECT_LE(failed_at, c.remove_after + 90);
+        }
+        if (c.stop_with_update) {
+            EXPECT_STREQ(stopped.AsCString("output:failure", ""), c.key);
+            EXPECT_STREQ(stopped.AsCString("destination", ""), path.c_str());
+        }
+        EXPECT_EQ(std::filesystem::exists(path), c.file_kept);
+        if (c.file_kept) {
+            EXPECT_LE(std::filesystem::file_size(path), c.size_limit);
+            ExpectEveryFrame(path, 30);
+        }
+    }
+}
+
+// A disk without room for a recording's first seconds refuses the start in words and makes no file.
+TEST_F(QTWriteMovieTest, StartOnAFullDiskIsRefusedInWordsWithoutAFile) {
+    const int64_t room = QTWriteMovie::StartRoom();
+    EXPECT_EQ(room, kQTStartRoom);
+    struct statvfs disk;
+    ASSERT_EQ(statvfs(folder_.Path().c_str(), &disk), 0);
+    // More than the disk has free: the disk is "full" for the writer.
+    QTWriteMovie::SetStartRoom(int64_t(disk.f_bavail) * int64_t(disk.f_frsize) + (int64_t(1) << 40));
+    const std::string path = folder_.File("full.mov");
+    QTWriteMovie* movie = new QTWriteMovie();
+    yRecord settings, result;
+    QTRecordingTracks(settings, 320, 240, 30, false);
+    ASSERT_EQ(movie->CreateStreams(settings), 0);
+    yRecord* record = QTFileOutput(path);
+    foOutputAccessor access(record);
+    const long opened = movie->OpenOutput(access, nullptr, &result);
+    QTWriteMovie::SetStartRoom(room);
+    delete record;
+    movie->Release();
+    EXPECT_EQ(opened, -36);
+    EXPECT_STREQ(result.AsCString("output:failure", ""), "output_disk_full");
+    EXPECT_STREQ(result.AsCString("destination", ""), path.c_str());
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(QTWriteMovieTest, FullQueueDropsCountsAndNeverFails) {

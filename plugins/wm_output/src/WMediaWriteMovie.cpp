@@ -1,5 +1,10 @@
 #include "WMediaWriteMovie.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <atomic>
+#include <climits>
 #include <string>
 
 #include "WMediaNetworkCallback.h"
@@ -145,16 +150,72 @@ long WMediaWriteMovie::CreateDiskFile(const char* path) {
         }
     }
     if (WM_FAILED(writer_->AddSink(file_sink_))) return -1;
+    struct stat st;
+    file_path_ = path;
+    file_dev_ = file_ino_ = 0;
+    if (::stat(path, &st) == 0) {
+        file_dev_ = uint64_t(st.st_dev);
+        file_ino_ = uint64_t(st.st_ino);
+    }
+    last_path_check_us_.store(INT64_MIN);
+    file_lost_.store(false);
     return 0;
 }
 
-long WMediaWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotations, yRecord*) {
+bool WMediaWriteMovie::file_path_lost() const {
+    if (!file_sink_ || file_dev_ == 0) return false;
+    struct stat st;
+    return ::stat(file_path_.c_str(), &st) != 0 || uint64_t(st.st_dev) != file_dev_ || uint64_t(st.st_ino) != file_ino_;
+}
+
+long WMediaWriteMovie::CheckFilePath(int64_t media_us) {
+    if (file_lost_.load()) return -1;
+    int64_t last = last_path_check_us_.load();
+    if (last != INT64_MIN && media_us >= last && media_us - last < 1000000) return 0;
+    // One writing thread checks; the others go on.
+    if (!last_path_check_us_.compare_exchange_strong(last, media_us)) return 0;
+    if (!file_path_lost()) return 0;
+    if (!file_lost_.exchange(true))
+        yTraceNote("WMediaWriteMovie - the recording of %s ended: its path no longer names the file (removed or "
+                   "renamed)\n", file_path_.c_str());
+    return -1;
+}
+
+namespace {
+std::atomic<int64_t> g_start_room{kWMStartRoom};
+
+// The free bytes of the file system that would hold path (its folder's); -1 when unknown: no such
+// folder, a read-only file system, or one that counts no blocks (the open tells what is wrong).
+int64_t free_bytes_for(const char* path) {
+    std::string folder = path;
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    struct statvfs disk;
+    if (::statvfs(folder.c_str(), &disk) != 0 || (disk.f_flag & ST_RDONLY) || disk.f_blocks == 0) return -1;
+    return int64_t(disk.f_bavail) * int64_t(disk.f_frsize);
+}
+}  // namespace
+
+void WMediaWriteMovie::SetStartRoom(int64_t bytes) { g_start_room.store(bytes); }
+int64_t WMediaWriteMovie::StartRoom() { return g_start_room.load(); }
+
+long WMediaWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings) {
     if (!output.OutputEnabled()) return 0;
     if (annotations && attribute_count_ == 0) annotations_.Copy(*annotations, true, false);
     switch (output.OutputType()) {
     case fo_output_archive: {
         const char* url = output.URL();
         if (!url) return -1;
+        // A disk without room for the first seconds: the start fails now, in words, with no file.
+        if (const int64_t room = free_bytes_for(url); room >= 0 && room < g_start_room.load()) {
+            yTraceNote("WMediaWriteMovie - %s: the disk has %lld bytes free, below the %lld a recording needs\n", url,
+                       (long long)room, (long long)g_start_room.load());
+            if (settings) {
+                settings->SetCString("output:failure", "output_disk_full");
+                settings->SetCString("destination", url);
+            }
+            return -36;
+        }
         long r = CreateDiskFile(url);
         if (r != 0) return r;
         if (!output.IndexASFFile()) file_sink_->SetAutoIndexing(false);
@@ -169,12 +230,25 @@ long WMediaWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annot
     return 0;
 }
 
-long WMediaWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor&, yRecord*) {
+long WMediaWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor&, yRecord* settings) {
     if (!writer_) return -1;
     if (output.OutputType() == fo_output_archive) {
         if (!file_sink_) return 0;
+        // A file whose path no longer names it is lost: the stop says so rather than success.
+        const bool lost = file_lost_.load() || file_path_lost();
+        if (lost && !file_lost_.exchange(true))
+            yTraceNote("WMediaWriteMovie - the recording of %s is lost: its path no longer names the file\n",
+                       file_path_.c_str());
+        const std::string path = file_path_;
         long result = WM_FAILED(writer_->RemoveSink(file_sink_)) ? -1 : 0;
         close_file_sink();
+        if (lost) {
+            result = -1;
+            if (settings) {
+                settings->SetCString("output:failure", "output_file_removed");
+                settings->SetCString("destination", path.c_str());
+            }
+        }
         return result;
     }
     if (output.OutputType() != fo_output_streaming) return 0;
@@ -311,7 +385,9 @@ long WMediaWriteMovie::BeginWriting(const yRecord*) {
 
 long WMediaWriteMovie::FinishWriting() {
     if (!writer_) return -1;
-    long result = WM_FAILED(writer_->EndWriting()) ? -1 : 0;
+    // A file whose path no longer names it is lost: not called whole.
+    if (file_sink_ && !file_lost_.load() && file_path_lost()) file_lost_.store(true);
+    long result = WM_FAILED(writer_->EndWriting()) || (file_sink_ && file_lost_.load()) ? -1 : 0;
     if (writing_) finished_ = true;
     if (file_sink_) {
         if (WM_FAILED(file_sink_->Close())) result = -1;
@@ -324,7 +400,16 @@ long WMediaWriteMovie::FinishWriting() {
 bool WMediaWriteMovie::GetInfoRecord(yRecord& out) {
     out.Copy(info_, true, true);
     if (!refusal_.empty()) out.SetCString("writer_refusal", refusal_.c_str());
+    const int32_t failure = write_failure_.load();
+    if (file_lost_.load()) out.SetCString("output:failure", "output_file_removed");
+    else if (failure == WM_E_DISK_FULL) out.SetCString("output:failure", "output_disk_full");
+    else if (failure == WM_E_FILE_TOO_LARGE) out.SetCString("output:failure", "output_file_size_limit");
     return true;
+}
+
+void WMediaWriteMovie::NoteWriteFailure(int32_t result) {
+    int32_t none = 0;
+    write_failure_.compare_exchange_strong(none, result);
 }
 
 bool WMediaWriteMovie::ExtensionAt(long index, yString& out) {

@@ -6,6 +6,7 @@
 // its write lock (OpenOutput / CloseOutput), which waits for at most one sample copy per stream,
 // never an encode (encoding runs on the runtime's threads).
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ class jigPlugin;
 
 // Runtime results as the system's codes: -1201..-1207, else -1.
 long WMediaErrorFromResult(wm_result result);
+
+// The free space a new archive output needs: two seconds of the largest preset's rate, so that a
+// start on a full disk is refused rather than making a file that holds no frame.
+inline constexpr int64_t kWMStartRoom = 1024 * 1024;
 
 class WMediaWriteMovie final : public foBaseWriteMovie, public foXINetworkSource {
 public:
@@ -49,6 +54,19 @@ public:
     long GetClientCount(uint32_t* count) override;
     void SetSyncTolerance(uint32_t milliseconds) override;
 
+    // The free space (bytes) an archive output needs where its file goes, else OpenOutput refuses
+    // it with -36 and "output_disk_full" and makes no file (kWMStartRoom unless changed).
+    static void SetStartRoom(int64_t bytes);
+    static int64_t StartRoom();
+    // Per sample (any writing thread, under the output lock), once a second of media: whether the
+    // file's path still names the file being written (same device and inode). A file that was
+    // removed or renamed (or its folder) ends the recording: 0, else -1 from then on, and the info
+    // record tells "output_file_removed".
+    long CheckFilePath(int64_t media_us);
+    // A sample the writer refused (any writing thread): a full disk or the file size limit is
+    // what the info record tells ended the file ("output:failure").
+    void NoteWriteFailure(int32_t result);
+
     // For tests and tools.
     IWMWriter* Writer() const { return writer_; }
     IWMWriterNetworkSink* NetworkSink() const { return network_sink_; }
@@ -66,6 +84,13 @@ private:
     WMediaWriteStream* stream_at(long index);
     long refuse(const std::string& why, long result);
 
+    std::atomic<int32_t> write_failure_{0};  // the first refusal NoteWriteFailure kept
+    // The archive file's path and what it named when it was made (dev 0: none).
+    std::string file_path_;
+    uint64_t file_dev_ = 0, file_ino_ = 0;
+    std::atomic<int64_t> last_path_check_us_{INT64_MIN};
+    std::atomic<bool> file_lost_{false};
+    bool file_path_lost() const;
     IWMWriter* writer_ = nullptr;
     IWMWriterFileSink* file_sink_ = nullptr;
     IWMWriterNetworkSink* network_sink_ = nullptr;

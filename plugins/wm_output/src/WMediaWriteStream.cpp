@@ -43,7 +43,9 @@ long WMediaWriteStream::WriteSample(const void* data, int32_t size, int64_t time
     WMediaWriteMovie* movie = movie_;
     if (!movie) return -1;
     movie->BeginStreamWrite();
-    long result = write_sample(data, size, time);
+    const int64_t timescale = write_format_.Timescale();
+    long result = timescale > 0 ? movie->CheckFilePath(time * 1000000 / timescale) : 0;
+    if (result == 0) result = write_sample(data, size, time);
     movie->EndStreamWrite();
     return result;
 }
@@ -99,7 +101,10 @@ long WMediaWriteStream::write_runtime(const void* data, int32_t size, int64_t ti
     bool clean = clean_point_.load();
     r = writer_->WriteSample(input_, runtime_time, clean ? WM_SF_CLEANPOINT : 0, buffer);
     buffer->Release();
-    if (WM_FAILED(r)) return -1;
+    if (WM_FAILED(r)) {
+        if (WMediaWriteMovie* movie = movie_) movie->NoteWriteFailure(r);
+        return -1;
+    }
     if (r == WM_S_FALSE) {
         ++dropped_;
         return 0;

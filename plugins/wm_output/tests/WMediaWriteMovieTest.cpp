@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -214,13 +218,78 @@ TEST_F(WMediaWriteMovieTest, AFullDiskFailsTheWriteThatMetItAndTheFinish) {
         wmtest::Written w = wmtest::WriteStreams(movie, 0, 149);
         if (w.video_error != -1 && w.audio_error != -1) code |= 1;  // no write failed
         if (movie->FinishWriting() != -1) code |= 2;
+        // The alert's words: the file size limit, not a full disk nor a bare code.
+        yRecord info;
+        movie->GetInfoRecord(info);
+        if (std::string(info.AsCString("output:failure", "")) != "output_file_size_limit") code |= 4;
         movie->Release();
         _exit(code);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no write failed, 2: FinishWriting succeeded, 10: no start";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: no write failed, 2: FinishWriting succeeded, 4: the limit not told as such, 10: no start";
+}
+
+// A disk without room for a recording's first seconds refuses the start in words and makes no file.
+TEST_F(WMediaWriteMovieTest, AStartOnAFullDiskIsRefusedInWordsWithoutAFile) {
+    const int64_t room = WMediaWriteMovie::StartRoom();
+    EXPECT_EQ(room, kWMStartRoom);
+    struct statvfs disk;
+    ASSERT_EQ(statvfs(folder_.Path().c_str(), &disk), 0);
+    // More than the disk has free: the disk is "full" for the writer.
+    WMediaWriteMovie::SetStartRoom(int64_t(disk.f_bavail) * int64_t(disk.f_frsize) + (int64_t(1) << 40));
+    const std::string path = folder_.File("full.wmv");
+    yRecord preset, destination("destination"), result;
+    wmtest::Movie(preset);
+    wmtest::Archive(destination, path, true);
+    long opened = movie_->CreateStreams(preset);
+    if (opened == 0) {
+        foOutputAccessor output(destination.Child(0));
+        opened = movie_->OpenOutput(output, nullptr, &result);
+    }
+    WMediaWriteMovie::SetStartRoom(room);
+    EXPECT_EQ(opened, -36);
+    EXPECT_STREQ(result.AsCString("output:failure", ""), "output_disk_full");
+    EXPECT_STREQ(result.AsCString("destination", ""), path.c_str());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A file whose folder is removed while it records (or just before the stop) is lost: a write
+// within a second of media after the removal fails, and the stop answers the failure in words.
+TEST_F(WMediaWriteMovieTest, AFileWhoseFolderWentFailsItsWritesAndItsStop) {
+    for (const bool at_the_stop : {false, true}) {
+        SCOPED_TRACE(at_the_stop ? "removed just before the stop" : "removed while writing");
+        const std::string folder = folder_.File(at_the_stop ? "b" : "a"), path = folder + "/take.wmv";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        auto* movie = new WMediaWriteMovie();
+        yRecord preset, destination("destination");
+        wmtest::Movie(preset);
+        wmtest::Archive(destination, path, true);
+        ASSERT_EQ(movie->CreateStreams(preset), 0);
+        ASSERT_EQ(movie->BeginWritingFromDestination(destination, nullptr, nullptr), 0);
+        ASSERT_EQ(movie->BeginWriting(nullptr), 0);
+        wmtest::Written before = wmtest::WriteStreams(movie, 0, 29);
+        EXPECT_EQ(before.video_error, 0);
+        std::filesystem::remove_all(folder);
+        if (!at_the_stop) {
+            // Two seconds of media: the check once a second finds it.
+            wmtest::Written after = wmtest::WriteStreams(movie, 30, 89);
+            EXPECT_EQ(after.video_error, -1);
+        }
+        yRecord stopped;
+        foOutputAccessor output(destination.Child(0));
+        const long stop = movie->UpdateOutput(output, nullptr, &stopped, fo_output_update_remove);
+        yRecord info;
+        movie->GetInfoRecord(info);
+        movie->FinishWriting();
+        movie->Release();
+        EXPECT_EQ(stop, -1);
+        EXPECT_STREQ(stopped.AsCString("output:failure", ""), "output_file_removed");
+        EXPECT_STREQ(stopped.AsCString("destination", ""), path.c_str());
+        EXPECT_STREQ(info.AsCString("output:failure", ""), "output_file_removed");
+    }
 }
 
 TEST_F(WMediaWriteMovieTest, AnswersTheFormatsConstants) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <filesystem>
@@ -935,4 +937,100 @@ TEST(kaActionsOutputsTest, RealRefusedPresetsAreToldWithTheWritersReason) {
             EXPECT_FALSE(s.actions->HasRunningSession());
         }
     }
+}
+
+// On the real QuickTime writer, what ends a recording's file while it records is told at once in
+// words with the file: the run's error names it (a file size limit, the file's folder removed), the
+// alert's texts are those words and the file, the session ends, and the file keeps what fitted.
+TEST(kaActionsOutputsTest, RealRecordingFileFailuresAreToldInWordsWithTheFile) {
+    const struct Case {
+        const char* name;
+        rlim_t size_limit;  // RLIMIT_FSIZE while it records (SIGXFSZ ignored); 0: none
+        bool remove_folder;
+        const char* key;
+        bool file_kept;
+    } cases[] = {
+        {"file size limit", 40000, false, "output_file_size_limit", true},
+        {"folder removed", 0, true, "output_file_removed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuickTimeStage s;
+        if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+        const std::string folder = s.out.File("takes"), path = folder + "/main.mov";
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, path, "QT Small"));
+        s.host.SetOutputs(list);
+        struct rlimit old_limit;
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
+        struct sigaction ignore = {}, old_action;
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &old_action);
+        if (c.size_limit) {
+            struct rlimit limit = old_limit;
+            limit.rlim_cur = c.size_limit;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        yRecord e;
+        const long started = s.start(0, e);
+        std::vector<yRecord> messages;
+        if (started == 0) {
+            s.live.ticks(45, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+            if (c.remove_folder) std::filesystem::remove_all(folder);
+            // Told within a few fragments of the media that follows (bounded: 60 s of ticks).
+            for (int i = 0; i < 1800 && messages.empty(); ++i) {
+                s.live.ticks(1, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+                std::lock_guard<std::mutex> hold(s.errors.sink.mutex);
+                messages = s.errors.sink.messages;
+            }
+        }
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        sigaction(SIGXFSZ, &old_action, nullptr);
+        ASSERT_EQ(0, started) << e.AsCString("first_error", "");
+        ASSERT_FALSE(messages.empty()) << "no error from the run";
+        EXPECT_EQ(int32_t(kaOutputRunErrorMessage), messages[0].AsInt32('what', 0));
+        EXPECT_EQ(fo_output_archive, messages[0].AsInt32('okin', 0) & fo_output_archive);
+        EXPECT_STREQ(c.key, messages[0].AsCString(kaOutputFailureKey, ""));
+        EXPECT_EQ(path, messages[0].AsCString("destination", ""));
+        // The alert's texts, as the main window makes them of the message.
+        yRecord alert;
+        alert.SetCString(kaOutputFailureKey, messages[0].AsCString(kaOutputFailureKey, ""));
+        alert.SetCString("destination", messages[0].AsCString("destination", ""));
+        s.actions->OutputErrorText(messages[0].AsInt32('errc', 0), alert);
+        EXPECT_STREQ(c.key, alert.AsCString("first_error", ""));
+        EXPECT_EQ("Could not write to " + path, alert.AsCString("second_error", ""));
+        // The session ends as a stop would (the list's error thread ends it).
+        for (int i = 0; i < 2000 && s.actions->HasRunningSession(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(s.actions->HasRunningSession());
+        EXPECT_EQ(c.file_kept, std::filesystem::exists(path));
+        if (c.file_kept) {
+            EXPECT_LE(std::filesystem::file_size(path), c.size_limit);
+            EXPECT_GT(std::atoi(Probe(path, "v:0", "stream=nb_read_frames", true).c_str()), 0);
+        }
+    }
+}
+
+// On the real QuickTime writer, a recording whose folder went since its last fragment is not called
+// whole: the stop finds that the path no longer names the file and answers the failure in words.
+TEST(kaActionsOutputsTest, RealRecordingWhoseFolderWentAnswersTheStopWithTheFailure) {
+    QuickTimeStage s;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    const std::string folder = s.out.File("takes"), path = folder + "/main.mov";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    auto* list = new yRecord("outputs");
+    list->AddChild(NewOutput(fo_output_archive, path, "QT Small"));
+    s.host.SetOutputs(list);
+    yRecord e;
+    ASSERT_EQ(0, s.start(0, e)) << e.AsCString("first_error", "");
+    // Less than a fragment: nothing reaches the file before the stop.
+    s.live.ticks(10, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    std::filesystem::remove_all(folder);
+    EXPECT_NE(0, s.stop(0, e));
+    EXPECT_STREQ("output_file_removed", e.AsCString("first_error", ""));
+    EXPECT_EQ("Could not write to " + path, e.AsCString("second_error", ""));
+    EXPECT_FALSE(s.actions->HasRunningSession());
+    std::lock_guard<std::mutex> hold(s.errors.sink.mutex);
+    EXPECT_TRUE(s.errors.sink.messages.empty());
 }

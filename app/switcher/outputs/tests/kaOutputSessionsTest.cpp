@@ -593,6 +593,34 @@ TEST(kaOutputSessionsTest, RecordToolWritesAMovieFfprobeCounts) {
     ExpectRealTimeRecording(streams, 5);
 }
 
+// The recording tool under a file size limit (ulimit -f): the write past it fails as any write
+// does, the recording stops with its file readable up to the limit and says why; the limit's
+// signal would end the tool (exit 153) with the file unfinished.
+TEST(kaOutputSessionsTest, RecordToolUnderAFileSizeLimitKeepsAReadableFileAndSaysWhy) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "real-time encoding under a sanitizer";
+#endif
+    if (!yFileStream::Exists((std::string(CORVANE_PLUGIN_DIR) + "/movie_ffmpeg.so").c_str()))
+        GTEST_SKIP() << "no FFmpeg movie plug-in built";
+    TestFolder out;
+    // 16 KiB: the movie header and a fragment or two of the title fit (about 5 KB a second), six
+    // seconds (over 30 KB) do not.
+    const int status = RunRecordTool("--seconds 6 --preset 'QuickTime NTSC 4:3 (720x480)'", out.Path(),
+                                     out.File("log.txt"), std::string(CORVANE_RSRC_DIR) + "/encoder_presets.xml",
+                                     "ulimit -f 16; ");
+    const std::string log = out.ReadFile("log.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << log;
+    EXPECT_EQ(1, WEXITSTATUS(status)) << log;
+    const std::string movie = out.File("recording.mov");
+    EXPECT_NE(std::string::npos, log.find("the recording stopped: the file reached the file size limit")) << log;
+    EXPECT_NE(std::string::npos, log.find(movie + " holds what was written before")) << log;
+    ASSERT_TRUE(yFileStream::Exists(movie.c_str())) << log;
+    EXPECT_LE(yFileStream::FileSize(movie.c_str()), 16 * 1024);
+    const auto streams = ProbeStreams(movie);
+    ASSERT_FALSE(streams.empty()) << log;
+    EXPECT_GT(streams[0].frames, 0);
+}
+
 // The recording tool with an encoder too slow for 30 frames a second: the writer drops what it has
 // no room for. The count the tool prints is what ffprobe reads in the file, and the drops are
 // told each second and in the last line.

@@ -17,8 +17,8 @@ WMRT_API wm_result WMResultFromErrno(int error) {
     case EPERM:
     case EROFS: return WM_E_ACCESS_DENIED;
     case ENOSPC:
-    case EFBIG:
     case EDQUOT: return WM_E_DISK_FULL;
+    case EFBIG: return WM_E_FILE_TOO_LARGE;
     case ENOMEM: return WM_E_OUTOFMEMORY;
     default: return WM_E_WRITE_FAULT;
     }
