@@ -250,13 +250,13 @@ static void activate(Window* top, uintptr_t how) {
     if (Window* ow = Find(old)) DispatchTo(ow, kMsgActivate, 0, top->id);
     if (Window* nw = Find(top->id)) {
         DispatchTo(nw, kMsgActivate, how, old);
-        // The keyboard follows the activation: the focus goes to the child the window last had it
-        // on, else to the window itself. Left where it was, it stays on a child of the window
-        // active before, and a window just shown would hand its keys (its Close on Ctrl+W among
-        // them) to that other window's key map.
+        // The keyboard follows the activation: the focus goes back to the child the window last had
+        // it on, else nowhere (keys then go to the active window, the wheel under the pointer). Left
+        // where it was, it stays on a child of the window active before, and a window just shown
+        // would hand its keys (its Close on Ctrl+W among them) to that other window's key map.
         if (c.active == top->id && (nw = Find(top->id))) {
             const Hwnd child = nw->focus_child && Find(nw->focus_child) ? nw->focus_child : 0;
-            if (!(child && SetFocus(child) == 0) && SetFocus(nw->id) != 0) SetFocus(0);
+            if (!(child && SetFocus(child) == 0)) SetFocus(0);
         }
     }
 }

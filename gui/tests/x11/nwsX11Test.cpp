@@ -327,7 +327,7 @@ TEST_F(nwsX11Test, AKeyGoesToTheWindowJustShownNotToTheFocusOfTheWindowBehind) {
         EXPECT_EQ(key_downs(picked, 'W'), 0) << "the key went to the focus of the window behind";
         EXPECT_EQ(key_downs(top_, 'W'), 0);
         EXPECT_EQ(nws::GetForegroundWindow(), editor);
-        EXPECT_EQ(nws::GetFocus(), editor);
+        EXPECT_EQ(nws::GetFocus(), 0u);   // no child of the new window asked for it yet
 
         nws::DestroyWindow(editor);
         ASSERT_TRUE(PumpUntil([&] { return nws::GetForegroundWindow() == top_ && server_focus() == xid_; }));
