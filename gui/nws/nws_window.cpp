@@ -250,7 +250,14 @@ static void activate(Window* top, uintptr_t how) {
     if (Window* ow = Find(old)) DispatchTo(ow, kMsgActivate, 0, top->id);
     if (Window* nw = Find(top->id)) {
         DispatchTo(nw, kMsgActivate, how, old);
-        if (nw->focus_child && Find(nw->focus_child)) SetFocus(nw->focus_child);
+        // The keyboard follows the activation: the focus goes back to the child the window last had
+        // it on, else nowhere (keys then go to the active window, the wheel under the pointer). Left
+        // where it was, it stays on a child of the window active before, and a window just shown
+        // would hand its keys (its Close on Ctrl+W among them) to that other window's key map.
+        if (c.active == top->id && (nw = Find(top->id))) {
+            const Hwnd child = nw->focus_child && Find(nw->focus_child) ? nw->focus_child : 0;
+            if (!(child && SetFocus(child) == 0)) SetFocus(0);
+        }
     }
 }
 
@@ -453,6 +460,16 @@ long SetFocus(Hwnd h) {
     Window* w = Find(h);
     if (h && (!w || !w->enabled)) return -1;
     if (c.focus == h) return 0;
+    if (w) {
+        // A child of a top-level window other than the active one (a late focus request of a
+        // window behind) is remembered for when its window is activated; the keyboard stays with
+        // the active window.
+        Window* top = TopOf(w);
+        if (top && top->id != c.active && Find(c.active)) {
+            if (top != w) top->focus_child = h;
+            return 0;
+        }
+    }
     Hwnd old = c.focus;
     c.focus = h;
     if (w) {

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
+#include <iterator>
 
 using namespace nwstest;
 
@@ -252,6 +254,89 @@ TEST_F(nwsX11Test, AWindowShownRightAfterAnotherKeepsTheFocusAndTheTop) {
     XFree(children);
     ASSERT_GE(first_at, 0);
     EXPECT_GT(second_at, first_at);
+}
+
+// A child that takes the focus when clicked, as the widgets do.
+static intptr_t FocusOnClickProc(nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
+    Log().push_back(Logged{h, msg, w, l});
+    if (msg == nws::kMsgLButtonDown) nws::SetFocus(h);
+    return nws::DefWindowProc(h, msg, w, l);
+}
+
+// A window just opened over another whose child has the focus (a document with its picked shot,
+// then the shot's editor) has the server's input focus; a key pressed now is its own, never the
+// window behind's (whose key map closes the document on Ctrl+W). Closing it gives the keyboard back
+// to the child.
+TEST_F(nwsX11Test, AKeyGoesToTheWindowJustShownNotToTheFocusOfTheWindowBehind) {
+    const nws::Hwnd picked = Child("urvo::focus_on_click", FocusOnClickProc, {20, 20, 80, 60});
+    ASSERT_NE(picked, 0u);
+    auto press = [&](std::initializer_list<KeySym> keys) {
+        for (KeySym ks : keys) XTestFakeKeyEvent(peer_, XKeysymToKeycode(peer_, ks), True, CurrentTime);
+        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+            XTestFakeKeyEvent(peer_, XKeysymToKeycode(peer_, *it), False, CurrentTime);
+        XSync(peer_, False);
+    };
+    auto key_downs = [](nws::Hwnd h, uintptr_t vk) {
+        long n = 0;
+        for (const Logged& e : Log()) n += e.hwnd == h && e.msg == nws::kMsgKeyDown && e.w == vk;
+        return n;
+    };
+    auto server_focus = [&] {
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(peer_, &focus, &revert);
+        return focus;
+    };
+    struct Case {
+        const char* name;
+        bool shown_later;        // made hidden, then shown
+        bool late_focus_behind;  // the child behind asks for the focus once the new window is up
+    };
+    const Case cases[] = {
+        {"made visible", false, false},
+        {"shown after it was made", true, false},
+        {"the window behind asks for the focus late", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int x = 0, y = 0;
+        ::Window under;
+        XTranslateCoordinates(peer_, xid_, DefaultRootWindow(peer_), 40, 40, &x, &y, &under);
+        XTestFakeMotionEvent(peer_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(peer_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(peer_, 1, False, CurrentTime);
+        XSync(peer_, False);
+        ASSERT_TRUE(PumpUntil([&] { return nws::GetFocus() == picked && Count(picked, nws::kMsgLButtonUp) > 0; }));
+
+        nws::CreateParams p;
+        p.class_name = "urvo::0x2";
+        p.title = "Editor";
+        p.style = nws::kWsOverlappedWindow | (c.shown_later ? 0u : uint32_t(nws::kWsVisible));
+        p.rect = {200, 150, 300, 200};
+        const nws::Hwnd editor = nws::CreateWindow(p);
+        ASSERT_NE(editor, 0u);
+        if (c.shown_later) nws::ShowWindow(editor, nws::kShowNormal);
+        const unsigned long editor_xid = nws::NativeWindowId(editor);
+        ASSERT_TRUE(PumpUntil([&] { return server_focus() == editor_xid; })) << "the server never focused the new window";
+        if (c.late_focus_behind) nws::SetFocus(picked);
+        Log().clear();
+        press({XK_Control_L, XK_w});
+        ASSERT_TRUE(PumpUntil([&] { return key_downs(editor, 'W') + key_downs(picked, 'W') + key_downs(top_, 'W') > 0; }))
+            << "Ctrl+W reached no window";
+        EXPECT_EQ(key_downs(editor, 'W'), 1);
+        EXPECT_EQ(key_downs(picked, 'W'), 0) << "the key went to the focus of the window behind";
+        EXPECT_EQ(key_downs(top_, 'W'), 0);
+        EXPECT_EQ(nws::GetForegroundWindow(), editor);
+        EXPECT_EQ(nws::GetFocus(), 0u);   // no child of the new window asked for it yet
+
+        nws::DestroyWindow(editor);
+        ASSERT_TRUE(PumpUntil([&] { return nws::GetForegroundWindow() == top_ && server_focus() == xid_; }));
+        Log().clear();
+        press({XK_Control_L, XK_w});
+        ASSERT_TRUE(PumpUntil([&] { return key_downs(picked, 'W') + key_downs(top_, 'W') > 0; }));
+        EXPECT_EQ(key_downs(picked, 'W'), 1) << "the child did not get the keyboard back";
+        EXPECT_EQ(nws::GetFocus(), picked);
+    }
 }
 
 TEST_F(nwsX11Test, AnXdndDropOfThreeFilesArrives) {

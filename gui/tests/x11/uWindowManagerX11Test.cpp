@@ -54,24 +54,9 @@ protected:
         app_handler_.AddObserver(&app_);
         wm_ = std::make_unique<uWindowManager>(TestPurse(), app_.ObserverID());
 
-        const yRecord entry = WindowEntry("x11 window", 40, 40, 320, 240);
-        yRecord bar("menubar");
-        bar.AddChild(menutest::Menu("menu_file", 1, {{"item_open", "cmd_open"}, {"item_close", "cmd_other"}}));
-        window_ = wm_->NewWindow(entry, &bar, 0);
+        window_ = OpenWindow("x11 window", 40, 40, {{"item_open", "cmd_open"}, {"item_close", "cmd_other"}},
+                             {{"c-o", "cmd_open"}}, &glass_);
         ASSERT_NE(window_, nullptr);
-
-        auto* sash = new uSash(TestPurse(), &wm_->SashData(), wm_->SashData().AddSash());
-        auto* top = new uFlow(TestPurse(), Element("flow", {{"name", "top"}, {"direction", "h"}}));
-        top->AddChildView(new uView(TestPurse(), Element("view", {{"name", "left"}, {"min_width", "100"}})));
-        top->AddChildView(new uView(TestPurse(), Element("view", {{"name", "right"}, {"min_width", "100"}})));
-        sash->CreateHierarchy(top);
-        wm_->MainHandler().AddObserver(sash);
-        window_->InstallSash(sash);
-        sash->EmbedGlass(&glass_);
-        yRecord keymap;
-        menutest::Bind(keymap, "linux", "c-o", "cmd_open");
-        window_->Keymap_Set(keymap);
-        window_->Show(true);
         handle_ = static_cast<uWindow_nws*>(window_)->Handle();
         xid_ = nws::NativeWindowId(handle_);
         ASSERT_NE(xid_, 0u);
@@ -79,6 +64,30 @@ protected:
             XWindowAttributes wa;
             return XGetWindowAttributes(peer_, xid_, &wa) && wa.map_state == IsViewable;
         }));
+    }
+    // A window with a "File" menu of items, a sash of two views with the glass, and a key map
+    // (key text, command); shown.
+    uWindow* OpenWindow(const char* title, int32_t left, int32_t top_edge,
+                        std::initializer_list<menutest::ItemSpec> items,
+                        std::initializer_list<std::pair<const char*, const char*>> keys, uGlass* glass) {
+        const yRecord entry = WindowEntry(title, left, top_edge, 320, 240);
+        yRecord bar("menubar");
+        bar.AddChild(menutest::Menu("menu_file", 1, items));
+        uWindow* window = wm_->NewWindow(entry, &bar, 0);
+        if (!window) return nullptr;
+        auto* sash = new uSash(TestPurse(), &wm_->SashData(), wm_->SashData().AddSash());
+        auto* top = new uFlow(TestPurse(), Element("flow", {{"name", "top"}, {"direction", "h"}}));
+        top->AddChildView(new uView(TestPurse(), Element("view", {{"name", "left"}, {"min_width", "100"}})));
+        top->AddChildView(new uView(TestPurse(), Element("view", {{"name", "right"}, {"min_width", "100"}})));
+        sash->CreateHierarchy(top);
+        wm_->MainHandler().AddObserver(sash);
+        window->InstallSash(sash);
+        sash->EmbedGlass(glass);
+        yRecord keymap;
+        for (const auto& [key, command] : keys) menutest::Bind(keymap, "linux", key, command);
+        window->Keymap_Set(keymap);
+        window->Show(true);
+        return window;
     }
     void TearDown() override {
         wm_.reset();
@@ -116,6 +125,7 @@ protected:
     std::unique_ptr<uWindowManager> wm_;
     uWindow* window_ = nullptr;
     RecordingGlass glass_;
+    CommandGlass editor_glass_{TestPurse()};   // a second window's, when a test opens one
     nws::Hwnd handle_ = 0;
     unsigned long xid_ = 0;
 };
@@ -169,4 +179,64 @@ TEST_F(uWindowManagerX11Test, AResizeFromOutsideLaysTheViewsOut) {
     ASSERT_NE(right, nullptr);
     EXPECT_EQ(right->Frame().right, 500 - 1);   // the flow's last view reaches the new edge
     window_->UnlockWrite();
+}
+
+// The document's window, a picked shot in it holding the focus, and then the shot's editor opened
+// (or brought back) over it: Ctrl+W, bound in both windows' key maps, is the editor's own, with the
+// server's input focus on the editor and no click in it.
+TEST_F(uWindowManagerX11Test, AKeyInAWindowJustShownReachesItsOwnKeyMap) {
+    window_->Keymap_Set([] {
+        yRecord keymap;
+        menutest::Bind(keymap, "linux", "c-o", "cmd_open");
+        menutest::Bind(keymap, "linux", "c-w", "cmd_other");
+        return keymap;
+    }());
+    nws::ClassInfo info;
+    info.name = "test::focus_on_click";
+    info.proc = [](nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) -> intptr_t {
+        if (msg == nws::kMsgLButtonDown) nws::SetFocus(h);
+        return nws::DefWindowProc(h, msg, w, l);
+    };
+    nws::RegisterClass(info);
+    nws::CreateParams p;
+    p.class_name = "test::focus_on_click";
+    p.style = nws::kWsChild | nws::kWsVisible;
+    p.rect = {20, 20, 80, 60};
+    p.parent_or_owner = handle_;
+    const nws::Hwnd shot = nws::CreateWindow(p);
+    ASSERT_NE(shot, 0u);
+    auto server_focus = [&] {
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(peer_, &focus, &revert);
+        return focus;
+    };
+    auto ctrl_w = [&] {
+        const KeyCode control = XKeysymToKeycode(peer_, XK_Control_L), w = XKeysymToKeycode(peer_, XK_w);
+        XTestFakeKeyEvent(peer_, control, True, CurrentTime);
+        XTestFakeKeyEvent(peer_, w, True, CurrentTime);
+        XTestFakeKeyEvent(peer_, w, False, CurrentTime);
+        XTestFakeKeyEvent(peer_, control, False, CurrentTime);
+    };
+    uWindow* editor = nullptr;
+    for (const bool brought_back : {false, true}) {
+        SCOPED_TRACE(brought_back ? "an editor open before, brought back" : "a new editor");
+        Click(40, nws::kMenuBarHeight + 40);   // the shot
+        ASSERT_TRUE(Run([&] { return nws::GetFocus() == shot && server_focus() == xid_; }));
+        if (!editor)
+            editor = OpenWindow("editor", 150, 120, {{"item_close", "cmd_close_editor"}},
+                                {{"c-w", "cmd_close_editor"}}, &editor_glass_);
+        else
+            editor->Show(true);
+        ASSERT_NE(editor, nullptr);
+        const unsigned long editor_xid = nws::NativeWindowId(static_cast<uWindow_nws*>(editor)->Handle());
+        ASSERT_TRUE(Run([&] { return server_focus() == editor_xid; })) << "the server never focused the editor";
+        glass_.commands.clear();
+        editor_glass_.commands.clear();
+        ctrl_w();
+        ASSERT_TRUE(Run([&] { return !glass_.commands.empty() || !editor_glass_.commands.empty(); }))
+            << "Ctrl+W reached no key map";
+        EXPECT_EQ(editor_glass_.commands, std::vector<std::string>{"cmd_close_editor"});
+        EXPECT_TRUE(glass_.commands.empty()) << "the document's key map had the editor's key: " << glass_.commands[0];
+    }
 }
