@@ -1,6 +1,7 @@
 // kaApp's messages, commands, menus, preferences and windows.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -338,7 +339,9 @@ void kaApp::OpenHelpPage(const char* topic, const char* page) {
         yTraceNote("kaApp::OpenHelpPage - no documentation\n");
         return;
     }
-    const std::string path = std::string(folder.CString()) + "/" + topic + "_" + page + ".html";
+    // Named cleaned ("build/bin/../../rsrc" is the resource folder as the program found it).
+    const std::string path =
+        std::filesystem::path(std::string(folder.CString()) + "/" + topic + "_" + page + ".html").lexically_normal().string();
     // A page that is not there is named as missing; no browser is asked for it.
     const int probe = yFileStream::OpenRegular(path.c_str());
     if (probe < 0) {

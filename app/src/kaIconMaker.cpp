@@ -20,6 +20,8 @@
 #include "kaShotUtils.h"
 #include "kaTheaterPlayer.h"
 #include "kaWorkerThread.h"
+#include "ckChromaKey.h"
+#include "neChromaKeyAccessor.h"
 #include "neKeys.h"
 #include "nePositionSettings.h"
 #include "neRenderer.h"
@@ -36,6 +38,7 @@ constexpr int64_t kStageStart = 1000000;
 constexpr int64_t kStageSpan = 1000000;
 const char kSampleA[] = "A_transition";
 const char kSampleB[] = "B_transition";
+constexpr int32_t kBackLayerKind = 2;   // drawn below the normal layer (kind 1)
 
 // A document's asset of that unique name, else a private one; 0 when none.
 long asset_named(kaAssetManager& assets, const char* unique_name) {
@@ -91,6 +94,7 @@ struct kaIconStage {
     int32_t take = 0;
     int32_t shots = 0;                  // holds the copy of the shot being rendered
     std::vector<int32_t> key_copies;    // the copied chroma key configurations
+    int32_t filter_key = 0;             // the key a filter's icon shows, made on first use
     kaEventAccessor layers[2];
     // The stage's own renderers and the set-up's pictures.
     kaPlayerRendererList* renderers = nullptr;
@@ -186,6 +190,55 @@ struct kaIconStage {
         t.SetInt32Property(take, kneSceneID, 0);
         if (yRecord* e = t.GetEvent(take)) e->RemoveID(kneSceneID);
         return 0;
+    }
+
+    // The filter's picture: sample B (a pale disc on blue) in the channel, its blue keyed away by
+    // a key of the stage's own, over sample A in a back layer of layer event 0 (drop_backdrop
+    // takes it away). 0, or -1 when a sample or the key is missing.
+    long key_sample(kaEventAccessor& channel) {
+        const long a = asset_named(*assets, kSampleA);
+        const long b = asset_named(*assets, kSampleB);
+        if (!a || !b || bind(int32_t(b), channel, true) != 0) return -1;
+        kaEventAccessor back, back_channel;
+        {
+            yAutoCriticalWrite lock(&player->Theater().Lock());
+            if (kaEventUtils::FindOrAddLayer(layers[0], back, kBackLayerKind, true) != 0) return -1;
+            kaEventUtils::RemoveChildren(back);
+            back.SetSceneID(default_scene);
+            if (kaEventUtils::FindOrAddChannel(back, back_channel, 1, true) != 0) return -1;
+            back_channel.SetSceneID(default_scene);
+        }
+        if (bind(int32_t(a), back_channel, true) != 0) return -1;
+        neTheater& t = player->Theater();
+        if (!filter_key) {
+            neChromaKeyAccessor key;
+            if (key.Create(&t, "icon_filter_key") != 0) return -1;
+            ckParameters p;
+            ckChromaKey::Param_Defaults(p);
+            p.active = true;
+            // The sample's blue, from (19,63,168) at the top to (19,119,169) at the bottom, in
+            // Cb and Cr; the disc (220,235,255) lies far outside the cutoff and stays.
+            p.key_cb = 0.20f;
+            p.key_cr = -0.166f;
+            p.cutoff = 2.5f;
+            if (key.SetParameters(p) != 0) return -1;
+            filter_key = key.ConfigID();
+        }
+        int32_t k = 0;
+        if (t.AddEvent(kneTypeChromaKey, channel.EventID(), &k, 0, -10000000) != 0) return -1;
+        yAutoCriticalWrite lock(&t.Lock());
+        yRecord* e = t.GetEvent(k);
+        if (!e) return -1;
+        e->SetInt32(kneChromaKeyID, filter_key);
+        return 0;
+    }
+
+    // The back layer key_sample put below layer event 0, gone.
+    void drop_backdrop() {
+        neTheater& t = player->Theater();
+        yAutoCriticalWrite lock(&t.Lock());
+        kaEventAccessor back;
+        if (kaEventUtils::FindOrAddLayer(layers[0], back, kBackLayerKind, false) == 0) t.DeleteEvent(back.EventID());
     }
 
     // A copy of the document's shot below the stage's shot container, with the chroma key
@@ -600,12 +653,19 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
         err = stage.prepare_transition(0, track);
         break;
     }
+    case kkaFilter: {
+        // A filter has no track of its own and changes the picture under it: the icon shows it at
+        // work, a sample keyed and laid over another.
+        kaEventAccessor layer, channel;
+        err = stage.clear_layer(0, stage.default_scene, layer, channel);
+        if (err == 0) err = stage.key_sample(channel);
+        break;
+    }
     default: {
         kaEventAccessor layer, channel;
         err = stage.clear_layer(0, stage.default_scene, layer, channel);
         if (err == 0) err = stage.bind(id, channel, false);
-        // A filter has no track of its own and draws on the picture under it: it is no sound.
-        if (err == 0 && media != kkaFilter && !asset.AsInt32(kkaAssetVideoTracks, 0) &&
+        if (err == 0 && !asset.AsInt32(kkaAssetVideoTracks, 0) &&
             !asset.AsInt32(kkaAssetStillTracks, 0) && !asset.AsInt32(kkaAssetVeilTracks, 0) &&
             !asset.AsInt32(kkaAssetAlphaTracks, 0)) {
             yAutoCriticalRead lock(&t.Lock());
@@ -633,6 +693,7 @@ long kaIconMaker::render_icon(kaIconStage& stage, const yRecord& asset, grPictur
         result = stage.snapshots->RenderTheater(&t, stage.renderers, w, h, static_cast<uint32_t*>(pixels),
                                                 at_fraction ? stage.aux : target, at_fraction ? &tick : nullptr);
     if (pixels) picture->UnlockPixels();
+    if (media == kkaFilter) stage.drop_backdrop();
     renders_.fetch_add(1);
     if (result != 0) {
         delete picture;

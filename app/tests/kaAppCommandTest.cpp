@@ -22,6 +22,7 @@
 #include "uDialogOptions.h"
 #include "uFilePanel_nws.h"
 #include "uFilePanelRecord.h"
+#include "uPatois.h"
 #include "uSash.h"
 #include "uView.h"
 #include "uwPopup_XI.h"
@@ -300,12 +301,15 @@ TEST_F(kaAppCommandTest, HelpThatCannotBeShownNamesItsFileInAnAlert) {
         bool file_missing;
         bool alert;
         const char* says;   // what the alert blames
+        bool climbing_folder = false;   // the resource folder given as ".../x/../rsrc"
     };
     const Case cases[] = {
         {"a browser shows it", 0, false, false, ""},
         {"no browser", 3, false, true, "No web browser"},
         {"the opener fails", 4, false, true, "No web browser"},
         {"the help file is missing", 0, true, true, "is missing"},
+        {"no browser, the folder given with ..", 3, false, true, "No web browser", true},
+        {"missing, the folder given with ..", 0, true, true, "is missing", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,7 +320,9 @@ TEST_F(kaAppCommandTest, HelpThatCannotBeShownNamesItsFileInAnAlert) {
             RemoveResource("documentation");
             ::mkdir((rsrc + "/documentation").c_str(), 0700);
         }
+        // The alert names the file cleaned, whatever way the folder was given.
         const std::string file = rsrc + "/documentation/intro_welcome.html";
+        if (c.climbing_folder) rsrc = rsrc + "/../" + rsrc.substr(rsrc.rfind('/') + 1);
         FakeTool opener(Home().folder, "xdg-open", c.opener_status);
         std::vector<std::string> bodies;
         EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
@@ -343,12 +349,32 @@ TEST_F(kaAppCommandTest, HelpThatCannotBeShownNamesItsFileInAnAlert) {
         EXPECT_EQ(1u, bodies.size());
         if (bodies.size() == 1) {
             EXPECT_NE(std::string::npos, bodies[0].find(file)) << bodies[0];
+            EXPECT_EQ(std::string::npos, bodies[0].find("/../")) << bodies[0];
             EXPECT_NE(std::string::npos, bodies[0].find(c.says)) << bodies[0];
             if (c.file_missing) {
                 EXPECT_EQ(std::string::npos, bodies[0].find("browser")) << bodies[0];
             }
         }
     }
+}
+
+// The transition chooser's alert says what is true: the transitions play (the 3D one too); only
+// the window that would set them is not offered. It blames no missing graphics system.
+TEST_F(kaAppCommandTest, TheTransitionChooserAlertSaysTheTransitionsPlay) {
+    std::string header, body;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+        ASSERT_FALSE(a.Documents().empty());
+        a.OpenTransitionSelector(a.Documents()[0], nullptr, a.Documents()[0]->MainWindowID(), 0);
+        ASSERT_EQ(1u, a.alerts.size());
+        uPatois* patois = uPatois::Default();
+        ASSERT_NE(nullptr, patois);
+        header = a.alerts[0].message;
+        body = patois->Lookup(a.alerts[0].message2.c_str());
+    }));
+    EXPECT_EQ("Transition selection is not available on this system.", header);
+    EXPECT_EQ(std::string::npos, body.find("graphics")) << body;
+    EXPECT_NE(std::string::npos, body.find("transitions")) << body;
+    EXPECT_NE(std::string::npos, body.find("play")) << body;
 }
 
 // Every help page a window opens ships, and says what this program has: the main Help, an alert's

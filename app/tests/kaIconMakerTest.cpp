@@ -306,6 +306,34 @@ TEST(kaIconMakerTest, TheChromaKeyFilterIsRenderedNotTakenForSound) {
     EXPECT_EQ(d.maker.Snapshots()->IconHeight(), h);
 }
 
+// The chroma key filter's icon shows the filter at work on the shipped sample pictures: B's pale
+// disc stays, its blue is keyed away and A shows through; never one flat colour, every pixel opaque.
+TEST(kaIconMakerTest, TheChromaKeyFilterIconShowsAKeyedPictureOverAnother) {
+    UseSoftwareGL();
+    IconDocument d(false);
+    ASSERT_EQ(0, d.doc.assets->LoadResourceList(CORVANE_RSRC_DIR "/scene_list.xml", false, CORVANE_RSRC_DIR));
+    d.scenes = std::make_unique<kaSceneList>(*d.doc.assets, d.group);
+    const std::string rsrc = CORVANE_RSRC_DIR;
+    ASSERT_EQ(0, d.maker.Setup(d.doc.assets, {rsrc + "/A.jpg", rsrc + "/B.jpg", rsrc + "/C.jpg"}, d.group, d.doc.player,
+                               d.scenes.get()));
+    const long filter = d.doc.assets->FindAssetByUniqueName("chroma key");
+    ASSERT_NE(0, filter);
+    Request r;
+    ask(d, filter, r, 1, false);
+    ASSERT_EQ(0, r.result);
+    ASSERT_EQ(kkaIconRendered, r.status);
+    ASSERT_NE(nullptr, r.ref);
+    const int32_t w = d.maker.IconWidth(), h = d.maker.IconHeight();
+    const uint32_t disc = 0xFFDCEBFFu, a_top = 0xFFFB7A29u, b_top = 0xFF133FA8u;
+    const uint32_t middle = icon_pixel(r.ref->picture, w / 2, h / 2);
+    const uint32_t corner = icon_pixel(r.ref->picture, 2, 2);
+    EXPECT_TRUE(near_colour(disc, middle, 40)) << std::hex << middle;
+    EXPECT_TRUE(near_colour(a_top, corner, 40)) << std::hex << corner;
+    EXPECT_FALSE(near_colour(b_top, corner, 40)) << std::hex << corner;
+    for (int32_t y = 0; y < h; y += 5)
+        for (int32_t x = 0; x < w; x += 5) ASSERT_EQ(0xFFu, icon_pixel(r.ref->picture, x, y) >> 24) << x << "," << y;
+}
+
 // The stage's renderers go when an icon is done, and binding an asset to the stage leaves none in
 // the player's list: each picture asset's icon held decoded copies of its picture (the stage's for
 // 9 s, the player's for good), so making the icons of 500 pictures peaked at 2.1 GB.

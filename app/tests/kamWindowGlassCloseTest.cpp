@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -257,6 +258,103 @@ TEST_F(kamWindowGlassCloseTest, ReadOnlyFileIsLeftAsItWasAndTheAlertNamesIt) {
         EXPECT_NE(std::string::npos, message2.find(locked)) << message2;
         EXPECT_NE(std::string::npos, message2.find("read-only")) << message2;
     }
+}
+
+// Save As of a saved document opens the panel in the document's own folder, not where a panel was
+// used last; a new document's panel starts where it did before.
+TEST_F(kamWindowGlassCloseTest, SaveAsStartsInTheDocumentsOwnFolder) {
+    ASSERT_EQ(0, ::mkdir(Home().folder.File("shows").c_str(), 0700));
+    const std::string path = WriteNewDocumentFile(Home().folder.File("shows/show.crvd"));
+    std::string folder;
+    WithMain(
+        [&](Main& m) {
+            Command(m, "cmd_save_as");
+            uWindow* panel = nullptr;
+            PumpUntil(m.app, [&] { return (panel = NewestWindow(m, {m.controller.MainWindowID()})) != nullptr; }, 3000);
+            ASSERT_NE(nullptr, panel) << "no save panel came up";
+            ASSERT_TRUE(PumpUntil(m.app, [&] {
+                return WithView(panel, "fp_folder", [&](uView* v) {
+                    if (v) folder = v->AsCString('text', "");
+                    return !folder.empty();
+                });
+            }));
+            ASSERT_TRUE(Click(m.app, panel, "btn_cancel"));
+        },
+        {path.c_str()});
+    EXPECT_EQ(Home().folder.File("shows"), folder);
+}
+
+// The unsaved-changes question names its document: at a close, and at a quit that asks about two
+// documents in turn, each question names the one it is about.
+TEST_F(kamWindowGlassCloseTest, TheSaveQuestionNamesItsDocument) {
+    const std::string first = WriteNewDocumentFile(Home().folder.File("Morning Show.crvd"));
+    const std::string second = WriteNewDocumentFile(Home().folder.File("Evening News.crvd"));
+    // The window's 'clos' questions so far, the newest last.
+    auto questions = [](kamWindowGlass& g) {
+        std::vector<std::string> texts;
+        for (const auto& a : g.AlertsShown())
+            if (a.what == 'clos') texts.push_back(a.message2);
+        return texts;
+    };
+    std::string at_close;
+    std::vector<std::string> at_quit;
+    WithMain(
+        [&](Main& m) {
+            ASSERT_EQ(2u, m.app.Documents().size());
+            std::vector<kamWindowGlass*> glasses;
+            std::vector<long> windows;
+            for (kaDocumentController* c : m.app.Documents()) {
+                c->Document()->SetModified(true);
+                glasses.push_back(dynamic_cast<kamWindowGlass*>(m.app.GlassOf(c->MainWindowID())));
+                ASSERT_NE(nullptr, glasses.back());
+                windows.push_back(c->MainWindowID());
+            }
+            // Presses a button of the newest alert.
+            auto press = [&](const char* name) {
+                uWindow* dialog = nullptr;
+                PumpUntil(m.app, [&] { return (dialog = NewestWindow(m, windows)) != nullptr; }, 3000);
+                ASSERT_NE(nullptr, dialog);
+                ASSERT_TRUE(PumpUntil(m.app, [&] { return WithView(dialog, name, [](uView* v) { return v != nullptr; }); }));
+                ASSERT_TRUE(Click(m.app, dialog, name));
+                Pump(m.app);
+            };
+            // A close: asked, then Cancel (the document stays).
+            m.app.WindowManager()->WinClose_StartSession(windows[0], false);
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return questions(*glasses[0]).size() == 1; }));
+            if (questions(*glasses[0]).size() == 1) at_close = questions(*glasses[0])[0];
+            press("btn_cancel");
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return !glasses[0]->AnyWindowDialogsActive(); }));
+            // A quit asks about each in turn: the first answered Don't Save, so the quit goes on to
+            // the other, answered Cancel (the quit stops there).
+            std::vector<size_t> before;
+            for (kamWindowGlass* g : glasses) before.push_back(questions(*g).size());
+            m.app.Cmd_Execute("cmd_quit");
+            for (const char* button : {"btn_other", "btn_cancel"}) {
+                size_t asked = glasses.size();
+                EXPECT_TRUE(PumpUntil(m.app, [&] {
+                    for (size_t i = 0; i < glasses.size(); ++i)
+                        if (glasses[i] && questions(*glasses[i]).size() > before[i]) asked = i;
+                    return asked < glasses.size();
+                }));
+                if (asked == glasses.size()) return;
+                at_quit.push_back(questions(*glasses[asked]).back());
+                glasses[asked] = nullptr;   // closed by Don't Save, or done with
+                press(button);
+            }
+            // The refused quit is over before the run's own quit starts.
+            EXPECT_TRUE(PumpUntil(m.app, [&] {
+                if (m.app.IsQuitRequested()) return false;
+                for (kaDocumentController* c : m.app.Documents())
+                    if (uGlass* g = m.app.GlassOf(c->MainWindowID()); g && g->AnyWindowDialogsActive()) return false;
+                return true;
+            }));
+        },
+        {first.c_str(), second.c_str()});
+    EXPECT_NE(std::string::npos, at_close.find("“Morning Show”")) << at_close;
+    ASSERT_EQ(2u, at_quit.size());
+    std::sort(at_quit.begin(), at_quit.end());
+    EXPECT_NE(std::string::npos, at_quit[0].find("“Evening News”")) << at_quit[0];
+    EXPECT_NE(std::string::npos, at_quit[1].find("“Morning Show”")) << at_quit[1];
 }
 
 TEST_F(kamWindowGlassCloseTest, MissingMediaAndCameraAreToldOnceWithoutTheVersionOffer) {

@@ -442,7 +442,12 @@ void kamWindowGlass::ShowSavePanel() {
     yString name;
     controller_->Document()->DisplayName(name);
     const std::string suggested = name.IsEmpty() ? std::string("MyDocument.crvd") : std::string(name.CString()) + ".crvd";
-    panel->SaveFile(request, suggested.c_str(), nullptr, nullptr);
+    // A saved document is saved again beside itself unless the operator goes elsewhere; a new one
+    // starts where the panel was last used.
+    std::string folder;
+    const std::string path = controller_->Document()->FilePath().CString();
+    if (const size_t slash = path.rfind('/'); slash != std::string::npos) folder = slash == 0 ? "/" : path.substr(0, slash);
+    panel->SaveFile(request, suggested.c_str(), folder.empty() ? nullptr : folder.c_str(), nullptr);
 }
 
 void kamWindowGlass::on_save_panel_answer(yRecord& answer) {
@@ -658,8 +663,13 @@ void kamWindowGlass::AskCloseDirty() {
         State_CloseResponse(true);
         return;
     }
-    show_alert('clos', "app_ask_close_dirty", "app_ask_close_dirty_detail", "dialog_save", "dialog_cancel",
-               "dialog_dontsave", nullptr);
+    // Named, so that a quit asking about several documents in turn says which one each time.
+    yString name;
+    controller_->Document()->DisplayName(name);
+    const yString detail =
+        kaFormatLocalized(kaLocalized, "app_ask_close_dirty_named", {kaFormatArg::Text(name.CString())});
+    show_alert('clos', "app_ask_close_dirty", detail.CString(), "dialog_save", "dialog_cancel", "dialog_dontsave",
+               nullptr);
 }
 
 void kamWindowGlass::State_CloseRequest() {

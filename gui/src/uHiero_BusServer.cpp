@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include "uDialog_nws.h"
 #include "uHieroBus.h"
 #include "uView.h"
+#include "uVocabulary.h"
 #include "uWindow.h"
+#include "yStringID.h"
 #include "uWindowManager.h"
 #include "yTrace.h"
 
@@ -176,9 +179,82 @@ const char* check_text(const char* text, size_t limit, Answer& refusal) {
     return nullptr;
 }
 
+Answer unknown_property(const char* name) {
+    return Answer::Error(Utils::kErrorUnknownProperty, (std::string("Unknown property '") + (name ? name : "") + "'.").c_str());
+}
+
 // A property's value (r 0), else the unknown-property error.
-Answer property_answer(long r, const yString& value) {
-    return r == 0 ? Answer::Text(value.CString()) : Answer::Error(Utils::kErrorUnknownProperty, "Unknown property.");
+Answer property_answer(long r, const yString& value, const char* name) {
+    return r == 0 ? Answer::Text(value.CString()) : unknown_property(name);
+}
+
+Answer unsuitable_value(const char* name, const char* value, const char* wanted) {
+    return Answer::Error(Utils::kErrorInvalidArgs, (std::string("The value '") + value + "' does not suit the property '" +
+                                                    name + "', which takes " + wanted + ".")
+                                                       .c_str());
+}
+
+// ---- view attributes ----
+
+bool is_vocabulary(uint32_t id) {
+    for (const uVocabularyEntry& e : kUrvoVocabulary)
+        if (e.id == id) return true;
+    return false;
+}
+
+// The type of the base view's own attributes, which a view may not hold yet ('visi' is true
+// until set); other attributes take the type of the value the view holds.
+yVariableType base_attribute_type(uint32_t id) {
+    switch (id) {
+    case 'fram': case 'bord': case 'mima': return yVarRect;
+    case 'visi': case 'ghst': return yVarBool;
+    case 'minW': case 'minH': case 'maxW': case 'maxH': case 'wdth': case 'hght': case 'gap.': return yVarInt32;
+    default: return yVarNone;
+    }
+}
+
+bool is_whole(yVariableType t) {
+    return t == yVarInt8 || t == yVarUInt8 || t == yVarInt16 || t == yVarUInt16 || t == yVarInt32 ||
+           t == yVarUInt32 || t == yVarInt64 || t == yVarUInt64;
+}
+
+bool is_number(yVariableType t) { return is_whole(t) || t == yVarFloat || t == yVarDouble; }
+
+const char* type_words(yVariableType t) {
+    if (t == yVarBool) return "true, false, 1 or 0";
+    if (is_whole(t)) return "a whole number";
+    if (is_number(t)) return "a number";
+    if (t == yVarRect) return "a rectangle 'left,top,right,bottom'";
+    if (t == yVarPoint) return "a point 'x,y'";
+    if (t == yVarFloatPoint) return "a point 'x,y'";
+    if (t == yVarColor) return "a colour 'r,g,b[,a]' or '#RRGGBB[AA]'";
+    return "text";
+}
+
+// Whether text reads as a value of type t, the way the attribute's text form is written.
+bool suits(yVariableType t, const char* text, yVariable& parsed) {
+    parsed.SetAuto(0, text);
+    const yVariableType p = parsed.Type();
+    if (t == yVarNone || t == yVarText) return true;
+    if (t == yVarBool) {
+        if (is_whole(p)) return true;
+        std::string lower(text);
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return lower == "true" || lower == "false" || lower == "yes" || lower == "no";
+    }
+    if (is_number(t)) return is_whole(p) || p == yVarFloat || p == yVarDouble;
+    if (t == yVarPoint) return p == yVarPoint;
+    if (t == yVarFloatPoint) return p == yVarPoint || p == yVarFloatPoint;
+    if (t == yVarRect) return p == yVarRect;
+    if (t == yVarColor) {
+        if (p == yVarColor) return true;
+        if (p != yVarRect) return false;   // "r,g,b,a" reads as four numbers
+        const yRect r = parsed.AsRect();
+        for (int32_t c : {r.left, r.top, r.right, r.bottom})
+            if (c < 0 || c > 255) return false;
+        return true;
+    }
+    return false;
 }
 
 Answer unknown_object(const char* path) {
@@ -524,10 +600,9 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
     switch (kind) {
     case Kind::kApplication: {
         yString value;
-        if (name == "Get") {
-            a = property_answer(manager.Hiero_Get(&value, first), value);
-        } else if (name == "Set") {
-            a = property_answer(manager.Hiero_Set(&value, first, second), value);
+        if (name == "Get" || name == "Set") {
+            // The application object publishes no property of its own.
+            a = unknown_property(first);
         } else if (name == "FindWindow") {
             uWindow* w = nullptr;
             if (manager.Hiero_FindWindow(&w, first) == 0 && w) a = Answer::Path(Utils::WindowPath(w->WindowID()));
@@ -557,7 +632,7 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
         }
         yString value;
         if (name == "Get") {
-            a = property_answer(w->Hiero_Get(&value, first), value);
+            a = property_answer(w->Hiero_Get(&value, first), value, first);
         } else if (name == "Set" && std::strcmp(first, "execute") == 0) {
             // In-process "execute" answers -1 whatever happened; the bus tells whether it was handled,
             // and for a quit it started, whether the quit was done.
@@ -574,9 +649,9 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
         } else if (name == "Set") {
             yString previous;
             const bool known = w->Hiero_Get(&previous, first) == 0;
-            if (!known) a = Answer::Error(Utils::kErrorUnknownProperty, "Unknown property.");
+            if (!known) a = unknown_property(first);
             else if (w->Hiero_Set(&value, first, second) != 0)
-                a = Answer::Error(Utils::kErrorInvalidArgs, "The value does not suit the property.");
+                a = unsuitable_value(first, second, std::strcmp(first, "title") == 0 ? "text" : "a whole number");
             else if (std::strcmp(first, "width") == 0 || std::strcmp(first, "height") == 0)
                 // A size answers the size applied: the value clamped to the window's limits and screen.
                 a = w->Hiero_Get(&value, first) == 0 ? Answer::Text(value.CString()) : Answer::Text(previous.CString());
@@ -603,11 +678,31 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
         }
         yString value;
         uView* other = nullptr;
-        if (name == "Get") {
+        // A view's properties are the attributes it holds and those of the view vocabulary; a
+        // name never registered is looked up without registering it.
+        const uint32_t id = first ? uint32_t(yStringID::Default()->IDForString(first, true)) : 0;
+        const yVariable* held = id ? v->Variable(id) : nullptr;
+        const bool known = held || (id && is_vocabulary(id));
+        if ((name == "Get" || name == "Set") && !known) {
+            a = unknown_property(first);
+        } else if (name == "Get") {
             v->Hiero_Get(&value, first);
             a = Answer::Text(value.CString());
         } else if (name == "Set") {
-            a = property_answer(v->Hiero_Set(&value, first, second), value);
+            // A value is taken only when it reads as the attribute's type: what the view holds,
+            // else what the base view reads it as.
+            const yVariableType type = held ? held->Type() : base_attribute_type(id);
+            yVariable parsed;
+            if (!suits(type, second, parsed)) {
+                a = unsuitable_value(first, second, type_words(type));
+            } else if (type == yVarColor && parsed.Type() == yVarRect) {
+                const yRect r = parsed.AsRect();
+                v->Hiero_Get(&value, first);
+                v->SetColor(id, yColor(uint8_t(r.left), uint8_t(r.top), uint8_t(r.right), uint8_t(r.bottom)), 1);
+                a = Answer::Text(value.CString());
+            } else {
+                a = property_answer(v->Hiero_Set(&value, first, second), value, first);
+            }
         } else if (name == "Parent") {
             v->Hiero_Parent(&other);
             a = view_answer(other, window_id);
@@ -625,7 +720,7 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
         yString value;
         const long r2 = source ? source->Hiero_DocumentGet(long(number), first, value) : -2;
         if (r2 == 0) a = Answer::Text(value.CString());
-        else if (r2 == -1) a = Answer::Error(Utils::kErrorUnknownProperty, "Unknown property.");
+        else if (r2 == -1) a = unknown_property(first);
         else a = unknown_object(path);
         break;
     }

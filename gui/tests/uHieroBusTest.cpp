@@ -224,8 +224,6 @@ TEST_F(uHieroBusTest, EveryMethodRoundTrips) {
     EXPECT_EQ(C(kBusRoot, kIfApp, "FindWindow", "Main").text, window);
     EXPECT_EQ(C(kBusRoot, kIfApp, "WindowCount").number, 1);
     EXPECT_EQ(CI(kBusRoot, kIfApp, "WindowByIndex", 0).text, window);
-    EXPECT_TRUE(C(kBusRoot, kIfApp, "Get", "anything").Ok());
-    EXPECT_TRUE(C(kBusRoot, kIfApp, "Set", "anything", "x").Ok());
 
     // Window: title set and read (Set answers the previous title), width 200 is right = left + 199
     // (Set answers the size applied).
@@ -372,6 +370,74 @@ TEST_F(uHieroBusTest, ErrorsAreAnsweredNeverACrash) {
         EXPECT_EQ(r.error, c.error) << c.what << ": " << r.text;
     }
     EXPECT_EQ(C(window, kIfWin, "Get", "title").text, "Main");   // nothing changed by the refusals
+    EXPECT_TRUE(server->IsOn());
+}
+
+// A property no object has is an unknown property on every object, named in the answer; a value
+// that does not read as the property's type is refused, naming the property, and nothing is stored.
+TEST_F(uHieroBusTest, UnknownPropertiesAndUnsuitableValuesAreRefusedInWords) {
+    const std::string window = C(kBusRoot, kIfApp, "FindWindow", "").text;
+    const std::string label = C(window, kIfWin, "FindView", "label").text;
+    uView* label_view = nullptr;
+    ASSERT_EQ(main_window->Hiero_FindView(&label_view, "label"), 0);
+    main_window->GUI_LockWrite();
+    label_view->SetRect('fram', yRect(0, 0, 99, 19));
+    label_view->SetColor("tint", yColor(1, 2, 3, 255));
+    label_view->SetInt32("count", 5);
+    main_window->GUI_UnlockWrite();
+    const std::string frame_before = C(label, kIfView, "Get", "frame").text;
+    ASSERT_EQ(frame_before, "0,0,99,19");
+
+    struct Case {
+        const char* what;
+        std::function<bustest::Reply()> call;
+        std::string error;
+        const char* names;   // the property the answer names
+    };
+    const Case cases[] = {
+        {"application get", [&] { return C(kBusRoot, kIfApp, "Get", "colour"); }, BusNames::kErrorUnknownProperty, "colour"},
+        {"application set", [&] { return C(kBusRoot, kIfApp, "Set", "colour", "red"); }, BusNames::kErrorUnknownProperty,
+         "colour"},
+        {"window get", [&] { return C(window, kIfWin, "Get", "colour"); }, BusNames::kErrorUnknownProperty, "colour"},
+        {"view get", [&] { return C(label, kIfView, "Get", "colour"); }, BusNames::kErrorUnknownProperty, "colour"},
+        {"view set", [&] { return C(label, kIfView, "Set", "colour", "red"); }, BusNames::kErrorUnknownProperty, "colour"},
+        {"document get", [&] { return C(BusNames::DocumentPath(7), kIfDoc, "Get", "colour"); },
+         BusNames::kErrorUnknownProperty, "colour"},
+        {"a frame of words", [&] { return C(label, kIfView, "Set", "frame", "garbage"); }, BusNames::kErrorInvalidArgs,
+         "frame"},
+        {"a frame of two numbers", [&] { return C(label, kIfView, "Set", "frame", "1,2"); }, BusNames::kErrorInvalidArgs,
+         "frame"},
+        {"visible as a word", [&] { return C(label, kIfView, "Set", "visible", "maybe"); }, BusNames::kErrorInvalidArgs,
+         "visible"},
+        {"a number of words", [&] { return C(label, kIfView, "Set", "count", "five"); }, BusNames::kErrorInvalidArgs,
+         "count"},
+        {"a colour past 255", [&] { return C(label, kIfView, "Set", "tint", "1,2,300"); }, BusNames::kErrorInvalidArgs,
+         "tint"},
+        {"a width of words", [&] { return C(window, kIfWin, "Set", "width", "wide"); }, BusNames::kErrorInvalidArgs,
+         "width"},
+    };
+    for (const Case& c : cases) {
+        const bustest::Reply r = c.call();
+        EXPECT_EQ(r.error, c.error) << c.what << ": " << r.text;
+        EXPECT_NE(r.text.find(std::string("'") + c.names + "'"), std::string::npos) << c.what << ": " << r.text;
+    }
+    EXPECT_EQ(C(label, kIfView, "Get", "frame").text, frame_before);
+    EXPECT_EQ(C(label, kIfView, "Get", "count").text, "5");
+    EXPECT_EQ(C(label, kIfView, "Get", "tint").text, "1,2,3");
+    main_window->GUI_LockWrite();
+    EXPECT_FALSE(label_view->ExistsName("colour"));
+    EXPECT_TRUE(label_view->AsBool('visi', true));
+    main_window->GUI_UnlockWrite();
+
+    // Values that read as the type are taken, and a vocabulary attribute the view does not hold yet
+    // reads empty.
+    EXPECT_EQ(C(label, kIfView, "Get", "checked").text, "");
+    EXPECT_TRUE(C(label, kIfView, "Set", "count", "7").Ok());
+    EXPECT_EQ(C(label, kIfView, "Get", "count").text, "7");
+    EXPECT_EQ(C(label, kIfView, "Set", "tint", "10,20,30,40").text, "1,2,3");
+    EXPECT_EQ(C(label, kIfView, "Get", "tint").text, "10,20,30,40");
+    EXPECT_TRUE(C(label, kIfView, "Set", "tint", "#FF0000").Ok());
+    EXPECT_TRUE(C(label, kIfView, "Set", "frame", "0,0,79,19").Ok());
     EXPECT_TRUE(server->IsOn());
 }
 
