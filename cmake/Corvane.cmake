@@ -239,6 +239,20 @@ function(corvane_tests label folder)
   endif()
 endfunction()
 
+# corvane_xvfb(<fixture> <dir> [WxH] [LABELS label...]): an Xvfb on a free display for the tests that
+# require the fixture <fixture> (FIXTURES_REQUIRED and RESOURCE_LOCK <fixture>), started and stopped
+# by the tests <fixture>_start and <fixture>_stop (labelled x11 and LABELS); its display is written to
+# <dir>/display (gui/tests/x11/xvfb.sh). One lock a display: XTest's pointer and keys, the focus and
+# the screen read back belong to one display, so tests on different displays run side by side.
+function(corvane_xvfb fixture dir)
+  cmake_parse_arguments(X "" "" "LABELS" ${ARGN})
+  set(_size ${X_UNPARSED_ARGUMENTS})
+  add_test(NAME ${fixture}_start COMMAND ${CMAKE_SOURCE_DIR}/gui/tests/x11/xvfb.sh start ${dir} ${_size})
+  add_test(NAME ${fixture}_stop COMMAND ${CMAKE_SOURCE_DIR}/gui/tests/x11/xvfb.sh stop ${dir})
+  set_tests_properties(${fixture}_start PROPERTIES FIXTURES_SETUP ${fixture} LABELS "${X_LABELS};x11")
+  set_tests_properties(${fixture}_stop PROPERTIES FIXTURES_CLEANUP ${fixture} LABELS "${X_LABELS};x11")
+endfunction()
+
 # corvane_asan_options(): links cmake/asan_options.cpp (the runtime's options) into every program
 # of the tree; call it once every folder is added. The runtime reads them from the program only.
 function(corvane_asan_options)

@@ -484,6 +484,8 @@ public:
             const long result = inner_->WriteSample(data, size, time, samples, duration);
             inner_->GetLastStatistics(after);
             if (result != 0 || after.samples_dropped == before.samples_dropped) return result;
+            // Written again below: not a sample this stream lost.
+            retried_.fetch_add(after.samples_dropped - before.samples_dropped);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -494,10 +496,16 @@ public:
     foMediaRecord* OutputFormat() override { return inner_->OutputFormat(); }
     foMediaRecord* TrackFormat() override { return inner_->TrackFormat(); }
     long CanOutputFormat(const foMediaRecord& f, bool exact) override { return inner_->CanOutputFormat(f, exact); }
-    long GetLastStatistics(fo_perf_stats& out) override { return inner_->GetLastStatistics(out); }
+    // The writer's drops less those written again: the consumer counts what is left as refused.
+    long GetLastStatistics(fo_perf_stats& out) override {
+        const long r = inner_->GetLastStatistics(out);
+        out.samples_dropped -= retried_.load();
+        return r;
+    }
 
 private:
     foStream* inner_;
+    std::atomic<int64_t> retried_{0};
 };
 
 // The program recorded through the QuickTime writer: the consumers feed its streams in the
@@ -524,14 +532,20 @@ TEST(neOutputConsumerTest, RecordsAQuickTimeMovieThroughTheWriter) {
     ASSERT_EQ(0, movie->BeginWriting(nullptr));
     r.start();
     // Each tick's samples handed to the writer before the next.
-    auto caught_up = [](neOutputConsumer& c, foStream* s) {
+    // Once a writer failed to catch up, the ticks after it do not wait again (the test ends in words,
+    // not at ctest's time-out).
+    bool stuck = false;
+    auto caught_up = [&stuck](neOutputConsumer& c, foStream* s) {
         neStreamStatistics st;
-        for (int i = 0; i < 200000; ++i) {
+        for (int i = 0; i < 200000 && !stuck; ++i) {
             c.GetStreamStatistics(s, &st);
-            if (st.written + st.errors >= st.taken) return;
+            if (st.written + st.refused + st.errors >= st.taken) return;
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        ADD_FAILURE() << "the consumer's writer did not catch up";
+        if (!stuck)
+            ADD_FAILURE() << "the consumer's writer did not catch up: " << st.taken << " taken, " << st.written
+                          << " written, " << st.refused << " refused, " << st.errors << " failed";
+        stuck = true;
     };
     r.run(3000000, [&](int) {
         caught_up(r.vc, vs);
@@ -547,6 +561,8 @@ TEST(neOutputConsumerTest, RecordsAQuickTimeMovieThroughTheWriter) {
     EXPECT_EQ(0, a.errors);
     EXPECT_EQ(0, v.dropped);
     EXPECT_EQ(0, a.dropped);
+    EXPECT_EQ(0, v.refused);
+    EXPECT_EQ(0, a.refused);
     vs->Release();
     as->Release();
     movie->Release();
