@@ -190,11 +190,13 @@ public:
 
     // Both results are in theater units (theater_scale a second):
     //  first  - time since the action started (now - 'ract', never negative; 0 without action);
-    //  second - position in the media: the play head, plus the time since the start unless the
-    //           action is paused (flag 8), wrapped into [media in, end) for a looping action
-    //           and otherwise clamped to end. end is the smallest of the action duration, the
-    //           media out offset and the media length (media_duration x theater_scale /
-    //           media_timescale) that is set. A source event (type 1) loops when its end action
+    //  second - position in the media: the play head (the media in point when none is
+    //           stored), plus the time since the start unless the action is paused (flag 8),
+    //           wrapped into [media in, end) for a looping action and otherwise clamped to end.
+    //           end is the smallest of the action duration, the media length (media_duration x
+    //           theater_scale / media_timescale) and the out point (the length minus the media
+    //           out offset, which counts back from the media's end) that is set; without a media
+    //           length the out offset is not used. A source event (type 1) loops when its end action
     //           says so (EndAction), whatever its action flags; any other event loops with action
     //           flag 2.
     // ended (optional): a running (not paused) action has reached end and does not loop.

@@ -631,15 +631,22 @@ long neTheaterPatron::GetLocalTime(int64_t now, const yRecord* record, int32_t a
                 end = e;
         };
         take_end(record->AsInt64(kneActionDuration, 0));
-        take_end(record->AsInt64(kneMediaOut, 0));
-        if (media_timescale > 0 && media_duration > 0 && theater_scale > 0)
-            take_end(int64_t((__int128)media_duration * theater_scale / media_timescale));
+        if (media_timescale > 0 && media_duration > 0 && theater_scale > 0) {
+            const int64_t length = int64_t((__int128)media_duration * theater_scale / media_timescale);
+            take_end(length);
+            // The out offset is stored as the distance from the media's end (the time panel
+            // writes length minus out point), so it needs the media's length.
+            if (const int64_t out = record->AsInt64(kneMediaOut, 0); out > 0)
+                take_end(length - out);
+        }
         if (start != 0 && now > start)
             f = now - start;
-        s = play_head;
+        // Without a play head the media plays from its in point.
+        const int64_t from = record->ExistsID(knePlayHead) ? play_head : in;
+        s = from;
         const bool running = start != 0 && !(action_flags & 8);
         if (running)
-            s = play_head + f;
+            s = from + f;
         // A source's end action says whether it loops; its action flags carry its play flags.
         const bool loop = record->AsInt32(kneEventType, 0) == kneTypeSource ? EndAction(record) == kneEndLoop
                                                                             : (action_flags & 2) != 0;

@@ -388,6 +388,60 @@ TEST(neRenderSessionTest, SourcesEndAsTheirEndActionSays) {
     }
 }
 
+// A tone whose length (an hour) is known, so that an out point can count back from its end.
+class neTimedToneRenderer : public neToneRenderer {
+public:
+    using neToneRenderer::neToneRenderer;
+    int64_t Timescale() override { return 1000000; }
+};
+
+// An hour of media over blue, with in point 0.25 s and out point 1.25 s (stored as the distance
+// from the hour's end), run for its length as a take runs it: at 0.5 s it shows 0.75 s and
+// sounds; at 2.25 s stop holds the last unit before 1.25 s in silence, hide shows the blue in
+// silence, loop plays 0.5 s and sounds. Without an out point it plays on.
+TEST(neRenderSessionTest, SourcesPlayFromTheirInPointToTheirOutPoint) {
+    constexpr int64_t kStart = 1000000, kHour = int64_t(3600) * 1000000, kOut = kHour - 1250000;
+    struct Case {
+        const char* what;
+        int32_t end_action;
+        int64_t out_offset;
+        int64_t shown_late;   // sample at 2.25 s; -1: the blue
+        bool heard_late;
+    } cases[] = {
+        {"no out point", kneEndStop, 0, 2500, true},
+        {"stop", kneEndStop, kOut, 1249, false},
+        {"hide", kneEndHide, kOut, -1, false},
+        {"loop", kneEndLoop, kOut, 500, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto store = [&](yRecord& e) {
+            e.SetInt32(kneDefaultActionFlags, c.end_action);
+            e.SetInt64(kneMediaIn, 250000);
+            if (c.out_offset) e.SetInt64(kneMediaOut, c.out_offset);
+        };
+        RenderStage s;
+        s.source(s.stage, s.colour(kBlue), -1);
+        const int32_t clip = s.source(s.stage, s.install(new neTimeEncodingRenderer(1000)));
+        s.edit(clip, store);
+        s.theater.StartAction(clip, kStart, kHour, 6);
+        EXPECT_EQ(750, neTimeEncodingRenderer::Decode(RenderStage::at(s.frame(kStart + 500000), 1, 1)));
+        const uint32_t late = RenderStage::at(s.frame(kStart + 2250000), 1, 1);
+        if (c.shown_late < 0)
+            EXPECT_EQ(kBlue, late);
+        else
+            EXPECT_EQ(c.shown_late, neTimeEncodingRenderer::Decode(late));
+
+        AudioStage a;
+        const int32_t tone = a.source(a.stage, a.install(new neTimedToneRenderer(1000.0, 0.5)));
+        a.edit(tone, store);
+        a.theater.StartAction(tone, kStart, kHour, 6);
+        EXPECT_GT(AudioStage::Peak(a.block(kStart + 500000), 0), 8000);
+        EXPECT_EQ(c.heard_late, AudioStage::Peak(a.block(kStart + 2250000), 0) > 8000);
+        EXPECT_EQ(c.heard_late, AudioStage::Peak(a.block(kStart + 2250000 + 33333), 0) > 8000);
+    }
+}
+
 TEST(neRenderSessionTest, KeyedGreenScreen) {
     RenderStage s;
     // Green screen with a red block in the middle.

@@ -259,7 +259,8 @@ TEST(neTheaterTest, LocalTimeUnderActionFlags) {
         {"paused transport (0x18)", 1000, 0, 250, 0, 0, 0x18, 5000, 0, 0, 4000, 250},
         {"clamped by duration", 1000, 2000, 0, 0, 0, 4, 9000, 0, 0, 8000, 2000},
         {"clamped by media length", 0 + 1, 0, 0, 0, 0, 4, 5000001, 600, 1800, 5000000, 3000000},
-        {"clamped by media out", 1000, 0, 0, 0, 1500, 4, 9000, 0, 0, 8000, 1500},
+        {"clamped by media out (from the end)", 1000, 0, 0, 0, 1000000, 4, 9000000, 600, 1800, 8999000, 2000000},
+        {"media out unused without a length", 1000, 0, 0, 0, 1500, 4, 9000, 0, 0, 8000, 8000},
         {"loop wraps (2)", 1000, 1000, 0, 0, 0, 2, 3500, 0, 0, 2500, 500},
         {"loop wraps above media in", 1000, 1000, 400, 400, 0, 2, 2700, 0, 0, 1700, 900},
     };
@@ -328,6 +329,53 @@ TEST(neTheaterTest, SourcesEndAsTheirEndActionSays) {
     EXPECT_EQ(neTheaterPatron::EndAction(&stored), kneEndStop);
     stored.SetInt32(kneDefaultActionFlags, kneEndHide);
     EXPECT_EQ(neTheaterPatron::EndAction(&stored), kneEndHide);
+}
+
+// A source of 6 s with in point I and out point O (stored as 6 s - O) plays from I to O, then
+// does its end action there: stop and hide end at O, loop plays [I, O) again. Without an out
+// point it plays to the media's end; a stored play head still says where it starts.
+TEST(neTheaterTest, SourcesPlayFromTheirInPointToTheirOutPoint) {
+    constexpr int64_t kS = 1000000, kStart = 1000;
+    struct Case {
+        const char* what;
+        int32_t end_action;
+        int64_t in, out_offset, play_head;   // play_head -1: none stored
+        int64_t elapsed;
+        int64_t second;
+        bool ended;
+    } cases[] = {
+        {"no out point: from in", kneEndStop, 1 * kS, 0, -1, 2 * kS, 3 * kS, false},
+        {"no out point: to the media's end", kneEndStop, 1 * kS, 0, -1, 9 * kS, 6 * kS, true},
+        {"no in point: from 0", kneEndStop, 0, 1 * kS, -1, 2 * kS, 2 * kS, false},
+        {"at the take: the in point", kneEndStop, 1 * kS, 1 * kS, -1, 0, 1 * kS, false},
+        {"before the out point", kneEndStop, 1 * kS, 1 * kS, -1, 3 * kS, 4 * kS, false},
+        {"stop at the out point", kneEndStop, 1 * kS, 1 * kS, -1, 4500000, 5 * kS, true},
+        {"hide at the out point", kneEndHide, 1 * kS, 1 * kS, -1, 4500000, 5 * kS, true},
+        {"loop between in and out", kneEndLoop, 1 * kS, 1 * kS, -1, 4500000, 1500000, false},
+        {"loop twice round", kneEndLoop, 1 * kS, 1 * kS, -1, 9 * kS, 2 * kS, false},
+        {"loop without out point", kneEndLoop, 1 * kS, 0, -1, 5500000, 1500000, false},
+        {"play head stored", kneEndStop, 1 * kS, 1 * kS, 2 * kS, 1 * kS, 3 * kS, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        yRecord r;
+        r.SetInt32(kneEventType, kneTypeSource);
+        r.SetInt32(kneDefaultActionFlags, c.end_action);
+        r.SetInt64(kneActionTime, kStart);
+        r.SetInt64(kneActionDuration, 6 * kS);   // a take runs the media's length
+        if (c.in)
+            r.SetInt64(kneMediaIn, c.in);
+        if (c.out_offset)
+            r.SetInt64(kneMediaOut, c.out_offset);
+        if (c.play_head >= 0)
+            r.SetInt64(knePlayHead, c.play_head);
+        int64_t first = 0, second = -1;
+        bool ended = !c.ended;
+        // The media: 3600 units of 1/600 s.
+        EXPECT_EQ(neTheaterPatron::GetLocalTime(kStart + c.elapsed, &r, 6, kS, 600, 3600, &first, &second, &ended), 0);
+        EXPECT_EQ(second, c.second);
+        EXPECT_EQ(ended, c.ended);
+    }
 }
 
 TEST(neTheaterTest, PlaceholderCycleAndWrongKinds) {
