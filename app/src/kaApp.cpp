@@ -389,7 +389,9 @@ long kaApp::OpenCommandLine(yRecord* command_line) {
             WindowManager() && !documents_.empty() && documents_.front()->MainWindowID())
             WindowManager()->MakeWindowFormost(documents_.front()->MainWindowID());
     }
-    return IsRunning() ? 0 : -1;
+    // Only a refused start fails the run; a quit that came meanwhile (a signal's) ends it as a
+    // quit does.
+    return start_refused_ ? -1 : 0;
 }
 
 void kaApp::Startup_OSDoneLoadingDocuments() {
