@@ -81,7 +81,10 @@ public:
     void HoldQuits() { ++quit_holds_; }
     void ReleaseQuits();
     bool IsQuitRequested() const { return quit_requested_; }
-    bool IsQuitFromAutomation() const { return quit_requested_ && automation_quit_; }
+    // A quit under way (or held) that automation asked for: its calls are answered with its outcome.
+    bool IsQuitFromAutomation() const { return (quit_requested_ || quit_held_) && automation_quit_; }
+    // How many times a quit was asked (Quit_Request), whether it started one or joined one under way.
+    unsigned long QuitAsks() const { return quit_asks_; }
     // A quit session was refused: true when the application ends all the same (it stopped
     // itself), else false with why in words for automation. Here: false, a window stayed open.
     virtual bool Quit_Refused(yString& why);
@@ -173,6 +176,7 @@ private:
     std::unique_ptr<uPurse> purse_;
     bool quit_requested_ = false;
     bool automation_quit_ = false;
+    unsigned long quit_asks_ = 0;
     int quit_holds_ = 0;
     bool quit_held_ = false;   // a quit came while held
     static constexpr uint32_t kQuitAskAgain = 'eaQa';

@@ -85,6 +85,7 @@ bool uApp::Cmd_Execute(const char* command) {
 }
 
 void uApp::Quit_Request() {
+    ++quit_asks_;
     if (uHiero_Command::FromAutomation()) automation_quit_ = true;
     if (quit_holds_ > 0) {
         quit_held_ = true;
