@@ -1,5 +1,6 @@
 // The application in-process: kaApp::Run headless on the virtual clock, the test body run in the
-// loop (through nws::RunOnMainThread, right before the loop starts), then a quit. Each test gets a
+// loop (through nws::RunOnMainThread, right before the loop starts), then a quit; a run that has
+// not ended run_end_bound_seconds after its body fails its test, saying what it waits for. Each test gets a
 // temporary HOME and XDG folders, a private runtime folder (the single-instance socket), a
 // resource folder of links to the shipped files (a test removes or replaces one), a plug-in
 // folder with the "QuickTime" plug-in and the widget plug-in, null audio, and the
