@@ -257,6 +257,12 @@ TEST_F(kaAppTest, TheHelpExplainsEachOption) {
 // continued and signalled): the quit waits for a main window being opened, and every run ends
 // with 0. A quit run inside the window's showing deleted the window and its document under it.
 TEST_F(kaAppTest, SIGTERMWhileAMainWindowOpensEndsTheProgramWithZero) {
+#if defined(__SANITIZE_THREAD__)
+    // A thread-checked start-up takes longer than the program's own shut-down bound (a quit not
+    // done in 5 s ends it without asking, the process 3 s later with 128 + the signal); the quit's
+    // threads are checked in process by AQuitWhileAMainWindowOpensWaitsForTheOpening.
+    GTEST_SKIP() << "the program's shut-down bound is shorter than a thread-checked start-up";
+#endif
     crvd_write::Document doc;
     crvd_write::AddMediaShot(doc, "m1", Home().folder.File("gone/clip.mov"), "Clip");
     Home().folder.WriteFile("handed.crvd", crvd_write::Write(doc));
