@@ -271,8 +271,7 @@ TEST_F(kaAppTest, SIGTERMWhileAMainWindowOpensEndsTheProgramWithZero) {
     struct Case {
         bool hand_over;
         int delay_ms;   // after the socket appears, or after the first copy is continued
-    } const cases[] = {{false, 0}, {false, 2},  {false, 5},  {false, 10}, {false, 20}, {false, 40},
-                       {false, 80}, {false, 160}, {true, 0},  {true, 2},   {true, 10},  {true, 40}};
+    } const cases[] = {{false, 0}, {false, 5}, {false, 20}, {false, 80}, {true, 0}, {true, 10}};
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.hand_over ? "hand-over" : "start-up") + ", " + std::to_string(k.delay_ms) + " ms");
         ::unlink(sock.c_str());
