@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "caDevices.h"
 #include "foFiles.h"
@@ -76,10 +77,27 @@ kaApp::kaApp() : hApp(kaPrefsFileName) {
 kaApp::~kaApp() {
     // Windows a run left open (it ended without asking them: a signal, a headless quit) close
     // first, newest first: their threads end before the glasses they tick go.
-    if (uWindowManager* wm = WindowManager())
+    bool windows_left = false;
+    if (uWindowManager* wm = WindowManager()) {
         for (long n = wm->WindowCount(); n > 0; --n)
             if (uWindow* w = wm->WindowByIndex(n - 1)) wm->CloseWindow(w->WindowID());
-    for (auto& g : glasses_) delete g.second;
+        // A window whose view table a thread holds at this moment is deleted once released (its
+        // close was put off): its glass waits for that, within a bound far above any hold.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (wm->DeferredCount() > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            wm->AttemptCloseAll();
+        }
+        windows_left = wm->DeferredCount() > 0;
+    }
+    if (windows_left) {
+        // A thread still holds a window: its glass may still be used there, so the glasses are
+        // left rather than deleted under it.
+        yTraceNote("kaApp::~kaApp - %ld window(s) still held by a thread: their glasses are not deleted\n",
+                   long(WindowManager()->DeferredCount()));
+    } else {
+        for (auto& g : glasses_) delete g.second;
+    }
     glasses_.clear();
     delete pending_hand_over_;
     caDevices::StopDeviceWatch();
@@ -371,7 +389,9 @@ long kaApp::OpenCommandLine(yRecord* command_line) {
             WindowManager() && !documents_.empty() && documents_.front()->MainWindowID())
             WindowManager()->MakeWindowFormost(documents_.front()->MainWindowID());
     }
-    return IsRunning() ? 0 : -1;
+    // Only a refused start fails the run; a quit that came meanwhile (a signal's) ends it as a
+    // quit does.
+    return start_refused_ ? -1 : 0;
 }
 
 void kaApp::Startup_OSDoneLoadingDocuments() {

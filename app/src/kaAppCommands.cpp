@@ -673,6 +673,13 @@ long kaApp::OpenMainWindow(kaDocumentController* c) {
     }
     const kaWindowMaker* row = kaWindowMakers::Find("OpenMainWindow");
     if (!row) return -1;
+    // A quit that comes while the window opens (its showing and alerts run messages) waits until
+    // the opening is done: its close would delete the window and the controller used below.
+    struct QuitsHeld {
+        uApp& app;
+        explicit QuitsHeld(uApp& a) : app(a) { app.HoldQuits(); }
+        ~QuitsHeld() { app.ReleaseQuits(); }
+    } held(*this);
     uWindow* w = NewWindow(row->window_name, row->gui_name, nullptr, 0, false);
     if (!w) return -1;
     c->SetMainWindowID(w->WindowID());

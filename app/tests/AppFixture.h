@@ -1,5 +1,6 @@
 // The application in-process: kaApp::Run headless on the virtual clock, the test body run in the
-// loop (through nws::RunOnMainThread, right before the loop starts), then a quit. Each test gets a
+// loop (through nws::RunOnMainThread, right before the loop starts), then a quit; a run that has
+// not ended run_end_bound_seconds after its body fails its test, saying what it waits for. Each test gets a
 // temporary HOME and XDG folders, a private runtime folder (the single-instance socket), a
 // resource folder of links to the shipped files (a test removes or replaces one), a plug-in
 // folder with the "QuickTime" plug-in and the widget plug-in, null audio, and the
@@ -10,11 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <dirent.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +41,9 @@
 #include "uPatois.h"
 #include "uPhoenix.h"
 #include "uResources.h"
+#include "uSash.h"
+#include "uWindow.h"
+#include "uWindowManager.h"
 #include "yCmdLine.h"
 #include "yRecord.h"
 
@@ -48,6 +59,8 @@ public:
     bool quit_after_body = true;
     bool ask_at_quit = false;   // documents left modified ask before the quit
     bool body_ran = false;
+    // Called on the main thread once the body has run (and its quit was asked, when it asks one).
+    std::function<void()> body_ended;
 
     // The widget plug-in's views come first; plain stand-ins serve only tags nothing else makes
     // (a store answers a tag with the first maker registered for it).
@@ -67,7 +80,16 @@ public:
                     for (kaDocumentController* c : Documents()) c->Document()->SetModified(false);
                 Cmd_Execute("cmd_quit");
             }
+            if (body_ended) body_ended();
         });
+    }
+    // How many main windows are being opened now (the opening's callers still use them).
+    int opening_main_windows = 0;
+    long OpenMainWindow(kaDocumentController* c) override {
+        ++opening_main_windows;
+        const long r = kaApp::OpenMainWindow(c);
+        --opening_main_windows;
+        return r;
     }
     long alert_options(const uDialogOptions& o) override {
         alerts.push_back(Alert{o.message.CString(), o.message2.CString(), o.what});
@@ -161,6 +183,31 @@ public:
     }
     void RemoveResource(const std::string& name) { ::unlink((rsrc + "/" + name).c_str()); }
 
+    // What keeps a run going, in words: the quit's state, every window left, whether it was asked
+    // to close and whether a dialog of it waits for an answer. Main thread.
+    static std::string RunState(AppFixtureApp& a) {
+        std::string s = a.IsQuitRequested() ? "a quit is asked and unanswered" : "no quit is under way";
+        uWindowManager* wm = a.WindowManager();
+        const long count = wm ? wm->WindowCount() : 0;
+        s += "; " + std::to_string(count) + " window(s) open";
+        for (long i = 0; i < count; ++i) {
+            uWindow* w = wm->WindowByIndex(i);
+            if (!w) continue;
+            yString title;
+            w->WindowTitle(&title);
+            s += std::string("; window ") + std::to_string(w->WindowID()) + " \"" + title.CString() + "\"" +
+                 (w->CloseState() != 0 ? " asked to close" : "") +
+                 (w->Sash() && w->Sash()->AnyWindowDialogsActive() ? " with a dialog waiting for its answer" : "");
+        }
+        if (wm && wm->DeferredCount() > 0) s += "; " + std::to_string(wm->DeferredCount()) + " window(s) waiting to be deleted";
+        return s;
+    }
+
+    // A run that has not ended this long after its body (and the body's quit) fails its test,
+    // saying what it waits for, and is ended without asking (far above the second or two a quit
+    // takes, below the test runner's time-out).
+    int run_end_bound_seconds = 90;
+
     // Runs the application with the command line (after the program's name; the window system's
     // options are added) and the body in its loop. Run's result.
     long Run(std::initializer_list<const char*> args = {}, std::function<void(AppFixtureApp&)> body = {}) {
@@ -178,7 +225,51 @@ public:
         for (const std::string& a : args) argv.push_back(a.c_str());
         yRecord line;
         yCmdLine::Parse(line, long(argv.size()), argv.data(), true);
-        return app->Run(false, &line);
+        // The watch: from the body's end, the run has run_end_bound_seconds to end; then the test
+        // fails in words and the loop is stopped on the main thread. A main thread that does not
+        // take even that ends the process with the words (a failure, never the runner's time-out).
+        struct Watch {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool body_ended = false, run_ended = false;
+        } watch;
+        AppFixtureApp* a = app.get();
+        const int bound = run_end_bound_seconds;
+        a->body_ended = [&watch] {
+            std::lock_guard<std::mutex> hold(watch.lock);
+            watch.body_ended = true;
+            watch.changed.notify_all();
+        };
+        auto running = std::make_shared<std::atomic<bool>>(true);   // the stop is dropped once the run ended
+        std::thread watcher([&watch, a, bound, running] {
+            std::unique_lock<std::mutex> hold(watch.lock);
+            watch.changed.wait(hold, [&] { return watch.body_ended || watch.run_ended; });
+            if (watch.changed.wait_for(hold, std::chrono::seconds(bound), [&] { return watch.run_ended; })) return;
+            hold.unlock();
+            nws::RunOnMainThread([a, bound, running] {
+                if (!running->load()) return;
+                const std::string state = RunState(*a);
+                ADD_FAILURE() << "the application did not end within " << bound << " s of its test's body: " << state;
+                std::fprintf(stderr, "AppFixture: the run is ended without asking: %s\n", state.c_str());
+                a->StopRunning();
+                nws::PostQuitMessage(0);
+            });
+            hold.lock();
+            if (watch.changed.wait_for(hold, std::chrono::seconds(60), [&] { return watch.run_ended; })) return;
+            std::fprintf(stderr, "AppFixture: the main thread did not end the run %d s after its body; aborting\n",
+                         bound + 60);
+            std::abort();
+        });
+        const long r = app->Run(false, &line);
+        running->store(false);
+        {
+            std::lock_guard<std::mutex> hold(watch.lock);
+            watch.run_ended = true;
+            watch.changed.notify_all();
+        }
+        watcher.join();
+        a->body_ended = nullptr;
+        return r;
     }
 
     std::unique_ptr<TestHome> home_;

@@ -356,3 +356,54 @@ TEST_F(kaAppTest, TheHelpExplainsEachOption) {
         EXPECT_NE(std::string::npos, text.find("\n  " + std::string(option))) << option << " has no line in\n" << text;
     }
 }
+
+// SIGTERM at many points of the start-up (counted from the moment the hand-over socket appears)
+// and of a hand-over (the first copy stopped while a second copy hands it a document, then
+// continued and signalled): the quit waits for a main window being opened, and every run ends
+// with 0. A quit run inside the window's showing deleted the window and its document under it.
+TEST_F(kaAppTest, SIGTERMWhileAMainWindowOpensEndsTheProgramWithZero) {
+#if defined(__SANITIZE_THREAD__)
+    // A thread-checked start-up takes longer than the program's own shut-down bound (a quit not
+    // done in 5 s ends it without asking, the process 3 s later with 128 + the signal); the quit's
+    // threads are checked in process by AQuitWhileAMainWindowOpensWaitsForTheOpening.
+    GTEST_SKIP() << "the program's shut-down bound is shorter than a thread-checked start-up";
+#endif
+    crvd_write::Document doc;
+    crvd_write::AddMediaShot(doc, "m1", Home().folder.File("gone/clip.mov"), "Clip");
+    Home().folder.WriteFile("handed.crvd", crvd_write::Write(doc));
+    const std::string tmp = temp_folder();
+    const std::string sock = tmp + "/" + uHandOver::kSocketName;
+    struct Case {
+        bool hand_over;
+        int delay_ms;   // after the socket appears, or after the first copy is continued
+    } const cases[] = {{false, 0}, {false, 5}, {false, 20}, {false, 80}, {true, 0}, {true, 10}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.hand_over ? "hand-over" : "start-up") + ", " + std::to_string(k.delay_ms) + " ms");
+        ::unlink(sock.c_str());
+        ::unlink(Home().folder.File("ready.png").c_str());
+        ::unlink((tmp + "/ostrel_trace_log.txt").c_str());
+        const auto sleep_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+        if (!k.hand_over) {
+            Child c = start(Home().folder.Path(), {"--backend", "headless", "handed.crvd"}, Home().folder.File("program.err"));
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!exists(sock) && std::chrono::steady_clock::now() < end) sleep_ms(1);
+            ASSERT_TRUE(exists(sock)) << ReadWholeFile(c.err_file);
+            sleep_ms(k.delay_ms);
+            ::kill(c.pid, SIGTERM);
+            EXPECT_EQ(0, wait_for(c, 60)) << ReadWholeFile(c.err_file);
+            continue;
+        }
+        Child first = start(Home().folder.Path(), {"--backend", "headless", "--snapshot", "ready.png"},
+                            Home().folder.File("first.err"));
+        ASSERT_TRUE(settled(Home().folder.File("ready.png"), tmp)) << ReadWholeFile(first.err_file);
+        ::kill(first.pid, SIGSTOP);
+        Child second = start(Home().folder.Path(), {"--backend", "headless", "handed.crvd"}, Home().folder.File("second.err"));
+        // The second copy's line waits in the socket until the first goes on.
+        sleep_ms(300);
+        ::kill(first.pid, SIGCONT);
+        sleep_ms(k.delay_ms);
+        ::kill(first.pid, SIGTERM);
+        EXPECT_EQ(0, wait_for(first, 60)) << ReadWholeFile(first.err_file);
+        wait_for(second, 60);   // handed over or not taken: either way it ends
+    }
+}

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <thread>
 #include <string>
@@ -30,6 +32,7 @@
 #include "kaPrefsRecord.h"
 #include "kaTheaterPlayer.h"
 #include "kaWindowMakers.h"
+#include "kamWindowGlass.h"
 #include "neRendererFactory.h"
 #include "uWindow.h"
 #include "uWindowManager.h"
@@ -607,6 +610,137 @@ TEST_F(kaAppTest, ClosingTheLastMainWindowQuits) {
     }));
     EXPECT_TRUE(app->Documents().empty());
     EXPECT_FALSE(app->IsRunning());
+}
+
+namespace {
+// The main window's glass, made by the window makers inside the opening: it quits as a signal's
+// quit does right there (before the window shows, so the quit's work runs while it shows) and
+// tells whether it was deleted while its window was still being opened.
+AppFixtureApp* g_quitting_app = nullptr;
+bool g_quit_on_open = false;
+long g_deleted_while_opening = 0, g_quits_asked = 0;
+class QuitWhileOpeningGlass : public kamWindowGlass {
+public:
+    using kamWindowGlass::kamWindowGlass;
+    ~QuitWhileOpeningGlass() override {
+        if (g_quitting_app && g_quitting_app->opening_main_windows > 0) ++g_deleted_while_opening;
+    }
+    static uGlass* Factory(uPurse&, kaDocumentController* controller, const kaWindowMakerArgs&) {
+        auto* glass = new QuitWhileOpeningGlass(controller);
+        if (g_quit_on_open && g_quitting_app) {
+            g_quit_on_open = false;
+            ++g_quits_asked;
+            g_quitting_app->Cmd_Execute("cmd_quit");
+        }
+        return glass;
+    }
+};
+}  // namespace
+
+// A quit that comes while a document's main window opens (at start-up, or a document opened
+// later, as a second copy's hand-over opens one) waits until the opening is done, then ends the
+// run: nothing the opening still uses is deleted under it.
+TEST_F(kaAppTest, AQuitWhileAMainWindowOpensWaitsForTheOpening) {
+    const kaWindowMaker* row = kaWindowMakers::Find("OpenMainWindow");
+    ASSERT_NE(nullptr, row);
+    const kaGlassFactory saved = row->glass;
+    kaWindowMakers::SetGlass("OpenMainWindow", &QuitWhileOpeningGlass::Factory);
+    enum class When { kStartUp, kNewDocument, kOpenedDocument };
+    for (When when : {When::kStartUp, When::kNewDocument, When::kOpenedDocument}) {
+        SCOPED_TRACE(int(when));
+        TearDown();
+        SetUp();
+        NoLastDocument();
+        const std::string other = Home().folder.File("other.crvd");
+        write_document(other);
+        g_quitting_app = app.get();
+        g_deleted_while_opening = g_quits_asked = 0;
+        g_quit_on_open = when == When::kStartUp;
+        app->quit_after_body = false;
+        bool opened = false;
+        EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+            if (when == When::kStartUp) return;   // the start-up document's opening quit
+            g_quit_on_open = true;
+            // The hand-over's way: the document opened by the application, its window shown.
+            opened = (when == When::kNewDocument ? a.Cmd_Execute("cmd_new") : a.OpenDocument(other.c_str()) == 0);
+        }));
+        g_quit_on_open = false;
+        EXPECT_EQ(1, g_quits_asked);
+        EXPECT_EQ(0, g_deleted_while_opening) << "a window was deleted while it was being opened";
+        EXPECT_FALSE(app->IsRunning());
+        EXPECT_TRUE(app->Documents().empty()) << "the quit closed every document once the opening was done";
+        if (when != When::kStartUp) {
+            EXPECT_TRUE(opened);
+        }
+        g_quitting_app = nullptr;
+    }
+    kaWindowMakers::SetGlass("OpenMainWindow", saved);
+}
+
+namespace {
+// The main window's glass, telling whether its window was still open (its sash still held it)
+// when it was deleted.
+long g_glasses_deleted = 0, g_deleted_before_window = 0;
+class TeardownOrderGlass : public kamWindowGlass {
+public:
+    using kamWindowGlass::kamWindowGlass;
+    ~TeardownOrderGlass() override {
+        ++g_glasses_deleted;
+        if (OwnerSash()) ++g_deleted_before_window;
+    }
+    static uGlass* Factory(uPurse&, kaDocumentController* controller, const kaWindowMakerArgs&) {
+        return new TeardownOrderGlass(controller);
+    }
+};
+}  // namespace
+
+// A run that ends without asking its windows (a signal's second stop, a headless quit): the
+// application's teardown closes each window it left open before deleting its glass, also when a
+// thread holds the window's view table at that moment (its delete is put off until the release).
+TEST_F(kaAppTest, WindowsARunLeftOpenCloseBeforeTheirGlassesGo) {
+    const kaWindowMaker* row = kaWindowMakers::Find("OpenMainWindow");
+    ASSERT_NE(nullptr, row);
+    const kaGlassFactory saved = row->glass;
+    kaWindowMakers::SetGlass("OpenMainWindow", &TeardownOrderGlass::Factory);
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "a thread holds the window" : "nothing holds the window");
+        TearDown();
+        SetUp();
+        NoLastDocument();
+        g_glasses_deleted = g_deleted_before_window = 0;
+        app->quit_after_body = false;
+        uWindow* window = nullptr;
+        EXPECT_EQ(0, Run({}, [&](AppFixtureApp& a) {
+            ASSERT_EQ(1u, a.Documents().size());
+            window = a.WindowManager()->WindowByID(a.Documents()[0]->MainWindowID());
+            a.StopRunning();   // ends without asking: the window stays open
+        }));
+        ASSERT_NE(nullptr, window);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool taken = false;
+        std::thread holder;
+        if (held) {
+            // Held from before the teardown until a while into it.
+            holder = std::thread([&] {
+                window->GUI_LockRead();
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    taken = true;
+                    changed.notify_all();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                window->GUI_UnlockRead();
+            });
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return taken; });
+        }
+        app.reset();
+        if (holder.joinable()) holder.join();
+        EXPECT_EQ(1, g_glasses_deleted);
+        EXPECT_EQ(0, g_deleted_before_window) << "a glass was deleted while its window was open";
+    }
+    kaWindowMakers::SetGlass("OpenMainWindow", saved);
 }
 
 TEST_F(kaAppTest, WindowClassInformationIsSavedAndReadBack) {

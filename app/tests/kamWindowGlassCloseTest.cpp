@@ -14,6 +14,7 @@
 #include "MainWindowFixture.h"
 #include "QuickTimeOutputs.h"
 #include "QTPeerProgram.h"
+#include "QTRTSPServer.h"
 #include "QTTestMedia.h"
 #include "foOutputAccessor.h"
 #include "kaActions.h"
@@ -560,4 +561,40 @@ TEST_F(kamWindowGlassCloseTest, ClosingWhileBroadcastingStopsTheOutputsThenAsksT
     std::string errors;
     EXPECT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-f", "null", "-"}, &errors)) << errors;
     EXPECT_GT(std::atoi(Probe(movie, "v:0", "stream=nb_read_frames", true).c_str()), 0);
+}
+
+// A quit while a broadcast's start waits on its server (a toggle under way, as a stop is until its
+// outcome reaches the window) waits for the toggle's outcome and asks about what runs then: the
+// start fails at its time-out and is told, nothing runs, the unchanged document closes and the run
+// ends, with nobody answering anything. Asked at once, the quit asked to stop the broadcast and
+// waited for an answer that never came.
+TEST_F(kamWindowGlassCloseTest, AQuitWhileAnOutputToggleIsUnderWayWaitsForItsOutcome) {
+    QTRTSPServer server([](const QTRTSPRequest&) {
+        QTRTSPAnswer silent;
+        silent.silent = true;
+        return silent;
+    });
+    ASSERT_NE(0, server.Port());
+    HarnessAnswers answers;   // answers nothing: what is asked stays open
+    bool closed = false, ended = false;
+    WithMain([&](Main& m) {
+        nws::SetAnswerSource(&answers);
+        AddSmallQuickTimePreset("Silent QT");
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(server.Port()), "Silent QT", 3000));
+        m.doc().SetAdvancedOutput(*list);
+        delete list;
+        m.doc().SetModified(false);
+        const long id = m.controller.MainWindowID();
+        Command(m, "cmd_broadcast_toggle");
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !server.Requests().empty(); }, 30000)) << "the server was reached";
+        ASSERT_NE(0u, m.glass.OutputsUnderWay());
+        m.app.Cmd_Execute("cmd_quit");
+        closed = PumpUntil(m.app, [&] { return !WindowOpen(m, id); }, 60000);
+        ended = PumpUntil(m.app, [&] { return !m.app.IsRunning(); }, 10000);
+        nws::SetAnswerSource(nullptr);
+    });
+    EXPECT_TRUE(closed) << "asked: " << (answers.Asked().empty() ? std::string() : answers.Asked().back());
+    EXPECT_TRUE(ended);
+    EXPECT_EQ((std::vector<std::string>{"alert:output_connection_timedout"}), answers.Asked());
 }

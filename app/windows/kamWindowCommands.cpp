@@ -676,10 +676,19 @@ void kamWindowGlass::State_CloseRequest() {
     // Asked on the main thread: the frame a Save in the question below stores.
     keep_window_information();
     if (kaAppServices* app = controller_->AppServices()) app->CurrentDocumentLocation(controller_);
+    ask_close();
+}
+
+void kamWindowGlass::ask_close() {
     kaActions* actions = controller_->Actions();
-    // An output starting counts as running.
-    if (actions && (outputs_pending_.load() != 0 ||
-                    actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kRecording)) ||
+    // A toggle under way (a stop whose outcome has not come back, a start waiting on its server):
+    // the question waits for its outcome, so that it is asked about what runs then. The flag is
+    // set before the toggles are looked at again: an outcome handled meanwhile finds it.
+    if (actions && outputs_pending_.load() != 0) {
+        close_after_toggle_.store(true);
+        if (outputs_pending_.load() != 0 || !close_after_toggle_.exchange(false)) return;
+    }
+    if (actions && (actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kRecording)) ||
                     actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kBroadcast)))) {
         show_alert('clsB', "app_ask_close_broadcast", nullptr, "dialog_stop_broadcast", "dialog_cancel", nullptr,
                    nullptr);

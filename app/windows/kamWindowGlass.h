@@ -139,6 +139,9 @@ private:
     void on_capture_settings_changed(const yRecord& note);
     void on_import_done(const yRecord& note);
     void answer_close(bool agreed);
+    // The close question proper: while an output toggle is under way it waits for the toggle's
+    // outcome (close_after_toggle_) and is asked then; a running output asks to stop it first.
+    void ask_close();
     // Alert 'noWt' naming the file a save could not write.
     void alert_not_written(const char* path);
     // True when the start of the kind asked about the recordings it would replace.
@@ -193,6 +196,8 @@ private:
     int64_t next_stats_time_ = 0;
     // Written by the alerts' answers on the window's thread, read by callers on others.
     std::atomic<bool> close_pending_{false};
+    // A close asked while an output toggle was under way, asked again once the toggles are done.
+    std::atomic<bool> close_after_toggle_{false};
     std::atomic<long> output_window_kind_{0};
     // The answer of kReplaceRecordingAlert while the start it answered runs.
     std::optional<kaExistingRecording> existing_answer_;

@@ -252,6 +252,8 @@ void kamWindowGlass::on_output_toggled(const yRecord& note) {
     outputs_starting_.fetch_and(~bit);
     if (note.AsInt32('errc', 0) != 0) ShowOutputError(note, settings_kind(kind));
     ShowOutputState();
+    // A close asked meanwhile is asked now, about what runs after the toggle.
+    if (outputs_pending_.load() == 0 && close_after_toggle_.exchange(false)) ask_close();
 }
 
 void kamWindowGlass::wait_for_output_toggles() {

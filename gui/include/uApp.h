@@ -57,9 +57,10 @@ public:
     virtual bool HandleCommand(const char* command) { return false; }   // 10
     // 11: control 1, shift 2, alt 4; called when Shift or Control changes the combination.
     virtual void ModifierKeysModified(long modifiers) {}
-    // 12: nothing while a quit is requested; else sets the flag and asks every window (a quit
-    // session), or stops the application when no window manager runs. A quit automation asked for
-    // (uHiero_Command) is marked as automation's until it is answered.
+    // 12: while quits are held, kept until the release; nothing while a quit is requested; else
+    // sets the flag and asks every window (a quit session), or stops the application when no
+    // window manager runs. A quit automation asked for (uHiero_Command) is marked as automation's
+    // until it is answered.
     virtual void Quit_Request();
     virtual bool Cmd_Status(const char* command, bool& enabled, bool& checked) { return false; }   // 13
     virtual void OneShot_Fire(long value) {}                      // 14
@@ -74,8 +75,16 @@ public:
     // The answer of a quit session: true posts 'eaQr' to the application; false asks Quit_Refused,
     // tells automation's waiting quit calls the outcome and clears the flags.
     void Quit_Response(bool agreed);
+    // While held (a window is being opened and callers on the stack still use it and its
+    // document), a quit waits: it is asked from the loop once the last hold is released. Main
+    // thread.
+    void HoldQuits() { ++quit_holds_; }
+    void ReleaseQuits();
     bool IsQuitRequested() const { return quit_requested_; }
-    bool IsQuitFromAutomation() const { return quit_requested_ && automation_quit_; }
+    // A quit under way (or held) that automation asked for: its calls are answered with its outcome.
+    bool IsQuitFromAutomation() const { return (quit_requested_ || quit_held_) && automation_quit_; }
+    // How many times a quit was asked (Quit_Request), whether it started one or joined one under way.
+    unsigned long QuitAsks() const { return quit_asks_; }
     // A quit session was refused: true when the application ends all the same (it stopped
     // itself), else false with why in words for automation. Here: false, a window stayed open.
     virtual bool Quit_Refused(yString& why);
@@ -167,6 +176,10 @@ private:
     std::unique_ptr<uPurse> purse_;
     bool quit_requested_ = false;
     bool automation_quit_ = false;
+    unsigned long quit_asks_ = 0;
+    int quit_holds_ = 0;
+    bool quit_held_ = false;   // a quit came while held
+    static constexpr uint32_t kQuitAskAgain = 'eaQa';
     // Answers the quit calls of automation waiting for this quit (once).
     void tell_automation_quit(bool ended, const char* why);
     uOSMenuBar* app_menu_bar_ = nullptr;

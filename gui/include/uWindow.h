@@ -138,8 +138,9 @@ protected:
     // 37: detaches, removes and deletes the sash; 0.
     virtual long Close();
     void release_sash();
-    // After a view-table unlock (last: the depth reached 0): wakes the loop for a deferred close.
-    void after_unlock(bool last);
+    // After a view-table unlock (deferred: the depth reached 0 with a close put off): wakes the
+    // loop for the close. Touches nothing of the window, which may be deleted by then.
+    static void after_unlock(bool deferred);
     // The key map's hot keys assigned to the native bar again (leftovers made anew).
     void assign_keymap();
 

@@ -291,6 +291,8 @@ private:
     void add_to_session(uWindowCloseSession& session, long id);
     void next_request(uWindowCloseSession* session);
     void end_session(uWindowCloseSession* session);
+    // The window left: sessions waiting for its answer take it as agreed and go on.
+    void sessions_lose_window(long window_id);
     void finalize_delete(uWindow* window);
     void remove_deleted_windows();
     void post_to_app(uint32_t what, long window_id);

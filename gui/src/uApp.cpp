@@ -62,6 +62,9 @@ void uApp::HandleMessage(uint32_t what, yRecord* message, yRecord*, yRecord*) {
         tell_automation_quit(true, "");
         StopRunning();   // the loop ends after this message
         return;
+    case kQuitAskAgain:
+        Quit_Request();
+        return;
     case kWindowClosed:
         if (window_manager_ && window_manager_->WindowCount() == 0) NoWindowsLeft();
         [[fallthrough]];
@@ -82,11 +85,26 @@ bool uApp::Cmd_Execute(const char* command) {
 }
 
 void uApp::Quit_Request() {
+    ++quit_asks_;
     if (uHiero_Command::FromAutomation()) automation_quit_ = true;
+    if (quit_holds_ > 0) {
+        quit_held_ = true;
+        return;
+    }
     if (quit_requested_) return;
     quit_requested_ = true;
     if (window_manager_ && IsRunning()) window_manager_->Quit_Request();
     else StopRunning();
+}
+
+void uApp::ReleaseQuits() {
+    if (quit_holds_ > 0) --quit_holds_;
+    if (quit_holds_ > 0 || !quit_held_) return;
+    quit_held_ = false;
+    // From the loop: the caller that held the quits goes on with what it opened first.
+    auto* m = new yRecord();
+    m->SetInt32(kMsgWhatID, int32_t(kQuitAskAgain));
+    yObserverHandler::PostNotification(ObserverID(), m, 0);
 }
 
 void uApp::tell_automation_quit(bool ended, const char* why) {

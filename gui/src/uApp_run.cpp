@@ -128,12 +128,16 @@ long uApp::Run(bool skip_document_hook, yRecord* command_line) {
     // 7.
     if (const long r = Startup()) return r;
     if (const long r = OpenCommandLine(command_line)) return r;
-    // 8-9.
-    load_app_menu_bar();
-    if (!skip_document_hook) Startup_OSDoneLoadingDocuments();
-    Scripting_Startup();
-    // 10-11.
-    window_manager_->MessageLoop();
+    // A quit done while the command line was opened (a signal's) ends the run here, as a quit
+    // from the loop does: nothing more is opened.
+    if (IsRunning()) {
+        // 8-9.
+        load_app_menu_bar();
+        if (!skip_document_hook) Startup_OSDoneLoadingDocuments();
+        Scripting_Startup();
+        // 10-11.
+        window_manager_->MessageLoop();
+    }
     Scripting_Shutdown();
     return Shutdown();
 }

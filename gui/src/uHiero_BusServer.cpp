@@ -635,15 +635,16 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
             a = property_answer(w->Hiero_Get(&value, first), value, first);
         } else if (name == "Set" && std::strcmp(first, "execute") == 0) {
             // In-process "execute" answers -1 whatever happened; the bus tells whether it was handled,
-            // and for a quit it started, whether the quit was done.
+            // and for a quit it asked (one it started, or one under way it joined), what came of it.
             uApp* app = manager.App();
-            const bool quitting = app && app->IsQuitRequested();
+            const unsigned long asks = app ? app->QuitAsks() : 0;
             yString refused;
             bool failed = false;
             const bool handled = w->Hiero_Execute(second, &refused, &failed);
+            const bool quit_asked = app && app->QuitAsks() != asks;
             if (handled && !refused.IsEmpty())
                 a = Answer::Error(failed ? Utils::kErrorFailed : Utils::kErrorRefused, refused.CString());
-            else if (handled && app && !quitting && app->IsQuitFromAutomation() && app->IsRunning()) a = Answer::Quit();
+            else if (handled && quit_asked && app->IsQuitFromAutomation() && app->IsRunning()) a = Answer::Quit();
             else if (handled) a = Answer::Text("");
             else a = Answer::Error(Utils::kErrorNotHandled, "Nobody handled the command.");
         } else if (name == "Set") {

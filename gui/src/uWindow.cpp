@@ -37,9 +37,10 @@ uWindow::~uWindow() {
     delete pending_menu_bar_;
 }
 
-void uWindow::after_unlock(bool last) {
-    // The main loop retries a deferred close after its next message.
-    if (last && close_deferred_.load(std::memory_order_acquire)) nws::Kick();
+void uWindow::after_unlock(bool deferred) {
+    // The main loop retries a deferred close after its next message. Static: the window may be
+    // gone already.
+    if (deferred) nws::Kick();
 }
 
 long uWindow::GUI_LockWrite() {
@@ -50,9 +51,12 @@ long uWindow::GUI_LockWrite() {
 }
 long uWindow::GUI_UnlockWrite() {
     if (!sash_) return -1;
+    // Once released, a close put off for this hold may delete the window at once: what the
+    // release needs of it is read before.
     const bool last = lock_depth_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    const bool kick = last && close_deferred_.load(std::memory_order_acquire);
     const long r = sash_->UnlockWrite();
-    after_unlock(last);
+    after_unlock(kick);
     return r;
 }
 long uWindow::GUI_LockRead() {
@@ -64,8 +68,9 @@ long uWindow::GUI_LockRead() {
 long uWindow::GUI_UnlockRead() {
     if (!sash_) return -1;
     const bool last = lock_depth_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    const bool kick = last && close_deferred_.load(std::memory_order_acquire);
     const long r = sash_->UnlockRead();
-    after_unlock(last);
+    after_unlock(kick);
     return r;
 }
 

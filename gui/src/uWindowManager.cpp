@@ -484,12 +484,31 @@ long uWindowManager::CloseWindow(long window_id) {
     windows_.erase(std::find(windows_.begin(), windows_.end(), w));
     store_class_info(w);
     auto* n = static_cast<uWindow_nws*>(w);
+    long result = -1;
     if (n->Close() == 0) {
         finalize_delete(w);
-        return 0;
+        result = 0;
+    } else {
+        deferred_.push_back(w);
     }
-    deferred_.push_back(w);
-    return -1;
+    sessions_lose_window(window_id);
+    return result;
+}
+
+void uWindowManager::sessions_lose_window(long window_id) {
+    // A session asking the window that went (closed without answering) never hears from it: the
+    // window counts as agreed and the session goes on, so that its quit is answered. Not once the
+    // application stopped: its teardown closes windows and asks nobody.
+    std::vector<uWindowCloseSession*> waiting;
+    for (auto& s : sessions_)
+        if (s->Asking() == window_id) waiting.push_back(s.get());
+    for (uWindowCloseSession* s : waiting) {
+        const bool alive = std::any_of(sessions_.begin(), sessions_.end(),
+                                       [&](const std::unique_ptr<uWindowCloseSession>& o) { return o.get() == s; });
+        if (!alive || s->WindowCloseRequestComplete(window_id, true) != 0) continue;
+        if (app_ && !app_->IsRunning()) continue;
+        next_request(s);
+    }
 }
 
 void uWindowManager::finalize_delete(uWindow* window) {

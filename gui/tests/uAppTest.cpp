@@ -207,6 +207,30 @@ TEST_F(uAppTest, RefusedQuitKeepsEveryWindowAndClearsTheFlag) {
     EXPECT_EQ(wm->MessageLoop(), 0);   // a stopped application runs no loop
 }
 
+// A window that goes while a quit waits for its answer (closed without answering) no longer holds
+// the quit: the session goes on to the other windows and the quit ends the application, where it
+// waited for ever and every later quit was ignored.
+TEST_F(uAppTest, AWindowClosedWhileAQuitAsksItDoesNotHoldTheQuit) {
+    struct SilentGlass : uGlass {
+        explicit SilentGlass(uPurse& p) : uGlass(p) {}
+        void Setup() override {}
+        void State_CloseRequest() override { ++asked; }   // never answers
+        long asked = 0;
+    } silent(app->Purse());
+    AppAnswerGlass yes(app->Purse(), true);
+    Open("a", &yes);
+    uWindow* b = Open("b", &silent);
+    app->Cmd_Execute("cmd_quit");
+    wm->SpinObserve(false);
+    ASSERT_EQ(silent.asked, 1);   // the last made is asked first, and says nothing
+    EXPECT_TRUE(app->IsQuitRequested());
+    EXPECT_EQ(wm->CloseWindow(b->WindowID()), 0);
+    wm->SpinObserve(false);
+    EXPECT_EQ(yes.asked, 1);
+    EXPECT_EQ(wm->WindowCount(), 0);
+    EXPECT_FALSE(app->IsRunning()) << "the quit ended once the silent window went";
+}
+
 // A window-modal dialog that nobody answers (its window never closes by itself).
 struct UnansweredDialog : uDialog_api {
     static inline long made = 0, closed = 0;

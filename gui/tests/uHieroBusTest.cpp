@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -33,6 +34,12 @@ constexpr const char* kBusRoot = "/com/ostrel/Corvane";
 
 class BusApp : public uApp {
 public:
+    // Called on each quit asked, before it is taken (main thread).
+    std::function<void(unsigned long asks)> on_quit;
+    void Quit_Request() override {
+        if (on_quit) on_quit(QuitAsks() + 1);
+        uApp::Quit_Request();
+    }
     long Startup() override { return 0; }
     long OpenCommandLine(yRecord*) override { return 0; }
     const char* OnlyForAppName() override { return "test"; }
@@ -81,8 +88,14 @@ public:
         }
         return false;
     }
-    // A close (and so a quit) is refused while refuse_close is set.
-    void State_CloseRequest() override { State_CloseResponse(!refuse_close); }
+    // A close (and so a quit) is refused while refuse_close is set; left unanswered while
+    // hold_close is set (close_asked tells it was asked).
+    void State_CloseRequest() override {
+        close_asked = true;
+        if (!hold_close) State_CloseResponse(!refuse_close);
+    }
+    std::atomic<bool> close_asked{false};
+    bool hold_close = false;   // main thread
     std::atomic<bool> in_modal{false};
     bool done = false;   // main thread
     bool refuse_close = false;   // main thread
@@ -311,6 +324,36 @@ TEST_F(uHieroBusTest, ACommandItsHandlerRefusesIsAnsweredWithWhy) {
     // The operator's command (no automation around it) has nobody to answer: nothing is kept.
     EXPECT_TRUE(main_window->Cmd_Execute("cmd_refused"));
     EXPECT_TRUE(C(window, kIfWin, "Set", "execute", "cmd_ok").Ok());
+}
+
+// A second quit over automation while the first waits for a window's answer joins it: both calls
+// are answered by what came of the quit, never as done before it is known.
+TEST_F(uHieroBusTest, ASecondQuitIsAnsweredByWhatCameOfTheFirst) {
+    const std::string window = C(kBusRoot, kIfApp, "FindWindow", "").text;
+    sd_bus* second_client = bustest::Connect(daemon->Address());
+    ASSERT_NE(second_client, nullptr);
+    glass->hold_close = true;
+    // The second quit comes: the window refuses then (its answer reaches the quit after the call).
+    app->on_quit = [&](unsigned long asks) {
+        if (asks == 2) glass->State_CloseResponse(false);
+    };
+    bustest::Reply first, second;
+    OnClient([&] {
+        std::thread t([&] { first = bustest::Call(client, window, kIfWin, "Set", "ss", "execute", "cmd_quit"); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!glass->close_asked.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        second = bustest::Call(second_client, window, kIfWin, "Set", "ss", "execute", "cmd_quit");
+        t.join();
+        return 0;
+    });
+    sd_bus_close_unref(second_client);
+    EXPECT_TRUE(glass->close_asked.load());
+    EXPECT_EQ(BusNames::kErrorRefused, first.error) << first.text;
+    EXPECT_EQ(BusNames::kErrorRefused, second.error) << "answered before the quit's outcome: " << second.text;
+    EXPECT_EQ("The quit was refused: a window stayed open.", second.text);
+    EXPECT_TRUE(app->IsRunning());
+    EXPECT_FALSE(app->IsQuitRequested());
 }
 
 TEST_F(uHieroBusTest, ErrorsAreAnsweredNeverACrash) {
