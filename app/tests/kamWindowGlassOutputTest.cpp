@@ -28,7 +28,9 @@
 #include "kaVideoGlass.h"
 #include "kaOutputSessions.h"
 #include "kamWindowGlass.h"
+#include "nws.h"
 #include "uDialog.h"
+#include "uWindow.h"
 #include "uHiero.h"
 #include "uMenuRecord.h"
 #include "yTable.h"
@@ -166,6 +168,30 @@ protected:
     }
     static std::string Title(uWindow* w, const char* view) {
         return WithView(w, view, [](uView* v) { return std::string(v ? v->AsCString('titl', "") : "<none>"); });
+    }
+    // The view's frame as "left,top right,bottom"; "" for a missing view.
+    static std::string FrameOf(uWindow* w, const char* view) {
+        return WithView(w, view, [](uView* v) {
+            if (!v) return std::string();
+            const yRect r = v->Frame();
+            return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right) + "," +
+                   std::to_string(r.bottom);
+        });
+    }
+    // Presses the button (1 OK, 2 cancel, 4 the third) of the alert window that came up over the
+    // main window. False when none came up.
+    static bool AnswerAlertWindow(Main& m, long button) {
+        uWindow* dialog = nullptr;
+        PumpUntil(m.app, [&] {
+            uWindowManager& wm = *m.app.WindowManager();
+            for (long i = wm.WindowCount() - 1; i >= 0 && !dialog; --i)
+                if (uWindow* w = wm.WindowByIndex(i); w && w != m.window && w->Sash() &&
+                                                     WithView(w, "btn_ok", [](uView* v) { return v != nullptr; }))
+                    dialog = w;
+            return dialog != nullptr;
+        }, 5000);
+        if (!dialog) return false;
+        return Click(m.app, dialog, button == 1 ? "btn_ok" : button == 2 ? "btn_cancel" : "btn_other");
     }
     // Lamps and live resizing as the outputs run.
     void ExpectShown(Main& m, bool recording, bool broadcasting) {
@@ -673,15 +699,42 @@ TEST_F(kamWindowGlassOutputTest, RecordingStartAsksBeforeReplacingAnEarlierOne) 
         long answer;        // 0: started by automation, nothing asked
         bool starts;
         const char* file;   // where the take goes, relative to the output's file
+        bool clicked;       // answered in the alert's window, as the operator does
     } cases[] = {
-        {"keep both", uDialog::kAnswerOK, true, "_0"},
-        {"replace", uDialog::kAnswerOther, true, ""},
-        {"cancel", uDialog::kAnswerCancel, false, nullptr},
-        {"automation", 0, true, "_0"},
+        {"keep both", uDialog::kAnswerOK, true, "_0", false},
+        {"replace", uDialog::kAnswerOther, true, "", false},
+        {"cancel", uDialog::kAnswerCancel, false, nullptr, false},
+        {"automation", 0, true, "_0", false},
+        {"keep both, clicked", uDialog::kAnswerOK, true, "_0", true},
+        {"replace, clicked", uDialog::kAnswerOther, true, "", true},
     };
     OutputAlerts alerts;
     TestFolder out;
     WithMain(alerts, [&](Main& m) {
+        // The lamp and its words where a first take, asked nothing, shows them.
+        auto lamp = [&] {
+            Pump(m.app);
+            const yRect row = WithView(m.window, "kam_recording_row", [](uView* v) { return v ? v->Frame() : yRect(); });
+            nws::Bitmap b;
+            EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(m.window)->Handle(), b));
+            std::string pixels;
+            for (int32_t y = row.top; y <= row.bottom; ++y)
+                for (int32_t x = row.left; x <= row.right; ++x) pixels += std::to_string(b.Pixel(x, y) & 0xFFFFFFu) + " ";
+            return std::make_tuple(FrameOf(m.window, "kam_recording_led"), FrameOf(m.window, "kam_recording_label"),
+                                   pixels);
+        };
+        {
+            auto* list = new yRecord("outputs");
+            list->AddChild(NewOutput(fo_output_archive, out.File("first.rec"), kRecPreset));
+            SetOutputs(m, list);
+            m.glass.ToggleRecording();
+            ASSERT_TRUE(PumpUntil(m.app, [&] { return m.actions.IsOutputKindRunning(0); }));
+        }
+        const auto first_take = lamp();
+        ASSERT_TRUE(TicksWritten(m, 1, out.File("first.rec")));
+        m.glass.ToggleRecording();
+        ASSERT_FALSE(m.actions.HasRunningSession());
+        EXPECT_NE("", std::get<0>(first_take));
         int n = 0;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
@@ -691,7 +744,17 @@ TEST_F(kamWindowGlassOutputTest, RecordingStartAsksBeforeReplacingAnEarlierOne) 
             list->AddChild(NewOutput(fo_output_archive, base + ".rec", kRecPreset));
             SetOutputs(m, list);
             const size_t asked = alerts.Asked().size();
-            if (c.answer) {
+            if (c.clicked) {
+                // No answer given: the alert opens its window over the main window.
+                HarnessAnswers none;
+                nws::SetAnswerSource(&none);
+                m.glass.ToggleRecording();
+                const bool answered = AnswerAlertWindow(m, c.answer);
+                nws::SetAnswerSource(&alerts);
+                ASSERT_TRUE(answered);
+                ASSERT_EQ(1u, none.Asked().size());
+                EXPECT_EQ("alert:output_replace_recording", none.Asked().back());
+            } else if (c.answer) {
                 alerts.Button(c.answer);
                 m.glass.ToggleRecording();
                 ASSERT_TRUE(PumpUntil(m.app, [&] { return alerts.Asked().size() > asked; }));
@@ -706,6 +769,11 @@ TEST_F(kamWindowGlassOutputTest, RecordingStartAsksBeforeReplacingAnEarlierOne) 
             }
             if (c.starts) {
                 ASSERT_TRUE(TicksWritten(m, 3, base + c.file + ".rec"));
+                EXPECT_TRUE(Visible(m.window, "kam_recording_led"));
+                const auto take = lamp();
+                EXPECT_EQ(std::get<0>(first_take), std::get<0>(take));
+                EXPECT_EQ(std::get<1>(first_take), std::get<1>(take));
+                EXPECT_TRUE(std::get<2>(first_take) == std::get<2>(take)) << "the lamp's row is painted otherwise";
                 m.glass.ToggleRecording();
                 EXPECT_FALSE(m.actions.HasRunningSession());
             }

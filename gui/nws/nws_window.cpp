@@ -141,6 +141,23 @@ void ResizeSurface(Window* top) {
     top->surface = fresh;
 }
 
+// A child's old place, in its parent's client coordinates, is uncovered: the parent repaints it,
+// and so does every sibling it lay over (the parent's paint skips its children, and a sibling
+// below was clipped by the child where they overlapped).
+static void invalidate_uncovered(Window* w, const Rect& old) {
+    InvalidateRect(w->parent, &old, true);
+    Window* parent = Find(w->parent);
+    if (!parent) return;
+    for (Hwnd sh : std::vector<Hwnd>(parent->children)) {
+        Window* s = Find(sh);
+        if (!s || sh == w->id || !s->shown) continue;
+        const Rect& sr = s->rect;
+        if (std::max(sr.x, old.x) < std::min(sr.x + sr.w, old.x + old.w) &&
+            std::max(sr.y, old.y) < std::min(sr.y + sr.h, old.y + old.h))
+            InvalidateAll(sh);
+    }
+}
+
 long SetWindowPos(Hwnd h, const Rect& r, uint32_t flags) {
     if (!IsRunning()) return -1;
     if (!IsMainThread()) {
@@ -167,10 +184,7 @@ long SetWindowPos(Hwnd h, const Rect& r, uint32_t flags) {
     if (nr == old) return 0;
     bool visible = Visible(w);
     if (w->parent) {
-        if (visible) {
-            Rect o = old;
-            InvalidateRect(w->parent, &o, true);
-        }
+        if (visible) invalidate_uncovered(w, old);
         w->rect = nr;
         if (visible) InvalidateAll(h);
     } else {
@@ -310,7 +324,7 @@ long ShowWindow(Hwnd h, ShowCmd cmd) {
             w->shown = false;
             if (c.focus == h) SetFocus(w->parent);
             if (c.capture == h) ReleaseCapture();
-            InvalidateRect(w->parent, &r, true);
+            invalidate_uncovered(w, r);
         } else {
             w->shown = true;
             InvalidateAll(h);

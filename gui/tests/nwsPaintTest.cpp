@@ -94,6 +94,32 @@ TEST_F(nwsPaintTest, ChildrenClipToTheirParentAndParentsSkipTheirChildren) {
     EXPECT_EQ(nws::test::ReadPixel(top, 12, 12), kWhite);
 }
 
+// A child that moves away or hides uncovers the siblings it lay over, not only its parent: a lamp
+// shown while the words beside it still lay over its place, then the words moved aside, shows the
+// lamp where the words were, whether they moved or hid.
+TEST_F(nwsPaintTest, AChildThatMovesOrHidesUncoversItsSiblings) {
+    for (bool hide : {false, true}) {
+        SCOPED_TRACE(hide ? "hidden" : "moved");
+        nws::Colour white = kWhite, blue = kBlue, red = kRedColour;
+        nws::Hwnd top = Filled(0, {0, 0, 100, 100}, &white);
+        nws::Hwnd lamp = Filled(top, {10, 10, 16, 16}, &blue);
+        nws::Hwnd words = Filled(top, {10, 10, 40, 8}, &red);   // above the lamp, over its upper half
+        ASSERT_TRUE(lamp && words);
+        nws::test::RunUntilIdle();
+        ASSERT_EQ(nws::test::ReadPixel(top, 12, 12), kRedColour);
+        ASSERT_EQ(nws::test::ReadPixel(top, 12, 22), kBlue);
+        if (hide) nws::ShowWindow(words, nws::kShowHide);
+        else nws::SetWindowPos(words, {30, 10, 40, 8}, 0);
+        nws::test::RunUntilIdle();
+        EXPECT_EQ(nws::test::ReadPixel(top, 12, 12), kBlue);
+        EXPECT_EQ(nws::test::ReadPixel(top, 12, 22), kBlue);
+        EXPECT_EQ(nws::test::ReadPixel(top, 28, 12), kWhite);   // between the lamp and the words
+        EXPECT_EQ(nws::test::ReadPixel(top, 32, 12), hide ? kWhite : kRedColour);
+        nws::DestroyWindow(top);
+        nws::test::RunUntilIdle();
+    }
+}
+
 TEST_F(nwsPaintTest, TrianglesArePixelExact) {
     nws::Bitmap b(9, 9);
     nws::DC dc = nws::DC::ForBitmap(b);
