@@ -75,6 +75,19 @@ bool wait_until(const std::function<bool()>& done, double seconds) {
     return true;
 }
 
+// Whether the program holds its name on the bus client is connected to.
+bool program_named(sd_bus* client) {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message* r = nullptr;
+    int owned = 0;
+    if (sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", &e, &r, "s", "com.ostrel.Corvane") >= 0)
+        sd_bus_message_read(r, "b", &owned);
+    sd_bus_error_free(&e);
+    sd_bus_message_unref(r);
+    return owned != 0;
+}
+
 bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
@@ -169,18 +182,7 @@ TEST_F(kaAppTest, AHeadlessQuitOverAutomationEndsTheRunningRecording) {
     sd_bus* client = bustest::Connect(daemon.Address());
     ASSERT_NE(nullptr, client);
     // Asked for before the program holds its name, the bus would start another copy.
-    const auto named = [&] {
-        sd_bus_error e = SD_BUS_ERROR_NULL;
-        sd_bus_message* r = nullptr;
-        int owned = 0;
-        if (sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", &e, &r, "s", "com.ostrel.Corvane") >= 0)
-            sd_bus_message_read(r, "b", &owned);
-        sd_bus_error_free(&e);
-        sd_bus_message_unref(r);
-        return owned != 0;
-    };
-    ASSERT_TRUE(wait_until(named, 60)) << ReadWholeFile(c.err_file);
+    ASSERT_TRUE(wait_until([&] { return program_named(client); }, 60)) << ReadWholeFile(c.err_file);
     std::string window;
     EXPECT_TRUE(wait_until([&] {
         window = bustest::Call(client, "/com/ostrel/Corvane", "com.ostrel.Corvane.Application", "FindWindow", "s", "")
@@ -242,18 +244,8 @@ TEST_F(kaAppTest, AFileSizeLimitEndsOnlyTheRecordingAndAFailedStartIsAnsweredInW
     else unsetenv("DBUS_SESSION_BUS_ADDRESS");
     sd_bus* client = bustest::Connect(daemon.Address());
     ASSERT_NE(nullptr, client);
-    const auto named = [&] {
-        sd_bus_error e = SD_BUS_ERROR_NULL;
-        sd_bus_message* r = nullptr;
-        int owned = 0;
-        if (sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", &e, &r, "s", "com.ostrel.Corvane") >= 0)
-            sd_bus_message_read(r, "b", &owned);
-        sd_bus_error_free(&e);
-        sd_bus_message_unref(r);
-        return owned != 0;
-    };
-    ASSERT_TRUE(wait_until(named, 60)) << ReadWholeFile(c.err_file);
+    // Asked for before the program holds its name, the bus would start another copy.
+    ASSERT_TRUE(wait_until([&] { return program_named(client); }, 60)) << ReadWholeFile(c.err_file);
     std::string window;
     const auto find_window = [&] {
         window = bustest::Call(client, "/com/ostrel/Corvane", "com.ostrel.Corvane.Application", "FindWindow", "s", "")

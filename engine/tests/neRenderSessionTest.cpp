@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -343,6 +344,35 @@ TEST(neRenderSessionTest, SampleNumberAtTickTimesIsTheFrameOfThatTick) {
     }
 }
 
+// Runs a source over blue as a take runs it (from 1 s, for span) with what store puts in its
+// event, a picture source and a tone source in turn, and checks them 0.5 s and 2.25 s past the take:
+// the picture's sample (-1: the blue shows) and whether the tone sounds (twice late, a block apart,
+// where the source runs on without a jump).
+template <class Tone>
+void ExpectSourceEnd(const std::function<void(yRecord&)>& store, int64_t span, int64_t shown_early,
+                     int64_t shown_late, bool heard_late) {
+    constexpr int64_t kStart = 1000000;
+    RenderStage s;
+    s.source(s.stage, s.colour(kBlue), -1);
+    const int32_t clip = s.source(s.stage, s.install(new neTimeEncodingRenderer(1000)));
+    s.edit(clip, store);
+    s.theater.StartAction(clip, kStart, span, 6);
+    EXPECT_EQ(shown_early, neTimeEncodingRenderer::Decode(RenderStage::at(s.frame(kStart + 500000), 1, 1)));
+    const uint32_t late = RenderStage::at(s.frame(kStart + 2250000), 1, 1);
+    if (shown_late < 0)
+        EXPECT_EQ(kBlue, late);
+    else
+        EXPECT_EQ(shown_late, neTimeEncodingRenderer::Decode(late));
+
+    AudioStage a;
+    const int32_t tone = a.source(a.stage, a.install(new Tone(1000.0, 0.5)));
+    a.edit(tone, store);
+    a.theater.StartAction(tone, kStart, span, 6);
+    EXPECT_GT(AudioStage::Peak(a.block(kStart + 500000), 0), 8000);
+    EXPECT_EQ(heard_late, AudioStage::Peak(a.block(kStart + 2250000), 0) > 8000);
+    EXPECT_EQ(heard_late, AudioStage::Peak(a.block(kStart + 2250000 + 33333), 0) > 8000);
+}
+
 // A source whose media plays 1 s (its action's span) over blue, with each end action: at 0.5 s
 // all three show their time and sound; at 2.25 s stop holds the last unit before the end and is
 // silent, hide shows the blue and is silent, loop plays from the in point again (0.25 s) and
@@ -359,32 +389,11 @@ TEST(neRenderSessionTest, SourcesEndAsTheirEndActionSays) {
         {"hide", kneEndHide, -1, false},
         {"loop", kneEndLoop, 250, true},
     };
-    constexpr int64_t kStart = 1000000, kSpan = 1000000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto store = [&](yRecord& e) {
+        ExpectSourceEnd<neToneRenderer>([&](yRecord& e) {
             if (c.end_action >= 0) e.SetInt32(kneDefaultActionFlags, c.end_action);
-        };
-        RenderStage s;
-        s.source(s.stage, s.colour(kBlue), -1);
-        const int32_t clip = s.source(s.stage, s.install(new neTimeEncodingRenderer(1000)));
-        s.edit(clip, store);
-        s.theater.StartAction(clip, kStart, kSpan, 6);
-        EXPECT_EQ(500, neTimeEncodingRenderer::Decode(RenderStage::at(s.frame(kStart + 500000), 1, 1)));
-        const uint32_t late = RenderStage::at(s.frame(kStart + 2250000), 1, 1);
-        if (c.shown_late < 0)
-            EXPECT_EQ(kBlue, late);
-        else
-            EXPECT_EQ(c.shown_late, neTimeEncodingRenderer::Decode(late));
-
-        AudioStage a;
-        const int32_t tone = a.source(a.stage, a.install(new neToneRenderer(1000.0, 0.5)));
-        a.edit(tone, store);
-        a.theater.StartAction(tone, kStart, kSpan, 6);
-        EXPECT_GT(AudioStage::Peak(a.block(kStart + 500000), 0), 8000);
-        EXPECT_EQ(c.heard_late, AudioStage::Peak(a.block(kStart + 2250000), 0) > 8000);
-        // Still silent (or sounding) a block later, when the source runs on without a jump.
-        EXPECT_EQ(c.heard_late, AudioStage::Peak(a.block(kStart + 2250000 + 33333), 0) > 8000);
+        }, 1000000, 500, c.shown_late, c.heard_late);
     }
 }
 
@@ -400,7 +409,7 @@ public:
 // sounds; at 2.25 s stop holds the last unit before 1.25 s in silence, hide shows the blue in
 // silence, loop plays 0.5 s and sounds. Without an out point it plays on.
 TEST(neRenderSessionTest, SourcesPlayFromTheirInPointToTheirOutPoint) {
-    constexpr int64_t kStart = 1000000, kHour = int64_t(3600) * 1000000, kOut = kHour - 1250000;
+    constexpr int64_t kHour = int64_t(3600) * 1000000, kOut = kHour - 1250000;
     struct Case {
         const char* what;
         int32_t end_action;
@@ -415,30 +424,11 @@ TEST(neRenderSessionTest, SourcesPlayFromTheirInPointToTheirOutPoint) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto store = [&](yRecord& e) {
+        ExpectSourceEnd<neTimedToneRenderer>([&](yRecord& e) {
             e.SetInt32(kneDefaultActionFlags, c.end_action);
             e.SetInt64(kneMediaIn, 250000);
             if (c.out_offset) e.SetInt64(kneMediaOut, c.out_offset);
-        };
-        RenderStage s;
-        s.source(s.stage, s.colour(kBlue), -1);
-        const int32_t clip = s.source(s.stage, s.install(new neTimeEncodingRenderer(1000)));
-        s.edit(clip, store);
-        s.theater.StartAction(clip, kStart, kHour, 6);
-        EXPECT_EQ(750, neTimeEncodingRenderer::Decode(RenderStage::at(s.frame(kStart + 500000), 1, 1)));
-        const uint32_t late = RenderStage::at(s.frame(kStart + 2250000), 1, 1);
-        if (c.shown_late < 0)
-            EXPECT_EQ(kBlue, late);
-        else
-            EXPECT_EQ(c.shown_late, neTimeEncodingRenderer::Decode(late));
-
-        AudioStage a;
-        const int32_t tone = a.source(a.stage, a.install(new neTimedToneRenderer(1000.0, 0.5)));
-        a.edit(tone, store);
-        a.theater.StartAction(tone, kStart, kHour, 6);
-        EXPECT_GT(AudioStage::Peak(a.block(kStart + 500000), 0), 8000);
-        EXPECT_EQ(c.heard_late, AudioStage::Peak(a.block(kStart + 2250000), 0) > 8000);
-        EXPECT_EQ(c.heard_late, AudioStage::Peak(a.block(kStart + 2250000 + 33333), 0) > 8000);
+        }, kHour, 750, c.shown_late, c.heard_late);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QTTestMedia.h"
+#include "ScopedFileSizeLimit.h"
 
 namespace {
 
@@ -146,14 +147,8 @@ TEST_F(QTWriteMovieTest, FullDiskFailsTheRecordingAndKeepsItsFragments) {
 
 TEST_F(QTWriteMovieTest, FailedWriteIsTheAnswerOfTheNextSampleAndOfFinishing) {
     // A file size limit for this process while it records; SIGXFSZ ignored so the write fails.
-    struct rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct sigaction ignore = {}, old_action;
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_action);
-    struct rlimit limit = old_limit;
-    limit.rlim_cur = 25000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ScopedFileSizeLimit limit(25000);
+    ASSERT_TRUE(limit.Applied(25000));
 
     std::string path = folder_.File("full.mov");
     QTWriteMovie* movie = new QTWriteMovie();
@@ -176,8 +171,7 @@ TEST_F(QTWriteMovieTest, FailedWriteIsTheAnswerOfTheNextSampleAndOfFinishing) {
     long failure = movie->Failure();
     if (stream) stream->Release();
     movie->Release();
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    sigaction(SIGXFSZ, &old_action, nullptr);
+    limit.Restore();
 
     ASSERT_EQ(result, 0);
     EXPECT_EQ(write, -1) << "after " << n << " frames";
@@ -212,16 +206,8 @@ TEST_F(QTWriteMovieTest, FileFailuresAreToldInWordsAndLeaveNoFileWithoutAFrame) 
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
         const std::string path = folder + "/take.mov";
         // SIGXFSZ ignored so that the write fails; both restored before any expectation.
-        struct rlimit old_limit;
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-        struct sigaction ignore = {}, old_action;
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &ignore, &old_action);
-        if (c.size_limit) {
-            struct rlimit limit = old_limit;
-            limit.rlim_cur = c.size_limit;
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
+        ScopedFileSizeLimit limit(c.size_limit);
+        ASSERT_TRUE(limit.Applied(c.size_limit));
         QTWriteMovie* movie = new QTWriteMovie();
         yRecord settings, destination;
         QTRecordingTracks(settings, 320, 240, 30, false);
@@ -255,8 +241,7 @@ TEST_F(QTWriteMovieTest, FileFailuresAreToldInWordsAndLeaveNoFileWithoutAFrame) 
         const std::string key = movie->FailureKey();
         if (stream) stream->Release();
         movie->Release();
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        sigaction(SIGXFSZ, &old_action, nullptr);
+        limit.Restore();
 
         ASSERT_EQ(result, 0);
         EXPECT_EQ(finish, -1);

@@ -16,6 +16,7 @@
 #include "QTPeerProgram.h"
 #include "QTRTSPServer.h"
 #include "QTTestMedia.h"
+#include "ScopedFileSizeLimit.h"
 #include "foFiles.h"
 #include "jigManager.h"
 #include "kaActions.h"
@@ -962,16 +963,8 @@ TEST(kaActionsOutputsTest, RealRecordingFileFailuresAreToldInWordsWithTheFile) {
         auto* list = new yRecord("outputs");
         list->AddChild(NewOutput(fo_output_archive, path, "QT Small"));
         s.host.SetOutputs(list);
-        struct rlimit old_limit;
-        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
-        struct sigaction ignore = {}, old_action;
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &ignore, &old_action);
-        if (c.size_limit) {
-            struct rlimit limit = old_limit;
-            limit.rlim_cur = c.size_limit;
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
+        ScopedFileSizeLimit limit(c.size_limit);
+        ASSERT_TRUE(limit.Applied(c.size_limit));
         yRecord e;
         const long started = s.start(0, e);
         std::vector<yRecord> messages;
@@ -985,8 +978,7 @@ TEST(kaActionsOutputsTest, RealRecordingFileFailuresAreToldInWordsWithTheFile) {
                 messages = s.errors.sink.messages;
             }
         }
-        setrlimit(RLIMIT_FSIZE, &old_limit);
-        sigaction(SIGXFSZ, &old_action, nullptr);
+        limit.Restore();
         ASSERT_EQ(0, started) << e.AsCString("first_error", "");
         ASSERT_FALSE(messages.empty()) << "no error from the run";
         EXPECT_EQ(int32_t(kaOutputRunErrorMessage), messages[0].AsInt32('what', 0));
