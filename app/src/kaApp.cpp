@@ -117,6 +117,8 @@ kaApp::~kaApp() {
     delete file_panel_;
     file_panel_ = nullptr;
     kaScreenSaverSuspender::DeleteInstance();
+    // The movie formats came from this application's plug-ins, which go with it.
+    foFiles::LoadAddons(nullptr);
 }
 
 bool kaApp::DevicesEnabled() {

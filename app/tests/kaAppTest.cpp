@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "AppFixture.h"
+#include "ToneWav.h"
 #include "WindowHarness.h"
 #include "HttpResponder.h"
 #include "DocumentWriter.h"
 #include "FakeFireWire.h"
+#include "foFiles.h"
+#include "foMovie.h"
 #include "kaAppMain.h"
 #include "kaActions.h"
 #include "kaAssetManager.h"
@@ -81,6 +84,25 @@ std::string path_of(kaDocumentController& c) { return c.Document()->FilePath().C
 }  // namespace
 
 
+
+// The movie formats are the application's plug-ins: once it is gone, opening a movie finds no
+// format instead of walking the plug-ins it unloaded (a later application or tool in the same
+// process would crash there).
+TEST_F(kaAppTest, TheMovieFormatsGoWithTheApplication) {
+    const std::string movie = Home().folder.File("tone.wav");
+    WriteToneWav(movie, 8000);
+    long while_running = 0;
+    EXPECT_EQ(0, Run({}, [&](AppFixtureApp&) {
+        foMovie* m = nullptr;
+        while_running = foFiles::LoadFile(movie.c_str(), &m);
+        if (m) m->Release();
+    }));
+    EXPECT_NE(-1, while_running) << "the format plug-in was asked while the application ran";
+    app.reset();
+    foMovie* m = nullptr;
+    EXPECT_EQ(-1, foFiles::LoadFile(movie.c_str(), &m)) << "no format is left once the application has gone";
+    EXPECT_EQ(nullptr, m);
+}
 
 TEST_F(kaAppTest, StartsWithANewDocumentOfFiveBlankShotsAndTheFirstShotLive) {
     std::vector<std::pair<int32_t, bool>> shots;

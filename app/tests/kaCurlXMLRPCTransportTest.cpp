@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "HttpResponder.h"
+#include "ScopedEnv.h"
 #include "SilentRPCInbox.h"
 #include "yBuffer.h"
 #include "yRecord.h"
@@ -201,12 +202,12 @@ TEST(kaCurlXMLRPCTransportTest, DeadProxyFallsBackToDirect) {
 TEST(kaCurlXMLRPCTransportTest, EnvironmentProxyIsTheDefaultSource) {
     HttpResponder proxy(HttpResponder::kReply, kReplyBody);
     std::string address = "http://127.0.0.1:" + std::to_string(proxy.Port());
-    setenv("http_proxy", address.c_str(), 1);
+    ScopedEnv env;
+    env.Set("http_proxy", address);
     kaCurlXMLRPCTransport t;
     t.SetURL("http://updates.invalid/RPC2");
     yRecord response;
     long r = RunCall(t, MakeCall("x"), &response);
-    unsetenv("http_proxy");
     EXPECT_EQ(0, r);
     EXPECT_EQ(1, proxy.Connections());
 }

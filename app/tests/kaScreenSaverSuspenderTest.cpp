@@ -2,31 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+
 #include "FakeTool.h"
+#include "ScopedEnv.h"
 
 namespace {
 
 using Runs = std::vector<std::vector<std::string>>;
 
+// The whole environment, sorted, to see that a test leaves it as it found it.
+std::vector<std::string> Environment() {
+    std::vector<std::string> all;
+    for (char** e = environ; e && *e; ++e) all.emplace_back(*e);
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// Declared first in the fixture, so it goes last: after every member has put back what it changed,
+// the environment must be as it was (later tests in the same process run children through PATH).
+struct EnvironmentUnchanged {
+    std::vector<std::string> before = Environment();
+    ~EnvironmentUnchanged() {
+        const std::vector<std::string> after = Environment();
+        std::vector<std::string> gone, added;
+        std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(gone));
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        EXPECT_TRUE(gone.empty() && added.empty())
+            << "the test left the environment changed: " << ::testing::PrintToString(gone) << " became "
+            << ::testing::PrintToString(added);
+    }
+};
+
 class kaScreenSaverSuspenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* d = getenv("DISPLAY");
-        old_display_ = d ? d : "";
-        had_display_ = d != nullptr;
-        setenv("DISPLAY", ":97", 1);
+        env_.Set("DISPLAY", ":97");
         kaScreenSaverSuspender::SetWindowSource([] { return 0x2a00007ul; });
     }
-    void TearDown() override {
-        kaScreenSaverSuspender::SetWindowSource(nullptr);
-        if (had_display_)
-            setenv("DISPLAY", old_display_.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-    }
+    void TearDown() override { kaScreenSaverSuspender::SetWindowSource(nullptr); }
+    EnvironmentUnchanged unchanged_;
+    ScopedEnv env_;   // DISPLAY and PATH as they were
     TestFolder folder_;
-    std::string old_display_;
-    bool had_display_ = false;
 };
 
 }  // namespace
@@ -58,19 +78,19 @@ TEST_F(kaScreenSaverSuspenderTest, DeletingResumesAHeldSuspension) {
 TEST_F(kaScreenSaverSuspenderTest, WithoutDisplayWindowOrToolItOnlyCounts) {
     {
         FakeTool tool(folder_, "xdg-screensaver");
-        unsetenv("DISPLAY");
+        env_.Unset("DISPLAY");
         kaScreenSaverSuspender s;
         EXPECT_EQ(0, s.Suspend());
         EXPECT_EQ(1, s.Count());
         EXPECT_EQ(0, s.Resume());
-        setenv("DISPLAY", ":97", 1);
+        env_.Set("DISPLAY", ":97");
         kaScreenSaverSuspender::SetWindowSource([] { return 0ul; });
         EXPECT_EQ(0, s.Suspend());
         EXPECT_EQ(0, s.Resume());
         EXPECT_TRUE(tool.Runs().empty());
     }
     kaScreenSaverSuspender::SetWindowSource([] { return 7ul; });
-    setenv("PATH", folder_.Path().c_str(), 1);  // no tool anywhere
+    env_.Set("PATH", folder_.Path());  // no tool anywhere
     kaScreenSaverSuspender s;
     EXPECT_EQ(0, s.Suspend());
     EXPECT_FALSE(s.Holding());

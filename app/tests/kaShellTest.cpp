@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "FakeTool.h"
+#include "ScopedEnv.h"
 #include "yRecord.h"
 
 namespace {
@@ -80,10 +81,12 @@ TEST(kaShellTest, OpenParentFolderOpensTheFolderThatHoldsThePath) {
 
 TEST(kaShellTest, MissingOpenerIsAnError) {
     TestFolder folder;
-    std::string path = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", folder.Path().c_str(), 1);
-    long r = kaShell::OpenPath("https://example.invalid/");
-    setenv("PATH", path.c_str(), 1);
+    long r = 0;
+    {
+        ScopedEnv env;
+        env.Set("PATH", folder.Path());
+        r = kaShell::OpenPath("https://example.invalid/");
+    }
     EXPECT_EQ(-1, r);
 }
 

@@ -223,7 +223,8 @@ TEST(kaUpdateCheckTest, LastCheckTextNamesTodayYesterdayOrTheDate) {
 }
 
 TEST(kaUpdateCheckTest, EndpointsComeFromTheEnvironmentElseTheWebServiceFile) {
-    unsetenv("CORVANE_WEB_SERVICE");
+    ScopedEnv env;
+    env.Unset("CORVANE_WEB_SERVICE");
     // As shipped: no endpoints at all.
     EXPECT_EQ(kaUpdateCheck::LoadWebServiceFile(CORVANE_RSRC_DIR "/web_service.xml"), 0);
     EXPECT_EQ(kaUpdateCheck::VersionsURL(), "");
@@ -240,10 +241,10 @@ TEST(kaUpdateCheckTest, EndpointsComeFromTheEnvironmentElseTheWebServiceFile) {
     EXPECT_EQ(kaUpdateCheck::LoadWebServiceFile(path.c_str()), 0);
     EXPECT_EQ(kaUpdateCheck::VersionsURL(), "http://127.0.0.1:9/v");
     EXPECT_EQ(kaUpdateCheck::LogURL(), "http://127.0.0.1:9/l");
-    setenv("CORVANE_WEB_SERVICE", "http://127.0.0.1:10/rpc", 1);
+    env.Set("CORVANE_WEB_SERVICE", "http://127.0.0.1:10/rpc");
     EXPECT_EQ(kaUpdateCheck::VersionsURL(), "http://127.0.0.1:10/rpc");
     EXPECT_EQ(kaUpdateCheck::LogURL(), "http://127.0.0.1:10/rpc");
-    unsetenv("CORVANE_WEB_SERVICE");
+    env.Unset("CORVANE_WEB_SERVICE");
     // A damaged file leaves no endpoint behind.
     {
         FILE* f = fopen(path.c_str(), "w");

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedEnv.h"
 #include "TestFolder.h"
 
 class FakeTool {
@@ -25,11 +26,8 @@ public:
         fputs(script.c_str(), f);
         fclose(f);
         chmod(path.c_str(), 0700);
-        const char* old = getenv("PATH");
-        old_path_ = old ? old : "";
-        setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+        path_.Set("PATH", bin + ":/usr/bin:/bin");
     }
-    ~FakeTool() { setenv("PATH", old_path_.c_str(), 1); }
 
     // Each run's arguments, in order.
     std::vector<std::vector<std::string>> Runs() const {
@@ -62,5 +60,5 @@ public:
 
 private:
     std::string log_;
-    std::string old_path_;
+    ScopedEnv path_;   // PATH as it was, set or not
 };
