@@ -37,12 +37,16 @@ public:
     }
     long OpenCommandLine(yRecord*) override {
         calls.push_back("OpenCommandLine");
-        if (stop_after_command_line) StopRunning();
+        if (quit_while_opening) StopRunning();
         return 0;
     }
     const char* OnlyForAppName() override { return "test"; }
     void Startup_OSDoneLoadingDocuments() override { calls.push_back("DoneLoading"); }
-    void Scripting_Startup() override { calls.push_back("ScriptingStart"); }
+    void Scripting_Startup() override {
+        calls.push_back("ScriptingStart");
+        // The loop then ends at once.
+        if (stop_before_loop) StopRunning();
+    }
     void Scripting_Shutdown() override { calls.push_back("ScriptingStop"); }
     int Shutdown() override {
         calls.push_back("Shutdown");
@@ -50,7 +54,8 @@ public:
     }
     std::function<void(RunApp&)> on_startup;
     long startup_result = 0;
-    bool stop_after_command_line = true;
+    bool stop_before_loop = true;
+    bool quit_while_opening = false;
     std::vector<std::string> calls;
 };
 
@@ -115,6 +120,13 @@ TEST_F(uAppRunTest, HooksRunInOrderAndTheDocumentHookCanBeSkipped) {
     EXPECT_EQ(Run(true), 7);
     EXPECT_EQ(app->calls, (std::vector<std::string>{"Startup", "OpenCommandLine", "ScriptingStart", "ScriptingStop",
                                                     "Shutdown"}));
+    // A quit done while the command line opens (a signal's) opens nothing more: no document hook,
+    // no scripting, no loop; the run shuts down.
+    app = std::make_unique<RunApp>();
+    ASSERT_EQ(app->Resources().SetBasePaths(CORVANE_RSRC_DIR, ""), 0);
+    app->quit_while_opening = true;
+    EXPECT_EQ(Run(false), 7);
+    EXPECT_EQ(app->calls, (std::vector<std::string>{"Startup", "OpenCommandLine", "ScriptingStop", "Shutdown"}));
     // A start-up that fails ends Run with its value.
     app = std::make_unique<RunApp>();
     ASSERT_EQ(app->Resources().SetBasePaths(CORVANE_RSRC_DIR, ""), 0);
@@ -243,7 +255,7 @@ TEST_F(uAppRunTest, MenuItemsOfADescribedWindowReachItsGlass) {
 TEST_F(uAppRunTest, WindowAskedForFromAWindowThreadIsMadeByTheLoop) {
     std::atomic<uWindow*> made{nullptr};
     std::thread asker;
-    app->stop_after_command_line = false;
+    app->stop_before_loop = false;
     app->on_startup = [&](RunApp& a) {
         LoadWindows(a);
         asker = std::thread([&] {
@@ -261,7 +273,7 @@ TEST_F(uAppRunTest, WindowAskedForFromAWindowThreadIsMadeByTheLoop) {
 TEST_F(uAppRunTest, AWindowThreadsWindowGetsItsParentsMenuBarAndKeys) {
     long parents_menus = -1, childs_menus = -2, child_keys = -1, parent_keys = -2;
     std::thread asker;
-    app->stop_after_command_line = false;
+    app->stop_before_loop = false;
     app->on_startup = [&](RunApp& a) {
         LoadWindows(a);
         uWindow* main_window = Open("w_main");
