@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -144,8 +145,11 @@ protected:
         ckChromaKey::FindColorForRect(&argb, 1, 1, 4, 'ARGB', yRect{0, 0, 0, 0}, cb, cr);
     }
     // Steps the preview clock until the panel's request was answered.
+    // Bounded by time, far above what an idle machine needs (a few steps): a loaded machine under
+    // the thread sanitizer took over 30 steps of a second.
     bool Answered(AppFixtureApp& a, kaseChromaKeyGlass& panel) {
-        for (int i = 0; i < 30 && panel.PendingMode() != 0; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (panel.PendingMode() != 0 && std::chrono::steady_clock::now() < end) {
             if (Step(preview) < 0) return false;
             PumpUntil(a, [&] { return panel.PendingMode() == 0; }, 1000);
         }
