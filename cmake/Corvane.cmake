@@ -157,7 +157,7 @@ function(_corvane_labelled_sources out suites)
 endfunction()
 
 # corvane_tests(<label> <folder> [MORE folder...] LIBS ... [ASAN suite...] [TSAN suite...]
-#               [SERIAL Suite.Test...])
+#               [SERIAL Suite.Test...] [LONG Suite.Test...])
 # One test program per library (<label>_tests) from <folder>/*.cpp (and the MORE folders', tests
 # kept beside the code they test), each GoogleTest suite a set of
 # ctest tests labelled <label>. Suites named after ASAN also carry the label "asan" (parsers, file
@@ -165,9 +165,10 @@ endfunction()
 # sanitizer passes of scripts/test.sh run only the suites carrying their label. In a sanitizer
 # build (unless CORVANE_SANITIZE_ALL is on) a program with no suite for that sanitizer is left out
 # of the build and of ctest. Tests named after SERIAL (whole names) run alone: they encode or serve
-# in real time, and a loaded machine would make them drop frames.
+# in real time, and a loaded machine would make them drop frames. Tests named after LONG (whole
+# names) run many real processes one after another and get 900 s in place of the presets' 300 s.
 function(corvane_tests label folder)
-  cmake_parse_arguments(ARG "" "" "MORE;LIBS;ASAN;TSAN;SERIAL" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "MORE;LIBS;ASAN;TSAN;SERIAL;LONG" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
   set(_folders ${folder})
   foreach(_more IN LISTS ARG_MORE)
@@ -228,15 +229,24 @@ function(corvane_tests label folder)
     file(APPEND ${_script} "  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"\${_l}\")\nendforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
   endif()
-  if(ARG_SERIAL)
-    set(_script "${CMAKE_CURRENT_BINARY_DIR}/${label}_tests_serial.cmake")
+  foreach(_kind IN ITEMS SERIAL LONG)
+    if(NOT ARG_${_kind})
+      continue()
+    endif()
+    if(_kind STREQUAL SERIAL)
+      set(_property "RUN_SERIAL TRUE")
+    else()
+      set(_property "TIMEOUT 900")
+    endif()
+    string(TOLOWER ${_kind} _name)
+    set(_script "${CMAKE_CURRENT_BINARY_DIR}/${label}_tests_${_name}.cmake")
     file(WRITE ${_script} "")
-    foreach(_t IN LISTS ARG_SERIAL)
+    foreach(_t IN LISTS ARG_${_kind})
       file(APPEND ${_script}
-        "list(FIND ${label}_tests_TESTS \"${_t}\" _i)\nif(NOT _i EQUAL -1)\n  set_tests_properties(\"${_t}\" PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
+        "list(FIND ${label}_tests_TESTS \"${_t}\" _i)\nif(NOT _i EQUAL -1)\n  set_tests_properties(\"${_t}\" PROPERTIES ${_property})\nendif()\n")
     endforeach()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
-  endif()
+  endforeach()
 endfunction()
 
 # corvane_xvfb(<fixture> <dir> [WxH] [LABELS label...]): an Xvfb on a free display for the tests that
