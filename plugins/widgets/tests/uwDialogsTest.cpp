@@ -72,9 +72,11 @@ protected:
     KeepingObserver observer;
 };
 
-// The keys of every English text of the shipped localisation files.
+// The keys of every English text of the shipped localisation files. The language blocks are cut
+// out by plain search: std::regex recurses once a character, and a whole block overflows the stack
+// of a sanitizer's build.
 std::vector<std::string> ShippedEnglishKeys() {
-    const std::regex language("<language id=\"en\">([\\s\\S]*?)</language>");
+    const std::string open = "<language id=\"en\">", close = "</language>";
     const std::regex entry("<([A-Za-z_][\\w:.]*)\\s[^>]*\\bs=\"");
     std::vector<std::string> keys;
     for (const auto& file : std::filesystem::directory_iterator(CORVANE_RSRC_DIR)) {
@@ -84,9 +86,14 @@ std::vector<std::string> ShippedEnglishKeys() {
         std::stringstream text;
         text << in.rdbuf();
         const std::string all = text.str();
-        for (std::sregex_iterator l(all.begin(), all.end(), language), end; l != end; ++l) {
-            const std::string body = (*l)[1].str();
-            for (std::sregex_iterator e(body.begin(), body.end(), entry); e != end; ++e) keys.push_back((*e)[1].str());
+        for (size_t at = all.find(open); at != std::string::npos; at = all.find(open, at)) {
+            at += open.size();
+            const size_t stop = all.find(close, at);
+            if (stop == std::string::npos) break;
+            const std::string body = all.substr(at, stop - at);
+            for (std::sregex_iterator e(body.begin(), body.end(), entry), end; e != end; ++e)
+                keys.push_back((*e)[1].str());
+            at = stop + close.size();
         }
     }
     return keys;
