@@ -156,19 +156,53 @@ function(_corvane_labelled_sources out suites)
   set(${out} ${_keep} PARENT_SCOPE)
 endfunction()
 
+# The main of every test program: GoogleTest's, with a watchdog that names a case that does not end
+# (cmake/test_main.cpp).
+add_library(corvane_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
+target_link_libraries(corvane_test_main PUBLIC GTest::gtest Threads::Threads)
+
+# corvane_discover_tests(<target> [PROPERTIES name value...] [ALONE Suite.Test...] [LONG Suite.Test...]):
+# the ctest tests of the GoogleTest program <target>, read from it when ctest runs and it is newer
+# than their list: one test a suite, one a case for the cases named in ALONE or LONG (900 s in place
+# of 300), each with PROPERTIES. The list of their names is <target>_TESTS for the include files
+# added after this call (cmake/gtest_suites.cmake).
+function(corvane_discover_tests target)
+  cmake_parse_arguments(D "" "" "PROPERTIES;ALONE;LONG" ${ARGN})
+  set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  set(_list "${_base}_suites.cmake")
+  string(CONCAT _content
+    "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
+    "  if(NOT EXISTS \"${_list}\" OR NOT \"${_list}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR\n"
+    "     NOT \"${_list}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    include(\"${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake\")\n"
+    "    corvane_gtest_suites(EXECUTABLE \"$<TARGET_FILE:${target}>\" CTEST_FILE \"${_list}\"\n"
+    "      TEST_LIST ${target}_TESTS DISCOVERY_TIMEOUT 60\n"
+    "      PROPERTIES \"${D_PROPERTIES}\" ALONE \"${D_ALONE}\" LONG \"${D_LONG}\")\n"
+    "  endif()\n"
+    "  include(\"${_list}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${_base}_include.cmake" CONTENT "${_content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_base}_include.cmake")
+endfunction()
+
 # corvane_tests(<label> <folder> [MORE folder...] LIBS ... [ASAN suite...] [TSAN suite...]
-#               [SERIAL Suite.Test...] [LONG Suite.Test...])
+#               [SERIAL Suite.Test...] [LONG Suite.Test...] [OWN_PROCESS Suite.Test...])
 # One test program per library (<label>_tests) from <folder>/*.cpp (and the MORE folders', tests
-# kept beside the code they test), each GoogleTest suite a set of
-# ctest tests labelled <label>. Suites named after ASAN also carry the label "asan" (parsers, file
+# kept beside the code they test), each GoogleTest suite one ctest test labelled <label>
+# (corvane_discover_tests). Suites named after ASAN also carry the label "asan" (parsers, file
 # formats, memory-heavy code), those after TSAN the label "tsan" (threads, locks, queues); the
 # sanitizer passes of scripts/test.sh run only the suites carrying their label. In a sanitizer
 # build (unless CORVANE_SANITIZE_ALL is on) a program with no suite for that sanitizer is left out
 # of the build and of ctest. Tests named after SERIAL (whole names) run alone: they encode or serve
-# in real time, and a loaded machine would make them drop frames. Tests named after LONG (whole
+# in real time, and a loaded machine would make them drop frames. SERIAL and LONG tests are ctest
+# tests of their own, outside their suite's. Tests named after LONG (whole
 # names) run many real processes one after another and get 900 s in place of the presets' 300 s.
+# Tests named after OWN_PROCESS take process-wide state that cannot be given back (the start-up
+# registry, once shut down, stays down) and run in a process of their own.
 function(corvane_tests label folder)
-  cmake_parse_arguments(ARG "" "" "MORE;LIBS;ASAN;TSAN;SERIAL;LONG" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "MORE;LIBS;ASAN;TSAN;SERIAL;LONG;OWN_PROCESS" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
   set(_folders ${folder})
   foreach(_more IN LISTS ARG_MORE)
@@ -202,20 +236,18 @@ function(corvane_tests label folder)
     # Still a target, so that the folder's own settings for it apply; nothing builds or runs it.
     add_executable(${label}_tests EXCLUDE_FROM_ALL ${_srcs})
   endif()
-  target_link_libraries(${label}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${label}_tests PRIVATE ${ARG_LIBS} GTest::gtest corvane_test_main GTest::gmock Threads::Threads)
   target_include_directories(${label}_tests PRIVATE ${_folders})
   corvane_test_options(${label}_tests)
   corvane_pch(${label}_tests GTEST)
   if(NOT _wanted)
     return()
   endif()
-  gtest_discover_tests(${label}_tests
-    PROPERTIES LABELS ${label}
-    DISCOVERY_TIMEOUT 60
-    DISCOVERY_MODE PRE_TEST)
+  corvane_discover_tests(${label}_tests PROPERTIES LABELS ${label} ALONE ${ARG_SERIAL} ${ARG_OWN_PROCESS}
+    LONG ${ARG_LONG})
   if(ARG_ASAN OR ARG_TSAN)
-    # Read by ctest after the discovered tests: adds the sanitizer labels by suite name
-    # ("Suite.Test", or "Prefix/Suite.Test" for parameterised suites).
+    # Read by ctest after the discovered tests: adds the sanitizer labels by suite name ("Suite" or
+    # "Suite.Test", "Prefix/Suite..." for parameterised suites).
     set(_script "${CMAKE_CURRENT_BINARY_DIR}/${label}_tests_labels.cmake")
     file(WRITE ${_script} "foreach(_t IN LISTS ${label}_tests_TESTS)\n  set(_l ${label})\n")
     foreach(san asan tsan)
@@ -223,30 +255,21 @@ function(corvane_tests label folder)
       if(ARG_${_SAN})
         list(JOIN ARG_${_SAN} "|" _alt)
         file(APPEND ${_script}
-          "  if(_t MATCHES \"^([^/.]*/)?(${_alt})\\\\.\")\n    list(APPEND _l ${san})\n  endif()\n")
+          "  if(_t MATCHES \"^([^/.]*/)?(${_alt})(\\\\.|$)\")\n    list(APPEND _l ${san})\n  endif()\n")
       endif()
     endforeach()
     file(APPEND ${_script} "  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"\${_l}\")\nendforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
   endif()
-  foreach(_kind IN ITEMS SERIAL LONG)
-    if(NOT ARG_${_kind})
-      continue()
-    endif()
-    if(_kind STREQUAL SERIAL)
-      set(_property "RUN_SERIAL TRUE")
-    else()
-      set(_property "TIMEOUT 900")
-    endif()
-    string(TOLOWER ${_kind} _name)
-    set(_script "${CMAKE_CURRENT_BINARY_DIR}/${label}_tests_${_name}.cmake")
+  if(ARG_SERIAL)
+    set(_script "${CMAKE_CURRENT_BINARY_DIR}/${label}_tests_serial.cmake")
     file(WRITE ${_script} "")
-    foreach(_t IN LISTS ARG_${_kind})
+    foreach(_t IN LISTS ARG_SERIAL)
       file(APPEND ${_script}
-        "list(FIND ${label}_tests_TESTS \"${_t}\" _i)\nif(NOT _i EQUAL -1)\n  set_tests_properties(\"${_t}\" PROPERTIES ${_property})\nendif()\n")
+        "list(FIND ${label}_tests_TESTS \"${_t}\" _i)\nif(NOT _i EQUAL -1)\n  set_tests_properties(\"${_t}\" PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
     endforeach()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
-  endforeach()
+  endif()
 endfunction()
 
 # corvane_xvfb(<fixture> <dir> [WxH] [LABELS label...]): an Xvfb on a free display for the tests that
