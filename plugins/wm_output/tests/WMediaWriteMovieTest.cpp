@@ -533,6 +533,24 @@ TEST_F(WMediaWriteMovieTest, AsfRecordTellsWhyThePresetWasRefused) {
     }
 }
 
+// Under a file size limit the tool ends its recording with the file finished up to the limit and
+// exits 1; the signal the limit raises does not end it with the file unfinished.
+TEST_F(WMediaWriteMovieTest, AsfRecordUnderAFileSizeLimitKeepsAReadableFile) {
+    const std::string movie = folder_.File("limited.wmv");
+    // The shell's own limit, in its blocks (512 or 1024 bytes): far below six seconds of the preset.
+    const std::string told = wmtest::Run(std::string("ulimit -f 200; timeout 60 '") + ASF_RECORD_PATH + "' --preset '" +
+                                         ASF_RECORD_PRESET + "' --seconds 6 '" + movie + "' 2>&1; echo \"exit $?\"");
+    EXPECT_NE(std::string::npos, told.find("exit 1\n")) << told;
+    EXPECT_NE(std::string::npos, told.find("asf_record: recording " + movie + " failed")) << told;
+    struct stat st = {};
+    ASSERT_EQ(stat(movie.c_str(), &st), 0) << told;
+    EXPECT_GE(st.st_size, 100 * 1024) << "the limit was not reached";
+    // The pictures written before the limit decode (a second and more of the preset's 30 a second).
+    const std::string frames = wmtest::Run("ffprobe -v quiet -count_frames -select_streams v:0 -show_entries "
+                                           "stream=nb_read_frames -of csv=p=0 '" + movie + "'");
+    EXPECT_GE(std::atoi(frames.c_str()), 30) << frames;
+}
+
 TEST_F(WMediaWriteMovieTest, PushOutputReportsServerErrorsUntilRemoved) {
     PushReceiver missing, failing;
     int closed = UnusedLoopbackPort();

@@ -10,6 +10,7 @@
 // the writer takes them (a dropped sample is written again); with --pull (served on 127.0.0.1)
 // or --push they are written in real time. The push password comes from the environment
 // variable ASF_RECORD_PASSWORD, never from the command line. Exit status 0 on success.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,6 +58,9 @@ void picture(std::vector<uint8_t>& out, int width, int height, int stride, int n
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file size limit the write fails (EFBIG) and the recording ends with its file finished,
+    // rather than the signal ending the tool with the file unfinished.
+    signal(SIGXFSZ, SIG_IGN);
     std::string preset_path, out_path, plugins, push, user;
     double seconds = 3;
     bool index = true;
