@@ -116,7 +116,10 @@ TEST_F(neCapturePlugsTest, ThreeThreadsRenderWhileControlsChange) {
             }
             delete b;
         });
-    for (int i = 0; i < 300; ++i) {
+    // At least 300 changes, and on until the renderers have drawn (a busy machine may hold them
+    // back; bounded at two minutes).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int i = 0; i < 300 || (drawn.load() <= 30 && std::chrono::steady_clock::now() < until); ++i) {
         int64_t taken = 0;
         ASSERT_EQ(controls->Set(device, V4L2_CID_BRIGHTNESS, i % 128, &taken), 0);
         EXPECT_EQ(taken, i % 128);

@@ -944,14 +944,18 @@ void QTWriteMovie::SetFragmentListener(void (*listener)(void*, long), void* cont
 }
 
 void QTWriteMovie::fail(long code, const char* what, int av_error, const char* key) {
-    long expected = 0;
-    if (!failure_.compare_exchange_strong(expected, code)) return;
     const std::string why = av_error ? QTErrorText(av_error) : std::string("failed");
+    {
+        // The failure shows only with its words: one who sees it and asks for them waits on this
+        // lock until they are in, and does not read the empty words of a failure half told.
+        std::lock_guard<std::mutex> hold(failure_lock_);
+        long expected = 0;
+        if (!failure_.compare_exchange_strong(expected, code)) return;
+        failure_text_ = std::string(what) + ": " + why;
+        // A failure of the file has words of its own; the encoder's has none.
+        failure_key_ = key ? key : av_error ? file_failure_key(av_error) : "";
+    }
     yTrace::Default()->Trace(1, "QTWriteMovie: recording of %s ended in %s: %s\n", path_.c_str(), what, why.c_str());
-    std::lock_guard<std::mutex> hold(failure_lock_);
-    failure_text_ = std::string(what) + ": " + why;
-    // A failure of the file has words of its own; the encoder's has none.
-    failure_key_ = key ? key : av_error ? file_failure_key(av_error) : "";
 }
 
 void QTWriteMovie::SetStartRoom(int64_t bytes) { g_start_room.store(bytes); }
