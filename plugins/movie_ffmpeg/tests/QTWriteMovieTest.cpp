@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -218,6 +221,20 @@ TEST_F(QTWriteMovieTest, FileFailuresAreToldInWordsAndLeaveNoFileWithoutAFrame) 
         foStream* stream = nullptr;
         movie->GetWriteStreamForType(kfoVideo, &stream);
         std::vector<uint8_t> frame(320 * 240 * 4);
+        // Whoever sees the failure finds its words (the session's error thread reads them so).
+        std::atomic<bool> writing{true};
+        std::string first_seen_key;
+        std::thread watcher([&] {
+            for (;;) {
+                const bool last = !writing.load();
+                if (movie->Failure() != 0) {
+                    first_seen_key = movie->FailureKey();
+                    return;
+                }
+                if (last) return;
+                std::this_thread::yield();
+            }
+        });
         long write = 0;
         int n = 0, failed_at = -1;
         const int frames = c.stop_with_update ? c.remove_after : 3000;
@@ -236,6 +253,8 @@ TEST_F(QTWriteMovieTest, FileFailuresAreToldInWordsAndLeaveNoFileWithoutAFrame) 
         } else {
             finish = movie->FinishWriting();
         }
+        writing = false;
+        watcher.join();
         yRecord info;
         movie->GetInfoRecord(info);
         const std::string key = movie->FailureKey();
@@ -246,6 +265,7 @@ TEST_F(QTWriteMovieTest, FileFailuresAreToldInWordsAndLeaveNoFileWithoutAFrame) 
         ASSERT_EQ(result, 0);
         EXPECT_EQ(finish, -1);
         EXPECT_EQ(key, c.key);
+        EXPECT_EQ(first_seen_key, c.key) << "the failure was seen before its words";
         EXPECT_STREQ(info.AsCString("output:failure", ""), c.key);
         if (c.remove_after >= 0 && !c.stop_with_update) {
             // Told within a fragment or two of the removal, not at the stop.
