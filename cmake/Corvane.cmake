@@ -161,23 +161,27 @@ endfunction()
 add_library(corvane_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
 target_link_libraries(corvane_test_main PUBLIC GTest::gtest Threads::Threads)
 
-# corvane_discover_tests(<target> [PROPERTIES name value...] [ALONE Suite.Test...] [LONG Suite.Test...]):
-# the ctest tests of the GoogleTest program <target>, read from it when ctest runs and it is newer
-# than their list: one test a suite, one a case for the cases named in ALONE or LONG (900 s in place
-# of 300), each with PROPERTIES. The list of their names is <target>_TESTS for the include files
-# added after this call (cmake/gtest_suites.cmake).
+# corvane_discover_tests(<target> LABELS label... [PROPERTIES name value...] [ALONE Suite.Test...]
+#                        [SERIAL Suite.Test...] [LONG Suite.Test...]):
+# the ctest tests of the GoogleTest program <target>, read from it when ctest runs and it (or the
+# script that writes the list) is newer than their list: one test a suite, one a case for the cases named in ALONE, SERIAL (run alone) or
+# LONG (900 s in place of 300), each with LABELS and PROPERTIES (whose values hold no list). The
+# list of their names is <target>_TESTS for the include files added after this call
+# (cmake/gtest_suites.cmake).
 function(corvane_discover_tests target)
-  cmake_parse_arguments(D "" "" "PROPERTIES;ALONE;LONG" ${ARGN})
+  cmake_parse_arguments(D "" "" "PROPERTIES;LABELS;ALONE;SERIAL;LONG" ${ARGN})
   set(_base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   set(_list "${_base}_suites.cmake")
   string(CONCAT _content
     "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
     "  if(NOT EXISTS \"${_list}\" OR NOT \"${_list}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR\n"
-    "     NOT \"${_list}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "     NOT \"${_list}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR\n"
+    "     NOT \"${_list}\" IS_NEWER_THAN \"${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake\")\n"
     "    include(\"${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake\")\n"
     "    corvane_gtest_suites(EXECUTABLE \"$<TARGET_FILE:${target}>\" CTEST_FILE \"${_list}\"\n"
     "      TEST_LIST ${target}_TESTS DISCOVERY_TIMEOUT 60\n"
-    "      PROPERTIES \"${D_PROPERTIES}\" ALONE \"${D_ALONE}\" LONG \"${D_LONG}\")\n"
+    "      PROPERTIES \"${D_PROPERTIES}\" LABELS \"${D_LABELS}\" ALONE \"${D_ALONE}\"\n"
+    "      SERIAL \"${D_SERIAL}\" LONG \"${D_LONG}\")\n"
     "  endif()\n"
     "  include(\"${_list}\")\n"
     "else()\n"
@@ -243,7 +247,7 @@ function(corvane_tests label folder)
   if(NOT _wanted)
     return()
   endif()
-  corvane_discover_tests(${label}_tests PROPERTIES LABELS ${label} ALONE ${ARG_SERIAL} ${ARG_OWN_PROCESS}
+  corvane_discover_tests(${label}_tests LABELS ${label} ALONE ${ARG_OWN_PROCESS} SERIAL ${ARG_SERIAL}
     LONG ${ARG_LONG})
   if(ARG_ASAN OR ARG_TSAN)
     # Read by ctest after the discovered tests: adds the sanitizer labels by suite name ("Suite" or
@@ -259,15 +263,6 @@ function(corvane_tests label folder)
       endif()
     endforeach()
     file(APPEND ${_script} "  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"\${_l}\")\nendforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
-  endif()
-  if(ARG_SERIAL)
-    set(_script "${CMAKE_CURRENT_BINARY_DIR}/${label}_tests_serial.cmake")
-    file(WRITE ${_script} "")
-    foreach(_t IN LISTS ARG_SERIAL)
-      file(APPEND ${_script}
-        "list(FIND ${label}_tests_TESTS \"${_t}\" _i)\nif(NOT _i EQUAL -1)\n  set_tests_properties(\"${_t}\" PROPERTIES RUN_SERIAL TRUE)\nendif()\n")
-    endforeach()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
   endif()
 endfunction()

@@ -1,13 +1,15 @@
 # Read by ctest (through the include file corvane_discover_tests writes): lists the cases of a test
 # program and writes <CTEST_FILE> with one ctest test a GoogleTest suite, named after the suite and
-# running the program with --gtest_filter=<suite>.*, and one a case for the cases named in ALONE or
-# LONG, named "<suite>.<case>" and left out of their suite's filter. A program starts once a suite,
+# running the program with --gtest_filter=<suite>.*, and one a case for the cases named in ALONE,
+# SERIAL (run alone: RUN_SERIAL) or LONG, named "<suite>.<case>" and left out of their suite's
+# filter. Every test carries LABELS and PROPERTIES. A program starts once a suite,
 # not once a case: under the sanitizers the start alone costs a third of a second to a second.
 # Each case is bounded by the program's own watchdog (--case_timeout: 300 s, LONG 900 s), which
 # names a case that does not end; ctest's TIMEOUT is only the last resort above it.
 # Sets <TEST_LIST> (the names of the tests) for the include files read after it.
 function(corvane_gtest_suites)
-  cmake_parse_arguments(G "" "EXECUTABLE;CTEST_FILE;TEST_LIST;DISCOVERY_TIMEOUT" "PROPERTIES;ALONE;LONG" ${ARGN})
+  cmake_parse_arguments(G "" "EXECUTABLE;CTEST_FILE;TEST_LIST;DISCOVERY_TIMEOUT" "PROPERTIES;LABELS;ALONE;SERIAL;LONG"
+    ${ARGN})
   execute_process(COMMAND "${G_EXECUTABLE}" --gtest_list_tests
     OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc TIMEOUT ${G_DISCOVERY_TIMEOUT})
   if(NOT _rc EQUAL 0)
@@ -15,6 +17,7 @@ function(corvane_gtest_suites)
   endif()
   string(REPLACE ";" "\\;" _out "${_out}")
   string(REPLACE "\n" ";" _lines "${_out}")
+  set(_single ${G_ALONE} ${G_SERIAL} ${G_LONG})
   set(_suites "")
   set(_suite "")
   foreach(_line IN LISTS _lines)
@@ -36,9 +39,8 @@ function(corvane_gtest_suites)
       set(_n_${_suite} 0)
       set(_out_${_suite} "")
     endif()
-    list(FIND G_ALONE "${_suite}.${_case}" _alone)
-    list(FIND G_LONG "${_suite}.${_case}" _long)
-    if(_alone GREATER -1 OR _long GREATER -1)
+    list(FIND _single "${_suite}.${_case}" _alone)
+    if(_alone GREATER -1)
       list(APPEND _out_${_suite} "${_suite}.${_case}")
     else()
       math(EXPR _n_${_suite} "${_n_${_suite}} + 1")
@@ -49,9 +51,21 @@ function(corvane_gtest_suites)
   set(_names "")
   macro(_add name filter limit timeout)
     string(APPEND _script "add_test([==[${name}]==] [==[${G_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==] --case_timeout=${limit})\n"
-                          "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout}")
+                          "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout} LABELS [==[${G_LABELS}]==]")
+    list(FIND G_SERIAL "${name}" _serial)
+    if(_serial GREATER -1)
+      string(APPEND _script " RUN_SERIAL TRUE")
+    endif()
+    # Name and value pairs: the names bare, the values quoted.
+    set(_is_value FALSE)
     foreach(_p IN LISTS G_PROPERTIES)
-      string(APPEND _script " [==[${_p}]==]")
+      if(_is_value)
+        string(APPEND _script " [==[${_p}]==]")
+        set(_is_value FALSE)
+      else()
+        string(APPEND _script " ${_p}")
+        set(_is_value TRUE)
+      endif()
     endforeach()
     string(APPEND _script ")\n")
     list(APPEND _names "${name}")

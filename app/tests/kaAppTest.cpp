@@ -635,6 +635,21 @@ TEST_F(kaAppTest, ClosingTheLastMainWindowQuits) {
 }
 
 namespace {
+// The main window's glass made by <factory> while this lives, the shipped one again after it (also
+// when an assertion ends the test early: the suite's later tests share the process).
+class ScopedMainWindowGlass {
+public:
+    explicit ScopedMainWindowGlass(kaGlassFactory factory) : saved_(kaWindowMakers::Find("OpenMainWindow")->glass) {
+        kaWindowMakers::SetGlass("OpenMainWindow", factory);
+    }
+    ~ScopedMainWindowGlass() { kaWindowMakers::SetGlass("OpenMainWindow", saved_); }
+    ScopedMainWindowGlass(const ScopedMainWindowGlass&) = delete;
+    ScopedMainWindowGlass& operator=(const ScopedMainWindowGlass&) = delete;
+
+private:
+    const kaGlassFactory saved_;
+};
+
 // The main window's glass, made by the window makers inside the opening: it quits as a signal's
 // quit does right there (before the window shows, so the quit's work runs while it shows) and
 // tells whether it was deleted while its window was still being opened.
@@ -663,10 +678,8 @@ public:
 // later, as a second copy's hand-over opens one) waits until the opening is done, then ends the
 // run: nothing the opening still uses is deleted under it.
 TEST_F(kaAppTest, AQuitWhileAMainWindowOpensWaitsForTheOpening) {
-    const kaWindowMaker* row = kaWindowMakers::Find("OpenMainWindow");
-    ASSERT_NE(nullptr, row);
-    const kaGlassFactory saved = row->glass;
-    kaWindowMakers::SetGlass("OpenMainWindow", &QuitWhileOpeningGlass::Factory);
+    ASSERT_NE(nullptr, kaWindowMakers::Find("OpenMainWindow"));
+    ScopedMainWindowGlass glass(&QuitWhileOpeningGlass::Factory);
     enum class When { kStartUp, kNewDocument, kOpenedDocument };
     for (When when : {When::kStartUp, When::kNewDocument, When::kOpenedDocument}) {
         SCOPED_TRACE(int(when));
@@ -696,7 +709,6 @@ TEST_F(kaAppTest, AQuitWhileAMainWindowOpensWaitsForTheOpening) {
         }
         g_quitting_app = nullptr;
     }
-    kaWindowMakers::SetGlass("OpenMainWindow", saved);
 }
 
 namespace {
@@ -720,10 +732,8 @@ public:
 // application's teardown closes each window it left open before deleting its glass, also when a
 // thread holds the window's view table at that moment (its delete is put off until the release).
 TEST_F(kaAppTest, WindowsARunLeftOpenCloseBeforeTheirGlassesGo) {
-    const kaWindowMaker* row = kaWindowMakers::Find("OpenMainWindow");
-    ASSERT_NE(nullptr, row);
-    const kaGlassFactory saved = row->glass;
-    kaWindowMakers::SetGlass("OpenMainWindow", &TeardownOrderGlass::Factory);
+    ASSERT_NE(nullptr, kaWindowMakers::Find("OpenMainWindow"));
+    ScopedMainWindowGlass glass(&TeardownOrderGlass::Factory);
     for (bool held : {false, true}) {
         SCOPED_TRACE(held ? "a thread holds the window" : "nothing holds the window");
         TearDown();
@@ -762,7 +772,6 @@ TEST_F(kaAppTest, WindowsARunLeftOpenCloseBeforeTheirGlassesGo) {
         EXPECT_EQ(1, g_glasses_deleted);
         EXPECT_EQ(0, g_deleted_before_window) << "a glass was deleted while its window was open";
     }
-    kaWindowMakers::SetGlass("OpenMainWindow", saved);
 }
 
 TEST_F(kaAppTest, WindowClassInformationIsSavedAndReadBack) {

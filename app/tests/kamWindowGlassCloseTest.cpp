@@ -569,11 +569,7 @@ TEST_F(kamWindowGlassCloseTest, ClosingWhileBroadcastingStopsTheOutputsThenAsksT
 // ends, with nobody answering anything. Asked at once, the quit asked to stop the broadcast and
 // waited for an answer that never came.
 TEST_F(kamWindowGlassCloseTest, AQuitWhileAnOutputToggleIsUnderWayWaitsForItsOutcome) {
-    QTRTSPServer server([](const QTRTSPRequest&) {
-        QTRTSPAnswer silent;
-        silent.silent = true;
-        return silent;
-    });
+    QTRTSPServer server(QTRTSPSilentAnswer);
     ASSERT_NE(0, server.Port());
     HarnessAnswers answers;   // answers nothing: what is asked stays open
     bool closed = false, ended = false;

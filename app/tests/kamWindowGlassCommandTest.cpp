@@ -407,11 +407,7 @@ TEST_F(kamWindowGlassCommandTest, GoKeysTakeThePreviewedShotLive) {
 // rebuilt, the broadcast lamp shows the start under way and its menu item waits for it; the
 // output's time-out still ends in its alert, and the lamp goes out.
 TEST_F(kamWindowGlassCommandTest, GoKeyIsTakenWhileABroadcastWaitsOnASilentServer) {
-    QTRTSPServer server([](const QTRTSPRequest&) {
-        QTRTSPAnswer silent;
-        silent.silent = true;
-        return silent;
-    });
+    QTRTSPServer server(QTRTSPSilentAnswer);
     ASSERT_NE(0, server.Port());
     HarnessAnswers answers(1);
     WithMain([&](Main& m) {

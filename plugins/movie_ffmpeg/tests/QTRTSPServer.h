@@ -45,6 +45,13 @@ struct QTRTSPAnswer {
     bool stop_reading = false;  // after sending, read nothing more (a stalled receiver)
 };
 
+// What a server that takes the connection and never answers sends: nothing.
+inline QTRTSPAnswer QTRTSPSilentAnswer(const QTRTSPRequest&) {
+    QTRTSPAnswer silent;
+    silent.silent = true;
+    return silent;
+}
+
 // "RTSP/1.0 status reason" with the request's CSeq and the extra header lines.
 inline QTRTSPAnswer QTRTSPReplyText(const QTRTSPRequest& request, int status, const std::string& reason,
                                     const std::string& extra = "") {
