@@ -390,7 +390,7 @@ TEST_F(kamWindowGlassCommandTest, GoKeysTakeThePreviewedShotLive) {
             PumpKeys(m);
             if (p.go) {
                 EXPECT_TRUE(PumpUntil(m.app, [&] { return TakeCounter(d) == takes + 1; })) << p.vk;
-                EXPECT_TRUE(StepEach(m.app, display, 1, [&](int) { return d.FirstPlayer()->LiveShotID(2) == event; }))
+                EXPECT_TRUE(StepEach(m.app, display, 1, [&, event = event](int) { return d.FirstPlayer()->LiveShotID(2) == event; }))
                     << p.vk;
             } else {
                 EXPECT_TRUE(StepEach(m.app, display, 2, [](int) { return true; }));
@@ -560,7 +560,7 @@ TEST_F(kamWindowGlassCommandTest, ExternalDisplayShowsTheLivePictureOnTheChosenM
         m.controller.Actions()->TakeShotToLayer(int32_t(shot), 'norm');
         Pump(m.app);
         Command(m, "cmd_switch_go");
-        ASSERT_TRUE(StepEach(m.app, display, 30, [&](int) { return d.FirstPlayer()->LiveShotID(2) == event; }));
+        ASSERT_TRUE(StepEach(m.app, display, 30, [&, event = event](int) { return d.FirstPlayer()->LiveShotID(2) == event; }));
 
         const nws::Rect chosen{3200, 0, 1024, 768}, other{1920, 0, 1280, 720};
         auto full_screen = [](const nws::Rect& r) {

@@ -16,7 +16,7 @@
 #include "uSashDialogs.h"
 #include "yColor.h"
 
-class uOSData;
+struct uOSData;
 class uOSData_Provider;
 class uPurse;
 class uWindow;

@@ -19,7 +19,7 @@
 #include "uSashDialogs.h"
 
 class grFontManager;
-class uOSData;
+struct uOSData;
 class uOSData_Provider;
 class uPurse;
 class uWindow;

@@ -28,7 +28,7 @@
 #include "yString.h"
 
 class uPurse;
-class uOSData;
+struct uOSData;
 class uWindow;
 class uWindowMaker;
 class ySignal;

@@ -25,7 +25,7 @@
 #include "uSashDialogs.h"
 #include "yRecord.h"
 
-class uOSData;
+struct uOSData;
 class uPurse;
 class uWindow;
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 class uDialogOptions;
-class uOSData;
+struct uOSData;
 class uPurse;
 class yRecord;
 struct yColor;

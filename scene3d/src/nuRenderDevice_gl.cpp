@@ -17,8 +17,31 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the leak checker the GL driver stays loaded once the display is terminated. The driver
+// keeps blocks it never frees, reached only from its own globals; unloaded, those globals are gone
+// and the leak checker reports the blocks, allocated by an "unknown module", as leaks at exit.
+void keep_gl_drivers_loaded()
+{
+    std::vector<std::string> drivers;
+    dl_iterate_phdr([](dl_phdr_info* info, size_t, void* out) -> int {
+        if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/"))
+            static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+        return 0;
+    }, &drivers);
+    for (const std::string& path : drivers)
+        dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#endif
 
 const char* egl_error_name(EGLint e)
 {
@@ -740,6 +763,9 @@ long nuRenderDevice::ShutdownGL()
         return -1;
     }
     if (shared.display != EGL_NO_DISPLAY) {
+#if defined(__SANITIZE_ADDRESS__)
+        keep_gl_drivers_loaded();
+#endif
         eglTerminate(shared.display);
         eglReleaseThread();
     }

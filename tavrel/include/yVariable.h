@@ -106,7 +106,10 @@ public:
     static void Shutdown();
 
 private:
+    // raw comes first: Value{} and "= {}" initialise the first member only, and the comparisons
+    // read all 16 bytes, so every one of them must start at zero.
     union Value {
+        uint8_t raw[16];
         bool b;
         int8_t i8;
         uint8_t u8;
@@ -122,7 +125,6 @@ private:
         yPoint p;
         yColor c;
         yFloatPoint fp;
-        uint8_t raw[16];
     };
     static_assert(sizeof(Value) == 16);
 
