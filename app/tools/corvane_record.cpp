@@ -84,15 +84,6 @@ std::string Extension(const char* format) {
     return ext.CString() && *ext.CString() ? ext.CString() : "mov";
 }
 
-// What a writer's failure key (kaOutputFailureKey) means, in words; null for a key not known here.
-const char* FailureWords(const std::string& key) {
-    if (key == "output_disk_full") return "the disk is full";
-    if (key == "output_file_size_limit") return "the file reached the file size limit";
-    if (key == "output_file_removed") return "the file or its folder was removed or renamed while it recorded";
-    if (key == "output_file_write_failed") return "the file could not be written";
-    return nullptr;
-}
-
 // Keeps the first error a run reports (read on the main thread, which delivers the messages). A
 // failure that closed only the broadcast leaves the recording going: it is kept apart.
 struct RunErrors : yObserver {
@@ -288,7 +279,7 @@ int main(int argc, char** argv) {
                 if (err == 0) err = sessions.UpdateRunOutput(id, 1, a, nullptr, fo_output_update_add, &result);
                 if (err == 0) err = sessions.BeginSession(id, 0);
                 if (err != 0) {
-                    const char* words = FailureWords(result.AsCString(kaOutputFailureKey, ""));
+                    const char* words = foUtils::OutputFailureWords(result.AsCString(kaOutputFailureKey, ""));
                     if (words) refusal = std::string(words) + " (" + path + ")";
                     std::fprintf(stderr, "corvane_record: recording with \"%s\" failed: %s (%ld)\n", preset.c_str(),
                                  refusal.empty() ? foUtils::OutputErrorMeaning(err) : refusal.c_str(), err);
@@ -365,7 +356,7 @@ int main(int argc, char** argv) {
                 err = sessions.EndSession(id);
                 failed();
                 if (errors.code != 0) {
-                    const char* words = FailureWords(errors.failure_key);
+                    const char* words = foUtils::OutputFailureWords(errors.failure_key.c_str());
                     if (!words) {
                         std::fprintf(stderr, "corvane_record: the recording failed: %s (%ld); %s is not complete\n",
                                      foUtils::OutputErrorMeaning(errors.code), errors.code, path.c_str());

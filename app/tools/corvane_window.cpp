@@ -47,6 +47,7 @@
 // Blank lines and lines starting with '#' are passed over. Outputs the script left running are
 // stopped before the quit. Exit 0; 1 with the failed line on stderr; 2 for a bad command line, a
 // bad script or an unknown window (with the line number).
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -682,6 +683,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A recording past a file size limit fails its write (EFBIG) and ends with its file whole,
+    // rather than the signal ending the tool.
+    signal(SIGXFSZ, SIG_IGN);
     yToolArgs args(argc, argv,
                    "--doc DOC --window NAME [--shot NAME [--tab T]] [--script FILE] [--backend headless|x11] [--snapshot out.png] "
                    "[--clock manual|real]");

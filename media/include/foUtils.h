@@ -31,4 +31,7 @@ public:
     // localised texts): "the server refused the connection" for -21; a generic text for codes of
     // no output failure.
     static const char* OutputErrorMeaning(long code);
+    // What a writer's failure key (the info record's "output:failure") means, in words for a tool's
+    // message: "the disk is full" for "output_disk_full"; null for a key not known here.
+    static const char* OutputFailureWords(const char* key);
 };

@@ -1,5 +1,7 @@
 #include "foUtils.h"
 
+#include <cstring>
+
 #include "yString.h"
 
 namespace {
@@ -39,6 +41,16 @@ void foUtils::ConvertTime(int64_t microseconds, yString& out, fo_time_type type,
     if (ss != 0 && words->seconds && words->second) {
         append(out, "%ld %s", long(ss), ss == 1 ? words->second : words->seconds);
     }
+}
+
+const char* foUtils::OutputFailureWords(const char* key) {
+    if (!key) return nullptr;
+    if (std::strcmp(key, "output_disk_full") == 0) return "the disk is full";
+    if (std::strcmp(key, "output_file_size_limit") == 0) return "the file reached the file size limit";
+    if (std::strcmp(key, "output_file_removed") == 0)
+        return "the file or its folder was removed or renamed while it recorded";
+    if (std::strcmp(key, "output_file_write_failed") == 0) return "the file could not be written";
+    return nullptr;
 }
 
 const char* foUtils::OutputErrorMeaning(long code) {

@@ -541,7 +541,8 @@ TEST_F(WMediaWriteMovieTest, AsfRecordUnderAFileSizeLimitKeepsAReadableFile) {
     const std::string told = wmtest::Run(std::string("ulimit -f 200; timeout 60 '") + ASF_RECORD_PATH + "' --preset '" +
                                          ASF_RECORD_PRESET + "' --seconds 6 '" + movie + "' 2>&1; echo \"exit $?\"");
     EXPECT_NE(std::string::npos, told.find("exit 1\n")) << told;
-    EXPECT_NE(std::string::npos, told.find("asf_record: recording " + movie + " failed")) << told;
+    EXPECT_NE(std::string::npos, told.find("asf_record: recording " + movie + " failed: the file reached the file size limit"))
+        << told;
     struct stat st = {};
     ASSERT_EQ(stat(movie.c_str(), &st), 0) << told;
     EXPECT_GE(st.st_size, 100 * 1024) << "the limit was not reached";

@@ -26,6 +26,7 @@
 #include "foMediaRecord.h"
 #include "foMovie.h"
 #include "foOutputAccessor.h"
+#include "foUtils.h"
 #include "jigManager.h"
 #include "wmRuntime.h"
 #include "wmWriteAgain.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
         long r = preset ? foFiles::CreateMovieWithName(&movie, "Windows Media") : -1;
         // Why the writer refused the preset's tracks, in its words.
         std::string refusal;
+        std::string failure;  // the writer's failure key, once a write failed
         if (!preset) refusal = "it holds no movie record";
         else if (r != 0) refusal = "no writer makes the format \"Windows Media\"";
         if (r == 0) {
@@ -187,6 +189,9 @@ int main(int argc, char** argv) {
             }
             long finish = movie->FinishWriting();
             if (r == 0) r = finish;
+            // What the writer says ended it (a full disk, the file size limit, the file removed).
+            yRecord info;
+            if (r != 0 && movie->GetInfoRecord(info)) failure = info.AsCString("output:failure", "");
         }
         if (video) video->Release();
         if (audio) audio->Release();
@@ -200,8 +205,11 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "asf_record: the preset %s was refused: %s (%ld)\n", preset_path.c_str(),
                              refusal.c_str(), r);
             else
-                std::fprintf(stderr, "asf_record: recording %s failed (%ld)\n",
-                             out_path.empty() ? "the stream" : out_path.c_str(), r);
+                std::fprintf(stderr, "asf_record: recording %s failed: %s (%ld)\n",
+                             out_path.empty() ? "the stream" : out_path.c_str(),
+                             foUtils::OutputFailureWords(failure.c_str()) ? foUtils::OutputFailureWords(failure.c_str())
+                                                                         : foUtils::OutputErrorMeaning(r),
+                             r);
         }
     }
     yBoot::Shutdown();
