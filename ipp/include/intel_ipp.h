@@ -46,7 +46,8 @@ struct IppiRect {
 };
 
 // Mirror axes: horizontal flips top and bottom, vertical flips left and right.
-enum IppiAxis { ippAxsHorizontal = 0, ippAxsVertical = 1, ippAxsBoth = 2 };
+// Of int's size and range: a caller's axis out of the three is refused (ippStsMirrorFlipErr), not undefined.
+enum IppiAxis : int { ippAxsHorizontal = 0, ippAxsVertical = 1, ippAxsBoth = 2 };
 
 // Interpolation codes of the resize routines. Nearest neighbour and linear are implemented; the
 // other codes answer ippStsInterpolationErr.

@@ -399,7 +399,7 @@ long WMediaReadStream::read_video(uint8_t* buffer, unsigned long capacity, unsig
 
 long WMediaReadStream::read_audio(uint8_t* buffer, unsigned long capacity, unsigned long* out_size) {
     size_t done = std::min<size_t>(leftover_count_, capacity);
-    std::memcpy(buffer, leftover_.data() + leftover_at_, done);
+    if (done) std::memcpy(buffer, leftover_.data() + leftover_at_, done);  // none kept: data() may be null
     leftover_at_ += done;
     leftover_count_ -= done;
     long result = 0;
