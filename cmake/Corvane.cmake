@@ -109,11 +109,13 @@ set(CORVANE_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation of the test programs'
 # Test programs built as unity units of this many sources each (0: one unit per source). Most of a
 # test unit's time goes to GoogleTest's and the libraries' headers: eight sources in one unit take
 # a third of the CPU time of eight units, and sixteen take a seventh less than eight (the address
-# sanitizer's test units, cold, GCC 12). The sources of one program share one anonymous namespace
-# and see each other's file-scope names: helpers used by several go in the folder's shared test
-# header, others get names of their own. A build with a large value (every source of a program in
-# one unit) shows every clash at once.
-set(CORVANE_TEST_UNITY 16 CACHE STRING "Sources per unity unit of the test programs (0: none)")
+# sanitizer's test units, cold, GCC 12). The default of 128 makes every test program one unit (the
+# largest has 97 sources): the four largest programs' units took 68 CPU seconds against 112 at
+# sixteen (default build, cold). The sources of one program share one anonymous namespace and see
+# each other's file-scope names: helpers used by several go in the folder's shared test header,
+# others get names of their own; a sanitizer build, which takes only some of a program's sources,
+# then groups no pair that the default build did not.
+set(CORVANE_TEST_UNITY 128 CACHE STRING "Sources per unity unit of the test programs (0: none)")
 
 # corvane_test_options(<target>): the debug info and optimisation of test programs' own units.
 function(corvane_test_options target)
