@@ -17,11 +17,12 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
 #include <link.h>
+
+#include <vector>
 #endif
 
 namespace {

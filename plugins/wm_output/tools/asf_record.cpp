@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         long r = preset ? foFiles::CreateMovieWithName(&movie, "Windows Media") : -1;
         // Why the writer refused the preset's tracks, in its words.
         std::string refusal;
-        std::string failure;  // the writer's failure key, once a write failed
+        const char* failure = nullptr;  // what the writer says ended the writing, in words
         if (!preset) refusal = "it holds no movie record";
         else if (r != 0) refusal = "no writer makes the format \"Windows Media\"";
         if (r == 0) {
@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
             if (r == 0) r = finish;
             // What the writer says ended it (a full disk, the file size limit, the file removed).
             yRecord info;
-            if (r != 0 && movie->GetInfoRecord(info)) failure = info.AsCString("output:failure", "");
+            if (r != 0 && movie->GetInfoRecord(info))
+                failure = foUtils::OutputFailureWords(info.AsCString("output:failure", ""));
         }
         if (video) video->Release();
         if (audio) audio->Release();
@@ -207,9 +208,7 @@ int main(int argc, char** argv) {
             else
                 std::fprintf(stderr, "asf_record: recording %s failed: %s (%ld)\n",
                              out_path.empty() ? "the stream" : out_path.c_str(),
-                             foUtils::OutputFailureWords(failure.c_str()) ? foUtils::OutputFailureWords(failure.c_str())
-                                                                         : foUtils::OutputErrorMeaning(r),
-                             r);
+                             failure ? failure : foUtils::OutputErrorMeaning(r), r);
         }
     }
     yBoot::Shutdown();
