@@ -86,8 +86,20 @@ public:
 
     // ---- slots 1-6: automation ----
     uHiero_OSConduit* Hiero_OSConduit() override;
+    // The view's state for the attributes it keeps itself ('visi', 'ghst' as 1 or 0 with their
+    // defaults; 'fram', 'bord' also when not held), a vocabulary bool as 1 or 0, else the
+    // attribute as text (empty when missing).
     long Hiero_Get(yString* value, const char* name) override;
+    // A vocabulary attribute takes only a text that reads as its type (uVocabularyType; -1 and
+    // nothing changed otherwise), is stored in that type and shown at once: visibility, ghosting,
+    // frame, border, pin flags and the size attributes go through the view's own operations and a
+    // new layout. Other attributes are set as their text reads (SetAuto). Observers are told.
     long Hiero_Set(yString* old_value, const char* name, const char* text) override;
+    // Whether text reads as the type the vocabulary gives attribute id (out: the value, stored in
+    // that type); any text for an id of no fixed type.
+    static bool ReadAttribute(uint32_t id, const char* text, yVariable& out);
+    // What a vocabulary attribute takes, in words for a refusal ("a whole number").
+    static const char* AttributeTypeWords(uint32_t id);
     long Hiero_Parent(uView** out) override;
     long Hiero_ChildByName(uView** out, const char* name) override;
     long Hiero_ChildByIndex(uView** out, long index) override;
@@ -238,6 +250,14 @@ protected:
     uView* find_matching_focus(long order, const char* group);
     uView* find_maximum_focus(const char* group);
     void init(const yRecord& element);
+    // pin_flags_ from 'pin.' (kept when the view has none).
+    void read_pin_flags();
+    // The text automation answers for attribute id (name for ids outside the registry).
+    void hiero_text(uint32_t id, const char* name, yString& out);
+    // Stores an attribute read by ReadAttribute and shows it (see Hiero_Set).
+    void hiero_apply(const yVariable& value);
+    // The view is in a window with a native handle.
+    bool has_window();
 
 private:
     uPurse* purse_;

@@ -196,23 +196,6 @@ Answer unsuitable_value(const char* name, const char* value, const char* wanted)
 
 // ---- view attributes ----
 
-bool is_vocabulary(uint32_t id) {
-    for (const uVocabularyEntry& e : kUrvoVocabulary)
-        if (e.id == id) return true;
-    return false;
-}
-
-// The type of the base view's own attributes, which a view may not hold yet ('visi' is true
-// until set); other attributes take the type of the value the view holds.
-yVariableType base_attribute_type(uint32_t id) {
-    switch (id) {
-    case 'fram': case 'bord': case 'mima': return yVarRect;
-    case 'visi': case 'ghst': return yVarBool;
-    case 'minW': case 'minH': case 'maxW': case 'maxH': case 'wdth': case 'hght': case 'gap.': return yVarInt32;
-    default: return yVarNone;
-    }
-}
-
 bool is_whole(yVariableType t) {
     return t == yVarInt8 || t == yVarUInt8 || t == yVarInt16 || t == yVarUInt16 || t == yVarInt32 ||
            t == yVarUInt32 || t == yVarInt64 || t == yVarUInt64;
@@ -237,11 +220,11 @@ bool suits(yVariableType t, const char* text, yVariable& parsed) {
     const yVariableType p = parsed.Type();
     if (t == yVarNone || t == yVarText) return true;
     if (t == yVarBool) {
-        if (is_whole(p)) return true;
         std::string lower(text);
         for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-        return lower == "true" || lower == "false" || lower == "yes" || lower == "no";
+        return lower == "true" || lower == "false" || lower == "yes" || lower == "no" || lower == "1" || lower == "0";
     }
+    if (is_whole(t)) return is_whole(p);
     if (is_number(t)) return is_whole(p) || p == yVarFloat || p == yVarDouble;
     if (t == yVarPoint) return p == yVarPoint;
     if (t == yVarFloatPoint) return p == yVarPoint || p == yVarFloatPoint;
@@ -683,26 +666,37 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
         // name never registered is looked up without registering it.
         const uint32_t id = first ? uint32_t(yStringID::Default()->IDForString(first, true)) : 0;
         const yVariable* held = id ? v->Variable(id) : nullptr;
-        const bool known = held || (id && is_vocabulary(id));
+        const bool vocabulary = id && uIsVocabulary(id);
+        const bool known = held || vocabulary;
+        yVariable parsed;
         if ((name == "Get" || name == "Set") && !known) {
             a = unknown_property(first);
         } else if (name == "Get") {
             v->Hiero_Get(&value, first);
             a = Answer::Text(value.CString());
+        } else if (name == "Set" && vocabulary) {
+            // The type views read the attribute as, whatever the view holds now.
+            if (!uView::ReadAttribute(id, second, parsed)) a = unsuitable_value(first, second, uView::AttributeTypeWords(id));
+            else a = property_answer(v->Hiero_Set(&value, first, second), value, first);
         } else if (name == "Set") {
-            // A value is taken only when it reads as the attribute's type: what the view holds,
-            // else what the base view reads it as.
-            const yVariableType type = held ? held->Type() : base_attribute_type(id);
-            yVariable parsed;
+            // An attribute outside the vocabulary keeps the type of the value the view holds.
+            const yVariableType type = held->Type();
             if (!suits(type, second, parsed)) {
                 a = unsuitable_value(first, second, type_words(type));
-            } else if (type == yVarColor && parsed.Type() == yVarRect) {
-                const yRect r = parsed.AsRect();
-                v->Hiero_Get(&value, first);
-                v->SetColor(id, yColor(uint8_t(r.left), uint8_t(r.top), uint8_t(r.right), uint8_t(r.bottom)), 1);
-                a = Answer::Text(value.CString());
             } else {
-                a = property_answer(v->Hiero_Set(&value, first, second), value, first);
+                // Stored in that type, so that the next value is read the same way.
+                if (type == yVarColor && parsed.Type() == yVarRect) {
+                    const yRect r = parsed.AsRect();
+                    parsed.SetColor(id, yColor(uint8_t(r.left), uint8_t(r.top), uint8_t(r.right), uint8_t(r.bottom)));
+                } else if (type == yVarText) {
+                    parsed.SetCString(id, second);
+                } else if (parsed.Type() != type) {
+                    parsed.Convert(type);
+                }
+                parsed.SetVariableID(id);
+                v->Hiero_Get(&value, first);
+                v->VariablePutOne(parsed);
+                a = Answer::Text(value.CString());
             }
         } else if (name == "Parent") {
             v->Hiero_Parent(&other);

@@ -1,9 +1,13 @@
 #include "uView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "uUrv.h"
+#include "uVocabulary.h"
+#include "yStringID.h"
 #include "yTrace.h"
 
 namespace {
@@ -34,20 +38,23 @@ void uView::init(const yRecord& element) {
     if (ExistsID('osWB')) border_ = kDefaultWindowBorder;
     else border_ = AsRect('bord', yRect(0, 0, 0, 0));
     frame_ = AsRect('fram', yRect());
+    read_pin_flags();
+}
+
+void uView::read_pin_flags() {
     char buffer[64];
     const char* pin = AsCString('pin.', nullptr, &buffer);
-    if (pin) {
-        pin_flags_ = 0;
-        for (const char* p = pin; *p; ++p) {
-            switch (*p) {
-            case 'l': pin_flags_ |= kPinLeft; break;
-            case 't': pin_flags_ |= kPinTop; break;
-            case 'r': pin_flags_ |= kPinRight; break;
-            case 'b': pin_flags_ |= kPinBottom; break;
-            case 'h': pin_flags_ |= kPinHCenter; break;
-            case 'v': pin_flags_ |= kPinVCenter; break;
-            default: break;
-            }
+    if (!pin) return;
+    pin_flags_ = 0;
+    for (const char* p = pin; *p; ++p) {
+        switch (*p) {
+        case 'l': pin_flags_ |= kPinLeft; break;
+        case 't': pin_flags_ |= kPinTop; break;
+        case 'r': pin_flags_ |= kPinRight; break;
+        case 'b': pin_flags_ |= kPinBottom; break;
+        case 'h': pin_flags_ |= kPinHCenter; break;
+        case 'v': pin_flags_ |= kPinVCenter; break;
+        default: break;
         }
     }
 }
@@ -74,23 +81,178 @@ private:
     uView& view_;
     bool taken_;
 };
+
+
+// Exact words only: the attribute is stored as a bool, so "tomato" must not pass as true.
+bool read_bool(const char* text, bool* out) {
+    std::string lower(text);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "true" || lower == "yes" || lower == "1") *out = true;
+    else if (lower == "false" || lower == "no" || lower == "0") *out = false;
+    else return false;
+    return true;
+}
 }  // namespace
+
+bool uView::ReadAttribute(uint32_t id, const char* text, yVariable& out) {
+    if (!text) text = "";
+    yVariable read;
+    read.SetAuto(id, text);
+    const yVariableType t = read.Type();
+    const yRect r = read.AsRect();
+    bool b = false;
+    switch (uVocabularyType(id)) {
+    case uAttributeType::kAny:
+        break;
+    case uAttributeType::kText:
+        read.SetCString(id, text);
+        break;
+    case uAttributeType::kBool:
+        if (!read_bool(text, &b)) return false;
+        read.SetBool(id, b);
+        break;
+    case uAttributeType::kWhole:
+        if (t != yVarInt32) return false;
+        break;
+    case uAttributeType::kNumber:
+        if (read_bool(text, &b) && t != yVarInt32) read.SetBool(id, b);
+        else if (t != yVarInt32 && t != yVarFloat && t != yVarDouble) return false;
+        break;
+    case uAttributeType::kPoint:
+        if (t != yVarPoint) return false;
+        break;
+    case uAttributeType::kRect:
+        if (t != yVarRect) return false;
+        break;
+    case uAttributeType::kFrame:
+        if (t != yVarRect || r.right < r.left || r.bottom < r.top) return false;
+        break;
+    case uAttributeType::kInsets:
+        if (t == yVarInt32 ? read.AsInt32() < 0
+                           : t != yVarRect || r.left < 0 || r.top < 0 || r.right < 0 || r.bottom < 0)
+            return false;
+        break;
+    }
+    out = read;
+    return true;
+}
+
+const char* uView::AttributeTypeWords(uint32_t id) {
+    switch (uVocabularyType(id)) {
+    case uAttributeType::kAny: return "any text";
+    case uAttributeType::kText: return "text";
+    case uAttributeType::kBool: return "true, false, 1 or 0";
+    case uAttributeType::kWhole: return "a whole number";
+    case uAttributeType::kNumber: return "a number";
+    case uAttributeType::kPoint: return "a point 'x,y'";
+    case uAttributeType::kRect: return "a rectangle 'left,top,right,bottom'";
+    case uAttributeType::kFrame:
+        return "a rectangle 'left,top,right,bottom' that is not empty, right not left of left nor bottom above top";
+    case uAttributeType::kInsets: return "insets 'left,top,right,bottom' or one whole number, none below 0";
+    }
+    return "text";
+}
+
+bool uView::has_window() {
+    uOSData data;
+    return GetOSData_Root(data) == 0 && data.window != 0;
+}
+
+void uView::hiero_text(uint32_t id, const char* name, yString& out) {
+    char buffer[64];
+    switch (id) {
+    // Kept by the view itself, with defaults a view need not hold.
+    case 'visi': out = IsVisible(false) ? "1" : "0"; return;
+    case 'ghst': out = IsGhosted(false) ? "1" : "0"; return;
+    case 'fram':
+    case 'bord':
+        // Held whenever the view set them itself; the frame and border it starts from otherwise.
+        if (!ExistsID(id)) {
+            yVariable v;
+            v.SetRect(id, id == 'fram' ? frame_ : border_);
+            out = v.AsCString("", &buffer);
+            return;
+        }
+        break;
+    default:
+        // A bool a description wrote as text ("true") answers as the views read it.
+        if (id && ExistsID(id) && uVocabularyType(id) == uAttributeType::kBool) {
+            out = AsBool(id, false) ? "1" : "0";
+            return;
+        }
+        break;
+    }
+    const char* text = id ? AsCString(id, "", &buffer) : AsCString(name, "", &buffer);
+    out = text ? text : "";
+}
+
+void uView::hiero_apply(const yVariable& value) {
+    const uint32_t id = value.VariableID();
+    bool relayout = false;
+    switch (id) {
+    case 'visi': {
+        const bool visible = value.AsBool();
+        if (ExistsID(id) && VariableTypeByID(id) == yVarBool && IsVisible(false) == visible) {
+            TouchVariable(id, false);   // unchanged: observers are told all the same
+            return;
+        }
+        SetVisibility(visible);
+        relayout = true;   // a flow counts only its visible children
+        break;
+    }
+    case 'ghst':
+        SetGhosted(value.AsBool());
+        TouchVariable(id, false);
+        return;
+    case 'fram':
+        SetFrame(value.AsRect());
+        return;
+    case 'bord':
+        VariablePutOne(value);
+        border_ = ExistsID('osWB') ? kDefaultWindowBorder : AsRect('bord', yRect(0, 0, 0, 0));
+        relayout = true;
+        break;
+    case 'pin.':
+        VariablePutOne(value);
+        read_pin_flags();
+        relayout = true;
+        break;
+    case 'minW': case 'minH': case 'maxW': case 'maxH': case 'wdth': case 'hght': case 'gap.': case 'dir.':
+    case 'prp%':
+        VariablePutOne(value);
+        relayout = true;
+        break;
+    default:
+        VariablePutOne(value);
+        return;
+    }
+    if (!relayout || !has_window()) return;
+    // The view's own limits, its ancestors' and a layout from the root: the window shows it now.
+    compute_min_max();
+    ForceReLayout(0, 0);
+}
 
 long uView::Hiero_Get(yString* value, const char* name) {
     GUIWrite lock(*this);
-    char buffer[64];
-    const char* text = name ? AsCString(name, "", &buffer) : "";
-    if (value) *value = text ? text : "";
+    yString text;
+    if (name) hiero_text(uint32_t(yStringID::Default()->IDForString(name, true)), name, text);
+    if (value) *value = text;
     return 0;
 }
 
 long uView::Hiero_Set(yString* old_value, const char* name, const char* text) {
     if (!name) return -1;
+    if (!text) text = "";
     GUIWrite lock(*this);
-    char buffer[64];
-    const char* old = AsCString(name, "", &buffer);
-    if (old_value) *old_value = old ? old : "";
-    SetAuto(name, text ? text : "", 1);
+    const uint32_t id = uint32_t(yStringID::Default()->IDForString(name, true));
+    yVariable value;
+    const bool typed = id && uIsVocabulary(id);
+    if (typed && !ReadAttribute(id, text, value)) return -1;
+    yString old;
+    hiero_text(id, name, old);
+    if (old_value) *old_value = old;
+    if (typed) hiero_apply(value);
+    else SetAuto(name, text, 1);
     return 0;
 }
 
