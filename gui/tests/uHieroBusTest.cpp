@@ -17,6 +17,8 @@
 #include "TestFolder.h"
 #include "ViewTestWindow.h"
 #include "uApp.h"
+#include "uFlow.h"
+#include "uHWND.h"
 #include "uSash.h"
 #include "uView.h"
 #include "uWindow.h"
@@ -482,6 +484,166 @@ TEST_F(uHieroBusTest, UnknownPropertiesAndUnsuitableValuesAreRefusedInWords) {
     EXPECT_TRUE(C(label, kIfView, "Set", "tint", "#FF0000").Ok());
     EXPECT_TRUE(C(label, kIfView, "Set", "frame", "0,0,79,19").Ok());
     EXPECT_TRUE(server->IsOn());
+}
+
+namespace {
+// A view whose native window is filled with one colour and shown and hidden with the view, as a
+// widget's is.
+class PaintedView : public uView, public uHWND {
+public:
+    PaintedView(const yRecord& element, nws::Colour colour) : uView(TestPurse(), element), colour_(colour) {}
+    ~PaintedView() override { DoDestroyWindow(); }
+    void AttachToWindow() override {
+        uView::AttachToWindow();
+        uOSData parent;
+        if (GetHWND() || GetOSData_Parent(parent) != 0 || !parent.window) return;
+        uHWND::EnsureWidgetClass();
+        DoCreateWindow("urvo::widget:std", 0, IsVisible(true) ? uint32_t(nws::kWsVisible) : 0u, parent.window, Frame(), "");
+    }
+    void DetachFromWindow() override {
+        DoDestroyWindow();
+        uView::DetachFromWindow();
+    }
+    void SetFrame(const yRect& frame) override {
+        uView::SetFrame(frame);
+        if (GetHWND()) DoMoveWindow(Frame(), true);
+    }
+    void VisibilityChanged() override {
+        uView::VisibilityChanged();
+        HWND_SetVisible(IsVisible(true));
+    }
+    intptr_t WindowProc(nws::WndProc previous, nws::Hwnd hwnd, uint32_t msg, uintptr_t w, intptr_t l) override {
+        if (msg != nws::kMsgPaint) return uHWND::WindowProc(previous, hwnd, msg, w, l);
+        nws::PaintStruct ps;
+        nws::DC& dc = nws::BeginPaint(hwnd, ps);
+        if (dc.Valid()) dc.FillRect(nws::GetClientRect(hwnd), colour_);
+        nws::EndPaint(hwnd, ps);
+        return 0;
+    }
+
+private:
+    nws::Colour colour_;
+};
+}  // namespace
+
+// A view attribute of the vocabulary takes only what views read it as, whatever the view held
+// before (a text stored by a description or an earlier Set); Get answers the view's state.
+TEST_F(uHieroBusTest, ViewAttributesKeepTheTypeViewsReadWhateverWasStored) {
+    const std::string window = C(kBusRoot, kIfApp, "FindWindow", "").text;
+    const std::string label = C(window, kIfWin, "FindView", "label").text;
+    uView* label_view = nullptr;
+    ASSERT_EQ(main_window->Hiero_FindView(&label_view, "label"), 0);
+    main_window->GUI_LockWrite();
+    // As a description writes them: text the views read as a bool and as a whole number.
+    label_view->SetCString('chk.', "true");
+    label_view->SetCString('tOrd', "3");
+    main_window->GUI_UnlockWrite();
+
+    struct Case {
+        const char* property;
+        const char* value;
+        bool taken;
+        const char* get;   // Get afterwards
+    };
+    const Case cases[] = {
+        // A shown view answers that it is shown.
+        {"visible", nullptr, true, "1"},
+        {"visible", "maybe", false, "1"},
+        {"visible", "true", true, "1"},
+        {"visible", "maybe", false, "1"},   // a text stored before does not make it text
+        {"visible", "2", false, "1"},
+        {"visible", "False", true, "0"},
+        {"visible", "1", true, "1"},
+        {"visible", "true", true, "1"},     // a whole number stored before does not make it one
+        {"ghosted", nullptr, true, "0"},
+        {"ghosted", "yes", true, "1"},
+        {"ghosted", "no", true, "0"},
+        {"checked", nullptr, true, "1"},    // "true" as the views read it
+        {"checked", "maybe", false, "1"},
+        {"checked", "0", true, "0"},
+        {"tab_order", "three", false, "3"},
+        {"tab_order", "4.5", false, "3"},
+        {"tab_order", "4", true, "4"},
+        {"tab_order", "fourth", false, "4"},
+        // Rectangles: a frame neither empty nor reversed (one pixel is not empty).
+        {"frame", "10,20,5,5", false, nullptr},
+        {"frame", "10,20,9,40", false, nullptr},
+        {"frame", "10,20,30", false, nullptr},
+        {"frame", "0,0,79,19", true, "0,0,79,19"},
+        {"frame", "5,5,5,5", true, "5,5,5,5"},
+        {"min_width", "wide", false, ""},
+        {"min_width", "12", true, "12"},
+        {"value", "half", false, ""},
+        {"value", "0.5", true, "0.5"},
+        {"value", "true", true, "1"},
+        {"value", "half", false, "1"},
+        {"name", "12", true, "12"},          // a name is text, also when it reads as a number
+        {"name", "label", true, "label"},
+        // Insets not below 0, or one whole number as a picture reads them.
+        {"border", "-1,0,0,0", false, "0,0,0,0"},
+        {"border", "1,2,3,4", true, "1,2,3,4"},
+        {"border", "4", true, "4"},
+        {"border", "1,2,3,4", true, "1,2,3,4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " " + (c.value ? c.value : "(get)"));
+        if (c.value) {
+            const bustest::Reply r = C(label, kIfView, "Set", c.property, c.value);
+            EXPECT_EQ(r.Ok(), c.taken) << r.error << " " << r.text;
+            if (!c.taken) {
+                EXPECT_EQ(r.error, BusNames::kErrorInvalidArgs);
+                EXPECT_NE(r.text.find(std::string("'") + c.property + "'"), std::string::npos) << r.text;
+            }
+        }
+        if (c.get) EXPECT_EQ(C(label, kIfView, "Get", c.property).text, c.get);
+    }
+    // The refusal says what the property takes.
+    EXPECT_NE(C(label, kIfView, "Set", "visible", "maybe").text.find("true, false, 1 or 0"), std::string::npos);
+    // Views never hidden answer that they are shown.
+    for (const char* child : {"a", "b"}) {
+        const std::string view = C(label, kIfView, "ChildByName", child).text;
+        EXPECT_EQ(C(view, kIfView, "Get", "visible").text, "1") << child;
+    }
+    main_window->GUI_LockWrite();
+    EXPECT_EQ(label_view->VariableTypeByID('visi'), yVarBool);
+    EXPECT_EQ(label_view->VariableTypeByID('chk.'), yVarBool);
+    EXPECT_EQ(label_view->VariableTypeByID('tOrd'), yVarInt32);
+    EXPECT_EQ(label_view->VariableTypeByID('name'), yVarText);
+    main_window->GUI_UnlockWrite();
+}
+
+// Hiding a view over the bus hides it at once, and its flow closes up; showing it undoes both.
+TEST_F(uHieroBusTest, SetVisibleHidesAndShowsTheViewAtOnce) {
+    const nws::Colour red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    main_window->Notice_OSHasResized(300, 200);
+    main_window->Show(true);
+    uView* label_view = nullptr;
+    ASSERT_EQ(main_window->Hiero_FindView(&label_view, "label"), 0);
+    auto* flow = new uFlow(TestPurse(), Element("uFlow", {{"name", "flow"}, {"direction", "v"}}));
+    flow->AddChildView(new PaintedView(Element("view", {{"name", "red"}, {"height", "30"}, {"weight", "0"}}), red));
+    flow->AddChildView(new PaintedView(Element("view", {{"name", "blue"}, {"height", "30"}, {"weight", "0"}}), blue));
+    main_window->GUI_LockWrite();
+    label_view->AddChildView(flow);
+    main_window->GUI_UnlockWrite();
+    const nws::Hwnd top = static_cast<uWindow_nws*>(main_window)->Handle();
+    auto pixel = [&](int32_t y) {
+        nws::test::RunUntilIdle();
+        return nws::test::ReadPixel(top, 10, y);
+    };
+    ASSERT_EQ(pixel(5), red);
+    ASSERT_EQ(pixel(45), blue);
+
+    const std::string window = C(kBusRoot, kIfApp, "FindWindow", "").text;
+    const std::string view = C(window, kIfWin, "FindView", "red").text;
+    ASSERT_TRUE(C(view, kIfView, "Set", "visible", "0").Ok());
+    EXPECT_EQ(pixel(5), blue);    // gone, and blue moved up into its place
+    EXPECT_NE(pixel(45), blue);
+    EXPECT_NE(pixel(45), red);
+    EXPECT_EQ(C(view, kIfView, "Get", "visible").text, "0");
+    ASSERT_TRUE(C(view, kIfView, "Set", "visible", "1").Ok());
+    EXPECT_EQ(pixel(5), red);
+    EXPECT_EQ(pixel(45), blue);
+    EXPECT_EQ(C(view, kIfView, "Get", "visible").text, "1");
 }
 
 TEST_F(uHieroBusTest, MoreThan256WaitingCallsAreRefusedAtOnce) {

@@ -7,7 +7,9 @@
 
 #include "ViewTestWindow.h"
 #include "uDragSink.h"
+#include "uFlow.h"
 #include "uView.h"
+#include "yStringID.h"
 
 namespace {
 
@@ -400,6 +402,123 @@ TEST(uViewTest, AutomationUnderTheWriteLock) {
     EXPECT_EQ(nws::HeldViewTableLocks(), 0);
     EXPECT_EQ(content->Hiero_OSConduit(), content->Hiero_OSConduit());
     EXPECT_NE(content->Hiero_OSConduit(), nullptr);
+}
+
+namespace {
+// Counts VisibilityChanged calls and keeps the visibility each saw, as a widget shows its window.
+class ShownView : public uView {
+public:
+    explicit ShownView(const yRecord& e) : uView(TestPurse(), e) {}
+    void VisibilityChanged() override {
+        uView::VisibilityChanged();
+        shown.push_back(IsVisible(false));   // the test window's root is never shown
+    }
+    std::vector<bool> shown;
+};
+}  // namespace
+
+// Automation reads a vocabulary attribute as the type views read it, whatever the view held (a
+// description's text, an earlier value of another type), stores it in that type and refuses what
+// does not read as it; the old value and Get answer the view's state.
+TEST(uViewTest, AutomationKeepsTheTypeViewsReadWhateverWasStored) {
+    uView* content = MakeView({{"name", "content"}, {"checked", "true"}, {"tab_order", "3"}});
+    ViewTestWindow w(content);
+    w.GUI_LockWrite();
+    content->SetCString('chk.', "true");   // as a description or an earlier Set left them: text
+    content->SetCString('visi', "true");
+    content->SetCString('tOrd', "3");
+    w.GUI_UnlockWrite();
+
+    struct Case {
+        const char* name;
+        const char* text;
+        long result;
+        const char* old;          // the value answered as the previous one
+        yVariableType stored;     // the type held afterwards
+        const char* get;
+    };
+    const Case cases[] = {
+        {"visible", "maybe", -1, nullptr, yVarText, "1"},
+        {"visible", "2", -1, nullptr, yVarText, "1"},
+        {"visible", "TRUE", 0, "1", yVarBool, "1"},
+        {"visible", "maybe", -1, nullptr, yVarBool, "1"},
+        {"visible", "0", 0, "1", yVarBool, "0"},
+        {"visible", "yes", 0, "0", yVarBool, "1"},
+        {"checked", "maybe", -1, nullptr, yVarText, "1"},
+        {"checked", "false", 0, "1", yVarBool, "0"},
+        {"tab_order", "three", -1, nullptr, yVarText, "3"},
+        {"tab_order", "7", 0, "3", yVarInt32, "7"},
+        {"tab_order", "7.5", -1, nullptr, yVarInt32, "7"},
+        {"value", "loud", -1, nullptr, yVarNone, ""},
+        {"value", "0.25", 0, "", yVarFloat, "0.25"},
+        {"value", "true", 0, "0.25", yVarBool, "1"},
+        {"text", "5", 0, "", yVarText, "5"},
+        {"frame", "10,20,5,5", -1, nullptr, yVarNone, "0,0,0,0"},
+        {"frame", "10,20,10", -1, nullptr, yVarNone, "0,0,0,0"},
+        {"border", "0,0,-2,0", -1, nullptr, yVarNone, "0,0,0,0"},
+        {"border", "2", 0, "0,0,0,0", yVarInt32, "2"},
+        {"pin", "lt", 0, "", yVarText, "lt"},
+        // Outside the vocabulary: as the text reads.
+        {"colour", "1,2,3", 0, "", yVarColor, "1,2,3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.text);
+        yString old("unchanged");
+        EXPECT_EQ(content->Hiero_Set(&old, c.name, c.text), c.result);
+        EXPECT_STREQ(old.CString(), c.old ? c.old : "unchanged");
+        w.GUI_LockWrite();
+        EXPECT_EQ(content->VariableTypeByID(uint32_t(yStringID::ID(c.name))), c.stored);
+        w.GUI_UnlockWrite();
+        yString text;
+        EXPECT_EQ(content->Hiero_Get(&text, c.name), 0);
+        EXPECT_STREQ(text.CString(), c.get);
+    }
+    // A view that holds neither answers its defaults: shown, not ghosted.
+    uView* plain = MakeView();
+    w.GUI_LockWrite();
+    content->AddChildView(plain);
+    w.GUI_UnlockWrite();
+    yString text;
+    plain->Hiero_Get(&text, "visible");
+    EXPECT_STREQ(text.CString(), "1");
+    plain->Hiero_Get(&text, "ghosted");
+    EXPECT_STREQ(text.CString(), "0");
+}
+
+// Visibility, sizes and pins set by automation show at once: the view is told (a widget shows or
+// hides its window) and its flow lays the siblings out again; the opposite Set undoes it.
+TEST(uViewTest, AutomationShowsAChangeAtOnceAndItsOppositeUndoesIt) {
+    auto* flow = new uFlow(TestPurse(), Element("uFlow", {{"direction", "v"}}));
+    auto* first = new ShownView(Element("uView", {{"name", "first"}, {"height", "20"}, {"weight", "0"}}));
+    auto* second = new ShownView(Element("uView", {{"name", "second"}, {"height", "20"}, {"weight", "0"}}));
+    flow->AddChildView(first);
+    flow->AddChildView(second);
+    ViewTestWindow w(flow);
+    w.Install(100, 100);
+    ASSERT_EQ(second->Frame().top, 20);
+    ASSERT_EQ(w.Root()->MinHeight(), 40);
+    first->shown.clear();
+
+    EXPECT_EQ(first->Hiero_Set(nullptr, "visible", "0"), 0);
+    EXPECT_EQ(first->shown, std::vector<bool>{false});
+    EXPECT_EQ(second->Frame().top, 0);
+    EXPECT_EQ(w.Root()->MinHeight(), 20);
+    EXPECT_EQ(first->Hiero_Set(nullptr, "visible", "1"), 0);
+    EXPECT_EQ(first->shown, (std::vector<bool>{false, true}));
+    EXPECT_EQ(second->Frame().top, 20);
+    EXPECT_EQ(w.Root()->MinHeight(), 40);
+    EXPECT_EQ(first->Hiero_Set(nullptr, "visible", "true"), 0);   // unchanged: not told again
+    EXPECT_EQ(first->shown.size(), 2u);
+
+    EXPECT_EQ(first->Hiero_Set(nullptr, "height", "35"), 0);
+    EXPECT_EQ(first->Height(), 35);
+    EXPECT_EQ(second->Frame().top, 35);
+    EXPECT_EQ(first->Hiero_Set(nullptr, "height", "20"), 0);
+    EXPECT_EQ(second->Frame().top, 20);
+
+    EXPECT_EQ(second->Hiero_Set(nullptr, "pin", "r"), 0);   // keeps its width at the right edge
+    EXPECT_EQ(second->PinFlags(), uint32_t(uView::kPinRight));
+    EXPECT_EQ(nws::HeldViewTableLocks(), 0);
 }
 
 TEST(uViewTest, IteratorWalksViewsAndRemoves) {
