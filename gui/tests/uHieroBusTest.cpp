@@ -23,6 +23,7 @@
 #include "uView.h"
 #include "uWindow.h"
 #include "uWindowManager.h"
+#include "yStringID.h"
 
 namespace {
 
@@ -537,6 +538,8 @@ TEST_F(uHieroBusTest, ViewAttributesKeepTheTypeViewsReadWhateverWasStored) {
     // As a description writes them: text the views read as a bool and as a whole number.
     label_view->SetCString('chk.', "true");
     label_view->SetCString('tOrd', "3");
+    label_view->SetBool("armed", false);   // outside the vocabulary: the type held is kept
+    label_view->SetInt32("count", 5);
     main_window->GUI_UnlockWrite();
 
     struct Case {
@@ -579,6 +582,11 @@ TEST_F(uHieroBusTest, ViewAttributesKeepTheTypeViewsReadWhateverWasStored) {
         {"value", "half", false, "1"},
         {"name", "12", true, "12"},          // a name is text, also when it reads as a number
         {"name", "label", true, "label"},
+        {"armed", "true", true, "1"},
+        {"armed", "maybe", false, "1"},
+        {"armed", "2", false, "1"},
+        {"count", "7.5", false, "5"},
+        {"count", "7", true, "7"},
         // Insets not below 0, or one whole number as a picture reads them.
         {"border", "-1,0,0,0", false, "0,0,0,0"},
         {"border", "1,2,3,4", true, "1,2,3,4"},
@@ -609,6 +617,7 @@ TEST_F(uHieroBusTest, ViewAttributesKeepTheTypeViewsReadWhateverWasStored) {
     EXPECT_EQ(label_view->VariableTypeByID('chk.'), yVarBool);
     EXPECT_EQ(label_view->VariableTypeByID('tOrd'), yVarInt32);
     EXPECT_EQ(label_view->VariableTypeByID('name'), yVarText);
+    EXPECT_EQ(label_view->VariableTypeByID(uint32_t(yStringID::ID("armed"))), yVarBool);
     main_window->GUI_UnlockWrite();
 }
 
