@@ -147,7 +147,8 @@ const char* uView::AttributeTypeWords(uint32_t id) {
     case uAttributeType::kPoint: return "a point 'x,y'";
     case uAttributeType::kRect: return "a rectangle 'left,top,right,bottom'";
     case uAttributeType::kFrame:
-        return "a rectangle 'left,top,right,bottom' that is not empty, right not left of left nor bottom above top";
+        return "a rectangle 'left,top,right,bottom' that is neither empty nor reversed (right at or past left, "
+               "bottom at or below top)";
     case uAttributeType::kInsets: return "insets 'left,top,right,bottom' or one whole number, none below 0";
     }
     return "text";
