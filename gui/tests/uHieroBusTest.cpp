@@ -603,7 +603,9 @@ TEST_F(uHieroBusTest, ViewAttributesKeepTheTypeViewsReadWhateverWasStored) {
                 EXPECT_NE(r.text.find(std::string("'") + c.property + "'"), std::string::npos) << r.text;
             }
         }
-        if (c.get) EXPECT_EQ(C(label, kIfView, "Get", c.property).text, c.get);
+        if (c.get) {
+            EXPECT_EQ(C(label, kIfView, "Get", c.property).text, c.get);
+        }
     }
     // The refusal says what the property takes.
     EXPECT_NE(C(label, kIfView, "Set", "visible", "maybe").text.find("true, false, 1 or 0"), std::string::npos);
