@@ -82,7 +82,6 @@ private:
     bool taken_;
 };
 
-
 // Exact words only: the attribute is stored as a bool, so "tomato" must not pass as true.
 bool read_bool(const char* text, bool* out) {
     std::string lower(text);
