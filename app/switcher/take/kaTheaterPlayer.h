@@ -186,6 +186,15 @@ private:
     void transport_all(kaTransportContext& context, int32_t action);
     void step_marker_on_layer(int32_t layer, int64_t start, bool forward);
     int64_t channel_media_time(neEventAccessor& channel);
+    // StartShotActions; restart_ended false keeps media that played to its end where it is.
+    void start_shot_actions(neEventAccessor& copy, int64_t start, int64_t span, int64_t duration, bool preview,
+                            bool restart_ended);
+    // Whether the media the channel's sources play on air (below live) has played to its end by
+    // now: every running one with a length, and at least one.
+    bool channel_played_to_end(neEventAccessor& channel, int32_t live, int64_t now);
+    // Restarts, as source restarted, every other source of its track below container whose media
+    // played to its end by now.
+    void follow_restart(neEventAccessor& source, int32_t container, int64_t now);
 
     kaAssetManager& assets_;
     kaPlayerRendererList* renderers_;
