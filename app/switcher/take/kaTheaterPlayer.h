@@ -117,6 +117,9 @@ public:
     // Copies the shot into the aux container (replacing earlier cue copies) with its actions
     // started as a preview; out points at the aux container. 0, -1 on failure.
     long CueInAux(neEventAccessor& out, int64_t start, const neEventAccessor& shot);
+    // Starts the actions of a copy that went live, or (preview) was cued. Media that plays on air
+    // already goes on where it is; media that has played to its end there (held on its last frame
+    // or hidden) starts again from its in point.
     void StartShotActions(neEventAccessor& copy, int64_t start, int64_t span, int64_t duration, bool preview);
     void StartSourceAction(int64_t start, neEventAccessor& source, bool forward, int32_t marker_index,
                            int64_t media_time);
