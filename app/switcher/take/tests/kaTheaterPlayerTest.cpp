@@ -232,6 +232,7 @@ public:
 // played to its end (held on its last frame or hidden) plays again from its start when taken
 // again; one still playing, a looping one, or one on a layer only shown again keeps its place.
 TEST(kaTheaterPlayerTest, AClipTakenAgainRestartsOnlyOnceItEnded) {
+    static constexpr const char* kNoTick = "the live ticker did not draw the next tick";
     enum Path { kGoCut, kGoFade, kTakeAgain, kShowLayer };
     struct Case {
         const char* what;
@@ -284,8 +285,8 @@ TEST(kaTheaterPlayerTest, AClipTakenAgainRestartsOnlyOnceItEnded) {
                 }
             ASSERT_EQ(1, sources);
         }
-        ASSERT_TRUE(fx.StartLive());
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(fx.Step());
+        ASSERT_TRUE(fx.StartLive()) << kNoTick;
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(fx.Step()) << kNoTick;
         fx.actions->TakeShotToLayer(int32_t(clip.asset), 'norm');
         const int64_t taken = fx.clocks->CurrentTickTime();
         fx.actions->Take('norm', false, fx.live->CutAsset(), kkaTakeSync);
@@ -293,7 +294,7 @@ TEST(kaTheaterPlayerTest, AClipTakenAgainRestartsOnlyOnceItEnded) {
         const auto ms = [](int64_t micros) { return (micros + 500) / 1000; };
         // The clip plays from its start; then, before it is taken again, plays or has ended.
         const int64_t again_at = taken + (c.ended ? 6 : 1) * ActionsFixture::kSecond / 4;
-        while (fx.Now() < again_at) ASSERT_TRUE(fx.Step());
+        while (fx.Now() < again_at) ASSERT_TRUE(fx.Step()) << kNoTick;
         const int64_t played = fx.Now() - taken;
         if (!c.ended || c.end_action == kneEndLoop)
             ASSERT_EQ(ms(played) % 1000, shown());
@@ -328,10 +329,10 @@ TEST(kaTheaterPlayerTest, AClipTakenAgainRestartsOnlyOnceItEnded) {
         };
         if (c.path == kGoFade) {
             // Halfway through the fade, both sides show the clip at one time: from its start.
-            while (fx.Now() < start + kFade * 2 / 5) ASSERT_TRUE(fx.Step());
+            while (fx.Now() < start + kFade * 2 / 5) ASSERT_TRUE(fx.Step()) << kNoTick;
             EXPECT_NEAR(expected(fx.Now()), shown(), 2) << "during the fade";
         }
-        while (fx.Now() < start + kFade * 13 / 10) ASSERT_TRUE(fx.Step());
+        while (fx.Now() < start + kFade * 13 / 10) ASSERT_TRUE(fx.Step()) << kNoTick;
         EXPECT_EQ(expected(fx.Now()), shown()) << (fx.Now() - start) << " us after";
     }
 }
