@@ -117,6 +117,9 @@ public:
     // Copies the shot into the aux container (replacing earlier cue copies) with its actions
     // started as a preview; out points at the aux container. 0, -1 on failure.
     long CueInAux(neEventAccessor& out, int64_t start, const neEventAccessor& shot);
+    // Starts the actions of a copy that went live, or (preview) was cued. Media that plays on air
+    // already goes on where it is; media that has played to its end there (held on its last frame
+    // or hidden) starts again from its in point.
     void StartShotActions(neEventAccessor& copy, int64_t start, int64_t span, int64_t duration, bool preview);
     void StartSourceAction(int64_t start, neEventAccessor& source, bool forward, int32_t marker_index,
                            int64_t media_time);
@@ -186,6 +189,15 @@ private:
     void transport_all(kaTransportContext& context, int32_t action);
     void step_marker_on_layer(int32_t layer, int64_t start, bool forward);
     int64_t channel_media_time(neEventAccessor& channel);
+    // StartShotActions; restart_ended false keeps media that played to its end where it is.
+    void start_shot_actions(neEventAccessor& copy, int64_t start, int64_t span, int64_t duration, bool preview,
+                            bool restart_ended);
+    // Whether the media the channel's sources play on air (below live) has played to its end by
+    // now: every running one with a length, and at least one.
+    bool channel_played_to_end(neEventAccessor& channel, int32_t live, int64_t now);
+    // Restarts, as source restarted, every other source of its track below container whose media
+    // played to its end by now.
+    void follow_restart(neEventAccessor& source, int32_t container, int64_t now);
 
     kaAssetManager& assets_;
     kaPlayerRendererList* renderers_;

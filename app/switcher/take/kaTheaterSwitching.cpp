@@ -54,6 +54,31 @@ bool find_source(yRecord& e, long, void* c) {
     return true;
 }
 
+// Every source record below root playing track sid, other than skip.
+struct SourcesOfTrack {
+    int32_t sid;
+    int32_t skip;
+    std::vector<int32_t>* found;
+};
+bool sources_of_track(yRecord& e, long, void* c) {
+    auto* f = static_cast<SourcesOfTrack*>(c);
+    if (e.RecordID() != f->skip && e.AsInt32(kneEventType, 0) == kneTypeSource && e.AsInt32(kneSourceID, 0) == f->sid)
+        f->found->push_back(e.RecordID());
+    return true;
+}
+
+// Whether a source's running action has played its media to the end by now, as the session draws
+// it: held on its last frame (stop) or hidden. A looping or paused action never ends, and media
+// without a length (a picture, a camera) has no end.
+bool played_to_end(const yRecord& e, int64_t now, neRenderer& r, int64_t theater_scale) {
+    const int64_t ts = r.Timescale(), length = r.Duration();
+    if (length <= 0 || e.AsInt64(kneActionTime, 0) == 0) return false;
+    bool ended = false;
+    neTheaterPatron::GetLocalTime(now, &e, e.AsInt32(kneActionFlags, 0), theater_scale, ts > 0 ? ts : theater_scale,
+                                  ts > 0 ? length : 0, nullptr, nullptr, &ended);
+    return ended;
+}
+
 int64_t to_theater(int64_t t, int64_t theater_scale, int64_t scale) {
     return scale ? t * theater_scale / scale : 0;
 }
@@ -271,6 +296,9 @@ long kaTheaterPlayer::take_onto_container(neEventAccessor& live, int32_t contain
     const int32_t previous = theater_.GetEventChild(container, 0);
     int32_t copy = 0;
     if (theater_.AddEvent(kneTypeContainer, container, &copy) != 0 || !copy) return -1;
+    // A copy of a live copy (a live layer shown or hidden) carries the live copy's 'besi' and
+    // keeps its media where it is, ended or not; a shot taken again restarts its ended media.
+    const bool taken_again = shot.AsInt32(kBaseShot, 0) == 0;
     kaEventAccessor incoming;
     incoming.Set(copy, &theater_, neEventAccessor::kLockHeld);
     if (shot.Theater()) theater_.Copy(shot, incoming, true, shot.Theater());
@@ -300,7 +328,7 @@ long kaTheaterPlayer::take_onto_container(neEventAccessor& live, int32_t contain
             }
         }
     }
-    StartShotActions(incoming, start, 20 * theater_.TimeScale(), duration, false);
+    start_shot_actions(incoming, start, 20 * theater_.TimeScale(), duration, false, taken_again);
     if (duration == 0 && previous) theater_.DeleteEvent(previous);
     return 0;
 }
@@ -330,13 +358,14 @@ long kaTheaterPlayer::retake_during_transition(int32_t container, int64_t start,
         yRecord* k = theater_.GetEvent(keep);
         if (w->RemoveChildPtr(k) && w->AddChild(k, 0) > 0) keep = k->RecordID();
     }
+    const bool taken_again = shot.AsInt32(kBaseShot, 0) == 0;
     theater_.Copy(incoming_id, keep, true, nullptr);
     if (shot.Theater()) theater_.Copy(shot, incoming, true, shot.Theater());
     incoming.SetInvisible(invisible);
     incoming.SetInt32(kBaseShot, shot.EventID());
     theater_.StartAction(wrapper, start, duration, 4);
     theater_.StartAction(transition, start, duration, 4);
-    StartShotActions(incoming, start, 20 * theater_.TimeScale(), duration, false);
+    start_shot_actions(incoming, start, 20 * theater_.TimeScale(), duration, false, taken_again);
     return 0;
 }
 
@@ -446,12 +475,65 @@ int64_t kaTheaterPlayer::channel_media_time(neEventAccessor& channel) {
 
 void kaTheaterPlayer::StartShotActions(neEventAccessor& copy, int64_t start, int64_t span, int64_t duration,
                                        bool preview) {
+    start_shot_actions(copy, start, span, duration, preview, true);
+}
+
+bool kaTheaterPlayer::channel_played_to_end(neEventAccessor& channel, int32_t live, int64_t now) {
+    neRendererList& list = *RendererList();
+    bool ended = false;
+    for (int32_t i = 0;; ++i) {
+        kaEventAccessor src;
+        if (kaEventUtils::SourceAt(channel, i, src) != 0) break;
+        const int32_t sid = src.SourceID();
+        if (!sid) continue;
+        FindSource f{sid, src.EventID(), nullptr};
+        theater_.WalkEvents(live, find_source, &f, false);
+        if (!f.found || f.found->AsInt64(kneActionTime, 0) == 0) continue;
+        neRenderer* r = nullptr;
+        if (!list.BorrowRenderer(sid, &r)) continue;
+        const bool has_length = r->Duration() > 0;
+        const bool at_end = played_to_end(*f.found, now, *r, theater_.TimeScale());
+        list.ReturnRenderer(sid);
+        if (!has_length) continue;
+        if (!at_end) return false;
+        ended = true;
+    }
+    return ended;
+}
+
+void kaTheaterPlayer::follow_restart(neEventAccessor& source, int32_t container, int64_t now) {
+    const int32_t sid = source.SourceID();
+    neRendererList& list = *RendererList();
+    neRenderer* r = nullptr;
+    if (!sid || !container || !list.BorrowRenderer(sid, &r)) return;
+    std::vector<int32_t> others;
+    SourcesOfTrack f{sid, source.EventID(), &others};
+    theater_.WalkEvents(container, sources_of_track, &f, false);
+    const bool own_head = source.Record() && source.Record()->ExistsID(knePlayHead);
+    for (int32_t id : others) {
+        yRecord* e = theater_.GetEvent(id);
+        if (!e || !played_to_end(*e, now, *r, theater_.TimeScale())) continue;
+        theater_.CopyAction(source.EventID(), id);
+        // From the in point of the copy that restarts, which an edit may have moved.
+        if (!own_head) e->SetInt64(knePlayHead, source.AsInt64(kneMediaIn, 0), 0);
+    }
+    list.ReturnRenderer(sid);
+}
+
+void kaTheaterPlayer::start_shot_actions(neEventAccessor& copy, int64_t start, int64_t span, int64_t duration,
+                                         bool preview, bool restart_ended) {
     yAutoCriticalWrite lock(&theater_.Lock());
     const int32_t live = theater_.LiveContainer();
+    const yRecord* copy_record = copy.Record();
+    const int32_t container = copy_record && copy_record->Parent() ? copy_record->Parent()->RecordID() : 0;
     for (kaShotChannelIterator it(copy); it.IsValid(); it.Next()) {
         kaEventAccessor& channel = it.Channel();
         channel.SetAction(start + duration, span, channel.ActionFlags());
         const int64_t media_time = channel_media_time(channel);
+        // A clip still playing on air keeps its place (a live edit taken again must not restart
+        // it); one that has played to its end (held on its last frame or hidden) is taken again
+        // to play, from its in point.
+        const bool restart = !preview && restart_ended && channel_played_to_end(channel, live, start);
         for (int32_t i = 0;; ++i) {
             kaEventAccessor src;
             if (kaEventUtils::SourceAt(channel, i, src) != 0) break;
@@ -462,6 +544,14 @@ void kaTheaterPlayer::StartShotActions(neEventAccessor& copy, int64_t start, int
             if (f.found && f.found->AsInt64(kneActionTime, 0) != 0) {
                 if (preview) {
                     src.SetSourceID(0);
+                    continue;
+                }
+                if (restart) {
+                    StartSourceAction(start, src, false, -2, media_time);
+                    // The outgoing side of the layer's transition plays the same renderer, which
+                    // draws one time a frame: it restarts too, or the clip would stay ended (and
+                    // its start unseen) until the transition is over.
+                    follow_restart(src, container, start);
                     continue;
                 }
                 const yRecord* other = f.found;

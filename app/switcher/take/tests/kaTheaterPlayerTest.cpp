@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "ActionsFixture.h"
 #include "SwitchFixture.h"
+#include "kaActions.h"
 #include "kaPlayerRendererList.h"
 #include "neKeys.h"
 #include "yTime.h"
@@ -212,6 +214,127 @@ TEST(kaTheaterPlayerTest, MediaTakenLivePlaysFromItsStart) {
     ASSERT_EQ(0, s.take(2, red, 0, 4 * SwitchStage::kSecond, 0));
     ASSERT_EQ(0, s.take(2, clip, 0, 5 * SwitchStage::kSecond, 0));
     EXPECT_EQ(0, shown(6 * SwitchStage::kSecond));
+}
+
+}  // namespace
+
+namespace {
+
+// A 1 s clip whose every frame shows its own time in milliseconds (neTimeEncodingRenderer::Decode).
+class SecondClipRenderer : public neTimeEncodingRenderer {
+public:
+    int64_t Duration() override { return 1000; }
+};
+
+// A clip on Normal taken live with a cut and, playing or past its end, taken again the ways an
+// operator does: Go (with a cut, or with a fade that shares the clip's renderer between the two
+// sides), Take Shot Live Again (F12 in the editor), or the layer's box shown again. A clip that
+// played to its end (held on its last frame or hidden) plays again from its start when taken
+// again; one still playing, a looping one, or one on a layer only shown again keeps its place.
+TEST(kaTheaterPlayerTest, AClipTakenAgainRestartsOnlyOnceItEnded) {
+    static constexpr const char* kNoTick = "the live ticker did not draw the next tick";
+    enum Path { kGoCut, kGoFade, kTakeAgain, kShowLayer };
+    struct Case {
+        const char* what;
+        int32_t end_action;
+        Path path;
+        bool ended;     // taken again past the clip's end (1.5 s after the take), else at 0.25 s
+        bool restarts;  // else keeps its place
+    } cases[] = {
+        {"stop, Go (cut), playing", kneEndStop, kGoCut, false, false},
+        {"stop, Go (cut), ended", kneEndStop, kGoCut, true, true},
+        {"stop, Go (fade), playing", kneEndStop, kGoFade, false, false},
+        {"stop, Go (fade), ended", kneEndStop, kGoFade, true, true},
+        {"stop, Take Shot Live Again, playing", kneEndStop, kTakeAgain, false, false},
+        {"stop, Take Shot Live Again, ended", kneEndStop, kTakeAgain, true, true},
+        {"stop, layer shown again, ended", kneEndStop, kShowLayer, true, false},
+        {"hide, Go (cut), playing", kneEndHide, kGoCut, false, false},
+        {"hide, Go (cut), ended", kneEndHide, kGoCut, true, true},
+        {"hide, Go (fade), ended", kneEndHide, kGoFade, true, true},
+        {"hide, Take Shot Live Again, playing", kneEndHide, kTakeAgain, false, false},
+        {"hide, Take Shot Live Again, ended", kneEndHide, kTakeAgain, true, true},
+        {"hide, layer shown again, ended", kneEndHide, kShowLayer, true, false},
+        {"loop, Go (cut), past its length", kneEndLoop, kGoCut, true, false},
+        {"loop, Go (fade), past its length", kneEndLoop, kGoFade, true, false},
+        {"loop, Take Shot Live Again, past its length", kneEndLoop, kTakeAgain, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ActionsFixture fx;
+        auto* mold = new TypedMold("second_clip", [] { return new SecondClipRenderer(); });
+        fx.factory.InstallRenderer(mold);
+        mold->Release();
+        yRecord d("asset");
+        d.SetCString('name', "clip");
+        d.SetCString('type', "second_clip");
+        long clip_asset = 0;
+        ASSERT_EQ(0, fx.assets->AddAssetFromRecord(d, &clip_asset, nullptr, fx.assets->AssetRootID(), true));
+        const ActionsFixture::Shot clip = fx.ShotOf(clip_asset, "clip");
+        ASSERT_NE(0, clip.event);
+        {
+            // As the time panel stores the end action: on every source of the shot.
+            kaEventAccessor shot;
+            ASSERT_EQ(0, shot.Set(clip.event, &fx.theater));
+            int sources = 0;
+            for (kaShotChannelIterator it(shot); it.IsValid(); it.Next())
+                for (int32_t i = 0;; ++i) {
+                    kaEventAccessor src;
+                    if (kaEventUtils::SourceAt(it.Channel(), i, src) != 0 || src.SourceID() == 0) break;
+                    src.SetDefaultActionFlags(c.end_action);
+                    ++sources;
+                }
+            ASSERT_EQ(1, sources);
+        }
+        ASSERT_TRUE(fx.StartLive()) << kNoTick;
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(fx.Step()) << kNoTick;
+        fx.actions->TakeShotToLayer(int32_t(clip.asset), 'norm');
+        const int64_t taken = fx.clocks->CurrentTickTime();
+        fx.actions->Take('norm', false, fx.live->CutAsset(), kkaTakeSync);
+        const auto shown = [&] { return neTimeEncodingRenderer::Decode(fx.Pixel()); };
+        const auto ms = [](int64_t micros) { return (micros + 500) / 1000; };
+        // The clip plays from its start; then, before it is taken again, plays or has ended.
+        const int64_t again_at = taken + (c.ended ? 6 : 1) * ActionsFixture::kSecond / 4;
+        while (fx.Now() < again_at) ASSERT_TRUE(fx.Step()) << kNoTick;
+        const int64_t played = fx.Now() - taken;
+        if (!c.ended || c.end_action == kneEndLoop)
+            ASSERT_EQ(ms(played) % 1000, shown());
+        else
+            ASSERT_EQ(c.end_action == kneEndStop ? 999 : 0, shown()) << "ended: held, or hidden";
+
+        const int64_t start = fx.clocks->CurrentTickTime();
+        constexpr int64_t kFade = ActionsFixture::kSecond / 2;
+        switch (c.path) {
+        case kGoCut:
+            fx.actions->Take('norm', false, fx.live->CutAsset(), kkaTakeSync);
+            break;
+        case kGoFade:
+            fx.SetDuration(kFade);
+            fx.actions->Take('norm', false, fx.live->SmoothAsset(), kkaTakeSync);
+            break;
+        case kTakeAgain:
+            fx.actions->RetakeLive(int32_t(clip.asset));
+            break;
+        case kShowLayer:
+            fx.SetDuration(0);
+            fx.actions->ShowShot('norm', true, kkaLivePlayer);
+            break;
+        }
+        EXPECT_EQ(clip.event, fx.live->LiveShotID(2));
+        // What the air shows at a time after it was taken again.
+        const auto expected = [&](int64_t now) -> int64_t {
+            if (c.restarts) return ms(now - start);
+            if (c.end_action == kneEndLoop) return ms(now - taken) % 1000;
+            if (!c.ended) return ms(now - taken);
+            return c.end_action == kneEndStop ? 999 : 0;
+        };
+        if (c.path == kGoFade) {
+            // Halfway through the fade, both sides show the clip at one time: from its start.
+            while (fx.Now() < start + kFade * 2 / 5) ASSERT_TRUE(fx.Step()) << kNoTick;
+            EXPECT_NEAR(expected(fx.Now()), shown(), 2) << "during the fade";
+        }
+        while (fx.Now() < start + kFade * 13 / 10) ASSERT_TRUE(fx.Step()) << kNoTick;
+        EXPECT_EQ(expected(fx.Now()), shown()) << (fx.Now() - start) << " us after";
+    }
 }
 
 }  // namespace
