@@ -250,6 +250,18 @@ TEST(wmSyncReaderTest, AFileWhoseHeaderWasNeverFinishedRunsToItsLastWholePacket)
         EXPECT_EQ(read.videos, 1);
         EXPECT_NEAR(read.track_seconds, written, 1.0) << "a video track without a length is a still";
         EXPECT_NEAR(read.stream_seconds, written, 1.0);
+
+        // A picture near its end is found by time (asf_record's pictures carry their number, mod 256).
+        MovieHold m{Open(c.path)};
+        ASSERT_NE(m.m, nullptr);
+        StreamHold v;
+        ASSERT_EQ(m.m->CreateReadStream(0, &v.s), 0);
+        const int wanted = int(written * 30) - 15;
+        std::vector<uint8_t> frame(360 * 240 * 4);
+        unsigned long got = 0;
+        ASSERT_EQ(v.s->SeekToTime(int64_t(wanted) * 1000000 / 30), 0);
+        ASSERT_EQ(v.s->ReadSample(frame.data(), frame.size(), &got, 0), 0);
+        EXPECT_EQ(NumberOfBGRA(frame), wanted % 256);
     }
 }
 
