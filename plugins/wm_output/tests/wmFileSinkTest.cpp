@@ -68,33 +68,51 @@ int RunLimited(const std::string& command, rlim_t limit, const std::string& full
     return WEXITSTATUS(status);
 }
 
+std::string Record(const std::string& path, const char* seconds) {
+    return std::string("'") + ASF_RECORD_PATH + "' --preset '" + ASF_RECORD_PRESET + "' --seconds " + seconds + " '" +
+           path + "'";
+}
+
 }  // namespace
 
-// asf_record meets the file size limit or a full disk a few seconds into a long recording: the file
-// it leaves is whole packets under a header that tells them (sizes, packet count, duration), with
-// no index, and reads as a movie of that length.
+// asf_record meets the file size limit or a full disk a few seconds into a long recording, or the
+// limit when the finish writes the index: the file it leaves is whole packets under a header that
+// tells them (sizes, packet count, duration), with no index, and reads as a movie of that length.
 TEST(wmFileSinkTest, AWriteThatFailsLeavesAMovieOfTheWholePacketsWritten) {
     TestFolder folder;
     struct Case {
         const char* name;
-        rlim_t limit;     // RLIMIT_FSIZE
+        const char* seconds;
+        rlim_t limit;     // RLIMIT_FSIZE (0 with at_index: found below)
+        bool at_index;    // the limit a little past the packets of a whole recording
         bool full_disk;   // a 1 MiB file system of the recording's own
         const char* told;
     } const cases[] = {
-        {"file size limit", 300 * 1024, false, "the file reached the file size limit"},
-        {"full disk", 0, true, "the disk is full"},
+        {"file size limit", "60", 300 * 1024, false, false, "the file reached the file size limit"},
+        {"file size limit at the index", "5", 0, true, false, "the file reached the file size limit"},
+        {"full disk", "60", 0, false, true, "the disk is full"},
     };
     std::string not_run;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string where = folder.File(c.full_disk ? "disk" : "limit");
+        rlim_t limit = c.limit;
+        if (c.at_index) {
+            // The same recording whole (the encoders give the same bytes for the same pictures).
+            const std::string whole = folder.File("whole.wmv");
+            ASSERT_EQ(std::system((Record(whole, c.seconds) + " 2>/dev/null").c_str()), 0);
+            wmAsfLayout layout;
+            uint64_t size = 0;
+            ASSERT_TRUE(wmtest::AsfLayout(whole, layout, size));
+            ASSERT_EQ(wmtest::AsfTopObjects(whole).size(), 3u) << "an index after the data";
+            limit = layout.data_at + layout.declared_data_size + 30;
+        }
+        const std::string where = folder.File(c.name);
         ASSERT_EQ(::mkdir(where.c_str(), 0755), 0);
-        const std::string recording = where + "/take.wmv", kept = folder.File(std::string(c.name) + ".wmv");
+        const std::string recording = where + "/take.wmv", kept = where + ".wmv";
         // Copied out of the small file system before it goes with the child.
-        const std::string command = std::string("'") + ASF_RECORD_PATH + "' --preset '" + ASF_RECORD_PRESET +
-                                    "' --seconds 60 '" + recording + "' 2>'" + folder.File("told") +
-                                    "'; s=$?; cp '" + recording + "' '" + kept + "'; exit $s";
-        const int status = RunLimited(command, c.limit, c.full_disk ? where : std::string());
+        const std::string command = Record(recording, c.seconds) + " 2>'" + folder.File("told") + "'; s=$?; cp '" +
+                                    recording + "' '" + kept + "'; exit $s";
+        const int status = RunLimited(command, limit, c.full_disk ? where : std::string());
         if (status == kNoTmpfs) {
             not_run += std::string(c.name) + " (no file system of its own can be made here) ";
             continue;
