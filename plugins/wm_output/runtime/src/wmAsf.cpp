@@ -187,7 +187,9 @@ constexpr uint64_t kFilePropertiesSize = 104;
 constexpr uint32_t kMinPacket = 20, kMaxPacket = 64 * 1024;
 constexpr uint64_t kLookBack = 256;  // packets
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 }  // namespace
 
@@ -236,7 +238,8 @@ WM_EXPORT bool wmAsfPacketsHeld(const wmAsfReader& read, const wmAsfLayout& layo
     std::vector<uint8_t> bytes(size);
     wmAsfPacket packet;
     auto parses = [&](uint64_t index) {
-        return read(layout.packets_at + index * size, bytes.data(), size) && wmAsfParsePacket(bytes.data(), size, packet);
+        return read(layout.packets_at + index * size, bytes.data(), size) &&
+               wmAsfParsePacket(bytes.data(), size, packet);
     };
     for (uint64_t back = 0; back < kLookBack && back < whole; ++back) {
         const uint64_t index = whole - 1 - back;

@@ -522,13 +522,15 @@ private:
         const int fd = fd_;
         const uint64_t size = uint64_t(size_);
         auto read = [fd, size](uint64_t offset, void* buffer, size_t length) {
-            return offset <= size && length <= size - offset && pread(fd, buffer, length, off_t(offset)) == ssize_t(length);
+            return offset <= size && length <= size - offset &&
+                   pread(fd, buffer, length, off_t(offset)) == ssize_t(length);
         };
         wmAsfLayout layout;
         if (!wmAsfFindLayout(read, size, layout) || wmAsfHeaderFinished(layout, size)) return;
         // A data object whose size was written is followed by an index: its packets end there.
         uint64_t end = size;
-        if (layout.declared_data_size > layout.packets_at - layout.data_at && layout.declared_data_size <= size - layout.data_at)
+        if (layout.declared_data_size > layout.packets_at - layout.data_at &&
+            layout.declared_data_size <= size - layout.data_at)
             end = layout.data_at + layout.declared_data_size;
         wmAsfHeld held;
         if (!wmAsfPacketsHeld(read, layout, end, held) || held.last_ms <= held.first_ms) return;
@@ -536,7 +538,8 @@ private:
         fmt_->duration = av_rescale(ms, AV_TIME_BASE, 1000);
         for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
             AVStream* st = fmt_->streams[i];
-            if (st->time_base.num > 0 && st->time_base.den > 0) st->duration = av_rescale_q(ms, AVRational{1, 1000}, st->time_base);
+            if (st->time_base.num > 0 && st->time_base.den > 0)
+                st->duration = av_rescale_q(ms, AVRational{1, 1000}, st->time_base);
         }
     }
 
