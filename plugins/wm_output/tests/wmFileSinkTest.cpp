@@ -99,7 +99,7 @@ TEST(wmFileSinkTest, AWriteThatFailsLeavesAMovieOfTheWholePacketsWritten) {
         if (c.at_index) {
             // The same recording whole (the encoders give the same bytes for the same pictures).
             const std::string whole = folder.File("whole.wmv");
-            ASSERT_EQ(std::system((Record(whole, c.seconds) + " 2>/dev/null").c_str()), 0);
+            ASSERT_EQ(std::system((Record(whole, c.seconds) + " >/dev/null 2>&1").c_str()), 0);
             wmAsfLayout layout;
             uint64_t size = 0;
             ASSERT_TRUE(wmtest::AsfLayout(whole, layout, size));
@@ -110,8 +110,8 @@ TEST(wmFileSinkTest, AWriteThatFailsLeavesAMovieOfTheWholePacketsWritten) {
         ASSERT_EQ(::mkdir(where.c_str(), 0755), 0);
         const std::string recording = where + "/take.wmv", kept = where + ".wmv";
         // Copied out of the small file system before it goes with the child.
-        const std::string command = Record(recording, c.seconds) + " 2>'" + folder.File("told") + "'; s=$?; cp '" +
-                                    recording + "' '" + kept + "'; exit $s";
+        const std::string command = Record(recording, c.seconds) + " >/dev/null 2>'" + folder.File("told") +
+                                    "'; s=$?; cp '" + recording + "' '" + kept + "'; exit $s";
         const int status = RunLimited(command, limit, c.full_disk ? where : std::string());
         if (status == kNoTmpfs) {
             not_run += std::string(c.name) + " (no file system of its own can be made here) ";
