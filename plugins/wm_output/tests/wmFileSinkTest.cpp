@@ -32,9 +32,9 @@ bool WriteSmall(const char* path, const char* text) {
     return ok;
 }
 
-// A tmpfs of `room` bytes on `folder`, seen by this (forked, single-threaded) process alone: a
-// mount namespace of its own, in a user namespace of its own where the system asks for one.
-bool OwnTmpfs(const std::string& folder, const std::string& room) {
+// A tmpfs (options "size=...") on `folder`, seen by this (forked, single-threaded) process alone:
+// a mount namespace of its own, in a user namespace of its own where the system asks for one.
+bool OwnTmpfs(const char* folder, const char* options) {
     if (::unshare(CLONE_NEWNS) != 0) {
         char uid_map[64], gid_map[64];
         std::snprintf(uid_map, sizeof uid_map, "0 %u 1", unsigned(::getuid()));
@@ -44,22 +44,22 @@ bool OwnTmpfs(const std::string& folder, const std::string& room) {
             return false;
     }
     return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + room).c_str()) == 0;
+           ::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
 }
 
 // Runs command through the shell in a child whose file size limit is `limit` bytes (0: none) or
 // whose `full_folder` is a small file system of its own: the child's exit status, kNoTmpfs when it
 // could not make it, -1 when it did not exit.
 int RunLimited(const std::string& command, rlim_t limit, const std::string& full_folder) {
-    const std::string room = "1m";  // the room the writer asks for at the start
+    const char* options = "size=1m";  // the room the writer asks for at the start
     pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
         if (limit) {
             rlimit l{limit, limit};
-            if (::setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(kNoTmpfs);
+            if (::setrlimit(RLIMIT_FSIZE, &l) != 0) _exit(126);
         }
-        if (!full_folder.empty() && !OwnTmpfs(full_folder, room)) _exit(kNoTmpfs);
+        if (!full_folder.empty() && !OwnTmpfs(full_folder.c_str(), options)) _exit(kNoTmpfs);
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
