@@ -390,7 +390,11 @@ long WMediaWriteMovie::FinishWriting() {
     long result = WM_FAILED(writer_->EndWriting()) || (file_sink_ && file_lost_.load()) ? -1 : 0;
     if (writing_) finished_ = true;
     if (file_sink_) {
-        if (WM_FAILED(file_sink_->Close())) result = -1;
+        // The finish writes too (the last packet, the index): a limit met there is told as such.
+        if (wm_result closed = file_sink_->Close(); WM_FAILED(closed)) {
+            NoteWriteFailure(closed);
+            result = -1;
+        }
         file_sink_->Release();
         file_sink_ = nullptr;
     }

@@ -158,6 +158,7 @@ inline int FrameNumber(const std::vector<uint8_t>& rgb, int width = 360, int hei
 #include "foMovie.h"
 #include "foOutputAccessor.h"
 #include "TestFolder.h"
+#include "WMediaMovieFile.h"
 #include "wmAsf.h"
 #include "wmWriteAgain.h"
 #include "wmrt.h"
@@ -176,6 +177,53 @@ inline std::vector<wmAsfObject> AsfTopObjects(const std::string& path) {
     std::vector<wmAsfObject> top;
     if (!wmAsfWalk(read, bytes.size(), top, nullptr)) top.clear();
     return top;
+}
+
+// The layout of an ASF file as its header gives it (false when the header does not walk).
+inline bool AsfLayout(const std::string& path, wmAsfLayout& layout, uint64_t& size) {
+    std::string bytes = ReadWholeFile(path);
+    size = bytes.size();
+    auto read = [&](uint64_t offset, void* out, size_t length) {
+        if (offset > bytes.size() || length > bytes.size() - offset) return false;
+        std::memcpy(out, bytes.data() + offset, length);
+        return true;
+    };
+    return wmAsfFindLayout(read, bytes.size(), layout);
+}
+
+// The time (s) of the last packet of the first video stream, as ffprobe reads the packets; -1 when
+// it reads none.
+inline double LastVideoPacketTime(const std::string& path) {
+    std::string text = Run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + path +
+                           "' | tail -n 1");
+    return text.empty() ? -1 : std::atof(text.c_str());
+}
+
+// What the program's own reader makes of a file: its video tracks, and the length (s) of the first
+// track and of a read stream of it. A video track of no length is a still picture to the program.
+struct ReadBack {
+    bool opened = false;
+    int videos = 0;
+    double track_seconds = 0, stream_seconds = 0;
+};
+inline ReadBack ReadAsMovie(const std::string& path) {
+    ReadBack out;
+    WMediaMovieFile file;
+    foMovie* movie = nullptr;
+    if (file.OpenMovie(path.c_str(), &movie) != 0 || !movie) return out;
+    out.opened = true;
+    yRecord info;
+    movie->GetInfoRecord(info);
+    out.videos = info.AsInt32("video_tracks", 0);
+    foMediaRecord track;
+    if (movie->TrackFormat(0, track) == 0 && track.Type() == kfoVideo) out.track_seconds = double(track.Duration()) / 1e6;
+    foStream* stream = nullptr;
+    if (movie->CreateReadStream(0, &stream) == 0 && stream) {
+        out.stream_seconds = double(stream->Duration()) / double(stream->Timescale());
+        stream->Release();
+    }
+    movie->Release();
+    return out;
 }
 
 // A destination record with one archive output.

@@ -1,7 +1,11 @@
 // The reader: the runtime's synchronous reader and the read movie and streams, over our writer's
 // files (burned-in frame numbers) and files made by ffmpeg.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -175,6 +179,90 @@ TEST(wmSyncReaderTest, FFmpegComplaintsAboutADamagedFileGoToTheTraceNotStderr) {
     EXPECT_EQ("", err.substr(0, 400)) << err.size() << " bytes on the standard error";
     const std::string log = ReadWholeFile(path.CString());
     EXPECT_NE(log.find("FFmpeg: "), std::string::npos) << "the complaints are kept in the trace";
+}
+
+// A recording that never ended keeps the header written at its start (no size, no packet, no
+// length): it is read as the packets it holds, its length running to its last whole packet, as
+// ffprobe reads it, and the program takes it for a movie, not a still picture.
+TEST(wmSyncReaderTest, AFileWhoseHeaderWasNeverFinishedRunsToItsLastWholePacket) {
+    TestFolder folder;
+    // asf_record killed once its file passes 250 KB, well before its 60 s end.
+    const std::string killed = folder.File("killed.wmv");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(ASF_RECORD_PATH, ASF_RECORD_PATH, "--preset", ASF_RECORD_PRESET, "--seconds", "60", killed.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct stat st = {};
+    bool big = false, ended = false;
+    for (int wait = 0; wait < 12000 && !big && !ended; ++wait) {  // at most 10 minutes
+        big = stat(killed.c_str(), &st) == 0 && st.st_size > 250 * 1024;
+        ended = waitpid(child, nullptr, WNOHANG) == child;
+        if (!big && !ended) usleep(50000);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(big) << (ended ? "asf_record ended before its file reached 250 KB"
+                               : "asf_record's file did not reach 250 KB in 10 minutes");
+    ASSERT_FALSE(ended) << "asf_record ended on its own";
+    const std::string bytes = ReadWholeFile(killed);
+    // The same after a power cut that left the file's last blocks zero.
+    folder.WriteFile("zeroed.wmv", bytes + std::string(3 * 3200 + 1234, '\0'));
+
+    struct Case {
+        std::string path;
+    } const cases[] = {{killed}, {folder.File("zeroed.wmv")}, {Files().cut_data}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        wmAsfLayout layout;
+        uint64_t size = 0;
+        ASSERT_TRUE(wmtest::AsfLayout(c.path, layout, size));
+        ASSERT_FALSE(wmAsfHeaderFinished(layout, size)) << "the header tells this file";
+        const double written = wmtest::LastVideoPacketTime(c.path);
+        EXPECT_GT(written, 0.9) << "ffprobe reads its pictures";
+
+        IWMSyncReader* reader = nullptr;
+        ASSERT_EQ(WMCreateSyncReader(nullptr, 0, &reader), WM_S_OK);
+        ASSERT_EQ(reader->Open(c.path.c_str()), WM_S_OK);
+        WMT_ATTR_DATATYPE type;
+        uint64_t duration = 0;
+        uint32_t length = 8;
+        EXPECT_EQ(reader->GetAttributeByName(0, "Duration", &type, reinterpret_cast<uint8_t*>(&duration), &length),
+                  WM_S_OK);
+        EXPECT_NEAR(double(duration) / 1e7, written, 1.0);
+        int frames = 0;
+        for (INSSBuffer* sample = nullptr;
+             frames < 10000 && !WM_FAILED(reader->GetNextSample(1, &sample, nullptr, nullptr, nullptr, nullptr, nullptr));
+             ++frames)
+            sample->Release();
+        EXPECT_NEAR(frames, written * 30, 30) << "the pictures it holds, 30 a second";
+        reader->Release();
+
+        const wmtest::ReadBack read = wmtest::ReadAsMovie(c.path);
+        ASSERT_TRUE(read.opened);
+        EXPECT_EQ(read.videos, 1);
+        EXPECT_NEAR(read.track_seconds, written, 1.0) << "a video track without a length is a still";
+        EXPECT_NEAR(read.stream_seconds, written, 1.0);
+
+        // A picture near its end is found by time (asf_record's pictures carry their number, mod 256).
+        MovieHold m{Open(c.path)};
+        ASSERT_NE(m.m, nullptr);
+        StreamHold v;
+        ASSERT_EQ(m.m->CreateReadStream(0, &v.s), 0);
+        const int wanted = int(written * 30) - 15;
+        std::vector<uint8_t> frame(360 * 240 * 4);
+        unsigned long got = 0;
+        ASSERT_EQ(v.s->SeekToTime(int64_t(wanted) * 1000000 / 30), 0);
+        ASSERT_EQ(v.s->ReadSample(frame.data(), frame.size(), &got, 0), 0);
+        EXPECT_EQ(NumberOfBGRA(frame), wanted % 256);
+    }
 }
 
 TEST(WMediaReadMovieTest, CountsTracksAndDescribesThem) {

@@ -545,7 +545,8 @@ TEST_F(WMediaWriteMovieTest, AsfRecordUnderAFileSizeLimitKeepsAReadableFile) {
         << told;
     struct stat st = {};
     ASSERT_EQ(stat(movie.c_str(), &st), 0) << told;
-    EXPECT_GE(st.st_size, 100 * 1024) << "the limit was not reached";
+    // Cut back to its last whole packet (3,200 bytes here) below the limit.
+    EXPECT_GE(st.st_size, 100 * 1024 - 2 * 3200) << "the limit was not reached";
     // The pictures written before the limit decode (a second and more of the preset's 30 a second).
     const std::string frames = wmtest::Run("ffprobe -v quiet -count_frames -select_streams v:0 -show_entries "
                                            "stream=nb_read_frames -of csv=p=0 '" + movie + "'");

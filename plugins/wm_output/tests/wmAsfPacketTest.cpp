@@ -117,3 +117,112 @@ TEST(wmAsfPacketTest, DeclaredStreamsComeFromTheStreamPropertiesObjects) {
     EXPECT_EQ(streams, (std::vector<int>{3, 5}));
     for (size_t n = 0; n < header.size(); ++n) EXPECT_FALSE(wmAsfDeclaredStreams(header.data(), n, streams)) << n;
 }
+
+namespace {
+
+constexpr uint32_t kPacketSize = 200;
+constexpr size_t kPropertiesAt = 30, kDataAt = 30 + 104, kPacketsAt = kDataAt + 50;
+
+void Put(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
+// A recording as the muxer leaves it: the header object with the file properties (fixed packets of
+// 200 bytes, preroll 3,100 ms), the data object's head and `packets` packets sent every 40 ms, each
+// 33 ms long. Finished: the sizes, packet count and durations put into the header.
+std::vector<uint8_t> Recording(int packets, bool finished) {
+    std::vector<uint8_t> f(kPacketsAt, 0);
+    std::memcpy(f.data(), kAsfHeaderObject, 16);
+    Put(f, 16, kDataAt, 8);
+    f[24] = 1;  // one child
+    std::memcpy(f.data() + kPropertiesAt, kAsfFilePropertiesObject, 16);
+    Put(f, kPropertiesAt + 16, 104, 8);
+    Put(f, kPropertiesAt + 80, 3100, 8);
+    Put(f, kPropertiesAt + 92, kPacketSize, 4);
+    Put(f, kPropertiesAt + 96, kPacketSize, 4);
+    std::memcpy(f.data() + kDataAt, kAsfDataObject, 16);
+    Put(f, kDataAt + 16, 50, 8);
+    for (int i = 0; i < packets; ++i) {
+        std::vector<uint8_t> p = Packet({{1, i % 3 == 0, 0, 100}}, kPacketSize);
+        Put(p, 6, uint64_t(40 * i), 4);
+        Put(p, 10, 33, 2);
+        f.insert(f.end(), p.begin(), p.end());
+    }
+    if (finished) {
+        Put(f, kPropertiesAt + 40, f.size(), 8);
+        Put(f, kPropertiesAt + 56, uint64_t(packets), 8);
+        Put(f, kDataAt + 16, 50 + uint64_t(packets) * kPacketSize, 8);
+        Put(f, kDataAt + 40, uint64_t(packets), 8);
+    }
+    return f;
+}
+
+}  // namespace
+
+// Where the packets of a finished or cut recording lie, what its header says of them and which of
+// them are whole, read only from the bytes the file holds.
+TEST(wmAsfPacketTest, LayoutAndHeldPacketsOfAFinishedOrCutRecording) {
+    const std::vector<uint8_t> finished = Recording(10, true), unfinished = Recording(10, false);
+    std::vector<uint8_t> cut = unfinished, zeroed = unfinished, long_zeroed = unfinished;
+    cut.resize(cut.size() - 77);
+    zeroed.resize(zeroed.size() + 3 * kPacketSize + 50, 0);
+    long_zeroed.resize(long_zeroed.size() + 300 * kPacketSize, 0);  // past the 256 packets looked at
+    auto changed = [&](size_t at, uint64_t value, int size) {
+        std::vector<uint8_t> f = unfinished;
+        Put(f, at, value, size);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool laid_out, header_finished, held;
+        uint64_t packets, last_ms;
+    } const cases[] = {
+        {"finished", finished, true, true, true, 10, 9 * 40 + 33},
+        {"header as written at the start", unfinished, true, false, true, 10, 9 * 40 + 33},
+        {"last packet cut", cut, true, false, true, 9, 8 * 40 + 33},
+        {"zeroed blocks after the packets", zeroed, true, false, true, 10, 9 * 40 + 33},
+        {"more zeroed blocks than are looked at", long_zeroed, true, false, false, 0, 0},
+        {"no packet", Recording(0, false), true, false, false, 0, 0},
+        {"packet size 0", changed(kPropertiesAt + 92, 0, 8), false, false, false, 0, 0},
+        {"packet sizes differ", changed(kPropertiesAt + 96, kPacketSize + 1, 4), false, false, false, 0, 0},
+        {"packets of 4 GiB", changed(kPropertiesAt + 92, ~0ull, 8), false, false, false, 0, 0},
+        {"header past the file", changed(16, ~0ull, 8), false, false, false, 0, 0},
+        {"file properties short", changed(kPropertiesAt + 16, 103, 8), false, false, false, 0, 0},
+        {"no data object", changed(kDataAt, 0, 8), false, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = [&](uint64_t offset, void* out, size_t length) {
+            if (offset > c.bytes.size() || length > c.bytes.size() - offset) return false;
+            std::memcpy(out, c.bytes.data() + offset, length);
+            return true;
+        };
+        wmAsfLayout layout;
+        ASSERT_EQ(wmAsfFindLayout(read, c.bytes.size(), layout), c.laid_out);
+        if (!c.laid_out) continue;
+        EXPECT_EQ(layout.packet_size, kPacketSize);
+        EXPECT_EQ(layout.preroll, 3100u);
+        EXPECT_EQ(layout.properties_at, kPropertiesAt);
+        EXPECT_EQ(layout.data_at, kDataAt);
+        EXPECT_EQ(layout.packets_at, kPacketsAt);
+        EXPECT_EQ(wmAsfHeaderFinished(layout, c.bytes.size()), c.header_finished);
+        wmAsfHeld held;
+        EXPECT_EQ(wmAsfPacketsHeld(read, layout, c.bytes.size(), held), c.held);
+        EXPECT_EQ(held.packets, c.packets);
+        EXPECT_EQ(held.first_ms, 0u);
+        EXPECT_EQ(held.last_ms, c.last_ms);
+    }
+    // A finished header no longer tells a file cut after it, nor one that grew.
+    wmAsfLayout layout;
+    auto read = [&](uint64_t offset, void* out, size_t length) {
+        if (offset > finished.size() || length > finished.size() - offset) return false;
+        std::memcpy(out, finished.data() + offset, length);
+        return true;
+    };
+    ASSERT_TRUE(wmAsfFindLayout(read, finished.size(), layout));
+    EXPECT_FALSE(wmAsfHeaderFinished(layout, finished.size() - 1));
+    EXPECT_FALSE(wmAsfHeaderFinished(layout, finished.size() + kPacketSize));
+    // Every cut before the first packet leaves no layout.
+    for (size_t n = 0; n < kPacketsAt; ++n) EXPECT_FALSE(wmAsfFindLayout(read, n, layout)) << n;
+}

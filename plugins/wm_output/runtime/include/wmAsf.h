@@ -47,6 +47,8 @@ struct wmAsfPacket {
     size_t header_size = 0;  // the parsing information, the payload flags byte included
     bool multiple = false;
     uint32_t padding = 0;
+    uint32_t send_time = 0;  // ms
+    uint16_t duration = 0;   // ms, from the send time to the last payload's
     std::vector<wmAsfPayload> payloads;
 };
 
@@ -58,3 +60,38 @@ WMRT_API bool wmAsfParsePacket(const uint8_t* data, size_t size, wmAsfPacket& ou
 // The stream numbers an ASF header declares (its stream properties objects), in header order.
 // False when the header does not walk.
 WMRT_API bool wmAsfDeclaredStreams(const uint8_t* header, size_t size, std::vector<int>& streams);
+
+// Where a file's data packets lie and what its header says of them: the file properties object
+// (its offset, the file size, packet count, preroll and fixed packet size it declares) and the
+// data object (its offset, declared size and first packet).
+struct wmAsfLayout {
+    uint64_t properties_at = 0;
+    uint64_t declared_file_size = 0;
+    uint64_t declared_packets = 0;
+    uint64_t preroll = 0;  // ms
+    uint32_t packet_size = 0;
+    uint64_t data_at = 0;
+    uint64_t declared_data_size = 0;
+    uint64_t packets_at = 0;
+};
+
+// The layout of an ASF file of file_size bytes: false when its header object does not walk, lacks
+// the file properties, declares no fixed packet size of 20 bytes to 64 KiB, or is not followed
+// by the data object's head. Only the header object is walked: the rest of the file may be cut.
+WMRT_API bool wmAsfFindLayout(const wmAsfReader& read, uint64_t file_size, wmAsfLayout& out);
+
+// Whether the header was finished for the file as it is: the declared file size is the file's,
+// the data object holds the declared packets and ends within the file. A header written at the
+// start of a recording that never ended (a crash, a power cut, a full disk) is not.
+WMRT_API bool wmAsfHeaderFinished(const wmAsfLayout& layout, uint64_t file_size);
+
+// The packets a file holds up to end (its size, or the end of a finished data object): the last
+// whole packet that parses, looked for back from end over at most 256 packets, gives their count
+// and the time its last payload is sent (ms); the first packet's send time is where they start
+// (0 when it does not parse). False when none of those packets parses.
+struct wmAsfHeld {
+    uint64_t packets = 0;
+    uint64_t first_ms = 0;
+    uint64_t last_ms = 0;
+};
+WMRT_API bool wmAsfPacketsHeld(const wmAsfReader& read, const wmAsfLayout& layout, uint64_t end, wmAsfHeld& out);

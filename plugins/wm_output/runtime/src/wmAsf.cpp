@@ -90,6 +90,8 @@ WM_EXPORT bool wmAsfParsePacket(const uint8_t* p, size_t n, wmAsfPacket& out) {
     out.header_size = 0;  // the payload list keeps its capacity: no allocation once warm
     out.multiple = false;
     out.padding = 0;
+    out.send_time = 0;
+    out.duration = 0;
     out.payloads.clear();
     if (!p || n < 2) return false;
     size_t at = 0;
@@ -108,7 +110,10 @@ WM_EXPORT bool wmAsfParsePacket(const uint8_t* p, size_t n, wmAsfPacket& out) {
         if (packet_length != n) return false;
     }
     if (n - at < 6) return false;
-    at += 6;  // send time, duration
+    field(p, n, at, 3, &out.send_time);
+    uint32_t duration = 0;
+    field(p, n, at, 2, &duration);
+    out.duration = uint16_t(duration);
     out.multiple = length_flags & 1;
     int count = 1, length_code = 0;
     if (out.multiple) {
@@ -173,4 +178,76 @@ WM_EXPORT bool wmAsfDeclaredStreams(const uint8_t* header, size_t size, std::vec
         streams.push_back(header[o.offset + kFlagsAt] & 0x7F);
     }
     return true;
+}
+
+namespace {
+
+constexpr size_t kDataHead = 50;  // the data object's head: GUID, size, file id, packet count, 2 reserved
+constexpr uint64_t kFilePropertiesSize = 104;
+constexpr uint32_t kMinPacket = 20, kMaxPacket = 64 * 1024;
+constexpr uint64_t kLookBack = 256;  // packets
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+WM_EXPORT bool wmAsfFindLayout(const wmAsfReader& read, uint64_t file_size, wmAsfLayout& out) {
+    out = wmAsfLayout();
+    uint8_t head[kObjectHeader];
+    if (file_size < kObjectHeader || !read(0, head, sizeof head) || std::memcmp(head, kAsfHeaderObject, 16) != 0)
+        return false;
+    const uint64_t header_size = le64(head + 16);
+    if (header_size > file_size || file_size - header_size < kDataHead) return false;
+    std::vector<wmAsfObject> top, children;
+    if (!wmAsfWalk(read, header_size, top, &children)) return false;
+    const wmAsfObject* props = wmAsfFind(children, kAsfFilePropertiesObject);
+    if (!props || props->size < kFilePropertiesSize) return false;
+    uint8_t p[kFilePropertiesSize];
+    if (!read(props->offset, p, sizeof p)) return false;
+    const uint32_t min_packet = le32(p + 92), max_packet = le32(p + 96);
+    if (min_packet != max_packet || min_packet < kMinPacket || min_packet > kMaxPacket) return false;
+    uint8_t data[kDataHead];
+    if (!read(header_size, data, sizeof data) || std::memcmp(data, kAsfDataObject, 16) != 0) return false;
+    out.properties_at = props->offset;
+    out.declared_file_size = le64(p + 40);
+    out.declared_packets = le64(p + 56);
+    out.preroll = le64(p + 80);
+    out.packet_size = min_packet;
+    out.data_at = header_size;
+    out.declared_data_size = le64(data + 16);
+    out.packets_at = header_size + kDataHead;
+    return true;
+}
+
+WM_EXPORT bool wmAsfHeaderFinished(const wmAsfLayout& layout, uint64_t file_size) {
+    if (layout.packet_size == 0 || layout.declared_file_size != file_size || layout.declared_packets == 0 ||
+        layout.declared_packets > file_size / layout.packet_size)
+        return false;
+    const uint64_t data_size = kDataHead + layout.declared_packets * layout.packet_size;
+    return layout.declared_data_size == data_size && layout.data_at <= file_size &&
+           data_size <= file_size - layout.data_at;
+}
+
+WM_EXPORT bool wmAsfPacketsHeld(const wmAsfReader& read, const wmAsfLayout& layout, uint64_t end, wmAsfHeld& out) {
+    out = wmAsfHeld();
+    const uint32_t size = layout.packet_size;
+    if (size < kMinPacket || size > kMaxPacket || end < layout.packets_at) return false;
+    const uint64_t whole = (end - layout.packets_at) / size;
+    std::vector<uint8_t> bytes(size);
+    wmAsfPacket packet;
+    auto parses = [&](uint64_t index) {
+        return read(layout.packets_at + index * size, bytes.data(), size) &&
+               wmAsfParsePacket(bytes.data(), size, packet);
+    };
+    for (uint64_t back = 0; back < kLookBack && back < whole; ++back) {
+        const uint64_t index = whole - 1 - back;
+        if (!parses(index)) continue;
+        out.packets = index + 1;
+        out.last_ms = uint64_t(packet.send_time) + packet.duration;
+        if (index == 0 || parses(0)) out.first_ms = packet.send_time;
+        return true;
+    }
+    return false;
 }

@@ -78,8 +78,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ != kWriting || stream < 0 || size_t(stream) >= fmt_->nb_streams) return;
         int r = retime_.Take(stream, packet, fmt_->streams[stream]->time_base, packet_);
-        if (r < 0) fail(WM_E_OUTOFMEMORY);
-        else if (r > 0 && av_interleaved_write_frame(fmt_, packet_) < 0) fail(io_error());
+        if (r < 0) {
+            fail(WM_E_OUTOFMEMORY);
+        } else if (r > 0 && av_interleaved_write_frame(fmt_, packet_) < 0) {
+            fail(io_error());
+            finish_held();
+        }
         av_packet_unref(packet_);
     }
 
@@ -88,8 +92,12 @@ public:
         if (state_ == kWriting) {
             int r = av_write_trailer(fmt_);
             avio_flush(fmt_->pb);
-            if (r < 0 || fmt_->pb->error < 0) fail(io_error());
-            else if (!auto_index_) strip_index();
+            if (r < 0 || fmt_->pb->error < 0) {
+                fail(io_error());
+                finish_held();
+            } else if (!auto_index_) {
+                strip_index();
+            }
             state_ = kEnded;
         }
         free_context();
@@ -152,6 +160,41 @@ private:
         for (int i = 0; i < 8; ++i) size_le[i] = uint8_t(end >> (8 * i));
         if (ftruncate(fd_, off_t(end)) != 0 || pwrite(fd_, size_le, 8, off_t(props->offset + 40)) != 8)
             fail(WMResultFromErrno(errno));
+    }
+
+    // A write failed (a full disk, the file size limit): the muxer writes nothing more, and its
+    // header still has the values written at the start (no size, no packet, no duration), which
+    // readers take for an empty file. Finish the file as far as the disk allows: cut it back to
+    // its last whole packet (leaving out a cut packet and whatever index was begun) and put the
+    // sizes, packet count and durations of what it holds into the header's fields in place, so
+    // that neither the cut nor the header needs a byte more room.
+    void finish_held() {
+        struct stat st;
+        if (fd_ < 0 || fstat(fd_, &st) != 0) return;
+        int fd = fd_;
+        auto read = [fd](uint64_t offset, void* buffer, size_t length) {
+            return pread(fd, buffer, length, off_t(offset)) == ssize_t(length);
+        };
+        wmAsfLayout layout;
+        if (!wmAsfFindLayout(read, uint64_t(st.st_size), layout)) return;  // the header itself was cut
+        wmAsfHeld held;
+        wmAsfPacketsHeld(read, layout, uint64_t(st.st_size), held);  // none: an empty data object
+        const uint64_t data_size = layout.packets_at - layout.data_at + held.packets * layout.packet_size;
+        const uint64_t file_size = layout.data_at + data_size;
+        const uint64_t send = (held.last_ms > held.first_ms ? held.last_ms - held.first_ms : 0) * 10000;
+        const uint64_t play = send + layout.preroll * 10000;
+        struct Field {
+            uint64_t at, value;
+        } const fields[] = {{layout.properties_at + 40, file_size}, {layout.properties_at + 56, held.packets},
+                            {layout.properties_at + 64, play},      {layout.properties_at + 72, send},
+                            {layout.data_at + 16, data_size},       {layout.data_at + 40, held.packets}};
+        bool ok = ftruncate(fd_, off_t(file_size)) == 0;
+        for (const Field& f : fields) {
+            uint8_t le[8];
+            for (int i = 0; i < 8; ++i) le[i] = uint8_t(f.value >> (8 * i));
+            ok = ok && pwrite(fd_, le, 8, off_t(f.at)) == 8;
+        }
+        if (!ok) fail(WMResultFromErrno(errno));
     }
 
     static int write_cb(void* opaque, uint8_t* buffer, int size) {

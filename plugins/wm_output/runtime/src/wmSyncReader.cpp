@@ -17,6 +17,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "wmAsf.h"
 #include "wmInternal.h"
 
 extern "C" {
@@ -481,6 +482,7 @@ private:
         r = avformat_find_stream_info(ctx, nullptr);
         deadline_ = 0;
         if (r < 0) return WM_E_INVALID_DATA;
+        time_unfinished_file();
         for (unsigned i = 0; i < ctx->nb_streams; ++i) {
             AVStream* st = ctx->streams[i];
             const AVCodecParameters* p = st->codecpar;
@@ -510,6 +512,35 @@ private:
             outputs_.push_back(std::move(o));
         }
         return outputs_.empty() ? WM_E_INVALID_DATA : WM_S_OK;
+    }
+
+    // A recording that never ended (a crash, a power cut, a full disk) keeps the header written
+    // at its start: no file size, no packet, no duration, which the demuxer takes as a length of
+    // 0 and the program as a still picture. Such a file is what its packets hold: its length runs
+    // to the last whole packet, as a reader of the packets finds.
+    void time_unfinished_file() {
+        const int fd = fd_;
+        const uint64_t size = uint64_t(size_);
+        auto read = [fd, size](uint64_t offset, void* buffer, size_t length) {
+            return offset <= size && length <= size - offset &&
+                   pread(fd, buffer, length, off_t(offset)) == ssize_t(length);
+        };
+        wmAsfLayout layout;
+        if (!wmAsfFindLayout(read, size, layout) || wmAsfHeaderFinished(layout, size)) return;
+        // A data object whose size was written is followed by an index: its packets end there.
+        uint64_t end = size;
+        if (layout.declared_data_size > layout.packets_at - layout.data_at &&
+            layout.declared_data_size <= size - layout.data_at)
+            end = layout.data_at + layout.declared_data_size;
+        wmAsfHeld held;
+        if (!wmAsfPacketsHeld(read, layout, end, held) || held.last_ms <= held.first_ms) return;
+        const int64_t ms = int64_t(std::min<uint64_t>(held.last_ms - held.first_ms, UINT32_MAX));
+        fmt_->duration = av_rescale(ms, AV_TIME_BASE, 1000);
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+            AVStream* st = fmt_->streams[i];
+            if (st->time_base.num > 0 && st->time_base.den > 0)
+                st->duration = av_rescale_q(ms, AVRational{1, 1000}, st->time_base);
+        }
     }
 
     void close() {
