@@ -1639,8 +1639,10 @@ long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
     if (retired > 0) c.retired.fetch_add(retired, std::memory_order_relaxed);
     // A pass that waits for exact frames waits for its movies here, holding no theater lock: a wait
     // on a decoder under the read lock holds back a writer and, behind the waiting writer, every
-    // other reader (the program's passes among them).
-    if ((render_flags & kneRenderNoPresent) && theater_->Lock().ThreadReadDepth() == 0) c.preroll(drawn, now);
+    // other reader (the program's passes among them). A movie not ready by then is drawn as it
+    // is: the walk asks no renderer to wait again.
+    const bool prerolled = (render_flags & kneRenderNoPresent) && theater_->Lock().ThreadReadDepth() == 0;
+    if (prerolled) c.preroll(drawn, now);
     // Frame size: the device's, or the scratch size without one (and for flag 8).
     int32_t W = c.scratch_w, H = c.scratch_h;
     if (device_ && device_->Width() > 0 && device_->Height() > 0) {
@@ -1654,7 +1656,7 @@ long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
     c.followed.clear();
     neCompositor::Walk w;
     w.now = now;
-    w.flags = render_flags;
+    w.flags = prerolled ? render_flags & ~int32_t(kneRenderNoPresent) : render_flags;
     w.W = W;
     w.H = H;
     Placement whole;
