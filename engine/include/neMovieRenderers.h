@@ -31,7 +31,9 @@
 // thread (players and render sessions): a second mutex serialises them, and an awake renderer's
 // Wake is one atomic load, so sessions call it before every render. Wake returns once the media's
 // first frame (block) is decoded, or after at most kExactWaitMicros, so a take that wakes a movie
-// before its first pass shows the first frame on time. Sleep waits for a render that holds a
+// before its first pass shows the first frame on time. WakeSoon starts the decode thread and
+// returns (nothing when another thread is waking or stopping it): render sessions wake a movie
+// that way, after their walk, never under the theater's lock. Sleep waits for a render that holds a
 // frame pinned, so it may race a render of the same renderer.
 #pragma once
 #include <atomic>
@@ -63,6 +65,9 @@ public:
     // waits, at most the renderer's exact wait, until a flag-8 render there would not wait. 0 when
     // it would not; -1 asleep, or not reached in time.
     virtual long Preroll(int64_t sample_number) = 0;
+    // Wake without waiting for the first frame (block), and without waiting for another thread
+    // that wakes the renderer or puts it to sleep: for a pass, which draws it once it has frames.
+    virtual void WakeSoon() = 0;
 
 protected:
     explicit neMovieTrackRenderer(uint32_t type) : neRenderer(type) {}
@@ -101,6 +106,7 @@ public:
     neRenderer* Duplicate() override;
     bool IsReady() override { return width_ > 0; }
     long Preroll(int64_t sample_number) override;
+    void WakeSoon() override;
     // Draws the frame shown at settings.sample_number. 0 drawn or already current; -1 asleep or
     // no frame yet.
     long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
@@ -127,6 +133,9 @@ private:
     // a free spare takes its place). Under lock_.
     neSharedFrame* writable_frame(Slot& s);
     void free_frames();
+    // Wake, waiting at most wait_micros for the first frame; with try_only nothing while another
+    // thread holds wake_lock_.
+    void wake(int64_t wait_micros, bool try_only);
     void decode_loop();
     // Index of the ready slot with the largest time <= t, or -1. Under lock_.
     int shown_slot(int64_t t) const;
@@ -166,6 +175,7 @@ public:
     void Wake() override;
     neRenderer* Duplicate() override;
     long Preroll(int64_t sample_number) override;
+    void WakeSoon() override;
     // Fills one block (neAudioMixer.h) from the 48 kHz frame settings.sample_number on.
     long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
 
@@ -176,6 +186,8 @@ protected:
     ~neMovieAudioRenderer() override;
 
 private:
+    // As the video renderer's.
+    void wake(int64_t wait_micros, bool try_only);
     void decode_loop();
     // Makes the block from frame n the one renders ask for (a seek when the ring cannot reach it
     // soon) and, when wait, waits at most kExactWaitMicros until it is decoded. Under lock_ (held

@@ -116,9 +116,14 @@ void neMovieVideoRenderer::free_frames() {
     spares_.clear();
 }
 
-void neMovieVideoRenderer::Wake() {
+void neMovieVideoRenderer::Wake() { wake(kExactWaitMicros, false); }
+
+void neMovieVideoRenderer::WakeSoon() { wake(0, true); }
+
+void neMovieVideoRenderer::wake(int64_t wait_micros, bool try_only) {
     if (woken_.load(std::memory_order_acquire) || width_ <= 0) return;
-    std::lock_guard<std::mutex> w(wake_lock_);
+    std::unique_lock<std::mutex> w(wake_lock_, std::defer_lock);
+    if (try_only ? !w.try_lock() : (w.lock(), false)) return;
     if (awake_) return;
     foStream* stream = open_stream(movie_, track_);
     if (!stream) return;
@@ -145,7 +150,7 @@ void neMovieVideoRenderer::Wake() {
     target_ = 0;
     next_read_ = 0;
     // The first frame is there before the caller's first pass (bounded).
-    start_decoding(lk, decoded_cv_, kExactWaitMicros, [this] { decode_loop(); },
+    start_decoding(lk, decoded_cv_, wait_micros, [this] { decode_loop(); },
                    [this] { return shown_slot(INT64_MAX) >= 0; });
 }
 
@@ -339,9 +344,14 @@ neMovieAudioRenderer::~neMovieAudioRenderer() {
 
 neRenderer* neMovieAudioRenderer::Duplicate() { return new neMovieAudioRenderer(movie_, track_); }
 
-void neMovieAudioRenderer::Wake() {
+void neMovieAudioRenderer::Wake() { wake(kExactWaitMicros, false); }
+
+void neMovieAudioRenderer::WakeSoon() { wake(0, true); }
+
+void neMovieAudioRenderer::wake(int64_t wait_micros, bool try_only) {
     if (woken_.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> w(wake_lock_);
+    std::unique_lock<std::mutex> w(wake_lock_, std::defer_lock);
+    if (try_only ? !w.try_lock() : (w.lock(), false)) return;
     if (awake_) return;
     foStream* stream = open_stream(movie_, track_);
     if (!stream) return;
@@ -355,7 +365,7 @@ void neMovieAudioRenderer::Wake() {
     ring_.assign(static_cast<size_t>(kRingFrames) * 2, 0);
     ring_start_ = ring_end_ = target_ = 0;
     // The first block is there before the caller's first pass (bounded).
-    start_decoding(lk, wanted_cv_, kExactWaitMicros, [this] { decode_loop(); },
+    start_decoding(lk, wanted_cv_, wait_micros, [this] { decode_loop(); },
                    [this] { return !seek_ && ring_end_ >= kneAudioBlockFrames; });
 }
 

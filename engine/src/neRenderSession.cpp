@@ -441,6 +441,15 @@ struct neCompositor {
     };
     static constexpr size_t kMaxPrerolls = 64;
     std::vector<Preroll> prerolls;
+    // Movies found asleep by the walk (one reference each): woken once the read lock is let go, as
+    // starting a decoder (opening the file, the first frame) must not hold the lock; they draw
+    // from a later pass. Not for a flag-8 pass whose caller holds the lock (defer_wakes false):
+    // that one wakes them where it finds them, as it always did.
+    std::vector<neMovieTrackRenderer*> to_wake;
+    bool defer_wakes = true;
+    // Whether r is a movie asleep, now listed in to_wake.
+    bool wake_later(neRenderer* r);
+    void wake_listed();
     void preroll(int32_t drawn, int64_t now);
     void collect_prerolls(const yRecord& e, int64_t now, long depth);
     void stamp_tree(const yRecord& e, long depth);
@@ -553,7 +562,12 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
     s->last_used = pass;
     neRenderer* r = nullptr;
     if (!list || !list->BorrowRenderer(track, &r) || !r) return nullptr;
-    // What is drawn is awake (a no-op for an awake renderer; see the README on who wakes).
+    // What is drawn is awake (a no-op for an awake renderer; see the README on who wakes); a movie
+    // asleep is woken after the walk.
+    if (wake_later(r)) {
+        list->ReturnRenderer(track);
+        return nullptr;
+    }
     r->Wake();
     int32_t fw = 0, fh = 0;
     if (r->VideoSize(&fw, &fh) && fw >= 1 && fh >= 1 && fw <= kneMaxFrameSide && fh <= kneMaxFrameSide) {
@@ -668,6 +682,25 @@ void neCompositor::preroll(int32_t drawn, int64_t now) {
         p.renderer->Release();
     }
     prerolls.clear();
+}
+
+bool neCompositor::wake_later(neRenderer* r) {
+    if (!defer_wakes) return false;
+    auto* movie = dynamic_cast<neMovieTrackRenderer*>(r);
+    if (!movie || movie->IsAwake()) return false;
+    if (to_wake.size() < kMaxPrerolls && std::find(to_wake.begin(), to_wake.end(), movie) == to_wake.end()) {
+        movie->AddRef();
+        to_wake.push_back(movie);
+    }
+    return true;
+}
+
+void neCompositor::wake_listed() {
+    for (neMovieTrackRenderer* movie : to_wake) {
+        movie->WakeSoon();
+        movie->Release();
+    }
+    to_wake.clear();
 }
 
 void neCompositor::collect_prerolls(const yRecord& e, int64_t now, long depth) {
@@ -1452,6 +1485,10 @@ void neCompositor::audio_source(const yRecord& e, Walk& w) {
         a->acc = {0.0f, 0.0f};
         neRenderer* r = nullptr;
         if (!list->BorrowRenderer(track, &r) || !r) return;
+        if (r->HasAudio() && wake_later(r)) {
+            list->ReturnRenderer(track);
+            return;
+        }
         if (r->HasAudio()) {
             r->Wake();
             bool ended = false;
@@ -1585,6 +1622,8 @@ neRenderSession::neRenderSession(neBufferGroup* group, neOutputDevice* device, n
     comp_->theater = theater;
     comp_->list = list;
     comp_->ops.reserve(256);
+    comp_->prerolls.reserve(neCompositor::kMaxPrerolls);
+    comp_->to_wake.reserve(neCompositor::kMaxPrerolls);
     comp_->followed.reserve(neCompositor::kMaxFollowed);
     comp_->children_pool.resize(neCompositor::kPoolDepth);
     comp_->assoc_pool.resize(neCompositor::kPoolDepth);
@@ -1659,9 +1698,11 @@ long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
     w.flags = prerolled ? render_flags & ~int32_t(kneRenderNoPresent) : render_flags;
     w.W = W;
     w.H = H;
+    c.defer_wakes = prerolled || !(render_flags & kneRenderNoPresent);
     Placement whole;
     c.draw_event(drawn, w, whole, 0, false);
     theater_->UnlockRead();
+    c.wake_listed();
     if (c.audio) {
         for (size_t i = 0; i < c.audio_slots.size();) {
             if (c.pass - c.audio_slots[i]->last_used > 600) c.audio_slots.erase(c.audio_slots.begin() + long(i));

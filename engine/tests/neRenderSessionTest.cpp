@@ -650,40 +650,53 @@ TEST(neRenderSessionTest, ReadLockedPrepareSkipsRetirementAndDoesNotDeadlock) {
     EXPECT_EQ(1, s.theater.CountEventChildren(f.layer));
 }
 
-// A pass that waits for exact frames (flag 8: a take's warm-up) over a movie whose decode thread is
-// held while it reads the frame asked for: the pass waits for it holding no theater lock, so that a
-// writer never queues behind the pass and, as the lock lets writers go first, stops every other
-// reader with it (the program's passes).
-TEST(neRenderSessionTest, AFlagEightPassWaitsForItsMovieWithoutHoldingTheTheaterLock) {
-    StallGate gate;
-    RenderStage s;
-    ScriptedMovie* movie = ScriptedMovie::Video(RenderStage::W, RenderStage::H, &gate);
-    auto* r = new neMovieVideoRenderer(movie, 0);
-    movie->Release();
-    r->AddRef();   // read after the list let it go
-    const int32_t src = s.source(s.stage, s.install(r));
-    s.theater.StartAction(src, 1, 0, 0);
-    r->Wake();
-    // The ring holds the first frames and the decode thread rests until a pass asks further on.
-    for (int i = 0; i < 10000 && r->DecodedFrames() < neMovieVideoRenderer::kRingFrames; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(neMovieVideoRenderer::kRingFrames, r->DecodedFrames()) << "the ring was never filled";
-    gate.Close();
-    std::thread pass([&] {
-        s.session->SetTime(1 + 1000000);   // frame 30
-        EXPECT_EQ(0, s.session->PrepareRender(kneRenderNoPresent, s.stage));
-        EXPECT_EQ(0, s.session->Render());
-    });
-    const bool held = gate.AwaitHeld();
-    const bool free = held && s.theater.Lock().LockWrite(true) == 0;
-    if (free) s.theater.Lock().UnlockWrite();
-    gate.Open();
-    pass.join();
-    EXPECT_TRUE(held) << "the pass never asked for its frame";
-    EXPECT_TRUE(free) << "the pass held the theater's lock while it waited for the decoder";
-    EXPECT_FALSE(gate.Overstayed());
-    s.list.RemoveAndDeleteAll();
-    r->Release();
+// A pass over a movie whose decode thread is held reading: a pass that waits for exact frames
+// (flag 8: a take's warm-up) asking for a frame ahead of the ring, and a program pass finding the
+// movie asleep (a shot cued or taken that nobody woke). Neither waits for the decoder holding the
+// theater's lock: a writer never queues behind the pass and, as the lock lets writers go first,
+// stops every other reader with it (the program's passes).
+TEST(neRenderSessionTest, APassWaitsForNoDecoderUnderTheTheaterLock) {
+    const struct {
+        const char* what;
+        bool awake;
+        int32_t flags;
+        int64_t time;
+    } cases[] = {{"a flag-8 pass a second in", true, kneRenderNoPresent, 1 + 1000000}, {"a program pass, asleep", false, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StallGate gate;
+        RenderStage s;
+        ScriptedMovie* movie = ScriptedMovie::Video(RenderStage::W, RenderStage::H, &gate);
+        auto* r = new neMovieVideoRenderer(movie, 0);
+        movie->Release();
+        r->AddRef();   // read after the list let it go
+        const int32_t src = s.source(s.stage, s.install(r));
+        s.theater.StartAction(src, 1, 0, 0);
+        if (c.awake) {
+            r->Wake();
+            // The ring holds the first frames and the decode thread rests until a pass asks further on.
+            for (int i = 0; i < 10000 && r->DecodedFrames() < neMovieVideoRenderer::kRingFrames; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(neMovieVideoRenderer::kRingFrames, r->DecodedFrames()) << "the ring was never filled";
+        }
+        gate.Close();
+        std::thread pass([&] {
+            s.session->SetTime(c.time);
+            EXPECT_EQ(0, s.session->PrepareRender(c.flags, s.stage));
+            EXPECT_EQ(0, s.session->Render());
+        });
+        const bool held = gate.AwaitHeld();
+        const bool free = held && s.theater.Lock().LockWrite(true) == 0;
+        if (free) s.theater.Lock().UnlockWrite();
+        gate.Open();
+        pass.join();
+        EXPECT_TRUE(held) << "the decoder was never asked for a frame";
+        EXPECT_TRUE(free) << "the pass held the theater's lock while it waited for the decoder";
+        EXPECT_FALSE(gate.Overstayed());
+        EXPECT_TRUE(r->IsAwake());
+        s.list.RemoveAndDeleteAll();
+        r->Release();
+    }
 }
 
 // A movie whose decoder never catches up: its preroll gives up at once, and each render notes
@@ -692,7 +705,9 @@ class LateMovie : public neMovieTrackRenderer {
 public:
     explicit LateMovie(neTheater& theater) : neMovieTrackRenderer(kneRendererMovieVideo), theater_(theater) {
         neUtils::MakeVideoFormat(16, 16, knePremultipliedARGB, format_);
+        woken_.store(true);
     }
+    void WakeSoon() override {}
     long Preroll(int64_t) override {
         prerolls.fetch_add(1);
         return -1;
