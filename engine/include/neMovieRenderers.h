@@ -15,7 +15,15 @@
 // neMovieAudioRenderer: one audio track, made to sound (SetHasAudio). Its decode thread keeps a
 // ring of 16-bit stereo 48 kHz frames filled half a second ahead of the block last asked for,
 // converting from what the read stream gives (any rate, one or more channels). A block the ring
-// does not hold is silence, counted in SilentFrames().
+// does not hold is silence, counted in SilentFrames(). A block asked for moves the mark the ring
+// is filled to before a flag-8 render waits for it; a jump backwards, or further ahead than the
+// ring holds plus half a second, makes the decode thread seek. The block given stays in the ring
+// until a later one is asked for, so asking for it (or a frame of it) again needs no seek.
+//
+// Preroll (both): the decode thread is sent to a sample and the caller waits, as a flag-8 render
+// would, until what a render there gives is decoded, drawing nothing. A pass that waits for exact
+// frames prerolls its movies before it takes the theater's lock, so that no one waits on a decoder
+// while holding a lock the live passes need.
 //
 // Threads and locks: one mutex per renderer guards its ring; a render holds it only to pick and
 // lend (or pin) a frame (video) or to copy one block (audio); the decode thread holds it only to take a free
@@ -23,7 +31,9 @@
 // thread (players and render sessions): a second mutex serialises them, and an awake renderer's
 // Wake is one atomic load, so sessions call it before every render. Wake returns once the media's
 // first frame (block) is decoded, or after at most kExactWaitMicros, so a take that wakes a movie
-// before its first pass shows the first frame on time. Sleep waits for a render that holds a
+// before its first pass shows the first frame on time. WakeSoon starts the decode thread and
+// returns (nothing when another thread is waking or stopping it): render sessions wake a movie
+// that way, after their walk, never under the theater's lock. Sleep waits for a render that holds a
 // frame pinned, so it may race a render of the same renderer.
 #pragma once
 #include <atomic>
@@ -51,6 +61,13 @@ enum : uint32_t {
 class neMovieTrackRenderer : public neRenderer {
 public:
     bool IsAwake() const { return woken_.load(std::memory_order_acquire); }
+    // Sends the decode thread to sample_number (the renderer's units, as slot 27 takes it) and
+    // waits, at most the renderer's exact wait, until a flag-8 render there would not wait. 0 when
+    // it would not; -1 asleep, or not reached in time.
+    virtual long Preroll(int64_t sample_number) = 0;
+    // Wake without waiting for the first frame (block), and without waiting for another thread
+    // that wakes the renderer or puts it to sleep: for a pass, which draws it once it has frames.
+    virtual void WakeSoon() = 0;
 
 protected:
     explicit neMovieTrackRenderer(uint32_t type) : neRenderer(type) {}
@@ -88,6 +105,8 @@ public:
     void Wake() override;
     neRenderer* Duplicate() override;
     bool IsReady() override { return width_ > 0; }
+    long Preroll(int64_t sample_number) override;
+    void WakeSoon() override;
     // Draws the frame shown at settings.sample_number. 0 drawn or already current; -1 asleep or
     // no frame yet.
     long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
@@ -114,11 +133,18 @@ private:
     // a free spare takes its place). Under lock_.
     neSharedFrame* writable_frame(Slot& s);
     void free_frames();
+    // Wake, waiting at most wait_micros for the first frame; with try_only nothing while another
+    // thread holds wake_lock_.
+    void wake(int64_t wait_micros, bool try_only);
     void decode_loop();
     // Index of the ready slot with the largest time <= t, or -1. Under lock_.
     int shown_slot(int64_t t) const;
     // Whether slot i is the exact frame for t. Under lock_.
     bool is_exact(int i, int64_t t) const;
+    // Makes t the time renders ask for (a seek when it is behind the ring or far ahead) and waits,
+    // at most kExactWaitMicros, for its exact frame; the slot to show (-1 none) and whether it is
+    // exact. Under lock_ (held by lk); -2 when put to sleep meanwhile.
+    int aim(std::unique_lock<std::mutex>& lk, int64_t t, bool wait, bool* exact);
 
     foMovie* movie_;
     long track_;
@@ -148,6 +174,8 @@ public:
     void Sleep() override;
     void Wake() override;
     neRenderer* Duplicate() override;
+    long Preroll(int64_t sample_number) override;
+    void WakeSoon() override;
     // Fills one block (neAudioMixer.h) from the 48 kHz frame settings.sample_number on.
     long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override;
 
@@ -158,7 +186,13 @@ protected:
     ~neMovieAudioRenderer() override;
 
 private:
+    // As the video renderer's.
+    void wake(int64_t wait_micros, bool try_only);
     void decode_loop();
+    // Makes the block from frame n the one renders ask for (a seek when the ring cannot reach it
+    // soon) and, when wait, waits at most kExactWaitMicros until it is decoded. Under lock_ (held
+    // by lk). False when put to sleep meanwhile.
+    bool reach(std::unique_lock<std::mutex>& lk, int64_t n, bool wait);
     // Appends in (frames of `channels` at `rate`) to the ring as 48 kHz stereo. Under lock_.
     void append(const int16_t* in, int64_t frames, int channels, int rate);
 

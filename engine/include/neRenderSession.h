@@ -6,7 +6,10 @@
 //                    theater's read lock walks the tree, builds the draw list, borrows each
 //                    renderer once, stamps it, and lets it fill its buffer (slot 27 reads the
 //                    source's record); every renderer is returned before the lock is let go, so
-//                    no pointer into the theater survives the half.
+//                    no pointer into the theater survives the half. Nothing in it waits for a
+//                    decoder under the lock: with render flag 8 (and no read lock held by the
+//                    caller) the tree's movies are sent to their frames and waited for before
+//                    the walk, and a movie the walk finds asleep is woken after it.
 //   Render         - composites the draw list with no theater lock, over opaque black, into the
 //                    device's frame (presented) or, with render flag 8, into the session's own
 //                    scratch frame (nothing presented, the device and consumers untouched).

@@ -116,9 +116,14 @@ void neMovieVideoRenderer::free_frames() {
     spares_.clear();
 }
 
-void neMovieVideoRenderer::Wake() {
+void neMovieVideoRenderer::Wake() { wake(kExactWaitMicros, false); }
+
+void neMovieVideoRenderer::WakeSoon() { wake(0, true); }
+
+void neMovieVideoRenderer::wake(int64_t wait_micros, bool try_only) {
     if (woken_.load(std::memory_order_acquire) || width_ <= 0) return;
-    std::lock_guard<std::mutex> w(wake_lock_);
+    std::unique_lock<std::mutex> w(wake_lock_, std::defer_lock);
+    if (try_only ? !w.try_lock() : (w.lock(), false)) return;
     if (awake_) return;
     foStream* stream = open_stream(movie_, track_);
     if (!stream) return;
@@ -145,7 +150,7 @@ void neMovieVideoRenderer::Wake() {
     target_ = 0;
     next_read_ = 0;
     // The first frame is there before the caller's first pass (bounded).
-    start_decoding(lk, decoded_cv_, kExactWaitMicros, [this] { decode_loop(); },
+    start_decoding(lk, decoded_cv_, wait_micros, [this] { decode_loop(); },
                    [this] { return shown_slot(INT64_MAX) >= 0; });
 }
 
@@ -242,31 +247,45 @@ void neMovieVideoRenderer::decode_loop() {
     }
 }
 
-long neMovieVideoRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) {
-    neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
-    if (!b || b->Width() != width_ || b->Height() != height_) return -1;
-    const int64_t t = std::max<int64_t>(0, settings.sample_number);
-    std::unique_lock<std::mutex> lk(lock_);
-    if (!awake_) return -1;
+int neMovieVideoRenderer::aim(std::unique_lock<std::mutex>& lk, int64_t t, bool wait, bool* exact) {
     target_ = t;
     int i = shown_slot(t);
     if (i < 0 && (next_read_ > t || shown_slot(INT64_MAX) >= 0)) seek_ = true;  // behind the ring
     else if (t > next_read_ + kSeekAheadSeconds * timescale_) seek_ = true;   // far ahead
     wanted_cv_.notify_one();
     if (seek_) i = -1;
-    bool exact = i >= 0 && is_exact(i, t);
-    if (!exact && (settings.flags & 8)) {
+    *exact = i >= 0 && is_exact(i, t);
+    if (!*exact && wait) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kExactWaitMicros);
-        while (!exact && !stop_) {
+        while (!*exact && !stop_) {
             if (decoded_cv_.wait_until(lk, until) == std::cv_status::timeout) break;
             if (seek_) continue;
             i = shown_slot(t);
-            exact = i >= 0 && is_exact(i, t);
+            *exact = i >= 0 && is_exact(i, t);
             if (i < 0 && end_) break;
         }
-        if (!exact && !seek_) i = shown_slot(t);
-        if (!awake_) return -1;   // put to sleep while waiting
+        if (!*exact && !seek_) i = shown_slot(t);
+        if (!awake_) return -2;   // put to sleep while waiting
     }
+    return i;
+}
+
+long neMovieVideoRenderer::Preroll(int64_t sample_number) {
+    std::unique_lock<std::mutex> lk(lock_);
+    if (!awake_) return -1;
+    bool exact = false;
+    return aim(lk, std::max<int64_t>(0, sample_number), true, &exact) >= 0 && exact ? 0 : -1;
+}
+
+long neMovieVideoRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) {
+    neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
+    if (!b || b->Width() != width_ || b->Height() != height_) return -1;
+    const int64_t t = std::max<int64_t>(0, settings.sample_number);
+    std::unique_lock<std::mutex> lk(lock_);
+    if (!awake_) return -1;
+    bool exact = false;
+    const int i = aim(lk, t, (settings.flags & 8) != 0, &exact);
+    if (i == -2) return -1;
     if (!exact) {
         late_.fetch_add(1, std::memory_order_relaxed);
         // The newest earlier frame: the one held, else what the buffer shows already.
@@ -325,9 +344,14 @@ neMovieAudioRenderer::~neMovieAudioRenderer() {
 
 neRenderer* neMovieAudioRenderer::Duplicate() { return new neMovieAudioRenderer(movie_, track_); }
 
-void neMovieAudioRenderer::Wake() {
+void neMovieAudioRenderer::Wake() { wake(kExactWaitMicros, false); }
+
+void neMovieAudioRenderer::WakeSoon() { wake(0, true); }
+
+void neMovieAudioRenderer::wake(int64_t wait_micros, bool try_only) {
     if (woken_.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> w(wake_lock_);
+    std::unique_lock<std::mutex> w(wake_lock_, std::defer_lock);
+    if (try_only ? !w.try_lock() : (w.lock(), false)) return;
     if (awake_) return;
     foStream* stream = open_stream(movie_, track_);
     if (!stream) return;
@@ -341,7 +365,7 @@ void neMovieAudioRenderer::Wake() {
     ring_.assign(static_cast<size_t>(kRingFrames) * 2, 0);
     ring_start_ = ring_end_ = target_ = 0;
     // The first block is there before the caller's first pass (bounded).
-    start_decoding(lk, wanted_cv_, kExactWaitMicros, [this] { decode_loop(); },
+    start_decoding(lk, wanted_cv_, wait_micros, [this] { decode_loop(); },
                    [this] { return !seek_ && ring_end_ >= kneAudioBlockFrames; });
 }
 
@@ -422,6 +446,33 @@ void neMovieAudioRenderer::decode_loop() {
     }
 }
 
+bool neMovieAudioRenderer::reach(std::unique_lock<std::mutex>& lk, int64_t n, bool wait) {
+    const int64_t want_end = n + kneAudioBlockFrames;
+    // Behind the ring, or further ahead than the decode thread reads in half a second: a seek.
+    // Otherwise the ring is filled on from here at once: a decode thread resting with the ring
+    // full up to the mark of the last block would leave a flag-8 render to run out its wait.
+    if (seek_ || n < ring_start_ || n > ring_end_ + kAhead) {
+        seek_ = true;
+        target_ = n;
+    } else {
+        ring_start_ = n;
+        target_ = want_end;
+    }
+    wanted_cv_.notify_all();
+    if (!wait) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kExactWaitMicros);
+    while ((seek_ || ring_end_ < want_end) && !end_ && !stop_)
+        if (wanted_cv_.wait_until(lk, until) == std::cv_status::timeout) break;
+    return awake_;   // false: put to sleep while waiting
+}
+
+long neMovieAudioRenderer::Preroll(int64_t sample_number) {
+    const int64_t n = std::max<int64_t>(0, sample_number);
+    std::unique_lock<std::mutex> lk(lock_);
+    if (!awake_ || !reach(lk, n, true)) return -1;
+    return !seek_ && (ring_end_ >= n + kneAudioBlockFrames || end_) ? 0 : -1;
+}
+
 long neMovieAudioRenderer::RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) {
     neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
     if (!b || b->Type() != kfoAudio) return -1;
@@ -429,23 +480,15 @@ long neMovieAudioRenderer::RenderToBuffer(const neRenderPlug* plugs, long count,
     if (b->LockPixels(&p) != 0 || !p || b->Capacity() < kneAudioBlockBytes) return -1;
     auto* out = static_cast<int16_t*>(p);
     const int64_t n = std::max<int64_t>(0, settings.sample_number);
-    const int64_t want_end = n + kneAudioBlockFrames;
     std::unique_lock<std::mutex> lk(lock_);
     if (!awake_) return -1;
-    if (n < ring_start_ || n > ring_start_ + kSeekAheadSeconds * kneAudioRate) {
-        seek_ = true;
-        target_ = n;
-        wanted_cv_.notify_all();
-    }
-    if (settings.flags & 8) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kExactWaitMicros);
-        while ((seek_ || ring_end_ < want_end) && !end_ && !stop_)
-            if (wanted_cv_.wait_until(lk, until) == std::cv_status::timeout) break;
-        if (!awake_) return -1;   // put to sleep while waiting
-    }
+    if (!reach(lk, n, (settings.flags & 8) != 0)) return -1;
     int64_t have = 0;
     if (!seek_) {
+        // The block stays in the ring until a later one is asked for: another pass asking for it
+        // again (a warm-up's block, a frame's rounding) is served without a seek.
         ring_start_ = n;
+        target_ = n + kneAudioBlockFrames;
         // Nothing past the media's end, whatever a stream seeking there gives.
         const int64_t end = duration_ > 0 ? std::min(ring_end_, duration_) : ring_end_;
         have = std::clamp<int64_t>(end - n, 0, kneAudioBlockFrames);
@@ -455,8 +498,6 @@ long neMovieAudioRenderer::RenderToBuffer(const neRenderPlug* plugs, long count,
             out[2 * i + 1] = ring_[at + 1];
         }
     }
-    ring_start_ = seek_ ? ring_start_ : want_end;
-    target_ = seek_ ? n : want_end;
     lk.unlock();
     wanted_cv_.notify_all();
     if (have < kneAudioBlockFrames) {

@@ -20,6 +20,7 @@
 #include "neCompositor.h"
 #include "neEventAccessor.h"
 #include "neKeys.h"
+#include "neMovieRenderers.h"
 #include "neNuvAssets.h"
 #include "neOutputDevice.h"
 #include "nePlatform.h"
@@ -214,6 +215,35 @@ bool make_quad(const neSourceView& src, const Placement& p, int32_t W, int32_t H
     }
     return true;
 }
+
+// The sample a source's renderer draws at now: its local time in the renderer's timescale, else in
+// theater units. Rounded to the nearest unit: tick times are whole microseconds, so a frame's own
+// time (1/30 s at 30 fps) may come out a hair early, and truncating showed the frame before.
+// Media that has a length and has played to its end (*ended) is held on its last unit, which a
+// renderer seeking afresh still finds.
+int64_t picture_sample(const yRecord* event, neRenderer* r, int64_t now, int64_t scale, bool* ended) {
+    int64_t first = 0, second = 0;
+    const int64_t ts = r->Timescale();
+    bool past = false;
+    if (event)
+        neTheaterPatron::GetLocalTime(now, event, event->AsInt32(kneActionFlags, 0), scale, ts > 0 ? ts : scale,
+                                      ts > 0 ? r->Duration() : 0, &first, &second, &past);
+    *ended = past && r->Duration() > 0;
+    if (*ended) return ts > 0 && scale > 0 ? int64_t((__int128(second) * ts + scale - 1) / scale) - 1 : second - 1;
+    return ts > 0 && scale > 0 ? int64_t((__int128(second) * ts + scale / 2) / scale) : second;
+}
+
+// The 48 kHz frame an audible source is heard from at now; *ended when it has played to its end
+// and is silent.
+int64_t sound_sample(const yRecord& e, neRenderer* r, int64_t now, int64_t scale, bool* ended) {
+    const int64_t ts = r->Timescale();
+    int64_t first = 0, second = 0;
+    bool past = false;
+    neTheaterPatron::GetLocalTime(now, &e, e.AsInt32(kneActionFlags, 0), scale, ts > 0 ? ts : scale,
+                                  ts > 0 ? r->Duration() : 0, &first, &second, &past);
+    *ended = past && r->Duration() > 0;
+    return int64_t(__int128(second) * kneAudioRate / scale);
+}
 }  // namespace
 
 // Everything a session keeps between passes.
@@ -401,6 +431,27 @@ struct neCompositor {
 
     // Renders a track's renderer once per pass into its slot; the slot, null when not drawable.
     Slot* render_track(int32_t track, const yRecord* event, Walk& w);
+    // The movies a pass over drawn at now would draw, each sent to its sample and waited for (at
+    // most its exact wait) with no theater lock held: the movies of a flag-8 pass are ready when
+    // its walk asks for them under the read lock. Sources under the event's containers, followed
+    // through placeholders, at most kMaxPrerolls of them.
+    struct Preroll {
+        neMovieTrackRenderer* renderer;   // one reference
+        int64_t sample;
+    };
+    static constexpr size_t kMaxPrerolls = 64;
+    std::vector<Preroll> prerolls;
+    // Movies found asleep by the walk (one reference each): woken once the read lock is let go, as
+    // starting a decoder (opening the file, the first frame) must not hold the lock; they draw
+    // from a later pass. Not for a flag-8 pass whose caller holds the lock (defer_wakes false):
+    // that one wakes them where it finds them, as it always did.
+    std::vector<neMovieTrackRenderer*> to_wake;
+    bool defer_wakes = true;
+    // Whether r is a movie asleep, now listed in to_wake.
+    bool wake_later(neRenderer* r);
+    void wake_listed();
+    void preroll(int32_t drawn, int64_t now);
+    void collect_prerolls(const yRecord& e, int64_t now, long depth);
     void stamp_tree(const yRecord& e, long depth);
     void draw_event(int32_t id, Walk& w, const Placement& place, long depth, bool wrapper_mode);
     void draw_container(const yRecord& e, Walk& w, const Placement& place, long depth);
@@ -511,7 +562,12 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
     s->last_used = pass;
     neRenderer* r = nullptr;
     if (!list || !list->BorrowRenderer(track, &r) || !r) return nullptr;
-    // What is drawn is awake (a no-op for an awake renderer; see the README on who wakes).
+    // What is drawn is awake (a no-op for an awake renderer; see the README on who wakes); a movie
+    // asleep is woken after the walk.
+    if (wake_later(r)) {
+        list->ReturnRenderer(track);
+        return nullptr;
+    }
     r->Wake();
     int32_t fw = 0, fh = 0;
     if (r->VideoSize(&fw, &fh) && fw >= 1 && fh >= 1 && fw <= kneMaxFrameSide && fh <= kneMaxFrameSide) {
@@ -530,17 +586,9 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
             b.SetSampleNumber(-1);
             s->has_content = false;
         }
-        // Sample number: local time in the renderer's timescale, else theater units.
-        int64_t first = 0, second = 0;
-        const int64_t ts = r->Timescale();
-        const int64_t scale = theater->TimeScale();
+        // Media that has played to its end: hidden, or held on its last frame.
         bool ended = false;
-        if (event)
-            neTheaterPatron::GetLocalTime(w.now, event, event->AsInt32(kneActionFlags, 0), scale, ts > 0 ? ts : scale,
-                                          ts > 0 ? r->Duration() : 0, &first, &second, &ended);
-        // Media that has a length and has played to its end: hidden, or held on its last frame
-        // (the last unit before the end, which a renderer seeking afresh still finds).
-        ended = ended && r->Duration() > 0;
+        const int64_t sample = picture_sample(event, r, w.now, theater->TimeScale(), &ended);
         if (ended && neTheaterPatron::EndAction(event) == kneEndHide) {
             list->ReturnRenderer(track);
             return nullptr;
@@ -550,12 +598,7 @@ neCompositor::Slot* neCompositor::render_track(int32_t track, const yRecord* eve
         plug.description = &b;
         plug.event = event;
         neRenderSettings rs;
-        // Rounded to the nearest unit: tick times are whole microseconds, so a frame's own time
-        // (1/30 s at 30 fps) may come out a hair early, and truncating showed the frame before.
-        rs.sample_number = ts > 0 && scale > 0 ? int64_t((__int128(second) * ts + scale / 2) / scale) : second;
-        if (ended)
-            rs.sample_number = ts > 0 && scale > 0 ? int64_t((__int128(second) * ts + scale - 1) / scale) - 1
-                                                   : second - 1;
+        rs.sample_number = sample;
         rs.time = w.now;
         rs.flags = w.flags;
         rs.runner = this;
@@ -623,6 +666,90 @@ void neCompositor::stamp_tree(const yRecord& e, long depth) {
     yRecordIterator it(e);
     for (it.Init(); it(); it.Next())
         if (theater->IsEvent(it())) stamp_tree(*it(), depth + 1);
+}
+
+void neCompositor::preroll(int32_t drawn, int64_t now) {
+    prerolls.clear();
+    followed.clear();
+    {
+        yAutoCriticalRead r(&theater->Lock());
+        if (const yRecord* e = theater->GetEvent(drawn)) collect_prerolls(*e, now, 0);
+    }
+    followed.clear();
+    for (const Preroll& p : prerolls) {
+        p.renderer->Wake();
+        p.renderer->Preroll(p.sample);
+        p.renderer->Release();
+    }
+    prerolls.clear();
+}
+
+bool neCompositor::wake_later(neRenderer* r) {
+    if (!defer_wakes) return false;
+    auto* movie = dynamic_cast<neMovieTrackRenderer*>(r);
+    if (!movie || movie->IsAwake()) return false;
+    if (to_wake.size() < kMaxPrerolls && std::find(to_wake.begin(), to_wake.end(), movie) == to_wake.end()) {
+        movie->AddRef();
+        to_wake.push_back(movie);
+    }
+    return true;
+}
+
+void neCompositor::wake_listed() {
+    for (neMovieTrackRenderer* movie : to_wake) {
+        movie->WakeSoon();
+        movie->Release();
+    }
+    to_wake.clear();
+}
+
+void neCompositor::collect_prerolls(const yRecord& e, int64_t now, long depth) {
+    if (depth > neTheater::kMaxEventDepth || prerolls.size() >= kMaxPrerolls || e.AsBool(kneInvisible, false)) return;
+    switch (e.AsInt32(kneEventType, 0)) {
+    case kneTypePlaceholder: {
+        const int32_t to = e.AsInt32(kneLinkedTo, 0);
+        const int32_t id = e.RecordID();
+        if (!to || long(followed.size()) >= kMaxFollowed || std::find(followed.begin(), followed.end(), id) != followed.end())
+            return;
+        followed.push_back(id);
+        if (const yRecord* target = theater->GetEvent(to)) collect_prerolls(*target, now, depth + 1);
+        return;
+    }
+    case kneTypeSource: {
+        const int32_t track = e.AsInt32(kneSourceID, 0);
+        neRenderer* r = nullptr;
+        if (!list || !track || !list->BorrowRenderer(track, &r) || !r) return;
+        auto* movie = dynamic_cast<neMovieTrackRenderer*>(r);
+        int32_t fw = 0, fh = 0;
+        bool ended = false;
+        int64_t sample = 0;
+        bool drawn = false;
+        if (movie && audio && r->HasAudio()) {
+            sample = sound_sample(e, r, now, theater->TimeScale(), &ended);
+            drawn = !ended;
+        } else if (movie && !audio && r->VideoSize(&fw, &fh)) {
+            sample = picture_sample(&e, r, now, theater->TimeScale(), &ended);
+            drawn = !(ended && neTheaterPatron::EndAction(&e) == kneEndHide);
+        }
+        const bool listed = std::any_of(prerolls.begin(), prerolls.end(),
+                                        [movie](const Preroll& p) { return p.renderer == movie; });
+        if (drawn && !listed) {
+            movie->AddRef();
+            prerolls.push_back({movie, sample});
+        }
+        list->ReturnRenderer(track);
+        return;
+    }
+    case kneTypeContainer:
+    case kneTypeLayer: {
+        yRecordIterator it(e);
+        for (it.Init(); it(); it.Next())
+            if (theater->IsEvent(it())) collect_prerolls(*it(), now, depth + 1);
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 int32_t neCompositor::layer_transition(const yRecord& e, std::vector<int32_t>& assoc) {
@@ -1358,16 +1485,15 @@ void neCompositor::audio_source(const yRecord& e, Walk& w) {
         a->acc = {0.0f, 0.0f};
         neRenderer* r = nullptr;
         if (!list->BorrowRenderer(track, &r) || !r) return;
+        if (r->HasAudio() && wake_later(r)) {
+            list->ReturnRenderer(track);
+            return;
+        }
         if (r->HasAudio()) {
             r->Wake();
-            const int64_t scale = theater->TimeScale();
-            const int64_t ts = r->Timescale();
-            int64_t first = 0, second = 0;
             bool ended = false;
-            neTheaterPatron::GetLocalTime(w.now, &e, e.AsInt32(kneActionFlags, 0), scale, ts > 0 ? ts : scale,
-                                          ts > 0 ? r->Duration() : 0, &first, &second, &ended);
-            int64_t sample = int64_t(__int128(second) * kneAudioRate / scale);
-            if (ended && r->Duration() > 0) {
+            int64_t sample = sound_sample(e, r, w.now, theater->TimeScale(), &ended);
+            if (ended) {
                 // Played to its end and not looping: the sound ends (stop and hide alike).
                 a->next_sample = -1;
                 a->last_start = -1;
@@ -1496,6 +1622,8 @@ neRenderSession::neRenderSession(neBufferGroup* group, neOutputDevice* device, n
     comp_->theater = theater;
     comp_->list = list;
     comp_->ops.reserve(256);
+    comp_->prerolls.reserve(neCompositor::kMaxPrerolls);
+    comp_->to_wake.reserve(neCompositor::kMaxPrerolls);
     comp_->followed.reserve(neCompositor::kMaxFollowed);
     comp_->children_pool.resize(neCompositor::kPoolDepth);
     comp_->assoc_pool.resize(neCompositor::kPoolDepth);
@@ -1548,6 +1676,12 @@ long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
     // Retirement needs the write lock: never tried under a read lock this thread holds.
     const long retired = theater_->RetireTransitions(drawn, now);
     if (retired > 0) c.retired.fetch_add(retired, std::memory_order_relaxed);
+    // A pass that waits for exact frames waits for its movies here, holding no theater lock: a wait
+    // on a decoder under the read lock holds back a writer and, behind the waiting writer, every
+    // other reader (the program's passes among them). A movie not ready by then is drawn as it
+    // is: the walk asks no renderer to wait again.
+    const bool prerolled = (render_flags & kneRenderNoPresent) && theater_->Lock().ThreadReadDepth() == 0;
+    if (prerolled) c.preroll(drawn, now);
     // Frame size: the device's, or the scratch size without one (and for flag 8).
     int32_t W = c.scratch_w, H = c.scratch_h;
     if (device_ && device_->Width() > 0 && device_->Height() > 0) {
@@ -1561,12 +1695,14 @@ long neRenderSession::PrepareRender(int32_t render_flags, int32_t event_id) {
     c.followed.clear();
     neCompositor::Walk w;
     w.now = now;
-    w.flags = render_flags;
+    w.flags = prerolled ? render_flags & ~int32_t(kneRenderNoPresent) : render_flags;
     w.W = W;
     w.H = H;
+    c.defer_wakes = prerolled || !(render_flags & kneRenderNoPresent);
     Placement whole;
     c.draw_event(drawn, w, whole, 0, false);
     theater_->UnlockRead();
+    c.wake_listed();
     if (c.audio) {
         for (size_t i = 0; i < c.audio_slots.size();) {
             if (c.pass - c.audio_slots[i]->last_used > 600) c.audio_slots.erase(c.audio_slots.begin() + long(i));

@@ -135,6 +135,42 @@ TEST_F(neMovieAudioRendererTest, AStreamOfAnotherRateIsResampledWithoutSeams) {
     r->Release();
 }
 
+// An in point half a second to two seconds into the sound, asked for once the renderer is awake
+// and its decode thread rests with the ring filled half a second from the start: a flag-8 render
+// there (a take's warm-up), or a preroll there and then a tick's render, gives the sound of that
+// point, not a block of silence after the whole wait. The ticks after it, asking for the same
+// block again (the program's pass after the warm-up's) or for the next block a frame early
+// (another pass's rounding), are served from the ring, with no further seek.
+TEST_F(neMovieAudioRendererTest, AnInPointAheadOfTheRestingDecoderIsReachedNotWaitedOut) {
+    const int64_t in_points[] = {24000, 36000, 48000, 72000, 95000};
+    for (const bool preroll : {false, true}) {
+        for (const int64_t in : in_points) {
+            SCOPED_TRACE(testing::Message() << (preroll ? "preroll" : "flag-8 render") << " to " << in);
+            ScriptedMovie* movie = ScriptedMovie::Audio(48000, 2);
+            auto* r = new neMovieAudioRenderer(movie, 0);
+            movie->Release();
+            r->Wake();
+            auto b = AudioBlock();
+            if (preroll) {
+                EXPECT_EQ(0, r->Preroll(in));
+            }
+            const int16_t* block = RenderBlock(r, b.get(), in, preroll ? 0 : 8);
+            ASSERT_NE(block, nullptr);
+            EXPECT_LT(ToneError(block, in), 0.001);
+            EXPECT_EQ(0, r->SilentFrames()) << "the block at the in point was not decoded in time";
+            const int seeks = movie->seeks.load();
+            for (const int64_t n : {in, in + kneAudioBlockFrames - 1}) {
+                block = RenderBlock(r, b.get(), n);
+                ASSERT_NE(block, nullptr);
+                EXPECT_LT(ToneError(block, n), 0.001) << "at " << n;
+            }
+            EXPECT_EQ(seeks, movie->seeks.load()) << "a block the ring held was sought again";
+            EXPECT_EQ(0, r->SilentFrames());
+            r->Release();
+        }
+    }
+}
+
 TEST_F(neMovieAudioRendererTest, AStalledDecoderGivesCountedSilenceWithoutHoldingATick) {
     StallGate gate;
     ScriptedMovie* movie = ScriptedMovie::Audio(48000, 2, &gate);

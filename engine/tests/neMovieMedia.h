@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -150,11 +151,13 @@ private:
 // 'rgba'). Audio: a 1 kHz tone at `rate`, `channels`.
 class ScriptedStream : public foStream {
 public:
-    ScriptedStream(const foMediaRecord& track, StallGate* gate) : track_(track), output_(track), gate_(gate) {}
+    ScriptedStream(const foMediaRecord& track, StallGate* gate, std::atomic<int>* seeks = nullptr)
+        : track_(track), output_(track), gate_(gate), seeks_(seeks) {}
     int64_t Timescale() override { return track_.Timescale(); }
     int64_t CurrentTime() override { return time_; }
     long SetFormat(const foMediaRecord&) override { return 0; }  // keeps its own format
     long SeekToTime(int64_t t) override {
+        if (seeks_) seeks_->fetch_add(1);
         next_ = t;
         return 0;
     }
@@ -186,6 +189,7 @@ public:
 private:
     foMediaRecord track_, output_;
     StallGate* gate_;
+    std::atomic<int>* seeks_;
     int64_t next_ = 0, time_ = 0;
 };
 
@@ -210,7 +214,7 @@ public:
         return new ScriptedMovie(t, gate);
     }
     long CreateReadStream(long, foStream** out) override {
-        *out = new ScriptedStream(track_, gate_);
+        *out = new ScriptedStream(track_, gate_, &seeks);
         return 0;
     }
     long TrackCount() override { return 1; }
@@ -222,6 +226,8 @@ public:
     const char* FormatName() override { return "scripted"; }
     bool GetInfoRecord(yRecord&) override { return true; }
     bool ExtensionAt(long, yString&) override { return false; }
+    // Seeks of its read streams.
+    std::atomic<int> seeks{0};
 
 private:
     foMediaRecord track_;

@@ -11,6 +11,7 @@
 #include "ckChromaKey.h"
 #include "neAudioStage.h"
 #include "neChromaKeyAccessor.h"
+#include "neMovieMedia.h"
 #include "neRenderFixture.h"
 #include "yThread.h"
 
@@ -647,6 +648,113 @@ TEST(neRenderSessionTest, ReadLockedPrepareSkipsRetirementAndDoesNotDeadlock) {
     EXPECT_EQ(0, s.session->Render());
     EXPECT_EQ(0, s.session->PrepareRender(0, s.stage));
     EXPECT_EQ(1, s.theater.CountEventChildren(f.layer));
+}
+
+// A pass over a movie whose decode thread is held reading: a pass that waits for exact frames
+// (flag 8: a take's warm-up) asking for a frame ahead of the ring, and a program pass finding the
+// movie asleep (a shot cued or taken that nobody woke). Neither waits for the decoder holding the
+// theater's lock: a writer never queues behind the pass and, as the lock lets writers go first,
+// stops every other reader with it (the program's passes).
+TEST(neRenderSessionTest, APassWaitsForNoDecoderUnderTheTheaterLock) {
+    const struct {
+        const char* what;
+        bool awake;
+        int32_t flags;
+        int64_t time;
+    } cases[] = {{"a flag-8 pass a second in", true, kneRenderNoPresent, 1 + 1000000}, {"a program pass, asleep", false, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StallGate gate;
+        RenderStage s;
+        ScriptedMovie* movie = ScriptedMovie::Video(RenderStage::W, RenderStage::H, &gate);
+        auto* r = new neMovieVideoRenderer(movie, 0);
+        movie->Release();
+        r->AddRef();   // read after the list let it go
+        const int32_t src = s.source(s.stage, s.install(r));
+        s.theater.StartAction(src, 1, 0, 0);
+        if (c.awake) {
+            r->Wake();
+            // The ring holds the first frames and the decode thread rests until a pass asks further on.
+            for (int i = 0; i < 10000 && r->DecodedFrames() < neMovieVideoRenderer::kRingFrames; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(neMovieVideoRenderer::kRingFrames, r->DecodedFrames()) << "the ring was never filled";
+        }
+        gate.Close();
+        std::thread pass([&] {
+            s.session->SetTime(c.time);
+            EXPECT_EQ(0, s.session->PrepareRender(c.flags, s.stage));
+            EXPECT_EQ(0, s.session->Render());
+        });
+        const bool held = gate.AwaitHeld();
+        const bool free = held && s.theater.Lock().LockWrite(true) == 0;
+        if (free) s.theater.Lock().UnlockWrite();
+        gate.Open();
+        pass.join();
+        EXPECT_TRUE(held) << "the decoder was never asked for a frame";
+        EXPECT_TRUE(free) << "the pass held the theater's lock while it waited for the decoder";
+        EXPECT_FALSE(gate.Overstayed());
+        EXPECT_TRUE(r->IsAwake());
+        s.list.RemoveAndDeleteAll();
+        r->Release();
+    }
+}
+
+// A movie whose decoder never catches up: its preroll gives up at once, and each render notes
+// whether it was asked to wait for its exact frame (flag 8) while the theater's lock was held.
+class LateMovie : public neMovieTrackRenderer {
+public:
+    explicit LateMovie(neTheater& theater) : neMovieTrackRenderer(kneRendererMovieVideo), theater_(theater) {
+        neUtils::MakeVideoFormat(16, 16, knePremultipliedARGB, format_);
+        woken_.store(true);
+    }
+    void WakeSoon() override {}
+    long Preroll(int64_t) override {
+        prerolls.fetch_add(1);
+        return -1;
+    }
+    long RenderToBuffer(const neRenderPlug* plugs, long count, const neRenderSettings& settings) override {
+        if ((settings.flags & 8) && theater_.Lock().ThreadReadDepth() > 0) waits_under_lock.fetch_add(1);
+        neBuffer* b = count > 0 && plugs ? plugs[0].buffer : nullptr;
+        void* p = nullptr;
+        if (!b || b->LockPixels(&p) != 0 || !p) return -1;
+        for (int32_t y = 0; y < 16; ++y) std::fill_n(static_cast<uint32_t*>(p) + y * (b->BytesPerRow() / 4), 16, kRed);
+        b->SetRendererID(RendererID());
+        return 0;
+    }
+    std::atomic<int> prerolls{0}, waits_under_lock{0};
+
+private:
+    neTheater& theater_;
+};
+
+// A pass waiting for exact frames prerolls its movies once and, when one is still not ready, draws
+// it as it is rather than wait for it again under the lock; a live pass (no flag 8) prerolls
+// nothing. Both draw the movie.
+TEST(neRenderSessionTest, AMovieNotReadyAfterItsPrerollIsDrawnWithoutWaitingUnderTheLock) {
+    const struct {
+        int32_t flags;
+        int prerolls;
+    } cases[] = {{kneRenderNoPresent, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags);
+        RenderStage s;
+        auto* movie = new LateMovie(s.theater);
+        movie->AddRef();
+        s.source(s.stage, s.install(movie));
+        if (c.flags) {
+            s.session->SetTime(1);
+            ASSERT_EQ(0, s.session->PrepareRender(c.flags, s.stage));
+            ASSERT_EQ(0, s.session->Render());
+            const neBuffer* scratch = s.session->ScratchFrame();
+            EXPECT_EQ(kRed, scratch->Pixels()[18 * (scratch->BytesPerRow() / 4) + 30]);
+        } else {
+            EXPECT_EQ(kRed, RenderStage::at(s.frame(1), 30, 18));
+        }
+        EXPECT_EQ(c.prerolls, movie->prerolls.load());
+        EXPECT_EQ(0, movie->waits_under_lock.load());
+        s.list.RemoveAndDeleteAll();
+        movie->Release();
+    }
 }
 
 TEST(neRenderSessionTest, TreeEditsWhileRendering) {

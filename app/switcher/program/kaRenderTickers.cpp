@@ -280,20 +280,18 @@ long kaRenderTickers::RenderOnce(kaClockSet* clocks, int32_t source_event, kaRen
     int32_t event_id = 0;
     long result = player->CueInAux(source_event, record.media_time, &event_id);
     if (result == 0) {
-        neTheater& theater = player->Theater();
-        if (theater.LockRead() == 0) {
-            const int32_t flags = kneRenderNoPresent | ((block->flags & kBilinear) ? kneRenderBilinear : 0);
-            for (neRenderSession* copy : copies) {
-                if (!copy) continue;
-                copy->SetTime(record.media_time);
-                if (copy->PrepareRender(flags, event_id) == 0)
-                    copy->Render();
-                else
-                    result = -1;
-            }
-            theater.UnlockRead();
-        } else {
-            result = -1;
+        // No theater lock around the passes: a pass without presenting waits for the cued movies to
+        // reach their frames before it takes the read lock, which it could not under a lock held
+        // here, and a read lock held through that wait stops the program's passes as soon as any
+        // writer (the preview's ticker, an edit) queues behind it.
+        const int32_t flags = kneRenderNoPresent | ((block->flags & kBilinear) ? kneRenderBilinear : 0);
+        for (neRenderSession* copy : copies) {
+            if (!copy) continue;
+            copy->SetTime(record.media_time);
+            if (copy->PrepareRender(flags, event_id) == 0)
+                copy->Render();
+            else
+                result = -1;
         }
     }
     delete copies[0];

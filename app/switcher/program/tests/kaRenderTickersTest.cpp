@@ -10,6 +10,7 @@
 #include "StagePlayer.h"
 #include "TickerStage.h"
 #include "kaClockSet.h"
+#include "neMovieMedia.h"
 #include "neAudioDevice.h"
 #include "nePlatform.h"
 
@@ -138,6 +139,48 @@ TEST(kaRenderTickersTest, RenderOnceBesideTheLiveTicker) {
     const kaTickerCounters n = s.live.video_ticker->Counters();
     EXPECT_EQ(n.rendered, s.live_video.device->PresentedCount());
     EXPECT_EQ(n.rendered, rec.stats().taken);
+}
+
+// A take's warm-up of a shot whose clip starts 1 s in, while its decode thread is held reading up
+// to that frame: the warm-up waits for it holding no theater lock. A writer (the preview's ticker
+// syncing a shot, an edit) that queued behind a held read lock would stop the program's passes,
+// whose reads wait behind it, for as long as the decoder takes.
+TEST(kaRenderTickersTest, RenderOnceWaitsForAMovieWithoutHoldingTheTheaterLock) {
+    Stage s;
+    StallGate gate;
+    ScriptedMovie* movie = ScriptedMovie::Video(OffscreenVideo::W, OffscreenVideo::H, &gate);
+    auto* r = new neMovieVideoRenderer(movie, 0);
+    movie->Release();
+    r->AddRef();   // read after the list let it go
+    neTheater& theater = s.player.Theater();
+    const int32_t track = 5000;
+    ASSERT_EQ(0, s.player.RendererList()->InstallRenderer(r, track, 0));
+    const int32_t shot = theater.CreateAuxContainer();
+    int32_t clip = 0;
+    ASSERT_EQ(0, theater.AddEvent(kneTypeSource, shot, &clip, track, 0));
+    {
+        yAutoCriticalWrite lock(&theater.Lock());
+        theater.GetEvent(clip)->SetInt64(kneMediaIn, 1000000);
+    }
+    r->Wake();
+    // The ring holds the first frames and the decode thread rests until a pass asks further on.
+    for (int i = 0; i < 10000 && r->DecodedFrames() < neMovieVideoRenderer::kRingFrames; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(neMovieVideoRenderer::kRingFrames, r->DecodedFrames()) << "the ring was never filled";
+    gate.Close();
+    std::atomic<long> result{-1};
+    std::thread warm([&] { result = kaRenderTickers::RenderOnce(&s.clocks, shot, &s.player, &s.live); });
+    const bool held = gate.AwaitHeld();
+    const bool free = held && theater.Lock().LockWrite(true) == 0;
+    if (free) theater.Lock().UnlockWrite();
+    gate.Open();
+    warm.join();
+    EXPECT_TRUE(held) << "the warm-up never asked for the clip's first frame";
+    EXPECT_TRUE(free) << "the warm-up held the theater's lock while it waited for the decoder";
+    EXPECT_EQ(0, result.load());
+    EXPECT_FALSE(gate.Overstayed());
+    s.player.RendererList()->RemoveRenderer(track);
+    r->Release();
 }
 
 TEST(kaRenderTickersTest, BlockLifecycle) {
