@@ -83,6 +83,46 @@ function(corvane_unity target)
   endif()
 endfunction()
 
+# corvane_header_check(<target> <include folder>...): every header of the folders compiles alone,
+# with only what <target> gives its users (its public include folders, definitions and libraries):
+# one unit a header, which includes it twice (its guard holds), built as part of "all" (not in a
+# sanitizer build, which compiles the same code again). A header that leans on what its includer
+# happened to include first breaks a build that groups its sources otherwise (CORVANE_UNITY=0), so
+# the check makes it fail where the header is. A unit is all parsing (about a second of CPU, the
+# same with -fsyntax-only): some 300 CPU seconds for the tree's 290 headers cold, none once
+# ccache holds them, and a changed header recompiles only the units that include it.
+option(CORVANE_HEADER_CHECK "Compile every public header alone as part of the build" ON)
+function(corvane_header_check target)
+  if(CORVANE_SANITIZE OR NOT CORVANE_HEADER_CHECK)
+    return()
+  endif()
+  set(_units "")
+  foreach(_dir IN LISTS ARGN)
+    file(GLOB _headers CONFIGURE_DEPENDS RELATIVE ${_dir} ${_dir}/*.h)
+    list(SORT _headers)
+    foreach(_h IN LISTS _headers)
+      string(MAKE_C_IDENTIFIER "${_h}" _id)
+      set(_unit "${CMAKE_CURRENT_BINARY_DIR}/${target}_headers/${_id}.cpp")
+      file(CONFIGURE OUTPUT "${_unit}" CONTENT "#include \"${_h}\"\n#include \"${_h}\"\n" @ONLY)
+      list(APPEND _units "${_unit}")
+    endforeach()
+  endforeach()
+  if(NOT _units)
+    return()
+  endif()
+  if(TARGET ${target}_headers)
+    target_sources(${target}_headers PRIVATE ${_units})
+    return()
+  endif()
+  add_library(${target}_headers OBJECT ${_units})
+  target_link_libraries(${target}_headers PRIVATE ${target})
+  # "header_check" builds every library's check alone.
+  if(NOT TARGET header_check)
+    add_custom_target(header_check)
+  endif()
+  add_dependencies(header_check ${target}_headers)
+endfunction()
+
 # corvane_library(<target> <folder> [LIBS ...])
 # A shared library made of <folder>/src/*.cpp, with public headers in <folder>/include.
 function(corvane_library target folder)
@@ -96,6 +136,9 @@ function(corvane_library target folder)
   endif()
   corvane_unity(${target})
   corvane_pch(${target})
+  if(EXISTS ${folder}/include)
+    corvane_header_check(${target} ${folder}/include)
+  endif()
 endfunction()
 
 # Test programs keep line tables only (-g1): a fifth less compile time per test unit with GCC 12

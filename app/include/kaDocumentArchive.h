@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "yString.h"
@@ -101,7 +102,7 @@ private:
     bool outside_lists(const yRecord& r) const { return &r != asset_list_ && &r != shot_list_; }
     // Whether r is one of those lists and the document's own element (not found below another):
     // its elements are then read, and made ready, one at a time.
-    bool read_in_place(const yRecord* r) const { return r && !outside_lists(*r) && r->Parent() == root_; }
+    bool read_in_place(const yRecord* r) const;
     yString original_path_;
     yString current_path_;
     std::string failure_;

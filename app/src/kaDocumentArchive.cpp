@@ -473,6 +473,10 @@ void apply_settings_as_read(kaAssetManager& assets, long asset_id, const yRecord
 
 }  // namespace
 
+bool kaDocumentArchive::read_in_place(const yRecord* r) const {
+    return r && !outside_lists(*r) && r->Parent() == root_;
+}
+
 long kaDocumentArchive::read_assets(yRecord* list, const std::function<void(yRecord&)>& ready) {
     if (!list) return -1;
     assets_.ReserveUniqueNames(list->ChildCount());

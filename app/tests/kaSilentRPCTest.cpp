@@ -153,23 +153,39 @@ TEST(kaSilentRPCTest, AServerFaultIsPassedOnAsItCame) {
 
 // Aborted, not run to its end: the server trickles its answer until the client goes, so a call
 // that is not stopped ends only at its 30 s time-out and answers that (-11315). A stopped call
-// answers -1, which nothing else gives a call that has an endpoint and a thread.
+// answers -1, which nothing else gives a call that has an endpoint and a thread: stopped while it
+// waits for the answer's head (the transfer then ends as aborted, a receive failure of its own)
+// as when it is stopped reading the body.
 TEST(kaSilentRPCTest, ACallRunningAtQuitIsAbortedAndJoined) {
-    HttpResponder server(HttpResponder::kEndless);
-    RPCInbox inbox;
-    auto* call = new kaSilentRPC;
-    ASSERT_EQ(kaSilentRPC::Start(call, server.URL().c_str(), inbox.ID(), Notification(), Request()), 0);
-    ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the body trickles in
-    EXPECT_TRUE(call->IsRunning());
-    EXPECT_TRUE(ThreadNamed(kaSilentRPC::kThreadName));
-    delete call;
-    EXPECT_FALSE(ThreadNamed(kaSilentRPC::kThreadName));
-    // The aborted call answered with its own local fault before it ended.
-    ASSERT_TRUE(inbox.Wait(1, 1000));
-    yString text;
-    EXPECT_EQ(FaultOf(inbox.probe.Received()[0], &text), -1) << "not the answer of an aborted call";
-    EXPECT_STREQ(text.CString(), "transport fault");
+    struct Case {
+        const char* name;
+        bool head_held;   // the server has read the request and not yet answered
+    } cases[] = {
+        {"waiting for the answer", true},
+        {"reading the body", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponder server(HttpResponder::kEndless);
+        if (c.head_held)
+            server.Hold();
+        RPCInbox inbox;
+        auto* call = new kaSilentRPC;
+        ASSERT_EQ(kaSilentRPC::Start(call, server.URL().c_str(), inbox.ID(), Notification(), Request()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 1; }));
+        if (!c.head_held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the body trickles in
+        EXPECT_TRUE(call->IsRunning());
+        EXPECT_TRUE(ThreadNamed(kaSilentRPC::kThreadName));
+        delete call;
+        EXPECT_FALSE(ThreadNamed(kaSilentRPC::kThreadName));
+        server.Release();
+        // The aborted call answered with its own local fault before it ended.
+        ASSERT_TRUE(inbox.Wait(1, 1000));
+        yString text;
+        EXPECT_EQ(FaultOf(inbox.probe.Received()[0], &text), -1) << "not the answer of an aborted call";
+        EXPECT_STREQ(text.CString(), "transport fault");
+    }
 }
 
 TEST(kaSilentRPCTest, ObserversAddedWhileTheCallRunsAreToldToo) {

@@ -344,6 +344,7 @@ TEST(kaUpdateCheckTest, WithoutAnEndpointNothingLeavesTheMachine) {
 
 TEST(kaUpdateCheckTest, ASecondRequestWhileOneRunsIsIgnoredAndQuitAbortsIt) {
     HttpResponder server(HttpResponder::kEndless);
+    server.Hold();   // the call is stopped while it waits for the answer
     UpdateStage stage(server.URL());
     RPCInbox inbox;
     auto* holder = new kaRequestHolder;
@@ -356,9 +357,11 @@ TEST(kaUpdateCheckTest, ASecondRequestWhileOneRunsIsIgnoredAndQuitAbortsIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.Requests().size(), 1u);
     delete holder;   // the application ends with the call under way
+    server.Release();
     EXPECT_EQ(server.Connections(), 1);
-    // Aborted: the call answers a stopped call's own fault, -1. The server trickles its reply
-    // until the client goes, so a call left running would answer its 30 s time-out (-11315).
+    // Aborted: the call answers a stopped call's own fault, -1, not the status of the transfer it
+    // cut. The server then trickles its reply until the client goes, so a call left running would
+    // answer its 30 s time-out (-11315).
     ASSERT_TRUE(inbox.Wait(1, 1000)) << "the aborted call posted no answer";
     ReceivedMessage& m = inbox.probe.Received()[0];
     ASSERT_TRUE(m.new_values);

@@ -60,6 +60,7 @@ public:
     static constexpr size_t kMaxWaiting = 256;           // calls queued
     static constexpr int64_t kMaxWaitMicroseconds = 10000000;   // a call waiting for a modal loop's end
     static constexpr int64_t kServeSliceMicroseconds = 20000;   // serving before the bus is read again
+    static constexpr uint64_t kLeaveMicroseconds = 5000000;      // the bus's answer to the name's release
 
     // A method as shown to other programs: D-Bus signatures of its arguments and answer; "changes"
     // methods wait while a modal loop runs.
@@ -148,6 +149,10 @@ public:
     // Open, kept in the manager's conduit (which closes it with the manager): 0, or -1 (automation
     // stays off; the program runs).
     static long Publish(uWindowManager& manager, const char* address = nullptr);
+    // Closing the server leaves the bus only once every call it took is answered: the waiting
+    // quits as done; then the name is let go and each call still queued, or sent to the name
+    // before its release, is answered at once, a quit ("execute" of "cmd_quit") with the empty
+    // text (it ends with the program), any other call kErrorRefused ("The program is ending.").
     ~uHiero_BusServer();
     uHiero_BusServer(const uHiero_BusServer&) = delete;
     uHiero_BusServer& operator=(const uHiero_BusServer&) = delete;
@@ -185,6 +190,10 @@ private:
     void drop(const char* why);
     // Lets go of every queued call unanswered.
     void clear_queue();
+    // Answers every call it took and lets go of the name (the destructor).
+    void leave();
+    // A call that comes while the server leaves the bus.
+    static void answer_leaving(sd_bus_message* m);
     static void watch_ready(int fd, short revents, void* user);
     static void timer_fired(uint32_t id, void* user);
 
@@ -194,6 +203,8 @@ private:
     std::deque<Call> queue_;
     std::deque<sd_bus_message*> quit_calls_;   // waiting for their quit's answer
     std::unordered_map<std::string, bool> senders_;
+    std::string name_;      // the name requested, once the bus gave it
+    bool leaving_ = false;  // every call is answered as the program ends
     uint32_t watch_ = 0;
     short watch_events_ = 0;
     uint32_t timer_ = 0;

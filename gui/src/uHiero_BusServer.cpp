@@ -36,8 +36,14 @@ struct uHiero_BusCallbacks {
     static int filter(sd_bus_message* m, void* user, sd_bus_error*) {
         uint8_t type = 0;
         if (sd_bus_message_get_type(m, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL) return 0;
-        if (static_cast<uHiero_BusServer*>(user)->sender_allowed(m)) return 0;
-        sd_bus_reply_method_errorf(m, Utils::kErrorAccessDenied, "Only the user running the program may call it.");
+        auto* self = static_cast<uHiero_BusServer*>(user);
+        if (!self->sender_allowed(m)) {
+            sd_bus_reply_method_errorf(m, Utils::kErrorAccessDenied, "Only the user running the program may call it.");
+            return 1;
+        }
+        // Leaving, nothing is looked up: the objects may be gone already.
+        if (!self->leaving_) return 0;
+        uHiero_BusServer::answer_leaving(m);
         return 1;
     }
 
@@ -46,7 +52,11 @@ struct uHiero_BusCallbacks {
         long window_id = 0;
         uint64_t number = 0;
         if (Utils::ParsePath(path, window_id, number) != Kind::kWindow) return 0;
-        if (!uHiero_BusWindow::Find(self->manager_, window_id)) return 0;
+        // While a quit closes the windows, a call to one that went is still taken: a quit asked
+        // of it joins the quit, anything else is answered as an unknown object.
+        uApp* app = self->manager_.App();
+        const bool quitting = app && (app->IsQuitRequested() || !app->IsRunning());
+        if (!quitting && !uHiero_BusWindow::Find(self->manager_, window_id)) return 0;
         *found = self;
         return 1;
     }
@@ -269,9 +279,7 @@ Answer view_answer(uView* view, long window_id) {
 uHiero_BusServer::uHiero_BusServer(uWindowManager& manager, sd_bus* bus) : manager_(manager), bus_(bus) {}
 
 uHiero_BusServer::~uHiero_BusServer() {
-    // The program ends: the quits asked for are done.
-    QuitAnswered(true, "");
-    if (bus_ && on_) sd_bus_flush(bus_);
+    leave();
     clear_queue();
     if (nws::IsRunning() && nws::IsMainThread()) {
         if (watch_) nws::RemoveWatch(watch_);
@@ -366,6 +374,7 @@ long uHiero_BusServer::publish(const char* name) {
                    r == -EEXIST ? "already taken" : std::strerror(-r));
         return -1;
     }
+    name_ = name;
     update_watch();
     return 0;
 }
@@ -388,6 +397,38 @@ void uHiero_BusServer::drop(const char* why) {
 void uHiero_BusServer::clear_queue() {
     for (Call& c : queue_) sd_bus_message_unref(c.message);
     queue_.clear();
+}
+
+void uHiero_BusServer::leave() {
+    // The program ends: the quits asked for are done.
+    QuitAnswered(true, "");
+    if (!bus_ || !on_) return;
+    leaving_ = true;
+    for (const Call& c : queue_) answer_leaving(c.message);
+    clear_queue();
+    // The bus answers the release after every call it routed to the name before: those are then
+    // in the connection, read and answered below, and no later call reaches this program. A call
+    // left unread would be told "NoReply" once the connection closes.
+    if (!name_.empty()) {
+        sd_bus_set_method_call_timeout(bus_, Utils::kLeaveMicroseconds);
+        const int r = sd_bus_release_name(bus_, name_.c_str());
+        if (r < 0) yTraceNote("uHiero_BusServer - name %s not released (%s)\n", name_.c_str(), std::strerror(-r));
+    }
+    // Bounded: a caller by the unique name could keep sending.
+    for (size_t n = 0; n < 4 * Utils::kMaxWaiting; ++n)
+        if (sd_bus_process(bus_, nullptr) <= 0) break;
+    sd_bus_flush(bus_);
+}
+
+void uHiero_BusServer::answer_leaving(sd_bus_message* m) {
+    const char* member = sd_bus_message_get_member(m);
+    const char* property = nullptr;
+    const char* value = nullptr;
+    const bool quit = Utils::KindOfInterface(sd_bus_message_get_interface(m)) == Kind::kWindow && member &&
+                      std::strcmp(member, "Set") == 0 && sd_bus_message_read(m, "ss", &property, &value) >= 0 &&
+                      std::strcmp(property, "execute") == 0 && std::strcmp(value, "cmd_quit") == 0;
+    if (quit) sd_bus_reply_method_return(m, "s", "");
+    else sd_bus_reply_method_errorf(m, Utils::kErrorRefused, "The program is ending.");
 }
 
 void uHiero_BusServer::watch_ready(int, short, void* user) { static_cast<uHiero_BusServer*>(user)->Pump(); }
@@ -609,6 +650,19 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
     }
     case Kind::kWindow: {
         uWindow* w = uHiero_BusWindow::Find(manager, window_id);
+        uApp* app = manager.App();
+        if (!w && app && name == "Set" && std::strcmp(first, "execute") == 0 && std::strcmp(second, "cmd_quit") == 0 &&
+            (app->IsQuitRequested() || !app->IsRunning())) {
+            // A quit closes its windows: a quit asked of one of them meanwhile joins the quit (the
+            // application's own command) and is answered by what comes of it, or is done once the
+            // application stopped.
+            if (app->IsRunning()) {
+                uHiero_Command::Scope automation;
+                app->Cmd_Execute("cmd_quit");
+            }
+            a = app->IsQuitFromAutomation() && app->IsRunning() ? Answer::Quit() : Answer::Text("");
+            break;
+        }
         if (!w) {
             a = unknown_object(path);
             break;

@@ -359,6 +359,156 @@ TEST_F(uHieroBusTest, ASecondQuitIsAnsweredByWhatCameOfTheFirst) {
     EXPECT_FALSE(app->IsQuitRequested());
 }
 
+// A quit closes the windows before it ends: a quit asked of one of them meanwhile (here the main
+// window, whose close waits for a thread holding its views) joins the quit and is answered by what
+// came of it; once the application stopped it is answered as done. A window closed without a quit
+// stays an unknown object, and a quit asked of it starts nothing.
+TEST_F(uHieroBusTest, AQuitAskedOfAWindowTheQuitClosedJoinsIt) {
+    uWindow* other = wm->NewWindow(BusEntry("Other"), nullptr, 0);
+    const std::string other_path = BusNames::WindowPath(other->WindowID());
+    ASSERT_EQ(wm->CloseWindow(other->WindowID()), 0);
+    EXPECT_EQ(C(other_path, kIfWin, "Set", "execute", "cmd_quit").error, BusNames::kErrorUnknownObject);
+    EXPECT_FALSE(app->IsQuitRequested());
+
+    const std::string window = BusNames::WindowPath(main_window->WindowID());
+    sd_bus* second_client = bustest::Connect(daemon->Address());
+    ASSERT_NE(second_client, nullptr);
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        main_window->GUI_LockRead();
+        stage = 1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (stage.load() != 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        main_window->GUI_UnlockRead();
+    });
+    while (stage.load() != 1) std::this_thread::yield();
+    std::atomic<bool> asked_twice{false};
+    app->on_quit = [&](unsigned long asks) {
+        if (asks == 2) asked_twice = true;
+    };
+    bustest::Reply first, second;
+    bool closed = false;
+    OnClient([&] {
+        std::thread t1([&] { first = bustest::Call(client, window, kIfWin, "Set", "ss", "execute", "cmd_quit"); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // The quit agreed and closed the window (its deletion waits for the holder): the quit is
+        // under way and unanswered.
+        while (!(closed = bustest::Call(second_client, kBusRoot, kIfApp, "WindowCount", "").number == 0) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::atomic<bool> second_done{false};
+        std::thread t2([&] {
+            second = bustest::Call(second_client, window, kIfWin, "Set", "ss", "execute", "cmd_quit");
+            second_done = true;
+        });
+        while (!asked_twice.load() && !second_done.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stage = 2;   // the window goes, and the quit ends
+        t1.join();
+        t2.join();
+        return 0;
+    });
+    holder.join();
+    main_sash = nullptr;
+    EXPECT_TRUE(closed) << "the quit did not close the window within 60 s";
+    EXPECT_TRUE(asked_twice.load()) << "the second quit did not join the first";
+    EXPECT_TRUE(first.Ok()) << first.error << ": " << first.text;
+    EXPECT_TRUE(second.Ok()) << second.error << ": " << second.text;
+    EXPECT_EQ("", second.text);
+    EXPECT_FALSE(app->IsRunning());
+    // Once the application stopped: done; the window's other methods find no window.
+    const bustest::Reply late = C(window, kIfWin, "Set", "execute", "cmd_quit");
+    EXPECT_TRUE(late.Ok()) << late.error << ": " << late.text;
+    EXPECT_EQ(C(window, kIfWin, "Get", "title").error, BusNames::kErrorUnknownObject);
+    sd_bus_close_unref(second_client);
+}
+
+// Quits racing over automation: several callers ask at once while the program runs, and more once
+// its loop has ended (the program then closes its windows and outputs, and nobody reads the bus).
+// Each call is answered, by what came of the quit, before the program leaves the bus: none is told
+// that the program went without replying.
+TEST_F(uHieroBusTest, QuitsRacingAreEachAnsweredBeforeTheProgramLeavesTheBus) {
+    const std::string window = BusNames::WindowPath(main_window->WindowID());
+    constexpr int kRacing = 4;   // sent together while the loop runs
+    constexpr int kLate = 3;     // sent once it has ended
+    struct Caller {
+        sd_bus* bus = nullptr;
+        bool sent = false;
+        bool answered = false;
+        std::string error, text;
+    };
+    std::vector<Caller> callers(kRacing + kLate);
+    for (Caller& c : callers) {
+        c.bus = bustest::Connect(daemon->Address());
+        ASSERT_NE(c.bus, nullptr);
+    }
+    auto on_reply = [](sd_bus_message* m, void* user, sd_bus_error*) -> int {
+        auto* c = static_cast<Caller*>(user);
+        c->answered = true;
+        if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+            c->error = e->name ? e->name : "?";
+            c->text = e->message ? e->message : "";
+        } else if (const char* t = nullptr; sd_bus_message_read(m, "s", &t) >= 0 && t) {
+            c->text = t;
+        }
+        return 0;
+    };
+    auto send = [&](Caller& c) {
+        c.sent = sd_bus_call_method_async(c.bus, nullptr, "com.ostrel.Corvane", window.c_str(), kIfWin, "Set", on_reply,
+                                          &c, "ss", "execute", "cmd_quit") >= 0 &&
+                 sd_bus_flush(c.bus) >= 0;
+    };
+    std::atomic<bool> loop_ended{false}, late_sent{false};
+    std::thread clients([&] {
+        for (int i = 0; i < kRacing; ++i) send(callers[i]);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!loop_ended.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = kRacing; i < kRacing + kLate; ++i) {
+            send(callers[i]);
+            // The bus keeps a connection's messages in order: once it has answered this, it has
+            // handed the quit before it to the program.
+            sd_bus_error e = SD_BUS_ERROR_NULL;
+            sd_bus_call_method(callers[i].bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetId", &e, nullptr, "");
+            sd_bus_error_free(&e);
+        }
+        late_sent = true;
+        auto all_answered = [&] {
+            for (const Caller& c : callers)
+                if (c.sent && !c.answered) return false;
+            return true;
+        };
+        while (!all_answered() && std::chrono::steady_clock::now() < until + std::chrono::seconds(60)) {
+            bool busy = false;
+            for (Caller& c : callers) busy |= sd_bus_process(c.bus, nullptr) > 0;
+            if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // The loop, as the program runs it, until the quit stops the application.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app->IsRunning() && std::chrono::steady_clock::now() < until) PumpOnce();
+    const bool stopped = !app->IsRunning();
+    loop_ended = true;
+    while (!late_sent.load() && std::chrono::steady_clock::now() < until + std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The program ends: its windows, and the server with the window manager.
+    main_sash = nullptr;
+    app.reset();
+    clients.join();
+    EXPECT_TRUE(stopped) << "the quits did not stop the application within 60 s";
+    for (size_t i = 0; i < callers.size(); ++i) {
+        SCOPED_TRACE(i < size_t(kRacing) ? "racing quit " + std::to_string(i) : "late quit " + std::to_string(i));
+        const Caller& c = callers[i];
+        EXPECT_TRUE(c.sent);
+        EXPECT_TRUE(c.answered) << "no answer within 60 s";
+        EXPECT_EQ("", c.error) << c.text;
+        EXPECT_EQ("", c.text);
+        sd_bus_close_unref(c.bus);
+    }
+}
+
 TEST_F(uHieroBusTest, ErrorsAreAnsweredNeverACrash) {
     const std::string window = C(kBusRoot, kIfApp, "FindWindow", "").text;
     const std::string label = C(window, kIfWin, "FindView", "label").text;

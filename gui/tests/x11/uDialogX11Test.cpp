@@ -3,9 +3,10 @@
 // nested. Buttons are pressed as widgets do (touching 'cmd.'); fails (never skips) without Xvfb.
 #include "uDialog_nws.h"
 
+// GoogleTest before Xlib, whose macros (None, Bool) would rename its names.
+#include <gtest/gtest.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
