@@ -283,7 +283,10 @@ TEST_F(kawCameraGlassTest, TheWindowClosesByItsKeysAndItsCloseButton) {
         WithAlias(c.camera, nullptr, [&](Alias& al) {
             const long id = al.window->WindowID();
             if (c.camera) {
-                EXPECT_TRUE(PumpUntil(al.app, [&] { return Asked("alert:kaw_camera_needs_cameras") > alerts; }));
+                // The alert is asked and answered: the window takes keys again.
+                EXPECT_TRUE(PumpUntil(al.app, [&] {
+                    return Asked("alert:kaw_camera_needs_cameras") > alerts && !al.glass.AnyWindowDialogsActive();
+                }));
             }
             if (c.key) {
                 PressKeys(HandleOfWindow(al.app, id), {{c.key, c.mods}});
@@ -298,7 +301,7 @@ TEST_F(kawCameraGlassTest, TheWindowClosesByItsKeysAndItsCloseButton) {
                 EXPECT_TRUE(Visible(al.window, "kaw_close"));
                 EXPECT_TRUE(Click(al.app, al.window, "kaw_close"));
             }
-            EXPECT_TRUE(PumpUntil(al.app, [&] { return !al.app.WindowManager()->WindowByID(id); }, 5000))
+            EXPECT_TRUE(PumpUntil(al.app, [&] { return !al.app.WindowManager()->WindowByID(id); }))
                 << "the window stayed open";
         });
         TearDown();
