@@ -360,7 +360,8 @@ int kaAppMain(int argc, char** argv) {
         std::vector<const char*> av;
         for (const std::string& a : args) av.push_back(a.c_str());
         uint32_t reply = 0;
-        const long sent = uHandOver::SendCommandLine(int(av.size()), av.data(), &reply);
+        std::string why;
+        const long sent = uHandOver::SendCommandLine(int(av.size()), av.data(), &reply, nullptr, &why);
         yTraceNote("Need to send to other app: '%s'\n", uHandOver::JoinCommandLine(int(av.size()), av.data()).c_str());
         if (sent == 0 && reply == uHandOver::kHandled) {
             // Said on standard error: this copy shows nothing of its own.
@@ -368,16 +369,23 @@ int kaAppMain(int argc, char** argv) {
                                  "which %s and raises its window (on the display it runs on)\n",
                          options.rest.empty() ? "opens nothing new" : "opens what it names");
             code = 0;
+        } else if (sent == 0 && reply == uHandOver::kRefused) {
+            std::fprintf(stderr, "corvane: the running copy refused the command line (too long)\n");
+            code = 1;
         } else {
-            std::fprintf(stderr, "corvane: the running copy %s\n",
-                         sent == 0 && reply == uHandOver::kRefused ? "refused the command line (too long)"
-                                                                    : "did not take the command line");
+            std::fprintf(stderr, "corvane: the running copy did not take the command line: %s\n",
+                         sent == 0 ? "it answered what this copy does not know" : why.c_str());
             code = 1;
         }
         yBoot::Shutdown();
         return code;
     }
     if (instance < 0) yTraceNote("corvane - no single-instance lock; running without it\n");
+    // This copy runs alone, but a copy started later cannot reach it: said now, as the other
+    // start-up problems are.
+    if (std::string why; instance == 0 && !hand_over->SocketPathFits(&why))
+        std::fprintf(stderr, "corvane: a copy started later cannot hand its command line to this one: %s\n",
+                     why.c_str());
     int machine_fd = -1;   // held for the process's life
     const kaMachineCopies copies = kaMachineLockTake(nullptr, &machine_fd);
 

@@ -337,6 +337,34 @@ TEST_F(kaAppTest, AHandOverRefusedOrUnansweredExitsOne) {
     ::close(ready[1]);
 }
 
+// A runtime folder so long that the hand-over socket's path does not fit a socket's address: the
+// first copy runs without the socket and says so on standard error, and a second copy, which cannot
+// hand its command line over, says why.
+TEST_F(kaAppTest, AHandOverSocketPathTooLongIsToldByBothCopies) {
+    const std::string runtime = Home().folder.File("run/" + std::string(110, 'r'));
+    ASSERT_EQ(0, ::mkdir(runtime.c_str(), 0700));
+    Home().env.Set("XDG_RUNTIME_DIR", runtime);
+    const std::string sock = runtime + "/" + uHandOver::kSocketName;
+    ASSERT_GT(sock.size(), uHandOver::kMaxSocketPath);
+    const std::string too_long = "the hand-over socket's path " + sock + " is " + std::to_string(sock.size()) +
+                                 " bytes long, over the 107 a socket's path can have";
+    Child first = start(Home().folder.Path(), {"--backend", "headless", "--snapshot", "ready.png"},
+                        Home().folder.File("first.err"));
+    ASSERT_TRUE(settled(Home().folder.File("ready.png"), runtime)) << ReadWholeFile(first.err_file);
+    EXPECT_FALSE(exists(sock));
+    EXPECT_NE(std::string::npos,
+              ReadWholeFile(first.err_file).find("corvane: a copy started later cannot hand its command line to this one: " +
+                                                 too_long))
+        << ReadWholeFile(first.err_file);
+    Child second = start(Home().folder.Path(), {"--backend", "headless", "x.crvd"}, Home().folder.File("second.err"));
+    EXPECT_EQ(1, wait_for(second, 60));
+    EXPECT_NE(std::string::npos,
+              ReadWholeFile(second.err_file).find("corvane: the running copy did not take the command line: " + too_long))
+        << ReadWholeFile(second.err_file);
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(0, wait_for(first, 60)) << ReadWholeFile(first.err_file);
+}
+
 // --help explains every option in a line of its own.
 TEST_F(kaAppTest, TheHelpExplainsEachOption) {
     const std::string out_file = Home().folder.File("help.out");

@@ -19,6 +19,8 @@
 #include "kaMediaGridSource.h"
 #include "kaMediaSearchCriteria.h"
 #include "kamState.h"
+#include "nws.h"
+#include "uWindow.h"
 #include "uPatois.h"
 #include "uView.h"
 #include "yTable.h"
@@ -159,6 +161,54 @@ TEST_F(kaMediaGridGlassTest, SearchPopupAndHelpAreaMakeTheFilter) {
         Input(g.app, g.window, "g_popup", [](uView& v) { v.SetInt32('sele', 1, 1); });
         EXPECT_EQ(Localised("filter_showing_") + Localised("filter_desc_movies"), g.Text("g_help", 'titl'));
         EXPECT_EQ(3, g.Count());
+    });
+}
+
+// The popup's field shows the first entry its menu ticks, "All" while that is ticked (the field was
+// empty): in the view's selection and in the pixels the field is drawn with.
+TEST_F(kaMediaGridGlassTest, ThePopupFieldShowsTheFirstTickedEntry) {
+    WithGrid([](Grid& g) {
+        // Dark pixels of the field's text, between its border and its arrow.
+        auto ink = [&] {
+            Pump(g.app);
+            const yRect f = WithView(g.window, "g_popup", [](uView* v) { return v ? v->Frame() : yRect(); });
+            nws::Bitmap b;
+            EXPECT_EQ(0, nws::Snapshot(static_cast<uWindow_nws*>(g.window)->Handle(), b));
+            long dark = 0;
+            for (int32_t y = f.top + 3; y <= f.bottom - 3; ++y)
+                for (int32_t x = f.left + 3; x <= f.right - 20; ++x) {
+                    const uint32_t p = b.Pixel(x, y);
+                    dark += ((p >> 16) & 0xFF) < 128 && ((p >> 8) & 0xFF) < 128 && (p & 0xFF) < 128;
+                }
+            return dark;
+        };
+        auto shown = [&] {
+            return WithView(g.window, "g_popup", [](uView* v) { return v ? v->AsInt32('sele', -1) : -2; });
+        };
+        const struct Step {
+            const char* what;
+            int32_t chosen;  // the entry the operator chooses (toggles), -1 none
+            int32_t shown;   // the entry the field shows, -1 none
+        } steps[] = {
+            {"at first, All ticked", -1, 0},
+            {"All unticked: nothing ticked", 0, -1},
+            {"Movies ticked", 1, 1},
+            {"Cameras ticked too", 2, 1},
+            {"All ticked again", 0, 0},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            if (s.chosen >= 0) {
+                const int32_t chosen = s.chosen;
+                Input(g.app, g.window, "g_popup", [&](uView& v) { v.SetInt32('sele', chosen, 1); });
+            }
+            EXPECT_EQ(s.shown, shown());
+            if (s.shown >= 0) {
+                EXPECT_GT(ink(), 10) << "the field is drawn empty";
+            } else {
+                EXPECT_EQ(0, ink());
+            }
+        }
     });
 }
 

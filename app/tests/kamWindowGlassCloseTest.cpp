@@ -594,3 +594,65 @@ TEST_F(kamWindowGlassCloseTest, AQuitWhileAnOutputToggleIsUnderWayWaitsForItsOut
     EXPECT_TRUE(ended);
     EXPECT_EQ((std::vector<std::string>{"alert:output_connection_timedout"}), answers.Asked());
 }
+
+// The question before closing a document whose outputs run names the document and what it does
+// (recording, or broadcasting and recording); Cancel keeps both running.
+TEST_F(kamWindowGlassCloseTest, TheStopQuestionNamesItsDocumentAndItsOutputs) {
+    const struct Case {
+        const char* name;
+        bool broadcast;
+        const char* told;
+    } cases[] = {
+        {"recording", false, "“Morning Show” is recording."},
+        {"broadcasting and recording", true, "“Morning Show” is broadcasting and recording."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        TestFolder out;
+        const std::string path = WriteNewDocumentFile(Home().folder.File("Morning Show.crvd"));
+        const int port = FreeTcpPort();
+        std::unique_ptr<NetPeer> listener;
+        if (c.broadcast) {
+            listener = std::make_unique<NetPeer>(
+                std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-rtsp_flags", "listen", "-i",
+                                         "rtsp://127.0.0.1:" + std::to_string(port) + "/live.sdp", "-c", "copy",
+                                         "-f", "null", "-"},
+                out.File("rx.txt"), out.File("rx.err"));
+            ASSERT_TRUE(WaitForListener(port));
+        }
+        HarnessAnswers answers;
+        answers.Button(2);  // cancel: the document stays
+        std::vector<std::string> asked;
+        bool running_after = false;
+        WithMain(
+            [&](Main& m) {
+                nws::SetAnswerSource(&answers);
+                AddSmallQuickTimePreset("Close QT");
+                auto* list = new yRecord("outputs");
+                list->AddChild(NewOutput(fo_output_archive, out.File("close.mov"), "Close QT"));
+                if (c.broadcast)
+                    list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(port), "Close QT", 5000));
+                m.doc().SetAdvancedOutput(*list);
+                delete list;
+                kaActions& actions = *m.controller.Actions();
+                m.glass.ToggleRecording();
+                if (c.broadcast) m.glass.ToggleBroadcast();
+                ASSERT_TRUE(actions.IsOutputKindRunning(0));
+                ASSERT_EQ(c.broadcast, actions.IsOutputKindRunning(1));
+                const long id = m.controller.MainWindowID();
+                m.app.WindowManager()->WinClose_StartSession(id, false);
+                EXPECT_TRUE(PumpUntil(m.app, [&] { return answers.AskedCount() > 0 && !m.glass.AnyWindowDialogsActive(); }));
+                for (const auto& a : m.glass.AlertsShown())
+                    if (a.what == 'clsB') asked.push_back(a.message + " | " + a.message2);
+                running_after = WindowOpen(m, id) && actions.IsOutputKindRunning(0);
+                nws::SetAnswerSource(nullptr);
+                m.glass.StopAllOutputs(nullptr);
+            },
+            {path.c_str()});
+        EXPECT_TRUE(running_after);
+        EXPECT_EQ((std::vector<std::string>{std::string("app_ask_close_broadcast | ") + c.told}), asked);
+        if (listener) listener->Wait(10);
+    }
+}

@@ -287,6 +287,40 @@ TEST_F(kaseWindowGlassTest, PreviewAreaHidesAndShowsAtItsHeight) {
     });
 }
 
+// With the panels hidden by the Panels button the window shrinks, and the preview, its pin, the Lock
+// box and the Panels button each keep a place of their own inside it (the preview was seen over the
+// column of the others). Showing the panels again gives the window its height back.
+TEST_F(kaseWindowGlassTest, HiddenPanelsLeaveThePreviewAndItsColumnApart) {
+    WithApp([](AppFixtureApp& a) {
+        const long shot = MediaShot(a, Rsrc("A.jpg"));
+        Editor e = Open(a, shot);
+        ASSERT_TRUE(e);
+        const int32_t height = Picture(e.window).Height();
+        Command(a, e, "kase_disclosure");
+        ASSERT_TRUE(PumpUntil(a, [&] { return Picture(e.window).Height() < height; }));
+        Pump(a);
+        const nws::Bitmap drawn = Picture(e.window);
+        const char* views[] = {"preview_video_view", "kase_live_pin", "kase_lock", "kase_disclosure"};
+        std::vector<yRect> frames;
+        for (const char* name : views) {
+            frames.push_back(FrameOf(e.window, name));
+            const yRect& f = frames.back();
+            EXPECT_GT(f.Width(), 4) << name;
+            EXPECT_GT(f.Height(), 4) << name;
+            EXPECT_GE(f.left, 0) << name;
+            EXPECT_GE(f.top, 0) << name;
+            EXPECT_LT(f.right, drawn.Width()) << name;
+            EXPECT_LT(f.bottom, drawn.Height()) << name;
+        }
+        for (size_t i = 0; i < frames.size(); ++i)
+            for (size_t j = i + 1; j < frames.size(); ++j)
+                EXPECT_FALSE(frames[i].Intersects(frames[j])) << views[i] << " over " << views[j];
+        Command(a, e, "kase_disclosure");
+        EXPECT_TRUE(PumpUntil(a, [&] { return Picture(e.window).Height() == height; })) << Picture(e.window).Height();
+        Close(a, e);
+    });
+}
+
 TEST_F(kaseWindowGlassTest, UndoAndRedoMenuStates) {
     WithApp([](AppFixtureApp& a) {
         const long shot = MediaShot(a, Rsrc("A.jpg"));

@@ -261,4 +261,52 @@ TEST_F(kawCameraGlassTest, WithoutCamerasTheCameraWindowAlertsOnceAndTheMediaWin
     });
 }
 
+// The media and camera windows close as every other window does: by Ctrl+W, by Escape, and by
+// their Close button.
+TEST_F(kawCameraGlassTest, TheWindowClosesByItsKeysAndItsCloseButton) {
+    const struct Case {
+        const char* what;
+        bool camera;
+        char key;        // 0: the Close button
+        uint32_t mods;
+    } cases[] = {
+        {"media, Ctrl+W", false, 'W', nws::kMkControl},
+        {"media, Escape", false, char(nws::kVkEscape), 0},
+        {"media, Close", false, 0, 0},
+        {"cameras, Escape", true, char(nws::kVkEscape), 0},
+        {"cameras, Close", true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long alerts = Asked("alert:kaw_camera_needs_cameras");
+        if (c.camera) answers.Button(1);  // the camera window's alert without cameras
+        WithAlias(c.camera, nullptr, [&](Alias& al) {
+            const long id = al.window->WindowID();
+            if (c.camera) {
+                // The alert is asked and answered: the window takes keys again.
+                EXPECT_TRUE(PumpUntil(al.app, [&] {
+                    return Asked("alert:kaw_camera_needs_cameras") > alerts && !al.glass.AnyWindowDialogsActive();
+                }));
+            }
+            if (c.key) {
+                PressKeys(HandleOfWindow(al.app, id), {{c.key, c.mods}});
+                // As the program's loop takes keys: the window's keys first.
+                uWindowManager& wm = *al.app.WindowManager();
+                nws::Msg m;
+                while (nws::PeekMessage(m, true)) {
+                    wm.Dispatch(m);
+                    wm.AfterMessage();
+                }
+            } else {
+                EXPECT_TRUE(Visible(al.window, "kaw_close"));
+                EXPECT_TRUE(Click(al.app, al.window, "kaw_close"));
+            }
+            EXPECT_TRUE(PumpUntil(al.app, [&] { return !al.app.WindowManager()->WindowByID(id); }))
+                << "the window stayed open";
+        });
+        TearDown();
+        SetUp();
+    }
+}
+
 }  // namespace

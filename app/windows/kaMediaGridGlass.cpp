@@ -117,6 +117,14 @@ void kaMediaGridGlass::ApplyCriteria(bool update_search_field) {
     if (popup_) {
         yRecord menu;
         CriteriaPopupMenu(criteria_, menu);
+        // The field shows the first ticked entry ("All" while it is ticked): its items tick, and a
+        // choice only toggles one, so nothing else says which to show.
+        if (uView* popup = find(popup_name_)) {
+            int32_t shown = -1;
+            for (unsigned long i = 0; i < menu.ChildCount() && shown < 0; ++i)
+                if (menu.Child(i)->AsBool(kkaCriteriaChecked, false)) shown = int32_t(i);
+            popup->SetInt32(kSelected, shown, 2);
+        }
         popup_->SetMenu(menu);
     }
     yRecord filter;

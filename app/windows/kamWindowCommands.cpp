@@ -688,10 +688,18 @@ void kamWindowGlass::ask_close() {
         close_after_toggle_.store(true);
         if (outputs_pending_.load() != 0 || !close_after_toggle_.exchange(false)) return;
     }
-    if (actions && (actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kRecording)) ||
-                    actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kBroadcast)))) {
-        show_alert('clsB', "app_ask_close_broadcast", nullptr, "dialog_stop_broadcast", "dialog_cancel", nullptr,
-                   nullptr);
+    const bool recording = actions && actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kRecording));
+    const bool broadcasting = actions && actions->IsOutputKindRunning(kaOutputKindActions(kaOutputKind::kBroadcast));
+    if (recording || broadcasting) {
+        // Named, as the save question is: a quit may ask about several documents in turn.
+        yString name;
+        controller_->Document()->DisplayName(name);
+        const char* named = recording && broadcasting ? "app_ask_close_broadcast_both_named"
+                            : recording                ? "app_ask_close_broadcast_recording_named"
+                                                       : "app_ask_close_broadcast_broadcasting_named";
+        const yString detail = kaFormatLocalized(kaLocalized, named, {kaFormatArg::Text(name.CString())});
+        show_alert('clsB', "app_ask_close_broadcast", detail.CString(), "dialog_stop_broadcast", "dialog_cancel",
+                   nullptr, nullptr);
         return;
     }
     AskCloseDirty();

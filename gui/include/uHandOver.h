@@ -41,6 +41,8 @@ public:
     static constexpr int kMaxConnections = 8;
     static constexpr const char* kLockName = "corvane.lock";
     static constexpr const char* kSocketName = "corvane.sock";
+    // The longest path a Unix socket's address holds (its terminating NUL aside).
+    static constexpr size_t kMaxSocketPath = 107;
 
     explicit uHandOver(uHandOverTarget* target);
     ~uHandOver();
@@ -57,6 +59,9 @@ public:
     // Stops listening, drops open connections, removes the socket and releases the lock.
     void Stop();
     bool IsListening() const { return listen_fd_ >= 0; }
+    // After Acquire answered 0: whether the socket's path fits a socket address (at most
+    // kMaxSocketPath bytes); when it does not, Listen cannot listen and why says so in words.
+    bool SocketPathFits(std::string* why = nullptr) const;
     // A new target (not owned) for what arrives from now on.
     void SetTarget(uHandOverTarget* target) { target_ = target; }
     const char* SocketPath() const { return socket_path_.CString(); }
@@ -67,12 +72,14 @@ public:
 
     // Sends a request of kind with text (length bytes) to the instance listening in folder (null: the
     // private temporary folder) and waits at most timeout_ms for the reply. 0 with *reply set; 1 when
-    // the instance closed or did not answer in time; -1 when none listens.
+    // the instance closed or did not answer in time; -1 when none listens. Unless 0, why (when given)
+    // tells in words what went wrong.
     static long Send(uint32_t kind, const char* text, size_t length, uint32_t* reply, const char* folder = nullptr,
-                     int timeout_ms = kReadLimitMs);
+                     int timeout_ms = kReadLimitMs, std::string* why = nullptr);
     // The command line of argv as one text (arguments with blanks or tabs in double quotes), sent as
     // 'cmdl'.
-    static long SendCommandLine(int argc, const char* const* argv, uint32_t* reply, const char* folder = nullptr);
+    static long SendCommandLine(int argc, const char* const* argv, uint32_t* reply, const char* folder = nullptr,
+                                std::string* why = nullptr);
     static std::string JoinCommandLine(int argc, const char* const* argv);
 
 private:

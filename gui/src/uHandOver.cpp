@@ -40,6 +40,15 @@ uint32_t get_kind(const unsigned char* in) {
     return uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | uint32_t(in[3]);
 }
 
+static_assert(sizeof(sockaddr_un::sun_path) == uHandOver::kMaxSocketPath + 1, "a socket path's room");
+
+// Why a socket's path does not fit its address, in words.
+std::string too_long(const yString& path) {
+    return "the hand-over socket's path " + std::string(path.CString() ? path.CString() : "") + " is " +
+           std::to_string(path.Length()) + " bytes long, over the " + std::to_string(uHandOver::kMaxSocketPath) +
+           " a socket's path can have (a shorter XDG_RUNTIME_DIR or TMPDIR mends it)";
+}
+
 bool make_address(const yString& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
@@ -90,6 +99,13 @@ long uHandOver::Acquire(const char* folder) {
     socket_path_ = folder_;
     socket_path_ += kSocketName;
     return 0;
+}
+
+bool uHandOver::SocketPathFits(std::string* why) const {
+    sockaddr_un addr;
+    if (make_address(socket_path_, addr)) return true;
+    if (why) *why = too_long(socket_path_);
+    return false;
 }
 
 long uHandOver::Listen() {
@@ -243,19 +259,29 @@ bool uHandOver::OpenCommandPath(const char* command, std::string& path) {
 }
 
 long uHandOver::Send(uint32_t kind, const char* text, size_t length, uint32_t* reply, const char* folder,
-                     int timeout_ms) {
+                     int timeout_ms, std::string* why) {
     yString dir;
-    if (folder_path(folder, dir) < 0) return -1;
+    if (folder_path(folder, dir) < 0) {
+        if (why) *why = "the folder of the hand-over socket is not a private folder of ours";
+        return -1;
+    }
     yString path = dir;
     path += kSocketName;
     sockaddr_un addr;
-    if (!make_address(path, addr)) return -1;
+    if (!make_address(path, addr)) {
+        if (why) *why = too_long(path);
+        return -1;
+    }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (why) *why = std::string("no socket could be made: ") + std::strerror(errno);
+        return -1;
+    }
     timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (why) *why = std::string("nothing listens on ") + path.CString() + ": " + std::strerror(errno);
         close(fd);
         return -1;
     }
@@ -281,7 +307,10 @@ long uHandOver::Send(uint32_t kind, const char* text, size_t length, uint32_t* r
         got += size_t(n);
     }
     close(fd);
-    if (got < sizeof answer) return 1;
+    if (got < sizeof answer) {
+        if (why) *why = "it did not answer within " + std::to_string(timeout_ms) + " ms";
+        return 1;
+    }
     if (reply) *reply = answer;
     return 0;
 }
@@ -299,9 +328,10 @@ std::string uHandOver::JoinCommandLine(int argc, const char* const* argv) {
     return line;
 }
 
-long uHandOver::SendCommandLine(int argc, const char* const* argv, uint32_t* reply, const char* folder) {
+long uHandOver::SendCommandLine(int argc, const char* const* argv, uint32_t* reply, const char* folder,
+                                std::string* why) {
     std::string line = JoinCommandLine(argc, argv);
-    long r = Send(kKindCommandLine, line.data(), line.size(), reply, folder);
+    long r = Send(kKindCommandLine, line.data(), line.size(), reply, folder, kReadLimitMs, why);
     yTraceNote("Need to send to other app: '%s'\n", line.c_str());
     return r;
 }

@@ -267,10 +267,16 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
                 continue;
             }
         }
+        const bool destination_told = error_record.ExistsName("destination");
         if (r == 0) r = sessions.UpdateRunOutput(session, tag, output, &annotations, fo_output_update_add, &error_record);
         if (r != 0 && failure == 0) {
             failure = r;
+            // The file the writer tried (a numbered take's own name, not the output's) stays named.
+            const yString tried(okind == fo_output_archive && !destination_told
+                                    ? error_record.AsCString("destination", "")
+                                    : "");
             actions.FillOutputErrorDetails(output, group, error_record);
+            if (!tried.IsEmpty()) error_record.SetCString("destination", tried.CString());
             if (failed_output) *failed_output = output;
         }
     }

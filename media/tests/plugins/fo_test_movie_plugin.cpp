@@ -12,7 +12,9 @@
 //                  URL holds "failwriteN" makes writes fail from sample N on (-36, or -1202 for a
 //                  streaming output), and with "refused" as well the movie's info record gives the
 //                  server's answer to it ('rtsp:error_code' 454, "Session Not Found");
-//                  "failfinish" makes FinishWriting fail (-1001)
+//                  "failfinish" makes FinishWriting fail (-1001); an archive output whose folder
+//                  holds a file "disk-is-full" does not open (-36, with "output:failure"
+//                  "output_disk_full" and "destination" its URL, as a writer tells a full disk)
 //   DESCRIBES      (with WRITES) the write movie answers "foXINetworkPush" before its outputs are set
 //                  up; the description of the output it opened follows the output's location:
 //                  "empty" (""), "fail" (-1), "nul" (a NUL inside a line), "control" (an escape
@@ -265,11 +267,22 @@ public:
         *out = new RecordStream(this, format);
         return 0;
     }
-    long OpenOutput(foOutputAccessor& output, const yRecord*, yRecord*) override {
+    long OpenOutput(foOutputAccessor& output, const yRecord*, yRecord* settings) override {
         const char* url = output.URL() ? output.URL() : "";
         const int32_t type = output.OutputType();
         event(std::string("openoutput ") + PLUGIN_NAME + " " + std::to_string(type) + " " + url);
         if (std::strstr(url, "unreachable")) return -20;
+        if (const char* slash = std::strrchr(url, '/'); type == fo_output_archive && slash) {
+            const std::string full = std::string(url, size_t(slash - url)) + "/disk-is-full";
+            if (FILE* marker = std::fopen(full.c_str(), "re")) {
+                std::fclose(marker);
+                if (settings) {
+                    settings->SetCString("output:failure", "output_disk_full");
+                    settings->SetCString("destination", url);
+                }
+                return -36;
+            }
+        }
         Output o;
         if (const char* f = std::strstr(url, "failwrite")) {
             o.fail_from = std::strtoll(f + 9, nullptr, 10);

@@ -498,8 +498,8 @@ TEST_F(WMediaWriteMovieTest, PullOutputServesClientsAndKeepsItsCap) {
     EXPECT_EQ(movie_->FinishWriting(), 0);
 }
 
-// asf_record with a preset the writer refuses tells the writer's reason and the preset, exits 1 and
-// leaves no file.
+// asf_record with a preset the writer refuses tells the writer's reason, the preset and the file it
+// was to record, exits 1 and leaves no file.
 TEST_F(WMediaWriteMovieTest, AsfRecordTellsWhyThePresetWasRefused) {
     std::string preset;
     {
@@ -526,7 +526,7 @@ TEST_F(WMediaWriteMovieTest, AsfRecordTellsWhyThePresetWasRefused) {
                                              folder_.File("refused.xml") + "' --seconds 1 '" + movie +
                                              "' 2>&1; echo \"exit $?\"");
         EXPECT_NE(std::string::npos, told.find("asf_record: the preset " + folder_.File("refused.xml") +
-                                               " was refused: " + c.told))
+                                               " was refused: " + c.told + " (" + movie + ")"))
             << told;
         EXPECT_NE(std::string::npos, told.find("exit 1")) << told;
         EXPECT_FALSE(std::ifstream(movie).good());

@@ -202,13 +202,18 @@ int main(int argc, char** argv) {
             if (!out_path.empty()) std::printf("%s\n", out_path.c_str());
             status = 0;
         } else {
-            if (!refusal.empty())
-                std::fprintf(stderr, "asf_record: the preset %s was refused: %s (%ld)\n", preset_path.c_str(),
-                             refusal.c_str(), r);
-            else
+            if (!refusal.empty()) {
+                // Where the recording was to go, as a failed write names it.
+                std::string destination = out_path;
+                if (!push.empty()) destination += (destination.empty() ? "" : ", ") + push;
+                if (pull) destination += (destination.empty() ? "" : ", ") + ("the pull port " + std::to_string(pull));
+                std::fprintf(stderr, "asf_record: the preset %s was refused: %s (%s) (%ld)\n", preset_path.c_str(),
+                             refusal.c_str(), destination.c_str(), r);
+            } else {
                 std::fprintf(stderr, "asf_record: recording %s failed: %s (%ld)\n",
                              out_path.empty() ? "the stream" : out_path.c_str(),
                              failure ? failure : foUtils::OutputErrorMeaning(r), r);
+            }
         }
     }
     yBoot::Shutdown();

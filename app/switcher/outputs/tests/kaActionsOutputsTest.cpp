@@ -459,6 +459,41 @@ TEST(kaActionsOutputsTest, NumberedFilesOfATakeShareTheirNumber) {
     EXPECT_FALSE(std::filesystem::exists(s.file("a_0.rec")));
 }
 
+// A start the writer refuses (the disk filled during the take before) names the file that start
+// tried: a numbered output's next take, or the numbered name beside an earlier take it keeps; not
+// the output's own name, where no file is.
+TEST(kaActionsOutputsTest, ARefusedStartNamesTheFileItTried) {
+    const struct Case {
+        const char* name;
+        bool numbered;
+        const char* first;  // the earlier take's file
+        const char* tried;  // the file the refused start tried
+    } cases[] = {
+        {"numbered", true, "full_0.rec", "full_1.rec"},
+        {"kept beside an earlier take", false, "full.rec", "full_0.rec"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActionsStage s;
+        auto* list = new yRecord("outputs");
+        yRecord* file = NewOutput(fo_output_archive, s.file("full.rec"), "Rec A");
+        foOutputAccessor(file).SetAutoIncrementFileName(c.numbered);
+        list->AddChild(file);
+        s.host.SetOutputs(list);
+        yRecord e;
+        ASSERT_EQ(0, s.start(0, e));
+        s.ticks(s.file(c.first), 2);
+        ASSERT_EQ(0, s.stop(0, e));
+        std::ofstream(s.file("disk-is-full")) << "no room\n";
+        yRecord refused;
+        EXPECT_EQ(-36, s.start(0, refused));
+        EXPECT_FALSE(s.actions->HasRunningSession());
+        EXPECT_EQ(s.file(c.tried), refused.AsCString("destination", ""));
+        EXPECT_EQ("Could not write to " + s.file(c.tried), refused.AsCString("second_error", ""));
+        EXPECT_FALSE(std::filesystem::exists(s.file(c.tried)));
+    }
+}
+
 // Statistics and state polled from another thread while outputs start and stop 50 times.
 TEST(kaActionsOutputsTest, PollingDuringFiftyStartsAndStops) {
     ActionsStage s;
