@@ -285,21 +285,23 @@ TEST_F(QTWriteMovieTest, FileFailuresAreToldInWordsAndLeaveNoFileWithoutAFrame) 
     }
 }
 
-// Recording and broadcasting in one movie, the file's folder or the file itself renamed, or the
-// folder removed, while it records: only the file ends, and the broadcast goes on (its server keeps
-// receiving, every write answers 0 once the file's output is closed). A file still in a folder is
-// whole where it is now (ffprobe and our reader read every frame) and the words name that place;
-// one that no folder holds any more is told as lost.
+// Recording and broadcasting in one movie, the file's folder or the file itself renamed, the
+// folder removed, or the file at the size limit, while it records: only the file ends, and the
+// broadcast goes on (its server keeps receiving, every write answers 0 once the file's output is
+// closed). A file still in a folder is whole where it is now (ffprobe and our reader read every
+// frame) and the words name that place; one that no folder holds any more is told as lost.
 TEST_F(QTWriteMovieTest, AFileMovedOrRemovedBesideABroadcastEndsAloneAndSaysWhereItIs) {
     struct Case {
         const char* name;
         const char* moved_to;  // the file's path now, under the test's folder; null: removed
         const char* key;
+        bool size_limit;  // instead: RLIMIT_FSIZE just above the file's size (SIGXFSZ ignored)
     };
     const Case cases[] = {
-        {"folder renamed", "renamed/take.mov", "output_file_moved"},
-        {"file renamed in its folder", "takes/other.mov", "output_file_moved"},
-        {"folder removed", nullptr, "output_file_removed"},
+        {"folder renamed", "renamed/take.mov", "output_file_moved", false},
+        {"file renamed in its folder", "takes/other.mov", "output_file_moved", false},
+        {"folder removed", nullptr, "output_file_removed", false},
+        {"size limit", nullptr, "output_file_size_limit", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,11 +323,17 @@ TEST_F(QTWriteMovieTest, AFileMovedOrRemovedBesideABroadcastEndsAloneAndSaysWher
         QTFeedResult before, told, after;
         long closed = 0, finish = 0, failure = 0;
         size_t received_at_close = 0;
+        rlim_t size_cap = 0;
         std::string key, moved_to;
         yRecord stopped;
         if (result == 0 && video && audio) {
             before = QTFeed(video, audio, 160, 90, 30, 0, 45, false, false);
-            if (c.moved_to) {
+            std::unique_ptr<ScopedFileSizeLimit> limit;
+            if (c.size_limit) {
+                size_cap = rlim_t(std::filesystem::file_size(path)) + 1000;
+                limit = std::make_unique<ScopedFileSizeLimit>(size_cap);
+                EXPECT_TRUE(limit->Applied(size_cap));
+            } else if (c.moved_to) {
                 const std::string now = folder.File(c.moved_to);
                 if (now.compare(0, takes.size() + 1, takes + "/") == 0)
                     EXPECT_EQ(std::rename(path.c_str(), now.c_str()), 0);
@@ -337,6 +345,7 @@ TEST_F(QTWriteMovieTest, AFileMovedOrRemovedBesideABroadcastEndsAloneAndSaysWher
             // Told within a fragment or two (at most 5 s of media).
             int frame = 45;
             for (; frame < 195 && told.first_error == 0; ++frame) told = QTFeed(video, audio, 160, 90, 30, frame, 1, false, true);
+            limit.reset();
             failure = movie->Failure();
             key = movie->FailureKey();
             moved_to = movie->MovedTo();
@@ -372,6 +381,10 @@ TEST_F(QTWriteMovieTest, AFileMovedOrRemovedBesideABroadcastEndsAloneAndSaysWher
         } else {
             EXPECT_EQ(moved_to, "");
             EXPECT_FALSE(stopped.ExistsName("output:moved_to"));
+        }
+        if (c.size_limit) {
+            EXPECT_LE(std::filesystem::file_size(path), size_cap);
+            ExpectEveryFrame(path, 30);
         }
     }
 }
