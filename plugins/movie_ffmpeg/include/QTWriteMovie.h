@@ -17,8 +17,8 @@
 // the movie's mux lock. A full queue drops the sample (counted in GetLastStatistics) and answers 0.
 // A failure that ends the recording (a full disk, a failed fragment) makes every later WriteSample
 // and FinishWriting answer the error. Beside a streaming output, a failure of the file ends the
-// file only: the broadcast goes on, and the writes answer the file's failure until its output is
-// closed.
+// file only: the broadcast goes on, and the writes answer -36 (the file's failure) until its
+// output is closed.
 // Locks, outermost first: the movie's output lock (foBaseWriteMovie, shared per sample) -> a
 // stream's queue lock; the mux lock is taken alone, by the encoding threads and FinishWriting.
 #pragma once
@@ -211,8 +211,8 @@ public:
     // The error that ended the recording, or 0 (also while only the file failed, beside a
     // broadcast that goes on).
     long Failure() const { return failure_.load(); }
-    // The error that ended only the file, beside a broadcast that goes on, until the file's
-    // output is closed; else 0.
+    // -36 when only the file ended, beside a broadcast that goes on, until the file's output is
+    // closed; else 0.
     long FileFailure() const { return file_failure_.load(); }
     // What ended the recording, in words ("a fragment: No space left on device"); "" while none did.
     std::string FailureText() const {

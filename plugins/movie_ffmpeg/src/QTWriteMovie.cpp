@@ -840,7 +840,7 @@ long QTWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor& store
         std::lock_guard<std::mutex> hold(mux_lock_);
         if (!file_open_ && file_failure_.load() == 0) return -1;
         finish_file_locked();
-        result = failure_.load() ? failure_.load() : file_failure_.load();
+        result = failure_.load() ? failure_.load() : file_failure_.load() ? -1 : 0;
         key = FailureKey();
         moved_to = MovedTo();
         // Its output closed, the file's failure is no answer of the writes any more.
@@ -986,7 +986,9 @@ void QTWriteMovie::fail_file_locked(const char* what, int av_error, const char* 
             failure_text_ = std::string(what) + ": " + why;
             failure_key_ = key ? key : file_failure_key(av_error);
             moved_to_ = moved_to;
-            file_failure_.store(-1);
+            // Its own code ("the file could not be written"): whoever hears it late, once the
+            // file's output is closed, knows it for the file's and not the broadcast's.
+            file_failure_.store(-36);
         }
         yTrace::Default()->Trace(1, "QTWriteMovie: the file %s ended in %s: %s; the broadcast goes on\n", path_.c_str(),
                                  what, why.c_str());

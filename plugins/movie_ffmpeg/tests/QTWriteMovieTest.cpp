@@ -363,7 +363,7 @@ TEST_F(QTWriteMovieTest, AFileMovedOrRemovedBesideABroadcastEndsAloneAndSaysWher
 
         ASSERT_EQ(result, 0);
         EXPECT_EQ(before.first_error, 0);
-        EXPECT_EQ(told.first_error, -1) << "the file's failure is the writes' answer";
+        EXPECT_EQ(told.first_error, -36) << "the file's failure is the writes' answer";
         EXPECT_EQ(failure, 0) << "the recording's movie goes on for the broadcast";
         EXPECT_EQ(key, c.key);
         EXPECT_EQ(closed, -1);

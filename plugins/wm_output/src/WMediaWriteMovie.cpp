@@ -210,22 +210,24 @@ WMediaWriteMovie::FileState WMediaWriteMovie::note_file_place() {
 
 long WMediaWriteMovie::CheckFilePath(int64_t media_us) {
     if (!file_sink_) return 0;
-    if (file_state_.load() != kFileThere || file_sink_failure_.load() != 0) return -1;
+    // Beside a broadcast, the file's own code ("the file could not be written"): whoever hears it
+    // late, once the file's output is closed, knows it for the file's and not the broadcast's.
+    const long failed = push_sink_ || network_sink_ ? -36 : -1;
+    if (file_state_.load() != kFileThere || file_sink_failure_.load() != 0) return failed;
     int64_t last = last_path_check_us_.load();
     if (last != INT64_MIN && media_us >= last && media_us - last < 1000000) return 0;
     // One writing thread checks; the others go on.
     if (!last_path_check_us_.compare_exchange_strong(last, media_us)) return 0;
-    if (note_file_place() != kFileThere) return -1;
+    if (note_file_place() != kFileThere) return failed;
     // A sink that failed beside a broadcast fails only itself (the writer goes on for the
     // broadcast): its failure is read here.
-    if (file_sink_)
-        if (const wm_result failed = file_sink_->LastError(); WM_FAILED(failed)) {
-            int32_t none = 0;
-            if (file_sink_failure_.compare_exchange_strong(none, failed))
-                yTraceNote("WMediaWriteMovie - the recording of %s ended: its file could not be written (0x%x)\n",
-                           file_path_.c_str(), unsigned(failed));
-            return -1;
-        }
+    if (const wm_result error = file_sink_->LastError(); WM_FAILED(error)) {
+        int32_t none = 0;
+        if (file_sink_failure_.compare_exchange_strong(none, error))
+            yTraceNote("WMediaWriteMovie - the recording of %s ended: its file could not be written (0x%x)\n",
+                       file_path_.c_str(), unsigned(error));
+        return failed;
+    }
     return 0;
 }
 

@@ -61,7 +61,8 @@ public:
     static int64_t StartRoom();
     // Per sample (any writing thread, under the output lock), once a second of media: whether the
     // archive file goes on: its path still names the file being written (same device and inode),
-    // and its sink has not failed. 0, else -1 from then on until its output is closed, and the info
+    // and its sink has not failed. 0, else from then on until its output is closed -1 (-36 beside a
+    // streaming output: the file alone failed), and the info
     // record tells what ended it: "output_file_removed" (no folder holds it any more: it or its
     // folder was removed), "output_file_moved" with "output:moved_to" (moved or renamed: the file
     // records on until its output is closed, and is finished there), or the sink's failure (a full

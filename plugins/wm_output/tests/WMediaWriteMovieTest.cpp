@@ -674,7 +674,7 @@ TEST_F(WMediaWriteMovieTest, AFileMovedOrRemovedBesideAPushEndsAloneAndSaysWhere
         movie->Release();
 
         EXPECT_EQ(before.video_error, 0);
-        EXPECT_EQ(told.video_error, -1) << "the file's failure is the writes' answer";
+        EXPECT_EQ(told.video_error, -36) << "the file's failure is the writes' answer";
         EXPECT_STREQ(info.AsCString("output:failure", ""), c.key);
         EXPECT_EQ(closed, -1);
         EXPECT_STREQ(stopped.AsCString("output:failure", ""), c.key);
