@@ -696,7 +696,8 @@ TEST_F(WMediaWriteMovieTest, AFileMovedOrRemovedBesideAPushEndsAloneAndSaysWhere
             }
             EXPECT_GE(std::atoi(wmtest::Run("ffprobe -v quiet -count_frames -select_streams v:0 -show_entries "
                                             "stream=nb_read_frames -of csv=p=0 '" + kept + "'").c_str()),
-                      30);
+                      c.rename ? 45 : 20)
+                << "frames before the change, and in a moved file those after it until its output closed";
             WMediaMovieFile reader;
             foMovie* read = nullptr;
             ASSERT_EQ(reader.OpenMovie(kept.c_str(), &read), 0);
