@@ -590,6 +590,39 @@ TEST_F(kamWindowGlassOutputTest, ServerClosingABroadcastIsToldInItsOwnWords) {
     });
 }
 
+// A recording's file moved or renamed while it recorded: the run's message carries where it is
+// now to the alert, whose words name it; without a place, or for a file removed, the key's words.
+TEST_F(kamWindowGlassOutputTest, AMovedRecordingIsToldWithItsPlace) {
+    const struct {
+        const char* key;
+        const char* moved_to;
+        const char* alert;
+    } cases[] = {
+        {"output_file_moved", "/v/b/main.mov",
+         "alert:The output's file, or its folder, was moved or renamed while it recorded: the recording stopped. "
+         "What it recorded is whole, now at /v/b/main.mov."},
+        {"output_file_moved", nullptr, "alert:output_file_moved"},
+        {"output_file_removed", nullptr, "alert:output_file_removed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alert);
+        OutputAlerts alerts;
+        WithMain(alerts, [&](Main& m) {
+            yRecord message;
+            message.SetInt32('what', int32_t(kaOutputRunErrorMessage));
+            message.SetInt32('errc', -36);
+            message.SetInt32('okin', fo_output_archive);
+            message.SetCString(kaOutputFailureKey, c.key);
+            if (c.moved_to) message.SetCString(kaOutputMovedToKey, c.moved_to);
+            m.glass.OnStreamError(message);
+            EXPECT_TRUE(PumpUntil(m.app, [&] { return !alerts.Asked().empty(); }));
+            EXPECT_EQ((std::vector<std::string>{c.alert}), alerts.Asked());
+        });
+        TearDown();
+        SetUp();
+    }
+}
+
 // On the real writers: a test-format recording failing at its 30th frame beside a Windows Media
 // broadcast pulled from 127.0.0.1: the prompt, the recording lamp off, the broadcast lamp on and
 // the stream still served; "edit" opens the recording settings although the broadcast was

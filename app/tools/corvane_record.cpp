@@ -89,6 +89,7 @@ std::string Extension(const char* format) {
 struct RunErrors : yObserver {
     long code = 0;
     std::string failure_key;  // what the writer said ended it
+    std::string moved_to;     // where a file moved while it recorded is now ("" unknown)
     long broadcast_code = 0;
     std::string broadcast_answer;  // the server's own answer when it refused the stream
     void HandleMessage(uint32_t, yRecord* message, yRecord*, yRecord*) override {
@@ -105,6 +106,7 @@ struct RunErrors : yObserver {
         } else if (code == 0) {
             code = got;
             failure_key = message->AsCString(kaOutputFailureKey, "");
+            moved_to = message->AsCString(kaOutputMovedToKey, "");
         }
     }
 };
@@ -360,6 +362,11 @@ int main(int argc, char** argv) {
                     if (!words) {
                         std::fprintf(stderr, "corvane_record: the recording failed: %s (%ld); %s is not complete\n",
                                      foUtils::OutputErrorMeaning(errors.code), errors.code, path.c_str());
+                    } else if (errors.failure_key == "output_file_moved") {
+                        std::fprintf(stderr, "corvane_record: the recording stopped: %s (%ld); what it recorded is "
+                                             "whole, %s%s\n",
+                                     words, errors.code, errors.moved_to.empty() ? "still on the disk where it was moved to" : "now at ",
+                                     errors.moved_to.c_str());
                     } else if (yFileStream::Exists(path.c_str())) {
                         std::fprintf(stderr, "corvane_record: the recording stopped: %s (%ld); %s holds what was "
                                              "written before (%lld bytes)\n",

@@ -276,7 +276,7 @@ void kamWindowGlass::OnStreamError(const yRecord& message) {
     const kaOutputKind kind =
         (closed & kaOutputKindType(kaOutputKind::kRecording)) ? kaOutputKind::kRecording : kaOutputKind::kBroadcast;
     yRecord error_record;
-    for (const char* name : {"destination", "rtsp:error_message", kaOutputFailureKey})
+    for (const char* name : {"destination", "rtsp:error_message", kaOutputFailureKey, kaOutputMovedToKey})
         if (message.ExistsName(name)) error_record.SetCString(name, message.AsCString(name, ""));
     if (message.ExistsName("rtsp:error_code")) error_record.SetInt32("rtsp:error_code", message.AsInt32("rtsp:error_code", 0));
     actions->OutputErrorText(code, error_record);

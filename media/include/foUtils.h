@@ -2,6 +2,7 @@
 // thread-safe.
 #pragma once
 #include <cstdint>
+#include <string>
 
 class yString;
 
@@ -34,4 +35,9 @@ public:
     // What a writer's failure key (the info record's "output:failure") means, in words for a tool's
     // message: "the disk is full" for "output_disk_full"; null for a key not known here.
     static const char* OutputFailureWords(const char* key);
+
+    // Where the file open on fd is now. 1: a folder still holds it (where it was, or moved or
+    // renamed since): path gets its place as the system names it now, or "" when that cannot be
+    // read. 0: no folder holds it any more (it or its folder was removed); -1: fd tells nothing.
+    static int FileWhereabouts(int fd, std::string& path);
 };

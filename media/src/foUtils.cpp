@@ -1,6 +1,12 @@
 #include "foUtils.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "yString.h"
 
@@ -47,10 +53,30 @@ const char* foUtils::OutputFailureWords(const char* key) {
     if (!key) return nullptr;
     if (std::strcmp(key, "output_disk_full") == 0) return "the disk is full";
     if (std::strcmp(key, "output_file_size_limit") == 0) return "the file reached the file size limit";
-    if (std::strcmp(key, "output_file_removed") == 0)
-        return "the file or its folder was removed or renamed while it recorded";
+    if (std::strcmp(key, "output_file_removed") == 0) return "the file or its folder was removed while it recorded";
+    if (std::strcmp(key, "output_file_moved") == 0)
+        return "the file or its folder was moved or renamed while it recorded";
     if (std::strcmp(key, "output_file_write_failed") == 0) return "the file could not be written";
     return nullptr;
+}
+
+int foUtils::FileWhereabouts(int fd, std::string& path) {
+    path.clear();
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
+    if (st.st_nlink == 0) return 0;
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::vector<char> name(PATH_MAX + 1);
+    const ssize_t length = ::readlink(link, name.data(), name.size() - 1);
+    if (length > 0 && name[0] == '/') {
+        // Only a name that leads to this very file: the system's text of a name it cannot follow
+        // any more says nothing.
+        const std::string found(name.data(), size_t(length));
+        struct stat there;
+        if (::stat(found.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino) path = found;
+    }
+    return 1;
 }
 
 const char* foUtils::OutputErrorMeaning(long code) {

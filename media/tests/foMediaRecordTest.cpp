@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
 #include "foColourSpace.h"
 #include "foMediaRecord.h"
+#include "TestFolder.h"
 #include "foUtils.h"
 #include "yString.h"
 #include "yStringID.h"
@@ -209,6 +217,39 @@ TEST(foColourSpaceTest, BytesPerRowRoundsUp) {
     EXPECT_EQ(foColourSpace::BytesPerRowComponent(721, 4, false), 2912);
     EXPECT_EQ(foColourSpace::BytesPerRowComponent(721, 4, true), 2944);
     EXPECT_EQ(foColourSpace::BytesPerRowComponent(0, 4, true), 0);
+}
+
+// Where an open file is now: where it was, after its folder or its name changed (the new place),
+// or nowhere once no folder holds it.
+TEST(foUtilsTest, FileWhereaboutsFollowsAFileMovedAndTellsOneRemoved) {
+    TestFolder folder;
+    ASSERT_TRUE(std::filesystem::create_directory(folder.File("a")));
+    const std::string path = folder.File("a") + "/take.mov";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string real = std::filesystem::canonical(folder.Path()).string();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int where;
+        std::string now;
+    } cases[] = {
+        {"where it was", [] {}, 1, real + "/a/take.mov"},
+        {"folder renamed", [&] { std::filesystem::rename(folder.File("a"), folder.File("b")); }, 1, real + "/b/take.mov"},
+        {"file renamed", [&] { std::filesystem::rename(folder.File("b") + "/take.mov", folder.File("b") + "/other.mov"); },
+         1, real + "/b/other.mov"},
+        {"folder removed", [&] { std::filesystem::remove_all(folder.File("b")); }, 0, ""},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        std::string now = "stale";
+        EXPECT_EQ(c.where, foUtils::FileWhereabouts(fd, now)) << c.what;
+        EXPECT_EQ(c.now, now) << c.what;
+    }
+    ::close(fd);
+    std::string none = "stale";
+    EXPECT_EQ(-1, foUtils::FileWhereabouts(-1, none));
+    EXPECT_EQ("", none);
 }
 
 TEST(foUtilsTest, ConvertTimeTexts) {

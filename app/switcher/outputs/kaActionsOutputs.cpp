@@ -429,8 +429,11 @@ void kaActions::OutputErrorText(long code, yRecord& error_record) {
         first = kaFormatLocalized(localizer, status >= 300 && status < 400 ? "output_redirected" : "output_rtsp_err",
                                   {kaFormatArg::Text(message.CString()), kaFormatArg::Integer(status)});
     } else if (const char* failure = error_record.AsCString(kaOutputFailureKey, nullptr); failure && *failure) {
-        // What the output itself tells ended it, rather than the code's general text.
+        // What the output itself tells ended it, rather than the code's general text; a file
+        // moved while it recorded, with where it is now when the system told.
         first = failure;
+        if (const char* now = error_record.AsCString(kaOutputMovedToKey, ""); *now && std::strcmp(failure, "output_file_moved") == 0)
+            first = kaFormatLocalized(localizer, "output_file_moved_to", {kaFormatArg::Text(now)});
     } else if (key) {
         first = key;
     } else if (code == -21) {

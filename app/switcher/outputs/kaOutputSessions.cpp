@@ -32,6 +32,18 @@ std::atomic<fo_localizer> g_session_localizer{nullptr};
 
 bool is_network_error(long code) { return code <= -1200 && code >= -1207; }
 
+// A failure of a run's file (its code "the file could not be written", or the words its movie gives
+// of what ended the file): the file is removed, moved, on a full disk, at the size limit, or could
+// not be written.
+bool is_file_failure(long code, const yRecord& answer) {
+    if (code == -36) return true;
+    const char* key = answer.AsCString(kaOutputFailureKey, "");
+    for (const char* file_key : {"output_disk_full", "output_file_size_limit", "output_file_removed", "output_file_moved",
+                                 "output_file_write_failed"})
+        if (std::strcmp(key, file_key) == 0) return true;
+    return false;
+}
+
 // A session's encoders, frames and pools are freed between blocks still in use, in the heaps of
 // threads that are gone; the heaps never shrink by themselves. The free pages go back to the
 // system, so start and stop cycles do not add up.
@@ -765,6 +777,11 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
             // failure reported by the run's other stream finds it closed already.
             if (run->state[fo_output_streaming] == kClosed) return;
             close_kind(fo_output_streaming);
+        } else if (run->state[fo_output_streaming] != kClosed && is_file_failure(code, answer)) {
+            // The file goes; a broadcast of the same run stays on the air (the movie writes on for
+            // it). The same failure reported by the run's other stream finds the file closed.
+            if (run->state[fo_output_archive] == kClosed) return;
+            close_kind(fo_output_archive);
         } else {
             close_kind(fo_output_streaming);
             close_kind(fo_output_archive);
@@ -796,6 +813,8 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
         }
         if (answer.ExistsName(kaOutputFailureKey))
             msg->SetCString(kaOutputFailureKey, answer.AsCString(kaOutputFailureKey, ""));
+        if (answer.ExistsName(kaOutputMovedToKey))
+            msg->SetCString(kaOutputMovedToKey, answer.AsCString(kaOutputMovedToKey, ""));
         yObserverHandler::PostNotification(observer, msg, 0);
     }
     if (idle) {

@@ -37,11 +37,18 @@ struct kaOutputStatistics {
 // 'rtag' the run's tag, 'okin' the output kinds closed (bit 1 archive, bit 2 stream),
 // "destination" the failed output's destination as its format describes it (else its URL), when a
 // streaming server refused the stream "rtsp:error_code" and "rtsp:error_message" its answer, and
-// kaOutputFailureKey when the movie told what ended its output.
+// kaOutputFailureKey when the movie told what ended its output, and kaOutputMovedToKey when that
+// was a file moved while it recorded. A failure of a run's file (see kaOutputFailureKey) beside
+// its open stream closes the file alone: the broadcast goes on.
 inline constexpr uint32_t kaOutputRunErrorMessage = 'oErr';
-// In a movie's info record and the notification: the message key of what ended a network output
-// (its server closed the connection, stopped taking the stream).
+// In a movie's info record, a stop's result record and the notification: the message key of what
+// ended an output (its server closed the connection, stopped taking the stream; its file's disk is
+// full, the file reached the size limit, was removed ("output_file_removed": no folder holds it
+// any more, what it recorded is lost), moved or renamed ("output_file_moved": whole where it is
+// now), or could not be written).
 inline constexpr const char* kaOutputFailureKey = "output:failure";
+// Beside "output_file_moved": where the file is now, when the system tells.
+inline constexpr const char* kaOutputMovedToKey = "output:moved_to";
 
 class kaOutputSessions {
 public:

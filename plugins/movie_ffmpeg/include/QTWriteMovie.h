@@ -16,7 +16,9 @@
 // encoding thread ("qt video" / "qt audio") that converts and encodes; packets reach the muxer under
 // the movie's mux lock. A full queue drops the sample (counted in GetLastStatistics) and answers 0.
 // A failure that ends the recording (a full disk, a failed fragment) makes every later WriteSample
-// and FinishWriting answer the error.
+// and FinishWriting answer the error. Beside a streaming output, a failure of the file ends the
+// file only: the broadcast goes on, and the writes answer -36 (the file's failure) until its
+// output is closed.
 // Locks, outermost first: the movie's output lock (foBaseWriteMovie, shared per sample) -> a
 // stream's queue lock; the mux lock is taken alone, by the encoding threads and FinishWriting.
 #pragma once
@@ -173,7 +175,10 @@ public:
     // sockets when writing begins (at once on a movie already writing). Errors of the output's
     // setting -1107, of the network and server as QTRTSPClient says; -1 for a second one.
     long OpenOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings) override;
-    // Type 1: finishes the file (as FinishWriting, or alone while a streaming output goes on).
+    // Type 1: finishes the file (as FinishWriting, or alone while a streaming output goes on). A
+    // file that failed answers its failure: settings get "output:failure", "destination" (the
+    // path it was opened at) and, for a file moved or renamed, "output:moved_to" (where it is now,
+    // when the system tells).
     // Type 2: stops sending and tears the session down (after the output lock is given back when
     // called through UpdateOutput).
     long CloseOutput(foOutputAccessor& output, foOutputAccessor& stored, yRecord* settings) override;
@@ -203,8 +208,12 @@ public:
     int64_t BytesWritten() const { return bytes_.load(); }
     // Told on the muxing thread after each fragment reaches the file (count so far).
     void SetFragmentListener(void (*listener)(void* context, long fragments), void* context);
-    // The error that ended the recording, or 0.
+    // The error that ended the recording, or 0 (also while only the file failed, beside a
+    // broadcast that goes on).
     long Failure() const { return failure_.load(); }
+    // -36 when only the file ended, beside a broadcast that goes on, until the file's output is
+    // closed; else 0.
+    long FileFailure() const { return file_failure_.load(); }
     // What ended the recording, in words ("a fragment: No space left on device"); "" while none did.
     std::string FailureText() const {
         std::lock_guard<std::mutex> hold(failure_lock_);
@@ -212,11 +221,19 @@ public:
     }
     // The message key of what ended the file (the info record's "output:failure"): "output_disk_full"
     // (ENOSPC, EDQUOT), "output_file_size_limit" (EFBIG: the process's file size limit),
-    // "output_file_removed" (the path no longer names the file being written: it or its folder was
-    // removed or renamed), "output_file_write_failed" (any other failure of the file); "" while none.
+    // "output_file_removed" (no folder holds the file being written any more: it or its folder was
+    // removed), "output_file_moved" (it or its folder was moved or renamed: the file ended whole
+    // where it is now, see MovedTo), "output_file_write_failed" (any other failure of the file); ""
+    // while none.
     std::string FailureKey() const {
         std::lock_guard<std::mutex> hold(failure_lock_);
         return failure_key_;
+    }
+    // Where the file is now, after "output_file_moved" ("" when the system does not tell; the info
+    // record's "output:moved_to" when known).
+    std::string MovedTo() const {
+        std::lock_guard<std::mutex> hold(failure_lock_);
+        return moved_to_;
     }
     // The free space (bytes) a file output needs where it is created, else OpenOutput refuses it
     // with -36 and "output_disk_full" (kQTStartRoom unless changed; tests make a disk "full" so).
@@ -232,10 +249,27 @@ private:
     // Muxes one packet of a stream (any encoding thread); a key frame of video first closes the
     // fragment in progress.
     long mux(QTWriteStream* stream, AVPacket* packet);
+    // Under the mux lock: the fragment in progress, once the file is found where its path says.
     long flush_fragment();
-    void fail(long code, const char* what, int av_error, const char* key = nullptr);
+    // The fragment in progress into the file; a failure ends the file. 0 or -1.
+    long write_fragment_locked();
+    // The whole recording ends.
+    void fail(long code, const char* what, int av_error, const char* key = nullptr, const std::string& moved_to = "");
+    // Under the mux lock: the file ends, failed (closed with the fragments it holds); the whole
+    // recording with it when no streaming output goes on.
+    void fail_file_locked(const char* what, int av_error, const char* key = nullptr, const std::string& moved_to = "");
+    void end_failed_file_locked();
+    // Under the mux lock: a file moved or renamed while it recorded ends whole (the fragment in
+    // progress and the trailer) and says where it is now.
+    void end_moved_file_locked(const std::string& now);
+    // Under the mux lock: a new file, or the failed one's output closed.
+    void clear_file_failure_locked();
     // Under the mux lock: whether path_ still names the file on fd_ (same device and inode).
     bool path_names_file_locked();
+    enum FilePlace { kFileThere, kFileMoved, kFileRemoved };
+    // Under the mux lock: the file is where path_ says, or moved (now: its place, "" when unknown),
+    // or held by no folder any more.
+    FilePlace file_place_locked(std::string& now);
     // Closes fd_; a file that holds no fragment (the recording failed before its first, or never
     // began) is removed, when its path still names it.
     void close_file_dropping_empty();
@@ -272,9 +306,11 @@ private:
     bool has_video_ = false;
     std::string refusal_;  // why CreateWriteStream refused a track (the info record's "writer_refusal")
     std::atomic<long> failure_{0};
+    std::atomic<long> file_failure_{0};  // the file alone failed (a broadcast goes on)
     mutable std::mutex failure_lock_;
     std::string failure_text_;
     std::string failure_key_;
+    std::string moved_to_;
     std::atomic<long> fragments_{0};
     std::atomic<int64_t> bytes_{0};
     void (*listener_)(void*, long) = nullptr;

@@ -30,6 +30,7 @@ extern "C" {
 #include "QTPresetTable.h"
 #include "QTThreadBody.h"
 #include "QTReadMovie.h"
+#include "foUtils.h"
 #include "jigManager.h"
 #include "yString.h"
 #include "yThread.h"
@@ -375,6 +376,8 @@ long QTWriteStream::WriteSample(const void* data, int32_t size, int64_t time, in
     }
     // A failed streaming output is every stream's answer until it is closed; the file writes on.
     if (QTNetworkOutput* net = movie_->net_.get()) result = net->Failure();
+    // So is a failed file, while the broadcast beside it goes on.
+    if (result == 0) result = movie_->file_failure_.load();
     movie_->EndStreamWrite();
     last_write_us_.store(yThread::MicroClock() - started);
     return result;
@@ -571,6 +574,7 @@ bool QTWriteMovie::GetInfoRecord(yRecord& out) {
     // ran, or what ended that.
     if (const std::string key = FailureKey(); !key.empty()) {
         out.SetCString("output:failure", key.c_str());
+        if (const std::string moved_to = MovedTo(); !moved_to.empty()) out.SetCString("output:moved_to", moved_to.c_str());
         return true;
     }
     std::lock_guard<std::mutex> hold(mux_lock_);
@@ -796,6 +800,8 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
         return -36;
     }
     std::lock_guard<std::mutex> hold(mux_lock_);
+    // A file that failed beside the broadcast is followed by this one: the writes answer for it.
+    clear_file_failure_locked();
     fd_ = fd;
     path_ = path;
     file_dev_ = st.st_dev;
@@ -824,19 +830,28 @@ long QTWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor& store
     if (output.OutputType() != 1) return -1;
     const std::string path = path_;
     long result;
+    std::string key, moved_to;
     if (!net_ || !began_) {
         result = FinishWriting();
+        key = FailureKey();
+        moved_to = MovedTo();
     } else {
         // The broadcast goes on: only the file ends.
         std::lock_guard<std::mutex> hold(mux_lock_);
-        if (!file_open_) return -1;
+        if (!file_open_ && file_failure_.load() == 0) return -1;
         finish_file_locked();
-        result = failure_.load();
+        result = failure_.load() ? failure_.load() : file_failure_.load() ? -1 : 0;
+        key = FailureKey();
+        moved_to = MovedTo();
+        // Its output closed, the file's failure is no answer of the writes any more.
+        clear_file_failure_locked();
     }
-    // The stop answers what ended the file, in words, with the file.
-    if (const std::string key = FailureKey(); result != 0 && settings && !key.empty()) {
+    // The stop answers what ended the file, in words, with the file (and where it is now when it
+    // was moved).
+    if (result != 0 && settings && !key.empty()) {
         settings->SetCString("output:failure", key.c_str());
         if (!path.empty() && !settings->ExistsName("destination")) settings->SetCString("destination", path.c_str());
+        if (!moved_to.empty()) settings->SetCString("output:moved_to", moved_to.c_str());
     }
     return result;
 }
@@ -943,7 +958,7 @@ void QTWriteMovie::SetFragmentListener(void (*listener)(void*, long), void* cont
     listener_context_ = context;
 }
 
-void QTWriteMovie::fail(long code, const char* what, int av_error, const char* key) {
+void QTWriteMovie::fail(long code, const char* what, int av_error, const char* key, const std::string& moved_to) {
     const std::string why = av_error ? QTErrorText(av_error) : std::string("failed");
     {
         // The failure shows only with its words: one who sees it and asks for them waits on this
@@ -954,8 +969,48 @@ void QTWriteMovie::fail(long code, const char* what, int av_error, const char* k
         failure_text_ = std::string(what) + ": " + why;
         // A failure of the file has words of its own; the encoder's has none.
         failure_key_ = key ? key : av_error ? file_failure_key(av_error) : "";
+        moved_to_ = moved_to;
     }
     yTrace::Default()->Trace(1, "QTWriteMovie: recording of %s ended in %s: %s\n", path_.c_str(), what, why.c_str());
+}
+
+void QTWriteMovie::fail_file_locked(const char* what, int av_error, const char* key, const std::string& moved_to) {
+    if (!net_) {
+        // Nothing else is written: the recording ends with its file.
+        fail(-1, what, av_error, key, moved_to);
+    } else {
+        const std::string why = av_error ? QTErrorText(av_error) : std::string("failed");
+        {
+            std::lock_guard<std::mutex> hold(failure_lock_);
+            if (failure_.load() != 0 || file_failure_.load() != 0) return;
+            failure_text_ = std::string(what) + ": " + why;
+            failure_key_ = key ? key : file_failure_key(av_error);
+            moved_to_ = moved_to;
+            // Its own code ("the file could not be written"): whoever hears it late, once the
+            // file's output is closed, knows it for the file's and not the broadcast's.
+            file_failure_.store(-36);
+        }
+        yTrace::Default()->Trace(1, "QTWriteMovie: the file %s ended in %s: %s; the broadcast goes on\n", path_.c_str(),
+                                 what, why.c_str());
+    }
+    end_failed_file_locked();
+}
+
+void QTWriteMovie::end_failed_file_locked() {
+    if (!file_open_) return;
+    file_open_ = false;
+    bytes_.store(sink_->Committed());
+    if (file_fragments_ == 0) close_file_dropping_empty();
+    else close_file();
+}
+
+void QTWriteMovie::clear_file_failure_locked() {
+    std::lock_guard<std::mutex> hold(failure_lock_);
+    if (failure_.load() != 0 || file_failure_.load() == 0) return;
+    file_failure_.store(0);
+    failure_text_.clear();
+    failure_key_.clear();
+    moved_to_.clear();
 }
 
 void QTWriteMovie::SetStartRoom(int64_t bytes) { g_start_room.store(bytes); }
@@ -966,17 +1021,47 @@ bool QTWriteMovie::path_names_file_locked() {
     return fd_ < 0 || (::stat(path_.c_str(), &st) == 0 && st.st_dev == file_dev_ && st.st_ino == file_ino_);
 }
 
+QTWriteMovie::FilePlace QTWriteMovie::file_place_locked(std::string& now) {
+    now.clear();
+    if (path_names_file_locked()) return kFileThere;
+    return foUtils::FileWhereabouts(fd_, now) > 0 ? kFileMoved : kFileRemoved;
+}
+
 long QTWriteMovie::flush_fragment() {
-    // Once a fragment (a second): a file whose path no longer names it (it or its folder was
-    // removed, or renamed) is lost to the operator; the recording ends and says so now.
-    if (!path_names_file_locked()) {
-        fail(-1, "the file (its path no longer names it)", 0, "output_file_removed");
-        return -1;
+    // Once a fragment (a second): a file that no folder holds any more (it or its folder was
+    // removed) is lost, and its recording ends now; one that was moved or renamed is not: it ends
+    // whole where it is now, and says where.
+    std::string now;
+    switch (file_place_locked(now)) {
+        case kFileRemoved:
+            fail_file_locked("the file (no folder holds it any more)", 0, "output_file_removed");
+            return -1;
+        case kFileMoved:
+            end_moved_file_locked(now);
+            return -1;
+        case kFileThere:
+            break;
     }
+    return write_fragment_locked();
+}
+
+void QTWriteMovie::end_moved_file_locked(const std::string& now) {
+    if (fragment_packets_ > 0 && write_fragment_locked() != 0) return;
+    int result = av_write_trailer(format_);
+    if (result >= 0) result = sink_->Commit(format_->pb);
+    if (result < 0) {
+        fail_file_locked("the trailer", result);
+        return;
+    }
+    fail_file_locked("the file (moved or renamed while it recorded; it is whole where it is now)", 0,
+                     "output_file_moved", now);
+}
+
+long QTWriteMovie::write_fragment_locked() {
     int result = av_write_frame(format_, nullptr);
     if (result >= 0) result = sink_->Commit(format_->pb);
     if (result < 0) {
-        fail(-1, "a fragment", result);
+        fail_file_locked("a fragment", result);
         return -1;
     }
     bytes_.store(sink_->Committed());
@@ -1027,8 +1112,8 @@ long QTWriteMovie::mux(QTWriteStream* stream, AVPacket* packet) {
     av_packet_rescale_ts(packet, stream->codec_->time_base, stream->stream_->time_base);
     int result = av_write_frame(format_, packet);
     if (result < 0) {
-        fail(-1, "a sample", result);
-        return -1;
+        fail_file_locked("a sample", result);
+        return failure_.load();
     }
     ++fragment_packets_;
     if (stream->IsVideo()) ++fragment_video_packets_;
@@ -1037,24 +1122,34 @@ long QTWriteMovie::mux(QTWriteStream* stream, AVPacket* packet) {
 
 void QTWriteMovie::finish_file_locked() {
     if (!file_open_) return;
-    file_open_ = false;
-    if (!failure_.load() && !path_names_file_locked())
-        fail(-1, "the file (its path no longer names it)", 0, "output_file_removed");
-    if (!failure_.load()) {
-        if (fragment_packets_ > 0) flush_fragment();
-        if (!failure_.load()) {
-            int result = av_write_trailer(format_);
-            if (result >= 0) result = sink_->Commit(format_->pb);
-            if (result < 0) fail(-1, "the trailer", result);
-        }
-    }
-    bytes_.store(sink_->Committed());
-    if (failure_.load() && file_fragments_ == 0) {
-        close_file_dropping_empty();
+    if (failure_.load()) {
+        end_failed_file_locked();
         return;
     }
-    if (fd_ >= 0 && ::close(fd_) != 0 && !failure_.load()) fail(-1, "closing the file", AVERROR(errno));
+    std::string now;
+    switch (file_place_locked(now)) {
+        case kFileRemoved:
+            fail_file_locked("the file (no folder holds it any more)", 0, "output_file_removed");
+            return;
+        case kFileMoved:
+            end_moved_file_locked(now);
+            return;
+        case kFileThere:
+            break;
+    }
+    if (fragment_packets_ > 0 && write_fragment_locked() != 0) return;
+    int result = av_write_trailer(format_);
+    if (result >= 0) result = sink_->Commit(format_->pb);
+    if (result < 0) {
+        fail_file_locked("the trailer", result);
+        return;
+    }
+    file_open_ = false;
+    bytes_.store(sink_->Committed());
+    const int closed = fd_ >= 0 ? ::close(fd_) : 0;
+    const int error = errno;
     fd_ = -1;
+    if (closed != 0) fail_file_locked("closing the file", AVERROR(error));
 }
 
 void QTWriteMovie::close_file_dropping_empty() {
@@ -1078,7 +1173,8 @@ long QTWriteMovie::finish() {
     close_file();
     if (net_) net_->Close();
     finish_closing();
-    return failure_.load();
+    // What ended the file, also when only the file ended.
+    return failure_.load() ? failure_.load() : file_failure_.load();
 }
 
 long QTWriteMovie::FinishWriting() {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "QTRTSPServer.h"
 #include "QTTestMedia.h"
 #include "ScopedFileSizeLimit.h"
 
@@ -279,6 +280,110 @@ TEST_F(QTWriteMovieTest, FileFailuresAreToldInWordsAndLeaveNoFileWithoutAFrame) 
         EXPECT_EQ(std::filesystem::exists(path), c.file_kept);
         if (c.file_kept) {
             EXPECT_LE(std::filesystem::file_size(path), c.size_limit);
+            ExpectEveryFrame(path, 30);
+        }
+    }
+}
+
+// Recording and broadcasting in one movie, the file's folder or the file itself renamed, the
+// folder removed, or the file at the size limit, while it records: only the file ends, and the
+// broadcast goes on (its server keeps receiving, every write answers 0 once the file's output is
+// closed). A file still in a folder is whole where it is now (ffprobe and our reader read every
+// frame) and the words name that place; one that no folder holds any more is told as lost.
+TEST_F(QTWriteMovieTest, AFileMovedOrRemovedBesideABroadcastEndsAloneAndSaysWhereItIs) {
+    struct Case {
+        const char* name;
+        const char* moved_to;  // the file's path now, under the test's folder; null: removed
+        const char* key;
+        bool size_limit;  // instead: RLIMIT_FSIZE just above the file's size (SIGXFSZ ignored)
+    };
+    const Case cases[] = {
+        {"folder renamed", "renamed/take.mov", "output_file_moved", false},
+        {"file renamed in its folder", "takes/other.mov", "output_file_moved", false},
+        {"folder removed", nullptr, "output_file_removed", false},
+        {"size limit", nullptr, "output_file_size_limit", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const std::string takes = folder.File("takes"), path = takes + "/take.mov";
+        ASSERT_EQ(::mkdir(takes.c_str(), 0755), 0);
+        QTRTSPServer server(QTRTSPRecordingAnswer);
+        QTWriteMovie* movie = new QTWriteMovie();
+        yRecord settings, destination;
+        QTRecordingTracks(settings, 160, 90, 30, true);
+        destination.AddChild(QTFileOutput(path));
+        destination.AddChild(QTStreamOutput(1, "127.0.0.1:" + std::to_string(server.Port()), "live.sdp"));
+        long result = movie->CreateStreams(settings);
+        if (result == 0) result = movie->BeginWritingFromDestination(destination, nullptr, nullptr);
+        if (result == 0) result = movie->BeginWriting(nullptr);
+        foStream *video = nullptr, *audio = nullptr;
+        movie->GetWriteStreamForType(kfoVideo, &video);
+        movie->GetWriteStreamForType(kfoAudio, &audio);
+        QTFeedResult before, told, after;
+        long closed = 0, finish = 0, failure = 0;
+        size_t received_at_close = 0;
+        rlim_t size_cap = 0;
+        std::string key, moved_to;
+        yRecord stopped;
+        if (result == 0 && video && audio) {
+            before = QTFeed(video, audio, 160, 90, 30, 0, 45, false, false);
+            std::unique_ptr<ScopedFileSizeLimit> limit;
+            if (c.size_limit) {
+                size_cap = rlim_t(std::filesystem::file_size(path)) + 1000;
+                limit = std::make_unique<ScopedFileSizeLimit>(size_cap);
+                EXPECT_TRUE(limit->Applied(size_cap));
+            } else if (c.moved_to) {
+                const std::string now = folder.File(c.moved_to);
+                if (now.compare(0, takes.size() + 1, takes + "/") == 0)
+                    EXPECT_EQ(std::rename(path.c_str(), now.c_str()), 0);
+                else
+                    EXPECT_EQ(std::rename(takes.c_str(), folder.File("renamed").c_str()), 0);
+            } else {
+                std::filesystem::remove_all(takes);
+            }
+            // Told within a fragment or two (at most 5 s of media).
+            int frame = 45;
+            for (; frame < 195 && told.first_error == 0; ++frame) told = QTFeed(video, audio, 160, 90, 30, frame, 1, false, true);
+            limit.reset();
+            failure = movie->Failure();
+            key = movie->FailureKey();
+            moved_to = movie->MovedTo();
+            // The session closes the file's output; the broadcast is left as it is.
+            received_at_close = server.FrameBytes();
+            foOutputAccessor file(destination.Child(0));
+            closed = movie->UpdateOutput(file, nullptr, &stopped, fo_output_update_remove);
+            after = QTFeed(video, audio, 160, 90, 30, frame, 60, false, false);
+            finish = movie->FinishWriting();
+        }
+        const size_t received = server.FrameBytes();
+        if (video) video->Release();
+        if (audio) audio->Release();
+        movie->Release();
+
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(before.first_error, 0);
+        EXPECT_EQ(told.first_error, -36) << "the file's failure is the writes' answer";
+        EXPECT_EQ(failure, 0) << "the recording's movie goes on for the broadcast";
+        EXPECT_EQ(key, c.key);
+        EXPECT_EQ(closed, -1);
+        EXPECT_STREQ(stopped.AsCString("output:failure", ""), c.key);
+        EXPECT_STREQ(stopped.AsCString("destination", ""), path.c_str());
+        EXPECT_EQ(after.first_error, 0) << "the broadcast writes on once the file's output is closed";
+        EXPECT_EQ(finish, 0);
+        EXPECT_GT(received, received_at_close) << "the broadcast's server received nothing after the file ended";
+        if (c.moved_to) {
+            const std::string now = folder.File(c.moved_to);
+            EXPECT_EQ(moved_to, now);
+            EXPECT_STREQ(stopped.AsCString("output:moved_to", ""), now.c_str());
+            EXPECT_FALSE(std::filesystem::exists(path));
+            ExpectEveryFrame(now, 30);
+        } else {
+            EXPECT_EQ(moved_to, "");
+            EXPECT_FALSE(stopped.ExistsName("output:moved_to"));
+        }
+        if (c.size_limit) {
+            EXPECT_LE(std::filesystem::file_size(path), size_cap);
             ExpectEveryFrame(path, 30);
         }
     }

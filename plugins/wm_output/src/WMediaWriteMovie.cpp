@@ -1,7 +1,9 @@
 #include "WMediaWriteMovie.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -10,6 +12,7 @@
 #include "WMediaNetworkCallback.h"
 #include "WMediaProfile.h"
 #include "WMediaWriteStream.h"
+#include "foUtils.h"
 #include "jigManager.h"
 #include "wmRuntime.h"
 #include "yString.h"
@@ -125,6 +128,8 @@ long WMediaWriteMovie::CreateWriteStream(const foMediaRecord& format, foStream**
 }
 
 void WMediaWriteMovie::close_file_sink() {
+    if (file_watch_ >= 0) ::close(file_watch_);
+    file_watch_ = -1;
     if (!file_sink_) return;
     // Out of the writer first: a closed sink left in it would fail the writer's next start.
     if (writer_) writer_->RemoveSink(file_sink_);
@@ -153,32 +158,95 @@ long WMediaWriteMovie::CreateDiskFile(const char* path) {
     struct stat st;
     file_path_ = path;
     file_dev_ = file_ino_ = 0;
-    if (::stat(path, &st) == 0) {
+    // The file the sink just made, held open to follow it wherever it is moved.
+    file_watch_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file_watch_ >= 0 && ::fstat(file_watch_, &st) == 0) {
         file_dev_ = uint64_t(st.st_dev);
         file_ino_ = uint64_t(st.st_ino);
     }
     last_path_check_us_.store(INT64_MIN);
-    file_lost_.store(false);
+    forget_file_failure();
     return 0;
 }
 
-bool WMediaWriteMovie::file_path_lost() const {
-    if (!file_sink_ || file_dev_ == 0) return false;
+void WMediaWriteMovie::forget_file_failure() {
+    file_state_.store(kFileThere);
+    file_sink_failure_.store(0);
+    std::lock_guard<std::mutex> hold(moved_lock_);
+    moved_to_.clear();
+}
+
+WMediaWriteMovie::FileState WMediaWriteMovie::file_place(std::string& now) const {
+    now.clear();
+    if (!file_sink_ || file_dev_ == 0) return kFileThere;
     struct stat st;
-    return ::stat(file_path_.c_str(), &st) != 0 || uint64_t(st.st_dev) != file_dev_ || uint64_t(st.st_ino) != file_ino_;
+    if (::stat(file_path_.c_str(), &st) == 0 && uint64_t(st.st_dev) == file_dev_ && uint64_t(st.st_ino) == file_ino_)
+        return kFileThere;
+    return foUtils::FileWhereabouts(file_watch_, now) > 0 ? kFileMoved : kFileRemoved;
+}
+
+WMediaWriteMovie::FileState WMediaWriteMovie::note_file_place() {
+    std::string now;
+    const FileState place = file_place(now);
+    if (place == kFileThere) return FileState(file_state_.load());
+    int32_t before = file_state_.load();
+    // Removed outweighs moved: a file moved and then removed is lost.
+    while (before < place && !file_state_.compare_exchange_weak(before, place)) {
+    }
+    if (place == kFileMoved) {
+        std::lock_guard<std::mutex> hold(moved_lock_);
+        moved_to_ = now;
+    }
+    if (before < place) {
+        if (place == kFileRemoved)
+            yTraceNote("WMediaWriteMovie - the recording of %s ended: no folder holds the file any more\n",
+                       file_path_.c_str());
+        else
+            yTraceNote("WMediaWriteMovie - the recording of %s ended: the file was moved to %s\n", file_path_.c_str(),
+                       now.empty() ? "a place the system does not tell" : now.c_str());
+    }
+    return FileState(file_state_.load());
 }
 
 long WMediaWriteMovie::CheckFilePath(int64_t media_us) {
-    if (file_lost_.load()) return -1;
+    if (!file_sink_) return 0;
+    // Beside a broadcast, the file's own code ("the file could not be written"): whoever hears it
+    // late, once the file's output is closed, knows it for the file's and not the broadcast's.
+    const long failed = push_sink_ || network_sink_ ? -36 : -1;
+    if (file_state_.load() != kFileThere || file_sink_failure_.load() != 0) return failed;
     int64_t last = last_path_check_us_.load();
     if (last != INT64_MIN && media_us >= last && media_us - last < 1000000) return 0;
     // One writing thread checks; the others go on.
     if (!last_path_check_us_.compare_exchange_strong(last, media_us)) return 0;
-    if (!file_path_lost()) return 0;
-    if (!file_lost_.exchange(true))
-        yTraceNote("WMediaWriteMovie - the recording of %s ended: its path no longer names the file (removed or "
-                   "renamed)\n", file_path_.c_str());
-    return -1;
+    if (note_file_place() != kFileThere) return failed;
+    // A sink that failed beside a broadcast fails only itself (the writer goes on for the
+    // broadcast): its failure is read here.
+    if (const wm_result error = file_sink_->LastError(); WM_FAILED(error)) {
+        int32_t none = 0;
+        if (file_sink_failure_.compare_exchange_strong(none, error))
+            yTraceNote("WMediaWriteMovie - the recording of %s ended: its file could not be written (0x%x)\n",
+                       file_path_.c_str(), unsigned(error));
+        return failed;
+    }
+    return 0;
+}
+
+const char* WMediaWriteMovie::file_failure_key(std::string& moved_to) const {
+    moved_to.clear();
+    switch (file_state_.load()) {
+        case kFileRemoved: return "output_file_removed";
+        case kFileMoved: {
+            std::lock_guard<std::mutex> hold(moved_lock_);
+            moved_to = moved_to_;
+            return "output_file_moved";
+        }
+        default: break;
+    }
+    const int32_t sink = file_sink_failure_.load();
+    const int32_t failure = sink ? sink : write_failure_.load();
+    if (failure == WM_E_DISK_FULL) return "output_disk_full";
+    if (failure == WM_E_FILE_TOO_LARGE) return "output_file_size_limit";
+    return sink ? "output_file_write_failed" : "";
 }
 
 namespace {
@@ -234,21 +302,28 @@ long WMediaWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor&, 
     if (!writer_) return -1;
     if (output.OutputType() == fo_output_archive) {
         if (!file_sink_) return 0;
-        // A file whose path no longer names it is lost: the stop says so rather than success.
-        const bool lost = file_lost_.load() || file_path_lost();
-        if (lost && !file_lost_.exchange(true))
-            yTraceNote("WMediaWriteMovie - the recording of %s is lost: its path no longer names the file\n",
-                       file_path_.c_str());
+        // A file no folder holds any more is lost, and one moved is not where it was: the stop
+        // says so, and where a moved file is now (finished there as any), rather than success.
+        note_file_place();
         const std::string path = file_path_;
         long result = WM_FAILED(writer_->RemoveSink(file_sink_)) ? -1 : 0;
+        if (const wm_result failed = file_sink_->LastError(); WM_FAILED(failed)) {
+            int32_t none = 0;
+            file_sink_failure_.compare_exchange_strong(none, failed);
+        }
         close_file_sink();
-        if (lost) {
+        std::string moved_to;
+        if (const char* key = file_failure_key(moved_to); *key && (file_sink_failure_.load() != 0 || file_state_.load() != kFileThere)) {
             result = -1;
             if (settings) {
-                settings->SetCString("output:failure", "output_file_removed");
+                settings->SetCString("output:failure", key);
                 settings->SetCString("destination", path.c_str());
+                if (!moved_to.empty()) settings->SetCString("output:moved_to", moved_to.c_str());
             }
         }
+        // Its output closed, the file's failure is no answer of the writes any more, nor the words
+        // of what ends the broadcast that goes on.
+        if (push_sink_ || network_sink_) forget_file_failure();
         return result;
     }
     if (output.OutputType() != fo_output_streaming) return 0;
@@ -385,9 +460,9 @@ long WMediaWriteMovie::BeginWriting(const yRecord*) {
 
 long WMediaWriteMovie::FinishWriting() {
     if (!writer_) return -1;
-    // A file whose path no longer names it is lost: not called whole.
-    if (file_sink_ && !file_lost_.load() && file_path_lost()) file_lost_.store(true);
-    long result = WM_FAILED(writer_->EndWriting()) || (file_sink_ && file_lost_.load()) ? -1 : 0;
+    // A file no folder holds any more, or one moved away, is not called whole where it was.
+    const bool moved_or_lost = file_sink_ && note_file_place() != kFileThere;
+    long result = WM_FAILED(writer_->EndWriting()) || moved_or_lost ? -1 : 0;
     if (writing_) finished_ = true;
     if (file_sink_) {
         // The finish writes too (the last packet, the index): a limit met there is told as such.
@@ -398,16 +473,19 @@ long WMediaWriteMovie::FinishWriting() {
         file_sink_->Release();
         file_sink_ = nullptr;
     }
+    if (file_watch_ >= 0) ::close(file_watch_);
+    file_watch_ = -1;
     return result;
 }
 
 bool WMediaWriteMovie::GetInfoRecord(yRecord& out) {
     out.Copy(info_, true, true);
     if (!refusal_.empty()) out.SetCString("writer_refusal", refusal_.c_str());
-    const int32_t failure = write_failure_.load();
-    if (file_lost_.load()) out.SetCString("output:failure", "output_file_removed");
-    else if (failure == WM_E_DISK_FULL) out.SetCString("output:failure", "output_disk_full");
-    else if (failure == WM_E_FILE_TOO_LARGE) out.SetCString("output:failure", "output_file_size_limit");
+    std::string moved_to;
+    if (const char* key = file_failure_key(moved_to); *key) {
+        out.SetCString("output:failure", key);
+        if (!moved_to.empty()) out.SetCString("output:moved_to", moved_to.c_str());
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 // never an encode (encoding runs on the runtime's threads).
 #pragma once
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,14 @@ public:
     static void SetStartRoom(int64_t bytes);
     static int64_t StartRoom();
     // Per sample (any writing thread, under the output lock), once a second of media: whether the
-    // file's path still names the file being written (same device and inode). A file that was
-    // removed or renamed (or its folder) ends the recording: 0, else -1 from then on, and the info
-    // record tells "output_file_removed".
+    // archive file goes on: its path still names the file being written (same device and inode),
+    // and its sink has not failed. 0, else from then on until its output is closed -1 (-36 beside a
+    // streaming output: the file alone failed), and the info
+    // record tells what ended it: "output_file_removed" (no folder holds it any more: it or its
+    // folder was removed), "output_file_moved" with "output:moved_to" (moved or renamed: the file
+    // records on until its output is closed, and is finished there), or the sink's failure (a full
+    // disk, the size limit, another write failure). The samples still reach the writer: a
+    // broadcast beside the file goes on.
     long CheckFilePath(int64_t media_us);
     // A sample the writer refused (any writing thread): a full disk or the file size limit is
     // what the info record tells ended the file ("output:failure").
@@ -85,12 +91,24 @@ private:
     long refuse(const std::string& why, long result);
 
     std::atomic<int32_t> write_failure_{0};  // the first refusal NoteWriteFailure kept
-    // The archive file's path and what it named when it was made (dev 0: none).
+    // The archive file's path and what it named when it was made (dev 0: none), and a descriptor
+    // of that file, to tell where it is once the path no longer names it.
     std::string file_path_;
     uint64_t file_dev_ = 0, file_ino_ = 0;
+    int file_watch_ = -1;
     std::atomic<int64_t> last_path_check_us_{INT64_MIN};
-    std::atomic<bool> file_lost_{false};
-    bool file_path_lost() const;
+    enum FileState : int32_t { kFileThere = 0, kFileMoved = 1, kFileRemoved = 2 };
+    std::atomic<int32_t> file_state_{kFileThere};
+    std::atomic<int32_t> file_sink_failure_{0};  // the archive sink's own failure, seen by CheckFilePath
+    mutable std::mutex moved_lock_;
+    std::string moved_to_;  // where a moved file is now ("" unknown)
+    // Where the archive file is now (moved: its place in now, "" when unknown).
+    FileState file_place(std::string& now) const;
+    // Notes what the file's place tells (a moved file's place too); the state kept.
+    FileState note_file_place();
+    // The info record's words of what ended the file ("" none); moved_to for a moved file.
+    const char* file_failure_key(std::string& moved_to) const;
+    void forget_file_failure();
     IWMWriter* writer_ = nullptr;
     IWMWriterFileSink* file_sink_ = nullptr;
     IWMWriterNetworkSink* network_sink_ = nullptr;

@@ -44,8 +44,11 @@ long WMediaWriteStream::WriteSample(const void* data, int32_t size, int64_t time
     if (!movie) return -1;
     movie->BeginStreamWrite();
     const int64_t timescale = write_format_.Timescale();
-    long result = timescale > 0 ? movie->CheckFilePath(time * 1000000 / timescale) : 0;
-    if (result == 0) result = write_sample(data, size, time);
+    // The sample reaches the writer also once the file failed: a broadcast beside it goes on; the
+    // file's failure is the answer until its output is closed.
+    long result = write_sample(data, size, time);
+    const long file = timescale > 0 ? movie->CheckFilePath(time * 1000000 / timescale) : 0;
+    if (result == 0) result = file;
     movie->EndStreamWrite();
     return result;
 }

@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "PushReceiver.h"
+#include "ScopedFileSizeLimit.h"
 #include "TestFolder.h"
 #include "WMTestKit.h"
+#include "WMediaMovieFile.h"
 #include "WMediaWriteMovie.h"
 #include "wmAsf.h"
 #include "yString.h"
@@ -612,6 +614,101 @@ TEST_F(WMediaWriteMovieTest, PushOutputRemovesItsPointWhenItStops) {
         if (movie) {
             EXPECT_EQ(movie->FinishWriting(), 0);
             movie->Release();
+        }
+    }
+}
+
+// Recording and pushing a broadcast in one movie, the file's folder renamed or removed, or the file
+// at the size limit, while it records: only the file ends, and the push goes on (its receiver
+// keeps taking the stream, every write answers 0 once the file's output is closed). A moved file
+// is finished where it is now (ffprobe and our reader read it) and the words name that place; one
+// that no folder holds any more is told as lost.
+TEST_F(WMediaWriteMovieTest, AFileMovedOrRemovedBesideAPushEndsAloneAndSaysWhereItIs) {
+    struct Case {
+        const char* name;
+        bool rename;       // the folder renamed, else removed
+        bool size_limit;   // instead: RLIMIT_FSIZE just above the file's size (SIGXFSZ ignored)
+        const char* key;
+    };
+    const Case cases[] = {
+        {"folder renamed", true, false, "output_file_moved"},
+        {"folder removed", false, false, "output_file_removed"},
+        {"size limit", false, true, "output_file_size_limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string takes = folder_.File(std::string("takes ") + c.name), path = takes + "/take.wmv";
+        const std::string renamed = takes + " renamed", now = renamed + "/take.wmv";
+        ASSERT_EQ(::mkdir(takes.c_str(), 0755), 0);
+        PushReceiver receiver;
+        auto* movie = new WMediaWriteMovie();
+        Prepare(movie);
+        yRecord destination("destination");
+        wmtest::Archive(destination, path, true);
+        destination.AddChild(Streaming(2, receiver.Host(), 0, 0, "point"));
+        foOutputAccessor file(destination.Child(0)), push(destination.Child(1));
+        ASSERT_EQ(movie->UpdateOutput(file, nullptr, nullptr, fo_output_update_add), 0);
+        ASSERT_EQ(movie->UpdateOutput(push, nullptr, nullptr, fo_output_update_add), 0);
+        ASSERT_EQ(movie->BeginWriting(nullptr), 0);
+        const wmtest::Written before = wmtest::WriteStreams(movie, 0, 44);
+        rlim_t cap = 0;
+        std::unique_ptr<ScopedFileSizeLimit> limit;
+        if (c.size_limit) {
+            cap = rlim_t(std::filesystem::file_size(path)) + 1000;
+            limit = std::make_unique<ScopedFileSizeLimit>(cap);
+            EXPECT_TRUE(limit->Applied(cap));
+        } else if (c.rename) {
+            EXPECT_EQ(std::rename(takes.c_str(), renamed.c_str()), 0);
+        } else {
+            std::filesystem::remove_all(takes);
+        }
+        // Two seconds of media: the check once a second finds it.
+        const wmtest::Written told = wmtest::WriteStreams(movie, 45, 104);
+        limit.reset();
+        yRecord info, stopped;
+        movie->GetInfoRecord(info);
+        const size_t received_at_close = receiver.Body().size();
+        const long closed = movie->UpdateOutput(file, nullptr, &stopped, fo_output_update_remove);
+        const wmtest::Written after = wmtest::WriteStreams(movie, 105, 164);
+        const bool received = receiver.WaitBody(received_at_close + 1000);
+        const long finish = movie->FinishWriting();
+        movie->Release();
+
+        EXPECT_EQ(before.video_error, 0);
+        EXPECT_EQ(told.video_error, -36) << "the file's failure is the writes' answer";
+        EXPECT_STREQ(info.AsCString("output:failure", ""), c.key);
+        EXPECT_EQ(closed, -1);
+        EXPECT_STREQ(stopped.AsCString("output:failure", ""), c.key);
+        EXPECT_STREQ(stopped.AsCString("destination", ""), path.c_str());
+        EXPECT_EQ(after.video_error, 0) << "the push writes on once the file's output is closed";
+        EXPECT_EQ(after.audio_error, 0);
+        EXPECT_TRUE(received) << "the receiver took nothing after the file ended";
+        EXPECT_EQ(finish, 0);
+        if (c.rename) {
+            EXPECT_STREQ(info.AsCString("output:moved_to", ""), now.c_str());
+            EXPECT_STREQ(stopped.AsCString("output:moved_to", ""), now.c_str());
+        } else {
+            EXPECT_FALSE(stopped.ExistsName("output:moved_to"));
+        }
+        const std::string kept = c.rename ? now : c.size_limit ? path : "";
+        if (!kept.empty()) {
+            if (c.size_limit) {
+                EXPECT_LE(std::filesystem::file_size(kept), cap);
+            }
+            EXPECT_GE(std::atoi(wmtest::Run("ffprobe -v quiet -count_frames -select_streams v:0 -show_entries "
+                                            "stream=nb_read_frames -of csv=p=0 '" + kept + "'").c_str()),
+                      c.rename ? 45 : 20)
+                << "frames before the change, and in a moved file those after it until its output closed";
+            WMediaMovieFile reader;
+            foMovie* read = nullptr;
+            ASSERT_EQ(reader.OpenMovie(kept.c_str(), &read), 0);
+            foMediaRecord video;
+            EXPECT_EQ(read->TrackFormat(0, video), 0);
+            EXPECT_EQ(video.Type(), kfoVideo);
+            if (c.rename) {
+                EXPECT_GE(double(video.Duration()), 1e6) << "the moved file is finished: it has a length";
+            }
+            read->Release();
         }
     }
 }

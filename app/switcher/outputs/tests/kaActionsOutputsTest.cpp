@@ -41,6 +41,7 @@ std::map<std::string, std::string>& Texts() {
         {"output_redirected", "Redirected (\"%s\", %ld)"},
         {"output_preset_refused", "The writer refused \"%s\": %s"},
         {"output_preset_refused_no_reason", "The writer refused \"%s\""},
+        {"output_file_moved_to", "Moved; whole, now at %s"},
     };
     return texts;
 }
@@ -220,6 +221,27 @@ TEST(kaActionsOutputsTest, ErrorTexts) {
          "output_connection_closed_by_server", "Could not write to rtsp://127.0.0.1:8554/live.sdp"},
         {"-1202 with an empty failure", -1202, [](yRecord& e) { e.SetCString("output:failure", ""); },
          "wmv_server_unavailable", "Error code -1202"},
+        // A recording's file moved while it recorded: where it is now, when the system told; one
+        // that no folder holds any more is lost.
+        {"a file moved, its place told", -36,
+         [](yRecord& e) {
+             e.SetCString("output:failure", "output_file_moved");
+             e.SetCString("output:moved_to", "/v/b/clip 100%s.mov");
+             e.SetCString("destination", "/v/a/clip.mov");
+         },
+         "Moved; whole, now at /v/b/clip 100%s.mov", "Could not write to /v/a/clip.mov"},
+        {"a file moved, its place unknown", -36,
+         [](yRecord& e) {
+             e.SetCString("output:failure", "output_file_moved");
+             e.SetCString("output:moved_to", "");
+         },
+         "output_file_moved", "Error code -36"},
+        {"a file removed", -1,
+         [](yRecord& e) {
+             e.SetCString("output:failure", "output_file_removed");
+             e.SetCString("output:moved_to", "/v/b/clip.mov");
+         },
+         "output_file_removed", "Error code -1"},
         {"-1110 with the server's answer", -1110,
          [](yRecord& e) {
              e.SetInt32("rtsp:error_code", 403);

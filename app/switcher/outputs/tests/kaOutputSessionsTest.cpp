@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "OutputStage.h"
 #include "QTRTSPServer.h"
+#include "QuickTimeOutputs.h"
 #include "QTReferenceMovie.h"
 #include "UrvoTestEnv.h"
 #include "kaCpuLoadMonitor.h"
@@ -447,6 +450,105 @@ TEST(kaOutputSessionsTest, ANetworkErrorClosesOnlyTheStream) {
     EXPECT_EQ(20u, f.video_times.size());
     EXPECT_EQ(20u, f.audio_times.size());
     EXPECT_EQ(0, idle.load());
+}
+
+// A failure of a run's file closes the file only: the stream of the same run stays open and its
+// movie goes on taking every frame.
+TEST(kaOutputSessionsTest, AFileFailureBesideAStreamClosesOnlyTheFile) {
+    MessageSink caller;
+    SessionStage s(true, caller.ID());
+    std::atomic<int> idle{0};
+    s.list.SetIdleCallback([&](unsigned long) { ++idle; });
+    ASSERT_EQ(0, s.list.AddRun(s.id, RecordingSettings(), 3));
+    ASSERT_EQ(0, s.open(3, fo_output_archive, s.file("failwrite5.rec")));
+    ASSERT_EQ(0, s.open(3, fo_output_streaming, "live.example"));
+    ASSERT_EQ(0, s.list.BeginSession(s.id, 2));
+    s.live.ticks(10);
+    auto messages = caller.Wait(1);
+    ASSERT_GE(messages.size(), 1u);
+    EXPECT_EQ(-36, messages[0].AsInt32('errc', 0));
+    EXPECT_EQ(3, messages[0].AsInt32('rtag', 0));
+    EXPECT_EQ(fo_output_archive, messages[0].AsInt32('okin', 0));
+    EXPECT_EQ(1, s.list.OpenOutputCount(s.id));
+    EXPECT_FALSE(s.list.IsOutputActive(s.id, fo_output_archive));
+    EXPECT_TRUE(s.list.IsOutputActive(s.id, fo_output_streaming));
+    EXPECT_TRUE(s.list.IsRunning());
+    // The frames after the failure reach the movie for the stream (bounded: 30 s; a frame of the
+    // ticks before may be counted with them).
+    kaOutputStatistics st;
+    ASSERT_EQ(0, s.list.GetStatistics(s.id, &st));
+    s.live.ticks(20);
+    float frames = 0;
+    for (int i = 0; i < 3000 && frames < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (s.list.GetStatistics(s.id, &st) == 0) frames += st.frames;
+    }
+    EXPECT_GE(frames, 20.0f);
+    EXPECT_EQ(0, s.list.EndSession(s.id));
+    EXPECT_EQ(1u, caller.Wait(1).size());
+    EXPECT_EQ(0, idle.load());
+}
+
+// On the real QuickTime writer, recording and broadcasting in one run: the recording's folder
+// renamed, or removed, while it records closes the file alone; the broadcast's server keeps
+// receiving. The caller hears what ended the file: moved, with where it is now (the file is whole
+// there), or removed (lost).
+TEST(kaOutputSessionsTest, RealFileMovedOrRemovedBesideABroadcastClosesOnlyTheFile) {
+    TreePlugins plugins;
+    if (!plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    for (const bool rename : {true, false}) {
+        SCOPED_TRACE(rename ? "folder renamed" : "folder removed");
+        QTRTSPServer server(QTRTSPRecordingAnswer);
+        MessageSink caller;
+        TestFolder out;
+        LiveBlock live;
+        kaOutputSessions list;
+        unsigned long id = 0;
+        ASSERT_EQ(0, list.CreateEmptySession(&live.block, caller.ID(), &id));
+        const std::string takes = out.File("takes"), path = takes + "/main.mov", now = out.File("moved") + "/main.mov";
+        ASSERT_TRUE(std::filesystem::create_directory(takes));
+        yRecord settings("movie");
+        settings.SetCString("format", "QuickTime");
+        QTRecordingTracks(settings, 64, 36, 30, true);
+        ASSERT_EQ(0, list.AddRun(id, settings, 1));
+        std::unique_ptr<yRecord> file(NewOutput(fo_output_archive, path));
+        std::unique_ptr<yRecord> stream(NewAnnouncedOutput("127.0.0.1:" + std::to_string(server.Port()), nullptr, 5000));
+        foOutputAccessor file_output(file.get()), stream_output(stream.get());
+        yRecord result;
+        ASSERT_EQ(0, list.UpdateRunOutput(id, 1, file_output, nullptr, fo_output_update_add, &result));
+        ASSERT_EQ(0, list.UpdateRunOutput(id, 1, stream_output, nullptr, fo_output_update_add, &result));
+        ASSERT_EQ(0, list.BeginSession(id, 2));
+        const auto pace = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+        live.ticks(45, pace);
+        if (rename) {
+            ASSERT_EQ(0, std::rename(takes.c_str(), out.File("moved").c_str()));
+        } else {
+            std::filesystem::remove_all(takes);
+        }
+        // Told within a few fragments of the media that follows (bounded: 60 s of ticks).
+        std::vector<yRecord> messages;
+        for (int i = 0; i < 1800 && messages.empty(); ++i) {
+            live.ticks(1, pace);
+            std::lock_guard<std::mutex> hold(caller.sink.mutex);
+            messages = caller.sink.messages;
+        }
+        ASSERT_FALSE(messages.empty()) << "no error from the run";
+        EXPECT_EQ(fo_output_archive, messages[0].AsInt32('okin', 0));
+        EXPECT_STREQ(rename ? "output_file_moved" : "output_file_removed", messages[0].AsCString(kaOutputFailureKey, ""));
+        EXPECT_EQ(rename ? now : "", messages[0].AsCString(kaOutputMovedToKey, ""));
+        EXPECT_EQ(path, messages[0].AsCString("destination", ""));
+        EXPECT_TRUE(list.IsOutputActive(id, fo_output_streaming));
+        EXPECT_EQ(1, list.OpenOutputCount(id));
+        // The broadcast stays on the air: its server gets more of the stream (bounded: 60 s of ticks).
+        const size_t received = server.FrameBytes();
+        for (int i = 0; i < 1800 && server.FrameBytes() <= received + 1000; ++i) live.ticks(1, pace);
+        EXPECT_GT(server.FrameBytes(), received + 1000) << "the broadcast's server received nothing more";
+        EXPECT_EQ(0, list.EndSession(id));
+        EXPECT_EQ(1u, caller.Wait(1).size()) << "one failure told";
+        if (rename) {
+            EXPECT_GT(std::atoi(Probe(now, "v:0", "stream=nb_read_frames", true).c_str()), 30);
+        }
+    }
 }
 
 // The last open output failing ends nothing by itself: the owner hears that nothing is open.

@@ -294,7 +294,8 @@ public:
     virtual wm_result AllocateSample(uint32_t size, INSSBuffer** out) = 0;
     // Queues the buffer (one reference taken) for the input's encoders; time in 100-ns units.
     // WM_S_FALSE when the input's queue holds a second already (dropped and counted). A failure a
-    // sink met is answered by the next write.
+    // sink met is answered by the next write, unless streaming sinks take the stream: then the
+    // failed sink alone stops (its LastError tells), and the writer goes on for them.
     virtual wm_result WriteSample(uint32_t input, int64_t time, uint32_t flags, INSSBuffer* sample) = 0;
     // advanced
     virtual wm_result AddSink(IWMWriterSink* sink) = 0;

@@ -550,7 +550,9 @@ public:
             auto* impl = dynamic_cast<wmSinkImpl*>(sink.get());
             if (!impl) continue;
             impl->Packet(int(s.index), packet);
-            if (wm_result e = impl->Error(); WM_FAILED(e)) note_error(e);
+            // A failed file fails the writer only when nothing streams: a broadcast beside it goes
+            // on, and the sink's owner reads the failure from the sink.
+            if (wm_result e = impl->Error(); WM_FAILED(e) && streamers_.empty()) note_error(e);
         }
         // A streaming failure is the streaming sinks' own (each reports it), never the writer's.
         if (mux_)
