@@ -85,13 +85,14 @@ endfunction()
 
 # corvane_header_check(<target> <include folder>...): every header of the folders compiles alone,
 # with only what <target> gives its users (its public include folders, definitions and libraries):
-# one unit a header, which includes it twice (its guard holds), built as part of "all" (not in a
-# sanitizer build, which compiles the same code again). A header that leans on what its includer
+# one unit a header, which includes it twice (its guard holds), built by the target "header_check"
+# (not part of "all": scripts/test.sh builds it in the background while the tests run, with the
+# benchmarks; never in a sanitizer build, which compiles the same code again). A header that leans on what its includer
 # happened to include first breaks a build that groups its sources otherwise (CORVANE_UNITY=0), so
 # the check makes it fail where the header is. A unit is all parsing (about a second of CPU, the
 # same with -fsyntax-only): some 300 CPU seconds for the tree's 290 headers cold, none once
 # ccache holds them, and a changed header recompiles only the units that include it.
-option(CORVANE_HEADER_CHECK "Compile every public header alone as part of the build" ON)
+option(CORVANE_HEADER_CHECK "Give every public header a unit of its own (the target header_check)" ON)
 function(corvane_header_check target)
   if(CORVANE_SANITIZE OR NOT CORVANE_HEADER_CHECK)
     return()
@@ -114,7 +115,7 @@ function(corvane_header_check target)
     target_sources(${target}_headers PRIVATE ${_units})
     return()
   endif()
-  add_library(${target}_headers OBJECT ${_units})
+  add_library(${target}_headers OBJECT EXCLUDE_FROM_ALL ${_units})
   target_link_libraries(${target}_headers PRIVATE ${target})
   # "header_check" builds every library's check alone.
   if(NOT TARGET header_check)

@@ -9,8 +9,8 @@
 # The tests mostly wait (real-time clocks, players, servers) and leave the cores idle, so the
 # sanitizer passes' builds, and then the benchmark programs (not part of the default build's "all"),
 # build in the background while the tests before them run, one after the other, in the idle
-# scheduling class: they take only the time the tests leave. A benchmark that does not build fails
-# the run. The thread sanitizer's pass comes first: its tests leave the most of the cores idle
+# scheduling class: they take only the time the tests leave. A benchmark that does not build, or a
+# public header that does not compile alone, fails the run. The thread sanitizer's pass comes first: its tests leave the most of the cores idle
 # (they mostly wait, and those that run alone take a while), which the builds after it fill; the
 # last pass's idle time has no build left to fill it, and the address sanitizer's tests keep the
 # cores the busiest.
@@ -142,9 +142,10 @@ background=
     ( build "$preset" $(sanitizer_conf) -- --target test_programs ) >"$logs/$preset.build.log" 2>&1 ||
       echo "0 0 failed $SECONDS" >"$logs/$preset.built"
   done
-  # The default preset's benchmark programs, last: no test needs them.
+  # The default preset's benchmark programs and the check that every public header compiles
+  # alone, last: no test needs them.
   t0=$SECONDS built=ok
-  cmake --build --preset default -j "$(njobs)" --target benchmarks >"$logs/bench.build.log" 2>&1 || built=failed
+  cmake --build --preset default -j "$(njobs)" --target benchmarks header_check >"$logs/bench.build.log" 2>&1 || built=failed
   echo "0 $((SECONDS - t0)) $built $SECONDS" >"$logs/bench.built"
 ) &
 background=$!
@@ -166,7 +167,7 @@ read -r _ bench_s bench_built bench_end <"$logs/bench.built"
 if [ "$bench_built" != ok ]; then
   cat "$logs/bench.build.log"
   status=1
-  failures+=("== bench: the build failed")
+  failures+=("== bench: the build of the benchmarks or of the header check failed")
 fi
 rows+=("$(printf '%-8s %9s %7d %6d %7s %7s' bench - "$bench_s" $((bench_end > since ? bench_end - since : 0)) - -)")
 
