@@ -473,16 +473,18 @@ TEST(kaOutputSessionsTest, AFileFailureBesideAStreamClosesOnlyTheFile) {
     EXPECT_FALSE(s.list.IsOutputActive(s.id, fo_output_archive));
     EXPECT_TRUE(s.list.IsOutputActive(s.id, fo_output_streaming));
     EXPECT_TRUE(s.list.IsRunning());
-    // The frames after the failure reach the movie for the stream (bounded: 30 s; a frame of the
-    // ticks before may be counted with them).
+    // The frames after the failure reach the movie for the stream (a frame of the ticks before
+    // may be counted with them). Each tick waits for its frame (bounded: 30 s): ticks faster
+    // than a loaded machine writes would fill the output's queue, whose drops are not the fault.
     kaOutputStatistics st;
     ASSERT_EQ(0, s.list.GetStatistics(s.id, &st));
-    s.live.ticks(20);
     float frames = 0;
-    for (int i = 0; i < 3000 && frames < 20; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (s.list.GetStatistics(s.id, &st) == 0) frames += st.frames;
-    }
+    s.live.ticks(20, [&](int i) {
+        for (int k = 0; k < 3000 && frames < float(i + 1); ++k) {
+            if (s.list.GetStatistics(s.id, &st) == 0) frames += st.frames;
+            if (frames < float(i + 1)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
     EXPECT_GE(frames, 20.0f);
     EXPECT_EQ(0, s.list.EndSession(s.id));
     EXPECT_EQ(1u, caller.Wait(1).size());
