@@ -788,10 +788,12 @@ TEST_F(kamWindowGlassOutputTest, RecordingStartAsksBeforeReplacingAnEarlierOne) 
     });
 }
 
-// Toggles automation sends while an output starts or stops (two sent together) are refused in
-// words and change nothing: the output that starts goes on until its first frame is written, and
-// only then does a toggle stop it, its file holding that frame. The menu item is dimmed meanwhile.
-TEST_F(kamWindowGlassOutputTest, TogglesWhileAnOutputStartsAreRefusedInWords) {
+// Toggles automation sends while an output starts (two sent together) stop it, and are answered
+// as done: the output that starts goes on until its first frame is written and stops then, its
+// file holding that frame; a broadcast whose start is under way stops once it is through. A toggle
+// while a stop is under way is refused in words (it would start it again). The menu item offers
+// the stop meanwhile and is dimmed only while the stop is under way.
+TEST_F(kamWindowGlassOutputTest, TogglesWhileAnOutputStartsStopItAfterItsFirstFrame) {
     OutputAlerts alerts;
     TestFolder out;
     WithMain(alerts, [&](Main& m) {
@@ -806,37 +808,44 @@ TEST_F(kamWindowGlassOutputTest, TogglesWhileAnOutputStartsAreRefusedInWords) {
             EXPECT_TRUE(m.window->Hiero_Execute(command, &refused)) << command;
             return std::string(refused.CString());
         };
-        auto dimmed = [&](const char* command) {
-            yRecord item;
-            EXPECT_TRUE(m.glass.RebuildOutputMenuItem(item, command));
-            return uMenuRecord(item).IsDimmed();
+        auto item = [&](const char* command) {
+            yRecord record;
+            EXPECT_TRUE(m.glass.RebuildOutputMenuItem(record, command));
+            return record;
         };
-        const std::string recording_starts = kaLocalized("output_recording_starting");
-        const std::string broadcast_starts = kaLocalized("output_broadcast_starting");
-        EXPECT_NE(std::string::npos, recording_starts.find("recording is starting")) << recording_starts;
+        auto dimmed = [&](const char* command) {
+            yRecord record = item(command);
+            return uMenuRecord(record).IsDimmed();
+        };
 
-        // The recording starts at once; the second toggle comes before its first frame.
+        // The recording starts at once; the second toggle comes before its first frame and stops
+        // it once that frame is written.
         EXPECT_EQ("", execute("cmd_save_to_disk_toggle"));
-        EXPECT_EQ(recording_starts, execute("cmd_save_to_disk_toggle"));
+        EXPECT_EQ("", execute("cmd_save_to_disk_toggle"));
         EXPECT_TRUE(m.actions.IsOutputKindRunning(0));
-        EXPECT_TRUE(dimmed("cmd_save_to_disk_toggle"));
         ASSERT_TRUE(TicksWritten(m, 1, file));
-        // The frame is in the file a moment before the writer's call returns and counts it.
-        ASSERT_TRUE(PumpUntil(m.app, [&] { return !dimmed("cmd_save_to_disk_toggle"); }));
-        EXPECT_EQ("", execute("cmd_save_to_disk_toggle"));
-        EXPECT_FALSE(m.actions.HasRunningSession());
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !m.actions.HasRunningSession() && m.glass.OutputsUnderWay() == 0; }));
         EXPECT_EQ(1u, RecordedFile(file).video_times.size());
+        EXPECT_FALSE(dimmed("cmd_save_to_disk_toggle"));
 
-        // The broadcast starts on the output thread: the second toggle comes while it is under way,
-        // and a third once it runs, before its first frame.
+        // The broadcast starts on the output thread: the second toggle comes while it is under way
+        // and stops it once it is through, after its first frame.
         EXPECT_EQ("", execute("cmd_broadcast_toggle"));
-        EXPECT_EQ(broadcast_starts, execute("cmd_broadcast_toggle"));
-        ASSERT_TRUE(PumpUntil(m.app, [&] { return m.actions.IsOutputKindRunning(1); }));
-        EXPECT_EQ(broadcast_starts, execute("cmd_broadcast_toggle"));
-        EXPECT_TRUE(m.actions.IsOutputKindRunning(1));
+        EXPECT_FALSE(dimmed("cmd_broadcast_toggle"));
+        EXPECT_STREQ("menu_StopBroadcast", item("cmd_broadcast_toggle").AsCString(uMenuRecord::kTitle, ""));
+        EXPECT_EQ("", execute("cmd_broadcast_toggle"));
+        for (int i = 0; i < 50 && m.actions.HasRunningSession(); ++i) {
+            ASSERT_TRUE(Ticks(m, 1));
+            PumpUntil(m.app, [&] { return !m.actions.HasRunningSession(); }, 200);
+        }
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !m.actions.HasRunningSession() && m.glass.OutputsUnderWay() == 0; }));
+        EXPECT_FALSE(m.actions.IsOutputKindRunning(1));
+
+        // Once it runs, a stop under way refuses a toggle meanwhile: it would start it again.
+        EXPECT_EQ("", execute("cmd_broadcast_toggle"));
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return m.actions.IsOutputKindRunning(1) && m.glass.OutputsUnderWay() == 0; }));
         ASSERT_TRUE(Ticks(m, 1));
-        ASSERT_TRUE(PumpUntil(m.app, [&] { return !dimmed("cmd_broadcast_toggle"); }));
-        // The stop is under way: a toggle meanwhile would start it again.
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !m.actions.IsOutputKindStarting(1); }));
         EXPECT_EQ("", execute("cmd_broadcast_toggle"));
         EXPECT_EQ(kaLocalized("output_broadcast_stopping"), execute("cmd_broadcast_toggle"));
         ASSERT_TRUE(
