@@ -690,6 +690,94 @@ TEST_F(kamWindowGlassOutputTest, RefusedPushKeepsTheRecording) {
     });
 }
 
+// The broadcast toggles automation sends are answered with what came of them once it is in, the
+// window going on meanwhile: a Windows Media push to a closed port fails in the alert's words; a
+// QuickTime announce to a server that never answers, stopped meanwhile, fails in words of its own
+// (its stop answered done, nothing told by an alert); a broadcast that starts and stops is done.
+TEST_F(kamWindowGlassOutputTest, BroadcastTogglesOfAutomationAreAnsweredWithTheirOutcome) {
+    OutputAlerts alerts;
+    TestFolder out;
+    QTRTSPServer silent(QTRTSPSilentAnswer);
+    ASSERT_NE(0, silent.Port());
+    WithMain(alerts, [&](Main& m) {
+        // The handler's immediate answer ("" unless refused or failed at once) and its ticket.
+        auto execute = [&](const char* command, uint64_t& ticket) {
+            yString refused;
+            bool failed = false;
+            EXPECT_TRUE(m.window->Hiero_Execute(command, &refused, &failed, &ticket)) << command;
+            return std::string(refused.CString());
+        };
+        struct Outcome {
+            bool in = false, failed = false;
+            std::string words;
+        };
+        auto outcome = [&](uint64_t ticket) {
+            Outcome o;
+            o.in = PumpUntil(m.app, [&] { return uHiero_Command::TakeAnswer(ticket, o.failed, o.words); }, 60000);
+            return o;
+        };
+        uint64_t ticket = 0;
+
+        // A push to a closed port.
+        const int closed = UnusedLoopbackPort();
+        ASSERT_NE(0, closed);
+        auto* list = new yRecord("outputs");
+        yRecord* push = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(closed), kWMPreset);
+        foOutputAccessor a(push);
+        a.SetStreamingAction(2);
+        a.SetLocationOnServer("point");
+        a.SetAutoRemovePushConnection(false);
+        list->AddChild(push);
+        SetOutputs(m, list);
+        EXPECT_EQ("", execute("cmd_broadcast_toggle", ticket));
+        ASSERT_NE(0u, ticket);
+        Outcome o = outcome(ticket);
+        ASSERT_TRUE(o.in) << "the push's start was never answered";
+        EXPECT_TRUE(o.failed);
+        EXPECT_EQ(0u, o.words.find(kaLocalized("wmv_server_push_cant_connect"))) << o.words;
+        EXPECT_EQ((std::vector<std::string>{"alert:wmv_server_push_cant_connect"}), alerts.Asked());
+        EXPECT_FALSE(m.actions.HasRunningSession());
+
+        // An announce to a server that never answers, stopped while it waits.
+        list = new yRecord("outputs");
+        list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(silent.Port()), kQTPreset, 20000));
+        SetOutputs(m, list);
+        uint64_t start = 0, stop = 0;
+        EXPECT_EQ("", execute("cmd_broadcast_toggle", start));
+        ASSERT_NE(0u, start);
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !silent.Requests().empty(); }, 30000)) << "the server was reached";
+        EXPECT_EQ("", execute("cmd_broadcast_toggle", stop));
+        EXPECT_EQ(0u, stop) << "the stop is done at once";
+        o = outcome(start);
+        ASSERT_TRUE(o.in) << "the start was never answered";
+        EXPECT_TRUE(o.failed);
+        EXPECT_EQ(kaLocalized("output_broadcast_stopped_before_start"), o.words);
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return m.glass.OutputsUnderWay() == 0; }));
+        EXPECT_FALSE(m.actions.HasRunningSession());
+        EXPECT_EQ(1u, alerts.Asked().size()) << alerts.Asked().back();
+
+        // A broadcast that starts and stops.
+        const std::string file = out.File("told.rec");
+        list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, file, kRecPreset));
+        list->AddChild(NewOutput(fo_output_streaming, "told.example", kRecPreset));
+        SetOutputs(m, list);
+        EXPECT_EQ("", execute("cmd_broadcast_toggle", ticket));
+        o = outcome(ticket);
+        ASSERT_TRUE(o.in);
+        EXPECT_FALSE(o.failed) << o.words;
+        EXPECT_TRUE(m.actions.IsOutputKindRunning(1));
+        ASSERT_TRUE(Ticks(m, 1));
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !m.actions.IsOutputKindStarting(1) && m.glass.OutputsUnderWay() == 0; }));
+        EXPECT_EQ("", execute("cmd_broadcast_toggle", ticket));
+        o = outcome(ticket);
+        ASSERT_TRUE(o.in);
+        EXPECT_FALSE(o.failed) << o.words;
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !m.actions.HasRunningSession() && m.glass.OutputsUnderWay() == 0; }));
+        EXPECT_EQ(1u, alerts.Asked().size()) << alerts.Asked().back();
+    });
+}
+
 // A recording start whose unnumbered file exists asks first: "Keep Both" records beside it under
 // the first free numbered name, "Replace" over it, "Cancel" not at all; a start automation asked
 // for asks nobody and keeps it.

@@ -286,6 +286,8 @@ private:
     // Gives up the starts under way that wait on a server (a stop, a close, a quit asked meanwhile)
     // and has those that got through stopped once their outcome is in.
     void cancel_starting_outputs(uint32_t kinds);
+    // An output error's texts as automation is told them (the alert's words).
+    static std::string output_error_words(const yRecord& error_record);
     std::atomic<uint32_t> stop_after_start_{0};    // kinds stopped while they started
     std::atomic<uint32_t> outputs_pending_{0};     // kinds under way (bit 1 << kind)
     std::atomic<uint32_t> outputs_starting_{0};    // of those, the ones starting

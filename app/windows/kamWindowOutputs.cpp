@@ -158,12 +158,16 @@ void kamWindowGlass::ToggleOutput(long kind, bool* alert_shown) {
         ShowOutputError(error_record, settings_kind(kind));
         if (alert_shown) *alert_shown = true;
         // Automation hears the failure, in the alert's words.
-        std::string words = kaLocalized(error_record.AsCString("first_error", ""));
-        if (const char* second = error_record.AsCString("second_error", ""); *second)
-            words += std::string(" ") + kaLocalized(second);
-        uHiero_Command::Fail(words.c_str());
+        uHiero_Command::Fail(output_error_words(error_record).c_str());
     }
     ShowOutputState();
+}
+
+std::string kamWindowGlass::output_error_words(const yRecord& error_record) {
+    std::string words = kaLocalized(error_record.AsCString("first_error", ""));
+    if (const char* second = error_record.AsCString("second_error", ""); *second)
+        words += std::string(" ") + kaLocalized(second);
+    return words;
 }
 
 bool kamWindowGlass::ask_before_replacing(long kind) {
@@ -231,7 +235,9 @@ void kamWindowGlass::BeginToggleOutput(long kind) {
     }
     show_lamps();
     const long observer = SashObserverID();
-    runner_of(kind)->Queue([actions, observer, kind, running, existing, before_first_frame] {
+    // Automation is answered with the outcome, once it is in (the window goes on meanwhile).
+    const uint64_t ticket = uHiero_Command::Defer();
+    runner_of(kind)->Queue([actions, observer, kind, running, existing, before_first_frame, ticket] {
         yRecord error_record;
         long result = 0;
         // The state is asked again when the toggle runs: what it would do may be done already.
@@ -248,6 +254,7 @@ void kamWindowGlass::BeginToggleOutput(long kind) {
         note->SetInt32(kMsgWhatID, int32_t(kOutputToggledMessage));
         note->SetInt32('kind', int32_t(kind));
         note->SetInt32('errc', int32_t(result));
+        note->SetUInt64('tckt', ticket);
         for (const char* name : {"first_error", "second_error"})
             note->SetCString(name, error_record.AsCString(name, ""));
         yObserverHandler::PostNotification(observer, note, 0);
@@ -278,6 +285,14 @@ void kamWindowGlass::on_output_toggled(const yRecord& note) {
     const bool stop_now = (stop_after_start_.fetch_and(~bit) & bit) != 0;
     // A start given up at the operator's ask is no failure to tell.
     if (result != 0 && result != kfoOutputCancelled) ShowOutputError(note, settings_kind(kind));
+    if (const uint64_t ticket = note.AsUInt64('tckt', 0)) {
+        if (result == 0)
+            uHiero_Command::Answer(ticket, false, nullptr);
+        else if (result == kfoOutputCancelled)
+            uHiero_Command::Answer(ticket, true, kaLocalized("output_broadcast_stopped_before_start"));
+        else
+            uHiero_Command::Answer(ticket, true, output_error_words(note).c_str());
+    }
     ShowOutputState();
     // Stopped while it started, and through before the stop reached it: it stops now.
     if (stop_now && output_running(kind)) BeginToggleOutput(kind);
