@@ -926,6 +926,38 @@ TEST(kaActionsOutputsTest, RealRecordingStartsAndStopsWhileABroadcastWaitsOnItsS
     }
 }
 
+// While a change holds the outputs (a broadcast's stop waiting on its server's answer to TEARDOWN),
+// a recording that has not taken its first frame is still told as starting: the state the last
+// change left, never "not starting" for want of the lock.
+TEST(kaActionsOutputsTest, AnOutputStartsAlsoWhileAnotherChangeHoldsTheOutputs) {
+    std::atomic<bool> tearing_down{false};
+    QTRTSPServer server([&](const QTRTSPRequest& request) {
+        if (request.method != "TEARDOWN") return QTRTSPRecordingAnswer(request);
+        tearing_down = true;
+        return QTRTSPAnswer{"", false, true};
+    });
+    QuickTimeStage s;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    s.outputs(server.Port());
+    yRecord e;
+    ASSERT_EQ(0, s.start(1, e)) << e.AsCString("first_error", "");
+    s.live.ticks(5);
+    ASSERT_EQ(0, s.start(0, e)) << e.AsCString("first_error", "");
+    ASSERT_TRUE(s.actions->IsOutputKindStarting(0)) << "no tick since the recording started";
+    std::thread stop([&] {
+        yRecord error;
+        s.stop(1, error);
+    });
+    for (int i = 0; i < 2000 && !tearing_down.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool reached = tearing_down.load();
+    const bool starting = s.actions->IsOutputKindStarting(0);
+    stop.join();
+    ASSERT_TRUE(reached) << "the stop never reached the server";
+    EXPECT_TRUE(starting);
+    s.live.ticks(5);
+    ASSERT_EQ(0, s.stop(0, e));
+}
+
 // Presets the writers refuse (an odd picture size, no frame rate) are told with the writer's
 // reason, the preset and the destination: alone (no run at all) and beside a recording that runs.
 TEST(kaActionsOutputsTest, RealRefusedPresetsAreToldWithTheWritersReason) {
