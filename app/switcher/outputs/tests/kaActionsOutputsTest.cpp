@@ -926,6 +926,56 @@ TEST(kaActionsOutputsTest, RealRecordingStartsAndStopsWhileABroadcastWaitsOnItsS
     }
 }
 
+// A recording that fails (here at a file-size limit) beside a broadcast waiting on a server that
+// never answers is told while the broadcast still waits, not when its time-out ends; the broadcast's
+// stop then gives its wait up.
+TEST(kaActionsOutputsTest, RealRecordingFailureIsToldWhileABroadcastWaitsOnItsServer) {
+    QTRTSPServer server(QTRTSPSilentAnswer);
+    ASSERT_NE(0, server.Port());
+    QuickTimeStage s;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    AddSmallQuickTimePreset("QT Net");
+    const std::string path = s.out.File("main.mov");
+    auto* list = new yRecord("outputs");
+    list->AddChild(NewOutput(fo_output_archive, path, "QT Small"));
+    list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(server.Port()), "QT Net", 60000));
+    s.host.SetOutputs(list);
+    std::atomic<bool> done{false};
+    std::atomic<long> result{1};
+    std::thread broadcast([&] {
+        yRecord error;
+        result = s.start(1, error);
+        done = true;
+    });
+    for (int i = 0; i < 2000 && server.Requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(server.Requests().empty()) << "the broadcast never reached its server";
+    ScopedFileSizeLimit limit(40000);
+    EXPECT_TRUE(limit.Applied(40000));
+    yRecord e;
+    const long started = s.start(0, e);
+    std::vector<yRecord> messages;
+    for (int i = 0; started == 0 && i < 1800 && messages.empty(); ++i) {
+        s.live.ticks(1, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+        std::lock_guard<std::mutex> hold(s.errors.sink.mutex);
+        messages = s.errors.sink.messages;
+    }
+    limit.Restore();
+    const bool waited = done.load();
+    EXPECT_EQ(0, started) << e.AsCString("first_error", "");
+    EXPECT_FALSE(waited) << "the failure was told once the broadcast's wait ended";
+    ASSERT_FALSE(messages.empty()) << "no error from the run";
+    EXPECT_EQ(fo_output_archive, messages[0].AsInt32('okin', 0));
+    EXPECT_STREQ("output_file_size_limit", messages[0].AsCString(kaOutputFailureKey, ""));
+    EXPECT_FALSE(s.actions->IsOutputKindRunning(0));
+    EXPECT_TRUE(s.actions->IsOutputKindStarting(1));
+    EXPECT_EQ(0, s.stop(1, e)) << e.AsCString("first_error", "");
+    broadcast.join();
+    if (!waited) {
+        EXPECT_EQ(kfoOutputCancelled, result.load());
+    }
+    EXPECT_FALSE(s.actions->HasRunningSession());
+}
+
 // While a change holds the outputs (a broadcast's stop waiting on its server's answer to TEARDOWN),
 // a recording that has not taken its first frame is still told as starting: the state the last
 // change left, never "not starting" for want of the lock.
