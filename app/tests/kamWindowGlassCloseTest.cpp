@@ -564,11 +564,10 @@ TEST_F(kamWindowGlassCloseTest, ClosingWhileBroadcastingStopsTheOutputsThenAsksT
 }
 
 // A quit while a broadcast's start waits on its server (a toggle under way, as a stop is until its
-// outcome reaches the window) waits for the toggle's outcome and asks about what runs then: the
-// start fails at its time-out and is told, nothing runs, the unchanged document closes and the run
-// ends, with nobody answering anything. Asked at once, the quit asked to stop the broadcast and
-// waited for an answer that never came.
-TEST_F(kamWindowGlassCloseTest, AQuitWhileAnOutputToggleIsUnderWayWaitsForItsOutcome) {
+// outcome reaches the window) gives that wait up and asks about what runs then: nothing runs and
+// nothing failed, so nothing is told, the unchanged document closes and the run ends, with nobody
+// answering anything. Before, the quit waited for the output's time-out and its alert.
+TEST_F(kamWindowGlassCloseTest, AQuitWhileABroadcastStartWaitsOnItsServerGivesItUp) {
     QTRTSPServer server(QTRTSPSilentAnswer);
     ASSERT_NE(0, server.Port());
     HarnessAnswers answers;   // answers nothing: what is asked stays open
@@ -577,7 +576,8 @@ TEST_F(kamWindowGlassCloseTest, AQuitWhileAnOutputToggleIsUnderWayWaitsForItsOut
         nws::SetAnswerSource(&answers);
         AddSmallQuickTimePreset("Silent QT");
         auto* list = new yRecord("outputs");
-        list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(server.Port()), "Silent QT", 3000));
+        // Far above the quit's steps on a loaded machine, below the scripted server's 30 s.
+        list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(server.Port()), "Silent QT", 20000));
         m.doc().SetAdvancedOutput(*list);
         delete list;
         m.doc().SetModified(false);
@@ -592,7 +592,7 @@ TEST_F(kamWindowGlassCloseTest, AQuitWhileAnOutputToggleIsUnderWayWaitsForItsOut
     });
     EXPECT_TRUE(closed) << "asked: " << (answers.Asked().empty() ? std::string() : answers.Asked().back());
     EXPECT_TRUE(ended);
-    EXPECT_EQ((std::vector<std::string>{"alert:output_connection_timedout"}), answers.Asked());
+    EXPECT_TRUE(answers.Asked().empty()) << answers.Asked()[0];
 }
 
 // The question before closing a document whose outputs run names the document and what it does

@@ -404,8 +404,8 @@ TEST_F(kamWindowGlassCommandTest, GoKeysTakeThePreviewedShotLive) {
 
 // A broadcast whose RTSP server takes the connection and never answers holds neither the window
 // nor what it asks the outputs: while the server is waited for, the Go key is taken and the menu
-// rebuilt, the broadcast lamp shows the start under way and its menu item waits for it; the
-// output's time-out still ends in its alert, and the lamp goes out.
+// rebuilt, the broadcast lamp shows the start under way and its menu item offers to stop it. A
+// toggle then stops it: the wait on the server is given up, nothing is told, the lamp goes out.
 TEST_F(kamWindowGlassCommandTest, GoKeyIsTakenWhileABroadcastWaitsOnASilentServer) {
     QTRTSPServer server(QTRTSPSilentAnswer);
     ASSERT_NE(0, server.Port());
@@ -446,14 +446,13 @@ TEST_F(kamWindowGlassCommandTest, GoKeyIsTakenWhileABroadcastWaitsOnASilentServe
         const yRecord item = broadcast_item();
         EXPECT_TRUE(answers.Asked().empty()) << "taken and rebuilt while the server is waited for: " << answers.Asked()[0];
         EXPECT_TRUE(lamp()) << "the start under way";
-        EXPECT_TRUE(item.AsBool('dim.', false)) << "one start at a time";
-        EXPECT_STREQ("menu_StartBroadcast", item.AsCString(uMenuRecord::kTitle, ""));
-        // A second toggle meanwhile is not taken for a stop.
+        EXPECT_FALSE(item.AsBool('dim.', false)) << "a start under way can be stopped";
+        EXPECT_STREQ("menu_StopBroadcast", item.AsCString(uMenuRecord::kTitle, ""));
+        EXPECT_FALSE(item.AsBool('chk.', false));
+        // A second toggle meanwhile stops it.
         Command(m, "cmd_broadcast_toggle");
-
-        EXPECT_TRUE(PumpUntil(m.app, [&] { return !answers.Asked().empty(); }, 60000));
-        EXPECT_EQ((std::vector<std::string>{"alert:output_connection_timedout"}), answers.Asked());
-        EXPECT_TRUE(PumpUntil(m.app, [&] { return !lamp(); }, 10000));
+        EXPECT_TRUE(PumpUntil(m.app, [&] { return m.glass.OutputsUnderWay() == 0 && !lamp(); }, 60000));
+        EXPECT_TRUE(answers.Asked().empty()) << answers.Asked()[0];
         EXPECT_FALSE(actions.IsOutputKindRunning(1));
         EXPECT_FALSE(actions.HasRunningSession());
         EXPECT_FALSE(broadcast_item().AsBool('dim.', false));

@@ -723,6 +723,94 @@ TEST_F(kamWindowGlassOutputTest, RefusedPushKeepsTheRecording) {
     });
 }
 
+// The broadcast toggles automation sends are answered with what came of them once it is in, the
+// window going on meanwhile: a Windows Media push to a closed port fails in the alert's words; a
+// QuickTime announce to a server that never answers, stopped meanwhile, fails in words of its own
+// (its stop answered done, nothing told by an alert); a broadcast that starts and stops is done.
+TEST_F(kamWindowGlassOutputTest, BroadcastTogglesOfAutomationAreAnsweredWithTheirOutcome) {
+    OutputAlerts alerts;
+    TestFolder out;
+    QTRTSPServer silent(QTRTSPSilentAnswer);
+    ASSERT_NE(0, silent.Port());
+    WithMain(alerts, [&](Main& m) {
+        // The handler's immediate answer ("" unless refused or failed at once) and its ticket.
+        auto execute = [&](const char* command, uint64_t& ticket) {
+            yString refused;
+            bool failed = false;
+            EXPECT_TRUE(m.window->Hiero_Execute(command, &refused, &failed, &ticket)) << command;
+            return std::string(refused.CString());
+        };
+        struct Outcome {
+            bool in = false, failed = false;
+            std::string words;
+        };
+        auto outcome = [&](uint64_t ticket) {
+            Outcome o;
+            o.in = PumpUntil(m.app, [&] { return uHiero_Command::TakeAnswer(ticket, o.failed, o.words); }, 60000);
+            return o;
+        };
+        uint64_t ticket = 0;
+
+        // A push to a closed port.
+        const int closed = UnusedLoopbackPort();
+        ASSERT_NE(0, closed);
+        auto* list = new yRecord("outputs");
+        yRecord* push = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(closed), kWMPreset);
+        foOutputAccessor a(push);
+        a.SetStreamingAction(2);
+        a.SetLocationOnServer("point");
+        a.SetAutoRemovePushConnection(false);
+        list->AddChild(push);
+        SetOutputs(m, list);
+        EXPECT_EQ("", execute("cmd_broadcast_toggle", ticket));
+        ASSERT_NE(0u, ticket);
+        Outcome o = outcome(ticket);
+        ASSERT_TRUE(o.in) << "the push's start was never answered";
+        EXPECT_TRUE(o.failed);
+        EXPECT_EQ(0u, o.words.find(kaLocalized("wmv_server_push_cant_connect"))) << o.words;
+        EXPECT_EQ((std::vector<std::string>{"alert:wmv_server_push_cant_connect"}), alerts.Asked());
+        EXPECT_FALSE(m.actions.HasRunningSession());
+
+        // An announce to a server that never answers, stopped while it waits.
+        list = new yRecord("outputs");
+        list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(silent.Port()), kQTPreset, 20000));
+        SetOutputs(m, list);
+        uint64_t start = 0, stop = 0;
+        EXPECT_EQ("", execute("cmd_broadcast_toggle", start));
+        ASSERT_NE(0u, start);
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !silent.Requests().empty(); }, 30000)) << "the server was reached";
+        EXPECT_EQ("", execute("cmd_broadcast_toggle", stop));
+        EXPECT_EQ(0u, stop) << "the stop is done at once";
+        o = outcome(start);
+        ASSERT_TRUE(o.in) << "the start was never answered";
+        EXPECT_TRUE(o.failed);
+        EXPECT_EQ(kaLocalized("output_broadcast_stopped_before_start"), o.words);
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return m.glass.OutputsUnderWay() == 0; }));
+        EXPECT_FALSE(m.actions.HasRunningSession());
+        EXPECT_EQ(1u, alerts.Asked().size()) << alerts.Asked().back();
+
+        // A broadcast that starts and stops.
+        const std::string file = out.File("told.rec");
+        list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, file, kRecPreset));
+        list->AddChild(NewOutput(fo_output_streaming, "told.example", kRecPreset));
+        SetOutputs(m, list);
+        EXPECT_EQ("", execute("cmd_broadcast_toggle", ticket));
+        o = outcome(ticket);
+        ASSERT_TRUE(o.in);
+        EXPECT_FALSE(o.failed) << o.words;
+        EXPECT_TRUE(m.actions.IsOutputKindRunning(1));
+        ASSERT_TRUE(Ticks(m, 1));
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !m.actions.IsOutputKindStarting(1) && m.glass.OutputsUnderWay() == 0; }));
+        EXPECT_EQ("", execute("cmd_broadcast_toggle", ticket));
+        o = outcome(ticket);
+        ASSERT_TRUE(o.in);
+        EXPECT_FALSE(o.failed) << o.words;
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !m.actions.HasRunningSession() && m.glass.OutputsUnderWay() == 0; }));
+        EXPECT_EQ(1u, alerts.Asked().size()) << alerts.Asked().back();
+    });
+}
+
 // A recording start whose unnumbered file exists asks first: "Keep Both" records beside it under
 // the first free numbered name, "Replace" over it, "Cancel" not at all; a start automation asked
 // for asks nobody and keeps it.
@@ -821,10 +909,12 @@ TEST_F(kamWindowGlassOutputTest, RecordingStartAsksBeforeReplacingAnEarlierOne) 
     });
 }
 
-// Toggles automation sends while an output starts or stops (two sent together) are refused in
-// words and change nothing: the output that starts goes on until its first frame is written, and
-// only then does a toggle stop it, its file holding that frame. The menu item is dimmed meanwhile.
-TEST_F(kamWindowGlassOutputTest, TogglesWhileAnOutputStartsAreRefusedInWords) {
+// Toggles automation sends while an output starts (two sent together) stop it, and are answered
+// as done: the output that starts goes on until its first frame is written and stops then, its
+// file holding that frame; a broadcast whose start is under way stops once it is through. A toggle
+// while a stop is under way is refused in words (it would start it again). The menu item offers
+// the stop meanwhile and is dimmed only while the stop is under way.
+TEST_F(kamWindowGlassOutputTest, TogglesWhileAnOutputStartsStopItAfterItsFirstFrame) {
     OutputAlerts alerts;
     TestFolder out;
     WithMain(alerts, [&](Main& m) {
@@ -839,37 +929,44 @@ TEST_F(kamWindowGlassOutputTest, TogglesWhileAnOutputStartsAreRefusedInWords) {
             EXPECT_TRUE(m.window->Hiero_Execute(command, &refused)) << command;
             return std::string(refused.CString());
         };
-        auto dimmed = [&](const char* command) {
-            yRecord item;
-            EXPECT_TRUE(m.glass.RebuildOutputMenuItem(item, command));
-            return uMenuRecord(item).IsDimmed();
+        auto item = [&](const char* command) {
+            yRecord record;
+            EXPECT_TRUE(m.glass.RebuildOutputMenuItem(record, command));
+            return record;
         };
-        const std::string recording_starts = kaLocalized("output_recording_starting");
-        const std::string broadcast_starts = kaLocalized("output_broadcast_starting");
-        EXPECT_NE(std::string::npos, recording_starts.find("recording is starting")) << recording_starts;
+        auto dimmed = [&](const char* command) {
+            yRecord record = item(command);
+            return uMenuRecord(record).IsDimmed();
+        };
 
-        // The recording starts at once; the second toggle comes before its first frame.
+        // The recording starts at once; the second toggle comes before its first frame and stops
+        // it once that frame is written.
         EXPECT_EQ("", execute("cmd_save_to_disk_toggle"));
-        EXPECT_EQ(recording_starts, execute("cmd_save_to_disk_toggle"));
+        EXPECT_EQ("", execute("cmd_save_to_disk_toggle"));
         EXPECT_TRUE(m.actions.IsOutputKindRunning(0));
-        EXPECT_TRUE(dimmed("cmd_save_to_disk_toggle"));
         ASSERT_TRUE(TicksWritten(m, 1, file));
-        // The frame is in the file a moment before the writer's call returns and counts it.
-        ASSERT_TRUE(PumpUntil(m.app, [&] { return !dimmed("cmd_save_to_disk_toggle"); }));
-        EXPECT_EQ("", execute("cmd_save_to_disk_toggle"));
-        EXPECT_FALSE(m.actions.HasRunningSession());
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !m.actions.HasRunningSession() && m.glass.OutputsUnderWay() == 0; }));
         EXPECT_EQ(1u, RecordedFile(file).video_times.size());
+        EXPECT_FALSE(dimmed("cmd_save_to_disk_toggle"));
 
-        // The broadcast starts on the output thread: the second toggle comes while it is under way,
-        // and a third once it runs, before its first frame.
+        // The broadcast starts on the output thread: the second toggle comes while it is under way
+        // and stops it once it is through, after its first frame.
         EXPECT_EQ("", execute("cmd_broadcast_toggle"));
-        EXPECT_EQ(broadcast_starts, execute("cmd_broadcast_toggle"));
-        ASSERT_TRUE(PumpUntil(m.app, [&] { return m.actions.IsOutputKindRunning(1); }));
-        EXPECT_EQ(broadcast_starts, execute("cmd_broadcast_toggle"));
-        EXPECT_TRUE(m.actions.IsOutputKindRunning(1));
+        EXPECT_FALSE(dimmed("cmd_broadcast_toggle"));
+        EXPECT_STREQ("menu_StopBroadcast", item("cmd_broadcast_toggle").AsCString(uMenuRecord::kTitle, ""));
+        EXPECT_EQ("", execute("cmd_broadcast_toggle"));
+        for (int i = 0; i < 50 && m.actions.HasRunningSession(); ++i) {
+            ASSERT_TRUE(Ticks(m, 1));
+            PumpUntil(m.app, [&] { return !m.actions.HasRunningSession(); }, 200);
+        }
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !m.actions.HasRunningSession() && m.glass.OutputsUnderWay() == 0; }));
+        EXPECT_FALSE(m.actions.IsOutputKindRunning(1));
+
+        // Once it runs, a stop under way refuses a toggle meanwhile: it would start it again.
+        EXPECT_EQ("", execute("cmd_broadcast_toggle"));
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return m.actions.IsOutputKindRunning(1) && m.glass.OutputsUnderWay() == 0; }));
         ASSERT_TRUE(Ticks(m, 1));
-        ASSERT_TRUE(PumpUntil(m.app, [&] { return !dimmed("cmd_broadcast_toggle"); }));
-        // The stop is under way: a toggle meanwhile would start it again.
+        ASSERT_TRUE(PumpUntil(m.app, [&] { return !m.actions.IsOutputKindStarting(1); }));
         EXPECT_EQ("", execute("cmd_broadcast_toggle"));
         EXPECT_EQ(kaLocalized("output_broadcast_stopping"), execute("cmd_broadcast_toggle"));
         ASSERT_TRUE(

@@ -685,6 +685,8 @@ void kamWindowGlass::ask_close() {
     // the question waits for its outcome, so that it is asked about what runs then. The flag is
     // set before the toggles are looked at again: an outcome handled meanwhile finds it.
     if (actions && outputs_pending_.load() != 0) {
+        // A start waiting on its server is given up: the close does not wait for its time-out.
+        cancel_starting_outputs(3u);
         close_after_toggle_.store(true);
         if (outputs_pending_.load() != 0 || !close_after_toggle_.exchange(false)) return;
     }

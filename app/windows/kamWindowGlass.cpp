@@ -184,7 +184,7 @@ void kamWindowGlass::RemoveHandlers() {
     Ticker_Stop();
     // The toggles under way end before the window goes (their outcome has no window to go to).
     wait_for_output_toggles();
-    output_runner_.reset();
+    for (auto& runner : output_runners_) runner.reset();
     // An external display shown now is switched off while the live device still stands.
     if (external_display_) SelectExternalDisplay(0);
     // The popups and the master meters are widgets of the window's views, which go before this

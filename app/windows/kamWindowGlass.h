@@ -222,10 +222,11 @@ public:
     void ToggleBroadcast() { ToggleOutput(kaOutputKindActions(kaOutputKind::kBroadcast)); }
     void ToggleRecording() { ToggleOutput(kaOutputKindActions(kaOutputKind::kRecording)); }
     // The toggle commands' way: the same checks, then a broadcast (which waits on its servers), or
-    // a recording while another toggle is under way, starts or stops on the window's output thread
-    // while the window goes on; its lamp blinks while it starts, and the outcome comes back to the
-    // window thread (kOutputToggledMessage) as ToggleOutput's alert and lamps. A kind whose toggle
-    // is under way is not toggled again until it is done.
+    // a stop of an output before its first frame (which waits for that frame), starts or stops on
+    // its kind's output thread while the window goes on; its lamp blinks while it starts, and the
+    // outcome comes back to the window thread (kOutputToggledMessage) as ToggleOutput's alert and
+    // lamps. A recording otherwise starts and stops at once. A toggle of a kind that starts stops
+    // it (its wait on a server is given up); one whose stop is under way is refused.
     void BeginToggleOutput(long kind);
     // From the window ticker: the lamp of a kind that is starting goes on and off.
     void BlinkStartingLamps();
@@ -272,10 +273,22 @@ private:
     void reset_statistics_for(kaActions& actions, bool running);
     // kOutputToggledMessage: 'kind', 'errc' and the error texts.
     void on_output_toggled(const yRecord& note);
-    // Waits until the output thread has done every toggle handed to it.
+    // Gives up the starts waiting on a server, then waits until the output threads have done every
+    // toggle handed to them.
     void wait_for_output_toggles();
     void show_lamps();
-    std::shared_ptr<OutputRunner> output_runner_;  // made at the first toggle handed to it
+    // One output thread per kind (0 recording, 1 broadcast), made at the first toggle handed to it:
+    // a broadcast waiting on its server holds no toggle of the recording.
+    std::shared_ptr<OutputRunner> output_runners_[2];
+    std::shared_ptr<OutputRunner>& runner_of(long kind);
+    // Waits until the output thread of that kind has done every toggle handed to it.
+    void wait_for_output_toggles(long kind);
+    // Gives up the starts under way that wait on a server (a stop, a close, a quit asked meanwhile)
+    // and has those that got through stopped once their outcome is in.
+    void cancel_starting_outputs(uint32_t kinds);
+    // An output error's texts as automation is told them (the alert's words).
+    static std::string output_error_words(const yRecord& error_record);
+    std::atomic<uint32_t> stop_after_start_{0};    // kinds stopped while they started
     std::atomic<uint32_t> outputs_pending_{0};     // kinds under way (bit 1 << kind)
     std::atomic<uint32_t> outputs_starting_{0};    // of those, the ones starting
     std::atomic<bool> lamp_blink_on_{true};        // the phase of a starting kind's lamp

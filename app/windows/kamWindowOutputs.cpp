@@ -1,5 +1,6 @@
 // The main window's outputs: the recording and broadcast toggles, failures while writing, the
 // lamps and the statistics.
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "foMovie.h"
 #include "foOutputAccessor.h"
 #include "kaActions.h"
 #include "kaDocument.h"
@@ -143,7 +145,7 @@ void kamWindowGlass::reset_statistics_for(kaActions& actions, bool running) {
 void kamWindowGlass::ToggleOutput(long kind, bool* alert_shown) {
     kaActions* actions = controller_->Actions();
     if (!actions) return;
-    wait_for_output_toggles();
+    wait_for_output_toggles(kind);
     const bool running = actions->IsOutputKindRunning(int32_t(kind));
     if (!output_toggle_allowed(*actions, kind, running)) return;
     if (!running && ask_before_replacing(kind)) return;
@@ -156,12 +158,16 @@ void kamWindowGlass::ToggleOutput(long kind, bool* alert_shown) {
         ShowOutputError(error_record, settings_kind(kind));
         if (alert_shown) *alert_shown = true;
         // Automation hears the failure, in the alert's words.
-        std::string words = kaLocalized(error_record.AsCString("first_error", ""));
-        if (const char* second = error_record.AsCString("second_error", ""); *second)
-            words += std::string(" ") + kaLocalized(second);
-        uHiero_Command::Fail(words.c_str());
+        uHiero_Command::Fail(output_error_words(error_record).c_str());
     }
     ShowOutputState();
+}
+
+std::string kamWindowGlass::output_error_words(const yRecord& error_record) {
+    std::string words = kaLocalized(error_record.AsCString("first_error", ""));
+    if (const char* second = error_record.AsCString("second_error", ""); *second)
+        words += std::string(" ") + kaLocalized(second);
+    return words;
 }
 
 bool kamWindowGlass::ask_before_replacing(long kind) {
@@ -187,7 +193,7 @@ void kamWindowGlass::ReplaceRecording_Response(long button) {
     // Cancel, or a recording started meanwhile: nothing to start.
     if ((button != uDialog::kAnswerOK && button != uDialog::kAnswerOther) || output_running(kRecordingOutputs)) return;
     existing_answer_ = button == uDialog::kAnswerOther ? kaExistingRecording::kReplace : kaExistingRecording::kKeep;
-    // Behind a broadcast that is starting it waits its turn on the output thread.
+    // At once, whatever a broadcast beside it waits on.
     BeginToggleOutput(kRecordingOutputs);
     existing_answer_.reset();
 }
@@ -195,28 +201,28 @@ void kamWindowGlass::ReplaceRecording_Response(long button) {
 void kamWindowGlass::BeginToggleOutput(long kind) {
     kaActions* actions = controller_->Actions();
     if (!actions) return;
-    const uint32_t bit = kind == kBroadcastOutputs ? 2u : 1u;
-    // A toggle while the kind starts or stops is refused, in words to automation: a stop before
-    // the first frame would leave an empty file (or stream), a second start or stop would undo the
-    // first. The menu item is dimmed meanwhile.
     const bool broadcast = kind == kBroadcastOutputs;
+    const uint32_t bit = broadcast ? 2u : 1u;
     if (outputs_pending_.load() & bit) {
-        const bool starting = (outputs_starting_.load() & bit) != 0;
-        const char* key = starting ? (broadcast ? "output_broadcast_starting" : "output_recording_starting")
-                                   : (broadcast ? "output_broadcast_stopping" : "output_recording_stopping");
-        uHiero_Command::Refuse(kaLocalized(key));
-        return;
-    }
-    if (actions->IsOutputKindStarting(int32_t(kind))) {
-        uHiero_Command::Refuse(kaLocalized(broadcast ? "output_broadcast_starting" : "output_recording_starting"));
-        return;
-    }
-    // A recording opens files only: it starts at once unless it would wait behind a broadcast.
-    if (kind != kBroadcastOutputs && outputs_pending_.load() == 0) {
-        ToggleOutput(kind);
+        // A stop asked while the kind starts is carried out: the wait on its server is given up,
+        // or the output stops once its start is through.
+        if (outputs_starting_.load() & bit) {
+            cancel_starting_outputs(bit);
+            return;
+        }
+        // Its stop is under way: a start now would undo it. The menu item is dimmed meanwhile.
+        uHiero_Command::Refuse(kaLocalized(broadcast ? "output_broadcast_stopping" : "output_recording_stopping"));
         return;
     }
     const bool running = actions->IsOutputKindRunning(int32_t(kind));
+    // A stop before the first frame would leave an empty file (or stream): it waits for that frame
+    // on the kind's output thread.
+    const bool before_first_frame = running && actions->IsOutputKindStarting(int32_t(kind));
+    // A recording opens files only: it starts and stops at once, whatever a broadcast waits on.
+    if (!broadcast && !before_first_frame) {
+        ToggleOutput(kind);
+        return;
+    }
     if (!output_toggle_allowed(*actions, kind, running)) return;
     if (!running && ask_before_replacing(kind)) return;
     const kaExistingRecording existing = existing_answer_.value_or(kaExistingRecording::kKeep);
@@ -229,35 +235,80 @@ void kamWindowGlass::BeginToggleOutput(long kind) {
     }
     show_lamps();
     const long observer = SashObserverID();
-    if (!output_runner_) output_runner_ = std::make_shared<OutputRunner>();
-    output_runner_->Queue([actions, observer, kind, running, existing] {
+    // Automation is answered with the outcome, once it is in (the window goes on meanwhile).
+    const uint64_t ticket = uHiero_Command::Defer();
+    runner_of(kind)->Queue([actions, observer, kind, running, existing, before_first_frame, ticket] {
         yRecord error_record;
-        const long result = running ? actions->StopOutputs(int32_t(kind), error_record)
-                                    : actions->StartOutputs(error_record, nullptr, int32_t(observer), int32_t(kind),
-                                                            existing);
+        long result = 0;
+        // The state is asked again when the toggle runs: what it would do may be done already.
+        const bool now = actions->IsOutputKindRunning(int32_t(kind));
+        if (running && now) {
+            // Bounded: a session whose pictures stopped coming is stopped all the same.
+            for (int i = 0; before_first_frame && i < 1000 && actions->IsOutputKindStarting(int32_t(kind)); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            result = actions->StopOutputs(int32_t(kind), error_record);
+        } else if (!running && !now) {
+            result = actions->StartOutputs(error_record, nullptr, int32_t(observer), int32_t(kind), existing);
+        }
         auto* note = new yRecord;
         note->SetInt32(kMsgWhatID, int32_t(kOutputToggledMessage));
         note->SetInt32('kind', int32_t(kind));
         note->SetInt32('errc', int32_t(result));
+        note->SetUInt64('tckt', ticket);
         for (const char* name : {"first_error", "second_error"})
             note->SetCString(name, error_record.AsCString(name, ""));
         yObserverHandler::PostNotification(observer, note, 0);
     });
 }
 
+void kamWindowGlass::cancel_starting_outputs(uint32_t kinds) {
+    kaActions* actions = controller_->Actions();
+    const uint32_t starting = outputs_pending_.load() & outputs_starting_.load() & kinds;
+    if (!actions || !starting) return;
+    stop_after_start_.fetch_or(starting);
+    for (const long kind : {kRecordingOutputs, kBroadcastOutputs})
+        if (starting & (kind == kBroadcastOutputs ? 2u : 1u)) actions->CancelStarting(int32_t(kind));
+}
+
+std::shared_ptr<kamWindowGlass::OutputRunner>& kamWindowGlass::runner_of(long kind) {
+    std::shared_ptr<OutputRunner>& runner = output_runners_[kind == kBroadcastOutputs ? 1 : 0];
+    if (!runner) runner = std::make_shared<OutputRunner>();
+    return runner;
+}
+
 void kamWindowGlass::on_output_toggled(const yRecord& note) {
     const long kind = note.AsInt32('kind', 0);
     const uint32_t bit = kind == kBroadcastOutputs ? 2u : 1u;
+    const long result = note.AsInt32('errc', 0);
     outputs_pending_.fetch_and(~bit);
     outputs_starting_.fetch_and(~bit);
-    if (note.AsInt32('errc', 0) != 0) ShowOutputError(note, settings_kind(kind));
+    const bool stop_now = (stop_after_start_.fetch_and(~bit) & bit) != 0;
+    // A start given up at the operator's ask is no failure to tell.
+    if (result != 0 && result != kfoOutputCancelled) ShowOutputError(note, settings_kind(kind));
+    if (const uint64_t ticket = note.AsUInt64('tckt', 0)) {
+        if (result == 0)
+            uHiero_Command::Answer(ticket, false, nullptr);
+        else if (result == kfoOutputCancelled)
+            uHiero_Command::Answer(ticket, true, kaLocalized("output_broadcast_stopped_before_start"));
+        else
+            uHiero_Command::Answer(ticket, true, output_error_words(note).c_str());
+    }
     ShowOutputState();
+    // Stopped while it started, and through before the stop reached it: it stops now.
+    if (stop_now && output_running(kind)) BeginToggleOutput(kind);
     // A close asked meanwhile is asked now, about what runs after the toggle.
     if (outputs_pending_.load() == 0 && close_after_toggle_.exchange(false)) ask_close();
 }
 
+void kamWindowGlass::wait_for_output_toggles(long kind) {
+    if (auto& runner = output_runners_[kind == kBroadcastOutputs ? 1 : 0]) runner->WaitIdle();
+}
+
 void kamWindowGlass::wait_for_output_toggles() {
-    if (output_runner_) output_runner_->WaitIdle();
+    // A start waiting on its server is given up first: nothing waits for its time-out.
+    cancel_starting_outputs(3u);
+    wait_for_output_toggles(kBroadcastOutputs);
+    wait_for_output_toggles(kRecordingOutputs);
 }
 
 void kamWindowGlass::StopAllOutputs(bool* alert_shown) {
@@ -318,11 +369,13 @@ bool kamWindowGlass::RebuildOutputMenuItem(yRecord& item, const char* command) {
         return false;
     }
     const bool running = output_running(kind);
+    const uint32_t bit = kind == kBroadcastOutputs ? 2u : 1u;
+    const bool starting = (outputs_pending_.load() & outputs_starting_.load() & bit) != 0;
     uMenuRecord menu(item);
-    // Until its toggle under way is done and, once it runs, until its first frame is written.
-    menu.SetDimmed((outputs_pending_.load() & (kind == kBroadcastOutputs ? 2u : 1u)) != 0 ||
-                   (running && controller_->Actions() && controller_->Actions()->IsOutputKindStarting(int32_t(kind))));
-    menu.SetTitle(running ? stop : start);
+    // A kind that starts can be stopped (the start is given up, or stopped after its first frame);
+    // one whose stop is under way waits for it.
+    menu.SetDimmed((outputs_pending_.load() & bit) != 0 && !starting);
+    menu.SetTitle(running || starting ? stop : start);
     menu.SetChecked(running);
     return true;
 }

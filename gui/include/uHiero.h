@@ -52,6 +52,20 @@ public:
     // recording that could not start or stop whole): why, in words; answered as a failure, not a
     // refusal. Empty words say only that it failed.
     static void Fail(const char* words);
+    // A command automation asked for whose outcome comes later, off the calling thread (an output
+    // waiting on its server): the caller is answered when Answer is given the ticket, rather than
+    // when the handler returns. The ticket, or 0 outside a scope (nobody to answer).
+    static uint64_t Defer();
+    // Any thread: the outcome of a deferred command: done (failed false), or failed in words.
+    // A ticket nobody waits for any more is let go.
+    static void Answer(uint64_t ticket, bool failed, const char* words);
+    // The server's side: the outcome given to the ticket, taken once; false while none was given.
+    static bool TakeAnswer(uint64_t ticket, bool& failed, std::string& words);
+    // The server's side: the ticket's caller is gone (an answer given later is dropped).
+    static void Forget(uint64_t ticket);
+    // The server's side: a descriptor that turns readable when an outcome was given (an eventfd,
+    // made on first use); -1 when none could be made.
+    static int AnswerFd();
     class Scope {
     public:
         Scope();
@@ -62,12 +76,15 @@ public:
         const yString& Refusal() const { return refusal_; }
         // Whether that reason is a failure (Fail) rather than a refusal (Refuse).
         bool Failed() const { return failed_; }
+        // The ticket of a command run in this scope whose answer comes later (Defer); 0 when none.
+        uint64_t Deferred() const { return deferred_; }
 
     private:
         friend class uHiero_Command;
         Scope* outer_;
         yString refusal_;
         bool failed_ = false;
+        uint64_t deferred_ = 0;
     };
 };
 

@@ -99,16 +99,19 @@ public:
     // Text, an object path, a number, or an error's name and message.
     struct Answer {
         // kQuit: the call started a quit; the server answers it once the quit is answered.
-        enum Type { kText, kPath, kNumber, kError, kQuit } type = kError;
+        // kDeferred: the command's outcome comes later (number: no; see ticket).
+        enum Type { kText, kPath, kNumber, kError, kQuit, kDeferred } type = kError;
         std::string text;   // text, path, or the error's message
         const char* error = uHiero_BusUtils::kErrorNotFound;
         int32_t number = 0;
+        uint64_t ticket = 0;   // kDeferred: uHiero_Command's ticket
 
         static Answer Text(const char* t) { return Answer{kText, t ? t : "", nullptr, 0}; }
         static Answer Path(std::string p) { return Answer{kPath, std::move(p), nullptr, 0}; }
         static Answer Number(int32_t n) { return Answer{kNumber, "", nullptr, n}; }
         static Answer Error(const char* name, const char* message) { return Answer{kError, message, name, 0}; }
         static Answer Quit() { return Answer{kQuit, "", nullptr, 0}; }
+        static Answer Deferred(uint64_t t) { return Answer{kDeferred, "", nullptr, 0, t}; }
     };
     // first and second: the text arguments the method takes (null past them); index: its number.
     static Answer Call(uWindowManager& manager, uHiero_BusUtils::Kind kind, const uHiero_BusUtils::Method& method,
@@ -196,18 +199,24 @@ private:
     static void answer_leaving(sd_bus_message* m);
     static void watch_ready(int fd, short revents, void* user);
     static void timer_fired(uint32_t id, void* user);
+    static void answers_ready(int fd, short revents, void* user);
 
     uWindowManager& manager_;
     sd_bus* bus_;
     std::deque<sd_bus_slot*> slots_;
     std::deque<Call> queue_;
     std::deque<sd_bus_message*> quit_calls_;   // waiting for their quit's answer
+    // "execute" calls whose command answers later (uHiero_Command::Defer), with their tickets.
+    std::deque<std::pair<uint64_t, sd_bus_message*>> deferred_calls_;
+    // Answers the deferred calls whose outcome came; gone: every one, as the program ends.
+    void answer_deferred(bool gone = false);
     std::unordered_map<std::string, bool> senders_;
     std::string name_;      // the name requested, once the bus gave it
     bool leaving_ = false;  // every call is answered as the program ends
     uint32_t watch_ = 0;
     short watch_events_ = 0;
     uint32_t timer_ = 0;
+    uint32_t answers_watch_ = 0;   // uHiero_Command::AnswerFd
     int depth_ = 0;       // calls being served (a modal loop may run inside one)
     bool on_ = true;
     bool pumping_ = false;

@@ -96,7 +96,9 @@ public:
     // route (this window, its parents, the application); true when handled. refused, when given,
     // gets why the handler refused it or why it failed (empty when neither), and failed whether that
     // reason is a failure rather than a refusal.
-    bool Hiero_Execute(const char* value, yString* refused = nullptr, bool* failed = nullptr);
+    // deferred, when given: the ticket of a command whose outcome comes later (uHiero_Command::Defer).
+    bool Hiero_Execute(const char* value, yString* refused = nullptr, bool* failed = nullptr,
+                       uint64_t* deferred = nullptr);
 
     // ---- non-virtual ----
     long WindowID() const { return id_; }

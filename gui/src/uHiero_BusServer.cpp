@@ -284,6 +284,7 @@ uHiero_BusServer::~uHiero_BusServer() {
     if (nws::IsRunning() && nws::IsMainThread()) {
         if (watch_) nws::RemoveWatch(watch_);
         if (timer_) nws::KillThreadTimer(timer_);
+        if (answers_watch_) nws::RemoveWatch(answers_watch_);
     }
     for (sd_bus_slot* s : slots_) sd_bus_slot_unref(s);
     if (bus_) sd_bus_close_unref(bus_);
@@ -390,7 +391,8 @@ void uHiero_BusServer::drop(const char* why) {
     yTraceNote("uHiero_BusServer - the session bus connection %s: automation off\n", why);
     if (watch_) nws::RemoveWatch(watch_);
     if (timer_) nws::KillThreadTimer(timer_);
-    watch_ = timer_ = 0;
+    if (answers_watch_) nws::RemoveWatch(answers_watch_);
+    watch_ = timer_ = answers_watch_ = 0;
     if (depth_ == 0) clear_queue();
 }
 
@@ -400,8 +402,10 @@ void uHiero_BusServer::clear_queue() {
 }
 
 void uHiero_BusServer::leave() {
-    // The program ends: the quits asked for are done.
+    // The program ends: the quits asked for are done, and a command whose outcome was to come
+    // is answered that it ended first.
     QuitAnswered(true, "");
+    answer_deferred(true);
     if (!bus_ || !on_) return;
     leaving_ = true;
     for (const Call& c : queue_) answer_leaving(c.message);
@@ -433,6 +437,13 @@ void uHiero_BusServer::answer_leaving(sd_bus_message* m) {
 
 void uHiero_BusServer::watch_ready(int, short, void* user) { static_cast<uHiero_BusServer*>(user)->Pump(); }
 
+void uHiero_BusServer::answers_ready(int fd, short, void* user) {
+    uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) > 0) {
+    }
+    static_cast<uHiero_BusServer*>(user)->Pump();
+}
+
 void uHiero_BusServer::timer_fired(uint32_t id, void* user) {
     auto* self = static_cast<uHiero_BusServer*>(user);
     nws::KillThreadTimer(id);
@@ -448,6 +459,9 @@ void uHiero_BusServer::update_watch() {
         drop("failed");
         return;
     }
+    // The outcomes of deferred commands wake the loop from the threads that give them.
+    if (!answers_watch_ && uHiero_Command::AnswerFd() >= 0)
+        answers_watch_ = nws::AddWatch(uHiero_Command::AnswerFd(), POLLIN, &uHiero_BusServer::answers_ready, this);
     const short wanted = short(events | POLLIN);
     if (!watch_ || wanted != watch_events_) {
         if (watch_) nws::RemoveWatch(watch_);
@@ -489,6 +503,7 @@ void uHiero_BusServer::Pump() {
         drop("dropped");
         return;
     }
+    answer_deferred();
     serve();
     update_watch();
 }
@@ -588,7 +603,37 @@ void uHiero_BusServer::answer(const Call& call) {
         quit_calls_.push_back(sd_bus_message_ref(m));
         return;
     }
+    if (a.type == Answer::kDeferred) {
+        deferred_calls_.emplace_back(a.ticket, sd_bus_message_ref(m));
+        return;
+    }
     reply(m, a);
+}
+
+void uHiero_BusServer::answer_deferred(bool gone) {
+    bool sent = false;
+    for (auto it = deferred_calls_.begin(); it != deferred_calls_.end();) {
+        bool failed = false;
+        std::string words;
+        const bool answered = uHiero_Command::TakeAnswer(it->first, failed, words);
+        if (!answered && !gone) {
+            ++it;
+            continue;
+        }
+        if (!answered) uHiero_Command::Forget(it->first);
+        if (on_) {
+            if (!answered)
+                sd_bus_reply_method_errorf(it->second, Utils::kErrorFailed, "The program ended before the command was done.");
+            else if (failed)
+                sd_bus_reply_method_errorf(it->second, Utils::kErrorFailed, "%s", words.c_str());
+            else
+                sd_bus_reply_method_return(it->second, "s", "");
+        }
+        sd_bus_message_unref(it->second);
+        it = deferred_calls_.erase(it);
+        sent = true;
+    }
+    if (sent && !gone) update_watch();
 }
 
 void uHiero_BusServer::QuitAnswered(bool ended, const char* why) {
@@ -677,10 +722,13 @@ uHiero_BusDispatch::Answer uHiero_BusDispatch::Call(uWindowManager& manager, Kin
             const unsigned long asks = app ? app->QuitAsks() : 0;
             yString refused;
             bool failed = false;
-            const bool handled = w->Hiero_Execute(second, &refused, &failed);
+            uint64_t deferred = 0;
+            const bool handled = w->Hiero_Execute(second, &refused, &failed, &deferred);
             const bool quit_asked = app && app->QuitAsks() != asks;
             if (handled && !refused.IsEmpty())
                 a = Answer::Error(failed ? Utils::kErrorFailed : Utils::kErrorRefused, refused.CString());
+            else if (handled && deferred)
+                a = Answer::Deferred(deferred);
             else if (handled && quit_asked && app->IsQuitFromAutomation() && app->IsRunning()) a = Answer::Quit();
             else if (handled) a = Answer::Text("");
             else a = Answer::Error(Utils::kErrorNotHandled, "Nobody handled the command.");

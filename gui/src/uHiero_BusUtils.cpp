@@ -1,6 +1,12 @@
 // Names, paths, limits and the method tables of the bus objects; the view-object registry.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "uHieroBus.h"
 #include "uView.h"
@@ -215,6 +221,56 @@ void uHiero_Command::Fail(const char* words) {
     if (!g_automation_scope || !g_automation_scope->refusal_.IsEmpty() || !words) return;
     g_automation_scope->refusal_ = *words ? words : "The command failed.";
     g_automation_scope->failed_ = true;
+}
+namespace {
+// The outcomes of deferred commands, by ticket: none yet (nullopt) while the command runs on.
+std::mutex g_deferred_lock;
+uint64_t g_next_ticket = 0;
+std::map<uint64_t, std::optional<std::pair<bool, std::string>>> g_deferred;
+int g_answer_fd = -1;
+}  // namespace
+
+int uHiero_Command::AnswerFd() {
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    if (g_answer_fd < 0) g_answer_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return g_answer_fd;
+}
+
+uint64_t uHiero_Command::Defer() {
+    if (!g_automation_scope) return 0;
+    if (g_automation_scope->deferred_) return g_automation_scope->deferred_;
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    const uint64_t ticket = ++g_next_ticket;
+    g_deferred.emplace(ticket, std::nullopt);
+    g_automation_scope->deferred_ = ticket;
+    return ticket;
+}
+void uHiero_Command::Answer(uint64_t ticket, bool failed, const char* words) {
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    auto it = g_deferred.find(ticket);
+    if (it == g_deferred.end() || it->second) return;
+    std::string text = words ? words : "";
+    if (failed && text.empty()) text = "The command failed.";
+    it->second = std::make_pair(failed, std::move(text));
+    if (g_answer_fd >= 0) {
+        const uint64_t one = 1;
+        if (::write(g_answer_fd, &one, sizeof one) < 0) {
+            // Already counting: the server is woken by what is there.
+        }
+    }
+}
+bool uHiero_Command::TakeAnswer(uint64_t ticket, bool& failed, std::string& words) {
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    auto it = g_deferred.find(ticket);
+    if (it == g_deferred.end() || !it->second) return false;
+    failed = it->second->first;
+    words = std::move(it->second->second);
+    g_deferred.erase(it);
+    return true;
+}
+void uHiero_Command::Forget(uint64_t ticket) {
+    std::lock_guard<std::mutex> hold(g_deferred_lock);
+    g_deferred.erase(ticket);
 }
 uHiero_Command::Scope::Scope() : outer_(g_automation_scope) { g_automation_scope = this; }
 uHiero_Command::Scope::~Scope() { g_automation_scope = outer_; }

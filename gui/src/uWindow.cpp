@@ -255,9 +255,10 @@ long uWindow::Hiero_Set(yString* old_value, const char* property, const char* va
     return -1;
 }
 
-bool uWindow::Hiero_Execute(const char* value, yString* refused, bool* failed) {
+bool uWindow::Hiero_Execute(const char* value, yString* refused, bool* failed, uint64_t* deferred) {
     if (refused) *refused = "";
     if (failed) *failed = false;
+    if (deferred) *deferred = 0;
     if (!value) return false;
     yString command;
     if (value[0] == '<') {
@@ -273,6 +274,9 @@ bool uWindow::Hiero_Execute(const char* value, yString* refused, bool* failed) {
     const bool handled = manager_ ? manager_->Cmd_Execute(this, command.CString()) : Cmd_Execute(command.CString());
     if (refused) *refused = automation.Refusal();
     if (failed) *failed = automation.Failed();
+    if (automation.Deferred() && (!deferred || !automation.Refusal().IsEmpty()))
+        uHiero_Command::Forget(automation.Deferred());   // answered now: nobody waits for the ticket
+    else if (deferred) *deferred = automation.Deferred();
     return handled;
 }
 

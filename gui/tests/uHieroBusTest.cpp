@@ -83,6 +83,17 @@ public:
             uHiero_Command::Refuse("a later reason");   // the first one is told
             return true;
         }
+        if (c == "cmd_later_ok" || c == "cmd_later_failed") {
+            // The outcome comes from another thread, a moment after the handler returned.
+            const uint64_t ticket = uHiero_Command::Defer();
+            deferred_tickets.push_back(ticket);
+            const bool failed = c == "cmd_later_failed";
+            std::thread([ticket, failed] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                uHiero_Command::Answer(ticket, failed, failed ? "The server never answered." : nullptr);
+            }).detach();
+            return true;
+        }
         if (c == "cmd_modal") {
             in_modal = true;
             wm_.OSDoAppModalLoop(nullptr, &done, true);
@@ -98,6 +109,7 @@ public:
         if (!hold_close) State_CloseResponse(!refuse_close);
     }
     std::atomic<bool> close_asked{false};
+    std::vector<uint64_t> deferred_tickets;   // main thread
     bool hold_close = false;   // main thread
     std::atomic<bool> in_modal{false};
     bool done = false;   // main thread
@@ -326,6 +338,24 @@ TEST_F(uHieroBusTest, ACommandItsHandlerRefusesIsAnsweredWithWhy) {
     }
     // The operator's command (no automation around it) has nobody to answer: nothing is kept.
     EXPECT_TRUE(main_window->Cmd_Execute("cmd_refused"));
+    EXPECT_TRUE(C(window, kIfWin, "Set", "execute", "cmd_ok").Ok());
+}
+
+// A command whose outcome comes later, from another thread, is answered with that outcome (done,
+// or failed in its words), never as done when its handler returns; the commands after it are
+// served meanwhile. The operator's command gets no ticket.
+TEST_F(uHieroBusTest, ACommandWhoseOutcomeComesLaterIsAnsweredWithIt) {
+    const std::string window = C(kBusRoot, kIfApp, "FindWindow", "").text;
+    const bustest::Reply failed = C(window, kIfWin, "Set", "execute", "cmd_later_failed");
+    EXPECT_EQ(BusNames::kErrorFailed, failed.error);
+    EXPECT_EQ("The server never answered.", failed.text);
+    const bustest::Reply done = C(window, kIfWin, "Set", "execute", "cmd_later_ok");
+    EXPECT_TRUE(done.Ok()) << done.error << ": " << done.text;
+    EXPECT_EQ("", done.text);
+    EXPECT_EQ(2u, glass->deferred_tickets.size());
+    // In-process, without a caller to answer, the ticket is let go: its answer is taken by nobody.
+    EXPECT_TRUE(main_window->Cmd_Execute("cmd_later_ok"));
+    EXPECT_EQ(0u, glass->deferred_tickets.back());
     EXPECT_TRUE(C(window, kIfWin, "Set", "execute", "cmd_ok").Ok());
 }
 

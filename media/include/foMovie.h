@@ -29,6 +29,8 @@ class yString;
 
 // Result of an operation a movie or stream does not offer.
 inline constexpr long kfoNotImplemented = -28;
+// An output whose opening was given up at its owner's ask (CancelOutput): not a failure to tell.
+inline constexpr long kfoOutputCancelled = -128;
 
 // The last write of a stream, as a format measures it.
 struct fo_perf_stats {
@@ -68,6 +70,10 @@ public:
         return -1;
     }
     virtual bool IsOutputActive(int32_t output_kind) { return false; }
+    // Any thread, while another is in UpdateOutput adding an output of that kind: a connection it
+    // waits on is given up soon, and that UpdateOutput answers kfoOutputCancelled. Nothing is
+    // remembered for a later UpdateOutput.
+    virtual void CancelOutput(int32_t output_kind) {}
     virtual long BeginWriting(const yRecord* settings) { return -1; }
     virtual long FinishWriting() { return -1; }
     virtual long TrackCount() = 0;

@@ -71,12 +71,27 @@ bool kaActions::lock_for_query(std::unique_lock<std::mutex>& hold) {
 }
 
 void kaActions::keep_outputs_state() {
-    int32_t kinds = 0;
+    int32_t kinds = 0, starting = 0;
     if (sessions_ && session_id_)
-        for (const int32_t type : {fo_output_archive, fo_output_streaming})
+        for (const int32_t type : {fo_output_archive, fo_output_streaming}) {
             if (sessions_->IsOutputActive(session_id_, type)) kinds |= type;
+            if (sessions_->OutputsWithoutFrames(session_id_, type) > 0) starting |= type;
+        }
     kinds_kept_.store(kinds, std::memory_order_release);
+    starting_kept_.store(starting, std::memory_order_release);
     session_kept_.store(sessions_ && session_id_ != 0, std::memory_order_release);
+}
+
+void kaActions::suspend_saver() {
+    if (saver_suspended_) return;
+    saver_suspended_ = true;
+    host_.ScreenSaver().Suspend();
+}
+
+void kaActions::resume_saver() {
+    if (!saver_suspended_) return;
+    saver_suspended_ = false;
+    host_.ScreenSaver().Resume();
 }
 
 void kaActions::outputs_init() {
@@ -86,10 +101,11 @@ void kaActions::outputs_init() {
     sessions_->SetIdleCallback([this](unsigned long id) {
         // A plain hold: the window that heard of the failure asks the state now, not the kept one.
         std::lock_guard<std::mutex> hold(outputs_lock_);
-        if (!sessions_ || id != session_id_ || sessions_->OpenOutputCount(id) > 0) return;
+        if (!sessions_ || id != session_id_ || sessions_->OpenOutputCount(id) > 0 || sessions_->ConnectingOutputs(id) > 0)
+            return;
         sessions_->EndSession(id);
         session_id_ = 0;
-        host_.ScreenSaver().Resume();
+        resume_saver();
         keep_outputs_state();
     });
 }
@@ -101,10 +117,15 @@ void kaActions::outputs_end() {
         if (!sessions_) return;
         sessions_->SetIdleCallback(nullptr);
         sessions_->EndAll();
-        if (session_id_) host_.ScreenSaver().Resume();
+        resume_saver();
         session_id_ = 0;
         sessions = sessions_;
         sessions_ = nullptr;
+    }
+    // The starts whose connection EndAll gave up still hold the list until they are back.
+    {
+        std::unique_lock<std::mutex> hold(connects_lock_);
+        connects_done_.wait(hold, [this] { return connects_ == 0; });
     }
     // Outside the lock: the list's error thread may be waiting for it.
     delete sessions;
@@ -153,7 +174,7 @@ void kaActions::FillOutputErrorDetails(foOutputAccessor& failed, foOutputAccesso
 
 long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_list, yRecord& annotations,
                             yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer,
-                            kaExistingRecording existing) {
+                            kaExistingRecording existing, std::vector<kaPendingConnect>* connects) {
     kaOutputSessions& sessions = *actions.sessions_;
     kaExportPresetTable& presets = *kaExportPresetTable::Default();
     const int32_t okind = output_kind(kind);
@@ -243,6 +264,7 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
             numbered.emplace_back(output.URL());
     }
     sessions.BeginTake(session, numbered, existing == kaExistingRecording::kKeep);
+    if (okind == fo_output_streaming) sessions.AllowConnects(session);
 
     // Each output fails alone: what opened before it, and what ran already, go on.
     long failure = 0;
@@ -267,6 +289,11 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
                 continue;
             }
         }
+        if (r == 0 && connects && okind == fo_output_streaming) {
+            // Its server is waited for once the outputs lock is given back.
+            connects->push_back(kaPendingConnect{tag, std::shared_ptr<yRecord>(yRecord::CopySubtree(group_record, false))});
+            continue;
+        }
         const bool destination_told = error_record.ExistsName("destination");
         if (r == 0) r = sessions.UpdateRunOutput(session, tag, output, &annotations, fo_output_update_add, &error_record);
         if (r != 0 && failure == 0) {
@@ -282,7 +309,8 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
     }
     sessions.EndTake(session);
     result = failure;
-    if (made && sessions.OpenOutputCount(session) <= 0) {
+    const bool waiting = connects && !connects->empty();
+    if (made && !waiting && sessions.OpenOutputCount(session) <= 0) {
         // Nothing of this new session opened: it goes.
         sessions.EndSession(session);
         actions.session_id_ = 0;
@@ -294,6 +322,7 @@ long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_li
             if (made) {
                 sessions.EndSession(session);
                 actions.session_id_ = 0;
+                if (connects) connects->clear();
                 yTraceNote("kaActions::start_output_with_list() - closing the session on an error\n");
             }
             if (result == 0) result = begun;
@@ -310,18 +339,71 @@ long kaActions::StartOutputs(yRecord& error_record, foOutputAccessor* failed_out
 
 long kaActions::StartOutputs(yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer,
                              int32_t kind, kaExistingRecording existing) {
-    const OutputsChange hold(*this);
-    if (!sessions_) return -1;
-    const bool existed = session_id_ != 0;
-    yRecord list;
-    if (OutputList(list) != 0) return -1;
+    std::vector<kaPendingConnect> connects;
     yRecord annotations;
-    read_state_child(host_, kaStateRecord::kOutputAnnotations, annotations);
-    const long result = start_output_with_list(*this, kind, list, annotations, error_record, failed_output,
-                                               stream_error_observer, existing);
-    if (result != 0) OutputErrorText(result, error_record);
-    // Once per session: a session that runs now and did not before.
-    if (!existed && session_id_ != 0) host_.ScreenSaver().Suspend();
+    kaOutputSessions* sessions = nullptr;
+    unsigned long session = 0;
+    long result = 0;
+    {
+        const OutputsChange hold(*this);
+        if (!sessions_) return -1;
+        yRecord list;
+        if (OutputList(list) != 0) return -1;
+        read_state_child(host_, kaStateRecord::kOutputAnnotations, annotations);
+        result = start_output_with_list(*this, kind, list, annotations, error_record, failed_output,
+                                        stream_error_observer, existing, &connects);
+        // Once per session, once something of it runs: a start whose server is still to answer
+        // suspends it when it is through.
+        if (session_id_ != 0 && (connects.empty() || sessions_->OpenOutputCount(session_id_) > 0)) suspend_saver();
+        if (connects.empty()) {
+            if (result != 0) OutputErrorText(result, error_record);
+            return result;
+        }
+        sessions = sessions_;
+        session = session_id_;
+        std::lock_guard<std::mutex> count(connects_lock_);
+        ++connects_;
+    }
+    // The servers are waited for without the outputs lock: the recording starts, stops and fails
+    // meanwhile, and a stop of this kind (or the end of the outputs) gives the wait up.
+    const int32_t okind = output_kind(kind);
+    bool cancelled = false;
+    for (kaPendingConnect& c : connects) {
+        foOutputAccessor output, group(c.group.get());
+        if (foOutputAccessor::FindOutputForType(*c.group, output, okind, false) != 0) continue;
+        const long r = sessions->UpdateRunOutput(session, c.tag, output, &annotations, fo_output_update_add, &error_record);
+        if (r == kfoOutputCancelled) {
+            cancelled = true;
+        } else if (r != 0 && result == 0) {
+            result = r;
+            FillOutputErrorDetails(output, group, error_record);
+            if (failed_output) *failed_output = output;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> count(connects_lock_);
+        --connects_;
+    }
+    connects_done_.notify_all();
+    if (cancelled && result == 0) result = kfoOutputCancelled;
+    {
+        const OutputsChange hold(*this);
+        // A session left with nothing open (the start failed or was given up, the recording beside
+        // it stopped meanwhile) ends as a stop would end it.
+        if (sessions_ && session_id_ == session && sessions_->OpenOutputCount(session) <= 0 &&
+            sessions_->ConnectingOutputs(session) == 0) {
+            sessions_->EndSession(session);
+            session_id_ = 0;
+            resume_saver();
+            yTraceNote("kaActions::start_output_with_list() - closing the session on an error\n");
+            if (result == 0) result = -1;
+        }
+        if (sessions_ && session_id_ != 0) suspend_saver();
+    }
+    if (result != 0) {
+        yTraceNote("kaActions::StartOutputs() - return err %ld\n", result);
+        OutputErrorText(result, error_record);
+    }
     return result;
 }
 
@@ -344,7 +426,8 @@ long kaActions::StopOutputs(int32_t kind, yRecord& error_record, void*) {
     const OutputsChange hold(*this);
     if (!sessions_ || !session_id_) return 0;
     const int32_t okind = output_kind(kind);
-    long result = -1;
+    // A start of the kind waiting on its server is given up: the stop is carried out by that.
+    long result = sessions_->CancelConnects(session_id_, okind) > 0 ? 0 : -1;
     yRecord destination;
     long tag = 0;
     for (long i = 0; sessions_->GetRunDestination(session_id_, i, destination, &tag) == 0; ++i) {
@@ -354,10 +437,11 @@ long kaActions::StopOutputs(int32_t kind, yRecord& error_record, void*) {
         output.SetOutputEnabled(false);
         result = sessions_->UpdateRunOutput(session_id_, tag, output, nullptr, fo_output_update_remove, &error_record);
     }
-    if (sessions_->OpenOutputCount(session_id_) <= 0) {
+    // A session whose other kind still waits on its server is that start's to end.
+    if (sessions_->OpenOutputCount(session_id_) <= 0 && sessions_->ConnectingOutputs(session_id_) == 0) {
         const long finished = sessions_->EndSession(session_id_);
         session_id_ = 0;
-        host_.ScreenSaver().Resume();
+        resume_saver();
         if (finished != 0) {
             yTraceNote("kaActions::StopOutputs() - finishing the outputs failed %ld\n", finished);
             if (result == 0) result = finished;
@@ -365,6 +449,13 @@ long kaActions::StopOutputs(int32_t kind, yRecord& error_record, void*) {
     }
     if (result != 0) OutputErrorText(result, error_record);
     return result;
+}
+
+bool kaActions::CancelStarting(int32_t kind) {
+    // Not a change: it must not wait behind one, and it touches only the list's own state.
+    std::lock_guard<std::mutex> hold(outputs_lock_);
+    if (!sessions_ || !session_id_) return false;
+    return sessions_->CancelConnects(session_id_, output_kind(kind)) > 0;
 }
 
 bool kaActions::IsOutputKindRunning(int32_t kind) {
@@ -381,7 +472,7 @@ bool kaActions::HasRunningSession() {
 
 bool kaActions::IsOutputKindStarting(int32_t kind) {
     std::unique_lock<std::mutex> hold;
-    if (!lock_for_query(hold)) return false;
+    if (!lock_for_query(hold)) return (starting_kept_.load(std::memory_order_acquire) & output_kind(kind)) != 0;
     return sessions_ && session_id_ && sessions_->OutputsWithoutFrames(session_id_, output_kind(kind)) > 0;
 }
 

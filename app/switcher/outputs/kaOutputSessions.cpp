@@ -166,6 +166,10 @@ struct kaOutputSessions::Run {
     long tag = 0;
     bool begun = false;
     bool finished = false;
+    // An add of its streaming output waits on a server without the list's mutex: the movie is
+    // that add's alone until it is done; cancelled: it was given up meanwhile.
+    bool connecting = false;
+    bool cancelled = false;
     yRecord settings;  // the preset's, for a fresh movie once this one finished
     OutputState state[3] = {kClosed, kClosed, kClosed};
     // Per output kind: what the run had written (see written()) when that output opened.
@@ -202,6 +206,8 @@ struct kaOutputSessions::Session {
     long take_counter = 0;
     // The take being started keeps the files its unnumbered outputs name (see BeginTake).
     bool take_keeps_files = false;
+    // Its streaming adds are given up rather than wait on a server (CancelConnects, AllowConnects).
+    bool connects_cancelled = false;
     // The consumers' streams in registration order (the index of their error messages).
     std::vector<GatedStream*> video_streams, audio_streams;
     std::unique_ptr<ErrorObserver> video_errors, audio_errors;
@@ -420,8 +426,16 @@ long kaOutputSessions::FindRun(unsigned long session, long tag, Session** sessio
 }
 
 long kaOutputSessions::BeginSession(unsigned long session, int32_t flags) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    Session* s = find(session);
+    std::unique_lock<std::mutex> hold(mutex_);
+    Session* s = nullptr;
+    // A run whose movie an add holds is begun once it is done.
+    connected_.wait(hold, [&] {
+        s = find(session);
+        if (!s) return true;
+        for (auto& r : s->runs)
+            if (r->connecting) return false;
+        return true;
+    });
     if (!s) return -1;
     if (s->video_consumer && !s->video_consumer->HasBeenStarted()) {
         long count = s->video_consumer->GetInFlightBufferCount();
@@ -468,7 +482,7 @@ void kaOutputSessions::set_running(Session& s, bool on, bool align) {
 }
 
 long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& output, const yRecord* annotations,
-                                     int32_t kind, yRecord* result_record) {
+                                     int32_t kind, yRecord* result_record, std::unique_lock<std::mutex>* connecting) {
     const int32_t type = output.OutputType();
     const bool known_type = type == fo_output_archive || type == fo_output_streaming;
     OutputState* state = known_type ? &run.state[type] : nullptr;
@@ -518,7 +532,31 @@ long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& out
         yTraceNote("kaOutputSessions - \"%s\" exists: the recording goes to \"%s\"\n", output.URL(), name.CString());
         copy.SetURL(name.CString());
     }
-    const long result = run.movie->UpdateOutput(copy, annotations, result_record, kind);
+    long result;
+    if (connecting && s.connects_cancelled) {
+        result = kfoOutputCancelled;
+    } else if (connecting) {
+        // The server is waited for without the mutex: the other runs, the queries and the ends
+        // go on; the run's movie is this add's alone meanwhile (see wait_for_run).
+        run.connecting = true;
+        run.cancelled = false;
+        foMovie* movie = run.movie;
+        connecting->unlock();
+        result = movie->UpdateOutput(copy, annotations, result_record, kind);
+        connecting->lock();
+        if (run.cancelled && result == 0) {
+            // Given up as the server answered: what it opened closes again, still outside the mutex.
+            connecting->unlock();
+            movie->UpdateOutput(copy, nullptr, nullptr, fo_output_update_remove);
+            connecting->lock();
+        }
+        if (run.cancelled) result = kfoOutputCancelled;
+        run.connecting = false;
+        run.cancelled = false;
+        connected_.notify_all();
+    } else {
+        result = run.movie->UpdateOutput(copy, annotations, result_record, kind);
+    }
     // The run's destination keeps what was given last, except an output that did not open.
     foOutputAccessor stored;
     if (kind == fo_output_update_add && result != 0) {
@@ -557,7 +595,10 @@ long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& out
     }
     if (s.open_count == 0 && before > 0) set_running(s, false, false);
     if (s.open_count == 1 && before == 0) set_running(s, true, true);
-    if (kind == fo_output_update_remove && s.open_count > 0 && run.begun && run.state[fo_output_archive] == kClosed &&
+    // A session that writes on, or waits on a broadcast's server, outlives this run.
+    bool session_goes_on = s.open_count > 0;
+    for (auto& r : s.runs) session_goes_on = session_goes_on || r->connecting;
+    if (kind == fo_output_update_remove && session_goes_on && run.begun && run.state[fo_output_archive] == kClosed &&
         run.state[fo_output_streaming] == kClosed) {
         // The session writes on without this run: it stops taking samples and finishes (a
         // movie may have finished itself with its last output); a later add makes a fresh one.
@@ -571,11 +612,72 @@ long kaOutputSessions::update_locked(Session& s, Run& run, foOutputAccessor& out
 
 long kaOutputSessions::UpdateRunOutput(unsigned long session, long tag, foOutputAccessor& output,
                                        const yRecord* annotations, int32_t kind, yRecord* result) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!output.Record()) return -1;
+    Session* s = nullptr;
+    Run* run = nullptr;
+    if (!wait_for_run(hold, session, tag, &s, &run)) return -1;
+    const bool network = kind == fo_output_update_add && output.OutputType() == fo_output_streaming;
+    return update_locked(*s, *run, output, annotations, kind, result, network ? &hold : nullptr);
+}
+
+bool kaOutputSessions::wait_for_run(std::unique_lock<std::mutex>& hold, unsigned long session, long tag, Session** s,
+                                    Run** run) {
+    connected_.wait(hold, [&] {
+        *s = find(session);
+        *run = *s ? find_run(**s, tag) : nullptr;
+        return !*run || !(*run)->connecting;
+    });
+    return *run != nullptr;
+}
+
+void kaOutputSessions::settle_connects(std::unique_lock<std::mutex>& hold, unsigned long session) {
+    for (auto& s : sessions_)
+        if (session == 0 || s->id == session)
+            for (auto& r : s->runs)
+                if (r->connecting && !r->cancelled) {
+                    r->cancelled = true;
+                    r->movie->CancelOutput(fo_output_streaming);
+                }
+    connected_.wait(hold, [&] {
+        for (auto& s : sessions_)
+            if (session == 0 || s->id == session)
+                for (auto& r : s->runs)
+                    if (r->connecting) return false;
+        return true;
+    });
+}
+
+long kaOutputSessions::CancelConnects(unsigned long session, int32_t output_kind) {
+    if (output_kind != fo_output_streaming) return 0;
     std::lock_guard<std::mutex> hold(mutex_);
     Session* s = find(session);
-    if (!s || !output.Record()) return -1;
-    Run* run = find_run(*s, tag);
-    return run ? update_locked(*s, *run, output, annotations, kind, result) : -1;
+    if (!s) return 0;
+    s->connects_cancelled = true;
+    long count = 0;
+    for (auto& r : s->runs)
+        if (r->connecting) {
+            ++count;
+            if (r->cancelled) continue;
+            r->cancelled = true;
+            r->movie->CancelOutput(fo_output_streaming);
+        }
+    return count;
+}
+
+void kaOutputSessions::AllowConnects(unsigned long session) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (Session* s = find(session)) s->connects_cancelled = false;
+}
+
+long kaOutputSessions::ConnectingOutputs(unsigned long session) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Session* s = find(session);
+    if (!s) return 0;
+    long count = 0;
+    for (auto& r : s->runs)
+        if (r->connecting) ++count;
+    return count;
 }
 
 bool kaOutputSessions::IsOutputActive(unsigned long session, int32_t output_kind) {
@@ -594,8 +696,9 @@ long kaOutputSessions::OutputsWithoutFrames(unsigned long session, int32_t outpu
     if (!s) return 0;
     long count = 0;
     for (auto& r : s->runs)
-        if (r->movie && !r->finished && r->state[output_kind] == kOpenEnabled &&
-            r->written() <= r->opened_at[output_kind])
+        if ((r->connecting && output_kind == fo_output_streaming) ||
+            (r->movie && !r->finished && r->state[output_kind] == kOpenEnabled &&
+             r->written() <= r->opened_at[output_kind]))
             ++count;
     return count;
 }
@@ -697,7 +800,9 @@ long kaOutputSessions::EndSession(unsigned long session) {
     std::vector<std::unique_ptr<ErrorObserver>> observers;
     long result = -1;
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::unique_lock<std::mutex> hold(mutex_);
+        // A broadcast still waiting on its server is given up: nothing ends under its add.
+        settle_connects(hold, session);
         for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
             if ((*it)->id == session) {
                 result = end_locked(*it, observers);
@@ -716,7 +821,8 @@ long kaOutputSessions::EndAll() {
     std::vector<std::unique_ptr<ErrorObserver>> observers;
     long first_error = 0;
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::unique_lock<std::mutex> hold(mutex_);
+        settle_connects(hold, 0);
         for (auto& s : sessions_) {
             const long r = end_locked(s, observers);
             if (first_error == 0) first_error = r;
@@ -738,14 +844,15 @@ void kaOutputSessions::stream_error(unsigned long session, bool audio, int32_t i
     yString destination, format;
     yRecord failed_output;
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::unique_lock<std::mutex> hold(mutex_);
         Session* s = find(session);
         if (!s) return;
         const auto& streams = audio ? s->audio_streams : s->video_streams;
         if (index < 0 || size_t(index) >= streams.size()) return;
         tag = streams[size_t(index)]->Tag();
-        Run* run = find_run(*s, tag);
-        if (!run || run->finished) return;
+        Run* run = nullptr;
+        // The run's movie is an add's while it waits on a server.
+        if (!wait_for_run(hold, session, tag, &s, &run) || run->finished) return;
         if (run->state[fo_output_archive] == kClosed && run->state[fo_output_streaming] == kClosed) {
             // Nothing of the run is open (its last output closed, a movie may finish then): the
             // samples it still gets go nowhere, and their failure is nobody's.

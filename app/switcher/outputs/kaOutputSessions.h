@@ -10,6 +10,7 @@
 // Lock order: the owner's lock, the list's mutex, a ticker's lock, a movie's lock.
 #pragma once
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,7 +72,10 @@ public:
     long FindRun(unsigned long session, long tag, Session** session_out, Run** run_out);
     // Starts consumers and movies; flags 2: the first paced tick sets the base time.
     long BeginSession(unsigned long session, int32_t flags);
-    // kind 1 add, 2 remove, 3 enable (foMovie::UpdateOutput) of one output of the run.
+    // kind 1 add, 2 remove, 3 enable (foMovie::UpdateOutput) of one output of the run. A streaming
+    // output added waits on its server without the list's mutex: every other operation goes on
+    // meanwhile, except those on that run's movie, which wait until it is done (or given up,
+    // CancelConnects; the add then answers kfoOutputCancelled and leaves nothing open).
     long UpdateRunOutput(unsigned long session, long tag, foOutputAccessor& output, const yRecord* annotations,
                          int32_t kind, yRecord* result);
     // The numbered files opened until EndTake share one number: the next that is free for every
@@ -81,9 +85,16 @@ public:
     long BeginTake(unsigned long session, const std::vector<yString>& paths, bool keep_files = false);
     void EndTake(unsigned long session);
     bool IsOutputActive(unsigned long session, int32_t output_kind);
+    // Outputs of that kind of the session whose add waits on a server: each is given up, and so is
+    // every such add that comes until AllowConnects. The number given up now.
+    long CancelConnects(unsigned long session, int32_t output_kind);
+    // A new start: the streaming adds of the session wait on their servers again.
+    void AllowConnects(unsigned long session);
+    // Outputs of the session whose add waits on a server; 0 for an unknown session.
+    long ConnectingOutputs(unsigned long session);
     // Open and enabled outputs of that kind (fo_output_archive or fo_output_streaming) whose movie
     // has taken no frame (no sample, without video) since they opened: a stop now would leave
-    // them empty. 0 for an unknown session.
+    // them empty; also those whose add waits on a server. 0 for an unknown session.
     long OutputsWithoutFrames(unsigned long session, int32_t output_kind);
     long GetRunDestination(unsigned long session, long index, yRecord& out, long* tag_out);
     long GetStatistics(unsigned long session, kaOutputStatistics* out);
@@ -119,8 +130,15 @@ private:
     long create_run(Session& s, const yRecord& settings, long tag, Run** out, std::string* why = nullptr);
     long register_stream(Session& s, Run& run, foStream* stream);
     void set_running(Session& s, bool on, bool align);
+    // connecting: the list's mutex, given back around the movie's call (the run is marked
+    // connecting meanwhile).
     long update_locked(Session& s, Run& run, foOutputAccessor& output, const yRecord* annotations, int32_t kind,
-                       yRecord* result);
+                       yRecord* result, std::unique_lock<std::mutex>* connecting = nullptr);
+    // Gives up the connections under way of the session (0: of every session) and waits until
+    // their adds are done.
+    void settle_connects(std::unique_lock<std::mutex>& hold, unsigned long session);
+    // Waits until no add of the run waits on a server; false when the session or run went.
+    bool wait_for_run(std::unique_lock<std::mutex>& hold, unsigned long session, long tag, Session** s, Run** run);
     long end_locked(std::unique_ptr<Session>& s, std::vector<std::unique_ptr<ErrorObserver>>& observers);
     void stream_error(unsigned long session, bool audio, int32_t index, long code);
     // Finishes a run still writing, drops its streams and movie; the result of the finish.
@@ -128,6 +146,7 @@ private:
     static void discard_run(Run* run);
 
     std::mutex mutex_;
+    std::condition_variable connected_;  // a run's add that waited on a server is done
     std::vector<std::unique_ptr<Session>> sessions_;
     bool running_ = false;
     std::unique_ptr<Impl> impl_;

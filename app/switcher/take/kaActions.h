@@ -10,12 +10,16 @@
 // call in. Locks, outermost first: the theater's (re-entrant), the asset table's, the document
 // table's. No operation takes the theater's lock while it holds a table lock. The output slots
 // (7 to 14) and the destructor serialise on outputs_lock_, which is never taken under the theater's
-// lock; the sessions list is touched only under it. A start or stop may hold it while it waits on
-// a network peer: meanwhile the queries (running kinds, session, statistics) answer from the state
-// the last start or stop left and do not wait for it.
+// lock; the sessions list is touched only under it. A broadcast's start waits on its server
+// without it (the other kind starts, stops and fails meanwhile; a stop of the broadcast, or the
+// end of the outputs, gives that wait up). A stop may still hold it while it tears a session down:
+// meanwhile the queries (running kinds, session, statistics) answer from the state the last start
+// or stop left and do not wait for it.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -29,6 +33,13 @@ class kaOutputSessions;
 class neEventAccessor;
 class yRecord;
 struct kaOutputStatistics;
+
+// A streaming output a start opens after giving the outputs lock back: its group (a copy) and the
+// tag of the group's run.
+struct kaPendingConnect {
+    long tag = 0;
+    std::shared_ptr<yRecord> group;
+};
 
 // Modes of Take.
 enum : uint32_t {
@@ -140,9 +151,14 @@ public:
     void OutputErrorText(long code, yRecord& error_record) override;
     long EnabledOutputCount(int32_t kind) override;
     long OutputStatistics(kaOutputStatistics& out) override;
-    // Whether outputs of the kind run and one of them has taken no frame yet: a stop now would
-    // leave it empty. False while a start or stop under way holds the outputs.
+    // Whether outputs of the kind run and one of them has taken no frame yet (a stop now would
+    // leave it empty), or one waits on its server. While a change holds the outputs: what the
+    // last change left.
     bool IsOutputKindStarting(int32_t kind);
+    // A start of the kind waiting on its server gives up (its StartOutputs answers
+    // kfoOutputCancelled), and so does one that reaches its server before the next start. Whether
+    // one was waiting.
+    bool CancelStarting(int32_t kind);
     // Samples the outputs have not yet written (0 without a session); -1 while a start or stop
     // under way holds the outputs, when it cannot be told.
     int64_t PendingOutputWrites();
@@ -187,7 +203,8 @@ public:
 private:
     friend long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_list, yRecord& annotations,
                                        yRecord& error_record, foOutputAccessor* failed_output,
-                                       int32_t stream_error_observer, kaExistingRecording existing);
+                                       int32_t stream_error_observer, kaExistingRecording existing,
+                                       std::vector<kaPendingConnect>* connects);
     struct TakeJob;
     static void run_take_job(uintptr_t argument, uint32_t key);
 
@@ -199,6 +216,9 @@ private:
     bool lock_for_query(std::unique_lock<std::mutex>& hold);
     // Under outputs_lock_: what the queries answer while the next change runs.
     void keep_outputs_state();
+    // Under outputs_lock_: the screen saver is suspended while a session runs something, once.
+    void suspend_saver();
+    void resume_saver();
 
     kaActionsHost& host_;
     TakeJob* jobs_ = nullptr;                // one queued take per layer and flag
@@ -208,10 +228,19 @@ private:
     std::atomic<int> outputs_changing_{0};   // starts and stops holding or waiting for outputs_lock_
     std::atomic<int32_t> kinds_kept_{0};     // output types open when the last change ended
     std::atomic<bool> session_kept_{false};  // a session ran when the last change ended
+    std::atomic<int32_t> starting_kept_{0};  // output types starting when the last change ended
+    // Starts waiting on their servers without outputs_lock_; the list is deleted after them.
+    std::mutex connects_lock_;
+    std::condition_variable connects_done_;
+    int connects_ = 0;
+    bool saver_suspended_ = false;  // outputs_lock_
 };
 
 // Starts the outputs of a kind from an outputs list on the actions layer's session (made when it
 // has none). 0 or an error code (the error record then holds the failed output's details).
+// connects, when given: the streaming outputs are not opened here but listed, for the caller to
+// open without the outputs lock (a new session is begun before them).
 long start_output_with_list(kaActions& actions, int32_t kind, yRecord& output_list, yRecord& annotations,
                             yRecord& error_record, foOutputAccessor* failed_output, int32_t stream_error_observer,
-                            kaExistingRecording existing = kaExistingRecording::kKeep);
+                            kaExistingRecording existing = kaExistingRecording::kKeep,
+                            std::vector<kaPendingConnect>* connects = nullptr);

@@ -50,7 +50,8 @@ public:
     const std::string& SessionDescription() const { return sdp_; }
     // Transports 1 and 2: connect, OPTIONS, ANNOUNCE, SETUP per stream, RECORD. The client's codes;
     // for -1108 the result record gets 'rtsp:error_code' and 'rtsp:error_message'. Others: 0.
-    long Announce(yRecord* result);
+    // cancel, when given, gives the connection up (kfoOutputCancelled) once set from another thread.
+    long Announce(yRecord* result, std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
     // Opens the sockets of transports 3 and 4 and starts the sender. 0 or -1.
     long Start();
     bool Started() {

@@ -14,6 +14,8 @@
 // any other status (its code and reason in LastStatus / LastReason), -1202 connection closed or
 // reset. One thread uses a client at a time.
 #pragma once
+#include <atomic>
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,6 +70,8 @@ public:
         std::string url;   // "rtsp://host[:port]/path"
         std::string user, password;
         int timeout_ms = 10000;
+        // Set from another thread: every wait on the server ends soon with kfoOutputCancelled.
+        std::shared_ptr<const std::atomic<bool>> cancel;
     };
     explicit QTRTSPClient(const Settings& settings);
     ~QTRTSPClient();
@@ -115,6 +119,10 @@ private:
                  QTRTSPReply* reply_out);
     long send_all(const std::string& bytes, int64_t deadline_us);
     long read_reply(int seq, int64_t deadline_us, QTRTSPReply& out);
+    // poll() of one descriptor until the deadline, in short slices that look at the cancel flag:
+    // its answer, or -2 once cancelled.
+    int wait_ready(int fd, short events, int64_t deadline_us);
+    bool cancelled() const { return settings_.cancel && settings_.cancel->load(std::memory_order_acquire); }
     bool choose_auth(const QTRTSPReply& reply);
     std::string authorization(const char* method, const std::string& uri);
     // The request line, CSeq, the session and the authorization, without the closing blank line.

@@ -186,6 +186,8 @@ public:
     // lock is taken, so samples never wait on the network; kind 3 pauses or resumes sending.
     long UpdateOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings,
                       int32_t kind) override;
+    // Type 2: the connection and announce under way in UpdateOutput give up soon.
+    void CancelOutput(int32_t output_kind) override;
     // Encoders, the movie header and the encoding threads; -1 without streams. A movie without
     // outputs encodes and drops until a streaming output is added.
     long BeginWriting(const yRecord* settings) override;
@@ -323,6 +325,9 @@ private:
     std::unique_ptr<QTNetworkOutput> net_;
     std::unique_ptr<QTNetworkOutput> pending_net_;  // announced before the output lock was taken
     std::unique_ptr<QTNetworkOutput> closing_net_;  // closed once the output lock is given back
+    // The cancel flag of the streaming output being announced (null between announces).
+    std::mutex connect_lock_;
+    std::shared_ptr<std::atomic<bool>> connect_cancel_;
 };
 
 // "foXINetworkPush" of a writing movie: the session description of its streaming output.

@@ -240,7 +240,7 @@ long QTNetworkOutput::open_udp(bool bind_pair) {
     return 0;
 }
 
-long QTNetworkOutput::Announce(yRecord* result) {
+long QTNetworkOutput::Announce(yRecord* result, std::shared_ptr<const std::atomic<bool>> cancel) {
     if (target_.transport != 1 && target_.transport != 2) return 0;
     QTRTSPClient::Settings settings;
     settings.host = target_.host;
@@ -249,6 +249,7 @@ long QTNetworkOutput::Announce(yRecord* result) {
     settings.user = target_.user;
     settings.password = target_.password;
     settings.timeout_ms = target_.timeout_ms;
+    settings.cancel = std::move(cancel);
     client_ = std::make_unique<QTRTSPClient>(settings);
     explicit_bzero(&settings.password[0], settings.password.size());
     long code = client_->Connect();

@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "QTSessionDescription.h"
+#include "foMovie.h"
 #include "yBase64.h"
 #include "yMD5.h"
 #include "yThread.h"
@@ -262,6 +264,18 @@ std::string QTRTSPClient::DigestResponse(const std::string& user, const std::str
     return response;
 }
 
+int QTRTSPClient::wait_ready(int fd, short events, int64_t deadline_us) {
+    // A silent server is waited for until the output's time-out: the owner may give it up sooner.
+    constexpr int kSliceMs = 50;
+    for (;;) {
+        if (cancelled()) return -2;
+        const int left = remaining_ms(deadline_us);
+        pollfd p{fd, events, 0};
+        const int ready = poll(&p, 1, settings_.cancel ? std::min(left, kSliceMs) : left);
+        if (ready != 0 || left <= kSliceMs || !settings_.cancel) return cancelled() ? -2 : ready;
+    }
+}
+
 long QTRTSPClient::Connect() {
     Close();
     addrinfo hints{};
@@ -280,10 +294,14 @@ long QTRTSPClient::Connect() {
         if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
                 int ready;
-                do ready = poll(&p, 1, remaining_ms(deadline));
-                while (ready < 0 && errno == EINTR);
+                do ready = wait_ready(fd, POLLOUT, deadline);
+                while (ready == -1 && errno == EINTR);
+                if (ready == -2) {
+                    ::close(fd);
+                    freeaddrinfo(found);
+                    return kfoOutputCancelled;
+                }
                 if (ready == 0) {
                     error = ETIMEDOUT;
                 } else {
@@ -325,8 +343,8 @@ long QTRTSPClient::send_all(const std::string& bytes, int64_t deadline_us) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd_, POLLOUT, 0};
-            int ready = poll(&p, 1, remaining_ms(deadline_us));
+            const int ready = wait_ready(fd_, POLLOUT, deadline_us);
+            if (ready == -2) return kfoOutputCancelled;
             if (ready == 0) return -14;
             continue;
         }
@@ -359,8 +377,8 @@ long QTRTSPClient::read_reply(int seq, int64_t deadline_us, QTRTSPReply& out) {
             parser_.Next();
             return 0;
         }
-        pollfd p{fd_, POLLIN, 0};
-        int ready = poll(&p, 1, remaining_ms(deadline_us));
+        const int ready = wait_ready(fd_, POLLIN, deadline_us);
+        if (ready == -2) return kfoOutputCancelled;
         if (ready == 0) return -14;
         if (ready < 0) {
             if (errno == EINTR) continue;

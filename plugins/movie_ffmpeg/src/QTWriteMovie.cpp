@@ -722,8 +722,22 @@ long QTWriteMovie::prepare_network(foOutputAccessor& output, const yRecord* anno
         encoders.push_back(static_cast<QTWriteStream*>(stream)->Codec());
     auto prepared = std::make_unique<QTNetworkOutput>(target);
     target.Wipe();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard<std::mutex> hold(connect_lock_);
+        connect_cancel_ = cancel;
+    }
     code = prepared->Prepare(encoders, annotations);
-    if (code == 0) code = prepared->Announce(result);
+    if (code == 0) code = prepared->Announce(result, cancel);
+    {
+        std::lock_guard<std::mutex> hold(connect_lock_);
+        connect_cancel_.reset();
+    }
+    if (code == 0 && cancel->load()) {
+        // Given up just as the server answered: the session it opened ends here.
+        prepared->Close();
+        code = kfoOutputCancelled;
+    }
     if (code != 0) return code;
     out = std::move(prepared);
     return 0;
@@ -859,7 +873,9 @@ long QTWriteMovie::CloseOutput(foOutputAccessor& output, foOutputAccessor& store
 long QTWriteMovie::UpdateOutput(foOutputAccessor& output, const yRecord* annotations, yRecord* settings,
                                 int32_t kind) {
     const int32_t type = output.Record() ? output.OutputType() : 1;
-    if (kind == 1 && type == 2 && began_ && !net_ && !pending_net_) {
+    // The server is waited for outside the output lock, before writing began too: nothing that
+    // asks the movie meanwhile (what it writes, whether an output is active) waits on it.
+    if (kind == 1 && type == 2 && !finished_ && !net_ && !pending_net_) {
         std::unique_ptr<QTNetworkOutput> prepared;
         long code = prepare_network(output, annotations, settings, prepared);
         if (code != 0) return code;
@@ -877,6 +893,12 @@ long QTWriteMovie::UpdateOutput(foOutputAccessor& output, const yRecord* annotat
     }
     finish_closing();
     return result;
+}
+
+void QTWriteMovie::CancelOutput(int32_t output_kind) {
+    if (output_kind != 2) return;
+    std::lock_guard<std::mutex> hold(connect_lock_);
+    if (connect_cancel_) connect_cancel_->store(true, std::memory_order_release);
 }
 
 void QTWriteMovie::finish_closing() {

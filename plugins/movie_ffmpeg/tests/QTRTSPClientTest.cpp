@@ -3,12 +3,17 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "QTRTSPClient.h"
+#include "foMovie.h"
 #include "QTRTSPServer.h"
 
 namespace {
@@ -120,6 +125,33 @@ TEST(QTRTSPClientTest, ConnectionFailures) {
     unresolvable.host = "no-such-host.invalid";
     QTRTSPClient nameless(unresolvable);
     EXPECT_EQ(nameless.Connect(), -19);
+}
+
+// A server that takes the connection and never answers is waited for until the time-out, unless
+// the owner gives the wait up: the request then ends soon after, in kfoOutputCancelled.
+TEST(QTRTSPClientTest, AWaitOnASilentServerIsGivenUpWhenCancelled) {
+    QTRTSPServer server(QTRTSPSilentAnswer);
+    ASSERT_NE(0, server.Port());
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    QTRTSPClient::Settings settings = ClientSettings(server.Port());
+    settings.timeout_ms = 60000;   // beyond the scripted server's 30 s: only the cancel ends it
+    settings.cancel = cancel;
+    QTRTSPClient client(settings);
+    ASSERT_EQ(0, client.Connect());
+    std::thread giver([&] {
+        for (int i = 0; i < 5000 && server.Requests().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        cancel->store(true);
+    });
+    const long result = client.Options();
+    giver.join();
+    EXPECT_FALSE(server.Requests().empty()) << "the request never reached the server";
+    EXPECT_EQ(kfoOutputCancelled, result);
+    // A client whose flag is set before it waits gives up at its first wait (the connection's, or
+    // the answer's when the connection was made at once).
+    QTRTSPClient late(settings);
+    const long connected = late.Connect();
+    EXPECT_EQ(kfoOutputCancelled, connected == 0 ? late.Options() : connected);
 }
 
 TEST(QTRTSPClientTest, CredentialsOnlyAfterAChallengeDigestFirst) {

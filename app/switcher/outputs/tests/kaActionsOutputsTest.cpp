@@ -899,9 +899,9 @@ TEST(kaActionsOutputsTest, RealTakesKeepTheRecordingsBeforeThem) {
     }
 }
 
-// While a start holds the outputs (here a broadcast whose server never answers it),
-// the writes still pending cannot be told: the answer says so (-1), never "all written" (0).
-TEST(kaActionsOutputsTest, PendingWritesAreNotToldWhileAStartHoldsTheOutputs) {
+// A broadcast whose server never answers does not hold the outputs while it is waited for: the
+// writes still pending are told, and its time-out still ends the start in its own code.
+TEST(kaActionsOutputsTest, PendingWritesAreToldWhileABroadcastWaitsOnItsServer) {
     std::atomic<bool> announced{false};
     QTRTSPServer server([&](const QTRTSPRequest&) {
         announced = true;
@@ -921,9 +921,148 @@ TEST(kaActionsOutputsTest, PendingWritesAreNotToldWhileAStartHoldsTheOutputs) {
     const int64_t pending = s.actions->PendingOutputWrites();
     start.join();
     ASSERT_TRUE(reached) << "the broadcast never reached its server";
-    EXPECT_EQ(-1, pending);
+    EXPECT_GE(pending, 0);
     EXPECT_EQ(-14, result.load());
+    EXPECT_FALSE(s.actions->HasRunningSession());
     EXPECT_EQ(0, s.actions->PendingOutputWrites());
+}
+
+// A broadcast of a preset of its own waiting on a server that takes the connection and never
+// answers holds nothing of the recording: the recording starts, writes and stops (its file whole)
+// while the broadcast's start still waits, whichever started first; the broadcast's stop then
+// gives its wait up (the start answers kfoOutputCancelled) and ends the session.
+TEST(kaActionsOutputsTest, RealRecordingStartsAndStopsWhileABroadcastWaitsOnItsServer) {
+    for (const bool recording_first : {false, true}) {
+        SCOPED_TRACE(recording_first ? "recording first" : "broadcast first");
+        QTRTSPServer server(QTRTSPSilentAnswer);
+        ASSERT_NE(0, server.Port());
+        QuickTimeStage s;
+        if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+        AddSmallQuickTimePreset("QT Net");
+        auto* list = new yRecord("outputs");
+        list->AddChild(NewOutput(fo_output_archive, s.out.File("main.mov"), "QT Small"));
+        // Far above what the recording's steps need on a loaded machine; the stop ends it sooner.
+        list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(server.Port()), "QT Net", 60000));
+        s.host.SetOutputs(list);
+        yRecord e;
+        if (recording_first) {
+            ASSERT_EQ(0, s.start(0, e)) << e.AsCString("first_error", "");
+            s.live.ticks(5);
+        }
+        std::atomic<bool> done{false};
+        std::atomic<long> result{1};
+        std::thread broadcast([&] {
+            yRecord error;
+            result = s.start(1, error);
+            done = true;
+        });
+        for (int i = 0; i < 2000 && server.Requests().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(server.Requests().empty()) << "the broadcast never reached its server";
+        EXPECT_TRUE(s.actions->IsOutputKindStarting(1));
+        EXPECT_FALSE(s.actions->IsOutputKindRunning(1));
+        if (!recording_first) {
+            ASSERT_EQ(0, s.start(0, e)) << e.AsCString("first_error", "");
+        }
+        EXPECT_TRUE(s.actions->IsOutputKindRunning(0));
+        s.live.ticks(30, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+        EXPECT_EQ(0, s.stop(0, e)) << e.AsCString("first_error", "");
+        EXPECT_FALSE(s.actions->IsOutputKindRunning(0));
+        const bool waited = done.load();
+        EXPECT_FALSE(waited) << "the recording waited for the broadcast's server";
+        // The session stays for the start under way.
+        EXPECT_TRUE(s.actions->HasRunningSession());
+        EXPECT_EQ(0, s.stop(1, e)) << e.AsCString("first_error", "");
+        broadcast.join();
+        if (!waited) {
+            EXPECT_EQ(kfoOutputCancelled, result.load());
+        }
+        EXPECT_FALSE(s.actions->HasRunningSession());
+        EXPECT_FALSE(s.actions->IsOutputKindStarting(1));
+        EXPECT_GT(s.recorded_frames(), 0);
+    }
+}
+
+// A recording that fails (here at a file-size limit) beside a broadcast waiting on a server that
+// never answers is told while the broadcast still waits, not when its time-out ends; the broadcast's
+// stop then gives its wait up.
+TEST(kaActionsOutputsTest, RealRecordingFailureIsToldWhileABroadcastWaitsOnItsServer) {
+    QTRTSPServer server(QTRTSPSilentAnswer);
+    ASSERT_NE(0, server.Port());
+    QuickTimeStage s;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    AddSmallQuickTimePreset("QT Net");
+    const std::string path = s.out.File("main.mov");
+    auto* list = new yRecord("outputs");
+    list->AddChild(NewOutput(fo_output_archive, path, "QT Small"));
+    list->AddChild(NewAnnouncedOutput("127.0.0.1:" + std::to_string(server.Port()), "QT Net", 60000));
+    s.host.SetOutputs(list);
+    std::atomic<bool> done{false};
+    std::atomic<long> result{1};
+    std::thread broadcast([&] {
+        yRecord error;
+        result = s.start(1, error);
+        done = true;
+    });
+    for (int i = 0; i < 2000 && server.Requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(server.Requests().empty()) << "the broadcast never reached its server";
+    ScopedFileSizeLimit limit(40000);
+    EXPECT_TRUE(limit.Applied(40000));
+    yRecord e;
+    const long started = s.start(0, e);
+    std::vector<yRecord> messages;
+    for (int i = 0; started == 0 && i < 1800 && messages.empty(); ++i) {
+        s.live.ticks(1, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+        std::lock_guard<std::mutex> hold(s.errors.sink.mutex);
+        messages = s.errors.sink.messages;
+    }
+    limit.Restore();
+    const bool waited = done.load();
+    EXPECT_EQ(0, started) << e.AsCString("first_error", "");
+    EXPECT_FALSE(waited) << "the failure was told once the broadcast's wait ended";
+    ASSERT_FALSE(messages.empty()) << "no error from the run";
+    EXPECT_EQ(fo_output_archive, messages[0].AsInt32('okin', 0));
+    EXPECT_STREQ("output_file_size_limit", messages[0].AsCString(kaOutputFailureKey, ""));
+    EXPECT_FALSE(s.actions->IsOutputKindRunning(0));
+    EXPECT_TRUE(s.actions->IsOutputKindStarting(1));
+    EXPECT_EQ(0, s.stop(1, e)) << e.AsCString("first_error", "");
+    broadcast.join();
+    if (!waited) {
+        EXPECT_EQ(kfoOutputCancelled, result.load());
+    }
+    EXPECT_FALSE(s.actions->HasRunningSession());
+}
+
+// While a change holds the outputs (a broadcast's stop waiting on its server's answer to TEARDOWN),
+// a recording that has not taken its first frame is still told as starting: the state the last
+// change left, never "not starting" for want of the lock.
+TEST(kaActionsOutputsTest, AnOutputStartsAlsoWhileAnotherChangeHoldsTheOutputs) {
+    std::atomic<bool> tearing_down{false};
+    QTRTSPServer server([&](const QTRTSPRequest& request) {
+        if (request.method != "TEARDOWN") return QTRTSPRecordingAnswer(request);
+        tearing_down = true;
+        return QTRTSPAnswer{"", false, true};
+    });
+    QuickTimeStage s;
+    if (!s.plugins.quicktime) GTEST_SKIP() << "no QuickTime plug-in in " << CORVANE_PLUGIN_DIR;
+    s.outputs(server.Port());
+    yRecord e;
+    ASSERT_EQ(0, s.start(1, e)) << e.AsCString("first_error", "");
+    s.live.ticks(5);
+    ASSERT_EQ(0, s.start(0, e)) << e.AsCString("first_error", "");
+    ASSERT_TRUE(s.actions->IsOutputKindStarting(0)) << "no tick since the recording started";
+    std::thread stop([&] {
+        yRecord error;
+        s.stop(1, error);
+    });
+    for (int i = 0; i < 2000 && !tearing_down.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool reached = tearing_down.load();
+    const bool starting = s.actions->IsOutputKindStarting(0);
+    stop.join();
+    ASSERT_TRUE(reached) << "the stop never reached the server";
+    EXPECT_TRUE(starting);
+    s.live.ticks(5);
+    ASSERT_EQ(0, s.stop(0, e));
 }
 
 // Presets the writers refuse (an odd picture size, no frame rate) are told with the writer's
