@@ -875,10 +875,15 @@ intptr_t DispatchMessage(const Msg& m) {
     if (!w) return 0;   // dead window: dropped
     if (m.msg == kMsgTimer && !c.timers.count({m.hwnd, m.w})) return 0;
     if (DispatchMenuKey(m)) return 0;
+    if (m.msg == kMsgPaint) w->paint_begun = false;
     intptr_t r = DispatchTo(w, m.msg, m.w, m.l);
     if (m.msg == kMsgPaint) {
-        // Paint messages never repeat: whatever the procedure left invalid is validated.
-        if (Window* again = Find(m.hwnd)) ValidateRect(again->id, nullptr);
+        // A procedure that never began the paint is validated, so that its paint messages do not
+        // repeat. One that did keeps what became invalid while it painted: BeginPaint took the
+        // region to paint already, and a part invalidated since (a sibling that lay over the
+        // window moved when an operation queued by a window thread was applied during the
+        // paint) was clipped out of that region and must be painted again.
+        if (Window* again = Find(m.hwnd); again && !again->paint_begun) ValidateRect(again->id, nullptr);
     }
     return r;
 }

@@ -88,6 +88,7 @@ struct Window {
     cairo_region_t* invalid = nullptr;
     bool erase = false;
     bool painting = false;
+    bool paint_begun = false;   // BeginPaint was called for the paint message being dispatched
     DC paint_dc;
     // top-level only
     cairo_surface_t* surface = nullptr;

@@ -183,6 +183,7 @@ DC& BeginPaint(Hwnd h, PaintStruct& ps) {
     w->paint_dc = DC(cr, h);
     if (cr) cairo_destroy(cr);
     w->painting = true;
+    w->paint_begun = true;
     if (ps.erase && w->paint_dc.Valid()) {
         DC& dc = w->paint_dc;
         dc.Save();

@@ -3,7 +3,9 @@
 #include "grPicture.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace nwstest;
@@ -24,6 +26,30 @@ intptr_t FillProc(nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
     }
     return nws::DefWindowProc(h, msg, w, l);
 }
+// Runs once, from inside the next paint of a racing window, after BeginPaint.
+std::function<void()>& DuringPaint() {
+    static std::function<void()> f;
+    return f;
+}
+
+// A fill window that, once it has begun a paint, runs DuringPaint and then asks its client
+// rectangle, as the widgets do: that call applies what window threads queued meanwhile.
+intptr_t RacingFillProc(nws::Hwnd h, uint32_t msg, uintptr_t w, intptr_t l) {
+    if (msg == nws::kMsgPaint) {
+        nws::PaintStruct ps;
+        nws::DC& dc = nws::BeginPaint(h, ps);
+        if (auto during = std::move(DuringPaint())) {
+            DuringPaint() = nullptr;
+            during();
+        }
+        const nws::Rect client = nws::GetClientRect(h);
+        auto* c = static_cast<nws::Colour*>(nws::GetUserData(h));
+        dc.FillRect(client, c ? *c : kWhite);
+        nws::EndPaint(h, ps);
+        return 0;
+    }
+    return nws::DefWindowProc(h, msg, w, l);
+}
 }  // namespace
 
 class nwsPaintTest : public Headless {
@@ -34,10 +60,13 @@ protected:
         info.name = "test::fill";
         info.proc = FillProc;
         nws::RegisterClass(info);
+        info.name = "test::racing_fill";
+        info.proc = RacingFillProc;
+        nws::RegisterClass(info);
     }
-    nws::Hwnd Filled(nws::Hwnd parent, nws::Rect r, nws::Colour* c) {
+    nws::Hwnd Filled(nws::Hwnd parent, nws::Rect r, nws::Colour* c, const char* class_name = "test::fill") {
         nws::CreateParams p;
-        p.class_name = "test::fill";
+        p.class_name = class_name;
         p.rect = r;
         p.user_data = c;
         if (parent) {
@@ -114,6 +143,41 @@ TEST_F(nwsPaintTest, AChildThatMovesOrHidesUncoversItsSiblings) {
         EXPECT_EQ(nws::test::ReadPixel(top, 12, 12), kBlue);
         EXPECT_EQ(nws::test::ReadPixel(top, 12, 22), kBlue);
         EXPECT_EQ(nws::test::ReadPixel(top, 28, 12), kWhite);   // between the lamp and the words
+        EXPECT_EQ(nws::test::ReadPixel(top, 32, 12), hide ? kWhite : kRedColour);
+        nws::DestroyWindow(top);
+        nws::test::RunUntilIdle();
+    }
+}
+
+// A window thread shows a lamp and then moves the words that lay over it aside; the main thread
+// may begin the lamp's paint between the two, with the words still over it, and apply the move
+// during that paint. The part the words uncovered is painted too, whether they moved or hid: the
+// lamp is not left showing the words' pixels over a thin strip of itself.
+TEST_F(nwsPaintTest, APartUncoveredWhileAWindowPaintsIsPaintedAfterwards) {
+    for (bool hide : {false, true}) {
+        SCOPED_TRACE(hide ? "hidden" : "moved");
+        nws::Colour white = kWhite, blue = kBlue, red = kRedColour;
+        nws::Hwnd top = Filled(0, {0, 0, 100, 100}, &white);
+        nws::Hwnd lamp = Filled(top, {10, 10, 16, 16}, &blue, "test::racing_fill");
+        nws::Hwnd words = Filled(top, {10, 10, 40, 12}, &red);   // above the lamp, over all but its last rows
+        ASSERT_TRUE(lamp && words);
+        nws::ShowWindow(lamp, nws::kShowHide);
+        nws::test::RunUntilIdle();
+        ASSERT_EQ(nws::test::ReadPixel(top, 12, 12), kRedColour);
+        nws::ShowWindow(lamp, nws::kShowNoActivate);
+        DuringPaint() = [&] {
+            std::thread window_thread([&] {
+                if (hide) nws::ShowWindow(words, nws::kShowHide);
+                else nws::SetWindowPos(words, {30, 10, 40, 12}, 0);
+            });
+            window_thread.join();
+        };
+        nws::test::RunUntilIdle();
+        ASSERT_FALSE(DuringPaint()) << "the lamp was not painted";
+        EXPECT_EQ(nws::test::ReadPixel(top, 12, 12), kBlue) << "the words' old pixels are left over the lamp";
+        EXPECT_EQ(nws::test::ReadPixel(top, 24, 20), kBlue);
+        EXPECT_EQ(nws::test::ReadPixel(top, 12, 24), kBlue);
+        EXPECT_EQ(nws::test::ReadPixel(top, 28, 12), kWhite);
         EXPECT_EQ(nws::test::ReadPixel(top, 32, 12), hide ? kWhite : kRedColour);
         nws::DestroyWindow(top);
         nws::test::RunUntilIdle();
