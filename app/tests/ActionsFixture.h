@@ -24,9 +24,11 @@
 #include "kaAssetManager.h"
 #include "kaClockSet.h"
 #include "kaEventAccessor.h"
+#include "kaEventUtils.h"
 #include "kaLayerPlayer.h"
 #include "kaRenderTickers.h"
 #include "kaScreenSaverSuspender.h"
+#include "kaShotChannelIterator.h"
 #include "kaShotUtils.h"
 #include "kaTheaterPlayer.h"
 #include "kaWorkerThread.h"
@@ -46,6 +48,22 @@
 #endif
 
 // A screen saver suspender that only counts.
+// As the time panel stores a clip's end action: on every source of every channel of the shot.
+// Answers how many sources took it (0 when the shot is not in the theater).
+inline int SetEndActionOfEverySource(int32_t shot_event, neTheater& theater, int32_t end_action) {
+    kaEventAccessor shot;
+    if (shot.Set(shot_event, &theater) != 0) return 0;
+    int sources = 0;
+    for (kaShotChannelIterator it(shot); it.IsValid(); it.Next())
+        for (int32_t i = 0;; ++i) {
+            kaEventAccessor src;
+            if (kaEventUtils::SourceAt(it.Channel(), i, src) != 0 || src.SourceID() == 0) break;
+            src.SetDefaultActionFlags(end_action);
+            ++sources;
+        }
+    return sources;
+}
+
 class CountingSuspender : public kaSuspender {
 public:
     long Suspend() override {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ActionsFixture.h"
 #include "AssetRecords.h"
 #include "QTTestMedia.h"
 #include "foFiles.h"
@@ -325,18 +326,8 @@ TEST(kaTheaterPlayerTest, MovieTakenLiveEndsAsItsEndActionSays) {
             const int32_t movie = program.shot_of_asset(movie_asset);
             ASSERT_NE(0, movie);
             if (c.end_action >= 0) {
-                // As the time panel stores it: on every source of every channel.
-                kaEventAccessor shot;
-                ASSERT_EQ(0, shot.Set(movie, &program.theater));
-                int sources = 0;
-                for (kaShotChannelIterator it(shot); it.IsValid(); it.Next())
-                    for (int32_t i = 0;; ++i) {
-                        kaEventAccessor src;
-                        if (kaEventUtils::SourceAt(it.Channel(), i, src) != 0 || src.SourceID() == 0) break;
-                        src.SetDefaultActionFlags(c.end_action);
-                        ++sources;
-                    }
-                ASSERT_GE(sources, 2) << "the clip's picture and sound";
+                ASSERT_GE(SetEndActionOfEverySource(movie, program.theater, c.end_action), 2)
+                    << "the clip's picture and sound";
             }
             ASSERT_EQ(0, program.assets->AddAssetFromRecord(ColourAssetRecord(0xFF808080u), &grey_asset, nullptr,
                                                             program.assets->AssetRootID(), true));

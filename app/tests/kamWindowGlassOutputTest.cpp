@@ -86,6 +86,16 @@ constexpr const char* kQTPreset = "Window QT";
 constexpr const char* kShippedWMPreset = "Windows Media broadcast 320x240 (350 kb/s)";
 constexpr const char* kWMPreset = "Window WM";
 
+// A Windows Media push output to a port of 127.0.0.1 where nothing listens.
+yRecord* PushToClosedPort(int port) {
+    yRecord* push = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(port), kWMPreset);
+    foOutputAccessor a(push);
+    a.SetStreamingAction(2);
+    a.SetLocationOnServer("point");
+    a.SetAutoRemovePushConnection(false);
+    return push;
+}
+
 class kamWindowGlassOutputTest : public WindowHarness {
 protected:
     void SetUp() override {
@@ -693,12 +703,7 @@ TEST_F(kamWindowGlassOutputTest, RefusedPushKeepsTheRecording) {
         const std::string file = out.File("push.rec");
         auto* list = new yRecord("outputs");
         list->AddChild(NewOutput(fo_output_archive, file, kRecPreset));
-        yRecord* push = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(closed), kWMPreset);
-        foOutputAccessor a(push);
-        a.SetStreamingAction(2);
-        a.SetLocationOnServer("point");
-        a.SetAutoRemovePushConnection(false);
-        list->AddChild(push);
+        list->AddChild(PushToClosedPort(closed));
         SetOutputs(m, list);
         m.glass.ToggleRecording();
         ASSERT_TRUE(TicksWritten(m, 5, file));
@@ -755,12 +760,7 @@ TEST_F(kamWindowGlassOutputTest, BroadcastTogglesOfAutomationAreAnsweredWithThei
         const int closed = UnusedLoopbackPort();
         ASSERT_NE(0, closed);
         auto* list = new yRecord("outputs");
-        yRecord* push = NewOutput(fo_output_streaming, "127.0.0.1:" + std::to_string(closed), kWMPreset);
-        foOutputAccessor a(push);
-        a.SetStreamingAction(2);
-        a.SetLocationOnServer("point");
-        a.SetAutoRemovePushConnection(false);
-        list->AddChild(push);
+        list->AddChild(PushToClosedPort(closed));
         SetOutputs(m, list);
         EXPECT_EQ("", execute("cmd_broadcast_toggle", ticket));
         ASSERT_NE(0u, ticket);

@@ -261,6 +261,9 @@ private:
     // recording with it when no streaming output goes on.
     void fail_file_locked(const char* what, int av_error, const char* key = nullptr, const std::string& moved_to = "");
     void end_failed_file_locked();
+    // Under the mux lock: the fragment in progress, the trailer and the file's commit; false once
+    // a failure of them was told.
+    bool write_trailer_locked();
     // Under the mux lock: a file moved or renamed while it recorded ends whole (the fragment in
     // progress and the trailer) and says where it is now.
     void end_moved_file_locked(const std::string& now);

@@ -1067,14 +1067,19 @@ long QTWriteMovie::flush_fragment() {
     return write_fragment_locked();
 }
 
-void QTWriteMovie::end_moved_file_locked(const std::string& now) {
-    if (fragment_packets_ > 0 && write_fragment_locked() != 0) return;
+bool QTWriteMovie::write_trailer_locked() {
+    if (fragment_packets_ > 0 && write_fragment_locked() != 0) return false;
     int result = av_write_trailer(format_);
     if (result >= 0) result = sink_->Commit(format_->pb);
     if (result < 0) {
         fail_file_locked("the trailer", result);
-        return;
+        return false;
     }
+    return true;
+}
+
+void QTWriteMovie::end_moved_file_locked(const std::string& now) {
+    if (!write_trailer_locked()) return;
     fail_file_locked("the file (moved or renamed while it recorded; it is whole where it is now)", 0,
                      "output_file_moved", now);
 }
@@ -1159,13 +1164,7 @@ void QTWriteMovie::finish_file_locked() {
         case kFileThere:
             break;
     }
-    if (fragment_packets_ > 0 && write_fragment_locked() != 0) return;
-    int result = av_write_trailer(format_);
-    if (result >= 0) result = sink_->Commit(format_->pb);
-    if (result < 0) {
-        fail_file_locked("the trailer", result);
-        return;
-    }
+    if (!write_trailer_locked()) return;
     file_open_ = false;
     bytes_.store(sink_->Committed());
     const int closed = fd_ >= 0 ? ::close(fd_) : 0;

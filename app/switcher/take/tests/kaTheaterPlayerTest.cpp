@@ -271,20 +271,7 @@ TEST(kaTheaterPlayerTest, AClipTakenAgainRestartsOnlyOnceItEnded) {
         ASSERT_EQ(0, fx.assets->AddAssetFromRecord(d, &clip_asset, nullptr, fx.assets->AssetRootID(), true));
         const ActionsFixture::Shot clip = fx.ShotOf(clip_asset, "clip");
         ASSERT_NE(0, clip.event);
-        {
-            // As the time panel stores the end action: on every source of the shot.
-            kaEventAccessor shot;
-            ASSERT_EQ(0, shot.Set(clip.event, &fx.theater));
-            int sources = 0;
-            for (kaShotChannelIterator it(shot); it.IsValid(); it.Next())
-                for (int32_t i = 0;; ++i) {
-                    kaEventAccessor src;
-                    if (kaEventUtils::SourceAt(it.Channel(), i, src) != 0 || src.SourceID() == 0) break;
-                    src.SetDefaultActionFlags(c.end_action);
-                    ++sources;
-                }
-            ASSERT_EQ(1, sources);
-        }
+        ASSERT_EQ(1, SetEndActionOfEverySource(clip.event, fx.theater, c.end_action));
         ASSERT_TRUE(fx.StartLive()) << kNoTick;
         for (int i = 0; i < 3; ++i) ASSERT_TRUE(fx.Step()) << kNoTick;
         fx.actions->TakeShotToLayer(int32_t(clip.asset), 'norm');
