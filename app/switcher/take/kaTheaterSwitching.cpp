@@ -54,6 +54,14 @@ bool find_source(yRecord& e, long, void* c) {
     return true;
 }
 
+// The source below live, other than src itself, that plays src's track with a running action;
+// null when none does.
+yRecord* running_live_source(neTheater& theater, int32_t live, kaEventAccessor& src) {
+    FindSource f{src.SourceID(), src.EventID(), nullptr};
+    theater.WalkEvents(live, find_source, &f, false);
+    return f.found && f.found->AsInt64(kneActionTime, 0) != 0 ? f.found : nullptr;
+}
+
 // Every source record below root playing track sid, other than skip.
 struct SourcesOfTrack {
     int32_t sid;
@@ -486,13 +494,12 @@ bool kaTheaterPlayer::channel_played_to_end(neEventAccessor& channel, int32_t li
         if (kaEventUtils::SourceAt(channel, i, src) != 0) break;
         const int32_t sid = src.SourceID();
         if (!sid) continue;
-        FindSource f{sid, src.EventID(), nullptr};
-        theater_.WalkEvents(live, find_source, &f, false);
-        if (!f.found || f.found->AsInt64(kneActionTime, 0) == 0) continue;
+        yRecord* running = running_live_source(theater_, live, src);
+        if (!running) continue;
         neRenderer* r = nullptr;
         if (!list.BorrowRenderer(sid, &r)) continue;
         const bool has_length = r->Duration() > 0;
-        const bool at_end = played_to_end(*f.found, now, *r, theater_.TimeScale());
+        const bool at_end = played_to_end(*running, now, *r, theater_.TimeScale());
         list.ReturnRenderer(sid);
         if (!has_length) continue;
         if (!at_end) return false;
@@ -537,11 +544,8 @@ void kaTheaterPlayer::start_shot_actions(neEventAccessor& copy, int64_t start, i
         for (int32_t i = 0;; ++i) {
             kaEventAccessor src;
             if (kaEventUtils::SourceAt(channel, i, src) != 0) break;
-            const int32_t sid = src.SourceID();
-            if (!sid) continue;
-            FindSource f{sid, src.EventID(), nullptr};
-            theater_.WalkEvents(live, find_source, &f, false);
-            if (f.found && f.found->AsInt64(kneActionTime, 0) != 0) {
+            if (!src.SourceID()) continue;
+            if (const yRecord* other = running_live_source(theater_, live, src)) {
                 if (preview) {
                     src.SetSourceID(0);
                     continue;
@@ -554,7 +558,6 @@ void kaTheaterPlayer::start_shot_actions(neEventAccessor& copy, int64_t start, i
                     follow_restart(src, container, start);
                     continue;
                 }
-                const yRecord* other = f.found;
                 theater_.CopyAction(other->RecordID(), src.EventID());
                 if (other->ExistsID(kneMarkerIndex) ||
                     other->AsInt32(kneDefaultActionFlags, 0) != src.DefaultActionFlags())
