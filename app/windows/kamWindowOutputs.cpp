@@ -34,6 +34,11 @@ namespace {
 constexpr long kRecordingOutputs = kaOutputKindActions(kaOutputKind::kRecording);
 constexpr long kBroadcastOutputs = kaOutputKindActions(kaOutputKind::kBroadcast);
 
+// A kind's bit in the pending and starting sets (recording 1, broadcast 2), and its toggle
+// runner's place.
+uint32_t output_bit(long kind) { return kind == kBroadcastOutputs ? 2u : 1u; }
+size_t runner_index(long kind) { return kind == kBroadcastOutputs ? 1 : 0; }
+
 // The output settings window's kind of the actions layer's kind; any other kind means recording.
 long settings_kind(long kind) {
     std::optional<kaOutputKind> known;
@@ -202,7 +207,7 @@ void kamWindowGlass::BeginToggleOutput(long kind) {
     kaActions* actions = controller_->Actions();
     if (!actions) return;
     const bool broadcast = kind == kBroadcastOutputs;
-    const uint32_t bit = broadcast ? 2u : 1u;
+    const uint32_t bit = output_bit(kind);
     if (outputs_pending_.load() & bit) {
         // A stop asked while the kind starts is carried out: the wait on its server is given up,
         // or the output stops once its start is through.
@@ -267,18 +272,18 @@ void kamWindowGlass::cancel_starting_outputs(uint32_t kinds) {
     if (!actions || !starting) return;
     stop_after_start_.fetch_or(starting);
     for (const long kind : {kRecordingOutputs, kBroadcastOutputs})
-        if (starting & (kind == kBroadcastOutputs ? 2u : 1u)) actions->CancelStarting(int32_t(kind));
+        if (starting & output_bit(kind)) actions->CancelStarting(int32_t(kind));
 }
 
 std::shared_ptr<kamWindowGlass::OutputRunner>& kamWindowGlass::runner_of(long kind) {
-    std::shared_ptr<OutputRunner>& runner = output_runners_[kind == kBroadcastOutputs ? 1 : 0];
+    std::shared_ptr<OutputRunner>& runner = output_runners_[runner_index(kind)];
     if (!runner) runner = std::make_shared<OutputRunner>();
     return runner;
 }
 
 void kamWindowGlass::on_output_toggled(const yRecord& note) {
     const long kind = note.AsInt32('kind', 0);
-    const uint32_t bit = kind == kBroadcastOutputs ? 2u : 1u;
+    const uint32_t bit = output_bit(kind);
     const long result = note.AsInt32('errc', 0);
     outputs_pending_.fetch_and(~bit);
     outputs_starting_.fetch_and(~bit);
@@ -301,7 +306,7 @@ void kamWindowGlass::on_output_toggled(const yRecord& note) {
 }
 
 void kamWindowGlass::wait_for_output_toggles(long kind) {
-    if (auto& runner = output_runners_[kind == kBroadcastOutputs ? 1 : 0]) runner->WaitIdle();
+    if (auto& runner = output_runners_[runner_index(kind)]) runner->WaitIdle();
 }
 
 void kamWindowGlass::wait_for_output_toggles() {
@@ -369,7 +374,7 @@ bool kamWindowGlass::RebuildOutputMenuItem(yRecord& item, const char* command) {
         return false;
     }
     const bool running = output_running(kind);
-    const uint32_t bit = kind == kBroadcastOutputs ? 2u : 1u;
+    const uint32_t bit = output_bit(kind);
     const bool starting = (outputs_pending_.load() & outputs_starting_.load() & bit) != 0;
     uMenuRecord menu(item);
     // A kind that starts can be stopped (the start is given up, or stopped after its first frame);

@@ -29,6 +29,9 @@ class yString;
 
 // Result of an operation a movie or stream does not offer.
 inline constexpr long kfoNotImplemented = -28;
+// A file output that could not be written, or whose file went (removed, moved, full disk, size
+// limit): beside a broadcast, the code that tells the file's failure from the broadcast's.
+inline constexpr long kfoFileWriteFailed = -36;
 // An output whose opening was given up at its owner's ask (CancelOutput): not a failure to tell.
 inline constexpr long kfoOutputCancelled = -128;
 

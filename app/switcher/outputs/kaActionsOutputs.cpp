@@ -38,6 +38,11 @@ bool read_state_child(kaActionsHost& host, kaStateRecord which, yRecord& out) {
     return true;
 }
 
+// Nothing of the session is open and no start of it waits on its server: it may end.
+bool session_spent(kaOutputSessions& sessions, unsigned long session) {
+    return sessions.OpenOutputCount(session) <= 0 && sessions.ConnectingOutputs(session) == 0;
+}
+
 }  // namespace
 
 // Holds outputs_lock_ through a start or stop; the queries that come meanwhile answer from the state
@@ -101,8 +106,7 @@ void kaActions::outputs_init() {
     sessions_->SetIdleCallback([this](unsigned long id) {
         // A plain hold: the window that heard of the failure asks the state now, not the kept one.
         std::lock_guard<std::mutex> hold(outputs_lock_);
-        if (!sessions_ || id != session_id_ || sessions_->OpenOutputCount(id) > 0 || sessions_->ConnectingOutputs(id) > 0)
-            return;
+        if (!sessions_ || id != session_id_ || !session_spent(*sessions_, id)) return;
         sessions_->EndSession(id);
         session_id_ = 0;
         resume_saver();
@@ -390,8 +394,7 @@ long kaActions::StartOutputs(yRecord& error_record, foOutputAccessor* failed_out
         const OutputsChange hold(*this);
         // A session left with nothing open (the start failed or was given up, the recording beside
         // it stopped meanwhile) ends as a stop would end it.
-        if (sessions_ && session_id_ == session && sessions_->OpenOutputCount(session) <= 0 &&
-            sessions_->ConnectingOutputs(session) == 0) {
+        if (sessions_ && session_id_ == session && session_spent(*sessions_, session)) {
             sessions_->EndSession(session);
             session_id_ = 0;
             resume_saver();
@@ -438,7 +441,7 @@ long kaActions::StopOutputs(int32_t kind, yRecord& error_record, void*) {
         result = sessions_->UpdateRunOutput(session_id_, tag, output, nullptr, fo_output_update_remove, &error_record);
     }
     // A session whose other kind still waits on its server is that start's to end.
-    if (sessions_->OpenOutputCount(session_id_) <= 0 && sessions_->ConnectingOutputs(session_id_) == 0) {
+    if (session_spent(*sessions_, session_id_)) {
         const long finished = sessions_->EndSession(session_id_);
         session_id_ = 0;
         resume_saver();

@@ -36,7 +36,7 @@ bool is_network_error(long code) { return code <= -1200 && code >= -1207; }
 // of what ended the file): the file is removed, moved, on a full disk, at the size limit, or could
 // not be written.
 bool is_file_failure(long code, const yRecord& answer) {
-    if (code == -36) return true;
+    if (code == kfoFileWriteFailed) return true;
     const char* key = answer.AsCString(kaOutputFailureKey, "");
     for (const char* file_key : {"output_disk_full", "output_file_size_limit", "output_file_removed", "output_file_moved",
                                  "output_file_write_failed"})

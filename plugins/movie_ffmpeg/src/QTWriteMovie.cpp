@@ -811,7 +811,7 @@ long QTWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annotatio
             settings->SetCString("output:failure", "output_disk_full");
             settings->SetCString("destination", path.c_str());
         }
-        return -36;
+        return kfoFileWriteFailed;
     }
     std::lock_guard<std::mutex> hold(mux_lock_);
     // A file that failed beside the broadcast is followed by this one: the writes answer for it.
@@ -1010,7 +1010,7 @@ void QTWriteMovie::fail_file_locked(const char* what, int av_error, const char* 
             moved_to_ = moved_to;
             // Its own code ("the file could not be written"): whoever hears it late, once the
             // file's output is closed, knows it for the file's and not the broadcast's.
-            file_failure_.store(-36);
+            file_failure_.store(kfoFileWriteFailed);
         }
         yTrace::Default()->Trace(1, "QTWriteMovie: the file %s ended in %s: %s; the broadcast goes on\n", path_.c_str(),
                                  what, why.c_str());

@@ -127,9 +127,13 @@ long WMediaWriteMovie::CreateWriteStream(const foMediaRecord& format, foStream**
     return 0;
 }
 
-void WMediaWriteMovie::close_file_sink() {
+void WMediaWriteMovie::close_file_watch() {
     if (file_watch_ >= 0) ::close(file_watch_);
     file_watch_ = -1;
+}
+
+void WMediaWriteMovie::close_file_sink() {
+    close_file_watch();
     if (!file_sink_) return;
     // Out of the writer first: a closed sink left in it would fail the writer's next start.
     if (writer_) writer_->RemoveSink(file_sink_);
@@ -212,7 +216,7 @@ long WMediaWriteMovie::CheckFilePath(int64_t media_us) {
     if (!file_sink_) return 0;
     // Beside a broadcast, the file's own code ("the file could not be written"): whoever hears it
     // late, once the file's output is closed, knows it for the file's and not the broadcast's.
-    const long failed = push_sink_ || network_sink_ ? -36 : -1;
+    const long failed = push_sink_ || network_sink_ ? kfoFileWriteFailed : -1;
     if (file_state_.load() != kFileThere || file_sink_failure_.load() != 0) return failed;
     int64_t last = last_path_check_us_.load();
     if (last != INT64_MIN && media_us >= last && media_us - last < 1000000) return 0;
@@ -282,7 +286,7 @@ long WMediaWriteMovie::OpenOutput(foOutputAccessor& output, const yRecord* annot
                 settings->SetCString("output:failure", "output_disk_full");
                 settings->SetCString("destination", url);
             }
-            return -36;
+            return kfoFileWriteFailed;
         }
         long r = CreateDiskFile(url);
         if (r != 0) return r;
@@ -473,8 +477,7 @@ long WMediaWriteMovie::FinishWriting() {
         file_sink_->Release();
         file_sink_ = nullptr;
     }
-    if (file_watch_ >= 0) ::close(file_watch_);
-    file_watch_ = -1;
+    close_file_watch();
     return result;
 }
 

@@ -82,6 +82,7 @@ public:
 
 private:
     long init_writer();
+    void close_file_watch();
     void close_file_sink();
     long create_network(foOutputAccessor& output);
     void close_network_sinks();
